@@ -1,0 +1,31 @@
+# pxk_library(<name> [DEPS ...]): a static library from every .cc in the
+# current folder. New files are picked up without touching CMake.
+function(pxk_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# pxk_test_suite(<name> DEPS ...): one GoogleTest executable from every
+# *_test.cc in the current folder.
+function(pxk_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pxk_testsupport GTest::gtest GTest::gtest_main
+                        OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    PXK_TESTVECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/testvectors"
+    PXK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PXK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
