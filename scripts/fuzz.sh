@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang and runs each briefly on its seed
+# corpus (fuzz/corpus/<target>/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ls fuzz/fuzz_*.cc >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
+dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPXK_FUZZ=ON -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
+seconds=${PXK_FUZZ_SECONDS:-20}
+for src in fuzz/fuzz_*.cc; do
+  name=$(basename "$src" .cc)
+  corpus=fuzz/corpus/$name
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "== $name ($seconds s)"
+  "$dir/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 3
+  rm -rf "$work"
+done

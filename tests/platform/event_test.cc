@@ -1,0 +1,51 @@
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace VTX_PXK {
+namespace {
+
+TEST(Event, ManualResetStaysSignalledAutoResetIsConsumed) {
+  Event manual(true), automatic(false);
+  manual.Set();
+  automatic.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(automatic.Wait(0));
+  EXPECT_FALSE(automatic.Wait(0));
+  manual.Reset();
+  EXPECT_FALSE(manual.Wait(0));
+}
+
+TEST(Event, TimedWaitRunsOnTheInstalledClock) {
+  FastClock fast(1000);
+  ScopedClock scoped(&fast);
+  Event e(true);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(e.Wait(5000));  // 5 protocol seconds, 5 real milliseconds
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST(Event, WaitAnyReturnsTheSignalledIndex) {
+  Event a(true), b(false), c(true);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b.Set();
+  });
+  EXPECT_EQ(Event::WaitAny({&a, &b, &c}, kInfinite), 1);
+  t.join();
+  EXPECT_FALSE(b.IsSet());  // auto-reset consumed by the wait
+  c.Set();
+  a.Set();
+  EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 0), 0);
+  a.Reset();
+  c.Reset();
+  EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 10), kWaitTimeout);
+}
+
+}  // namespace
+}  // namespace VTX_PXK
