@@ -6,7 +6,7 @@
 
 #include "hardware/configuration_header_factory.h"
 #include "hardware/omap_configuration_header.h"
-#include "notifier_recorder.h"
+#include "print_recorder.h"
 
 namespace VTX_PXK {
 namespace {
@@ -89,7 +89,7 @@ TEST(OMAPCHLayoutTest, SectionsAreFilledExactlyByTheirItems) {
 
 TEST(OMAPConfigurationHeaderTest, DefaultOMAP4HeaderBytes) {
   OMAP4ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   ResultCode rc = -1;
   Bytes got = Generate(header, &n, &rc);
   ASSERT_EQ(0, rc);
@@ -99,12 +99,12 @@ TEST(OMAPConfigurationHeaderTest, DefaultOMAP4HeaderBytes) {
   PutEmptyToc(want, 1);
   PutCommon(want, 64, 0xC0C0C0C1, 0);
   EXPECT_EQ(want, got);
-  EXPECT_EQ("", n.printed());
+  EXPECT_EQ("", n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, OMAP5HeaderWithTwoSettings) {
   OMAP5ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHRAM::SdramTim1", 0x11223344));
   ASSERT_EQ(0, header.AddSetting(&n, "CHSETTINGS::Flags", 0xAABBCCDD));
   ResultCode rc = -1;
@@ -123,7 +123,7 @@ TEST(OMAPConfigurationHeaderTest, OMAP5HeaderWithTwoSettings) {
   Put(want, 300 + 8, 4, 0xAABBCCDD);
   EXPECT_EQ(want, got);
 
-  n.Reset();
+  n.printed.clear();
   EXPECT_EQ(0, header.Print(&n));
   EXPECT_EQ(
       "    OMAP5 configuration header:\n"
@@ -133,7 +133,7 @@ TEST(OMAPConfigurationHeaderTest, OMAP5HeaderWithTwoSettings) {
       "\n    CH section 'CHSETTINGS':\n"
       "        Flags = 0xaabbccdd\n"
       "        Valid = 0x00000000\n",
-      n.printed());
+      n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, ValuesAreCutToTheItemWidth) {
@@ -151,7 +151,7 @@ TEST(OMAPConfigurationHeaderTest, ValuesAreCutToTheItemWidth) {
 
 TEST(OMAPConfigurationHeaderTest, HeaderGrowingPast512BytesIsRefused) {
   OMAP5ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   for (const char* s : {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK",
                         "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
     ASSERT_EQ(0, header.AddSetting(&n, s, 1)) << s;
@@ -160,12 +160,12 @@ TEST(OMAPConfigurationHeaderTest, HeaderGrowingPast512BytesIsRefused) {
   ResultCode rc = 0;
   Generate(header, &n, &rc);
   EXPECT_EQ(1, rc);
-  EXPECT_EQ("Error generating OMAP CH: the header became too large", n.printed());
+  EXPECT_EQ("Error generating OMAP CH: the header became too large", n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, TocLargerThanHeaderIsRefused) {
   OMAP4ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   for (int i = 0; i < 14; ++i) {
     ASSERT_EQ(0, header.AddSetting(&n, ("X" + std::to_string(i) + "::A").c_str(), 1));
   }
@@ -176,14 +176,14 @@ TEST(OMAPConfigurationHeaderTest, TocLargerThanHeaderIsRefused) {
   ResultCode rc = 0;
   Generate(header, &n, &rc);
   EXPECT_EQ(1, rc);
-  EXPECT_EQ(std::string::npos, n.printed().find(tooLarge));
-  EXPECT_NE(std::string::npos, n.printed().find("the header became too large"));
+  EXPECT_EQ(std::string::npos, n.printed.find(tooLarge));
+  EXPECT_NE(std::string::npos, n.printed.find("the header became too large"));
   ASSERT_EQ(0, header.AddSetting(&n, "X14::A", 1));
-  n.Reset();
+  n.printed.clear();
   Generate(header, &n, &rc);
   EXPECT_EQ(1, rc);
   EXPECT_EQ("Error generating OMAP CH: TOC size is too large. This should never happen.\n",
-            n.printed());
+            n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, AddSettingRules) {
@@ -206,12 +206,12 @@ TEST(OMAPConfigurationHeaderTest, AddSettingRules) {
   };
   for (const Case& c : cases) {
     OMAP4ConfigurationHeader header;
-    NotifierRecorder n;
+    PrintRecorder n;
     for (size_t i = 0; i + 1 < c.names.size(); ++i) {
       ASSERT_EQ(0, header.AddSetting(&n, c.names[i], 5)) << c.names[i];
     }
     EXPECT_EQ(c.last, header.AddSetting(&n, c.names.back(), 6)) << c.names.back();
-    EXPECT_EQ(c.printed, n.printed()) << c.names.back();
+    EXPECT_EQ(c.printed, n.printed) << c.names.back();
   }
 }
 
@@ -229,13 +229,13 @@ TEST(OMAPConfigurationHeaderTest, ValidFollowsTheFirstSettingOfASection) {
 
 TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
   OMAP4ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHSATA::MultiSectorReadEn", 1));
   ResultCode rc = -1;
   Bytes got = Generate(header, &n, &rc);
   ASSERT_EQ(0, rc);
   EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n",
-            n.printed());
+            n.printed);
   Bytes want(512, 0);
   PutToc(want, 0, 96, 108, "CHSETTINGS");
   PutEmptyToc(want, 1);
@@ -244,15 +244,15 @@ TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
   EXPECT_EQ(want, got);
 
   Bytes section(16, 0);
-  n.Reset();
+  n.printed.clear();
   EXPECT_EQ(2, header.ApplySettings(&n, section.data(), "CHSATA"));
   EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n",
-            n.printed());
+            n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {
   OMAP4ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHMMCSD::Bogus", 0x55));
   Bytes section(16, 0xEE);
   ASSERT_EQ(0, header.ApplySettings(&n, section.data(), "CHMMCSD"));
@@ -260,19 +260,19 @@ TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {
   PutCommon(want, 0, 0xC0C0C0C4, 1);
   EXPECT_EQ(want, section);
   header.Print(&n);
-  EXPECT_NE(std::string::npos, n.printed().find("        Bogus = 0x00000055\n"));
+  EXPECT_NE(std::string::npos, n.printed.find("        Bogus = 0x00000055\n"));
 }
 
 TEST(OMAPConfigurationHeaderTest, UnusableBuffers) {
   OMAP4ConfigurationHeader header;
-  NotifierRecorder n;
+  PrintRecorder n;
   Bytes small(511, 0);
   uint32_t length = 99;
   EXPECT_EQ(3, header.Generate(&n, small.data(), 511, &length));
-  EXPECT_EQ("Error generating OMAP CH: buffer provided is too small\n", n.printed());
-  n.Reset();
+  EXPECT_EQ("Error generating OMAP CH: buffer provided is too small\n", n.printed);
+  n.printed.clear();
   EXPECT_EQ(3, header.Generate(&n, nullptr, 512, &length));
-  EXPECT_EQ("Error generating OMAP CH, buffer provided is invalid\n", n.printed());
+  EXPECT_EQ("Error generating OMAP CH, buffer provided is invalid\n", n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, ClearDropsEverySetting) {
