@@ -1,7 +1,6 @@
 #include "app/cmd_line_options.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +54,6 @@ struct GlobalOption {
 // values are clamped.
 long ReadDecimal(const char* text, const char** end) {
   char* stop = nullptr;
-  errno = 0;
   long value = std::strtol(text, &stop, 10);
   if (value > INT32_MAX) value = INT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;

@@ -187,6 +187,15 @@ TEST(PxkCliTest, OutputAndExitCodes) {
       {{"-vd", "HELP", "cread"}, true, kCreadPage, 0},
       {{"-nologo", "help", "CREAD", "extra", "words"}, false, kCreadPage, 0},
       {{"-vd", "LOADX"}, true, "", 4},
+      {{"-nologo", "HELP", "corvel", "lockstatus"}, false,
+       "CORVEL LOCKSTATUS Usage\n=======================\n    CORVEL LOCKSTATUS\n\n\n\nDescription:\n"
+       "------------\nThis command is for Ostrel devices only.\nThis command checks the flash lock status of "
+       "Corvel.  This is used to detect\nhardware problems with D501 during manufacture.\n\n\n\nExamples:\n"
+       "---------\nThe following command will check the lock status:\n    PXK CORVEL LOCKSTATUS\n\n",
+       0},
+      // A failing FILEINFO ends with that file's code.
+      {{"-nologo", "FILEINFO", "missing.bin", "other.bin"}, false,
+       "\n\nFILE 'missing.bin':\nError: Can't open file/File not found\n", 17},
       // Device commands end where the device-manager service is missing.
       {{"-nologo", "INFO"}, false, kNoDeviceManager, 36},
       {{"-nologo", "-wsecret", "ERASE", "0x1000,0x1000"}, false, kNoDeviceManager, 36},
