@@ -1,0 +1,122 @@
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/notifier.h"
+#include "platform/console.h"
+#include "platform/event.h"
+#include "platform/local_time.h"
+
+/// The console notifier the program runs with: progress bar, device password
+/// prompt, leveled messages, prints, yes/no questions, an optional
+/// time-stamped log file and an optional statistics file.
+class CmdLineNotifier : public VTX_PXK::Notifier {
+ public:
+  typedef std::function<VTX_PXK::LocalTime()> TimeSource;
+  /// Opens the statistics file for writing ("wb"); null when it cannot.
+  typedef std::function<FILE*(const char* path)> StatsFileOpener;
+
+  /// The program's notifier: standard output and error, the console's keys,
+  /// the local time. Switches standard output to unbuffered.
+  CmdLineNotifier();
+  /// A notifier over the given streams and key source (tests). `out` is the
+  /// console output and the default log stream, `err` takes the password
+  /// prompt. A null time source means the local time.
+  CmdLineNotifier(FILE* out, FILE* err, VTX_PXK::KeySource* keys, TimeSource time = nullptr);
+  ~CmdLineNotifier() override;
+  CmdLineNotifier(const CmdLineNotifier&) = delete;
+  CmdLineNotifier& operator=(const CmdLineNotifier&) = delete;
+
+  // Notifier.
+  void Progress(VTX_PXK::ProgressPhase phase, uint32_t percent, int32_t value) override;
+  const char* GetPassword(int32_t attemptsLeft) override;
+  void Tick() override;
+  void Message(int32_t level, const char* text) override;
+  void MessageF(int32_t level, const char* format, ...) override
+      __attribute__((format(printf, 3, 4)));
+  void Print(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+  bool Confirm(const char* question) override;
+  void StatUInt(const char* name, uint32_t value, bool hex) override;
+  void StatInt(const char* name, int32_t value) override;
+  void StatUInt64(const char* name, uint64_t value) override;
+  void StatString(const char* name, const char* value) override;
+  void Log(const char* text) override;
+
+  // Setters of the option parser.
+  /// -1 shows nothing, 0 progress and prints only, 1 to 6 messages up to that level.
+  void SetVerbosity(int32_t verbosity) { verbosity_ = verbosity; }
+  int32_t GetVerbosity() const { return verbosity_; }
+  /// Sends log lines and file copies to `file` (made unbuffered); the notifier
+  /// owns it from now on and closes it when destroyed. Null is ignored.
+  void SetLogFile(FILE* file);
+  /// Creates `path` as the log file ("w"); false when it cannot be created.
+  bool OpenLogFile(const char* path);
+  bool IsLoggingToFile() const { return logToFile_; }
+  /// -np: every password request is answered with null.
+  void SetNoPassword(bool noPassword) { noPassword_ = noPassword; }
+  /// -sp: no progress is shown.
+  void SetNoProgress(bool noProgress) { noProgress_ = noProgress; }
+  /// Finishes any open statistics file, then, with a path, creates a new one
+  /// and writes its header. False when the new file cannot be written.
+  bool OpenStatsFile(const char* path);
+  bool HasStatsFile() const { return statsFile_ != nullptr; }
+  /// Writes the information header to the log stream. `words` are the
+  /// command-line words after the program name; a password option
+  /// ("-w<password>") appears as "-w".
+  void PrintInfoDump(int count, const char* const* words);
+
+  /// The manual-reset event signalled exactly while a password is typed
+  /// (main's promptActive). Not owned; may be null.
+  void SetPromptActiveEvent(VTX_PXK::Event* promptActive) { promptActive_ = promptActive; }
+  /// True once a password request has come.
+  bool PasswordAsked() const { return passwordAsked_; }
+  /// Replaces how the statistics file is opened (tests).
+  void SetStatsFileOpener(StatsFileOpener opener) { statsOpener_ = std::move(opener); }
+
+ private:
+  void VPrint(const char* format, va_list args);
+  void ConsoleWrite(const char* text);
+  void FinishStatsFile();
+  void AbandonStatsFile();
+  bool StatsWrite(const char* text);
+  void WipePassword();
+
+  FILE* out_;
+  FILE* err_;
+  VTX_PXK::KeySource* keys_;
+  TimeSource time_;
+  StatsFileOpener statsOpener_;
+  VTX_PXK::Event* promptActive_ = nullptr;
+
+  std::vector<char> buffer_;  // formatting buffer of MessageF and Print; grows as needed
+  int32_t verbosity_ = 1;
+  FILE* logFile_;
+  bool logToFile_ = false;
+  bool noPassword_ = false;
+  bool passwordAsked_ = false;
+  bool noProgress_ = false;
+  bool newlinePending_ = false;
+  FILE* statsFile_ = nullptr;
+
+  // Progress state: the last phase, percent and value shown, and the bar.
+  VTX_PXK::ProgressPhase lastPhase_ = -1;
+  uint32_t lastPercent_ = 0;
+  int32_t lastValue_ = 0;
+  char bar_[36];
+
+  char password_[256];
+};
+
+/// Sets the process-wide preset password (-w), handed out by the next
+/// password request instead of a prompt. The text is copied; null or empty
+/// clears it. The copy is wiped once handed out or replaced.
+void SetPresetPassword(const char* password);
+/// True while a preset password waits to be handed out.
+bool HasPresetPassword();
+
+/// The program's one console notifier, created during static initialisation.
+CmdLineNotifier& GetCmdLineNotifier();

@@ -1,0 +1,133 @@
+#include "platform/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace VTX_PXK {
+
+namespace {
+
+// How long the bytes of one escape sequence may trail its Esc.
+constexpr int kEscapeSequenceGapMs = 30;
+
+std::mutex g_termMutex;
+bool g_savedValid = false;
+struct termios g_saved;
+
+// Restores the terminal if the process ends while a key call is in progress
+// on another thread.
+void RestoreAtExit() {
+  if (g_savedValid) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+/// Puts the terminal in a key-at-a-time mode for the length of one call and
+/// restores the previous mode however the call ends.
+class ScopedKeyMode {
+ public:
+  // `keepSignals`: Ctrl-C still raises SIGINT (polling); otherwise it is read
+  // as key 3 (prompts read it themselves).
+  explicit ScopedKeyMode(bool keepSignals) {
+    if (tcgetattr(STDIN_FILENO, &previous_) != 0) return;
+    {
+      std::lock_guard<std::mutex> lock(g_termMutex);
+      if (!g_savedValid) {
+        g_saved = previous_;
+        g_savedValid = true;
+        std::atexit(RestoreAtExit);
+      }
+    }
+    struct termios raw = previous_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+    if (!keepSignals) raw.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~ScopedKeyMode() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &previous_);
+  }
+  ScopedKeyMode(const ScopedKeyMode&) = delete;
+  ScopedKeyMode& operator=(const ScopedKeyMode&) = delete;
+
+ private:
+  struct termios previous_;
+  bool active_ = false;
+};
+
+bool InputReady(int timeoutMs) {
+  struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    int n = poll(&fd, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0;
+  }
+}
+
+int ReadByte() {
+  unsigned char c = 0;
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return kKeyEndOfInput;
+  }
+}
+
+// After an Esc: a lone Esc, or the rest of an escape sequence (CSI "ESC [" or
+// SS3 "ESC O", ended by a byte in 0x40-0x7E).
+int ReadAfterEscape() {
+  if (!InputReady(kEscapeSequenceGapMs)) return kKeyEscape;
+  int introducer = ReadByte();
+  if (introducer != '[' && introducer != 'O') {
+    // Esc followed by an ordinary key (Alt+key): report the Esc sequence as
+    // one extended key so that it is not taken for a lone Esc.
+    return introducer < 0 ? kKeyEscape : kKeyExtended + introducer;
+  }
+  for (int i = 0; i < 16; ++i) {
+    if (!InputReady(kEscapeSequenceGapMs)) break;
+    int c = ReadByte();
+    if (c < 0) break;
+    if (c >= 0x40 && c <= 0x7E) return kKeyExtended + c;
+  }
+  return kKeyExtended + introducer;
+}
+
+}  // namespace
+
+bool Console::IsTerminal() const { return isatty(STDIN_FILENO) == 1; }
+
+int Console::ReadKey() {
+  if (!IsTerminal()) return ReadByte();
+  ScopedKeyMode mode(/*keepSignals=*/false);
+  int c = ReadByte();
+  if (c == kKeyEscape) return ReadAfterEscape();
+  return c;
+}
+
+bool Console::KeyWaiting() {
+  if (!IsTerminal()) return false;
+  // Non-canonical mode makes a key typed without Enter visible to poll.
+  ScopedKeyMode mode(/*keepSignals=*/true);
+  return InputReady(0);
+}
+
+void Console::FlushKeys() {
+  if (!IsTerminal()) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+Console& GetConsole() {
+  static Console console;
+  return console;
+}
+
+void SetStdoutUnbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+}  // namespace VTX_PXK

@@ -1,0 +1,46 @@
+#pragma once
+
+namespace VTX_PXK {
+
+/// Key codes beyond the byte range: an escape sequence (arrow or function
+/// key) is reported as kKeyExtended plus its final byte, so that it is never
+/// mistaken for a lone Esc.
+constexpr int kKeyEscape = 27;
+constexpr int kKeyExtended = 0x100;
+/// ReadKey's answer when no more input can come (end of file, read error).
+constexpr int kKeyEndOfInput = -1;
+
+/// Where single key presses come from: the console, or a script in tests.
+class KeySource {
+ public:
+  virtual ~KeySource() {}
+  /// Waits for the next key and returns it without echo: a byte value 1-255,
+  /// kKeyExtended + final byte for an escape sequence, or kKeyEndOfInput.
+  virtual int ReadKey() = 0;
+  /// True when a key can be read at once.
+  virtual bool KeyWaiting() = 0;
+  /// Discards every key typed but not yet read.
+  virtual void FlushKeys() = 0;
+};
+
+/// The process's console. On a terminal, keys are read one at a time in
+/// raw mode (no echo, no line editing, Ctrl-C as key 3) and the terminal's
+/// mode is restored after every call; when standard input is not a terminal,
+/// no key is ever waiting, nothing is flushed and ReadKey reads plain bytes.
+class Console : public KeySource {
+ public:
+  int ReadKey() override;
+  bool KeyWaiting() override;
+  void FlushKeys() override;
+  /// True when standard input is a terminal.
+  bool IsTerminal() const;
+};
+
+/// The one console of the process.
+Console& GetConsole();
+
+/// Switches standard output to unbuffered, so that progress lines and
+/// prompts appear at once.
+void SetStdoutUnbuffered();
+
+}  // namespace VTX_PXK
