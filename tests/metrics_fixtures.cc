@@ -64,5 +64,56 @@ std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t ver
   return b.Vec();
 }
 
+std::vector<uint8_t> ElfNote(uint32_t type, const std::vector<uint8_t>& descriptor, uint32_t nameSize,
+                             const char name[4]) {
+  Bytes b;
+  b.U32(nameSize).U32(static_cast<uint32_t>(descriptor.size())).U32(type);
+  for (int i = 0; i < 4; ++i) b.U8(static_cast<uint8_t>(name[i]));
+  b.Raw(descriptor);
+  return b.Vec();
+}
+
+std::vector<uint8_t> NoteMagicVersion(uint32_t magic, uint32_t version) {
+  Bytes b;
+  b.U32(magic).U32(version);
+  return b.Vec();
+}
+
+std::vector<uint8_t> BuildElf(const std::vector<ElfSection>& sections, ElfLayout* layout) {
+  ElfLayout l;
+  Bytes b(52);
+  Bytes names;
+  names.U8(0);
+  std::vector<uint32_t> nameOffset;
+  for (const ElfSection& s : sections) {
+    l.dataOffset.push_back(static_cast<uint32_t>(b.Size()));
+    b.Raw(s.data);
+    nameOffset.push_back(static_cast<uint32_t>(names.Size()));
+    names.Raw(std::vector<uint8_t>(s.name.begin(), s.name.end())).U8(0);
+  }
+  const uint32_t strtabName = static_cast<uint32_t>(names.Size());
+  names.Raw({'.', 's', 'h', 's', 't', 'r', 't', 'a', 'b', 0});
+  const uint32_t strtabOffset = static_cast<uint32_t>(b.Size());
+  b.Raw(names.Vec());
+  while (b.Size() % 4) b.U8(0);
+  l.shoff = static_cast<uint32_t>(b.Size());
+  l.shnum = static_cast<uint32_t>(sections.size() + 2);
+  l.shstrndx = l.shnum - 1;
+  auto header = [&](uint32_t name, uint32_t type, uint32_t offset, uint32_t size) {
+    b.U32(name).U32(type).U32(0).U32(0).U32(offset).U32(size).U32(0).U32(0).U32(1).U32(0);
+  };
+  header(0, 0, 0, 0);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    header(nameOffset[i], 7 /* SHT_NOTE */, l.dataOffset[i], static_cast<uint32_t>(sections[i].data.size()));
+  }
+  header(strtabName, 3 /* SHT_STRTAB */, strtabOffset, static_cast<uint32_t>(names.Size()));
+  const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  for (int i = 0; i < 16; ++i) b.PutU8(i, ident[i]);
+  b.PutU16(16, 2).PutU16(18, 40).PutU32(20, 1).PutU32(32, l.shoff).PutU16(40, 52).PutU16(46, 40);
+  b.PutU16(48, static_cast<uint16_t>(l.shnum)).PutU16(50, static_cast<uint16_t>(l.shstrndx));
+  if (layout) *layout = l;
+  return b.Vec();
+}
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

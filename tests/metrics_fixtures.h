@@ -55,5 +55,31 @@ MctEntry MctWords(uint8_t type, std::initializer_list<uint32_t> words, uint8_t b
 std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t version = 0x0001001C,
                               bool withCrc = true, bool withEndWord = true);
 
+/// One ELF note as the metrics notes are written: name size, descriptor
+/// size, type, a 4-byte name, the descriptor.
+std::vector<uint8_t> ElfNote(uint32_t type, const std::vector<uint8_t>& descriptor, uint32_t nameSize = 4,
+                             const char name[4] = "VTX");
+
+/// A type-0 descriptor: magic and version.
+std::vector<uint8_t> NoteMagicVersion(uint32_t magic, uint32_t version);
+
+/// One section of a fixture ELF image.
+struct ElfSection {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+/// Offsets inside an image built by BuildElf, for tests that patch it.
+struct ElfLayout {
+  uint32_t shoff = 0;         ///< section header table
+  uint32_t shnum = 0;         ///< null section + given sections + string table
+  uint32_t shstrndx = 0;      ///< the string table's index (last)
+  std::vector<uint32_t> dataOffset;  ///< per given section
+};
+
+/// A little-endian ELF32 file: header, section data, ".shstrtab", and the
+/// section header table (a null section first, the string table last).
+std::vector<uint8_t> BuildElf(const std::vector<ElfSection>& sections, ElfLayout* layout = nullptr);
+
 }  // namespace fixtures
 }  // namespace VTX_PXK
