@@ -326,3 +326,18 @@ TEST(CheckDSPOSHardwareIDTest, ComparesBytes013) {
 
 }  // namespace
 }  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+TEST(HWVClassNamesTest, OSReportNamesTheClassesByDefault) {
+  OS os = MakeOS(kHwid, 0x00030011, 0x0001, {{2, 0, 1, 3}, {6, 1, 0, 0}});
+  PrintRecorder rec;
+  os.Print(&rec, 2, false, "OS");
+  EXPECT_NE(std::string::npos, rec.printed.find("        CPU Version          0x02 - [0x01 - 0x03], 0x00\n"))
+      << rec.printed;
+  EXPECT_NE(std::string::npos, rec.printed.find("                             0x06 - [0x00 - 0x00], 0x01\n"));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
