@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+#include "core/result_code.h"
+
+namespace VTX_PXK {
+
+class FileImage;
+class Notifier;
+
+/// A boot configuration header that collects register settings by name,
+/// renders them as the binary block a boot ROM reads and prints them.
+/// The base operations do nothing and answer 2.
+class ConfigurationHeader {
+ public:
+  virtual ResultCode Clear() { return 2; }
+  virtual ResultCode AddSetting(Notifier* /*notifier*/, const char* /*name*/, uint32_t /*value*/) {
+    return 2;
+  }
+  virtual ResultCode Generate(Notifier* /*notifier*/, uint8_t* /*buffer*/, uint32_t /*size*/,
+                              uint32_t* length) {
+    if (length != nullptr) *length = 0;
+    return 2;
+  }
+  virtual ResultCode InsertIntoBootrom(Notifier* /*notifier*/, FileImage* /*image*/) { return 2; }
+  virtual ResultCode Print(Notifier* /*notifier*/) { return 2; }
+  virtual ~ConfigurationHeader() {}
+};
+
+}  // namespace VTX_PXK
