@@ -115,5 +115,52 @@ std::vector<uint8_t> BuildElf(const std::vector<ElfSection>& sections, ElfLayout
   return b.Vec();
 }
 
+std::vector<uint8_t> BuildOsMetrics(const OsMetricsFields& f) {
+  Bytes b(244);
+  b.PutU32(0, f.version).PutU32(8, f.start).PutU32(12, f.end).PutU32(16, f.ramEnd);
+  b.PutText(20, f.buildUser, 16).PutText(36, f.buildDate, 12).PutText(48, f.buildTime, 12);
+  b.PutText(60, f.hardwareName, 64);
+  b.PutU32(124, f.hardwareId).PutU32(128, f.osVersion).PutU32(132, f.iramEnd).PutU32(136, f.appStart);
+  b.PutU32(140, f.apiChecksum).PutU32(144, f.jumpLow).PutU32(148, f.jumpHigh).PutU16(154, f.bands);
+  b.PutU32(156, 0xC3D0E193).PutU32(168, f.kernelAddress).PutU32(172, f.companion).PutU32(184, f.fsCode);
+  b.PutU32(192, f.svAddress).PutU32(196, f.fatCode).PutU32(200, f.radioCode).PutU32(204, f.osApi);
+  b.PutU32(208, f.ldrBlocks).PutU32(212, f.stp).PutU32(216, f.dspRom2).PutU32(220, f.dspRom2Size);
+  b.PutU32(224, f.osExtended).PutU32(236, f.ramStart).PutU32(240, f.codeSignature);
+  const uint32_t hwvAt = static_cast<uint32_t>(b.Size());
+  for (const auto& rule : f.hwv) b.Raw(rule);
+  const uint32_t packageAt = static_cast<uint32_t>(b.Size());
+  if (f.withPackage) b.Raw(std::vector<uint8_t>(f.package.begin(), f.package.end())).U8(0);
+  while (b.Size() % 4) b.U8(0);
+  const uint32_t versionAt = static_cast<uint32_t>(b.Size());
+  for (const auto& v : f.versions) b.U32(v.value).U16(v.kind).U8(v.layout).U8(0);
+  const uint32_t versionLength = static_cast<uint32_t>(b.Size()) - versionAt;
+  b.PutU32(160, static_cast<uint32_t>(f.hwvOffset >= 0 ? f.hwvOffset : hwvAt));
+  b.PutU32(164, static_cast<uint32_t>(f.hwvCount >= 0 ? f.hwvCount : f.hwv.size()));
+  b.PutU32(176, static_cast<uint32_t>(f.packageOffset >= 0 ? f.packageOffset : packageAt));
+  b.PutU32(228, static_cast<uint32_t>(f.versionOffset >= 0 ? f.versionOffset : versionAt));
+  b.PutU32(232, static_cast<uint32_t>(f.versionLength >= 0 ? f.versionLength : versionLength));
+  b.PutU32(4, static_cast<uint32_t>(f.lengthField >= 0 ? f.lengthField : b.Size()));
+  return b.Vec();
+}
+
+std::vector<uint8_t> BuildKernelMetrics(uint32_t version, uint32_t kernelVersion, uint32_t hardwareId,
+                                        const std::string& name) {
+  Bytes b(124);
+  b.PutU32(0, version).PutU32(4, 124).PutU32(8, kernelVersion).PutU32(12, hardwareId).PutText(16, name, 64);
+  b.PutText(80, "kuser", 16).PutText(96, "Mar 04 2025", 16).PutText(112, "04:05:06", 12);
+  return b.Vec();
+}
+
+std::vector<uint8_t> BuildAppMetrics(const AppMetricsFields& f) {
+  Bytes b(112);
+  b.PutU32(0, f.version).PutU32(4, f.length).PutU32(8, f.mapStart).PutU32(12, f.mapEnd).PutU32(16, f.ramEnd);
+  b.PutU32(20, f.iramEnd).PutU32(24, f.cMain).PutU32(28, f.appVersion);
+  b.PutText(32, f.buildUser, 16).PutText(48, f.buildDate, 12).PutText(60, f.buildTime, 12);
+  b.PutU32(72, f.apiChecksum).PutU32(76, f.ramStart).PutU32(80, f.iramStart).PutU32(84, f.jumpLow);
+  b.PutU32(88, f.jumpHigh).PutU32(92, f.appFs).PutU32(96, f.osApi).PutU32(100, f.appType);
+  b.PutU32(104, f.appFsSize).PutU8(108, f.layout);
+  return b.Vec();
+}
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

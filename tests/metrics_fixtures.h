@@ -81,5 +81,49 @@ struct ElfLayout {
 /// section header table (a null section first, the string table last).
 std::vector<uint8_t> BuildElf(const std::vector<ElfSection>& sections, ElfLayout* layout = nullptr);
 
+/// Fields of an OS metrics record. The variable part is laid out after the
+/// 244 fixed bytes: the HWV table, the package text, then the version table;
+/// their offset fields point there unless overridden.
+struct OsMetricsFields {
+  uint32_t version = 0x00030011;
+  uint32_t start = 0x01010000, end = 0x01800000, ramEnd = 0x80FFFFFF;
+  std::string buildUser = "builder", buildDate = "Jan 02 2025", buildTime = "12:34:56";
+  std::string hardwareName = "Test Board";
+  uint32_t hardwareId = 0x00004101, osVersion = 0x05060708, iramEnd = 0xFFFFFFFF, appStart = 0;
+  uint32_t apiChecksum = 0x11223344, jumpLow = 0x01010100, jumpHigh = 0x01010200;
+  uint16_t bands = 0;
+  uint32_t kernelAddress = 0, companion = 0, fsCode = 0x04000000, svAddress = 0, fatCode = 0;
+  uint32_t radioCode = 2, osApi = 0x00020003, ldrBlocks = 0x01700000, stp = 0x01000204;
+  uint32_t dspRom2 = 0, dspRom2Size = 0, osExtended = 0, ramStart = 0, codeSignature = 0;
+  std::vector<std::vector<uint8_t>> hwv;  ///< 4-byte rules
+  bool withPackage = true;
+  std::string package = "pkg 1.0";
+  struct VersionEntry {
+    uint32_t value;
+    uint16_t kind;
+    uint8_t layout;
+  };
+  std::vector<VersionEntry> versions;
+  int64_t hwvOffset = -1, hwvCount = -1, packageOffset = -1, versionOffset = -1, versionLength = -1;
+  int64_t lengthField = -1;  ///< default: the record's size
+};
+std::vector<uint8_t> BuildOsMetrics(const OsMetricsFields& f);
+
+/// A kernel metrics record (124 bytes).
+std::vector<uint8_t> BuildKernelMetrics(uint32_t version, uint32_t kernelVersion, uint32_t hardwareId,
+                                        const std::string& name = "Kernel Board");
+
+/// Fields of an application metrics record (112 bytes).
+struct AppMetricsFields {
+  uint32_t version = 0x00010007, length = 112;
+  uint32_t mapStart = 0x01400000, mapEnd = 0x01500000, ramEnd = 0x81000000, iramEnd = 0x81000004;
+  uint32_t cMain = 0x01400100, appVersion = 0x01020304;
+  std::string buildUser = "appuser", buildDate = "Feb 03 2025", buildTime = "01:02:03";
+  uint32_t apiChecksum = 0xAABBCCDD, ramStart = 0, iramStart = 0, jumpLow = 0x01400200, jumpHigh = 0x01400300;
+  uint32_t appFs = 0x0A010203, osApi = 0x00020001, appType = 1, appFsSize = 0x20000;
+  uint8_t layout = 0;
+};
+std::vector<uint8_t> BuildAppMetrics(const AppMetricsFields& f);
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

@@ -1,0 +1,91 @@
+// Bootrom metrics records and the small records a device reports about
+// itself (boot mode, boot counts, secure boot, UMP partitions, Trustzone).
+// The first byte picks the reader; the rest is its input.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_view.h"
+#include "fuzz/fuzz_sink.h"
+#include "hardware/bootrom.h"
+#include "hardware/trustzone_info.h"
+#include "hardware/ump_partition_info.h"
+#include "hardware/ump_partition_list.h"
+
+namespace {
+
+using namespace VTX_PXK;
+
+void Exercise(const Bootrom& bootrom, Notifier* sink) {
+  for (int level = 0; level <= 2; ++level) {
+    bootrom.Print(sink, level, 0, 0, level == 1);
+  }
+  const uint32_t count = bootrom.CountHWVPairs(nullptr, false);
+  HWVPair pair{0, 0};
+  for (uint32_t i = 0; i < count && i < 100000; ++i) {
+    if (!bootrom.GetHWVEntry(static_cast<int32_t>(i), nullptr, false, &pair)) break;
+  }
+  const MemoryConfigTable* mct = nullptr;
+  uint32_t bytes = 0;
+  if (bootrom.GetMCT(&mct, &bytes) == 0 && mct != nullptr) mct->Print(sink, 2, "bootrom");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t mode = data[0] & 3;
+  ++data;
+  --size;
+  FuzzSink sink;
+  switch (mode) {
+    case 0: {
+      Bootrom bootrom;
+      bootrom.LoadMetrics(data, size);
+      // Device records from the tail of the input.
+      const size_t tail = size > 108 ? size - 108 : 0;
+      bootrom.SetBootMode(data + tail, size - tail);
+      bootrom.SetBootCountInfo(data + tail, size - tail);
+      bootrom.SetSecureBootInfo(data + tail, size - tail);
+      Exercise(bootrom, &sink);
+      break;
+    }
+    case 1: {
+      // Two little-endian u16 lengths split the input into record, MCT
+      // blob and pair area.
+      const ByteView in(data, size);
+      const size_t recordSize = in.U16(0);
+      const size_t mctSize = in.U16(2);
+      if (size < 4) break;
+      data += 4;
+      size -= 4;
+      const size_t r = recordSize < size ? recordSize : size;
+      const size_t m = mctSize < size - r ? mctSize : size - r;
+      Bootrom bootrom;
+      bootrom.LoadMetricsExternal(data, r, data + r, m, data + r + m, size - r - m);
+      Exercise(bootrom, &sink);
+      break;
+    }
+    case 2: {
+      const ByteView in(data, size);
+      const uint32_t words[3] = {in.U32(0), in.U32(4), in.U32(8)};
+      if (size < 12) break;
+      UMPPartitionInfo info;
+      info.Parse(words, data + 12, size - 12);
+      info.Print(&sink);
+      UMPPartitionList list;
+      list.Add(&info, false);
+      list.Print(&sink);
+      break;
+    }
+    default: {
+      TrustzoneInfo trustzone;
+      trustzone.Set(data, size);
+      trustzone.Print(&sink, 2);
+      const ByteView in(data, size);
+      trustzone.Decode(in.U32(0), in.U32(4));
+      trustzone.Print(&sink, 1);
+      break;
+    }
+  }
+  return 0;
+}
