@@ -1,8 +1,8 @@
 # Turns the RAM-loader manifest and the images it names into a C++ source
 # that defines the built-in library table.
 #   cmake -DMANIFEST=<manifest.txt> -DIMAGES=<dir> -DOUT=<file.cc> -P embed.cmake
-file(STRINGS "${MANIFEST}" lines)
 cmake_minimum_required(VERSION 3.21)
+file(STRINGS "${MANIFEST}" lines)
 set(version "")
 set(rows "")
 set(arrays "")
