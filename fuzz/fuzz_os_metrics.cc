@@ -1,11 +1,13 @@
-// Metrics records from OS images and device replies: OS (with kernel and
-// application records), loaded plainly and through a mapping, then queried
-// and printed at every level.
+// Metrics records from images and device replies: OS (with kernel and
+// application records, plainly and through a mapping), DSP OS and RAM
+// loader; queried and printed at every level.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_sink.h"
+#include "hardware/dsp_os.h"
 #include "hardware/os_metrics.h"
+#include "hardware/ram_image_metrics.h"
 
 namespace {
 
@@ -47,5 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   App app;
   app.Load(record, -1, &mapping, all);
   app.Print(&sink, 2);
+  DSPOS dsp(record, -1);
+  dsp.SetKernelMetrics(record.Sub(8, record.Size() > 8 ? record.Size() - 8 : 0), -1);
+  dsp.Print(&sink, 2);
+  RamImageMetrics ram(record, -1);
+  for (int32_t i = 0; i < ram.GetHWVCount(); ++i) {
+    if (!ram.GetHWVEntry(i)) __builtin_trap();
+  }
   return 0;
 }

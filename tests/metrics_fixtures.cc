@@ -162,5 +162,24 @@ std::vector<uint8_t> BuildAppMetrics(const AppMetricsFields& f) {
   return b.Vec();
 }
 
+std::vector<uint8_t> BuildDspMetrics(const DspMetricsFields& f) {
+  Bytes b;
+  b.U32(f.version).U32(f.length).U32(f.dspVersion).U32(f.kernelAddress).U32(f.start).U32(f.end);
+  b.U32(f.overlay).U32(f.overflowStart).U32(f.overflowEnd).U32(f.ldrBlocks).U32(f.radioCode);
+  return b.Vec();
+}
+
+std::vector<uint8_t> BuildRamImageMetrics(const RamImageFields& f) {
+  Bytes b;
+  b.U32(f.version).U32(0).U32(f.protocol).U32(f.imageType).U32(f.transport).U32(f.ramSize);
+  b.U32(f.auth).U32(f.pxkVersion).U32(f.flags).U32(f.blockMap).U32(0).U32(0);
+  const uint32_t hwvAt = static_cast<uint32_t>(b.Size());
+  for (const auto& rule : f.hwv) b.Raw(rule);
+  b.PutU32(40, static_cast<uint32_t>(f.hwvOffset >= 0 ? f.hwvOffset : hwvAt));
+  b.PutU32(44, static_cast<uint32_t>(f.hwvCount >= 0 ? f.hwvCount : f.hwv.size()));
+  b.PutU32(4, static_cast<uint32_t>(f.lengthField >= 0 ? f.lengthField : b.Size()));
+  return b.Vec();
+}
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

@@ -125,5 +125,22 @@ struct AppMetricsFields {
 };
 std::vector<uint8_t> BuildAppMetrics(const AppMetricsFields& f);
 
+/// A DSP OS metrics record (44 bytes).
+struct DspMetricsFields {
+  uint32_t version = 0x00010005, length = 44, dspVersion = 0x02038005, kernelAddress = 0;
+  uint32_t start = 0x02000000, end = 0x020FFFFF, overlay = 0x02100000, overflowStart = 0x02200000;
+  uint32_t overflowEnd = 0x02210000, ldrBlocks = 0x02300000, radioCode = 6;
+};
+std::vector<uint8_t> BuildDspMetrics(const DspMetricsFields& f);
+
+/// A RAM-loader metrics record: 48 fixed bytes, then the HWV rules.
+struct RamImageFields {
+  uint32_t version = 0x00010009, protocol = 0x00020001, imageType = 2, transport = 2, ramSize = 0x40000;
+  uint32_t auth = 3, pxkVersion = 0x030A0000, flags = 1, blockMap = 4;
+  std::vector<std::vector<uint8_t>> hwv;
+  int64_t hwvOffset = -1, hwvCount = -1, lengthField = -1;
+};
+std::vector<uint8_t> BuildRamImageMetrics(const RamImageFields& f);
+
 }  // namespace fixtures
 }  // namespace VTX_PXK
