@@ -1,5 +1,7 @@
 #include "hardware/flash_tables.h"
 
+#include <cstddef>
+
 namespace VTX_PXK {
 
 const NORFlashRow NORFlashTable[kNORFlashTableRows] = {
@@ -98,7 +100,7 @@ const NamedId kLPDDR2Vendors[] = {
     {12, "SST"},    {13, "ZMOS"},   {14, "Intel"},  {254, "Numonyx"}, {255, "Micron"},
 };
 
-template <size_t N>
+template <std::size_t N>
 const char* Lookup(const NamedId (&table)[N], uint32_t id) {
   for (const NamedId& row : table) {
     if (row.id == id) return row.name;
