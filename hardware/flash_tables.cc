@@ -55,32 +55,6 @@ bool IsKnownNORFlash(uint32_t flashId) {
   return false;
 }
 
-// Rows: id, spare per page, sector size, page size, block size, device size,
-// sectors per page, pages per block, blocks, marker offsets. Repeated ids are
-// kept as listed; the first match wins.
-const NANDGeometryRow NANDGeometryTable[kNANDGeometryTableRows] = {
-    {0xECBC, 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, {0x3E, 0x2E}},
-    {0xEC40, 64, 512, 2048, 0x20000, 0x10000000, 4, 64, 2048, {0x3E, 0x2E}},
-    {0xEC30, 64, 512, 2048, 0x20000, 0x8000000, 4, 64, 1024, {0x3E, 0x2E}},
-    {0xEC5C, 64, 512, 2048, 0x20000, 0x8000000, 4, 64, 1024, {0x3E, 0x2E}},
-    {0xEC44, 64, 512, 2048, 0x20000, 0x10000000, 4, 64, 2048, {0x3E, 0x2E}},
-    {0xEC44, 64, 512, 2048, 0x20000, 0x10000000, 4, 64, 2048, {0x3E, 0x2E}},
-    {0xEC34, 64, 512, 2048, 0x20000, 0x8000000, 4, 64, 1024, {0x3E, 0x2E}},
-    {0x2030, 64, 512, 2048, 0x20000, 0x8000000, 4, 64, 1024, {0x3E, 0x2E}},
-    {0x2040, 64, 512, 2048, 0x20000, 0x10000000, 4, 64, 2048, {0x3E, 0x2E}},
-    {0x2044, 64, 512, 2048, 0x20000, 0x10000000, 4, 64, 2048, {0x3E, 0x2E}},
-    {0xEC50, 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, {0x35, 0x25}},
-    {0xEC54, 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, {0x35, 0x25}},
-    {0xEC50, 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, {0x35, 0x25}},
-};
-
-const NANDGeometryRow* FindNANDGeometry(uint8_t deviceId) {
-  for (const NANDGeometryRow& row : NANDGeometryTable) {
-    if (static_cast<uint8_t>(row.id & 0xFF) == deviceId) return &row;
-  }
-  return nullptr;
-}
-
 namespace {
 
 /// One id and its name.

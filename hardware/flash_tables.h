@@ -28,25 +28,7 @@ const NORFlashRow& FindNORFlashRow(uint32_t flashId);
 /// True when the id is one of the table's 30 parts.
 bool IsKnownNORFlash(uint32_t flashId);
 
-/// Geometry of one NAND part, keyed by its device id.
-struct NANDGeometryRow {
-  uint16_t id;             ///< device id in the low byte, vendor id in the high byte
-  uint32_t sparePerPage;
-  uint32_t sectorSize;
-  uint32_t pageSize;
-  uint32_t blockSize;
-  uint64_t deviceSize;
-  uint32_t sectorsPerPage;
-  uint32_t pagesPerBlock;
-  uint32_t blockCount;
-  uint16_t markerOffset[2];  ///< spare-area marker offsets
-};
-
-constexpr int kNANDGeometryTableRows = 13;
-extern const NANDGeometryRow NANDGeometryTable[kNANDGeometryTableRows];
-
-/// The first row whose device id equals `deviceId`, or null.
-const NANDGeometryRow* FindNANDGeometry(uint8_t deviceId);
+// The NAND geometry table is core/nand_geometry.h (FindNandGeometry).
 
 /// Name of an eMMC manufacturer id, or null when not listed.
 const char* GetEMMCManufacturerName(uint32_t id);
