@@ -22,9 +22,18 @@ ScratchFile::~ScratchFile() {
 
 void ScratchFile::Append(const void* bytes, size_t length) {
   if (fseeko(stream_, 0, SEEK_END) != 0) throw std::runtime_error("Failed to seek scratch file");
-  if (length != 0 && fwrite(bytes, 1, length, stream_) != length)
+  off_t before = ftello(stream_);
+  if (before < 0) throw std::runtime_error("Failed to seek scratch file");
+  bool ok = (length == 0 || fwrite(bytes, 1, length, stream_) == length);
+  ok = fflush(stream_) == 0 && ok;
+  if (!ok) {
+    // Drop the part of a failed append that did reach the file.
+    clearerr(stream_);
+    if (ftruncate(fileno(stream_), before) != 0) {
+      // The file keeps the partial bytes; the caller gets the failure anyway.
+    }
     throw std::runtime_error("Failed to write scratch file");
-  if (fflush(stream_) != 0) throw std::runtime_error("Failed to write scratch file");
+  }
 }
 
 uint64_t ScratchFile::Measure() {

@@ -17,7 +17,8 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  /// Appends `length` bytes at the end of the file.
+  /// Appends `length` bytes at the end of the file; a failed append leaves
+  /// the file as it was.
   void Append(const void* bytes, size_t length);
   /// Length of the file (seeks to its end and back).
   uint64_t Measure();

@@ -190,12 +190,19 @@ TEST(FileImageEncryption, ContainerFailingPartWayIsRemoved) {
   ASSERT_EQ(image.AppendDump(dump.data(), static_cast<uint32_t>(dump.size())), 0);
   ASSERT_EQ(image.AppendKey(dump.data(), 16), 0);
   {
-    FileSizeLimit limit(300000);  // the scratch files are smaller; the container's copy is not
+    FileSizeLimit limit(300000);
     std::vector<uint8_t> more = Counting(150000, 2);
     EXPECT_EQ(image.AppendDump(more.data(), static_cast<uint32_t>(more.size())), 20);
+    EXPECT_EQ(test_support::FileSize(image.DumpPath()), 200000);  // the failed append is undone
+  }
+  {
+    FileSizeLimit limit(100000);
     EXPECT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), false), 20);
   }
   EXPECT_FALSE(FileExists(dir.File("c.vxd")));
+  ASSERT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), false), 0);
+  std::vector<uint8_t> key(dump.begin(), dump.begin() + 16);
+  EXPECT_TRUE(ReadFileBytes(dir.File("c.vxd")) == BuildFormContainer(dump, key));
 }
 
 TEST(ScratchFile, AppendsMeasuresAndReadsBack) {
