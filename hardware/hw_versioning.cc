@@ -87,9 +87,9 @@ constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint8_t kClassCpuVersion = 2;
 constexpr uint8_t kClassSWCompatibility = 3;
 constexpr uint8_t kClassCpuFamily = 5;
-constexpr uint32_t kSlotKindNOR = 0;
-constexpr uint32_t kSlotKindNAND = 1;
-constexpr uint32_t kSlotKindEMMC = 2;
+constexpr uint32_t kSlotKindNOR = kFlashKindNOR;
+constexpr uint32_t kSlotKindNAND = kFlashKindNAND;
+constexpr uint32_t kSlotKindEMMC = kFlashKindEMMC;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

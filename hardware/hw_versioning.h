@@ -8,6 +8,7 @@
 #include "core/hardware_version_source.h"
 #include "core/notifier.h"
 #include "hardware/configuration_header.h"
+#include "hardware/memory_map.h"
 
 namespace VTX_PXK {
 
@@ -80,9 +81,6 @@ constexpr uint32_t HWVFormat(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 constexpr uint32_t kHWVHighestFormatVersion = HWVFormat(0, 12, 0, 0);
 
 constexpr uint32_t kHWVLineBufferSize = 256;
-constexpr uint32_t kFlashConfigSlotSize = 188;
-constexpr uint32_t kFlashConfigSlots = 8;
-constexpr uint32_t kFlashConfigSize = kFlashConfigSlotSize * kFlashConfigSlots;  // 1504
 constexpr uint32_t kPRGNameLength = 13;
 constexpr uint32_t kMaxMCTEntryLength = 24;
 /// Limits on the counts a file declares; larger counts are refused with
@@ -90,6 +88,10 @@ constexpr uint32_t kMaxMCTEntryLength = 24;
 constexpr uint32_t kHWVMaxMCTEntries = 1024;
 constexpr uint32_t kHWVMaxPRGNames = 256;
 constexpr uint32_t kHWVMaxClassPairs = 256;
+
+/// Rule of data/model_rules naming the device models whose flash of
+/// write-protect kind 1 is not write protected (unless the CPU is special).
+extern const char kWriteProtectExemptRule[];
 
 /// CPU-version values (class 2) of the special CPUs: 0xC7 and 0xC9-0xCF.
 bool IsSpecialCPUVersion(uint32_t value);

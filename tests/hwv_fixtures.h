@@ -10,7 +10,7 @@ namespace fixtures {
 /// The lines of an HWV file, edited by key (the first token of a line).
 class HwvText {
  public:
-  /// A valid 0.12.0.0 NOR file: one 16 MiB chip 0x7E200001 at 0 with an OS,
+  /// A valid 0.12.0.0 NOR file: one 16 MiB chip 0x7E200001 at 0x01000000 with an OS,
   /// a fixed file system, OS NV and a password sector.
   static HwvText NorBase();
   /// A valid 0.12.0.0 NAND file: a 2048-block NAND chip 0x40EC (vendor 0xEC,

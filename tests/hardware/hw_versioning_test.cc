@@ -136,7 +136,7 @@ std::vector<CodeCase> CodeCases() {
       {"bootrom id 0xFF000000", base().Set("BOOTROMID", "BOOTROMID 0xFF000000"), 62},
       {"no bootrom id", base().Drop("BOOTROMID"), 62},
       {"qcnv without cal backup", base().Add("QCNV_VERSION 1.0.0.0"), 35},
-      {"cal backup without qcnv", base().Add("MCT_CAL_BACKUP 0x00FF6000 0x00FF7FFF"), 36},
+      {"cal backup without qcnv", base().Add("MCT_CAL_BACKUP 0x01FF6000 0x01FF7FFF"), 36},
       {"mct count short", base().Set("NUM_MCT_ENTRIES", "NUM_MCT_ENTRIES 7"), 31},
       {"mct line beyond count", base().Add("MCT_CRC 0").Set("NUM_MCT_ENTRIES", "NUM_MCT_ENTRIES 6"), 13},
       {"mct line without count", base().Drop("NUM_MCT_ENTRIES"), 13},
@@ -144,9 +144,9 @@ std::vector<CodeCase> CodeCases() {
       {"prg count above the cap", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 4000000000"), 40},
       {"entry count above the cap", base().Set("NUM_ENTRIES", "NUM_ENTRIES 257"), 40},
       {"mct u16 above 0xFFFF", base().Set("MCT_HWV_ENTRY", "MCT_HWV_ENTRY 0x10000"), 32},
-      {"mct byte above 255", base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 256 0 0 0x00FFFFFF 0x7E200001"), 32},
+      {"mct byte above 255", base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 256 0 0x01000000 0x01FFFFFF 0x7E200001"), 32},
       {"flash id missing at 0.6",
-       base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x00000000 0x00FFFFFF"), 19},
+       base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"), 19},
       {"nine flash slots",
        [] {
          HwvText t = HwvText::NorBase();
@@ -244,15 +244,11 @@ TEST(HWVersioningTest, MctLinesBecomeEntryBytes) {
   ASSERT_EQ(0, LoadText(&hwv, HwvText::NorBase().Text()));
   const uint8_t* e = hwv.GetMCTEntries();
   ASSERT_GE(hwv.GetMCTEntriesLength(), 24u);
-  // MCT_OS_FIXED 0x00010000 0x007FFFFF follows the 12-byte flash chip entry.
-  const uint8_t osFixed[12] = {0x01, 0x0C, 0, 0, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x7F, 0x00};
-  EXPECT_EQ(0, memcmp(osFixed, e + 12, 12));
-
-  std::vector<uint8_t> one = MctEntriesOf(HwvText::NorBase().Drop("MCT_OS_FIXED").Add(
-      "MCT_OS_FIXED 0x01010000 0x017FFFFF"));
-  std::vector<uint8_t> expect = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0x7F, 0x01};
-  ASSERT_GE(one.size(), 12u);
-  EXPECT_EQ(expect, std::vector<uint8_t>(one.end() - 12, one.end()));
+  // MCT_OS_FIXED 0x01010000 0x017FFFFF follows the 12-byte flash chip entry.
+  const std::vector<uint8_t> osFixed = {0x01, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF, 0x7F, 0x01};
+  EXPECT_EQ(osFixed, std::vector<uint8_t>(e + 12, e + 24));
+  const std::vector<uint8_t> chip = {0x03, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x01};
+  EXPECT_EQ(chip, std::vector<uint8_t>(e, e + 12));
 
   // MCT_DYR keeps the first 11 characters of a 13-character word and a zero.
   std::vector<uint8_t> dyr = MctEntriesOf(HwvText::NorBase().Add("MCT_DYR 3 0x81 ABCDEFGHIJKLM 0x10 0x20"));
@@ -275,7 +271,7 @@ TEST(HWVersioningTest, FormatBelow06ReadsNoFlashId) {
   t.Set("FORMAT_VERSION", "FORMAT_VERSION 0.5.0.0").Drop("BOOTROMID").Drop("NUM_PRG_NAMES").Drop("PRG_NAME");
   t.Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x00000000 0x00FFFFFF 0x7E200001");
   EXPECT_EQ(29, LoadCode(t));
-  t.Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x00000000 0x00FFFFFF");
+  t.Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF");
   EXPECT_EQ(43, LoadCode(t));
   t.Add("BOOT_FLASHID 0x7E200001");
   HWVersioning hwv;
@@ -284,6 +280,18 @@ TEST(HWVersioningTest, FormatBelow06ReadsNoFlashId) {
   fixtures::Bytes slot;
   slot.U32(0).U32(0x7E200001).U32(0).U32(0xFFFFFFFF);
   EXPECT_EQ(0, memcmp(slot.Data(), hwv.GetBootFlashInfo(), 16));
+
+  // With the chip at 0 the slot ends where that flash region ends.
+  HwvText low = t;
+  low.Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0 0x00FFFFFF").Set("MCT_OS_FIXED", "MCT_OS_FIXED 0x10000 0x7FFFFF");
+  low.Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x800000 0xFDFFFF 0x10000");
+  low.Set("MCT_OS_NV", "MCT_OS_NV 0x2000 0xFF0000 0xFF3FFF 0x2000").Set("MCT_PASSWORD", "MCT_PASSWORD 0xFF4000");
+  HWVersioning atZero;
+  EXPECT_EQ(45, LoadText(&atZero, low.Text()));
+  fixtures::Bytes fitted;
+  fitted.U32(0).U32(0x7E200001).U32(0).U32(0x00FFFFFF);
+  EXPECT_EQ(0, memcmp(fitted.Data(), atZero.GetBootFlashInfo(), 16));
+
   t.Add("BOOT_FLASHID 0x7E200001");
   EXPECT_EQ(28, LoadCode(t));
 }
@@ -298,8 +306,8 @@ TEST(HWVersioningTest, FlashSlotsOfEveryKind) {
 
   // A mapping slot covers the target window.
   HWVersioning nor;
-  ASSERT_EQ(0, LoadText(&nor, HwvText::NorBase().Add("MCT_MAPPING 0x00F00000 0x00F0FFFF 0x10000000 0x7E200001")
-                                  .Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x00800000 0x00EFFFFF 0x10000")
+  ASSERT_EQ(0, LoadText(&nor, HwvText::NorBase().Add("MCT_MAPPING 0x01F00000 0x01F0FFFF 0x10000000 0x7E200001")
+                                  .Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01EFFFFF 0x10000")
                                   .Text()));
   ASSERT_EQ(2u, nor.GetFlashSlotCount());
   fixtures::Bytes map;
@@ -361,7 +369,7 @@ TEST(HWVersioningTest, BuildMCTBlobOfSingleEntryFile) {
 TEST(HWVersioningTest, PrintShowsTheFile) {
   HWVersioning hwv;
   HwvText t = HwvText::NorBase();
-  t.Add("QCNV_VERSION 1.2.3.4").Add("MCT_CAL_BACKUP 0x00FF6000 0x00FF7FFF");
+  t.Add("QCNV_VERSION 1.2.3.4").Add("MCT_CAL_BACKUP 0x01FF6000 0x01FF7FFF");
   t.Add("CVL_PRG_NAME DIG-99999-001");
   t.Set("ENTRY", "ENTRY 2 0xC3");
   t.Add("OCAM_BITS 1 0 x 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 q");
@@ -379,7 +387,7 @@ TEST(HWVersioningTest, PrintShowsTheFile) {
       "    PCB Number:        PCB-12345-001-1\n"
       "    PRG Name:          STK-12345-001 Chip 0\n"
       "    Corvel PRG Name:  DIG-99999-001\n"
-      "    FlashID:           0x7E200001 (0x00000000-0x00FFFFFF)\n"
+      "    FlashID:           0x7E200001 (0x01000000-0x01FFFFFF)\n"
       "    OCAM bits:         10x1 0000 0000 0000 0000 0000 0000 001x \n"
       "\n    HWV:\n"
       "        CPU Version          0x02 - 0xC3\n"
