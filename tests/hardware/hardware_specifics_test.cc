@@ -316,6 +316,9 @@ TEST(HardwareSpecificsLibrary, BuiltInPlaceholdersServeTheSimulatedModels) {
       EXPECT_EQ(0u, size % 4);
       ASSERT_NE(nullptr, image);
       EXPECT_EQ(hs.GetAllowedRangeStart() + image->GetRAMSize() - 1, hs.GetAllowedRangeEnd());
+      ASSERT_NE(nullptr, image->GetRamImageMetrics());
+      EXPECT_TRUE(image->GetRamImageMetrics()->HasHWVTable());
+      EXPECT_EQ(0, image->GetRamImageMetrics()->GetHWVCount());
     }
   }
 }
