@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/expected_usage.h"
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -67,58 +69,7 @@ class GlobalOptionsTest : public ::testing::Test {
   int exitCode = -1;
 };
 
-std::string ExpectedUsage() {
-  return "Usage: PXK [-u<port>] [-g<GUID>|-ig]  [-w<password>|-np] \n"
-         "                [-v<verbosity>] \n"
-         "                [-t<max connect timeout>] \n"
-         "                [-c<max command timeout>] \n"
-         "                [-sp] <command>\n"
-         "   <command> is one of\n"
-         "   HELP [<command>]\n"
-         "   INFO\n"
-         "   FLASHINFO\n"
-         "   DDRINFO\n"
-         "   FILEINFO <filename>\n"
-         "   LOAD <filename1> [filename2] [-v] [-p]\n"
-         "   WIPE [-F|-I]\n"
-         "   SAVEFS [-X] <filename>\n"
-         "   CSAVEFS <filename>\n"
-         "   NUKE [-A]\n"
-         "   FRESH\n"
-         "   ERASE <range>\n"
-         "   READ <range> [-A] [-B] <filename>\n"
-         "   CREAD <range> [-A] <filename>\n"
-         "   WRITE <range> [-B] <filename> [<offset>] [-v]\n"
-         "   WRITE <start address> [-B] <filename> [<offset>] [-v]\n"
-         "   HIS\n"
-         "   HOS\n"
-         "   GETHISMODE\n"
-         "   SETHISMODE\n"
-         "   HASHBOOTROM [<bootromfile> [<hwvfile>]]\n"
-         "   USBMS [-i<INFO> | -s<ENABLE> | -c<DISABLE>] \n"
-         "   CORVEL [-o] <subcommand> [<arguments>]\n"
-         "   GETLOG [filename]\n"
-         "\n"
-         "   <range> is one of\n"
-         "       <start address>-<end address>     (start address < end address)\n"
-         "       <start address>,<length>          (length > 0)\n"
-         "       All addresses, lengths, and offsets are expressed in HEX. Also,\n"
-         "       <end address> is the address of the last byte in the range (e.g.\n"
-         "       <length> = <end address> - <start address> + 1)\n"
-         "\n"
-         "   Verbosity Level:\n"
-         "      -vd    Display nothing at all (output disabled)\n"
-         "      -v0    Display nothing other than progress\n"
-         "      -v1    Display errors\n"
-         "      -v2    Display errors and warnings (default)\n"
-         "      -v3    Display procedural steps\n"
-         "      -v4    Display protocol commands\n"
-         "      -v5    Display everything. Lots of chatter!\n"
-         "\n"
-         "   USB Ports: to use this feature, configuration with Porthaven.exe\n"
-         "   is required. Please see 'Porthaven.exe HELP' for more information.\n"
-         "\n";
-}
+std::string ExpectedUsage() { return kExpectedUsage; }
 
 TEST_F(GlobalOptionsTest, UsageIsExact) {
   PrintUsage(notifier);
