@@ -1,8 +1,6 @@
-#include <cstdio>
+#include "app/cmd_line_notifier.h"
+#include "app/main_run.h"
 
-// Entry point. The command-line front end replaces this body.
-int main() {
-  std::printf("PXK version %d.%d.%d.%d\n", PXK_VERSION_MAJOR, PXK_VERSION_MINOR, PXK_VERSION_PATCH,
-              PXK_VERSION_BUILD);
-  return 0;
+int main(int argc, char** argv) {
+  return VTX_PXK::RunMain(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, GetCmdLineNotifier());
 }

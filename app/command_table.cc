@@ -1,0 +1,560 @@
+#include "app/command_table.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "app/help.h"
+#include "core/message_table.h"
+
+namespace VTX_PXK {
+
+const CommandTableRow CommandTable[kCommandTableRows] = {
+    {0, "HELP", 1},        {0, "LOAD", 2},       {0, "SAVEFS", 3},
+    {0, "WIPE", 4},        {0, "NUKE", 5},       {0, "FRESH", 6},
+    {0, "SETNFC_LOCK_FLAG", 7},                  {0, "ERASE", 8},
+    {0, "READVERIFY", 9},  {0, "WRITE", 10},     {0, "READ", 11},
+    {0, "HIS", 12},        {0, "HOS", 13},       {0, "GETHISMODE", 14},
+    {0, "SETHISMODE", 15}, {0, "HASHBOOTROM", 16}, {0, "FLASHINFO", 17},
+    {0, "DDRINFO", 18},    {0, "INFO", 19},      {0, "FILEINFO", 20},
+    {0, "USBMS", 21},      {0, "CREAD", 22},     {0, "CSAVEFS", 23},
+    {0, "GETLOG", 24},     {0, "RESETDYROSREGION", 25},
+    {0, "CORVEL", 26},     {1, "HELP", 27},      {1, "INFO", 28},
+    {1, "LOAD", 29},       {1, "ERASE", 30},     {1, "WRITE", 31},
+    {1, "READ", 32},       {1, "RESETLOG", 33},  {1, "DOBBET", 34},
+    {1, "LOCKSTATUS", 35}, {1, "MEMTEST", 36},   {1, "WIPE", 37},
+};
+
+namespace {
+
+constexpr int32_t kFileInfoDetail = 2;
+
+// Until the image classes can tell the file kinds apart, FILEINFO reports a
+// readable file as of unknown type.
+ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detail*/) {
+  if (path == nullptr) return 2;
+  notifier.Print("\n\nFILE '%s':\n", path);
+  ResultCode result = 26;
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    std::fclose(file);
+  } else {
+    result = 17;
+  }
+  notifier.Print("Error: %s\n", GetResultMessage(result));
+  return result;
+}
+
+FileInfoPrinter gFileInfoPrinter = BuiltInFileInfo;
+
+bool IsOptionWord(const char* word) { return word[0] == '-' || word[0] == '/'; }
+
+char OptionLetter(const char* word) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+/// Outcome of scanning one number the way strtoul with base 0 does.
+struct ScannedNumber {
+  uint32_t value = 0;
+  const char* end = nullptr;  // first character not used; the text itself when no digits
+  bool refused = false;       // negative, or above 0xFFFFFFFF
+};
+
+ScannedNumber ScanNumber(const char* text) {
+  ScannedNumber out;
+  out.end = text;
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = (*p == '-');
+    ++p;
+  }
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  uint64_t value = 0;
+  bool overflow = false;
+  const char* digits = p;
+  while (DigitValue(*p) < base) {
+    value = value * base + DigitValue(*p);
+    if (value > 0xFFFFFFFFull) {
+      overflow = true;
+      value = 0xFFFFFFFFull;
+    }
+    ++p;
+  }
+  if (p == digits) return out;  // no conversion
+  out.end = p;
+  out.value = static_cast<uint32_t>(value);
+  out.refused = overflow || negative;
+  return out;
+}
+
+[[noreturn]] void EndRun() { throw CmdLineExit{4}; }
+
+[[noreturn]] void RefuseNumber(Notifier& notifier, const char* text) {
+  notifier.Print("ERROR: '%s' is not a valid hex number\n", text);
+  EndRun();
+}
+
+}  // namespace
+
+void SetFileInfoPrinter(FileInfoPrinter printer) {
+  gFileInfoPrinter = printer != nullptr ? printer : BuiltInFileInfo;
+}
+
+uint32_t ParseNumber(Notifier& notifier, const char* text) {
+  ScannedNumber number = ScanNumber(text);
+  if (number.refused || *number.end != '\0') RefuseNumber(notifier, text);
+  return number.value;
+}
+
+void ParseRange(Notifier& notifier, const char* text, MemoryRegion& region) {
+  ScannedNumber start = ScanNumber(text);
+  if (start.refused) RefuseNumber(notifier, text);
+  region.SetStart(start.value, false);
+  const char punctuation = *start.end;
+  if (punctuation == '\0') {
+    notifier.Print("ERROR: missing punctuation after start address\n");
+    EndRun();
+  }
+  if (punctuation != ',' && punctuation != '-') {
+    notifier.Print("ERROR: expected '-' or ',' after start address\n");
+    EndRun();
+  }
+  ScannedNumber second = ScanNumber(start.end + 1);
+  if (second.refused) RefuseNumber(notifier, text);
+  if (*second.end != '\0') {
+    notifier.Print("ERROR: unexpected data after address/length '%s'\n", second.end);
+    EndRun();
+  }
+  if (punctuation == '-') {
+    if (second.value < start.value) {
+      notifier.Print("ERROR: start address > end address\n");
+      EndRun();
+    }
+    if (start.value == 0 && second.value == 0xFFFFFFFFu) {
+      // 4 GiB does not fit in the region's 32-bit length.
+      notifier.Print("ERROR: range '%s' is too long\n", text);
+      EndRun();
+    }
+    region.SetEnd(second.value);
+    return;
+  }
+  if (second.value == 0) {
+    notifier.Print("ERROR: 0 length -- nothing to do\n");
+    EndRun();
+  }
+  if (static_cast<uint64_t>(start.value) + second.value - 1 > 0xFFFFFFFFull) {
+    notifier.Print("ERROR: range '%s' runs past address 0xFFFFFFFF\n", text);
+    EndRun();
+  }
+  region.SetLength(second.value);
+}
+
+// ---------------------------------------------------------------------------
+// CmdLineOptions::ParseCommand and the parsers of each command.
+
+bool CmdLineOptions::NextIsOption() const { return remaining > 0 && IsOptionWord(*cursor); }
+
+ResultCode CmdLineOptions::ParseCommand(Notifier& notifier) {
+  commandRow = -1;
+  if (remaining > 0) {
+    for (int row = 0; row < kCommandTableRows; ++row) {
+      if (CommandTable[row].isSubCommand) continue;
+      if (strcasecmp(*cursor, CommandTable[row].keyword) == 0) {
+        commandRow = row;
+        AppendEcho(*cursor);
+        Consume();
+        break;
+      }
+    }
+  }
+  if (commandRow == kCmdCorvel) {
+    while (NextIsOption()) {
+      if (OptionLetter(*cursor) != 'o') return 151;
+      corvelThroughOs = true;
+      AppendEcho(*cursor);
+      Consume();
+    }
+    if (remaining == 0) return 149;
+    int32_t subRow = -1;
+    for (int row = 0; row < kCommandTableRows; ++row) {
+      if (!CommandTable[row].isSubCommand) continue;
+      if (strcasecmp(*cursor, CommandTable[row].keyword) == 0) {
+        subRow = row;
+        break;
+      }
+    }
+    if (subRow < 0) return 150;
+    commandRow = subRow;
+    AppendEcho(*cursor);
+    Consume();
+  }
+  if (commandRow < 0) return 147;
+  return ParseCommandArguments(notifier);
+}
+
+ResultCode CmdLineOptions::ParseCommandArguments(Notifier& notifier) {
+  switch (commandRow) {
+    case kCmdHelp:
+      if (remaining > 0 && strcasecmp(*cursor, "CORVEL") == 0) {
+        Consume();
+        commandRow = kCmdCorvelHelp;
+        return ParseHelpTail(true);
+      }
+      return ParseHelpTail(false);
+    case kCmdCorvelHelp:
+      return ParseHelpTail(true);
+    case kCmdLoad:
+      return ParseLoad(notifier);
+    case kCmdCSaveFs:
+      encrypted = true;
+      return ParseSaveFs();
+    case kCmdSaveFs:
+      return ParseSaveFs();
+    case kCmdWipe:
+      return ParseWipe(notifier);
+    case kCmdNuke:
+      return ParseNuke();
+    case kCmdErase:
+      return ParseErase(notifier, true);
+    case kCmdCorvelErase:
+      return ParseErase(notifier, false);
+    case kCmdReadVerify:
+      return ParseReadVerify(notifier);
+    case kCmdWrite:
+      return ParseWrite(notifier, false);
+    case kCmdCorvelWrite:
+      return ParseWrite(notifier, true);
+    case kCmdCRead:
+      encrypted = true;
+      return ParseRead(notifier);
+    case kCmdRead:
+      return ParseRead(notifier);
+    case kCmdHis:
+    case kCmdHos:
+      hisMode = (commandRow == kCmdHis);
+      commandRow = kCmdSetHisMode;
+      notifier.Print("\nHIS and HOS commands are deprecated and will soon be removed from PXK.");
+      notifier.Print("\nPlease use GETHISMODE and SETHISMODE instead.");
+      return 0;
+    case kCmdSetHisMode:
+      return ParseSetHisMode();
+    case kCmdHashBootrom:
+      return ParseHashBootrom();
+    case kCmdFileInfo:
+      return ParseFileInfo(notifier);
+    case kCmdUsbms:
+      return ParseUsbms();
+    case kCmdGetLog:
+      if (remaining > 0) {
+        fileName = *cursor;
+        Consume();
+      }
+      return 0;
+    case kCmdCorvelLoad:
+      return ParseCorvelLoad();
+    case kCmdCorvelRead:
+      return ParseCorvelRead(notifier);
+    case kCmdCorvelDobbet:
+      if (remaining == 0) return 145;
+      fileName = *cursor;
+      Consume();
+      return 0;
+    case kCmdCorvelMemTest:
+      if (remaining > 0) {
+        memtestText = *cursor;
+        Consume();
+      }
+      return 0;
+    default:
+      // FRESH, SETNFC_LOCK_FLAG, GETHISMODE, FLASHINFO, DDRINFO, INFO,
+      // RESETDYROSREGION and the CORVEL INFO, RESETLOG, LOCKSTATUS, WIPE
+      // sub-commands take no arguments.
+      return 0;
+  }
+}
+
+ResultCode CmdLineOptions::ParseHelpTail(bool corvel) {
+  if (remaining == 0) {
+    PrintHelp(corvel ? "CORVEL" : nullptr);
+  } else if (corvel) {
+    PrintHelp((std::string("CORVEL_") + *cursor).c_str());
+  } else {
+    PrintHelp(*cursor);
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseLoad(Notifier& notifier) {
+  while (NextIsOption()) {
+    const char* option = *cursor + 1;
+    if (strcasecmp(option, "i") == 0) {
+      notifier.Print("**** -I is deprecated.  It is always on! ****\n\n");
+    } else if (strcasecmp(option, "p") == 0) {
+      preserveUmps = true;
+    } else if (strcasecmp(option, "q") == 0) {
+      useAltOsRegion = true;
+    } else if (strcasecmp(option, "nc") == 0) {
+      altRegionFlag = false;
+    } else if (strcasecmp(option, "f") == 0) {
+      forceBlockedOs = true;
+    } else {
+      return 148;
+    }
+    AppendEcho(*cursor);
+    Consume();
+  }
+  int32_t count = remaining;
+  if (count >= 2 && IsOptionWord(cursor[count - 1])) {
+    const char* last = cursor[count - 1];
+    if (OptionLetter(last) != 'v') {
+      cursor += count - 1;
+      remaining = 1;
+      return 148;
+    }
+    verify = true;
+    AppendEcho(last);
+    --count;
+  }
+  if (count == 0) return 145;
+  files = cursor;
+  fileCount = count;
+  cursor += remaining;
+  remaining = 0;
+  hasFileList = true;
+  readsFile = true;
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseSaveFs() {
+  while (NextIsOption()) {
+    if (OptionLetter(*cursor) != 'x') return 148;
+    compressedSave = true;
+    Consume();
+  }
+  if (remaining == 0) return 145;
+  fileName = *cursor;
+  Consume();
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseWipe(Notifier& notifier) {
+  while (NextIsOption()) {
+    const char letter = OptionLetter(*cursor);
+    if (letter == 'f') {
+      wipeFsOnly = true;
+    } else if (letter == 'i') {
+      wipeInstallerOnly = true;
+    } else {
+      return 148;
+    }
+    AppendEcho(*cursor);
+    Consume();
+  }
+  if (wipeFsOnly && wipeInstallerOnly) {
+    notifier.Print("ERROR: Cannot specify both -f and -i\n");
+    return 154;
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseNuke() {
+  while (NextIsOption()) {
+    if (OptionLetter(*cursor) != 'a') return 148;
+    nukeAll = true;
+    AppendEcho(*cursor);
+    Consume();
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseErase(Notifier& notifier, bool record) {
+  if (remaining == 0) return 152;
+  ParseRange(notifier, *cursor, range);
+  if (record) AppendEcho(*cursor);
+  Consume();
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseReadVerify(Notifier& notifier) {
+  if (remaining == 0) return 152;
+  ParseRange(notifier, *cursor, range);
+  AppendEcho(*cursor);
+  Consume();
+  if (remaining == 0) return 148;
+  const uint32_t value = ParseNumber(notifier, *cursor);
+  if (value > 255) return 148;
+  AppendEcho(*cursor);
+  Consume();
+  verifyValue = static_cast<uint8_t>(value);
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseRangeOrStart(Notifier& notifier) {
+  const char* word = *cursor;
+  if (std::strchr(word, '-') != nullptr || std::strchr(word, ',') != nullptr) {
+    ParseRange(notifier, word, range);
+  } else {
+    range.SetStart(ParseNumber(notifier, word), false);
+    startAddressOnly = true;
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseWrite(Notifier& notifier, bool corvel) {
+  if (remaining == 0) return 152;
+  ParseRangeOrStart(notifier);
+  if (!corvel) AppendEcho(*cursor);
+  Consume();
+  if (!corvel) {
+    while (NextIsOption()) {
+      if (OptionLetter(*cursor) != 'b') return 148;
+      bigFile = true;
+      Consume();
+    }
+  }
+  if (remaining == 0) return 145;
+  fileName = *cursor;
+  Consume();
+  usesImage = true;
+  readsFile = true;
+  if (corvel) return 0;
+  AppendEcho("file");
+  if (remaining > 0 && !NextIsOption()) {
+    fileOffset = ParseNumber(notifier, *cursor);
+    Consume();
+  }
+  if (NextIsOption()) {
+    if (OptionLetter(*cursor) != 'v') return 148;
+    verify = true;
+    Consume();
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseRead(Notifier& notifier) {
+  if (remaining == 0) return 152;
+  const char* word = *cursor;
+  if (std::strchr(word, '-') == nullptr && std::strchr(word, ',') == nullptr) return 148;
+  ParseRange(notifier, word, range);
+  AppendEcho(word);
+  Consume();
+  while (NextIsOption()) {
+    const char letter = OptionLetter(*cursor);
+    if (letter == 'a') {
+      appendOutput = true;
+    } else if (letter == 'b') {
+      bigFile = true;
+    } else {
+      return 148;
+    }
+    Consume();
+  }
+  usesImage = true;
+  if (remaining == 0) return 145;
+  fileName = *cursor;
+  Consume();
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseCorvelRead(Notifier& notifier) {
+  if (remaining == 0) return 152;
+  ParseRange(notifier, *cursor, range);
+  Consume();
+  if (remaining == 0) return 145;
+  fileName = *cursor;
+  Consume();
+  usesImage = true;
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseSetHisMode() {
+  if (remaining == 0) return 153;
+  if (strcasecmp(*cursor, "his") == 0) {
+    hisMode = true;
+  } else if (strcasecmp(*cursor, "hos") == 0) {
+    hisMode = false;
+  } else {
+    return 153;
+  }
+  AppendEcho(*cursor);
+  Consume();
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseHashBootrom() {
+  if (remaining > 0) {
+    fileName = *cursor;
+    hashBootromFile = true;
+    readsFile = true;
+    Consume();
+  }
+  if (remaining > 0) {
+    secondFileName = *cursor;
+    hashHwvFile = true;
+    Consume();
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseFileInfo(Notifier& notifier) {
+  if (remaining == 0) return 145;
+  while (remaining > 0) {
+    const char* path = *cursor;
+    Consume();
+    const ResultCode result = gFileInfoPrinter(notifier, path, kFileInfoDetail);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseUsbms() {
+  if (!NextIsOption()) return 0;
+  switch (OptionLetter(*cursor)) {
+    case 'c':
+      usbmsMode = 2;
+      break;
+    case 'i':
+      usbmsMode = 0;
+      break;
+    case 's':
+      usbmsMode = 1;
+      break;
+    default:
+      return 148;
+  }
+  AppendEcho(*cursor);
+  Consume();
+  return 0;
+}
+
+ResultCode CmdLineOptions::ParseCorvelLoad() {
+  while (NextIsOption()) {
+    if (OptionLetter(*cursor) != 'f') return 148;
+    corvelForce = true;
+    AppendEcho(*cursor);
+    Consume();
+  }
+  if (remaining == 0) return 145;
+  fileName = *cursor;
+  Consume();
+  corvelLoadFile = true;
+  return 0;
+}
+
+}  // namespace VTX_PXK

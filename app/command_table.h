@@ -1,0 +1,81 @@
+#pragma once
+#include <cstdint>
+
+#include "app/cmd_line_options.h"
+#include "core/memory_region.h"
+#include "core/notifier.h"
+#include "core/result_code.h"
+
+namespace VTX_PXK {
+
+/// One row of the command table: a command or a CORVEL sub-command keyword.
+struct CommandTableRow {
+  uint8_t isSubCommand;
+  const char* keyword;
+  int32_t number;  // row index plus one
+};
+
+constexpr int kCommandTableRows = 37;
+extern const CommandTableRow CommandTable[kCommandTableRows];
+
+/// Rows of the command table.
+enum CommandRowId : int32_t {
+  kCmdHelp = 0,
+  kCmdLoad = 1,
+  kCmdSaveFs = 2,
+  kCmdWipe = 3,
+  kCmdNuke = 4,
+  kCmdFresh = 5,
+  kCmdSetNfcLockFlag = 6,
+  kCmdErase = 7,
+  kCmdReadVerify = 8,
+  kCmdWrite = 9,
+  kCmdRead = 10,
+  kCmdHis = 11,
+  kCmdHos = 12,
+  kCmdGetHisMode = 13,
+  kCmdSetHisMode = 14,
+  kCmdHashBootrom = 15,
+  kCmdFlashInfo = 16,
+  kCmdDdrInfo = 17,
+  kCmdInfo = 18,
+  kCmdFileInfo = 19,
+  kCmdUsbms = 20,
+  kCmdCRead = 21,
+  kCmdCSaveFs = 22,
+  kCmdGetLog = 23,
+  kCmdResetDyrosRegion = 24,
+  kCmdCorvel = 25,
+  kCmdCorvelHelp = 26,
+  kCmdCorvelInfo = 27,
+  kCmdCorvelLoad = 28,
+  kCmdCorvelErase = 29,
+  kCmdCorvelWrite = 30,
+  kCmdCorvelRead = 31,
+  kCmdCorvelResetLog = 32,
+  kCmdCorvelDobbet = 33,
+  kCmdCorvelLockStatus = 34,
+  kCmdCorvelMemTest = 35,
+  kCmdCorvelWipe = 36,
+};
+
+/// True for the rows of the CORVEL sub-commands.
+inline bool IsCorvelSubCommand(int32_t row) { return row >= kCmdCorvelHelp && row < kCommandTableRows; }
+
+/// Reads `text` as an unsigned 32-bit number by the base-0 rules (0x prefix
+/// hexadecimal, leading 0 octal, else decimal). Left-over characters, a
+/// negative number or a value above 0xFFFFFFFF print an error and end the
+/// run with exit code 4 (throws CmdLineExit).
+uint32_t ParseNumber(Notifier& notifier, const char* text);
+
+/// Reads "<start>-<end>" (inclusive end) or "<start>,<length>" into
+/// `region`. A bad range prints its error and ends the run with exit code 4
+/// (throws CmdLineExit).
+void ParseRange(Notifier& notifier, const char* text, MemoryRegion& region);
+
+/// Prints the description of one file for FILEINFO; returns its result code.
+using FileInfoPrinter = ResultCode (*)(Notifier& notifier, const char* path, int32_t detail);
+/// Installs the FILEINFO printer; null restores the built-in one.
+void SetFileInfoPrinter(FileInfoPrinter printer);
+
+}  // namespace VTX_PXK

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+
+#include "app/cmd_line_options.h"
+#include "core/result_code.h"
+#include "platform/event.h"
+
+class CmdLineNotifier;
+
+namespace VTX_PXK {
+
+/// What the run shares with the watcher and the console control handler.
+struct RunState {
+  /// Signalled while the console notifier reads a password.
+  Event promptActive{true};
+  /// Signalled once the command is over.
+  Event operationFinished{true};
+  /// Signalled when the watcher thread has ended.
+  Event watcherDone{true};
+  bool watcherStarted = false;
+};
+
+/// The whole run of the program over the words after its own name; returns
+/// the process exit code.
+int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier);
+
+/// Prepares every file the parsed command names, before any device is
+/// touched. 0 to go on; otherwise the run ends with the returned code.
+ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
+
+/// Creates the transport and the engine, selects the device and runs the
+/// command's road; prints the outcome and returns the run's result.
+ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
+
+}  // namespace VTX_PXK

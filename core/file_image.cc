@@ -1,0 +1,710 @@
+#include "core/file_image.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/nand_geometry.h"
+#include "core/output_file.h"
+#include "crypto/sha1.h"
+#include "platform/temp_file.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ull;
+constexpr size_t kCopyChunk = 1048576;
+constexpr size_t kFillBlock = 65536;
+constexpr uint64_t kDashvelRamThreshold = 0x8000000;
+const char kDataFilePrefix[] = "pxkdata.";
+
+bool AllBytesAre(const uint8_t* p, uint64_t length, uint8_t value) {
+  for (uint64_t i = 0; i < length; ++i)
+    if (p[i] != value) return false;
+  return true;
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+FileImage::FileImage() {}
+
+FileImage::~FileImage() { FreeData(); }
+
+// ---------------------------------------------------------------- storage
+
+bool FileImage::UsesUnits() const {
+  if (unitSize_ != 0) return true;
+  for (const MemoryRegion& r : regions_)
+    if (r.IsInUnits()) return true;
+  return false;
+}
+
+ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
+  if (!dataFileEnabled_ && size >= k4GiB) {
+    valid_ = false;
+    return 4;
+  }
+  bool units = UsesUnits();
+  uint64_t bytes = size;
+  if (units) {
+    if (unitSize_ == 0) return 5;
+    if (size > UINT64_MAX / unitSize_) {
+      valid_ = false;
+      return 4;
+    }
+    bytes = size * unitSize_;
+    if (!dataFileEnabled_ && bytes >= k4GiB) {
+      valid_ = false;
+      return 4;
+    }
+  }
+  size_ = bytes;
+  if (encrypted_) SetDataSize(bytes);
+  if (regions_.size() == 1) {
+    MemoryRegion& r = regions_[0];
+    r.SetInUnits(units);
+    if (size <= 0xFFFFFFFFull)
+      r.SetLength(static_cast<uint32_t>(size));
+    else
+      r.SetStart(r.GetStart(), false);  // a region cannot describe this size
+  }
+  ResultCode rc = 0;
+  if (allocate)
+    rc = Allocate();
+  else
+    FreeData();
+  if (bytes == 0) valid_ = false;
+  return rc;
+}
+
+ResultCode FileImage::Allocate() { return MakeStorage(true); }
+
+ResultCode FileImage::MakeStorage(bool fill) {
+  FreeData();
+  if (size_ == 0) {
+    valid_ = true;
+    return 0;
+  }
+  if (dataFileEnabled_) {
+    dataFile_ = CreateTempFile(kDataFilePrefix, &dataFileName_);
+    if (dataFile_ == nullptr) {
+      dataFileName_.clear();
+      valid_ = false;
+      return 17;
+    }
+    ResultCode rc = fill ? FillDataFile(fillByte_, 0) : 0;
+    if (rc != 0) {
+      FreeData();
+      valid_ = false;
+      return rc;
+    }
+  } else {
+    data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_)));
+    if (data_ == nullptr) {
+      valid_ = false;
+      return 3;
+    }
+    std::memset(data_, fillByte_, static_cast<size_t>(size_));
+  }
+  valid_ = true;
+  return 0;
+}
+
+// Sets bytes [from, size) of the data file to `value` and cuts the file to
+// the image's size. Zeros are left as a hole, so the file keeps its length.
+ResultCode FileImage::FillDataFile(uint8_t value, uint64_t from) {
+  if (fflush(dataFile_) != 0) return 20;
+  int fd = fileno(dataFile_);
+  if (ftruncate(fd, static_cast<off_t>(from)) != 0) return 20;
+  if (value == 0) {
+    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) return 20;
+    return fseeko(dataFile_, 0, SEEK_SET) == 0 ? 0 : 18;
+  }
+  if (fseeko(dataFile_, static_cast<off_t>(from), SEEK_SET) != 0) return 18;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFillBlock]);
+  if (!block) return 3;
+  std::memset(block.get(), value, kFillBlock);
+  for (uint64_t left = size_ - from; left > 0;) {
+    size_t n = left < kFillBlock ? static_cast<size_t>(left) : kFillBlock;
+    if (fwrite(block.get(), 1, n, dataFile_) != n) return 20;
+    left -= n;
+  }
+  return fflush(dataFile_) == 0 ? 0 : 20;
+}
+
+void FileImage::FreeData() {
+  if (!encrypted_) valid_ = false;
+  if (dataFile_ != nullptr) {
+    fclose(dataFile_);
+    dataFile_ = nullptr;
+    unlink(dataFileName_.c_str());
+    dataFileName_.clear();
+  }
+  if (data_ != nullptr && !external_) std::free(data_);
+  data_ = nullptr;
+  external_ = false;
+}
+
+ResultCode FileImage::EnableDataFile() {
+  if (dataFileEnabled_) return 2;
+  FreeData();
+  size_ = 0;
+  dataFileEnabled_ = true;
+  return 0;
+}
+
+void FileImage::DisableDataFile() {
+  FreeData();
+  size_ = 0;
+  dataFileEnabled_ = false;
+}
+
+ResultCode FileImage::SetExternalBuffer(uint8_t* buffer) {
+  if (buffer == nullptr || (data_ != nullptr && !external_)) return 4;
+  data_ = buffer;
+  external_ = true;
+  valid_ = true;
+  return 0;
+}
+
+ResultCode FileImage::Fill(uint8_t value) {
+  if (dataFileEnabled_) {
+    if (dataFile_ == nullptr) {
+      dataFile_ = CreateTempFile(kDataFilePrefix, &dataFileName_);
+      if (dataFile_ == nullptr) {
+        dataFileName_.clear();
+        return 17;
+      }
+    }
+    ResultCode rc = FillDataFile(value, 0);
+    if (rc != 0) valid_ = false;
+    return rc;
+  }
+  if (data_ != nullptr) std::memset(data_, value, static_cast<size_t>(size_));
+  return 0;
+}
+
+ResultCode FileImage::WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes) {
+  if (bytes == nullptr && length != 0) return 4;
+  bool haveData = dataFileEnabled_ ? dataFile_ != nullptr : data_ != nullptr;
+  if (!haveData || offset > size_ || length > size_ - offset) return 2;
+  if (dataFileEnabled_) {
+    if (fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0) return 18;
+    if (length != 0 && fwrite(bytes, 1, static_cast<size_t>(length), dataFile_) != length)
+      return 20;
+    return fflush(dataFile_) == 0 ? 0 : 20;
+  }
+  if (length != 0) std::memcpy(data_ + offset, bytes, static_cast<size_t>(length));
+  return 0;
+}
+
+void FileImage::Truncate(uint64_t newSize) {
+  if (newSize < size_) size_ = newSize;
+  if (size_ == 0) valid_ = false;
+}
+
+bool FileImage::IsBlank() {
+  if (!dataFileEnabled_) {
+    if (data_ == nullptr) return size_ == 0;
+    return AllBytesAre(data_, size_, fillByte_);
+  }
+  if (dataFile_ == nullptr) return size_ == 0;
+  if (fseeko(dataFile_, 0, SEEK_SET) != 0) {
+    valid_ = false;
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+  if (!buffer) return false;
+  for (uint64_t left = size_; left > 0;) {
+    size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
+    if (fread(buffer.get(), 1, n, dataFile_) != n) return false;
+    if (!AllBytesAre(buffer.get(), n, fillByte_)) return false;
+    left -= n;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- regions
+
+ResultCode FileImage::SetNumRegions(uint32_t n) {
+  bool units = UsesUnits();
+  valid_ = false;
+  regions_.clear();
+  if (n == 0) return 4;
+  try {
+    regions_.assign(n, MemoryRegion());
+  } catch (const std::bad_alloc&) {
+    regions_.clear();
+    return 3;
+  }
+  for (MemoryRegion& r : regions_) r.SetInUnits(units);
+  valid_ = true;
+  return 0;
+}
+
+ResultCode FileImage::GetRegion(uint32_t n, MemoryRegion* out) const {
+  if (out == nullptr || n >= regions_.size()) return 4;
+  *out = regions_[n];
+  return 0;
+}
+
+ResultCode FileImage::SetRegion(uint32_t n, const MemoryRegion& in) {
+  if (n >= regions_.size()) return 4;
+  bool units = UsesUnits();
+  regions_[n] = in;
+  if (units) regions_[n].SetInUnits(true);
+  return 0;
+}
+
+bool FileImage::IsRegionValid(uint32_t n) const {
+  return n < regions_.size() && regions_[n].IsValid();
+}
+
+uint32_t FileImage::GetRegionLength(uint32_t n) const {
+  return n < regions_.size() ? regions_[n].GetLength() : 0;
+}
+
+ResultCode FileImage::SetRegionLength(uint32_t n, uint32_t length) {
+  if (n >= regions_.size()) return 4;
+  regions_[n].SetLength(length);
+  return 0;
+}
+
+uint8_t* FileImage::GetRegionData(uint32_t n) {
+  if (n >= regions_.size() || data_ == nullptr) return nullptr;
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t length = regions_[i].GetLength();
+    if (regions_[i].IsInUnits() && unitSize_ != 0) length *= unitSize_;
+    offset += length;
+  }
+  if (offset > size_) return nullptr;
+  return data_ + offset;
+}
+
+void FileImage::SetUnitSize(uint32_t bytes) {
+  unitSize_ = bytes;
+  for (MemoryRegion& r : regions_) r.SetInUnits(true);
+}
+
+bool FileImage::IsRegionStartAligned(uint32_t n, uint32_t bytes) const {
+  return n < regions_.size() && regions_[n].IsStartAligned(bytes);
+}
+
+bool FileImage::IsRegionEndAligned(uint32_t n, uint32_t bytes) const {
+  return n < regions_.size() && regions_[n].IsEndAligned(bytes);
+}
+
+bool FileImage::IsRegionStartSectorAligned(uint32_t n, const SectorSizeSource* map) const {
+  return map != nullptr && n < regions_.size() && regions_[n].IsStartSectorAligned(*map);
+}
+
+bool FileImage::IsRegionEndSectorAligned(uint32_t n, const SectorSizeSource* map) const {
+  return map != nullptr && n < regions_.size() && regions_[n].IsEndSectorAligned(*map);
+}
+
+ResultCode FileImage::CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
+                                         bool ignoreSecure) const {
+  if (map == nullptr) return 4;
+  for (const MemoryRegion& r : regions_) {
+    ResultCode rc = map->CheckCommandRange(r, text, textSize, ignoreSecure);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+ResultCode FileImage::CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
+                                               size_t textSize) const {
+  if (map == nullptr) return 4;
+  for (const MemoryRegion& r : regions_) {
+    ResultCode rc = map->CheckSecureCommandRange(r, text, textSize);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+ResultCode FileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  if (map == nullptr) return 4;
+  uint32_t slots = map->GetFlashChipSlotCount();
+  ResultCode rc = SetNumRegions(slots);
+  if (rc != 0) return rc;
+  bool units = UsesUnits();
+  for (uint32_t i = 0;; ++i) {
+    MemoryRegion r;
+    if (map->GetFlashRegion(i, &r) != 0) break;
+    if (i >= slots) return 4;
+    if (units) r.SetInUnits(true);
+    regions_[i] = r;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- loading
+
+ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize,
+                               uint64_t fileOffset, uint64_t imageOffset) {
+  if (path == nullptr) {
+    valid_ = false;
+    return 4;
+  }
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) {
+    valid_ = false;
+    return 17;
+  }
+  ResultCode rc = LoadStream(file, notifier, resize, fileOffset, imageOffset);
+  fclose(file);
+  return rc;
+}
+
+ResultCode FileImage::LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
+                                    uint64_t imageOffset) {
+  NullNotifier quiet;
+  return LoadFile(path, &quiet, resize, fileOffset, imageOffset);
+}
+
+ResultCode FileImage::LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
+                                      uint64_t imageOffset) {
+  NullNotifier quiet;
+  return LoadStream(file, &quiet, resize, fileOffset, imageOffset);
+}
+
+ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
+                                 uint64_t fileOffset, uint64_t imageOffset) {
+  if (file == nullptr) {
+    valid_ = false;
+    return 4;
+  }
+  if (fseeko(file, 0, SEEK_END) != 0) {
+    valid_ = false;
+    return 18;
+  }
+  off_t end = ftello(file);
+  if (end < 0) {
+    valid_ = false;
+    return 18;
+  }
+  uint64_t fileLength = static_cast<uint64_t>(end);
+  if (fileOffset > fileLength) {
+    valid_ = false;
+    return 4;
+  }
+  uint64_t count = fileLength - fileOffset;
+  uint64_t toRead = count;
+  if (resize) {
+    uint64_t needed = count;
+    if (UsesUnits()) {
+      if (unitSize_ == 0) {
+        valid_ = false;
+        return 77;
+      }
+      uint64_t units = count / unitSize_ + (count % unitSize_ != 0 ? 1 : 0);
+      needed = units * unitSize_;
+      if (imageOffset == 0) {
+        ResultCode rc = SetSize(units, false);
+        if (rc == 0) rc = MakeStorage(!dataFileEnabled_);
+        if (rc == 0 && dataFileEnabled_) rc = FillDataFile(fillByte_, count);
+        if (units == 0) valid_ = false;
+        if (rc != 0) {
+          valid_ = false;
+          return rc;
+        }
+      }
+    } else if (imageOffset == 0) {
+      // The loaded bytes overwrite the whole data file, so it is not filled first.
+      ResultCode rc = SetSize(count, false);
+      if (rc == 0) rc = MakeStorage(!dataFileEnabled_);
+      if (count == 0) valid_ = false;
+      if (rc != 0) {
+        valid_ = false;
+        return rc;
+      }
+    }
+    if (imageOffset > size_ || size_ - imageOffset < needed) return 4;
+  } else {
+    if (imageOffset == 0) FillBlank();
+    if (imageOffset > size_) return 4;
+    uint64_t room = size_ - imageOffset;
+    if (room >= k4GiB || room > count) return 4;
+    toRead = room;
+  }
+  if (!valid_) return 4;
+  if (fseeko(file, static_cast<off_t>(fileOffset), SEEK_SET) != 0) return 18;
+
+  std::unique_ptr<uint8_t[]> buffer;
+  uint8_t* target = nullptr;
+  if (dataFileEnabled_) {
+    if (dataFile_ == nullptr) return 2;
+    size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(toRead, kFileImageTransferChunk));
+    buffer.reset(new (std::nothrow) uint8_t[bufferSize == 0 ? 1 : bufferSize]);
+    if (!buffer) return 3;
+    if (fseeko(dataFile_, static_cast<off_t>(imageOffset), SEEK_SET) != 0) return 18;
+  } else {
+    if (data_ == nullptr) return 2;
+    target = data_ + imageOffset;
+  }
+
+  NullNotifier quiet;
+  Notifier& n = notifier != nullptr ? *notifier : quiet;
+  n.Progress(kPhaseReadingFile, 0, 0);
+  for (uint64_t done = 0; done < toRead;) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
+    uint8_t* into = dataFileEnabled_ ? buffer.get() : target + done;
+    if (fread(into, 1, chunk, file) != chunk) {
+      valid_ = false;
+      return 19;
+    }
+    if (dataFileEnabled_ &&
+        (fwrite(into, 1, chunk, dataFile_) != chunk || fflush(dataFile_) != 0)) {
+      valid_ = false;
+      return 20;
+    }
+    done += chunk;
+    n.Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / toRead), 0);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- saving
+
+// What WriteStream would refuse before writing a byte.
+ResultCode FileImage::CheckPlainSave() const {
+  if (!valid_ || (data_ == nullptr && !encrypted_)) return 4;
+  if (encrypted_) return CheckContainer();
+  if (dataFileEnabled_ || data_ == nullptr) return 2;
+  if (size_ >= k4GiB) return 20;
+  return 0;
+}
+
+ResultCode FileImage::WriteStream(FILE* file) {
+  if (file == nullptr) return 4;
+  ResultCode rc = CheckPlainSave();
+  if (rc != 0) return rc;
+  if (encrypted_) return WriteContainer(file);
+  size_t n = static_cast<size_t>(size_);
+  if (n != 0 && fwrite(data_, 1, n, file) != n) return 20;
+  return 0;
+}
+
+ResultCode FileImage::CopyDataFile(FILE* out) {
+  if (fseeko(dataFile_, 0, SEEK_SET) != 0) return 20;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+  if (!buffer) return 3;
+  for (uint64_t left = size_; left > 0;) {
+    size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
+    if (fread(buffer.get(), 1, n, dataFile_) != n) return 20;
+    if (fwrite(buffer.get(), 1, n, out) != n) return 20;
+    left -= n;
+  }
+  return 0;
+}
+
+ResultCode FileImage::SaveFile(const char* path, bool append) {
+  if (path == nullptr) return 4;
+  if (dataFileEnabled_) {
+    if (append || encrypted_) return 4;
+    if (dataFile_ == nullptr) return 17;
+    if (fflush(dataFile_) != 0) return 2;
+    OutputFile out;
+    if (!out.Open(path, false)) return 17;
+    ResultCode rc = CopyDataFile(out.Stream());
+    if (rc != 0) {
+      out.Abandon();
+      return rc;
+    }
+    return out.Commit() ? 0 : 2;
+  }
+  if (data_ != nullptr || GetDataSize() != 0) {
+    // Refuse before the output opens, so that an existing file stays whole.
+    ResultCode rc = CheckPlainSave();
+    if (rc != 0) return rc;
+    OutputFile out;
+    if (!out.Open(path, append)) return 17;
+    rc = WriteStream(out.Stream());
+    if (rc != 0) {
+      out.Abandon();
+      return rc;
+    }
+    return out.Commit() ? 0 : 20;
+  }
+  return 2;
+}
+
+ResultCode FileImage::WriteHashFile(const char* path) {
+  if (dataFileEnabled_) return 2;
+  if (path == nullptr) return 4;
+  if (data_ == nullptr && size_ != 0) return 2;
+  static const uint8_t kNothing = 0;
+  uint8_t digest[20];
+  Sha1Digest64(data_ != nullptr ? data_ : &kNothing, size_, digest);
+  static const char kHex[] = "0123456789ABCDEF";
+  char text[40];
+  for (int i = 0; i < 20; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0x0F];
+  }
+  OutputFile out;
+  if (!out.Open(path, false)) return 17;
+  if (fwrite(text, 1, sizeof(text), out.Stream()) != sizeof(text)) {
+    out.Abandon();
+    return 20;
+  }
+  return out.Commit() ? 0 : 20;
+}
+
+// ---------------------------------------------------------------- NAND dumps
+
+ResultCode FileImage::SaveFileWithSpareBytes(const char* path, bool append,
+                                             const HardwareVersionSource* hwv,
+                                             Notifier* notifier) {
+  if (dataFileEnabled_) {
+    if (notifier != nullptr)
+      notifier->Message(2, "SaveFileWithSpareBytes not supported when the data file is enabled.");
+    return 2;
+  }
+  return SaveBufferWithSpareBytes(path, data_, size_, append, hwv, notifier);
+}
+
+ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* data,
+                                               uint64_t size, bool append,
+                                               const HardwareVersionSource* hwv,
+                                               Notifier* notifier) {
+  if (path == nullptr || data == nullptr || hwv == nullptr) return 4;
+  const NandGeometry* row = FindNandGeometry(static_cast<uint8_t>(hwv->GetBootFlashID() >> 8));
+  if (row == nullptr) return 9;
+  bool split = false;
+  if (row->pageSize == 4096) {
+    uint8_t cpuVersion = 0;
+    if (!hwv->GetHWVClassValue(kHWVClassCpuVersion, &cpuVersion)) return 85;
+    split = IsSplitFirstBlockCpuVersion(cpuVersion);
+  }
+  if (row->spareBytesPerPage > 256) return 4;
+  // An encrypted image has no plain pages to write: refuse before the output opens.
+  if (encrypted_) return 4;
+  OutputFile out;
+  if (!out.Open(path, append)) return 17;
+  uint64_t pagesWritten = 0;
+  ResultCode rc = WriteSpareDump(out.Stream(), data, size, *row, split, &pagesWritten);
+  if (rc != 0) {
+    out.Abandon();
+    return rc;
+  }
+  if (!out.Commit()) return 20;
+  if (uint64_t(row->pageSize) * pagesWritten > kDashvelRamThreshold && notifier != nullptr)
+    notifier->Message(2,
+                      " **** WARNING: Image data has exceeded max threshold for Dashvel internal "
+                      "RAM. This may cause performance issues when loading devices. **** ");
+  return 0;
+}
+
+ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
+                                     const NandGeometry& row, bool split,
+                                     uint64_t* pagesWritten) {
+  const uint32_t pageSize = row.pageSize;
+  const uint32_t pagesPerBlock = row.pagesPerBlock;
+  const uint64_t blockSize = row.blockSize;
+  const uint32_t spareSize = row.spareBytesPerPage;
+  if (pageSize == 0 || pagesPerBlock == 0 || blockSize == 0 ||
+      row.marker1Offset + 2u > spareSize || row.marker2Offset + 2u > spareSize)
+    return 4;
+  std::unique_ptr<uint8_t[]> spare(new (std::nothrow) uint8_t[spareSize]);
+  std::unique_ptr<uint8_t[]> page(new (std::nothrow) uint8_t[pageSize]);
+  std::unique_ptr<uint8_t[]> source(new (std::nothrow) uint8_t[pageSize]);
+  if (!spare || !page || !source) return 3;
+  std::memset(spare.get(), 0xFF, spareSize);
+  const uint16_t dataMarker = pageSize == 2048 ? 71 : 0;
+  const uint16_t blockMarker = pageSize == 2048 ? 255 : 0;
+  auto setMarkers = [&](uint16_t first, uint16_t second) {
+    Put16(spare.get() + row.marker1Offset, first);
+    Put16(spare.get() + row.marker2Offset, second);
+  };
+  // The page at `offset`, a partial last page completed with 0xFF.
+  auto pageAt = [&](uint64_t offset, uint8_t* buffer) -> const uint8_t* {
+    uint64_t left = size - offset;
+    if (left >= pageSize) return data + offset;
+    std::memset(buffer, 0xFF, pageSize);
+    std::memcpy(buffer, data + offset, static_cast<size_t>(left));
+    return buffer;
+  };
+  auto write = [&](const uint8_t* p) -> ResultCode {
+    ResultCode rc = WritePageWithSpare(p, spare.get(), row, file);
+    if (rc == 0) ++*pagesWritten;
+    return rc;
+  };
+
+  *pagesWritten = 0;
+  bool firstBlock = true;
+  for (uint64_t offset = 0; offset < size; firstBlock = false) {
+    if (size - offset >= blockSize && AllBytesAre(data + offset, blockSize, 0xFF)) {
+      setMarkers(0xFFFF, 0xFFFF);
+      for (uint32_t p = 0; p < pagesPerBlock; ++p) {
+        ResultCode rc = write(data + offset + uint64_t(p) * pageSize);
+        if (rc != 0) return rc;
+      }
+      offset += blockSize;
+      continue;
+    }
+    if (split && firstBlock) {
+      // Each source page becomes two device pages of one half each, the
+      // other half of the device page blank.
+      const uint32_t half = pageSize / 2;
+      for (uint32_t p = 0; p < pagesPerBlock / 2 && offset < size; ++p) {
+        const uint8_t* src = pageAt(offset, source.get());
+        for (uint32_t h = 0; h < 2; ++h) {
+          std::memset(page.get(), 0xFF, pageSize);
+          std::memcpy(page.get(), src + h * half, half);
+          bool blank = AllBytesAre(page.get(), pageSize, 0xFF);
+          setMarkers(blank ? 0xFFFF : dataMarker, (p == 0 && h == 0) ? blockMarker : 0xFFFF);
+          ResultCode rc = write(page.get());
+          if (rc != 0) return rc;
+        }
+        offset += std::min<uint64_t>(pageSize, size - offset);
+      }
+      // The split consumes half a source block; the other half must be blank.
+      for (uint32_t p = 0; p < pagesPerBlock / 2 && offset < size; ++p) {
+        uint64_t n = std::min<uint64_t>(pageSize, size - offset);
+        if (!AllBytesAre(data + offset, n, 0xFF)) return 16;
+        offset += n;
+      }
+      continue;
+    }
+    for (uint32_t p = 0; p < pagesPerBlock && offset < size; ++p) {
+      const uint8_t* src = pageAt(offset, page.get());
+      bool blank = AllBytesAre(src, pageSize, 0xFF);
+      setMarkers(blank ? 0xFFFF : dataMarker, p == 0 ? blockMarker : 0xFFFF);
+      ResultCode rc = write(src);
+      if (rc != 0) return rc;
+      offset += std::min<uint64_t>(pageSize, size - offset);
+    }
+  }
+  return 0;
+}
+
+ResultCode FileImage::WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
+                                         const NandGeometry& row, FILE* file) {
+  if (!interleavedSpare_) {
+    if (fwrite(page, 1, row.pageSize, file) != row.pageSize) return 20;
+    if (fwrite(spare, 1, row.spareBytesPerPage, file) != row.spareBytesPerPage) return 20;
+    return 0;
+  }
+  uint32_t sectors = row.bytesPerSector != 0 ? row.pageSize / row.bytesPerSector : 0;
+  if (sectors == 0) return 4;
+  uint32_t sparePerSector = row.spareBytesPerPage / sectors;
+  for (uint32_t s = 0; s < sectors; ++s) {
+    if (fwrite(page + s * row.bytesPerSector, 1, row.bytesPerSector, file) != row.bytesPerSector)
+      return 20;
+    if (fwrite(spare + s * sparePerSector, 1, sparePerSector, file) != sparePerSector) return 20;
+  }
+  return 0;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,130 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/file_image_encryption.h"
+#include "core/flash_region_map.h"
+#include "core/hardware_version_source.h"
+#include "core/memory_region.h"
+#include "core/notifier.h"
+#include "core/result_code.h"
+#include "core/sector_size_source.h"
+
+namespace VTX_PXK {
+
+struct NandGeometry;
+
+/// Bytes moved per step when an image is loaded from a stream (30 MiB).
+constexpr uint32_t kFileImageTransferChunk = 31457280;
+
+/// The base of every image: bytes held in own memory, in caller memory or in
+/// a backing data file, a 64-bit size, the regions that place the bytes in
+/// flash, an optional unit size, a fill byte and a valid flag.
+class FileImage : public FileImageEncryption {
+ public:
+  FileImage();
+  ~FileImage() override;
+
+  // Saving as NAND pages with spare areas.
+  virtual ResultCode SaveFileWithSpareBytes(const char* path, bool append,
+                                            const HardwareVersionSource* hwv, Notifier* notifier);
+  virtual ResultCode SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
+                                              bool append, const HardwareVersionSource* hwv,
+                                              Notifier* notifier);
+  // Loading.
+  virtual ResultCode LoadFile(const char* path, Notifier* notifier, bool resize,
+                              uint64_t fileOffset, uint64_t imageOffset);
+  virtual ResultCode LoadStream(FILE* file, Notifier* notifier, bool resize, uint64_t fileOffset,
+                                uint64_t imageOffset);
+  virtual ResultCode LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
+                                   uint64_t imageOffset);
+  virtual ResultCode LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
+                                     uint64_t imageOffset);
+  // Saving plainly, or as the encrypted-dump container when encrypted.
+  virtual ResultCode SaveFile(const char* path, bool append);
+  virtual ResultCode WriteStream(FILE* file);
+  virtual ResultCode WriteHashFile(const char* path);
+  virtual ResultCode SetRegionsFromMap(const FlashRegionMap* map);
+  virtual FILE* GetDataFileHandle() { return dataFile_; }
+  virtual const std::string& GetDataFileName() const { return dataFileName_; }
+  virtual bool IsDataFileEnabled() const { return dataFileEnabled_; }
+  virtual uint64_t GetSize() const { return size_; }
+  virtual uint8_t* GetData() { return data_; }
+  virtual bool IsHardwareMismatch(uint32_t /*hardwareId*/) { return false; }
+
+  // Storage.
+  ResultCode SetSize(uint64_t size, bool allocate);
+  ResultCode Allocate();
+  void FreeData();
+  /// Keeps the bytes in a backing data file, created with mkstemp in the
+  /// temporary directory when storage is made. 2 when already enabled.
+  ResultCode EnableDataFile();
+  void DisableDataFile();
+  ResultCode SetExternalBuffer(uint8_t* buffer);
+  ResultCode Fill(uint8_t value);
+  ResultCode ZeroFill() { return Fill(0); }
+  ResultCode FillBlank() { return Fill(fillByte_); }
+  ResultCode WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes);
+  void Truncate(uint64_t newSize);
+  bool IsBlank();
+
+  bool IsValid() const { return valid_; }
+  bool IsEncrypted() const { return encrypted_; }
+  void SetEncrypted(bool encrypted) { encrypted_ = encrypted; }
+  uint32_t GetUnitSize() const { return unitSize_; }
+  uint8_t GetFillByte() const { return fillByte_; }
+  void SetFillByte(uint8_t value) { fillByte_ = value; }
+  void SetInterleavedSpare(bool interleaved) { interleavedSpare_ = interleaved; }
+  bool UsesUnits() const;
+
+  // Regions.
+  ResultCode SetNumRegions(uint32_t n);
+  uint32_t GetNumRegions() const { return static_cast<uint32_t>(regions_.size()); }
+  ResultCode GetRegion(uint32_t n, MemoryRegion* out) const;
+  ResultCode SetRegion(uint32_t n, const MemoryRegion& in);
+  bool IsRegionValid(uint32_t n) const;
+  uint32_t GetRegionLength(uint32_t n) const;
+  ResultCode SetRegionLength(uint32_t n, uint32_t length);
+  /// The bytes of region n: they follow those of the regions before it.
+  uint8_t* GetRegionData(uint32_t n);
+  void SetUnitSize(uint32_t bytes);
+  bool IsRegionStartAligned(uint32_t n, uint32_t bytes) const;
+  bool IsRegionEndAligned(uint32_t n, uint32_t bytes) const;
+  bool IsRegionStartSectorAligned(uint32_t n, const SectorSizeSource* map) const;
+  bool IsRegionEndSectorAligned(uint32_t n, const SectorSizeSource* map) const;
+  ResultCode CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
+                                bool ignoreSecure) const;
+  ResultCode CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
+                                      size_t textSize) const;
+
+ protected:
+  void SetValid(bool valid) { valid_ = valid; }
+
+ private:
+  ResultCode MakeStorage(bool fill);
+  ResultCode FillDataFile(uint8_t value, uint64_t from);
+  ResultCode CheckPlainSave() const;
+  ResultCode CopyDataFile(FILE* out);
+  ResultCode WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
+                                const NandGeometry& row, FILE* file);
+  ResultCode WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
+                            const NandGeometry& row, bool split, uint64_t* pagesWritten);
+
+  uint8_t* data_ = nullptr;
+  bool external_ = false;
+  uint64_t size_ = 0;
+  std::vector<MemoryRegion> regions_;
+  uint32_t unitSize_ = 0;
+  bool interleavedSpare_ = false;
+  uint8_t fillByte_ = 0xFF;
+  FILE* dataFile_ = nullptr;
+  bool dataFileEnabled_ = false;
+  std::string dataFileName_;
+  bool encrypted_ = false;
+  bool valid_ = false;
+};
+
+}  // namespace VTX_PXK

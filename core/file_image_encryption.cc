@@ -1,0 +1,122 @@
+#include "core/file_image_encryption.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "core/scratch_file.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t kLimit32 = 0xFFFFFFFFull;
+constexpr size_t kCopyChunk = 1048576;
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// 4 (form type) + both sections, each with tag, length, bytes and pad byte.
+uint64_t ContainerBodyLength(uint64_t d, uint64_t k) {
+  return 4 + (8 + d + d % 2) + (8 + k + k % 2);
+}
+
+void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t length,
+                  std::vector<uint8_t>* buffer) {
+  if (std::strlen(tag) != 4) throw std::runtime_error("Unexpected section tag length");
+  if (fwrite(tag, 1, 4, file) != 4) throw std::runtime_error("Failed to write section tag");
+  uint8_t field[4];
+  PutBigEndian32(field, static_cast<uint32_t>(length));
+  if (fwrite(field, 1, 4, file) != 4) throw std::runtime_error("Failed to write section length");
+  scratch->Rewind();
+  uint64_t left = length;
+  while (left > 0) {
+    size_t chunk = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
+    if (scratch->Read(buffer->data(), chunk) != chunk)
+      throw std::runtime_error("Failed to read scratch buffer chunk");
+    if (fwrite(buffer->data(), 1, chunk, file) != chunk)
+      throw std::runtime_error("Failed to write scratch buffer chunk");
+    left -= chunk;
+  }
+  if (length % 2 != 0) {
+    uint8_t pad = 0;
+    if (fwrite(&pad, 1, 1, file) != 1) throw std::runtime_error("Failed to write section padding");
+  }
+}
+
+}  // namespace
+
+FileImageEncryption::FileImageEncryption() {}
+
+FileImageEncryption::~FileImageEncryption() {}
+
+ResultCode FileImageEncryption::AppendDump(const uint8_t* bytes, uint32_t length) {
+  return Append(&dumpScratch_, bytes, length);
+}
+
+ResultCode FileImageEncryption::AppendKey(const uint8_t* bytes, uint32_t length) {
+  return Append(&keyScratch_, bytes, length);
+}
+
+ResultCode FileImageEncryption::Append(std::unique_ptr<ScratchFile>* scratch,
+                                       const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr && length != 0) return 4;
+  if (!*scratch) {
+    try {
+      scratch->reset(new ScratchFile());
+    } catch (const std::exception&) {
+      return 3;
+    }
+  }
+  try {
+    // The container holds 32-bit lengths: refuse what it could not describe.
+    if ((*scratch)->Measure() + length > kLimit32) return kContainerTooLarge;
+    (*scratch)->Append(bytes, length);
+  } catch (const std::exception&) {
+    return 20;
+  }
+  return 0;
+}
+
+ResultCode FileImageEncryption::MeasureContainer(uint64_t* dumpLength,
+                                                 uint64_t* keyLength) const {
+  if (!dumpScratch_ || !keyScratch_) return 2;
+  try {
+    *dumpLength = dumpScratch_->Measure();
+    *keyLength = keyScratch_->Measure();
+  } catch (const std::exception&) {
+    return 20;
+  }
+  if (ContainerBodyLength(*dumpLength, *keyLength) > kLimit32) return kContainerTooLarge;
+  return 0;
+}
+
+ResultCode FileImageEncryption::CheckContainer() const {
+  uint64_t d = 0, k = 0;
+  return MeasureContainer(&d, &k);
+}
+
+ResultCode FileImageEncryption::WriteContainer(FILE* file) {
+  if (file == nullptr) return 4;
+  uint64_t d = 0, k = 0;
+  ResultCode rc = MeasureContainer(&d, &k);
+  if (rc != 0) return rc;
+  uint8_t header[12];
+  std::memcpy(header, "FORM", 4);
+  PutBigEndian32(header + 4, static_cast<uint32_t>(ContainerBodyLength(d, k)));
+  std::memcpy(header + 8, "VXDM", 4);
+  if (fwrite(header, 1, sizeof(header), file) != sizeof(header)) return 20;
+  try {
+    std::vector<uint8_t> buffer(kCopyChunk);
+    WriteSection(file, "EDMP", dumpScratch_.get(), d, &buffer);
+    WriteSection(file, "EKEY", keyScratch_.get(), k, &buffer);
+  } catch (const std::exception&) {
+    return 20;
+  }
+  return 0;
+}
+
+}  // namespace VTX_PXK

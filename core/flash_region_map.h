@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/memory_region.h"
+#include "core/result_code.h"
+#include "core/sector_size_source.h"
+
+namespace VTX_PXK {
+
+/// What an image needs of the device memory map to place and check its
+/// regions: the flash regions, the number of flash-chip slots and the
+/// command-range checks, besides the sector sizes.
+class FlashRegionMap : public SectorSizeSource {
+ public:
+  /// Number of flash-chip slots in use.
+  virtual uint32_t GetFlashChipSlotCount() const = 0;
+  /// Flash region n; non-zero when there is no such region.
+  virtual ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const = 0;
+  /// 0 when a command may touch `region`; otherwise a code, with the reason
+  /// composed into `text` (of `textSize` bytes, may be null).
+  virtual ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
+                                       bool ignoreSecure) const = 0;
+  /// The same for the ranges a secure device allows.
+  virtual ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
+                                             size_t textSize) const = 0;
+};
+
+}  // namespace VTX_PXK

@@ -1,0 +1,148 @@
+#include "core/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/temp_file.h"
+
+namespace VTX_PXK {
+namespace {
+
+// The file a path finally names: symbolic links are followed so that the
+// link stays and its target gets the new contents.
+std::string ResolveTarget(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  }
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t DefaultCreationMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (mode_ != Mode::kNone) Abandon();
+}
+
+bool OutputFile::Open(const std::string& path, bool append) {
+  if (mode_ != Mode::kNone) Abandon();
+  if (path.empty()) return false;
+  target_ = ResolveTarget(path);
+  struct stat st;
+  existed_ = stat(target_.c_str(), &st) == 0;
+  if (existed_ && !S_ISREG(st.st_mode)) {
+    stream_ = fopen(target_.c_str(), append ? "ab" : "wb");
+    if (stream_ == nullptr) return false;
+    mode_ = Mode::kDirect;
+    return true;
+  }
+  if (append) {
+    stream_ = fopen(target_.c_str(), "ab");
+    if (stream_ == nullptr) return false;
+    if (fseeko(stream_, 0, SEEK_END) != 0 || (originalSize_ = ftello(stream_)) < 0) {
+      fclose(stream_);
+      if (!existed_) unlink(target_.c_str());
+      Reset();
+      return false;
+    }
+    mode_ = Mode::kAppend;
+    return true;
+  }
+  stream_ = CreateTempFileIn(DirectoryOf(target_), "." + BaseNameOf(target_) + ".", &temp_);
+  if (stream_ == nullptr) {
+    // A directory we may not create files in can still hold a writable file:
+    // write it in place, and empty it again should the write fail.
+    if (!existed_ || access(target_.c_str(), W_OK) != 0) return false;
+    stream_ = fopen(target_.c_str(), "wb");
+    if (stream_ == nullptr) return false;
+    mode_ = Mode::kInPlace;
+    return true;
+  }
+  mode_t wanted = existed_ ? (st.st_mode & 07777) : DefaultCreationMode();
+  if (fchmod(fileno(stream_), wanted) != 0) {
+    fclose(stream_);
+    unlink(temp_.c_str());
+    Reset();
+    return false;
+  }
+  mode_ = Mode::kReplace;
+  return true;
+}
+
+bool OutputFile::Commit() {
+  if (mode_ == Mode::kNone || stream_ == nullptr) return false;
+  if (fflush(stream_) != 0 || ferror(stream_) != 0) {
+    Abandon();
+    return false;
+  }
+  bool ok = fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (ok && mode_ == Mode::kReplace) ok = rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    Abandon();
+    return false;
+  }
+  Reset();
+  return true;
+}
+
+void OutputFile::Abandon() {
+  if (stream_ != nullptr) {
+    fflush(stream_);
+    fclose(stream_);
+    stream_ = nullptr;
+  }
+  switch (mode_) {
+    case Mode::kReplace:
+      unlink(temp_.c_str());
+      break;
+    case Mode::kAppend:
+      if (!existed_) {
+        unlink(target_.c_str());
+      } else if (truncate(target_.c_str(), originalSize_) != 0) {
+        // The appended bytes stay; nothing else can be done about them.
+      }
+      break;
+    case Mode::kInPlace:
+      if (truncate(target_.c_str(), 0) != 0) {
+        // As above.
+      }
+      break;
+    case Mode::kDirect:
+    case Mode::kNone:
+      break;
+  }
+  Reset();
+}
+
+void OutputFile::Reset() {
+  mode_ = Mode::kNone;
+  stream_ = nullptr;
+  temp_.clear();
+  originalSize_ = 0;
+  existed_ = false;
+}
+
+}  // namespace VTX_PXK

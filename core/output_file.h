@@ -1,0 +1,47 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace VTX_PXK {
+
+/// An output file that is either complete or absent. A new or replaced file
+/// is written to a temporary file beside the target and renamed over it on
+/// Commit; appending writes in place and cuts the file back to its old length
+/// when the write fails. Targets that are not regular files (devices, pipes)
+/// are written directly. Destroying an uncommitted output abandons it.
+/// When the target's directory takes no new files but the target itself is
+/// writable, the target is written in place and emptied on failure.
+class OutputFile {
+ public:
+  OutputFile() {}
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Opens `path` for writing ("ab" semantics when appending, else "wb").
+  /// False when the output cannot be created; nothing is changed then.
+  bool Open(const std::string& path, bool append);
+  /// The stream to write to; null before Open or after Commit/Abandon.
+  FILE* Stream() const { return stream_; }
+  /// Flushes and closes the stream and puts the output in place. False when
+  /// any of that fails; the output is then abandoned.
+  bool Commit();
+  /// Drops what was written: removes a new file, restores an appended file to
+  /// its old length. An existing file being replaced is left as it was.
+  void Abandon();
+
+ private:
+  enum class Mode { kNone, kReplace, kAppend, kInPlace, kDirect };
+  void Reset();
+
+  Mode mode_ = Mode::kNone;
+  FILE* stream_ = nullptr;
+  std::string target_;
+  std::string temp_;
+  off_t originalSize_ = 0;
+  bool existed_ = false;
+};
+
+}  // namespace VTX_PXK

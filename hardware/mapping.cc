@@ -1,0 +1,7 @@
+#include "hardware/mapping.h"
+
+namespace VTX_PXK {
+
+Mapping::~Mapping() {}
+
+}  // namespace VTX_PXK

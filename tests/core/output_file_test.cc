@@ -1,0 +1,131 @@
+#include "core/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using test_support::FileExists;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void Put(OutputFile* out, const std::string& s) {
+  ASSERT_EQ(fwrite(s.data(), 1, s.size(), out->Stream()), s.size());
+}
+
+TEST(OutputFile, ReplacedFileChangesOnlyOnCommit) {
+  TempDir dir;
+  std::string target = dir.File("out.bin");
+  WriteFileBytes(target, Bytes("old contents"));
+  OutputFile out;
+  ASSERT_TRUE(out.Open(target, false));
+  Put(&out, "new");
+  EXPECT_EQ(ReadFileBytes(target), Bytes("old contents"));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ReadFileBytes(target), Bytes("new"));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(OutputFile, AbandonLeavesNoTrace) {
+  TempDir dir;
+  std::string existing = dir.File("kept.bin");
+  WriteFileBytes(existing, Bytes("keep me"));
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(existing, false));
+    Put(&out, "partial");
+    out.Abandon();
+  }
+  {
+    OutputFile out;  // destroyed without Commit
+    ASSERT_TRUE(out.Open(dir.File("new.bin"), false));
+    Put(&out, "partial");
+  }
+  EXPECT_EQ(ReadFileBytes(existing), Bytes("keep me"));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"kept.bin"});
+}
+
+TEST(OutputFile, AppendAbandonRestoresOldLength) {
+  TempDir dir;
+  std::string target = dir.File("log.bin");
+  WriteFileBytes(target, Bytes("head"));
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target, true));
+    Put(&out, "-tail");
+    out.Abandon();
+  }
+  EXPECT_EQ(ReadFileBytes(target), Bytes("head"));
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target, true));
+    Put(&out, "-tail");
+    ASSERT_TRUE(out.Commit());
+  }
+  EXPECT_EQ(ReadFileBytes(target), Bytes("head-tail"));
+  {
+    OutputFile out;  // appending to a file that did not exist
+    ASSERT_TRUE(out.Open(dir.File("fresh.bin"), true));
+    Put(&out, "x");
+  }
+  EXPECT_FALSE(FileExists(dir.File("fresh.bin")));
+}
+
+TEST(OutputFile, KeepsModeAndWritesThroughLinks) {
+  TempDir dir;
+  std::string target = dir.File("real.bin");
+  WriteFileBytes(target, Bytes("a"));
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  std::string link = dir.File("link.bin");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(link, false));
+  Put(&out, "via link");
+  ASSERT_TRUE(out.Commit());
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFileBytes(target), Bytes("via link"));
+}
+
+TEST(OutputFile, NewFileGetsUmaskMode) {
+  TempDir dir;
+  mode_t old = umask(022);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.File("n.bin"), false));
+  ASSERT_TRUE(out.Commit());
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("n.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(OutputFile, FailsWithoutDirectory) {
+  TempDir dir;
+  OutputFile out;
+  EXPECT_FALSE(out.Open(dir.File("none/x.bin"), false));
+  EXPECT_FALSE(out.Open("", false));
+  EXPECT_EQ(out.Stream(), nullptr);
+}
+
+TEST(OutputFile, DeviceTargetIsWrittenDirectly) {
+  OutputFile out;
+  ASSERT_TRUE(out.Open("/dev/null", false));
+  Put(&out, "discarded");
+  EXPECT_TRUE(out.Commit());
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
+}  // namespace VTX_PXK

@@ -1,0 +1,28 @@
+#include "hardware/os_ext.h"
+
+#include <gtest/gtest.h>
+
+#include "print_recorder.h"
+
+namespace VTX_PXK {
+namespace {
+
+TEST(OSExt, PrintsOnlyWhenValid) {
+  OSExt ext;
+  EXPECT_FALSE(ext.IsValid());
+  EXPECT_EQ(ext.GetStatus(), 0);
+  PrintRecorder none;
+  ext.Print(&none, 2);
+  EXPECT_EQ(none.printed, "");
+  ext.SetState(true, false);
+  PrintRecorder absent;
+  ext.Print(&absent, 1);
+  EXPECT_EQ(absent.printed, "OSExt * Not present *\n\n");
+  ext.SetState(true, true);
+  PrintRecorder present;
+  ext.Print(&present, 1);
+  EXPECT_EQ(present.printed, "OSExt * Present *\n\n");
+}
+
+}  // namespace
+}  // namespace VTX_PXK
