@@ -353,12 +353,7 @@ TEST(P521VerifyTest, WycheproofSecp521r1Sha512P1363) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   const JsonValue doc = JsonReader::Parse(buffer.str());
-#if defined(__SANITIZE_ADDRESS__)
-  const int stride = 3;  // the sanitizer build runs every third case
-#else
-  const int stride = 1;
-#endif
-  int run = 0, total = 0;
+  int total = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const JsonValue& group : doc["testGroups"].items) {
     ASSERT_EQ(group["sha"].text, "SHA-512");
@@ -367,8 +362,6 @@ TEST(P521VerifyTest, WycheproofSecp521r1Sha512P1363) {
     ASSERT_EQ(Tovlib_ECC_P521_importPublicKey(uint32_t(key.size()), key.data(), &q), 0);
     for (const JsonValue& t : group["tests"].items) {
       ++total;
-      if (total % stride != 0) continue;
-      ++run;
       const int id = int(t["tcId"].number);
       const bool valid = t["result"].text == "valid";
       ASSERT_TRUE(valid || t["result"].text == "invalid") << id;
@@ -390,7 +383,7 @@ TEST(P521VerifyTest, WycheproofSecp521r1Sha512P1363) {
   EXPECT_EQ(total, int(doc["numberOfTests"].number));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("Wycheproof: %d of %d cases in %.2f s\n", run, total, seconds);
+  std::printf("Wycheproof: %d cases in %.2f s\n", total, seconds);
 }
 
 }  // namespace
