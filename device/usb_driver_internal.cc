@@ -544,6 +544,9 @@ ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, ui
 ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) {
   uint32_t received = 0;
   if (m_ChannelClosed.IsSet()) {
+    // A departure aborts the transfer and closes the channel: the abort is
+    // what the operation in progress reports, whichever event came first.
+    if (m_Abort.IsSet()) return DeviceResult::kAborted;
     // A packet delivered before the device closed the channel still counts.
     if (GetChannel() && ServiceSucceeded(ReadOnce(buffer, capacity, &received)) && received) {
       *length = static_cast<int32_t>(received);
