@@ -26,6 +26,8 @@ const wchar_t* Show(const wchar_t* text) { return text ? text : L"(null)"; }
 unsigned Hex(ServiceResult hr) { return static_cast<unsigned>(hr); }
 
 bool IsBusy(ServiceResult hr) { return ServiceFailed(hr) && ServiceCodeLow16(hr) == kServiceBusyLow16; }
+// The channel or the device behind it no longer exists.
+bool IsGone(ServiceResult hr) { return hr == kServiceDisconnected || hr == kServiceHandle; }
 
 // The system's text for a service code, as the write-failure message shows it.
 std::string ServiceResultText(ServiceResult hr) {
@@ -524,10 +526,21 @@ ResultCode USBDriverInternal::SendFrame(const uint8_t* data, uint32_t length) {
     const ServiceResult hr = channel->WritePacket(data, length);
     if (ServiceSucceeded(hr)) return kSuccess;
     notifier_->MessageF(1, "COM error: WritePacket() == %s", ServiceResultText(hr).c_str());
+    if (IsGone(hr)) return WhyGone(DeviceResult::kTransmitFailed);
     if (!IsBusy(hr) || attempt == kMaxWriteAttempts) break;
     GetClock().SleepMs(timings_.busyRetryDelayMs);
   }
   return DeviceResult::kTransmitFailed;
+}
+
+// The channel's object is gone: the device closed it or departed, and the
+// service's events telling which are on their way. They decide the result,
+// as they would had they come first.
+ResultCode USBDriverInternal::WhyGone(ResultCode otherwise) {
+  const int woken = Event::WaitAny({&m_Abort, &m_ChannelClosed}, timings_.closeChannelWaitMs);
+  if (woken == 0 || m_Abort.IsSet()) return DeviceResult::kAborted;
+  if (woken == 1) return DeviceResult::kChannelClosed;
+  return otherwise;
 }
 
 ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length) {
@@ -561,6 +574,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
     if (ServiceFailed(hr)) {
       *length = -1;
       notifier_->MessageF(1, "COM error: ReadPacket() == 0x%X", Hex(hr));
+      if (IsGone(hr)) return WhyGone(DeviceResult::kReceiveFailed);
       if (!IsBusy(hr) || --budget <= 0) return DeviceResult::kReceiveFailed;
       GetClock().SleepMs(timings_.busyRetryDelayMs);
       continue;

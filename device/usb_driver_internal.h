@@ -80,6 +80,9 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   std::shared_ptr<Device> GetDevice();
   std::shared_ptr<Channel> GetChannel();
   void SetChannel(std::shared_ptr<Channel> channel);
+  /// The result of a send or receive whose channel vanished: the abort or
+  /// close that the service reports within the close wait, else `otherwise`.
+  ResultCode WhyGone(ResultCode otherwise);
   /// One ReadPacket of the held channel: its service result.
   ServiceResult ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length);
 

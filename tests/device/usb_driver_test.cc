@@ -376,6 +376,23 @@ TEST_F(UsbChannelTest, ReadFailuresGive39AfterTheBusyBudget) {
   EXPECT_EQ(Receive(&got, 100), 0);
 }
 
+// A channel whose object vanished lets the service's pending events decide.
+TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
+  channel->readResults = {kServiceDisconnected};
+  channel->onRead = [&] { channel->CloseFromDevice(); };
+  Bytes got;
+  EXPECT_EQ(Receive(&got, 100), DeviceResult::kChannelClosed);
+  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  channel = device->LastChannel();
+  channel->readResults = {kServiceDisconnected};
+  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the close wait
+  channel->writeResults = {kServiceDisconnected};
+  std::thread unplug([&] { service->Detach(device); });
+  const uint8_t b = 1;
+  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kAborted);
+  unplug.join();
+}
+
 TEST_F(UsbChannelTest, ClosedChannelEndsAPendingWaitAtOnce) {
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
