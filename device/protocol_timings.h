@@ -19,7 +19,6 @@ struct ProtocolTimings {
   uint32_t closeChannelWaitMs = 1000;
   uint32_t busyRetryDelayMs = 2;
   uint32_t transferTimeoutMs = 10000;
-  uint32_t handleCloseDelayMs = 1;
   // Tool-authorization request: the longest wait for the client's answer.
   uint32_t toolAuthTimeoutMs = 120000;
 };

@@ -311,6 +311,10 @@ ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
   }
   m_DeviceAttached.Reset();
   notifier_->Message(5, "Reset m_DeviceAttached");
+  {
+    std::lock_guard<std::mutex> lock(resetMutex_);
+    returnedEarly_.reset();  // a device chosen here is no early return
+  }
   for (;;) {
     std::shared_ptr<DeviceManager> manager;
     {
@@ -622,7 +626,18 @@ bool USBDriverInternal::WaitForAbortOrClose(uint32_t ms) {
 void USBDriverInternal::ExpectRamImageReset() {
   if (!GetWanted().guid) return;
   notifier_->Message(5, "Expecting RAMimage to reset USB");
-  m_ResetExpected.Set();
+  std::shared_ptr<Device> returned;
+  {
+    std::lock_guard<std::mutex> lock(resetMutex_);
+    returned = std::move(returnedEarly_);
+    if (!returned) m_ResetExpected.Set();
+  }
+  // The device has already reset and come back: take it as the expected one.
+  if (returned) {
+    notifier_->Message(5, "Device we are waiting for connected.");
+    SelectDevice(returned);
+    RecordDeviceInfo(returned.get(), RecordForm::kGuidOnly);
+  }
 }
 
 // --- Device information -------------------------------------------------
@@ -763,7 +778,11 @@ ServiceResult USBDriverInternal::DeviceConnect(const std::shared_ptr<Device>& de
   m_DeviceAttached.Set();
   notifier_->Message(5, "Device Attached.");
   DumpUSBInfo(device.get(), 5);
+  std::unique_lock<std::mutex> resetLock(resetMutex_);
   if (!m_ResetExpected.IsSet()) {
+    // The selected device back before its reset was announced: kept for
+    // ExpectRamImageReset, which would otherwise wait for it in vain.
+    if (!DevicePresent && IsSelectedDevice(device.get())) returnedEarly_ = device;
     notifier_->Message(5, "... don't care -- not looking for specific device");
     return kServiceOk;
   }
@@ -784,6 +803,10 @@ ServiceResult USBDriverInternal::DeviceConnect(const std::shared_ptr<Device>& de
 ServiceResult USBDriverInternal::DeviceDisconnect(const std::shared_ptr<Device>& device) {
   notifier_->Message(5, "Device Detached");
   if (!IsSelectedDevice(device.get())) return kServiceOk;
+  {
+    std::lock_guard<std::mutex> lock(resetMutex_);
+    returnedEarly_.reset();
+  }
   DevicePresent = false;
   // The departure that an expected reset brings is no reason to abort.
   if (GetChannel() && !m_ChannelClosed.IsSet() && !m_ResetExpected.IsSet()) {

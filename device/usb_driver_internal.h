@@ -113,6 +113,12 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   std::atomic<bool> IgnoreGuid{false};
   Wanted wanted_;
   std::atomic<bool> AuthRequested{false};
+  /// Orders the reset hand-over: an attach deciding whether it is expected
+  /// against ExpectRamImageReset announcing it.
+  std::mutex resetMutex_;
+  /// The selected device, back from a departure before its reset was
+  /// announced (guarded by resetMutex_).
+  std::shared_ptr<Device> returnedEarly_;
 };
 
 }  // namespace VTX_PXK

@@ -266,6 +266,21 @@ TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
   EXPECT_TRUE(driver->IsDevicePresent());
 }
 
+// The device resets and returns before the engine announces the reset: the
+// announcement takes the returned device instead of waiting for it in vain.
+TEST_F(UsbDriverTest, ResetAnnouncedAfterTheDeviceCameBack) {
+  auto d = AddDevice(1, L"G1");
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  d->LastChannel()->CloseFromDevice();
+  service->Detach(d);
+  service->Attach(d);
+  driver->ExpectRamImageReset();
+  EXPECT_EQ(driver->Connect(1, 200), 0);
+  EXPECT_TRUE(notifier.HasMessage("Device we are waiting for connected.", 5));
+  EXPECT_TRUE(driver->IsDevicePresent());
+}
+
 TEST_F(UsbDriverTest, PasswordRequestAnswersOnlyWithTheDigest) {
   auto d = AddDevice(1, L"G1");
   std::vector<ServiceResult> answers;
