@@ -51,7 +51,7 @@ class FakeTransport : public Transport {
     }
     Bytes reply = replies.front();
     replies.pop_front();
-    std::memcpy(buffer, reply.data(), reply.size() < capacity ? reply.size() : capacity);
+    if (!reply.empty()) std::memcpy(buffer, reply.data(), reply.size() < capacity ? reply.size() : capacity);
     *length = static_cast<int32_t>(reportFullLength ? reply.size() : std::min<size_t>(reply.size(), capacity));
     return 0;
   }

@@ -518,7 +518,7 @@ class ScriptedToolAuth : public ToolAuthClient {
   ServiceResult Request(const uint8_t* challenge, uint32_t length, ToolAuthClientEvents* sink) override {
     if (mode_ == Mode::kRefuse) return kServiceAccessDenied;
     if (mode_ == Mode::kSilent) {
-      silentSink = sink;
+      silentSinks.push_back(sink);
       return kServiceOk;
     }
     Bytes answer(answerSize_);
@@ -533,7 +533,7 @@ class ScriptedToolAuth : public ToolAuthClient {
     });
     return kServiceOk;
   }
-  ToolAuthClientEvents* silentSink = nullptr;
+  std::vector<ToolAuthClientEvents*> silentSinks;
 
  private:
   Mode mode_;
@@ -603,9 +603,11 @@ TEST_F(UsbAuthTest, SilentClientEndsByTimeOutAndByAbort) {
   });
   EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
   aborter.join();
-  // A late answer after the requester gave up touches nothing freed.
+  // Late answers after the requester gave up touch nothing freed.
   const uint8_t late[2] = {1, 2};
-  silent->silentSink->RequestComplete(late, 2);
+  ASSERT_EQ(silent->silentSinks.size(), 2u);
+  silent->silentSinks[0]->RequestComplete(late, 2);
+  silent->silentSinks[1]->RequestFailed(kServiceFail);
 }
 
 }  // namespace
