@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
 
 #include "sim/bootrom_handler.h"
 #include "sim_test_support.h"
@@ -64,7 +65,9 @@ TEST_F(SimServiceTest, ListsDevicesWithTheirProperties) {
 
 TEST_F(SimServiceTest, AttachAndDetachArriveOnTheServiceThreadAndTheListFollows) {
   Start("nor");
-  ASSERT_TRUE(events_.connected.Wait(kWaitMs));
+  // Devices present before Advise are in the list; only changes are announced.
+  events_.connected.Reset();
+  std::string before = events_.Kinds();
   std::shared_ptr<DeviceList> list;
   ASSERT_EQ(kServiceOk, service_->Devices(&list));
   int32_t count = -1;
@@ -80,7 +83,7 @@ TEST_F(SimServiceTest, AttachAndDetachArriveOnTheServiceThreadAndTheListFollows)
   ASSERT_TRUE(events_.connected.Wait(kWaitMs));
   ASSERT_EQ(kServiceOk, list->Count(&count));
   EXPECT_EQ(1, count);
-  EXPECT_EQ("CDC", events_.Kinds());
+  EXPECT_EQ(before + "DC", events_.Kinds());
   EXPECT_TRUE(events_.offThread);
 
   std::shared_ptr<Device> item;
@@ -253,8 +256,6 @@ TEST_F(SimServiceTest, SecureDeviceAsksPermissionForTheRamLoaderChannelThroughTh
   });
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
-  std::shared_ptr<ToolAuthClient> client = service_->CreateToolAuthClient();
-
   /// Waits for the client's one answer, as the product's requester does.
   struct Waiter : ToolAuthClientEvents {
     Event done{true};
@@ -277,11 +278,14 @@ TEST_F(SimServiceTest, SecureDeviceAsksPermissionForTheRamLoaderChannelThroughTh
       return kServiceOk;
     }
   };
+  // The waiters outlive the client, whose destructor joins its threads.
+  std::list<Waiter> waiters;
+  std::shared_ptr<ToolAuthClient> client = service_->CreateToolAuthClient();
   RecordingChannelSink sink;
   std::thread::id serviceThread;
   sink.onAuth = [&](const uint8_t* c, uint32_t n, uint8_t* a, uint32_t cap, uint32_t* len) -> ServiceResult {
     serviceThread = std::this_thread::get_id();
-    Waiter w;
+    Waiter& w = waiters.emplace_back();
     w.done.Reset();
     ServiceResult r = client->Request(c, n, &w);
     if (ServiceFailed(r)) return r;
