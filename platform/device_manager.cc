@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -82,31 +81,6 @@ std::wstring PropertyValue::ToText() const {
       break;
   }
   return std::wstring();
-}
-
-std::string ServiceResultText(ServiceResult result) {
-  struct Text {
-    ServiceResult code;
-    const char* text;
-  };
-  static const Text kTexts[] = {
-      {kServiceOk, "The operation completed successfully."},
-      {kServiceFail, "Unspecified error"},
-      {kServicePointer, "Invalid pointer"},
-      {kServiceNotImpl, "Not implemented"},
-      {kServiceOutOfMemory, "Not enough memory resources are available to complete this operation."},
-      {kServiceInvalidArg, "The parameter is incorrect."},
-      {kServiceAccessDenied, "Access is denied."},
-      {kServiceHandle, "The handle is invalid."},
-      {kServiceDisconnected, "The object invoked has disconnected from its clients."},
-      {kServiceClassNotRegistered, "Class not registered"},
-      {kServiceBusy, "The RPC server is too busy to complete this operation."},
-  };
-  for (const Text& t : kTexts)
-    if (t.code == result) return t.text;
-  char buf[32];
-  snprintf(buf, sizeof(buf), "Unknown error 0x%08X", static_cast<uint32_t>(result));
-  return buf;
 }
 
 ServiceResult CreateFromServiceModule(ServiceObject object, void* out) {

@@ -51,10 +51,6 @@ constexpr ServiceResult kChannelExceeded = ServiceCode(0x80040003u);
 constexpr ServiceResult kChannelRejected = ServiceCode(0x80040004u);
 constexpr ServiceResult kChannelUnexpected = ServiceCode(0x80040005u);
 
-/// The system's text for a service code ("Unspecified error", ...), for
-/// log lines; codes without a text read "Unknown error 0x%08X".
-std::string ServiceResultText(ServiceResult result);
-
 /// Answer of a channel sink's PasswordRequest that refuses to give a password.
 constexpr ServiceResult kPasswordRefused = ServiceCode(0xFFFFFFFFu);
 

@@ -117,12 +117,6 @@ TEST(DeviceManagerFactory, ABrokenDeviceFileMeansNoService) {
   EXPECT_FALSE(manager);
 }
 
-TEST(ServiceResultText, NamesKnownCodesAndShowsOthersInHex) {
-  EXPECT_EQ("The RPC server is too busy to complete this operation.", ServiceResultText(kServiceBusy));
-  EXPECT_EQ("Unspecified error", ServiceResultText(kServiceFail));
-  EXPECT_EQ("Unknown error 0x80040003", ServiceResultText(kChannelExceeded));
-}
-
 TEST(PropertyValue, ConvertsToText) {
   EXPECT_EQ(L"-5", PropertyValue::Integer(-5).ToText());
   EXPECT_EQ(L"9", PropertyValue::Integer(9).ToText());
