@@ -186,6 +186,8 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
       ok = FromHex(value, &d.passwordDigest) && (d.passwordDigest.empty() || d.passwordDigest.size() == 20);
     } else if (key == "password.tries_left") {
       ok = ParseNumber(value, &d.passwordTriesLeft) && d.passwordTriesLeft <= kMaxPasswordTries;
+    } else if (key == "password.on_open") {
+      ok = ParseBool(value, &d.passwordOnOpen);
     } else if (key == "auth.channels") {
       for (const std::string& item : SplitList(value)) {
         uint32_t c = 0;
@@ -276,6 +278,7 @@ std::string SimDeviceFile::Format() const {
   for (const Bytes& digest : ramImageDigests) kv("ram_image.digest", ToHex(digest));
   kv("password.digest", ToHex(passwordDigest));
   kv("password.tries_left", std::to_string(passwordTriesLeft));
+  kv("password.on_open", passwordOnOpen ? "1" : "0");
   if (!authChannels.empty()) {
     std::string list;
     for (uint32_t c : authChannels) list += (list.empty() ? "" : ",") + std::to_string(c);

@@ -61,6 +61,9 @@ struct SimDeviceFile {
   // Password: only its SHA-1 digest is kept.
   Bytes passwordDigest;  ///< empty: no password
   uint32_t passwordTriesLeft = kMaxPasswordTries;
+  /// The service asks for the password when the boot-loader channel opens
+  /// (USB); otherwise the host unlocks through the bootrom's PASSWORD command.
+  bool passwordOnOpen = true;
   // Tool authorization: channels that need it, the device's key, and the
   // key the simulated tool-authorization client answers with.
   std::vector<uint32_t> authChannels;

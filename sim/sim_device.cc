@@ -444,7 +444,7 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
     if (r != kServiceOk) return r;
     break;
   }
-  if (index == kChannelBootLoader && !state_.passwordDigest.empty() && !unlocked_) {
+  if (index == kChannelBootLoader && !state_.passwordDigest.empty() && state_.passwordOnOpen && !unlocked_) {
     ServiceResult r = PasswordDialogue(lock, sink, generation);
     PersistLocked();
     if (r != kServiceOk) return r;
