@@ -1,11 +1,13 @@
 // Bootrom metrics records and the small records a device reports about
-// itself (boot mode, boot counts, secure boot, UMP partitions, Trustzone).
+// itself (boot mode, boot counts, secure boot, UMP partitions, Trustzone,
+// blocked OS ranges).
 // The first byte picks the reader; the rest is its input.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/byte_view.h"
 #include "fuzz/fuzz_sink.h"
+#include "hardware/blocked_os_list.h"
 #include "hardware/bootrom.h"
 #include "hardware/trustzone_info.h"
 #include "hardware/ump_partition_info.h"
@@ -84,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const ByteView in(data, size);
       trustzone.Decode(in.U32(0), in.U32(4));
       trustzone.Print(&sink, 1);
+      BlockedOSList blocked;
+      blocked.SetCount(in.U32(0));
+      if (size >= 4) blocked.SetRanges(data + 4, size - 4);
+      blocked.Print(&sink, "Blocked", 1);
+      blocked.IsBlocked(in.U32(8), in.U32(12));
       break;
     }
   }

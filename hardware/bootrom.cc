@@ -1,12 +1,12 @@
 #include "hardware/bootrom.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/notifier.h"
 #include "hardware/trustzone_info.h"
+#include "hardware/version_format.h"
 
 namespace VTX_PXK {
 namespace {
@@ -43,18 +43,12 @@ constexpr uint32_t kOffSfiDate = 208;
 
 constexpr uint32_t Version(uint32_t major, uint32_t minor) { return major << 16 | minor; }
 
-// Version word in layout 0: the four bytes in decimal, most significant first.
+constexpr char kBlankClassName[] = "                    ";
+
 std::string VersionText(uint32_t value) {
   char text[20];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(value >> 24),
-                static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
-                static_cast<int>(value & 0xFF));
+  if (FormatVersion(value, 0, text, sizeof text) != 0) text[0] = 0;
   return text;
-}
-
-std::string ClassName(uint8_t classId) {
-  (void)classId;
-  return std::string(20, ' ');
 }
 
 }  // namespace
@@ -389,7 +383,7 @@ ResultCode Bootrom::SetSecureBootInfo(const uint8_t* record, size_t length) {
 }
 
 void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int32_t /*unused2*/,
-                    bool fromFile) const {
+                    bool fromFile, HWVClassNamer classNames) const {
   if (notifier == nullptr || !IsValid()) return;
   const ByteView record = Record();
   const uint32_t version = GetMetricsVersion();
@@ -480,7 +474,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
       notifier->Print("    Sec Boot Count:    0x%08X\n", secureBoot_.bootCount);
       notifier->Print("    Sec Retry Count:   0x%08X\n", secureBoot_.retryCount);
     }
-    PrintHWV(notifier);
+    PrintHWV(notifier, classNames);
   }
   notifier->Print("\n");
   mct_.Print(notifier, level, nullptr);
@@ -559,7 +553,7 @@ void Bootrom::PrintLevel2Flags(Notifier* notifier) const {
   }
 }
 
-void Bootrom::PrintHWV(Notifier* notifier) const {
+void Bootrom::PrintHWV(Notifier* notifier, HWVClassNamer classNames) const {
   const uint32_t count = CountHWVPairs(nullptr, false);
   if (!AtLeast(4, 0) || count == 0) return;
   notifier->Print("\n");
@@ -571,8 +565,9 @@ void Bootrom::PrintHWV(Notifier* notifier) const {
       if (i == 0) notifier->Print("        *none*\n");
       break;
     }
-    notifier->Print("        %s 0x%02X - 0x%02X\n", ClassName(pair.classId).c_str(), pair.classId,
-                    pair.value);
+    const char* name = classNames != nullptr ? classNames(pair.classId) : nullptr;
+    notifier->Print("        %s 0x%02X - 0x%02X\n", name != nullptr ? name : kBlankClassName,
+                    pair.classId, pair.value);
   }
 }
 

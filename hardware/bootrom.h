@@ -7,6 +7,7 @@
 #include "core/byte_view.h"
 #include "core/result_code.h"
 #include "hardware/memory_config_table.h"
+#include "hardware/os_metrics.h"
 
 namespace VTX_PXK {
 
@@ -137,9 +138,10 @@ class Bootrom {
   ResultCode SetSecureBootInfo(const uint8_t* record, size_t length);
 
   /// The information block; level 1 basic, 2 full. `fromFile` shows
-  /// device-only records as empty lines instead of "N/A".
-  void Print(Notifier* notifier, int32_t level, int32_t unused1, int32_t unused2,
-             bool fromFile) const;
+  /// device-only records as empty lines instead of "N/A". `classNames`
+  /// names the HWV classes (blank names without it).
+  void Print(Notifier* notifier, int32_t level, int32_t unused1, int32_t unused2, bool fromFile,
+             HWVClassNamer classNames = nullptr) const;
 
  private:
   ByteView Record() const { return ByteView(metrics_.data(), metrics_.size()); }
@@ -155,7 +157,7 @@ class Bootrom {
   bool GetDate(uint32_t offset, uint8_t* first, uint8_t* second, uint16_t* third) const;
   void PrintBootCount(Notifier* notifier, int32_t level, bool fromFile) const;
   void PrintLevel2Flags(Notifier* notifier) const;
-  void PrintHWV(Notifier* notifier) const;
+  void PrintHWV(Notifier* notifier, HWVClassNamer classNames) const;
 
   std::vector<uint8_t> metrics_;
   bool metricsLoaded_ = false;
