@@ -302,7 +302,7 @@ TEST(MemoryMapNor, UnknownFlashIdHasNoSectorsOrAttribute) {
 }
 
 TEST(MemoryMapNor, SecureDeviceRefusesTheBootromArea) {
-  fixtures::BootromSpec s;
+  fixtures::BootromFields s;
   const std::vector<uint8_t> mct(MemoryConfigTable::kBuiltinTableA,
                                  MemoryConfigTable::kBuiltinTableA + kMctBuiltinSize);
   s.version = 0x00060013;
@@ -610,7 +610,7 @@ TEST(MemoryMapEmmc, RegisterReport) {
 }
 
 TEST(MemoryMapBootrom, NandFromBootromFlashId) {
-  fixtures::BootromSpec s;
+  fixtures::BootromFields s;
   const std::vector<uint8_t> mct =
       BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_OS_FIXED_NAND, {4, 99}),
                 MctWords(MCT_FS_FIXED_NAND, {100, 2000})});
