@@ -13,6 +13,8 @@ endfunction()
 
 # pxk_test_suite(<name> DEPS ...): one GoogleTest executable from every
 # *_test.cc in the current folder.
+set(PXK_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/testvectors" CACHE PATH "Public test vectors")
+
 function(pxk_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -24,7 +26,7 @@ function(pxk_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pxk_testsupport GTest::gtest GTest::gtest_main
                         OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    PXK_TESTVECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/testvectors"
+    PXK_TESTVECTORS_DIR="${PXK_TESTVECTORS_DIR}"
     PXK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PXK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

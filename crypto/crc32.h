@@ -8,8 +8,13 @@ namespace VTX_PXK {
 class Crc32 {
  public:
   explicit Crc32(uint32_t start = 0xFFFFFFFFu) : value_(start) {}
+  /// Feeds the bytes and returns the new register.
   uint32_t Update(const void* data, uint32_t length);
+  /// The same for buffers of 4 GiB and more.
+  uint32_t Update64(const void* data, uint64_t length);
+  /// Feeds `count` copies of `value` without a buffer (O(log count)).
   void UpdateRepeated(uint32_t count, uint8_t value);
+  void UpdateRepeated64(uint64_t count, uint8_t value);
   uint32_t GetValue() const { return value_; }
 
  private:
@@ -18,5 +23,8 @@ class Crc32 {
 
 /// The register after feeding `length` bytes into `reg` (no pre/post complement).
 uint32_t Crc32Update(uint32_t reg, const void* data, uint64_t length);
+
+/// The register after feeding `count` copies of `value` into `reg`.
+uint32_t Crc32UpdateRepeated(uint32_t reg, uint64_t count, uint8_t value);
 
 }  // namespace VTX_PXK

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "core/result_code.h"
+#include "hardware/ram_image_metrics.h"
 
 namespace VTX_PXK {
 
@@ -32,6 +33,8 @@ class LoaderImageParser {
   virtual uint32_t GetAuthType() const = 0;
   virtual bool IsInsecureImage() const = 0;
   virtual bool HasCorvelTunnel() const = 0;
+  /// The metrics record of that image (its hardware-version rules), or null.
+  virtual const RamImageMetrics* GetRamImageMetrics() const = 0;
 };
 
 }  // namespace VTX_PXK

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/file_image.h"
 #include "core/notifier.h"
 
 namespace VTX_PXK {
@@ -422,5 +423,64 @@ ResultCode OMAPConfigurationHeader::Print(Notifier* notifier) {
   }
   return 0;
 }
+
+ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileImage* image) {
+  static const char kOutOfMemory[] = "Error inserting header into bootrom: out of memory\n";
+  if (image == nullptr) return 4;
+  const uint32_t headerSize = GetLayout().headerSize;
+  std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[headerSize]);
+  if (!header) {
+    if (notifier) notifier->Print(kOutOfMemory);
+    return 1;
+  }
+  uint32_t headerLength = 0;
+  ResultCode rc = Generate(notifier, header.get(), headerSize, &headerLength);
+  if (rc != 0) return rc;
+
+  // The header and the bootrom travel as one 32-bit sized image; an image
+  // whose bytes are not in memory (or too large for that) is refused rather
+  // than written back as a header over blank bytes.
+  const uint8_t* data = image->GetData();
+  if (image->GetSize() > UINT32_MAX - headerLength || (data == nullptr && image->GetSize() != 0)) {
+    if (notifier) notifier->Print("Error inserting header into the bootrom\n");
+    return 1;
+  }
+  uint32_t imageBytes = static_cast<uint32_t>(image->GetSize());
+  const uint64_t total = static_cast<uint64_t>(headerLength) + imageBytes;
+  std::vector<uint8_t> combined;
+  try {
+    combined.resize(static_cast<size_t>(total));
+  } catch (const std::bad_alloc&) {
+    if (notifier) notifier->Print(kOutOfMemory);
+    return 1;
+  }
+  std::memcpy(combined.data(), header.get(), headerLength);
+  if (imageBytes != 0) {
+    std::memcpy(combined.data() + headerLength, data, imageBytes);
+  }
+
+  uint64_t newSize = total;
+  if (image->UsesUnits()) {
+    const uint32_t unit = image->GetUnitSize();
+    if (unit == 0) {
+      if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
+      return 1;
+    }
+    // When the header spills into a further unit, the bootrom's padding at
+    // its end gives way so that the unit count stays the same.
+    if (total % unit == headerLength && imageBytes >= headerLength) imageBytes -= headerLength;
+    newSize = total / unit;
+  }
+  if (image->SetSize(newSize, true) != 0) {
+    if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
+    return 1;
+  }
+  if (image->WriteData(0, static_cast<uint64_t>(headerLength) + imageBytes, combined.data()) != 0) {
+    if (notifier) notifier->Print("Error inserting header into the bootrom\n");
+    return 1;
+  }
+  return 0;
+}
+
 
 }  // namespace VTX_PXK

@@ -58,6 +58,8 @@ class OMAPConfigurationHeader : public ConfigurationHeader {
   ResultCode AddSetting(Notifier* notifier, const char* name, uint32_t value) override;
   ResultCode Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
                       uint32_t* length) override;
+  /// Puts the generated header in front of a bootrom image's bytes.
+  ResultCode InsertIntoBootrom(Notifier* notifier, FileImage* image) override;
   ResultCode Print(Notifier* notifier) override;
 
   virtual const OMAPCHLayout& GetLayout() const = 0;

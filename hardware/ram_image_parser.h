@@ -26,8 +26,7 @@ class RamImageParser : public LoaderImageParser {
   uint32_t GetAuthType() const override { return parsed_ ? metrics_.GetAuthType() : 0; }
   bool IsInsecureImage() const override { return parsed_ && metrics_.IsInsecureImage(); }
   bool HasCorvelTunnel() const override { return parsed_ && metrics_.HasCorvelTunnel(); }
-  /// The metrics of the image parsed last (cleared when that parse failed).
-  const RamImageMetrics& GetMetrics() const { return metrics_; }
+  const RamImageMetrics* GetRamImageMetrics() const override { return parsed_ ? &metrics_ : nullptr; }
 
  private:
   RamImageMetrics metrics_;

@@ -17,13 +17,15 @@ namespace {
 constexpr int kEscapeSequenceGapMs = 30;
 
 std::mutex g_termMutex;
-bool g_savedValid = false;
-struct termios g_saved;
+int g_activeModes = 0;           // key calls in progress
+struct termios g_activePrevious;  // the mode the outermost of them restores
+bool g_atExitRegistered = false;
 
 // Restores the terminal if the process ends while a key call is in progress
-// on another thread.
+// (on another thread, for instance).
 void RestoreAtExit() {
-  if (g_savedValid) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  std::lock_guard<std::mutex> lock(g_termMutex);
+  if (g_activeModes > 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_activePrevious);
 }
 
 /// Puts the terminal in a key-at-a-time mode for the length of one call and
@@ -33,14 +35,11 @@ class ScopedKeyMode {
   // `keepSignals`: Ctrl-C still raises SIGINT (polling); otherwise it is read
   // as key 3 (prompts read it themselves).
   explicit ScopedKeyMode(bool keepSignals) {
+    std::lock_guard<std::mutex> lock(g_termMutex);
     if (tcgetattr(STDIN_FILENO, &previous_) != 0) return;
-    {
-      std::lock_guard<std::mutex> lock(g_termMutex);
-      if (!g_savedValid) {
-        g_saved = previous_;
-        g_savedValid = true;
-        std::atexit(RestoreAtExit);
-      }
+    if (!g_atExitRegistered) {
+      g_atExitRegistered = true;
+      std::atexit(RestoreAtExit);
     }
     struct termios raw = previous_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
@@ -48,10 +47,16 @@ class ScopedKeyMode {
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    active_ = true;
+    if (g_activeModes++ == 0) g_activePrevious = previous_;
   }
   ~ScopedKeyMode() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &previous_);
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(g_termMutex);
+    // Overlapping calls (the abort watcher polling while a prompt reads)
+    // leave the mode to the last one to end, which restores the original.
+    if (--g_activeModes == 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_activePrevious);
   }
   ScopedKeyMode(const ScopedKeyMode&) = delete;
   ScopedKeyMode& operator=(const ScopedKeyMode&) = delete;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -110,21 +111,38 @@ bool Registry::Load(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  return Parse(text.str());
+}
+
+bool Registry::Parse(const std::string& text) {
+  keys_.clear();
+  if (!ParseLines(text)) {
+    keys_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool Registry::ParseLines(const std::string& text) {
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kFileHeader) return false;
-  Key* current = nullptr;
+  size_t current = SIZE_MAX;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     if (line[0] == '[') {
       if (line.back() != ']') return false;
       std::string name;
       if (!Unescape(line.substr(1, line.size() - 2), &name)) return false;
-      if (FindKey(name)) return false;
+      if (name.empty() || FindKey(name)) return false;
       keys_.push_back(Key{name, {}});
-      current = &keys_.back();
+      current = keys_.size() - 1;
       continue;
     }
-    if (!current) return false;
+    if (current == SIZE_MAX) return false;
     size_t blank = line.find(' ');
     size_t eq = line.find('=');
     if (blank == std::string::npos || eq == std::string::npos || eq < blank) return false;
@@ -141,15 +159,15 @@ bool Registry::Load(const std::string& path) {
     } else {
       return false;
     }
-    for (const RegistryValue& other : current->values) {
+    for (const RegistryValue& other : keys_[current].values) {
       if (EqualNoCase(other.name, v.name)) return false;
     }
-    current->values.push_back(v);
+    keys_[current].values.push_back(v);
   }
-  return !in.bad();
+  return true;
 }
 
-bool Registry::Save(const std::string& path) const {
+std::string Registry::Serialize() const {
   std::ostringstream text;
   text << kFileHeader << "\n";
   for (const Key& k : keys_) {
@@ -162,7 +180,11 @@ bool Registry::Save(const std::string& path) const {
       }
     }
   }
-  const std::string bytes = text.str();
+  return text.str();
+}
+
+bool Registry::Save(const std::string& path) const {
+  const std::string bytes = Serialize();
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(&temp[0]);
   if (fd < 0) return false;

@@ -34,6 +34,10 @@ class Registry {
   /// Writes the store to `path` through a temporary file and a rename, so a
   /// reader sees the old or the new store, never half of one.
   bool Save(const std::string& path) const;
+  /// The store from / as the file's text; Parse answers false (leaving an
+  /// empty store) for malformed text.
+  bool Parse(const std::string& text);
+  std::string Serialize() const;
 
   bool HasKey(const std::string& key) const;
   /// Creates the key and every missing ancestor; an existing key is kept.
@@ -54,6 +58,7 @@ class Registry {
     std::string name;
     std::vector<RegistryValue> values;
   };
+  bool ParseLines(const std::string& text);
   const Key* FindKey(const std::string& name) const;
   Key* FindKey(const std::string& name);
 

@@ -13,20 +13,20 @@ std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t
   return b.Vec();
 }
 
-std::vector<uint8_t> BootromMetrics(const BootromSpec& spec) {
-  Bytes b(spec.length, 0);
-  b.PutU32(0, spec.version);
-  b.PutU32(4, spec.lengthWord >= 0 ? static_cast<uint32_t>(spec.lengthWord) : spec.length);
-  b.PutU32(8, spec.bootromVersion);
-  b.PutU32(12, spec.hardwareId);
-  b.PutText(16, spec.description, 64);
-  b.PutText(80, spec.buildUser, 16);
-  b.PutText(96, spec.buildDate, 16);
-  b.PutText(112, spec.buildTime, 12);
-  b.PutU32(124, spec.securityDisabled);
-  if (spec.length >= 132) b.PutU16(128, spec.bandHeader).PutU16(130, spec.bands);
-  for (const auto& w : spec.words) b.PutU32(w.first, w.second);
-  for (const auto& blob : spec.blobs) {
+std::vector<uint8_t> BootromMetrics(const BootromFields& fields) {
+  Bytes b(fields.length, 0);
+  b.PutU32(0, fields.version);
+  b.PutU32(4, fields.lengthWord >= 0 ? static_cast<uint32_t>(fields.lengthWord) : fields.length);
+  b.PutU32(8, fields.bootromVersion);
+  b.PutU32(12, fields.hardwareId);
+  b.PutText(16, fields.description, 64);
+  b.PutText(80, fields.buildUser, 16);
+  b.PutText(96, fields.buildDate, 16);
+  b.PutText(112, fields.buildTime, 12);
+  b.PutU32(124, fields.securityDisabled);
+  if (fields.length >= 132) b.PutU16(128, fields.bandHeader).PutU16(130, fields.bands);
+  for (const auto& w : fields.words) b.PutU32(w.first, w.second);
+  for (const auto& blob : fields.blobs) {
     for (size_t i = 0; i < blob.second.size(); ++i) b.PutU8(blob.first + i, blob.second[i]);
   }
   return b.Vec();

@@ -19,7 +19,7 @@ std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t
 
 /// Fields of a bootrom metrics record; the record is `length` bytes long
 /// (the length word may be set apart, to make it lie).
-struct BootromSpec {
+struct BootromFields {
   uint32_t version = 0x00010000;
   uint32_t length = 128;
   int64_t lengthWord = -1;  ///< -1: the record's own length
@@ -38,7 +38,7 @@ struct BootromSpec {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blobs;
 };
 
-std::vector<uint8_t> BootromMetrics(const BootromSpec& spec);
+std::vector<uint8_t> BootromMetrics(const BootromFields& fields);
 
 /// HWV pair bytes {class, value}.
 std::vector<uint8_t> HwvPairs(const std::vector<std::pair<uint8_t, uint8_t>>& pairs);

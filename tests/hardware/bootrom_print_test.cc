@@ -12,7 +12,7 @@ namespace VTX_PXK {
 namespace {
 
 using fixtures::BootromMetrics;
-using fixtures::BootromSpec;
+using fixtures::BootromFields;
 
 constexpr uint32_t V(uint32_t major, uint32_t minor) { return major << 16 | minor; }
 
@@ -31,7 +31,7 @@ std::string Printed(const Bootrom& b, int32_t level, bool fromFile = false) {
 // A version-6.43 record with every field, the three device records and two
 // HWV pairs.
 Bootrom FullBootrom() {
-  BootromSpec s;
+  BootromFields s;
   s.version = V(6, 43);
   s.length = 224;
   s.hardwareId = 0x80000400;
@@ -129,7 +129,7 @@ TEST(BootromPrintTest, LevelOneOfTheSameRecord) {
 }
 
 TEST(BootromPrintTest, OldRecordWithoutDeviceRecords) {
-  BootromSpec s;
+  BootromFields s;
   s.version = V(1, 0);
   Bootrom b;
   ASSERT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 128));
@@ -171,7 +171,7 @@ TEST(BootromPrintTest, BandWarningAndBootModes) {
       {0x00000400, 0, nullptr},
   };
   for (const Case& c : cases) {
-    BootromSpec s;
+    BootromFields s;
     s.version = V(3, 0);
     s.length = 160;
     s.hardwareId = c.hardwareId;
@@ -189,7 +189,7 @@ TEST(BootromPrintTest, BandWarningAndBootModes) {
   const char* const modes[] = {"Product\n", "Factory (Remaining boot count: 9)\n",
                                "Expired factory mode\n", "Unknown\n"};
   for (uint32_t mode = 0; mode < 4; ++mode) {
-    BootromSpec s;
+    BootromFields s;
     s.version = V(6, 32);  // boot mode shown from here only with option bit 7
     s.length = 200;
     s.words = {{132, 1u << 7}};
@@ -218,7 +218,7 @@ TEST(BootromPrintTest, BootCountReasons) {
                         {7, 0, 7, "DYR Sanity Check Failed\n"}, {9, 0, 8, "Unknown\n"},
                         {3, 3, 4, nullptr},  {0, 0, 0, nullptr}};
   for (const Case& c : cases) {
-    BootromSpec s;
+    BootromFields s;
     Bootrom b;
     ASSERT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 128));
     fixtures::Bytes count(24, 0);
@@ -235,7 +235,7 @@ TEST(BootromPrintTest, BootCountReasons) {
 
 TEST(BootromPrintTest, HwvListEndsAtClassFFAndMctPrintsAtLevelTwo) {
   const std::vector<uint8_t> mct = fixtures::BuildMct({fixtures::MctEntry{11, {0xFF, 0}}});
-  BootromSpec s;
+  BootromFields s;
   s.version = V(4, 1);
   s.length = 256 + static_cast<uint32_t>(mct.size());
   s.words = {{140, 224}, {144, 1}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)}};

@@ -13,7 +13,7 @@ namespace VTX_PXK {
 namespace {
 
 using fixtures::BootromMetrics;
-using fixtures::BootromSpec;
+using fixtures::BootromFields;
 using fixtures::BuildMct;
 using fixtures::MctWords;
 
@@ -23,8 +23,8 @@ ResultCode Load(Bootrom& b, const std::vector<uint8_t>& bytes) {
   return b.LoadMetrics(bytes.data(), bytes.size());
 }
 
-BootromSpec Spec(uint32_t version, uint32_t length) {
-  BootromSpec s;
+BootromFields Fields(uint32_t version, uint32_t length) {
+  BootromFields s;
   s.version = version;
   s.length = length;
   return s;
@@ -34,9 +34,9 @@ fixtures::MctEntry Hwv(uint8_t cls, uint8_t value) { return fixtures::MctEntry{1
 
 // A version-4.1-or-later record holding `mct` at offset 256 and `pairs`
 // at offset 224.
-BootromSpec WithMctAndPairs(uint32_t version, const std::vector<uint8_t>& mct,
+BootromFields WithMctAndPairs(uint32_t version, const std::vector<uint8_t>& mct,
                             const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
-  BootromSpec s = Spec(version, 256 + static_cast<uint32_t>(mct.size()));
+  BootromFields s = Fields(version, 256 + static_cast<uint32_t>(mct.size()));
   s.words = {{140, 224}, {144, static_cast<uint32_t>(pairs.size())}, {148, 256},
              {152, static_cast<uint32_t>(mct.size() / 4)}};
   s.blobs = {{224, fixtures::HwvPairs(pairs)}, {256, mct}};
@@ -45,7 +45,7 @@ BootromSpec WithMctAndPairs(uint32_t version, const std::vector<uint8_t>& mct,
 
 TEST(BootromTest, MinimalVersionOneRecordAnswersEveryDefault) {
   Bootrom b;
-  ASSERT_EQ(0, Load(b, BootromMetrics(Spec(V(1, 0), 128))));
+  ASSERT_EQ(0, Load(b, BootromMetrics(Fields(V(1, 0), 128))));
   ASSERT_TRUE(b.IsValid());
   EXPECT_EQ(V(1, 0), b.GetMetricsVersion());
   EXPECT_EQ(0x01020304u, b.GetVersion());
@@ -166,14 +166,14 @@ TEST(BootromTest, VersionGatedFields) {
     SCOPED_TRACE(g.name);
     const uint32_t value = 0x07E90C1F;  // distinct from every default
     for (uint32_t version : {V(g.major, g.minor) - 1, V(g.major, g.minor), V(6, 50)}) {
-      BootromSpec s = Spec(version, 256);
+      BootromFields s = Fields(version, 256);
       s.words = {{g.offset, value}};
       Bootrom b;
       ASSERT_EQ(0, Load(b, BootromMetrics(s)));
       EXPECT_EQ(version >= V(g.major, g.minor) ? value : g.absent, g.get(b)) << std::hex << version;
     }
     // A record that claims the version but ends before the field: default.
-    BootromSpec shortRecord = Spec(V(6, 50), 128);
+    BootromFields shortRecord = Fields(V(6, 50), 128);
     Bootrom b;
     ASSERT_EQ(0, Load(b, BootromMetrics(shortRecord)));
     EXPECT_EQ(g.absent, g.get(b));
@@ -190,7 +190,7 @@ TEST(BootromTest, RecordLengthChecks) {
       {127, 127, 4}, {128, 129, 2}, {200, 127, 2}, {200, 0xFFFFFFFF, 2}, {200, 128, 0}, {200, 200, 0},
   };
   for (const Case& c : cases) {
-    BootromSpec s = Spec(V(1, 0), 200);
+    BootromFields s = Fields(V(1, 0), 200);
     s.lengthWord = c.lengthWord;
     std::vector<uint8_t> bytes = BootromMetrics(s);
     bytes.resize(c.bufferSize);
@@ -204,7 +204,7 @@ TEST(BootromTest, RecordLengthChecks) {
 
 TEST(BootromTest, LengthWordBoundsTheCopy) {
   // Version 6.17 claims a flash id at 176, but the record ends at 176.
-  BootromSpec s = Spec(V(6, 17), 180);
+  BootromFields s = Fields(V(6, 17), 180);
   s.lengthWord = 176;
   s.words = {{176, 0x1234}};
   Bootrom b;
@@ -217,19 +217,19 @@ TEST(BootromTest, LoadingAgainReplacesTheRecord) {
   Bootrom b;
   ASSERT_EQ(0, Load(b, BootromMetrics(WithMctAndPairs(V(4, 1), BuildMct({Hwv(2, 3)}), {}))));
   EXPECT_EQ(1u, b.CountHWVPairs(nullptr, false));
-  ASSERT_EQ(0, Load(b, BootromMetrics(Spec(V(1, 0), 128))));
+  ASSERT_EQ(0, Load(b, BootromMetrics(Fields(V(1, 0), 128))));
   EXPECT_EQ(V(1, 0), b.GetMetricsVersion());
   const MemoryConfigTable* mct = nullptr;
   uint32_t bytes = 0;
   EXPECT_EQ(43, b.GetMCT(&mct, &bytes));
   // A record refused before it is copied leaves the held one in place; one
   // refused after the copy leaves the bootrom not valid.
-  BootromSpec bad = Spec(V(1, 0), 128);
+  BootromFields bad = Fields(V(1, 0), 128);
   bad.lengthWord = 999;
   EXPECT_EQ(2, Load(b, BootromMetrics(bad)));
   EXPECT_TRUE(b.IsValid());
   EXPECT_EQ(V(1, 0), b.GetMetricsVersion());
-  BootromSpec lying = Spec(V(4, 0), 160);
+  BootromFields lying = Fields(V(4, 0), 160);
   lying.words = {{140, 150}, {144, 8}};
   EXPECT_EQ(2, Load(b, BootromMetrics(lying)));
   EXPECT_FALSE(b.IsValid());
@@ -239,33 +239,33 @@ TEST(BootromTest, EmbeddedMctCases) {
   const std::vector<uint8_t> mct = BuildMct({Hwv(1, 2)});
   struct Case {
     const char* name;
-    std::function<void(BootromSpec&)> tweak;
+    std::function<void(BootromFields&)> tweak;
     ResultCode want;
     bool valid;
     bool hasMct;
   };
   const Case cases[] = {
-      {"good", [](BootromSpec&) {}, 0, true, true},
-      {"version 4.0 ignores it", [](BootromSpec& s) { s.version = V(4, 0); }, 0, true, false},
+      {"good", [](BootromFields&) {}, 0, true, true},
+      {"version 4.0 ignores it", [](BootromFields& s) { s.version = V(4, 0); }, 0, true, false},
       {"no magic at the offset",
-       [](BootromSpec& s) { s.blobs[1].second[0] ^= 0xFF; }, 0, true, false},
+       [](BootromFields& s) { s.blobs[1].second[0] ^= 0xFF; }, 0, true, false},
       {"magic at offset 128",
-       [](BootromSpec& s) {
+       [](BootromFields& s) {
          s.words[2].second = 128;
          s.blobs.push_back({128, {0x4A, 0x56, 0xBE, 0x92}});
        },
        2, false, false},
-      {"words run past the record", [](BootromSpec& s) { s.words[3].second += 1; }, 2, false, false},
+      {"words run past the record", [](BootromFields& s) { s.words[3].second += 1; }, 2, false, false},
       {"word count overflowing 32 bits",
-       [](BootromSpec& s) { s.words[3].second = 0x40000000u + s.words[3].second; }, 2, false,
+       [](BootromFields& s) { s.words[3].second = 0x40000000u + s.words[3].second; }, 2, false,
        false},
-      {"offset outside the record", [](BootromSpec& s) { s.words[2].second = 0xFFFFFFFE; }, 0,
+      {"offset outside the record", [](BootromFields& s) { s.words[2].second = 0xFFFFFFFE; }, 0,
        true, false},
-      {"bad CRC", [](BootromSpec& s) { s.blobs[1].second[9] ^= 1; }, 43, false, false},
+      {"bad CRC", [](BootromFields& s) { s.blobs[1].second[9] ^= 1; }, 43, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BootromSpec s = WithMctAndPairs(V(4, 1), mct, {});
+    BootromFields s = WithMctAndPairs(V(4, 1), mct, {});
     c.tweak(s);
     Bootrom b;
     EXPECT_EQ(c.want, Load(b, BootromMetrics(s)));
@@ -331,7 +331,7 @@ TEST(BootromTest, LyingPairTablesAreRefused) {
       {"no pairs, any offset", 0, 0, 0},
   };
   for (const Case& c : cases) {
-    BootromSpec s = Spec(V(4, 0), 256);
+    BootromFields s = Fields(V(4, 0), 256);
     s.words = {{140, c.offset}, {144, c.count}};
     Bootrom b;
     EXPECT_EQ(c.want, Load(b, BootromMetrics(s))) << c.name;
@@ -359,7 +359,7 @@ TEST(BootromTest, ValidateMetricsRanges) {
       {"band header 0x200 without a band map", V(3, 0), 0x01000000, 0x400, 0x0200, 0},
   };
   for (const Case& c : cases) {
-    BootromSpec s = Spec(c.version, 160);
+    BootromFields s = Fields(c.version, 160);
     s.bootromVersion = c.bootromVersion;
     s.hardwareId = c.hardwareId;
     s.bandHeader = c.bandHeader;
@@ -381,7 +381,7 @@ TEST(BootromTest, SecurityAndBands) {
   const Case cases[] = {
       {V(2, 0), 0, false, true}, {V(2, 1), 0, true, true}, {V(2, 1), 1, false, false}};
   for (const Case& c : cases) {
-    BootromSpec s = Spec(c.version, 128);
+    BootromFields s = Fields(c.version, 128);
     s.securityDisabled = c.securityDisabled;
     Bootrom b;
     ASSERT_EQ(0, Load(b, BootromMetrics(s)));
@@ -399,7 +399,7 @@ TEST(BootromTest, SecurityAndBands) {
                              {0x80000000, 5, true, true},
                              {0x00000400, 0, false, true}};
   for (const Bands& c : bandCases) {
-    BootromSpec s = Spec(V(3, 0), 160);
+    BootromFields s = Fields(V(3, 0), 160);
     s.hardwareId = c.hardwareId;
     s.bands = c.bands;
     Bootrom b;
@@ -412,7 +412,7 @@ TEST(BootromTest, SecurityAndBands) {
 TEST(BootromTest, ExternalMctAndPairs) {
   const std::vector<uint8_t> mct = BuildMct({Hwv(1, 7)});
   const std::vector<uint8_t> pairs = fixtures::HwvPairs({{2, 8}, {3, 9}});
-  BootromSpec s = Spec(V(6, 6), 256 + static_cast<uint32_t>(mct.size()));
+  BootromFields s = Fields(V(6, 6), 256 + static_cast<uint32_t>(mct.size()));
   s.words = {{132, 1}, {140, 224}, {144, 2}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)}};
   const std::vector<uint8_t> record = BootromMetrics(s);
 
@@ -446,7 +446,7 @@ TEST(BootromTest, ExternalMctAndPairs) {
       {"pairs past the record", mct.size(), 4, 0xFFFFFFFF, 2, 2},
   };
   for (const Case& c : cases) {
-    BootromSpec t = s;
+    BootromFields t = s;
     t.words[1].second = c.hwvOffset;
     t.words[2].second = c.hwvCount;
     const std::vector<uint8_t> r = BootromMetrics(t);

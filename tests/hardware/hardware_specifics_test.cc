@@ -302,11 +302,12 @@ TEST(HardwareSpecificsLibrary, BuiltInPlaceholdersServeTheSimulatedModels) {
   EXPECT_EQ(0x0007u, GetRamImageLibraryVersion() >> 16);
   ASSERT_GT(hs.GetImageCount(), 0u);
   HardwareSpecifics again(0, 0);  // over the already unpacked table
-  for (uint32_t hw : {0x7E000001u, 0x7E000002u, 0x7E000003u}) {
+  for (uint32_t hw : {0x7E000100u, 0x7E000200u, 0x7E001100u, 0x7E001200u, 0x7E002100u, 0x7E002200u}) {
     for (bool secure : {false, true}) {
       ASSERT_EQ(0, hs.SelectForDevice(hw, secure, kAnyBootrom)) << std::hex << hw;
       EXPECT_EQ(secure ? 2u : 1u, hs.GetSelectedImageType());
       EXPECT_EQ(!secure, hs.IsInsecureImage());
+      EXPECT_EQ(((hw >> 12) & 0xF) == 2, hs.HasCorvelTunnel());  // the eMMC families
       const uint8_t* data = nullptr;
       uint32_t size = 0, load = 0, transport = 0;
       LoaderImageParser* image = nullptr;
@@ -315,6 +316,9 @@ TEST(HardwareSpecificsLibrary, BuiltInPlaceholdersServeTheSimulatedModels) {
       EXPECT_EQ(0u, size % 4);
       ASSERT_NE(nullptr, image);
       EXPECT_EQ(hs.GetAllowedRangeStart() + image->GetRAMSize() - 1, hs.GetAllowedRangeEnd());
+      ASSERT_NE(nullptr, image->GetRamImageMetrics());
+      EXPECT_TRUE(image->GetRamImageMetrics()->HasHWVTable());
+      EXPECT_EQ(0, image->GetRamImageMetrics()->GetHWVCount());
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bootrom_fixtures.h"
+#include "core/file_image.h"
 #include "data/model_rules.h"
 #include "flash_config_fixtures.h"
 #include "hardware/bootrom.h"
@@ -20,7 +21,7 @@ namespace {
 using fixtures::BuildMct;
 using fixtures::MctWords;
 
-constexpr uint32_t kSimNor = 0x7E000001;
+constexpr uint32_t kSimNor = 0x7E000200;  // the simulated nor-secure model
 
 // A map over built-in table A without a flash configuration: LoadMCT picks
 // the default chip by the total flash size.
@@ -273,6 +274,22 @@ TEST(MemoryMapNor, MappingWindowIsCutFromTheChip) {
   EXPECT_EQ(0x10000u, map.GetSectorSize(0x00000000));
 }
 
+TEST(MemoryMapNor, ImagesLayThemselvesOutThroughTheMap) {
+  MemoryMap map = TableAMap();
+  const FlashRegionMap& asRegionMap = map;
+  FileImage image;
+  ASSERT_EQ(0, image.SetRegionsFromMap(&asRegionMap));
+  ASSERT_EQ(1u, image.GetNumRegions());  // one slot in use
+  MemoryRegion r;
+  ASSERT_EQ(0, image.GetRegion(0, &r));
+  EXPECT_EQ(0x01000000u, r.GetStart());
+  EXPECT_EQ(0x017FFFFFu, r.GetEnd());
+  // Lengths in sectors resolve through the sector size at the start.
+  MemoryRegion sectors(0x01000000, 1, false);
+  sectors.SetLengthFromSectors(9, map);
+  EXPECT_EQ(9u * 0x2000, sectors.GetLength());
+}
+
 TEST(MemoryMapNor, UnknownFlashIdHasNoSectorsOrAttribute) {
   const std::vector<uint8_t> mct = BuildMct({MctWords(MCT_FLASH_CHIP, {0x01000000, 0x017FFFFF})});
   const std::vector<uint8_t> cfg = fixtures::NorFlashConfig({{0x12345678, 0x01000000, 0x017FFFFF}});
@@ -285,7 +302,7 @@ TEST(MemoryMapNor, UnknownFlashIdHasNoSectorsOrAttribute) {
 }
 
 TEST(MemoryMapNor, SecureDeviceRefusesTheBootromArea) {
-  fixtures::BootromSpec s;
+  fixtures::BootromFields s;
   const std::vector<uint8_t> mct(MemoryConfigTable::kBuiltinTableA,
                                  MemoryConfigTable::kBuiltinTableA + kMctBuiltinSize);
   s.version = 0x00060013;
@@ -470,11 +487,11 @@ std::vector<uint8_t> EmmcMct() {
 HardwareSpecifics& LoaderWithFlashRegionsInfo() {
   static fixtures::LibraryTable* table = [] {
     auto* t = new fixtures::LibraryTable;
-    t->Add(0x7E000003, kAnyBootrom, 2, 2, fixtures::Gzip(fixtures::BuildRamImage({})));
+    t->Add(0x7E002100, kAnyBootrom, 2, 2, fixtures::Gzip(fixtures::BuildRamImage({})));
     return t;
   }();
   static HardwareSpecifics hs(2, 0, table->Rows(), table->Count());
-  EXPECT_EQ(0, hs.SelectForDevice(0x7E000003, true, kAnyBootrom));
+  EXPECT_EQ(0, hs.SelectForDevice(0x7E002100, true, kAnyBootrom));
   return hs;
 }
 
@@ -593,13 +610,13 @@ TEST(MemoryMapEmmc, RegisterReport) {
 }
 
 TEST(MemoryMapBootrom, NandFromBootromFlashId) {
-  fixtures::BootromSpec s;
+  fixtures::BootromFields s;
   const std::vector<uint8_t> mct =
       BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_OS_FIXED_NAND, {4, 99}),
                 MctWords(MCT_FS_FIXED_NAND, {100, 2000})});
   s.version = 0x00060013;
   s.length = 256 + static_cast<uint32_t>(mct.size());
-  s.hardwareId = 0x7E000002;
+  s.hardwareId = 0x7E001100;
   s.securityDisabled = 1;
   s.words = {{140, 224}, {144, 0}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)},
              {156, 1}, {176, 0x0000BCEC}, {188, kAnyBootrom}};

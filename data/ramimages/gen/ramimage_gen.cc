@@ -1,5 +1,6 @@
 // Writes the synthetic placeholder RAM-loader images of data/ramimages/ for
-// the simulated device models. They are not loaders: they carry a valid
+// the simulated device models (one per flash kind and image type; the
+// manifest assigns them to the models' hardware ids). They are not loaders: they carry a valid
 // header, a RamImageMetrics record and an unsigned signature trailer, so the
 // library, the selection rules and the simulated devices can work with them.
 //
@@ -19,7 +20,6 @@ namespace {
 /// One placeholder image to write.
 struct Placeholder {
   const char* file;
-  uint32_t hardwareId;
   uint32_t imageType;       // 1 insecure, 2 secure
   uint32_t loadAddress;
   uint32_t ramSize;
@@ -30,12 +30,12 @@ struct Placeholder {
 };
 
 const Placeholder kPlaceholders[] = {
-    {"sim_nor_insecure.bin.gz", 0x7E000001, 1, 0x80000000, 0x00100000, 0x00010010, 0x00010009, 0, 0},
-    {"sim_nor_secure.bin.gz", 0x7E000001, 2, 0x80000000, 0x00100000, 0x00010010, 0x00010009, 1, 0},
-    {"sim_nand_insecure.bin.gz", 0x7E000002, 1, 0x80000000, 0x00200000, 0x00010010, 0x00010009, 0, 0},
-    {"sim_nand_secure.bin.gz", 0x7E000002, 2, 0x80000000, 0x00200000, 0x00010010, 0x00010009, 1, 0},
-    {"sim_emmc_insecure.bin.gz", 0x7E000003, 1, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 0, 1},
-    {"sim_emmc_secure.bin.gz", 0x7E000003, 2, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 1, 1},
+    {"sim_nor_insecure.bin.gz", 1, 0x80000000, 0x00100000, 0x00010010, 0x00010009, 0, 0},
+    {"sim_nor_secure.bin.gz", 2, 0x80000000, 0x00100000, 0x00010010, 0x00010009, 1, 0},
+    {"sim_nand_insecure.bin.gz", 1, 0x80000000, 0x00200000, 0x00010010, 0x00010009, 0, 0},
+    {"sim_nand_secure.bin.gz", 2, 0x80000000, 0x00200000, 0x00010010, 0x00010009, 1, 0},
+    {"sim_emmc_insecure.bin.gz", 1, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 0, 1},
+    {"sim_emmc_secure.bin.gz", 2, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 1, 1},
 };
 
 constexpr uint32_t kBodySize = 1024;
@@ -67,7 +67,6 @@ std::vector<uint8_t> BuildImage(const Placeholder& p) {
   Put32(image, m + 36, 1);                // block map version
   Put32(image, m + 40, 128);              // HWV table right after the record, empty
   Put32(image, m + 44, 0);
-  Put32(image, m + 48, p.hardwareId);     // not read by the program; identifies the file
   // Unsigned RSA trailer: signature bytes all 0xFF.
   size_t t = kBodySize;
   const char signer[] = "PLACEHOLDER";

@@ -1,0 +1,225 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // SHA1_Transform is the oracle of the raw finish
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "crypto/tovlib_progress.h"
+#include "crypto/tovlib_sha1.h"
+#include "crypto/tovlib_sha256.h"
+#include "crypto/tovlib_sha512.h"
+#include "crypto_paths.h"
+#include "openssl_digest.h"
+
+namespace VTX_PXK {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+/// One digest routine family behind a common face, so a table of cases
+/// covers SHA-1, SHA-224 and SHA-256 alike.
+struct Family {
+  const char* name;
+  size_t digestLength;
+  const EVP_MD* (*md)();
+  Bytes (*hashSplit)(const Bytes& data, const std::vector<size_t>& cuts);
+};
+
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
+          int (*Get)(Ctx*, uint8_t*, int), size_t N>
+Bytes HashSplit(const Bytes& data, const std::vector<size_t>& cuts) {
+  Ctx ctx;
+  EXPECT_EQ(Init(&ctx), 1);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(cut - at)), 1);
+    at = cut;
+  }
+  EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(data.size() - at)), 1);
+  Bytes out(N);
+  EXPECT_EQ(Get(&ctx, out.data(), 1), 1);
+  return out;
+}
+
+const Family kFamilies[] = {
+    {"SHA-1", 20, EVP_sha1,
+     HashSplit<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>},
+    {"SHA-224", 28, EVP_sha224,
+     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update,
+               Tovlib_SHA224_getDigest, 28>},
+    {"SHA-256", 32, EVP_sha256,
+     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update,
+               Tovlib_SHA256_getDigest, 32>},
+};
+
+using TovlibShaPathTest = BothPathsTest;
+PXK_INSTANTIATE_BOTH_PATHS(TovlibShaPathTest);
+
+TEST_P(TovlibShaPathTest, EveryFamilyMatchesOpenSslInRandomSplits) {
+  std::mt19937_64 rng(20);
+  for (const Family& f : kFamilies) {
+    for (size_t length : InterestingLengths(rng)) {
+      Bytes data = RandomBytes(rng, length);
+      data.reserve(1);  // a real pointer even for the empty message
+      std::vector<size_t> cuts;
+      const int pieces = static_cast<int>(rng() % 4);
+      for (int i = 0; i < pieces && length > 0; ++i) cuts.push_back(rng() % (length + 1));
+      std::sort(cuts.begin(), cuts.end());
+      ASSERT_EQ(f.hashSplit(data, cuts), OpenSslDigest(f.md(), data.data(), length))
+          << f.name << " length " << length;
+    }
+  }
+}
+
+TEST_P(TovlibShaPathTest, OneShotFormsMatchOpenSsl) {
+  std::mt19937_64 rng(21);
+  for (size_t length : {0, 55, 56, 63, 64, 111, 112, 127, 128, 1000}) {
+    Bytes data = RandomBytes(rng, length + 1);  // never a null pointer
+    Tovlib_SHA256_Context c256;
+    Tovlib_SHA1_Context c1;
+    uint8_t d[64];
+    ASSERT_EQ(Tovlib_SHA256_hash(&c256, data.data(), static_cast<int32_t>(length), d), 1);
+    EXPECT_EQ(Bytes(d, d + 32), OpenSslDigest(EVP_sha256(), data.data(), length));
+    ASSERT_EQ(Tovlib_SHA224_hash(&c256, data.data(), static_cast<int32_t>(length), d), 1);
+    EXPECT_EQ(Bytes(d, d + 28), OpenSslDigest(EVP_sha224(), data.data(), length));
+    ASSERT_EQ(Tovlib_SHA1_hash(&c1, data.data(), static_cast<int32_t>(length), d), 1);
+    EXPECT_EQ(Bytes(d, d + 20), OpenSslDigest(EVP_sha1(), data.data(), length));
+  }
+}
+
+TEST(TovlibSha512Test, MatchesOpenSslAroundItsBlockBoundaries) {
+  std::mt19937_64 rng(22);
+  std::vector<size_t> lengths = {0, 1, 55, 56, 63, 64, 111, 112, 113, 127, 128, 129, 239, 240, 256};
+  for (int i = 0; i < 50; ++i) lengths.push_back(rng() % 5000);
+  for (size_t length : lengths) {
+    Bytes data = RandomBytes(rng, length + 1);
+    uint8_t d[64];
+    Tovlib_SHA512_hash(static_cast<uint32_t>(length), data.data(), d);
+    ASSERT_EQ(Bytes(d, d + 64), OpenSslDigest(EVP_sha512(), data.data(), length)) << length;
+  }
+}
+
+TEST_P(TovlibShaPathTest, DigestWithoutResetLetsUpdatingGoOn) {
+  std::mt19937_64 rng(23);
+  Bytes data = RandomBytes(rng, 300);
+  Tovlib_SHA256_Context c;
+  Tovlib_SHA256_init(&c);
+  Tovlib_SHA256_update(&c, data.data(), 100);
+  uint8_t d[32];
+  ASSERT_EQ(Tovlib_SHA256_getDigest(&c, d, 0), 1);
+  EXPECT_EQ(Bytes(d, d + 32), OpenSslDigest(EVP_sha256(), data.data(), 100));
+  Tovlib_SHA256_update(&c, data.data() + 100, 200);
+  ASSERT_EQ(Tovlib_SHA256_getDigest(&c, d, 1), 1);
+  EXPECT_EQ(Bytes(d, d + 32), OpenSslDigest(EVP_sha256(), data.data(), 300));
+  // Reset re-initialised the context as SHA-256.
+  Tovlib_SHA256_getDigest(&c, d, 0);
+  EXPECT_EQ(Bytes(d, d + 32), OpenSslDigest(EVP_sha256(), data.data(), 0));
+
+  Tovlib_SHA1_Context c1;
+  Tovlib_SHA1_init(&c1);
+  Tovlib_SHA1_update(&c1, data.data(), 70);
+  Tovlib_SHA1_getDigest(&c1, d, 0);
+  EXPECT_EQ(Bytes(d, d + 20), OpenSslDigest(EVP_sha1(), data.data(), 70));
+  Tovlib_SHA1_update(&c1, data.data() + 70, 230);
+  Tovlib_SHA1_getDigest(&c1, d, 1);
+  EXPECT_EQ(Bytes(d, d + 20), OpenSslDigest(EVP_sha1(), data.data(), 300));
+}
+
+TEST(TovlibShaTest, Sha224ResetKeepsSha224) {
+  Bytes data(10, 'x');
+  Tovlib_SHA256_Context c;
+  Tovlib_SHA224_init(&c);
+  Tovlib_SHA224_update(&c, data.data(), 10);
+  uint8_t d[32];
+  Tovlib_SHA224_getDigest(&c, d, 1);
+  Tovlib_SHA224_update(&c, data.data(), 3);
+  Tovlib_SHA224_getDigest(&c, d, 1);
+  EXPECT_EQ(Bytes(d, d + 28), OpenSslDigest(EVP_sha224(), data.data(), 3));
+}
+
+TEST(TovlibShaTest, BadArgumentsAnswerZeroAndLeaveTheContextUnchanged) {
+  uint8_t data[100] = {7};
+  uint8_t d[32];
+  Tovlib_SHA256_Context c;
+  EXPECT_EQ(Tovlib_SHA256_init(nullptr), 0);
+  EXPECT_EQ(Tovlib_SHA224_init(nullptr), 0);
+  Tovlib_SHA256_init(&c);
+  Tovlib_SHA256_update(&c, data, 30);
+  Tovlib_SHA256_Context before = c;
+  EXPECT_EQ(Tovlib_SHA256_update(&c, data, -1), 0);
+  EXPECT_EQ(Tovlib_SHA256_update(&c, nullptr, 10), 0);
+  EXPECT_EQ(Tovlib_SHA256_update(nullptr, data, 10), 0);
+  EXPECT_EQ(std::memcmp(&before, &c, sizeof(c)), 0);
+  EXPECT_EQ(Tovlib_SHA256_getDigest(&c, nullptr, 0), 0);
+  EXPECT_EQ(Tovlib_SHA256_getDigest(nullptr, d, 0), 0);
+  EXPECT_EQ(Tovlib_SHA256_hash(&c, data, -3, d), 0);
+
+  Tovlib_SHA1_Context c1;
+  Tovlib_SHA1_init(&c1);
+  Tovlib_SHA1_update(&c1, data, 30);
+  Tovlib_SHA1_Context before1 = c1;
+  EXPECT_EQ(Tovlib_SHA1_update(&c1, data, -1), 0);
+  EXPECT_EQ(Tovlib_SHA1_update(&c1, nullptr, 10), 0);
+  EXPECT_EQ(std::memcmp(&before1, &c1, sizeof(c1)), 0);
+  EXPECT_EQ(Tovlib_SHA1_getDigest(&c1, nullptr, 0), 0);
+  EXPECT_EQ(Tovlib_SHA1_hash(&c1, nullptr, 5, d), 0);
+}
+
+int g_progressCalls = 0;
+void CountProgress() { ++g_progressCalls; }
+
+TEST(TovlibShaTest, ProgressCallbackRunsOncePerUpdateThatCompresses) {
+  Tovlib_setProgressCallback(CountProgress);
+  Bytes data(1000, 1);
+  struct Step {
+    int32_t length;
+    int calls;  // expected calls for this update
+  } steps[] = {{10, 0}, {53, 0}, {1, 1}, {0, 0}, {63, 0}, {1, 1}, {500, 1}, {11, 0}, {64, 1}};
+  Tovlib_SHA256_Context c;
+  Tovlib_SHA1_Context c1;
+  Tovlib_SHA256_init(&c);
+  Tovlib_SHA1_init(&c1);
+  for (const Step& s : steps) {
+    g_progressCalls = 0;
+    Tovlib_SHA256_update(&c, data.data(), s.length);
+    EXPECT_EQ(g_progressCalls, s.calls) << "SHA-256 length " << s.length;
+    g_progressCalls = 0;
+    Tovlib_SHA1_update(&c1, data.data(), s.length);
+    EXPECT_EQ(g_progressCalls, s.calls) << "SHA-1 length " << s.length;
+  }
+  Tovlib_setProgressCallback(nullptr);
+  g_progressCalls = 0;
+  Tovlib_SHA256_update(&c, data.data(), 500);
+  EXPECT_EQ(g_progressCalls, 0);
+}
+
+TEST_P(TovlibShaPathTest, RawFinishIsOneCompressionOfTheZeroFilledBlock) {
+  // G(t, c) of FIPS 186-2: the standard initial state, c zero-filled to a
+  // block, one compression, no padding or length.
+  std::mt19937_64 rng(24);
+  for (size_t length : {0, 1, 20, 55, 56, 63, 64, 65, 100}) {
+    Bytes data = RandomBytes(rng, length + 1);
+    SHA_CTX oracle;
+    SHA1_Init(&oracle);
+    size_t at = 0;
+    for (; at + 64 <= length; at += 64) SHA1_Transform(&oracle, data.data() + at);
+    if (at < length || length == 0) {
+      uint8_t block[64] = {0};
+      std::memcpy(block, data.data() + at, length - at);
+      SHA1_Transform(&oracle, block);
+    }
+    const uint32_t words[5] = {oracle.h0, oracle.h1, oracle.h2, oracle.h3, oracle.h4};
+    Bytes expected;
+    for (uint32_t w : words)
+      for (int s = 24; s >= 0; s -= 8) expected.push_back(uint8_t(w >> s));
+    Tovlib_SHA1_Context c;
+    uint8_t d[20];
+    ASSERT_EQ(Tovlib_SHA1_hashRaw(&c, data.data(), static_cast<int32_t>(length), d), 1);
+    EXPECT_EQ(Bytes(d, d + 20), expected) << length;
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK

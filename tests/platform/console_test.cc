@@ -1,0 +1,185 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+#include <thread>
+
+#include "platform/local_time.h"
+
+namespace VTX_PXK {
+namespace {
+
+/// Replaces standard input with a pipe holding `bytes` for one test.
+class PipedStdin {
+ public:
+  explicit PipedStdin(const std::string& bytes) {
+    int fds[2];
+    saved_ = dup(STDIN_FILENO);
+    if (pipe(fds) != 0) return;
+    ssize_t n = write(fds[1], bytes.data(), bytes.size());
+    (void)n;
+    close(fds[1]);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~PipedStdin() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(ConsoleTest, WithoutATerminalThereIsNoPollingAndKeysAreBytes) {
+  PipedStdin input(std::string("ab\x1b[A", 5));
+  Console& console = GetConsole();
+  EXPECT_FALSE(console.IsTerminal());
+  EXPECT_FALSE(console.KeyWaiting());  // no polling without a terminal
+  console.FlushKeys();                 // and nothing is discarded
+  EXPECT_EQ(console.ReadKey(), 'a');
+  EXPECT_EQ(console.ReadKey(), 'b');
+  EXPECT_EQ(console.ReadKey(), 27);
+  EXPECT_EQ(console.ReadKey(), '[');
+  EXPECT_EQ(console.ReadKey(), 'A');
+  EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
+}
+
+/// Makes a pseudo-terminal standard input for one test; keys are typed by
+/// writing to its master side.
+class PseudoTerminalStdin {
+ public:
+  PseudoTerminalStdin() {
+    saved_ = dup(STDIN_FILENO);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0) return;
+    dup2(slave, STDIN_FILENO);
+    close(slave);
+    ok_ = true;
+  }
+  ~PseudoTerminalStdin() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return ok_; }
+  void Type(const std::string& bytes) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    (void)n;
+  }
+
+ private:
+  int saved_ = -1;
+  int master_ = -1;
+  bool ok_ = false;
+};
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
+}
+
+// Waits until standard input has a byte to read, so that a failing check
+// never blocks the test in ReadKey.
+bool InputArrives() {
+  struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  return poll(&fd, 1, 2000) == 1;
+}
+
+TEST(ConsoleTest, ReadKeyUsesRawModeAndRestoresTheTerminal) {
+  PseudoTerminalStdin tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+  Console& console = GetConsole();
+  ASSERT_TRUE(console.IsTerminal());
+  termios before;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  // Type Ctrl-C only once the console has switched the terminal to raw mode:
+  // it must arrive as a key, not as a signal.
+  bool sawRaw = false;
+  std::thread typist([&] {
+    for (int i = 0; i < 2000 && !sawRaw; ++i) {
+      termios now;
+      if (tcgetattr(STDIN_FILENO, &now) == 0 && !(now.c_lflag & (ICANON | ECHO | ISIG))) {
+        sawRaw = true;
+      } else {
+        usleep(1000);
+      }
+    }
+    tty.Type(std::string("\x03", 1));
+  });
+  int key = console.ReadKey();
+  typist.join();
+  EXPECT_TRUE(sawRaw);
+  EXPECT_EQ(key, 3);
+  termios after;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+  EXPECT_TRUE(SameMode(before, after));
+}
+
+TEST(ConsoleTest, OnATerminalEscapeSequencesAreOneKeyAndALoneEscIsEsc) {
+  PseudoTerminalStdin tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+  // Keys typed ahead of the calls must reach the console unprocessed.
+  termios raw;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(STDIN_FILENO, TCSANOW, &raw), 0);
+  Console& console = GetConsole();
+
+  EXPECT_FALSE(console.KeyWaiting());
+  struct Case {
+    std::string typed;
+    int key;
+  } cases[] = {
+      {"x", 'x'},
+      {"\r", 13},
+      {"\x1b[A", kKeyExtended + 'A'},   // arrow up
+      {"\x1bOP", kKeyExtended + 'P'},   // F1
+      {"\x1b[3~", kKeyExtended + '~'},  // Delete key
+      {"\x1b", kKeyEscape},             // a lone Esc
+  };
+  for (const Case& c : cases) {
+    tty.Type(c.typed);
+    ASSERT_TRUE(InputArrives());
+    EXPECT_TRUE(console.KeyWaiting());
+    EXPECT_EQ(console.ReadKey(), c.key);
+    EXPECT_FALSE(console.KeyWaiting());
+  }
+  tty.Type("pending");
+  ASSERT_TRUE(InputArrives());
+  console.FlushKeys();
+  EXPECT_FALSE(console.KeyWaiting());
+  termios after;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+  EXPECT_TRUE(SameMode(raw, after));
+}
+
+TEST(LocalTimeTest, StampHasDateTimeAndMilliseconds) {
+  LocalTime t;
+  t.fields.tm_year = 2026 - 1900;
+  t.fields.tm_mon = 1;
+  t.fields.tm_mday = 3;
+  t.fields.tm_hour = 4;
+  t.fields.tm_min = 5;
+  t.fields.tm_sec = 6;
+  t.milliseconds = 78;
+  EXPECT_EQ(FormatTimeStamp(t), "2026/02/03 04:05:06.078");
+  LocalTime now = GetLocalTime();
+  EXPECT_GE(now.milliseconds, 0);
+  EXPECT_LT(now.milliseconds, 1000);
+  EXPECT_EQ(FormatTimeStamp(now).size(), 23u);
+}
+
+}  // namespace
+}  // namespace VTX_PXK
