@@ -144,6 +144,7 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
 
 ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {
   // Only a memory map knows the file-system partitions.
+  if (const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map)) return SetRegionsFromMap(*memoryMap);
   const FileSystemLayout* layout = dynamic_cast<const FileSystemLayout*>(map);
   if (layout == nullptr) return 4;
   return SetRegionsFromLayout(*layout);

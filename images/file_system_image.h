@@ -9,8 +9,6 @@
 
 namespace VTX_PXK {
 
-class MemoryMap;
-
 /// A copy of the device's file-system partitions: equal-sized sectors,
 /// preceded in a file by a 40-byte header. Loads, saves, lays itself onto
 /// the file-system partitions, re-lays itself for larger sectors, prints.
@@ -29,11 +27,16 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
 
   /// One region per file-system partition, the image's bytes laid end to end.
   using FileImage::SetRegionsFromMap;
+  /// A MemoryMap or a FileSystemLayout; 4 for any other map.
   ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
   ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);
   /// Re-lays this image's sectors into `destination` for the device's
   /// larger file-system sectors (NOR only).
   ResultCode UpgradeSectorSize(const FileSystemLayout& layout, FileSystemImage* destination) const;
+  ResultCode UpgradeSectorSize(const MemoryMap& map, FileSystemImage* destination) const {
+    return UpgradeSectorSize(MemoryMapFSLayout(map), destination);
+  }
 
   void Print(Notifier* notifier, int32_t level) const;
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "hardware/memory_config_table.h"
+#include "hardware/memory_map.h"
 #include "hardware/os_metrics.h"
 #include "tests/fs_image_fixture.h"
 #include "tests/metrics_fixtures.h"
@@ -383,6 +385,48 @@ TEST_F(FileSystemImageTest, OsChecksItsCompatibility) {
   EXPECT_EQ(image.GetCompatInfo(8), 0);
   image.SetFsCodeVersion(0x06010000);
   EXPECT_EQ(image.GetCompatInfo(0), 6);
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+// The built-in table A map: one file-system partition after the OS,
+// 0x01240000-0x017EFFFF in 0x10000-byte sectors once the OS is known.
+MemoryMap TableAWithOs() {
+  MemoryMap map(nullptr);
+  EXPECT_EQ(0, map.LoadMCT(MemoryConfigTable::kBuiltinTableA, kMctBuiltinSize, 0, nullptr));
+  fixtures::OsMetricsFields f;
+  f.start = 0x01010000;
+  f.end = 0x01234567;
+  std::vector<uint8_t> block = fixtures::BuildOsMetrics(f);
+  OS os;
+  EXPECT_EQ(0, os.SetMetrics(ByteView(block.data(), block.size()), -1));
+  EXPECT_EQ(0, map.SetOSMetrics(os));
+  return map;
+}
+
+TEST(FileSystemImageOnMemoryMap, LaysOntoTheDevicePartition) {
+  std::vector<uint8_t> bytes = BuildFsSectors(3, 0x10000);
+  FileSystemImage image;
+  ASSERT_EQ(image.LoadImageBuffer(bytes.data(), bytes.size(), true, false), 0);
+  MemoryMap noOs(nullptr);
+  ASSERT_EQ(0, noOs.LoadMCT(MemoryConfigTable::kBuiltinTableA, kMctBuiltinSize, 0, nullptr));
+  EXPECT_EQ(image.SetRegionsFromMap(noOs), 22);
+  MemoryMap map = TableAWithOs();
+  ASSERT_EQ(image.SetRegionsFromMap(static_cast<const FlashRegionMap*>(&map)), 0);
+  MemoryRegion r;
+  ASSERT_EQ(image.GetRegion(0, &r), 0);
+  EXPECT_EQ(r.GetStart(), 0x01240000u);
+  EXPECT_EQ(r.GetEnd(), 0x0126FFFFu);
+  FileSystemImage big;
+  std::vector<uint8_t> many(0x5C * 0x10000u, 0);  // one sector more than the partition holds
+  ASSERT_EQ(big.LoadImageBuffer(many.data(), many.size(), true, false), 0);
+  EXPECT_EQ(big.SetRegionsFromMap(map), 23);
+  FileSystemImage upgraded;
+  EXPECT_EQ(image.UpgradeSectorSize(map, &upgraded), 32);  // same sector size
 }
 
 }  // namespace
