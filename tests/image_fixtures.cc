@@ -89,5 +89,74 @@ std::vector<uint8_t> BuildOsExtImage(const OsExtFields& f) {
   return BuildSignedImage(b, {rsa});
 }
 
+std::vector<uint8_t> BuildLdrSection(const std::vector<LdrRecord>& records, int64_t lengthField) {
+  std::vector<uint8_t> area;
+  for (const LdrRecord& r : records) {
+    const size_t at = area.size();
+    PutLE32(&area, at, 0x4C445230);
+    PutLE32(&area, at + 4, r.payloadLength);
+    area.resize(at + 10);
+    area[at + 8] = static_cast<uint8_t>(r.flags);
+    area[at + 9] = static_cast<uint8_t>(r.flags >> 8);
+    if ((r.flags & 1) == 0)
+      for (uint32_t i = 0; i < r.payloadLength; ++i) area.push_back(static_cast<uint8_t>(0xA0 + i));
+    while (area.size() % 4) area.push_back(0);
+  }
+  std::vector<uint8_t> section;
+  PutLE32(&section, 0, 0);
+  PutLE32(&section, 4, static_cast<uint32_t>(lengthField < 0 ? area.size() : lengthField));
+  section.insert(section.end(), area.begin(), area.end());
+  return section;
+}
+
+std::vector<uint8_t> BuildOsImage(const OsImageFields& f) {
+  std::vector<uint8_t> b = PatternBody(f.bodySize);
+  size_t trailers = 4;
+  for (const TrailerSpec& t : f.trailers) trailers += t.kind == kTrailerRSA ? 180 : 188;
+  const uint32_t total = static_cast<uint32_t>(f.bodySize + trailers);
+  const uint32_t end = f.endOverride < 0 ? f.start + total : static_cast<uint32_t>(f.endOverride);
+  PutLE32(&b, 32, f.magic);
+  PutLE32(&b, 36, f.start);
+  PutLE32(&b, 40, f.start + f.metricsOffset);
+  PutLE32(&b, f.rangeWordsOffset, f.start);
+  PutLE32(&b, f.rangeWordsOffset + 4, end);
+  OsMetricsFields m = f.metrics;
+  m.start = f.start + f.rangeWordsOffset;
+  m.end = f.start + f.rangeWordsOffset + 4;
+  m.kernelAddress = f.kernelOffset < 0 ? 0 : f.start + static_cast<uint32_t>(f.kernelOffset);
+  if (f.ldrOffset >= 0) m.ldrBlocks = f.start + static_cast<uint32_t>(f.ldrOffset);
+  if (f.codeSignatureOffset >= 0) m.codeSignature = f.start + static_cast<uint32_t>(f.codeSignatureOffset);
+  if (f.svOffset >= 0) m.svAddress = f.start + static_cast<uint32_t>(f.svOffset);
+  if (f.appOffset >= 0) m.appStart = f.start + static_cast<uint32_t>(f.appOffset) + f.appAddressDelta;
+  Place(&b, f.metricsOffset, BuildOsMetrics(m));
+  if (f.kernelOffset >= 0) {
+    const uint32_t id = f.kernelHardwareId < 0 ? m.hardwareId : static_cast<uint32_t>(f.kernelHardwareId);
+    Place(&b, static_cast<size_t>(f.kernelOffset), BuildKernelMetrics(0x00010003, 0x02000000, id));
+  }
+  if (f.ldrOffset >= 0) Place(&b, static_cast<size_t>(f.ldrOffset), BuildLdrSection(f.ldr, f.ldrLengthField));
+  if (f.codeSignatureOffset >= 0) {
+    size_t at = static_cast<size_t>(f.codeSignatureOffset);
+    for (const auto& entry : f.codeSignatures) {
+      PutLE32(&b, at, entry.first);
+      PutLE32(&b, at + 4, f.start + entry.second);
+      at += 8;
+    }
+    PutLE32(&b, at, 0x7FFFFFFF);
+    PutLE32(&b, at + 4, 0);
+  }
+  if (f.svOffset >= 0) {
+    b[static_cast<size_t>(f.svOffset)] = f.sv[0];
+    b[static_cast<size_t>(f.svOffset) + 1] = f.sv[1];
+  }
+  if (f.appOffset >= 0) {
+    AppImageFields a = f.app;
+    a.base = f.start + static_cast<uint32_t>(f.appOffset) + f.appAddressDelta;
+    Place(&b, static_cast<size_t>(f.appOffset), BuildAppImage(a));
+  }
+  for (const auto& patch : f.patches) PutLE32(&b, patch.first, patch.second);
+  b.resize(f.bodySize);
+  return BuildSignedImage(b, f.trailers);
+}
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

@@ -4,6 +4,7 @@
 // get their trailers from signed_image_fixtures.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metrics_fixtures.h"
@@ -68,6 +69,48 @@ struct OsExtFields {
   TrailerSpec::Signature signature = TrailerSpec::kSigned;
 };
 std::vector<uint8_t> BuildOsExtImage(const OsExtFields& f);
+
+constexpr uint32_t kFixtureOsMagic = 0xD7A82D1Fu;
+
+/// One LDR-section record: payload length (a pattern of that many bytes
+/// unless flag bit 0 says there is none) and flags (bit 15: the last record).
+struct LdrRecord {
+  uint32_t payloadLength;
+  uint16_t flags;
+};
+
+/// An OS image: header at byte 32 (magic, base = OS start, metrics address),
+/// the start and end words the metrics point at, the metrics record, the
+/// kernel record, an LDR section, optional code-signature table, SV number
+/// and linked application, then the trailers and the CRC word. The end word
+/// is start + the whole size unless overridden. Offsets < 0 leave a part out.
+struct OsImageFields {
+  uint32_t magic = kFixtureOsMagic;
+  uint32_t start = 0x01010000;
+  uint32_t bodySize = 0x2000;  ///< bytes before the trailers
+  std::vector<TrailerSpec> trailers = {{kTrailerEC512}, {kTrailerEC256}, {kTrailerRSA}};
+  uint32_t metricsOffset = 0x100;
+  uint32_t rangeWordsOffset = 0x40;
+  int64_t endOverride = -1;
+  OsMetricsFields metrics;  ///< start, end and the address fields below are filled in
+  int64_t kernelOffset = 0x400;
+  int64_t kernelHardwareId = -1;  ///< default: the metrics' hardware id
+  int64_t ldrOffset = 0x600;
+  std::vector<LdrRecord> ldr = {{16, 0}, {7, 0x0001}, {5, 0x8000}};
+  int64_t ldrLengthField = -1;  ///< default: the records' total
+  int64_t codeSignatureOffset = -1;
+  std::vector<std::pair<uint32_t, uint32_t>> codeSignatures;  ///< id, image offset of its data; the end entry follows
+  int64_t svOffset = -1;
+  uint8_t sv[2] = {1, 2};
+  int64_t appOffset = -1;
+  uint32_t appAddressDelta = 0;  ///< added to the application start field
+  AppImageFields app;            ///< base and placement are filled in
+  std::vector<std::pair<uint32_t, uint32_t>> patches;  ///< image offset, word; applied before signing
+};
+std::vector<uint8_t> BuildOsImage(const OsImageFields& f);
+
+/// An LDR section: reserved word, length of the record area, the records.
+std::vector<uint8_t> BuildLdrSection(const std::vector<LdrRecord>& records, int64_t lengthField = -1);
 
 /// A body padded with a counting pattern to `size` bytes.
 std::vector<uint8_t> PatternBody(size_t size);
