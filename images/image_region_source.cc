@@ -1,29 +1,37 @@
 #include "images/image_region_source.h"
 
 #include "core/file_image.h"
+#include "hardware/memory_map.h"
 
 namespace VTX_PXK {
 
 MapRegionSource::MapRegionSource(const FlashRegionMap* map)
-    : source_(dynamic_cast<const ImageRegionSource*>(map)) {}
+    : memoryMap_(dynamic_cast<const MemoryMap*>(map)), source_(dynamic_cast<const ImageRegionSource*>(map)) {}
 
 uint32_t MapRegionSource::GetSectorSize(uint32_t address) const {
+  if (memoryMap_) return memoryMap_->GetSectorSize(address);
   return source_ ? source_->GetSectorSize(address) : 0;
 }
 
 ResultCode MapRegionSource::GetOSRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetOSRegion(region);
   return source_ ? source_->GetOSRegion(region) : 2;
 }
 
 ResultCode MapRegionSource::GetDSPOSRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetDSPOSRegion(region);
   return source_ ? source_->GetDSPOSRegion(region) : 2;
 }
 
 ResultCode MapRegionSource::GetOSExtendedRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetOSExtendedRegion(region);
   return source_ ? source_->GetOSExtendedRegion(region) : 2;
 }
 
-bool MapRegionSource::IsFlashConfigured() const { return source_ ? source_->IsFlashConfigured() : false; }
+bool MapRegionSource::IsFlashConfigured() const {
+  if (memoryMap_) return memoryMap_->IsFlashConfigured();
+  return source_ ? source_->IsFlashConfigured() : false;
+}
 
 ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
   if (image->GetSize() > region.GetLengthInBytes(sectors)) return 86;

@@ -19,13 +19,16 @@ class ImageRegionSource : public SectorSizeSource {
   virtual bool IsFlashConfigured() const = 0;
 };
 
-/// The region source behind a map handed to SetRegionsFromMap: the map
-/// itself when it answers these questions. Not usable otherwise (or for null).
+class MemoryMap;
+
+/// The region source behind a map handed to SetRegionsFromMap: the device
+/// memory map, or any map that answers these questions itself (test maps).
+/// Not usable otherwise (or for null).
 class MapRegionSource : public ImageRegionSource {
  public:
   explicit MapRegionSource(const FlashRegionMap* map);
 
-  bool IsUsable() const { return source_ != nullptr; }
+  bool IsUsable() const { return memoryMap_ != nullptr || source_ != nullptr; }
   uint32_t GetSectorSize(uint32_t address) const override;
   ResultCode GetOSRegion(MemoryRegion* region) const override;
   ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
@@ -33,6 +36,7 @@ class MapRegionSource : public ImageRegionSource {
   bool IsFlashConfigured() const override;
 
  private:
+  const MemoryMap* memoryMap_ = nullptr;
   const ImageRegionSource* source_ = nullptr;
 };
 
