@@ -20,7 +20,7 @@ std::vector<uint8_t> BareBootrom(const std::vector<uint8_t>& metrics, uint32_t s
 
 std::vector<uint8_t> MetricsWithMct(uint16_t bands, uint8_t mctClass, uint8_t mctValue, uint32_t version,
                                     uint32_t bootromSize) {
-  BootromSpec spec;
+  BootromFields spec;
   spec.version = version;
   spec.length = 256;
   spec.hardwareId = 0x84001203;

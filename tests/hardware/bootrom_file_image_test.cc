@@ -268,7 +268,7 @@ TEST(BootromFileImageTest, RawImageWordIsAcceptedWithoutMetrics) {
 
 /// A metrics 4.14 file whose HWV pairs and MCT lie in its last bytes.
 std::vector<uint8_t> ExternalTailFile(uint32_t size, std::vector<uint8_t>* tail) {
-  fixtures::BootromSpec spec;
+  fixtures::BootromFields spec;
   spec.version = 0x0004000E;
   spec.length = 256;
   spec.hardwareId = 0x84001203;

@@ -14,7 +14,7 @@
 namespace VTX_PXK {
 namespace {
 
-using fixtures::BootromSpec;
+using fixtures::BootromFields;
 using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
 using Rule = std::vector<uint8_t>;
 
@@ -39,7 +39,7 @@ constexpr uint32_t kHwid = 0x84001203;
 /// A metrics 4.3 bootrom reporting `pairs` from its metrics table.
 Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t hwid = kHwid,
                     uint16_t bands = 0x0003) {
-  BootromSpec spec;
+  BootromFields spec;
   spec.version = version;
   spec.length = 176;
   spec.hardwareId = hwid;
