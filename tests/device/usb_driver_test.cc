@@ -42,7 +42,7 @@ class UsbDriverTest : public ::testing::Test {
     return r;
   }
 
-  FastClock fast{1000};
+  FastClock fast{50};
   ScopedClock scoped;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   ScopedDeviceManagerFactory factory;
