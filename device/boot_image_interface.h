@@ -285,6 +285,8 @@ class BootImageInterface {
 
   uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
+  /// Retries after an unexpected frame (5); below 1 FlashProgram gives up at once.
+  void SetRetryCount(uint32_t count) { retryCount_ = count; }
   uint32_t GetSendCount() const { return sendCount_; }
   uint32_t GetResendCount() const { return resendCount_; }
   /// The payload of the last good reply and its length.
@@ -337,9 +339,6 @@ class BootImageInterface {
                              const char* failText, const char* done, uint32_t* value);
   ResultCode ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
                                 const char* failText, const char* done, uint8_t* outcome);
-  /// Moves from the failed piece back to where FlashProgram starts again.
-  ResultCode FlashData(uint8_t command, uint32_t target, const uint8_t* bytes, uint32_t pieceLength,
-                       uint32_t blank);
 
   char* actionLogText_ = nullptr;
   Transport* transport_;
