@@ -5,6 +5,7 @@
 
 #include "core/file_image.h"
 #include "core/notifier.h"
+#include "core/output_file.h"
 #include "device/device_result.h"
 #include "device/le_bytes.h"
 #include "device/transport.h"
@@ -260,10 +261,18 @@ const uint8_t* BootImageInterface::GetFlashConfig() const { return memoryMap_->G
 // ---------------------------------------------------------------- handshake
 
 ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
+  const char* path = fileName ? fileName : kDefaultDebugLogFile;
+  if (replyLength_ == 0) {
+    // An empty packet adds nothing; as the first it still replaces an old log.
+    if (append) return kSuccess;
+    OutputFile out;
+    if (!out.Open(path, false)) return 17;
+    return out.Commit() ? kSuccess : 20;
+  }
   FileImage log;
   ResultCode result = log.SetSize(replyLength_, true);
-  if (result == kSuccess && replyLength_) result = log.WriteData(0, replyLength_, ReplyPayload());
-  if (result == kSuccess) result = log.SaveFile(fileName ? fileName : kDefaultDebugLogFile, append);
+  if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
+  if (result == kSuccess) result = log.SaveFile(path, append);
   return result;
 }
 

@@ -375,6 +375,21 @@ TEST_F(LoaderProtocolTest, DebugLogPacketsAreSavedThenTheLoaderCountsAsConnected
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB0, 0xB0, 0xB1}));
 }
 
+TEST_F(LoaderProtocolTest, EmptyFirstDebugLogPacketStillReplacesTheOldLog) {
+  test_support::TempDir dir;
+  const std::string path = dir.File("device.log");
+  {
+    std::ofstream old(path);
+    old << "stale contents";
+  }
+  transport.Then(P::Reply(0xB5));
+  transport.Then(P::Reply(0xB5, P::Text("new", false)));
+  transport.Then(P::Reply(0x01));
+  transport.Then(FlashIdReply({1}));
+  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
 TEST_F(LoaderProtocolTest, DebugLogThatCannotBeSavedEndsTheHandshake) {
   test_support::TempDir dir;
   const std::string path = dir.File("missing/dir/device.log");
