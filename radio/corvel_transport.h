@@ -73,6 +73,8 @@ class CorvelTransport : public Transport {
   uint32_t GetMaxPacketSize() override;
   bool IsDevicePresent() override { return true; }
 
+  Notifier* GetNotifier() const { return notifier_; }
+
  private:
   Transport* wrapped_;
   Notifier* notifier_;
