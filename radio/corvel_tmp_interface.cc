@@ -1,0 +1,367 @@
+#include "radio/corvel_tmp_interface.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/clock.h"
+#include "radio/radio_result.h"
+
+namespace VTX_PXK {
+namespace {
+
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+const char* CorvelTMPMessageName(uint32_t type) {
+  switch (type) {
+    case 1: return "INFO_REQUEST";
+    case 2: return "INFO_RESPONSE";
+    case 3: return "DATA";
+    case 4: return "CONTROL_TIMINGS";
+    case 5: return "CONTROL_SIGNALS_IN";
+    case 6: return "CONTROL_SIGNALS_OUT";
+    case 7: return "CODE_REJECT";
+    case 8: return "DATA_SENT";
+    case 9: return "SET_LOAD_STATUS";
+    case 10: return "LOAD_STATUS_RETURN";
+    case 11: return "BOOT_CORVEL";
+    case 12: return "BOOT_CORVEL_COMPLETE";
+    case 13: return "BATTERY_VOLTAGE_REQUEST";
+    case 14: return "BATTERY_VOLTAGE_RESPONSE";
+    case 16: return "HARDWAREID_REQUEST";
+    case 17: return "HARDWAREID_RESPONSE";
+    case 18: return "DIGEST_REQUEST";
+    case 19: return "DIGEST_RESPONSE";
+    default: return "Unknown";
+  }
+}
+
+CorvelTMPInterface::CorvelTMPInterface(Transport* transport, Notifier* notifier)
+    : transport_(transport), notifier_(notifier) {
+  std::memset(send_, 0, sizeof(send_));
+  std::memset(receive_, 0, sizeof(receive_));
+  transcript_[0] = 0;
+}
+
+CorvelTMPInterface::~CorvelTMPInterface() {}
+
+ResultCode CorvelTMPInterface::Send(uint8_t type, const uint8_t* payload, uint32_t payloadLength) {
+  if (payloadLength > kMaxDataPayload) return RadioResult::kBadParameters;
+  send_[0] = type;
+  send_[1] = 0;
+  PutU16(send_ + 2, static_cast<uint16_t>(payloadLength + kHeaderSize));
+  if (payloadLength != 0) std::memcpy(send_ + kHeaderSize, payload, payloadLength);
+  return transport_->SendFrame(send_, payloadLength + kHeaderSize);
+}
+
+ResultCode CorvelTMPInterface::SendInfoRequest() { return Send(kTmpInfoRequest, nullptr, 0); }
+
+ResultCode CorvelTMPInterface::SendBatteryVoltageRequest() {
+  return Send(kTmpBatteryVoltageRequest, nullptr, 0);
+}
+
+ResultCode CorvelTMPInterface::SendHardwareIdRequest() {
+  return Send(kTmpHardwareIdRequest, nullptr, 0);
+}
+
+ResultCode CorvelTMPInterface::SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud) {
+  uint8_t payload[12];
+  PutU32(payload, values);
+  PutU32(payload + 4, mask);
+  PutU32(payload + 8, baud);
+  return Send(kTmpControlSignalsOut, payload, sizeof(payload));
+}
+
+ResultCode CorvelTMPInterface::SendControlTimings(uint16_t first, uint16_t second) {
+  uint8_t payload[4];
+  PutU16(payload, first);
+  PutU16(payload + 2, second);
+  return Send(kTmpControlTimings, payload, sizeof(payload));
+}
+
+ResultCode CorvelTMPInterface::SendBoot(uint8_t mode) { return Send(kTmpBootCorvel, &mode, 1); }
+
+ResultCode CorvelTMPInterface::SendSetLoadStatus(uint8_t value) {
+  return Send(kTmpSetLoadStatus, &value, 1);
+}
+
+ResultCode CorvelTMPInterface::SendDigestRequest(uint8_t operation, const uint8_t* digest) {
+  uint8_t payload[1 + kDigestSize] = {0};
+  payload[0] = operation;
+  if (digest != nullptr) std::memcpy(payload + 1, digest, kDigestSize);
+  return Send(kTmpDigestRequest, payload, sizeof(payload));
+}
+
+ResultCode CorvelTMPInterface::ReceivePacket(uint8_t* type) {
+  *type = 0;
+  cursor_ = kHeaderSize;
+  unread_ = 0;
+  receivedLength_ = 0;
+  int32_t received = 0;
+  ResultCode result = transport_->ReceiveFrame(receive_, &received, kMaxMessage, timeoutMs_);
+  if (result != kSuccess) {
+    if (notifier_) notifier_->Message(1, "Error receiving USB packet.");
+    return result;
+  }
+  if (received == -1) return RadioResult::kTimedOut;
+  if (received < static_cast<int32_t>(kHeaderSize)) {
+    if (notifier_) notifier_->Message(1, "Bad tunnel packet received (less than 4 bytes).");
+    return RadioResult::kCommunicationsError;
+  }
+  // A transport may report more than it could copy into the buffer.
+  if (received > static_cast<int32_t>(kMaxMessage) ||
+      static_cast<uint32_t>(received) != GetU16(receive_ + 2)) {
+    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
+    return RadioResult::kCommunicationsError;
+  }
+  receivedLength_ = static_cast<uint32_t>(received);
+  *type = receive_[0];
+  if (*type == kTmpCodeReject) return RadioResult::kRejected;
+  if (*type == kTmpData) unread_ = receivedLength_ - kHeaderSize;
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::WaitForReplies(uint32_t count, const uint8_t* types, uint8_t* type) {
+  *type = 0xFF;
+  Clock& clock = GetClock();
+  const uint64_t start = clock.NowMs();
+  for (;;) {
+    uint8_t received = 0;
+    ResultCode result = ReceivePacket(&received);
+    if (result != kSuccess) return result;
+    for (uint32_t i = 0; i < count; ++i)
+      if (types[i] == received) {
+        *type = received;
+        return kSuccess;
+      }
+    if (clock.NowMs() - start > timeoutMs_) return RadioResult::kTimedOut;
+  }
+}
+
+ResultCode CorvelTMPInterface::WaitForReply(uint8_t type) {
+  uint8_t received = 0;
+  return WaitForReplies(1, &type, &received);
+}
+
+ResultCode CorvelTMPInterface::PayloadU32(uint32_t offset, uint32_t* out) {
+  if (receivedLength_ < kHeaderSize + offset + 4) {
+    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
+    return RadioResult::kCommunicationsError;
+  }
+  const uint8_t* p = receive_ + kHeaderSize + offset;
+  *out = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::ReadInfo(uint32_t* version) {
+  ResultCode result = WaitForReply(kTmpInfoResponse);
+  if (result != kSuccess) return result;
+  return PayloadU32(0, version);
+}
+
+ResultCode CorvelTMPInterface::ReadBatteryVoltage(uint32_t* millivolts) {
+  ResultCode result = WaitForReply(kTmpBatteryVoltageResponse);
+  if (result != kSuccess) return result;
+  return PayloadU32(0, millivolts);
+}
+
+ResultCode CorvelTMPInterface::ReadHardwareId(uint32_t* hardwareId) {
+  ResultCode result = WaitForReply(kTmpHardwareIdResponse);
+  if (result == RadioResult::kRejected) {
+    *hardwareId = 0;
+    return kSuccess;
+  }
+  if (result != kSuccess) return result;
+  return PayloadU32(0, hardwareId);
+}
+
+ResultCode CorvelTMPInterface::ReadLoadStatus(uint8_t* status) {
+  ResultCode result = WaitForReply(kTmpLoadStatusReturn);
+  if (result != kSuccess) return result;
+  if (receivedLength_ < kHeaderSize + 1) {
+    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
+    return RadioResult::kCommunicationsError;
+  }
+  if (status != nullptr) *status = receive_[kHeaderSize];
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::ReadControlSignals(uint8_t* buffer, uint32_t capacity,
+                                                  uint32_t* length) {
+  ResultCode result = WaitForReply(kTmpControlSignalsIn);
+  if (result != kSuccess) return result;
+  cursor_ = kHeaderSize;
+  unread_ = 0;
+  if (buffer != nullptr) {
+    const uint32_t n = receivedLength_ < capacity ? receivedLength_ : capacity;
+    std::memcpy(buffer, receive_, n);
+  }
+  if (length != nullptr) *length = receivedLength_;
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::ReadDigest(uint8_t digest[kDigestSize]) {
+  ResultCode result = WaitForReply(kTmpDigestResponse);
+  if (result != kSuccess) return result;
+  if (receivedLength_ < kHeaderSize + 1 + kDigestSize) {
+    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
+    return RadioResult::kCommunicationsError;
+  }
+  std::memcpy(digest, receive_ + kHeaderSize + 1, kDigestSize);
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::WaitForDataSent() { return WaitForReply(kTmpDataSent); }
+
+ResultCode CorvelTMPInterface::WaitForBootComplete(uint32_t ms) {
+  Clock& clock = GetClock();
+  const uint64_t start = clock.NowMs();
+  for (;;) {
+    ResultCode result = WaitForReply(kTmpBootCorvelComplete);
+    if (result != RadioResult::kTimedOut) return result;
+    if (clock.NowMs() - start >= ms) return RadioResult::kTimedOut;
+  }
+}
+
+ResultCode CorvelTMPInterface::GetByte(uint8_t* out) {
+  Clock& clock = GetClock();
+  const uint64_t start = clock.NowMs();
+  // The time-out counts in whole seconds here: below 1000 ms any time spent
+  // on messages without data ends the wait.
+  const uint64_t limit = (timeoutMs_ / 1000) * 1000ull;
+  while (unread_ == 0) {
+    if (limit < clock.NowMs() - start) return RadioResult::kTimedOut;
+    uint8_t type = 0;
+    ResultCode result = ReceivePacket(&type);
+    if (result != kSuccess) return result;
+  }
+  *out = receive_[cursor_++];
+  --unread_;
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::FlushInput() {
+  const uint32_t saved = timeoutMs_;
+  timeoutMs_ = 0;
+  ResultCode result;
+  do {
+    uint8_t type = 0;
+    result = ReceivePacket(&type);
+  } while (result == kSuccess);
+  timeoutMs_ = saved;
+  if (result != RadioResult::kTimedOut) return result;
+  cursor_ = kHeaderSize;
+  unread_ = 0;
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length,
+                                           bool waitForSent) {
+  if (length > 0xFFFF) return RadioResult::kInternalError;
+  if (bytes == nullptr && length != 0) return RadioResult::kBadParameters;
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t chunk = length - offset < kMaxDataPayload ? length - offset : kMaxDataPayload;
+    for (int attempt = 1;; ++attempt) {
+      ResultCode result = Send(kTmpData, bytes + offset, chunk);
+      if (result == kSuccess) {
+        if (attempt > 1 && notifier_) notifier_->Message(3, "SendFrame worked on retry.");
+        break;
+      }
+      if (result == RadioResult::kTransmitFailed) {
+        if (notifier_) notifier_->Message(3, "Potential COM error, retrying send.");
+        GetClock().SleepMs(100);
+        if (attempt < 3) continue;
+      }
+      if (notifier_) notifier_->MessageF(1, "USB SendFrame failed (code 0x%X)", result);
+      return result;
+    }
+    if (waitForSent) {
+      ResultCode result = WaitForDataSent();
+      if (result != kSuccess) return result;
+    }
+    offset += chunk;
+  }
+  return kSuccess;
+}
+
+ResultCode CorvelTMPInterface::SendPktData(const char* text, bool waitForSent) {
+  if (text == nullptr) return RadioResult::kBadParameters;
+  const size_t length = std::strlen(text);
+  if (length > 0xFFFF) return RadioResult::kInternalError;
+  return SendPktData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length),
+                     waitForSent);
+}
+
+ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32_t count,
+                                                int32_t* index, uint32_t timeoutMs) {
+  if (texts == nullptr && count != 0) return RadioResult::kBadParameters;
+  std::vector<size_t> lengths(count);
+  size_t width = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    lengths[i] = texts[i] ? std::strlen(texts[i]) : 0;
+    if (lengths[i] > width) width = lengths[i];
+  }
+  uint8_t* window = new (std::nothrow) uint8_t[width + 1];
+  if (window == nullptr) return RadioResult::kOutOfMemory;
+  std::memset(window, 0, width + 1);
+
+  const uint32_t saved = timeoutMs_;
+  timeoutMs_ = timeoutMs;
+  Clock& clock = GetClock();
+  const uint64_t start = clock.NowMs();
+  transcriptLength_ = 0;
+  int32_t found = -1;
+  ResultCode result = kSuccess;
+  while (found < 0) {
+    if (static_cast<uint32_t>(clock.NowMs() - start) > timeoutMs) {
+      result = RadioResult::kTimedOut;
+      break;
+    }
+    uint8_t byte = 0;
+    result = GetByte(&byte);
+    if (result != kSuccess) break;
+    if (width != 0) {
+      std::memmove(window, window + 1, width - 1);
+      window[width - 1] = byte;
+    }
+    if (transcriptLength_ < kTranscriptSize - 1) transcript_[transcriptLength_++] = static_cast<char>(byte);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (texts[i] == nullptr) continue;
+      if (std::memcmp(window + width - lengths[i], texts[i], lengths[i]) == 0) {
+        found = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  if (index != nullptr) *index = found;
+  timeoutMs_ = saved;
+  delete[] window;
+  transcript_[transcriptLength_] = 0;
+  return result;
+}
+
+ResultCode CorvelTMPInterface::WaitForString(const char* text, uint32_t timeoutMs) {
+  int32_t index = -1;
+  return WaitForAnyString(&text, 1, &index, timeoutMs);
+}
+
+void CorvelTMPInterface::GetTranscript(char* out, uint32_t size) const {
+  if (out == nullptr || size == 0) return;
+  uint32_t n = transcriptLength_ < size - 1 ? transcriptLength_ : size - 1;
+  std::memcpy(out, transcript_, n);
+  out[n] = 0;
+}
+
+}  // namespace VTX_PXK

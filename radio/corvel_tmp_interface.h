@@ -1,0 +1,125 @@
+#pragma once
+#include <cstdint>
+
+#include "core/notifier.h"
+#include "core/result_code.h"
+#include "device/transport.h"
+
+namespace VTX_PXK {
+
+/// Types of the tunnel messages between the host and the serial bridge.
+enum CorvelTMPMessageType : uint8_t {
+  kTmpInfoRequest = 1,
+  kTmpInfoResponse = 2,
+  kTmpData = 3,
+  kTmpControlTimings = 4,
+  kTmpControlSignalsIn = 5,
+  kTmpControlSignalsOut = 6,
+  kTmpCodeReject = 7,
+  kTmpDataSent = 8,
+  kTmpSetLoadStatus = 9,
+  kTmpLoadStatusReturn = 10,
+  kTmpBootCorvel = 11,
+  kTmpBootCorvelComplete = 12,
+  kTmpBatteryVoltageRequest = 13,
+  kTmpBatteryVoltageResponse = 14,
+  kTmpHardwareIdRequest = 16,
+  kTmpHardwareIdResponse = 17,
+  kTmpDigestRequest = 18,
+  kTmpDigestResponse = 19
+};
+
+/// Serial-line signal bits of "CONTROL_SIGNALS_OUT"/"CONTROL_SIGNALS_IN".
+constexpr uint32_t kCorvelSignalTristate = 0x8000;
+constexpr uint32_t kCorvelSignalDobbetMonitor = 0x10000;
+
+/// The name of a message type ("INFO_REQUEST" ...), "Unknown" for others.
+const char* CorvelTMPMessageName(uint32_t type);
+
+/// The tunnel message protocol: small typed messages to and from the serial
+/// bridge, and DATA messages that carry the Corvel's serial stream, read
+/// byte by byte and searched for text prompts.
+class CorvelTMPInterface {
+ public:
+  static constexpr uint32_t kHeaderSize = 4;
+  static constexpr uint32_t kMaxMessage = 2048;
+  static constexpr uint32_t kMaxDataPayload = kMaxMessage - kHeaderSize;
+  static constexpr uint32_t kTranscriptSize = 1024;
+  static constexpr uint32_t kDigestSize = 20;
+
+  CorvelTMPInterface(Transport* transport, Notifier* notifier);
+  virtual ~CorvelTMPInterface();
+  CorvelTMPInterface(const CorvelTMPInterface&) = delete;
+  CorvelTMPInterface& operator=(const CorvelTMPInterface&) = delete;
+
+  void SetTimeout(uint32_t ms) { timeoutMs_ = ms; }
+  uint32_t GetTimeout() const { return timeoutMs_; }
+  Notifier* GetNotifier() const { return notifier_; }
+
+  ResultCode SendInfoRequest();
+  ResultCode SendBatteryVoltageRequest();
+  ResultCode SendHardwareIdRequest();
+  ResultCode SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud);
+  ResultCode SendControlTimings(uint16_t first, uint16_t second);
+  ResultCode SendBoot(uint8_t mode);
+  ResultCode SendSetLoadStatus(uint8_t value);
+  /// Operation 0 erase, 1 store `digest`, 2 read; the digest may be null.
+  ResultCode SendDigestRequest(uint8_t operation, const uint8_t* digest);
+
+  /// Receives one message; drops any DATA bytes not yet read.
+  ResultCode ReceivePacket(uint8_t* type);
+  ResultCode WaitForReplies(uint32_t count, const uint8_t* types, uint8_t* type);
+  ResultCode WaitForReply(uint8_t type);
+
+  ResultCode ReadInfo(uint32_t* version);
+  ResultCode ReadBatteryVoltage(uint32_t* millivolts);
+  /// A "CODE_REJECT" answer gives hardware id 0 and success.
+  ResultCode ReadHardwareId(uint32_t* hardwareId);
+  ResultCode ReadLoadStatus(uint8_t* status);
+  /// Copies the whole "CONTROL_SIGNALS_IN" message (header included, at most
+  /// `capacity` bytes) when a buffer is given; `*length` gets its length.
+  ResultCode ReadControlSignals(uint8_t* buffer = nullptr, uint32_t capacity = 0,
+                                uint32_t* length = nullptr);
+  ResultCode ReadDigest(uint8_t digest[kDigestSize]);
+  ResultCode WaitForDataSent();
+  ResultCode WaitForBootComplete(uint32_t ms);
+
+  /// The next byte of the serial stream.
+  ResultCode GetByte(uint8_t* out);
+  /// Discards every message pending.
+  ResultCode FlushInput();
+  /// Sends bytes as DATA messages of at most 2044 bytes, each followed by a
+  /// wait for "DATA_SENT" when `waitForSent`.
+  ResultCode SendPktData(const uint8_t* bytes, uint32_t length, bool waitForSent);
+  ResultCode SendPktData(const char* text, bool waitForSent);
+  /// Reads the stream until it ends with one of the texts; `*index` gets the
+  /// text's position in the list (-1 when none matched).
+  ResultCode WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,
+                              uint32_t timeoutMs);
+  ResultCode WaitForString(const char* text, uint32_t timeoutMs);
+  /// The first 1023 bytes received by the last prompt wait, NUL-terminated.
+  void GetTranscript(char* out, uint32_t size) const;
+
+  /// The last message received and its length (for replies the callers read).
+  const uint8_t* GetReceivedMessage() const { return receive_; }
+  uint32_t GetReceivedLength() const { return receivedLength_; }
+
+ private:
+  ResultCode Send(uint8_t type, const uint8_t* payload, uint32_t payloadLength);
+  /// The u32 at payload offset `offset` of the last message, 14 when the
+  /// message is too short to hold it.
+  ResultCode PayloadU32(uint32_t offset, uint32_t* out);
+
+  Transport* transport_;
+  Notifier* notifier_;
+  uint32_t timeoutMs_ = 1000;
+  uint32_t cursor_ = kHeaderSize;
+  uint32_t unread_ = 0;
+  uint32_t receivedLength_ = 0;
+  uint8_t send_[kMaxMessage];
+  uint8_t receive_[kMaxMessage];
+  char transcript_[kTranscriptSize];
+  uint32_t transcriptLength_ = 0;
+};
+
+}  // namespace VTX_PXK

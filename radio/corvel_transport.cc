@@ -1,0 +1,90 @@
+#include "radio/corvel_transport.h"
+
+#include <cstring>
+
+#include "radio/radio_result.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint32_t kPayloadOffset = 4;
+constexpr uint32_t kMaxPayload = kCorvelFramingBufferSize - kCorvelFramingOverhead;
+
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+CorvelTransport::CorvelTransport(Transport* wrapped, Notifier* notifier,
+                                 std::unique_ptr<CorvelPacketFraming> framing)
+    : Transport(wrapped ? wrapped->GetKind() : 0),
+      wrapped_(wrapped),
+      notifier_(notifier),
+      framing_(std::move(framing)) {
+  std::memset(send_, 0, sizeof(send_));
+  std::memset(receive_, 0, sizeof(receive_));
+}
+
+CorvelTransport::~CorvelTransport() {}
+
+void CorvelTransport::Abort() { wrapped_->Abort(); }
+
+ResultCode CorvelTransport::Connect(uint32_t /*channelIndex*/, uint32_t /*timeoutMs*/) {
+  // "BOOT_CORVEL" (type 11), length 5, mode 3: open the tunnel.
+  const uint8_t boot[5] = {11, 0, 5, 0, 3};
+  std::memcpy(send_ + kPayloadOffset, boot, sizeof(boot));
+  return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_, sizeof(boot));
+}
+
+ResultCode CorvelTransport::CloseChannel(bool wait) { return wrapped_->CloseChannel(wait); }
+
+void CorvelTransport::Detach() { wrapped_->Detach(); }
+
+ResultCode CorvelTransport::SendFrame(const uint8_t* data, uint32_t length) {
+  if ((data == nullptr && length != 0) || length > kMaxPayload) return RadioResult::kBadParameters;
+  if (length != 0) std::memcpy(send_ + kPayloadOffset, data, length);
+  return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_,
+                              static_cast<uint16_t>(length));
+}
+
+ResultCode CorvelTransport::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
+                                         uint32_t timeoutMs) {
+  // The framing carries 16-bit time-outs; a longer wait is held at the
+  // longest one rather than wrapped to a short one.
+  const uint16_t timeout = timeoutMs > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(timeoutMs);
+  uint8_t status = 0;
+  ResultCode result = framing_->ReceivePacket(receive_, &status, timeout);
+  if (result != kSuccess) return result;
+  if (status == kCorvelFramingStatusTimeout) {
+    *length = -1;
+    return kSuccess;
+  }
+  if (status == kCorvelFramingStatusBadLength || status == kCorvelFramingStatusBadCrc)
+    return RadioResult::kCommunicationsError;
+  // The packet's payload is one tunnel message; its own length field counts
+  // the bytes that belong to it. A field that claims more than the packet
+  // brought is reported as the bytes that did arrive, so the tunnel sees the
+  // mismatch; one that exceeds the caller's buffer is refused.
+  uint32_t payload = GetU16(receive_);
+  if (payload > kMaxPayload) payload = kMaxPayload;
+  uint32_t messageLength = payload;
+  if (payload >= 4) {
+    const uint32_t field = GetU16(receive_ + kPayloadOffset + 2);
+    if (field <= payload) messageLength = field;
+  }
+  if (messageLength > capacity) return RadioResult::kCommunicationsError;
+  if (messageLength != 0) std::memcpy(buffer, receive_ + kPayloadOffset, messageLength);
+  *length = static_cast<int32_t>(messageLength);
+  return kSuccess;
+}
+
+uint32_t CorvelTransport::GetTransferTimeout(uint32_t length, uint32_t minimumMs) {
+  return wrapped_->GetTransferTimeout(length, minimumMs);
+}
+
+ResultCode CorvelTransport::DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) {
+  return wrapped_->DrainInput(useTimeout, ignored, timeoutMs);
+}
+
+uint32_t CorvelTransport::GetMaxPacketSize() { return wrapped_->GetMaxPacketSize(); }
+
+}  // namespace VTX_PXK

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "print_recorder.h"
+
+namespace VTX_PXK {
+
+/// True when the recorder holds `text` at `level`.
+inline bool Logged(const PrintRecorder& n, int level, const std::string& text) {
+  for (const auto& m : n.messages)
+    if (m.level == level && m.text == text) return true;
+  return false;
+}
+
+inline int CountLogged(const PrintRecorder& n, const std::string& text) {
+  int count = 0;
+  for (const auto& m : n.messages)
+    if (m.text == text) ++count;
+  return count;
+}
+
+}  // namespace VTX_PXK
