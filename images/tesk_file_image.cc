@@ -1090,11 +1090,16 @@ void TESKFileImage::Print(Notifier* n, int32_t level, HWVClassNamer classNames) 
   n->Print(" File\n");
   if (hasIFS_ || hasOS_ || hasRadio_ || hasUserFS_) {
     n->Print("    containing:");
+    const struct {
+      bool set;
+      const char* format;
+    } flags[] = {{hasIFS_, "%sIFS"}, {hasOS_, "%sOS"}, {hasRadio_, "%sRadio"}, {hasUserFS_, "%sUser File System"}};
     const char* sep = " ";
-    if (hasIFS_) n->Print("%sIFS", sep), sep = ", ";
-    if (hasOS_) n->Print("%sOS", sep), sep = ", ";
-    if (hasRadio_) n->Print("%sRadio", sep), sep = ", ";
-    if (hasUserFS_) n->Print("%sUser File System", sep);
+    for (const auto& f : flags) {
+      if (!f.set) continue;
+      n->Print(f.format, sep);
+      sep = ", ";
+    }
     n->Print("\n\n");
   }
   if (r.headerVersion >= kV2) PrintV2(n, level, classNames);
