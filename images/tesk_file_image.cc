@@ -239,6 +239,13 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     if (result == kSuccess) result = rc;
   };
 
+  uint64_t containerLength = 0;
+  if (!source.Length(&containerLength)) {
+    Msg(notifier, "Failed to seek to EOF");
+    return kSeekFailed;
+  }
+  r.containerLength = containerLength;
+
   // Version-1 main header.
   uint8_t mh[kTESKV1MainHeaderSize];
   if (!source.Seek(0)) {
@@ -323,7 +330,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     r.payloadSize = 0;
     r.regionCount = 0;
     r.hasV2 = true;
-    StructureBudget budget(r.headersLength);
+    StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
     const uint64_t v2 = r.v1.v2Offset;
     if (!source.Seek(v2)) {
       Msg(notifier, "Failed to seek to V2");
@@ -478,13 +485,6 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       chunkPos += kept.headerLength;
     }
   }
-
-  uint64_t containerLength = 0;
-  if (!source.Length(&containerLength)) {
-    Msg(notifier, "Failed to seek to EOF");
-    return kSeekFailed;
-  }
-  r.containerLength = containerLength;
 
   // The whole header area, checked as one block. It cannot be longer than
   // the container; refusing that before allocating keeps a forged length

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
 
 #include "core/byte_view.h"
 #include "images/in_memory_stream_buf.h"
+#include "metrics_fixtures.h"
 #include "print_recorder.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
@@ -242,6 +244,13 @@ TEST(TeskFileImageTest, StructuralFaults) {
        "more records than the header area holds"},
       {"forged entry count", [&](Bytes* b) { Put32(b, lay.mappingOffsets[0][0] + 8, 0x40000000); }, 128,
        "more records than the header area holds"},
+      {"forged mapping count behind a forged headers length",
+       [&](Bytes* b) {
+         Put32(b, 16, 0x3F000000);
+         Put32(b, lay.v2ChunkOffsets[0] + 28, 0x10000000);
+         Put32(b, lay.mappingOffsets[0][0], 0);  // every mapping at the same place
+       },
+       128, "more records than the header area holds"},
       {"forged headers length", [](Bytes* b) { Put32(b, 16, 0xFFFFFFF0); }, 19, "Failed to read header for validation"},
   };
   for (const Case& c : cases) {
@@ -438,6 +447,42 @@ TEST(InMemoryStreamBufTest, SeeksInsideTheBlockOnly) {
   in.clear();
   in.seekg(-1, std::ios_base::beg);
   EXPECT_TRUE(in.fail());
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+// Writes the seed corpus of fuzz/fuzz_tesk when PXK_WRITE_TESK_SEEDS names
+// a directory; otherwise it only checks that every seed parses.
+TEST(TeskSeedCorpus, SeedsParse) {
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  seeds.push_back({"hybrid_signed", BuildTesk(fixtures::HybridTeskSpec())});
+  TeskSpec legacy = fixtures::LegacyTeskSpec();
+  legacy.zeroHeadersLength = true;
+  seeds.push_back({"legacy_signed", BuildTesk(legacy)});
+  legacy.signatureBlock = false;
+  legacy.trailerPrefix.assign(17, 0x33);
+  seeds.push_back({"legacy_short_trailer", BuildTesk(legacy)});
+  TeskSpec withMct = fixtures::HybridTeskSpec();
+  withMct.signatureBlock = false;
+  withMct.trailerPrefix = fixtures::BuildMct({fixtures::MctWords(57, {0, 0, 0, 100, 199}, 8, 0x40),
+                                              fixtures::MctWords(57, {0, 0, 0, 200, 299}, 5, 0),
+                                              fixtures::MctWords(52, {50, 59}), fixtures::MctWords(27, {60, 99})});
+  seeds.push_back({"hybrid_with_mct", BuildTesk(withMct)});
+  TeskSpec type88 = fixtures::HybridTeskSpec();
+  type88.v2Chunks[0].type = 0x88;
+  type88.signEc512 = false;
+  seeds.push_back({"hybrid_type88_unsigned", BuildTesk(type88)});
+  const char* dir = getenv("PXK_WRITE_TESK_SEEDS");
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.first);
+    TESKFileImage image;
+    EXPECT_EQ(image.OpenMemory(seed.second.data(), seed.second.size(), nullptr), 0);
+    if (dir) WriteFileBytes(std::string(dir) + "/" + seed.first, seed.second);
+  }
 }
 
 }  // namespace
