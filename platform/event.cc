@@ -20,11 +20,13 @@ Event::Event(bool manualReset, bool initialState) : manualReset_(manualReset), s
 void Event::Set() {
   std::vector<std::shared_ptr<Waiter>> waiters;
   {
+    // Notify under the lock: a woken waiter may destroy the event as soon as
+    // it can take the mutex, so Set must not touch `this` after unlocking.
     std::lock_guard<std::mutex> lock(mutex_);
     signalled_ = true;
     waiters = waiters_;
+    cv_.notify_all();
   }
-  cv_.notify_all();
   for (auto& w : waiters) {
     std::lock_guard<std::mutex> lock(w->mutex);
     w->woken = true;

@@ -1,0 +1,71 @@
+#include "device/boot_image_framing.h"
+
+#include "crypto/crc32.h"
+#include "device/device_result.h"
+#include "device/le_bytes.h"
+#include "device/transport.h"
+
+namespace VTX_PXK {
+namespace {
+
+uint32_t PacketCrc(const uint8_t* buffer, uint32_t length) {
+  Crc32 crc;
+  crc.Update(buffer, length - 4);
+  return ~crc.GetValue();
+}
+
+}  // namespace
+
+ResultCode BootImageFraming::SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
+                                        uint16_t payloadLength) {
+  if (!buffer || payloadLength > kMaxPayload) return DeviceResult::kBadParameters;
+  const uint32_t length = payloadLength + kOverhead;
+  LeBytes::PutU16(buffer, static_cast<uint16_t>(length));
+  buffer[2] = command;
+  buffer[3] = argument;
+  LeBytes::PutU32(buffer + length - 4, PacketCrc(buffer, length));
+  return transport_->SendFrame(buffer, length);
+}
+
+ResultCode BootImageFraming::ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) {
+  int32_t received = 0;
+  do {
+    ResultCode result = transport_->ReceiveFrame(buffer, &received, kMaxPacket, timeoutMs);
+    if (result != kSuccess) return result;
+    if (received == -1) {
+      *status = kStatusTimeout;
+      return kSuccess;
+    }
+  } while (received < 2);
+  // A packet must hold at least its header and CRC and fit the buffer; a
+  // shorter one would put the CRC before the start of the buffer.
+  if (received > static_cast<int32_t>(kMaxPacket) || received < static_cast<int32_t>(kOverhead) ||
+      static_cast<uint32_t>(received) != LeBytes::GetU16(buffer)) {
+    *status = kStatusBadLength;
+    return kSuccess;
+  }
+  if (!VerifyCRC(buffer)) {
+    *status = kStatusBadCrc;
+    return kSuccess;
+  }
+  *status = buffer[2];
+  LeBytes::PutU16(buffer, static_cast<uint16_t>(received - kOverhead));
+  return kSuccess;
+}
+
+bool BootImageFraming::VerifyCRC(const uint8_t* buffer) {
+  const uint32_t length = LeBytes::GetU16(buffer);
+  if (length < kOverhead || length > kMaxPacket) return false;
+  return PacketCrc(buffer, length) == LeBytes::GetU32(buffer + length - 4);
+}
+
+ResultCode BootImageFraming::Reset() { return transport_->DrainInput(false, -1, 0xFFFFFFFFu); }
+
+uint32_t BootImageFraming::GetMaxPayload() {
+  const uint32_t packet = transport_->GetMaxPacketSize();
+  if (packet <= 16) return 0;
+  const uint32_t payload = packet - 16;
+  return payload < kMaxPayload ? payload : kMaxPayload;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,174 @@
+#include "sim/sim_profiles.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+#include "sim/bootrom_record.h"
+
+namespace VTX_PXK {
+namespace sim {
+namespace {
+
+constexpr uint32_t kRamBase = 0x80000000u;
+constexpr uint32_t kRamSize = 0x02000000u;
+
+Bytes NorMct() {
+  MctBuilder b;
+  b.BytesWords(3, 0, 0, {0x01000000u, 0x01FFFFFFu});   // flash chip 0
+  b.Words(23, {0x01000000u, 0x0100FFFFu});             // bootrom
+  b.Words(2, {0x01010000u});                           // OS dynamic
+  b.Words(8, {0x10000u, 0x01FDFFFFu, 0x10000u});       // FS dynamic
+  b.Words(5, {0x10000u, 0x01FE0000u, 0x01FEFFFFu, 0x10000u});  // OS NV
+  b.Words(10, {0x01FF0000u});                          // password sector
+  b.Entry(11, {0x01, 0x01});                           // HWV pair
+  return b.Finish();
+}
+
+Bytes NandMct() {
+  MctBuilder b;
+  b.BytesWords(29, 0, 0, {0u, 2047u});     // flash chip, blocks
+  b.Words(24, {0u, 3u});                   // bootrom blocks
+  b.Words(50, {4u});                       // MCT block
+  b.Words(27, {8u, 199u});                 // OS fixed
+  b.Words(30, {200u, 215u});               // OS NV
+  b.Words(28, {216u, 2031u});              // FS fixed
+  b.BytesWords(38, 1, 0, {0x800u, 0x20000u});  // NAND config type 1: page, block
+  b.Entry(11, {0x01, 0x02});
+  return b.Finish();
+}
+
+Bytes EmmcMct() {
+  MctBuilder b;
+  b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
+  b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
+  b.BytesWords(49, 0, 0, {0u, 2047u});     // user area
+  b.Words(27, {16u, 207u});                // OS fixed
+  b.Words(28, {208u, 2047u});              // FS fixed
+  b.BytesWords(38, 3, 0, {0x200u, 0x80000u});  // configuration type 3: sector, erase unit
+  b.Entry(11, {0x01, 0x03});
+  return b.Finish();
+}
+
+struct Model {
+  const char* profile;
+  const char* description;
+  const char* model;
+  FlashKind kind;
+  uint32_t family;  // bits 8..15 of the hardware id
+  bool password;
+  bool secure;
+  bool secondaryBootrom;
+};
+
+const Model kModels[] = {
+    {"nor", "NOR flash, 16 MiB, open", "SIM-NOR-1", FlashKind::kNor, 0x01, false, false, false},
+    {"nor-password", "NOR flash, 16 MiB, device password", "SIM-NOR-1", FlashKind::kNor, 0x01, true, false, false},
+    {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
+    {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
+    {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12,
+     true, true, false},
+    {"emmc", "eMMC, 1 GiB, open, two bootroms", "SIM-EMMC-1", FlashKind::kEmmc, 0x21, false, false, true},
+    {"emmc-secure", "eMMC, 1 GiB, secure bootrom, two bootroms", "SIM-EMMC-2", FlashKind::kEmmc, 0x22, false, true,
+     true},
+};
+
+std::vector<SimProfile> BuildList() {
+  std::vector<SimProfile> list;
+  for (const Model& m : kModels) list.push_back({m.profile, m.description});
+  return list;
+}
+
+}  // namespace
+
+const std::vector<SimProfile>& SimProfiles() {
+  static const std::vector<SimProfile> list = BuildList();
+  return list;
+}
+
+bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDeviceFile* out, std::string* error) {
+  const Model* m = nullptr;
+  for (const Model& candidate : kModels)
+    if (name == candidate.profile) m = &candidate;
+  if (!m) {
+    *error = "unknown profile '" + name + "'";
+    return false;
+  }
+  if (m->password && o.password.empty()) {
+    *error = "profile '" + name + "' needs a password (--password)";
+    return false;
+  }
+  if (!o.startMode.empty() && o.startMode != "bootrom" && o.startMode != "os") {
+    *error = "start mode must be bootrom or os";
+    return false;
+  }
+  SimDeviceFile d;
+  d.profile = m->profile;
+  d.model = m->model;
+  char buf[64];
+  snprintf(buf, sizeof(buf), "{7E5A%04X-0000-4000-8000-%012X}", m->family, o.serial);
+  d.guid = o.guid.empty() ? buf : o.guid;
+  snprintf(buf, sizeof(buf), "%s #%u", m->model, o.serial);
+  d.deviceName = buf;
+  snprintf(buf, sizeof(buf), "USB#SIM#%u", o.serial);
+  d.hubAddress = o.hubAddress.empty() ? buf : o.hubAddress;
+  d.skpin = static_cast<int32_t>(0x7E000000u | (m->family << 16) | (o.serial & 0xFFFF));
+  d.networkType = 0;
+  d.hardwareId = 0x7E000000u | (m->family << 8);
+  d.ramBase = kRamBase;
+  d.ramSize = kRamSize;
+  switch (m->kind) {
+    case FlashKind::kNor:
+      d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
+      d.mct = NorMct();
+      break;
+    case FlashKind::kNand:
+      d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};
+      d.mct = NandMct();
+      break;
+    case FlashKind::kEmmc:
+      d.flash = {FlashKind::kEmmc, 0, 0x40000000u, 0x80000u, 0x200u, 0x00};
+      d.mct = EmmcMct();
+      break;
+  }
+  BootromMetricsFields f;
+  f.hardwareId = d.hardwareId;
+  f.description = std::string("Simulated ") + m->description;
+  f.securityDisabled = m->secure ? 0 : 1;
+  f.options = m->secondaryBootrom ? (1u << 11) : 0;
+  f.hwvPairs = {{0x02, static_cast<uint8_t>(m->family)}};
+  f.processorId = 0x7E00;
+  f.flashId = 0x7E00u | static_cast<uint32_t>(m->kind == FlashKind::kNor ? 1 : m->kind == FlashKind::kNand ? 2 : 3);
+  f.hardwareOsId = d.hardwareId;
+  f.bootromId = 0x7E000001u;
+  d.metrics = BuildBootromMetrics(f, d.mct);
+  if (m->secondaryBootrom) {
+    f.bootromVersion = 0x01020300;
+    f.bootromId = 0x7E000002u;
+    d.inactiveMetrics = BuildBootromMetrics(f, d.mct);
+  }
+  d.secure = m->secure;
+  d.acceptAnyRamImage = !m->secure;
+  d.ramImageDigests = o.ramImageDigests;
+  d.secureBoot.assign(76, 0);
+  WriteLe32(d.secureBoot, 0, m->secure ? 1u : 0u);
+  if (m->password) d.passwordDigest = Sha1(reinterpret_cast<const uint8_t*>(o.password.data()), o.password.size());
+  if (m->secure) {
+    // The RAM loader's channel needs the tool-authorization client; the key
+    // is made for this device alone.
+    d.authChannels = {1};
+    d.authKey.resize(32);
+    if (RAND_bytes(d.authKey.data(), static_cast<int>(d.authKey.size())) != 1) {
+      *error = "no random bytes for the device key";
+      return false;
+    }
+    d.clientKey = d.authKey;
+  }
+  d.startMode = o.startMode.empty() ? "bootrom" : o.startMode;
+  d.contents.Reset(d.flash.size, d.flash.eraseValue);
+  *out = std::move(d);
+  return true;
+}
+
+}  // namespace sim
+}  // namespace VTX_PXK

@@ -1,0 +1,253 @@
+// pxk-sim: creates simulated device files from profiles and shows them.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/device_file.h"
+#include "sim/fault_script.h"
+#include "sim/sim_profiles.h"
+
+using namespace VTX_PXK::sim;
+
+namespace {
+
+int Usage() {
+  fprintf(stderr,
+          "usage: pxk-sim profiles\n"
+          "       pxk-sim create FILE PROFILE [--serial N] [--password TEXT] [--guid GUID] [--hub ADDRESS]\n"
+          "                      [--start-mode bootrom|os] [--ram-image FILE]... [--fault LINE]... [--force]\n"
+          "       pxk-sim show FILE [--flash [START [LENGTH]]] [--history] [--action-log] [--debug-log]\n"
+          "       pxk-sim fault FILE LINE      (adds a scripted fault)\n"
+          "       pxk-sim clear-faults FILE\n"
+          "Offer devices to pxk with PXK_SIM_DEVICES=FILE[:FILE...].\n");
+  return 2;
+}
+
+bool Number(const char* s, uint64_t* v) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long r = strtoull(s, &end, 0);
+  if (!*s || errno || !end || *end || s[0] == '-') return false;
+  *v = r;
+  return true;
+}
+
+void HexDump(const uint8_t* data, size_t n, uint64_t address) {
+  for (size_t row = 0; row < n; row += 16) {
+    printf("  %08llX ", static_cast<unsigned long long>(address + row));
+    for (size_t i = 0; i < 16; ++i) {
+      if (row + i < n) printf(" %02X", data[row + i]);
+      else printf("   ");
+    }
+    printf("  ");
+    for (size_t i = 0; i < 16 && row + i < n; ++i) {
+      uint8_t c = data[row + i];
+      putchar(c >= 32 && c < 127 ? c : '.');
+    }
+    putchar('\n');
+  }
+}
+
+int Profiles() {
+  for (const SimProfile& p : SimProfiles()) printf("  %-14s %s\n", p.name, p.description);
+  return 0;
+}
+
+int Create(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  std::string path = argv[2], profile = argv[3];
+  ProfileOptions o;
+  std::vector<std::string> faults;
+  bool force = false;
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    uint64_t n = 0;
+    if (a == "--force") {
+      force = true;
+    } else if (a == "--serial" && (v = value()) && Number(v, &n) && n <= 0xFFFFFFFFu) {
+      o.serial = static_cast<uint32_t>(n);
+    } else if (a == "--password" && (v = value())) {
+      o.password = v;
+    } else if (a == "--guid" && (v = value())) {
+      o.guid = v;
+    } else if (a == "--hub" && (v = value())) {
+      o.hubAddress = v;
+    } else if (a == "--start-mode" && (v = value())) {
+      o.startMode = v;
+    } else if (a == "--ram-image" && (v = value())) {
+      std::string bytes;
+      if (!ReadWholeFile(v, &bytes)) {
+        fprintf(stderr, "pxk-sim: cannot read %s\n", v);
+        return 1;
+      }
+      o.ramImageDigests.push_back(Sha1(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } else if (a == "--fault" && (v = value())) {
+      FaultScript check;
+      std::string error;
+      if (!check.Add(v, &error)) {
+        fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+        return 1;
+      }
+      faults.push_back(v);
+    } else {
+      return Usage();
+    }
+  }
+  struct stat st;
+  if (!force && stat(path.c_str(), &st) == 0) {
+    fprintf(stderr, "pxk-sim: %s exists (use --force to replace it)\n", path.c_str());
+    return 1;
+  }
+  SimDeviceFile d;
+  std::string error;
+  if (!MakeProfileDevice(profile, o, &d, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  d.faults = faults;
+  d.AddHistory("created from profile " + profile);
+  if (!d.Save(path, true, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  printf("Created %s (%s, %s, GUID %s)\n", path.c_str(), profile.c_str(), d.model.c_str(), d.guid.c_str());
+  return 0;
+}
+
+int Show(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string path = argv[2];
+  SimDeviceFile d;
+  std::string error;
+  if (!d.Load(path, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  bool flash = false, history = false, actionLog = false, debugLog = false, dump = false;
+  uint64_t start = 0, length = 256;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--flash") {
+      flash = true;
+      if (i + 1 < argc && Number(argv[i + 1], &start)) {
+        dump = true;
+        ++i;
+        if (i + 1 < argc && Number(argv[i + 1], &length)) ++i;
+      }
+    } else if (a == "--history") {
+      history = true;
+    } else if (a == "--action-log") {
+      actionLog = true;
+    } else if (a == "--debug-log") {
+      debugLog = true;
+    } else {
+      return Usage();
+    }
+  }
+  printf("Device file:   %s\n", path.c_str());
+  printf("Profile:       %s\n", d.profile.c_str());
+  printf("Model:         %s\n", d.model.c_str());
+  printf("GUID:          %s\n", d.guid.c_str());
+  printf("Device name:   %s\n", d.deviceName.c_str());
+  printf("Hub address:   %s\n", d.hubAddress.c_str());
+  printf("Hardware ID:   0x%08X\n", d.hardwareId);
+  printf("Flash:         %s, %llu bytes at 0x%08X, erase unit 0x%X, page 0x%X, erased 0x%02X\n",
+         FlashKindName(d.flash.kind), static_cast<unsigned long long>(d.flash.size), d.flash.base, d.flash.eraseUnit,
+         d.flash.pageSize, d.flash.eraseValue);
+  printf("RAM:           0x%08X, %u bytes\n", d.ramBase, d.ramSize);
+  printf("Metrics:       %zu bytes%s\n", d.metrics.size(), d.inactiveMetrics.empty() ? "" : " (and an inactive bootrom)");
+  printf("MCT:           %zu bytes\n", d.mct.size());
+  printf("Security:      %s\n", d.secure ? "enabled" : "disabled");
+  printf("Password:      %s", d.passwordDigest.empty() ? "none\n" : "set");
+  if (!d.passwordDigest.empty()) printf(", %u tries left\n", d.passwordTriesLeft);
+  printf("Start mode:    %s\n", d.startMode.c_str());
+  printf("Sealed:        %s\n", d.sealed ? "yes" : "no");
+  printf("Action log:    %zu bytes\n", d.actionLog.size());
+  printf("Debug log:     %zu bytes\n", d.debugLog.size());
+  for (const std::string& f : d.faults) printf("Fault:         %s\n", f.c_str());
+  auto used = d.contents.UsedRanges();
+  uint64_t total = 0;
+  for (auto& [s, e] : used) total += e - s;
+  printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
+  if (flash && !dump) {
+    for (auto& [s, e] : used)
+      printf("  0x%08llX-0x%08llX (%llu bytes)\n", static_cast<unsigned long long>(d.flash.base + s),
+             static_cast<unsigned long long>(d.flash.base + e - 1), static_cast<unsigned long long>(e - s));
+  }
+  if (dump) {
+    // START is a device address on NOR (from the flash base), else an offset.
+    uint64_t offset = start;
+    if (d.flash.kind == FlashKind::kNor) {
+      if (start < d.flash.base) {
+        fprintf(stderr, "pxk-sim: address below the flash base\n");
+        return 1;
+      }
+      offset = start - d.flash.base;
+    }
+    if (offset > d.flash.size) offset = d.flash.size;
+    if (length > d.flash.size - offset) length = d.flash.size - offset;
+    if (length > (64u << 20)) length = 64u << 20;
+    std::vector<uint8_t> bytes(length);
+    d.contents.Read(offset, bytes.data(), length);
+    HexDump(bytes.data(), bytes.size(), start);
+  }
+  if (actionLog) {
+    printf("Action log:\n");
+    HexDump(d.actionLog.data(), d.actionLog.size(), 0);
+  }
+  if (debugLog) {
+    printf("Debug log:\n");
+    HexDump(d.debugLog.data(), d.debugLog.size(), 0);
+  }
+  if (history) {
+    printf("History:\n");
+    for (const std::string& h : d.history) printf("  %s\n", h.c_str());
+  }
+  return 0;
+}
+
+int EditFaults(int argc, char** argv, bool clear) {
+  if (argc != (clear ? 3 : 4)) return Usage();
+  std::string path = argv[2];
+  SimDeviceFile d;
+  std::string error;
+  if (!d.Load(path, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (clear) {
+    d.faults.clear();
+  } else {
+    FaultScript check;
+    if (!check.Add(argv[3], &error)) {
+      fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+      return 1;
+    }
+    d.faults.push_back(argv[3]);
+  }
+  if (!d.Save(path, false, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string command = argv[1];
+  if (command == "profiles") return Profiles();
+  if (command == "create") return Create(argc, argv);
+  if (command == "show") return Show(argc, argv);
+  if (command == "fault") return EditFaults(argc, argv, false);
+  if (command == "clear-faults") return EditFaults(argc, argv, true);
+  return Usage();
+}

@@ -1,0 +1,75 @@
+#include "ram_image_fixtures.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace VTX_PXK {
+namespace fixtures {
+namespace {
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildRamImage(const RamImageSpec& spec) {
+  std::vector<uint8_t> image(spec.bodySize + 180 + 4, 0x5A);
+  Put32(image, 0, 0xEAFFFFFE);
+  Put32(image, 4, 0xD7D32D1F);
+  Put32(image, 8, spec.loadAddress);
+  Put32(image, 12, spec.loadAddress + 0x40);
+  std::fill(image.begin() + 0x40, image.begin() + 0x40 + 128, 0);
+  Put32(image, 0x40 + 0, spec.formatVersion);
+  Put32(image, 0x40 + 4, 128);
+  Put32(image, 0x40 + 8, spec.protocolVersion);
+  Put32(image, 0x40 + 12, spec.imageType);
+  Put32(image, 0x40 + 16, 2);
+  Put32(image, 0x40 + 20, spec.ramSize);
+  Put32(image, 0x40 + 24, spec.authType);
+  Put32(image, 0x40 + 32, spec.flags);
+  Put32(image, 0x40 + 40, 128);
+  const size_t t = spec.bodySize;
+  std::fill(image.begin() + t, image.begin() + t + 180, 0);
+  Put32(image, t + 32, 49);
+  Put32(image, t + 36, 128);
+  std::fill(image.begin() + t + 40, image.begin() + t + 168, 0xFF);
+  Put32(image, t + 168, 180);
+  Put32(image, t + 176, 0xD7C82D1F);
+  const size_t crcAt = image.size() - 4;
+  Put32(image, crcAt, ~static_cast<uint32_t>(crc32(0, image.data(), static_cast<uInt>(crcAt))));
+  return image;
+}
+
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data) {
+  z_stream s = {};
+  if (deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(data.size())) + 64);
+  s.next_in = const_cast<Bytef*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&s, Z_FINISH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+int LibraryTable::Add(uint32_t hardwareId, uint32_t qualifier, uint32_t type, uint32_t transport,
+                      const std::vector<uint8_t>& image, uint32_t ramStart, uint32_t ramEnd, uint32_t ram2Start,
+                      uint32_t ram2End, uint32_t mask) {
+  const uint8_t* bytes = nullptr;
+  if (!image.empty()) {
+    images_.push_back(image);
+    bytes = images_.back().data();
+  }
+  rows_.push_back(HardwareStruct{hardwareId, qualifier, type, transport, bytes,
+                                 static_cast<uint32_t>(image.size()), ramStart, ramEnd, ram2Start, ram2End, 2,
+                                 mask});
+  return static_cast<int>(rows_.size()) - 1;
+}
+
+}  // namespace fixtures
+}  // namespace VTX_PXK

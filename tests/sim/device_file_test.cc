@@ -1,0 +1,209 @@
+#include "sim/device_file.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "sim/bootrom_handler.h"
+#include "sim_test_support.h"
+
+namespace VTX_PXK {
+namespace {
+
+using namespace simtest;
+using sim::FlashContents;
+using sim::SimDeviceFile;
+
+SimDeviceFile FullDevice() {
+  SimDeviceFile d;
+  sim::ProfileOptions o;
+  o.password = "pw";
+  std::string error;
+  EXPECT_TRUE(sim::MakeProfileDevice("nand-secure", o, &d, &error)) << error;
+  d.unsupportedCommands = {0xF00B, 0xF00E};
+  d.ramImageDigests = {Bytes(20, 0xAB)};
+  d.hwidOverride = 0x7E0000AA;
+  d.actionLog = {1, 2, 3};
+  d.debugLog = {4, 5};
+  d.faults = {"drop n=2", "open_fail channel=1 code=0x80040001"};
+  d.AddHistory("one");
+  d.AddHistory("two");
+  d.sealed = true;
+  d.passwordTriesLeft = 7;
+  return d;
+}
+
+TEST(SimDeviceFile, TextFormRoundTrips) {
+  SimDeviceFile d = FullDevice();
+  std::string text = d.Format();
+  SimDeviceFile back;
+  std::string error;
+  ASSERT_TRUE(back.Parse(text, &error)) << error;
+  EXPECT_EQ(text, back.Format());
+  EXPECT_EQ(d.metrics, back.metrics);
+  EXPECT_EQ(d.passwordDigest, back.passwordDigest);
+  EXPECT_EQ(d.faults, back.faults);
+  EXPECT_EQ(7u, back.passwordTriesLeft);
+  EXPECT_TRUE(back.flash.kind == sim::FlashKind::kNand);
+}
+
+TEST(SimDeviceFile, RefusesBadFilesWithAReason) {
+  std::string good = FullDevice().Format();
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  auto replace = [&](const std::string& key, const std::string& line) {
+    std::string t = good;
+    size_t at = t.find("\n" + key + " = ");
+    size_t end = t.find('\n', at + 1);
+    return t.substr(0, at + 1) + line + t.substr(end);
+  };
+  const Case cases[] = {
+      {"no format line", replace("format", "# nothing")},
+      {"unknown key", good + "colour = blue\n"},
+      {"odd hex", replace("mct", "mct = abc")},
+      {"short secure-boot record", replace("bootrom.secure_boot", "bootrom.secure_boot = 00")},
+      {"too many tries", replace("password.tries_left", "password.tries_left = 11")},
+      {"no flash", replace("flash.size", "flash.size = 0")},
+      {"not key = value", good + "just words\n"},
+      {"bad number", replace("hardware_id", "hardware_id = 12z")},
+  };
+  for (const Case& c : cases) {
+    SimDeviceFile d;
+    std::string error;
+    EXPECT_FALSE(d.Parse(c.text, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+}
+
+TEST(FlashContents, HoldsBytesSparselyAcrossChunks) {
+  FlashContents f(4 * FlashContents::kChunk, 0xFF);
+  Bytes data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  uint64_t at = FlashContents::kChunk - 50;  // straddles two chunks
+  ASSERT_TRUE(f.Write(at, data.data(), data.size()));
+  Bytes back(300);
+  ASSERT_TRUE(f.Read(at - 100, back.data(), back.size()));
+  EXPECT_EQ(0xFF, back[99]);
+  EXPECT_EQ(0, memcmp(back.data() + 100, data.data(), data.size()));
+  EXPECT_EQ(0xFF, back[200]);
+  auto used = f.UsedRanges();
+  ASSERT_EQ(1u, used.size());
+  EXPECT_EQ(at, used.begin()->first);
+  EXPECT_EQ(at + data.size(), used.begin()->second);
+  EXPECT_FALSE(f.Write(4 * FlashContents::kChunk - 1, data.data(), 2)) << "past the end";
+  EXPECT_FALSE(f.Read(4 * FlashContents::kChunk, back.data(), 1));
+  ASSERT_TRUE(f.Erase(0, 4 * FlashContents::kChunk));
+  EXPECT_TRUE(f.UsedRanges().empty());
+}
+
+TEST(FlashContents, SideFileRoundTripsAndRejectsDamage) {
+  TempDir dir;
+  std::string path = dir.File("flash");
+  FlashContents f(8 * FlashContents::kChunk, 0x00);
+  const uint8_t a[3] = {1, 2, 3};
+  f.Write(5 * FlashContents::kChunk + 7, a, 3);
+  std::string error;
+  ASSERT_TRUE(f.Save(path, &error)) << error;
+  std::string file;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &file));
+  EXPECT_LT(file.size(), 2 * FlashContents::kChunk) << "erased chunks are not stored";
+
+  FlashContents g(8 * FlashContents::kChunk, 0x00);
+  ASSERT_TRUE(g.Load(path, &error)) << error;
+  uint8_t b[3] = {};
+  g.Read(5 * FlashContents::kChunk + 7, b, 3);
+  EXPECT_EQ(0, memcmp(a, b, 3));
+
+  FlashContents other(4 * FlashContents::kChunk, 0x00);
+  EXPECT_FALSE(other.Load(path, &error)) << "a flash of another size";
+
+  file[30] ^= 0x01;
+  ASSERT_TRUE(sim::WriteFileAtomically(path, file, &error));
+  EXPECT_FALSE(g.Load(path, &error)) << "check word mismatch";
+
+  FlashContents fresh(FlashContents::kChunk, 0xFF);
+  EXPECT_TRUE(fresh.Load(dir.File("missing"), &error)) << "no side file: an erased flash";
+}
+
+TEST(SimDeviceFile, SavingLeavesNoTemporaryFilesBehind) {
+  TempDir dir;
+  std::string path = dir.File("d.pxksim");
+  SimDeviceFile d = FullDevice();
+  std::string error;
+  ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  d.sealed = false;
+  ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  std::vector<std::string> names;
+  DIR* dd = opendir(dir.Path().c_str());
+  while (dirent* e = readdir(dd))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(dd);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"d.pxksim", "d.pxksim.flash"}), names);
+  SimDeviceFile back;
+  ASSERT_TRUE(back.Load(path, &error)) << error;
+  EXPECT_FALSE(back.sealed);
+}
+
+TEST(SimDeviceFile, DeviceStateSurvivesTwoServiceInstances) {
+  FastClock clock(20);
+  ScopedClock scoped(&clock);
+  TempDir dir;
+  std::string path = dir.File("d.pxksim");
+  WriteProfileDevice(path, "nor-password", [](SimDeviceFile& f) { f.passwordOnOpen = false; }, "pw");
+  const uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  {
+    std::shared_ptr<sim::SimService> service;
+    std::string error;
+    ASSERT_EQ(kServiceOk, sim::SimService::Create({path}, &service, &error)) << error;
+    std::shared_ptr<Device> d = FirstDevice(*service);
+    ASSERT_TRUE(d);
+    RecordingChannelSink sink;
+    std::shared_ptr<Channel> ch;
+    ASSERT_EQ(kServiceOk, d->OpenChannel(kChannelNames[0], &sink, &ch));
+    Bytes reply;
+    ASSERT_TRUE(Exchange(*ch, sink, BootromRequest(1, 0xF006, Sha1Of("nope")), &reply));
+    ASSERT_TRUE(Exchange(*ch, sink, BootromRequest(2, 0xF006, Sha1Of("pw")), &reply));
+    ASSERT_TRUE(Exchange(*ch, sink, BootromRequest(3, 0xF003), &reply));
+    service->DeviceAt(0)->Modify([&](SimDeviceFile& f) { f.contents.Write(0x40000, data, 4); });
+    ch.reset();
+  }
+  {
+    std::shared_ptr<sim::SimService> service;
+    std::string error;
+    ASSERT_EQ(kServiceOk, sim::SimService::Create({path}, &service, &error)) << error;
+    SimDeviceFile s = service->DeviceAt(0)->Snapshot();
+    EXPECT_TRUE(s.sealed);
+    EXPECT_EQ(10u, s.passwordTriesLeft);
+    uint8_t back[4] = {};
+    s.contents.Read(0x40000, back, 4);
+    EXPECT_EQ(0, memcmp(data, back, 4));
+    std::string history;
+    for (auto& h : s.history) history += h + "\n";
+    EXPECT_NE(std::string::npos, history.find("password refused, tries left 9"));
+    EXPECT_NE(std::string::npos, history.find("freshness seal applied"));
+  }
+}
+
+TEST(SimDeviceFile, BrokenDeviceFileFailsTheService) {
+  TempDir dir;
+  std::string path = dir.File("bad.pxksim");
+  std::string error;
+  ASSERT_TRUE(sim::WriteFileAtomically(path, "format = 1\nflash.size = 0x1000\nwhat = ever\n", &error));
+  std::shared_ptr<sim::SimService> service;
+  EXPECT_TRUE(ServiceFailed(sim::SimService::Create({path}, &service, &error)));
+  EXPECT_NE(std::string::npos, error.find("unknown key"));
+  EXPECT_FALSE(service);
+}
+
+TEST(SimDeviceFile, DeviceListSplitsOnColons) {
+  EXPECT_EQ((std::vector<std::string>{"a", "b/c", "d"}), sim::SimService::SplitDeviceList(":a::b/c:d:"));
+  EXPECT_TRUE(sim::SimService::SplitDeviceList("").empty());
+}
+
+}  // namespace
+}  // namespace VTX_PXK
