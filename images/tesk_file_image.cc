@@ -10,6 +10,7 @@
 #include "crypto/crc32.h"
 #include "hardware/bootrom.h"
 #include "hardware/memory_config_table.h"
+#include "hardware/memory_map.h"
 #include "hardware/version_format.h"
 #include "images/in_memory_stream_buf.h"
 
@@ -844,6 +845,32 @@ ResultCode TESKFileImage::ApplyMemoryConfiguration(const TESKMemoryLayout& map, 
   const ResultCode rc = CheckMemory(map, notifier, &base);
   if (rc == kSuccess) record_->v1BaseBlock = base;
   return rc;
+}
+
+namespace {
+
+/// The memory map seen through what the container check asks of it.
+class MemoryMapLayout : public TESKMemoryLayout {
+ public:
+  explicit MemoryMapLayout(const MemoryMap& map) : map_(map) {}
+  bool IsFlashConfigured() const override { return map_.IsFlashConfigured(); }
+  const MemoryConfigTable& GetMCT() const override { return map_.GetMCT(); }
+  ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override {
+    return map_.GetFSPartitionRegion(n, region);
+  }
+
+ private:
+  const MemoryMap& map_;
+};
+
+}  // namespace
+
+ResultCode TESKFileImage::CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
+  return CheckMemoryConfiguration(MemoryMapLayout(map), notifier);
+}
+
+ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
+  return ApplyMemoryConfiguration(MemoryMapLayout(map), notifier);
 }
 
 ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {

@@ -16,6 +16,7 @@ namespace VTX_PXK {
 
 class Bootrom;
 class MemoryConfigTable;
+class MemoryMap;
 
 /// Magic words of the container: each letter group read as a word whose top
 /// byte is the first letter.
@@ -234,6 +235,9 @@ class TESKFileImage {
   ResultCode CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
   /// The same check that also keeps the version-1 base block.
   ResultCode ApplyMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
+  /// Both checks against the device's memory map.
+  ResultCode CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
+  ResultCode ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
   /// The n-th non-empty run as a region in blocks: 0, or 2 when there is none.
   ResultCode GetRegion(uint32_t n, MemoryRegion* region) const;
   /// Copies the data of the n-th non-empty run into `dest` at `offset`.

@@ -533,3 +533,45 @@ TEST(TeskPrintTest, UnsignedLegacyContainer) {
 
 }  // namespace
 }  // namespace VTX_PXK
+
+#include "flash_config_fixtures.h"
+#include "hardware/memory_map.h"
+
+namespace VTX_PXK {
+namespace {
+
+// A NAND map as the engine sets it up: from the bootrom, then the MCT with
+// the flash configuration.
+void SetUpNandMap(MemoryMap* map, const Bytes& mct, const Bytes& cfg) {
+  map->InitFromBootrom(MakeBootrom(0x4101, 0), false);
+  ASSERT_EQ(map->LoadMCT(mct.data(), static_cast<uint32_t>(mct.size()), 0, cfg.data()), 0);
+  ASSERT_TRUE(map->IsFlashConfigured());
+}
+
+// The device's own memory map: a NAND map whose MCT holds the partitions.
+TEST(TeskMemoryMapTest, ChecksAgainstTheDeviceMap) {
+  const Bytes cfg = fixtures::NandFlashConfig(0x0000BCEC, 0x40000, 2047, 3);
+  MemoryMap unconfigured(nullptr);
+  TESKFileImage legacy;
+  Load(BuildTesk(fixtures::LegacyTeskSpec()), &legacy);
+  EXPECT_EQ(legacy.CheckMemoryConfiguration(unconfigured, nullptr), 2);
+
+  const Bytes v1Mct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_MBR_NAND, {50, 59}),
+                                          MctWords(MCT_OS_FIXED_NAND, {60, 99}), MctWords(MCT_FS_FIXED_NAND, {100, 499})});
+  MemoryMap v1Map(nullptr);
+  SetUpNandMap(&v1Map, v1Mct, cfg);
+  EXPECT_EQ(legacy.ApplyMemoryConfiguration(v1Map, nullptr), 0);
+  EXPECT_EQ(Regions(legacy), (std::vector<Region>{{50, 51}, {58, 58}, {150, 153}}));
+
+  const Bytes dyrMct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), Dyr(8, 0, 100, 199),
+                                           Dyr(5, 0, 200, 299), Dyr(11, 0x40, 300, 399)});
+  MemoryMap dyrMap(nullptr);
+  SetUpNandMap(&dyrMap, dyrMct, cfg);
+  TESKFileImage hybrid;
+  Load(BuildTesk(fixtures::HybridTeskSpec()), &hybrid);
+  EXPECT_EQ(hybrid.CheckMemoryConfiguration(dyrMap, nullptr), 0);
+  EXPECT_EQ(Regions(hybrid), (std::vector<Region>{{100, 100}, {104, 105}, {203, 203}, {320, 322}}));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
