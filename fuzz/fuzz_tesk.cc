@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bootrom bootrom(data, size);
   PassingChecker checker;
   image.IsDeviceAppropriate(bootrom, nullptr, &sink, checker);
+  image.IsDeviceAppropriate(bootrom, nullptr, &sink);
 
   std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   TESKFileImage streamed;

@@ -9,6 +9,8 @@
 #include "core/output_file.h"
 #include "crypto/crc32.h"
 #include "hardware/bootrom.h"
+#include "hardware/hwv_checks.h"
+#include "images/tesk_hwv_adapter.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "hardware/version_format.h"
@@ -445,12 +447,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
             Msg(notifier, "Failed to read v2 CH HWV data");
             return kReadFailed;
           }
-          TESKHWVRule rule;
-          rule.classId = entry[0];
-          rule.flags = entry[1];
-          rule.minimum = entry[2];
-          rule.maximum = entry[3];
-          km.entries.push_back(rule);
+          km.entries.push_back(HWVRule::From(entry));
         }
         mapPos += km.length;
       }
@@ -781,6 +778,17 @@ struct BlockRange {
 };
 
 }  // namespace
+
+ResultCode BootromTESKHWVChecker::CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
+                                           const MemoryConfigTable* mct, Notifier* notifier) const {
+  const TESKHWVAdapter rules(&mapping);
+  return VTX_PXK::CheckHWV(bootrom, &rules, mct, notifier);
+}
+
+ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+                                              Notifier* notifier) {
+  return IsDeviceAppropriate(bootrom, mct, notifier, BootromTESKHWVChecker());
+}
 
 ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                               Notifier* notifier, const TESKHWVChecker& checker) {
@@ -1177,7 +1185,7 @@ void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames
       n->Print("          HWV Mapping:\n");
       n->Print("            ID: 0x%08X\n", m.id);
       n->Print("            HWV Entries:\n");
-      for (const TESKHWVRule& e : m.entries) {
+      for (const HWVRule& e : m.entries) {
         const char* name = classNames ? classNames(e.classId) : nullptr;
         n->Print("        %s %04X - [0x%02X - 0x%02X], 0x%02X\n", name ? name : "", e.classId, e.minimum,
                  e.maximum, e.flags);

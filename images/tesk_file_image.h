@@ -10,6 +10,8 @@
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "core/result_code.h"
+#include "hardware/hwv_class_table.h"
+#include "hardware/hwv_rules.h"
 #include "hardware/os_metrics.h"
 
 namespace VTX_PXK {
@@ -69,15 +71,6 @@ struct TESKV1MainHeader {
   uint32_t v2Offset = 0;
 };
 
-/// One hardware-version rule of a mapping: class id, flags (bit 0
-/// required, bit 1 not allowed), minimum and maximum.
-struct TESKHWVRule {
-  uint8_t classId = 0;
-  uint8_t flags = 0;
-  uint8_t minimum = 0;
-  uint8_t maximum = 0;
-};
-
 /// A version-2 HWV mapping: the rules under which a chunk may be loaded on
 /// one hardware id.
 struct TESKHWVMapping {
@@ -86,7 +79,7 @@ struct TESKHWVMapping {
   uint32_t entryCount = 0;
   uint32_t entryStride = 0;
   uint32_t entryOffset = 0;
-  std::vector<TESKHWVRule> entries;
+  std::vector<HWVRule> entries;
 };
 
 /// One block run of a version-2 chunk.
@@ -158,13 +151,20 @@ class TESKMemoryLayout {
   virtual ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const = 0;
 };
 
-/// What the container's device check needs of the hardware-version rules:
-/// comparing one mapping's rules with what the bootrom reports.
+/// How the container's device check compares one mapping's rules with what
+/// the bootrom reports; a seam for tests.
 class TESKHWVChecker {
  public:
   virtual ~TESKHWVChecker() {}
   virtual ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
                               const MemoryConfigTable* mct, Notifier* notifier) const = 0;
+};
+
+/// The bootrom's own check (CheckHWV) over a mapping's rules.
+class BootromTESKHWVChecker : public TESKHWVChecker {
+ public:
+  ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping, const MemoryConfigTable* mct,
+                      Notifier* notifier) const override;
 };
 
 /// A signed flash-image container: a list of chunks of block runs for the
@@ -192,8 +192,8 @@ class TESKFileImage {
   virtual ResultCode OpenFile(const char* path, Notifier* notifier, uint64_t offset = 0,
                               uint64_t length = 0);
   /// The report FILEINFO prints; nothing when not loaded. `classNames`
-  /// names the HWV classes of the mappings (blank names without it).
-  virtual void Print(Notifier* notifier, int32_t level, HWVClassNamer classNames = nullptr) const;
+  /// names the HWV classes of the mappings.
+  virtual void Print(Notifier* notifier, int32_t level, HWVClassNamer classNames = GetHWVClassName) const;
 
   bool IsLoaded() const { return record_->loaded; }
   /// The path the container was opened from, or null.
@@ -228,6 +228,9 @@ class TESKFileImage {
 
   /// 0 when the container may be loaded on the bootrom's hardware: 5, 143
   /// or the code of the HWV check otherwise.
+  ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+                                 Notifier* notifier);
+  /// The same with the rule comparison given.
   ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                  Notifier* notifier, const TESKHWVChecker& checker);
   /// 0 when every run lies inside its partition of the device: 2, 43 or 128

@@ -7,6 +7,7 @@
 #include "hardware/memory_config_table.h"
 #include "hardware/version_format.h"
 #include "images/tesk_file_image.h"
+#include "images/tesk_hwv_adapter.h"
 #include "metrics_fixtures.h"
 #include "print_recorder.h"
 #include "temp_dir.h"
@@ -571,6 +572,64 @@ TEST(TeskMemoryMapTest, ChecksAgainstTheDeviceMap) {
   Load(BuildTesk(fixtures::HybridTeskSpec()), &hybrid);
   EXPECT_EQ(hybrid.CheckMemoryConfiguration(dyrMap, nullptr), 0);
   EXPECT_EQ(Regions(hybrid), (std::vector<Region>{{100, 100}, {104, 105}, {203, 203}, {320, 322}}));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+/// A bootrom of metrics 6.30 reporting HWV pairs, with an embedded MCT.
+Bootrom BootromWithPairs(uint32_t hardwareId, const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
+  const Bytes mct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047})});
+  fixtures::BootromFields f;
+  f.version = 0x0006001E;
+  f.length = 256 + static_cast<uint32_t>(mct.size());
+  f.hardwareId = hardwareId;
+  f.words = {{140, 224}, {144, static_cast<uint32_t>(pairs.size())}, {148, 256},
+             {152, static_cast<uint32_t>(mct.size() / 4)}, {184, 0}};
+  f.blobs = {{224, fixtures::HwvPairs(pairs)}, {256, mct}};
+  const Bytes bytes = fixtures::BootromMetrics(f);
+  Bootrom b;
+  EXPECT_EQ(b.LoadMetrics(bytes.data(), bytes.size()), 0);
+  return b;
+}
+
+// The bootrom's own rule check over the container's mappings.
+TEST(TeskDeviceCheckTest, RealHWVCheckOverTheMappings) {
+  TESKFileImage image;
+  Load(BuildTesk(fixtures::HybridTeskSpec(0x4101, 0x4101)), &image);
+  struct Case {
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    ResultCode rc;
+  } cases[] = {
+      {{{2, 3}, {7, 2}}, 0},
+      {{{2, 6}, {7, 2}}, 68},  // the IFS mapping allows class 2 up to 5
+      {{{2, 3}, {7, 0}}, 67},
+      {{{7, 2}}, 66},          // class 2 is required by the IFS mapping
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc);
+    PrintRecorder rec;
+    EXPECT_EQ(image.IsDeviceAppropriate(BootromWithPairs(0x4101, c.pairs), nullptr, &rec), c.rc);
+    EXPECT_EQ(c.rc == 0, !HasMessage(rec, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: " +
+                                               std::to_string(c.rc)));
+  }
+}
+
+TEST(TeskHWVAdapterTest, CountsAndIndexes) {
+  TESKHWVMapping mapping;
+  mapping.entries = {HWVRule{2, 1, 0, 5}, HWVRule{7, 0, 1, 3}};
+  TESKHWVAdapter rules(&mapping);
+  EXPECT_EQ(rules.GetCount(), 2);
+  ASSERT_NE(rules.GetEntry(1), nullptr);
+  EXPECT_EQ(Bytes(rules.GetEntry(1), rules.GetEntry(1) + 4), (Bytes{7, 0, 1, 3}));
+  EXPECT_EQ(rules.GetEntry(2), nullptr);
+  EXPECT_EQ(rules.GetEntry(-1), nullptr);
+  TESKHWVAdapter none(nullptr);
+  EXPECT_EQ(none.GetCount(), 0);
+  EXPECT_EQ(none.GetEntry(0), nullptr);
 }
 
 }  // namespace
