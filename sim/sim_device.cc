@@ -200,9 +200,31 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
   });
 }
 
+std::vector<Fault> SimDevice::StoreFaults(uint32_t channel, int32_t cmd) {
+  return faults_.OnEvent(FaultEvent::kFlashStore, cmd, static_cast<int32_t>(channel));
+}
+
+DeviceMode SimDevice::RestartMode() const { return StartMode(state_); }
+
+void SimDevice::LeaveAfter(uint32_t ms, DeviceMode mode) {
+  pendingMode_ = mode;
+  modeChangePending_ = true;
+  uint64_t token = ++modeChangeToken_;
+  if (!service_) return;
+  std::weak_ptr<SimDevice> weak = shared_from_this();
+  service_->Post(ms, [weak, token]() {
+    std::shared_ptr<SimDevice> self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    if (self->modeChangePending_ && self->modeChangeToken_ == token) self->RunModeChangeLocked();
+  });
+}
+
 void SimDevice::MarkDirty(bool contents) {
-  dirty_ = true;
+  // Flash changes are written when the device leaves its session, so a
+  // stream of data packets does not rewrite the description each time.
   if (contents) contentsDirty_ = true;
+  else dirty_ = true;
 }
 
 void SimDevice::Record(const std::string& line) {
@@ -537,7 +559,7 @@ void SimDevice::PacketSizes(uint16_t* first, uint16_t* second) {
 // ---------------------------------------------------------------- internal
 
 void SimDevice::PersistLocked() {
-  if (!dirty_ && !contentsDirty_) return;
+  if (!dirty_) return;
   if (path_.empty()) {
     dirty_ = contentsDirty_ = false;
     return;

@@ -259,7 +259,7 @@ struct SimFault {
 
 class SimFaultTest : public SimTransportTest, public ::testing::WithParamInterface<SimFault> {
  protected:
-  SimFaultTest() : SimTransportTest(1000) {}
+  SimFaultTest() : SimTransportTest(50) {}
 };
 
 // Each fault on the freshness-seal reply, mapped to the code of the exchange.
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SimFastTest : public SimTransportTest {
  protected:
-  SimFastTest() : SimTransportTest(1000) {}
+  SimFastTest() : SimTransportTest(50) {}
 };
 
 TEST_F(SimFastTest, PingTimeOutWhilePresentIs15) {

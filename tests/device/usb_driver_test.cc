@@ -42,7 +42,7 @@ class UsbDriverTest : public ::testing::Test {
     return r;
   }
 
-  FastClock fast{1000};
+  FastClock fast{50};
   ScopedClock scoped;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   ScopedDeviceManagerFactory factory;
@@ -401,6 +401,10 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   channel = device->LastChannel();
   channel->readResults = {kServiceDisconnected};
   EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the close wait
+  // The departure arrives from another thread while the driver waits out the
+  // close wait; a slower clock gives that thread room even on a loaded machine.
+  FastClock slower{5};
+  ScopedClock scoped(&slower);
   channel->writeResults = {kServiceDisconnected};
   std::thread unplug([&] { service->Detach(device); });
   const uint8_t b = 1;

@@ -60,6 +60,17 @@ TEST_F(QCNVFileImageTest, FileHeadersByVersion) {
   EXPECT_EQ(image.GetHeaderWord(7), 0xFFFFFFFFu);
   EXPECT_EQ(image.GetSize(), 64u);
 
+  // Between 0x10001 and 0x1FFFF a file has a 16-byte header; the same bytes
+  // in memory would need a header-size word.
+  QcnvFields between;
+  between.version = 0x10001;
+  std::vector<uint8_t> betweenBytes = BuildQcnvFile(between, Data(30));
+  ASSERT_EQ(betweenBytes.size(), 46u);
+  ASSERT_EQ(LoadFile(&image, betweenBytes), 0);
+  EXPECT_EQ(image.GetSize(), 30u);
+  QCNVFileImage fromMemory;
+  EXPECT_EQ(fromMemory.LoadImageBuffer(betweenBytes.data(), betweenBytes.size()), 16);
+
   struct Case {
     const char* label;
     uint32_t magic, version;
