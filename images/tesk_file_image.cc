@@ -1,0 +1,1222 @@
+#include "images/tesk_file_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "core/byte_view.h"
+#include "core/output_file.h"
+#include "crypto/crc32.h"
+#include "hardware/bootrom.h"
+#include "hardware/hwv_checks.h"
+#include "images/tesk_hwv_adapter.h"
+#include "hardware/memory_config_table.h"
+#include "hardware/memory_map.h"
+#include "hardware/version_format.h"
+#include "images/in_memory_stream_buf.h"
+
+namespace VTX_PXK {
+
+namespace {
+
+constexpr ResultCode kNoMemory = 3;
+constexpr ResultCode kOpenFailed = 17;
+constexpr ResultCode kSeekFailed = 18;
+constexpr ResultCode kReadFailed = 19;
+constexpr ResultCode kHeadersInvalid = 128;
+constexpr ResultCode kVersionUnsupported = 129;
+constexpr ResultCode kTrailerInvalid = 132;
+
+// Signature block: the two EC trailers the container parser checks.
+constexpr uint32_t kEC512Magic = 0xB5A60BFDu;
+constexpr uint32_t kEC256Magic = 0xC6B71C0Eu;
+constexpr uint32_t kECSignatureLength = 136;
+constexpr uint32_t kEC512Start = 0;
+constexpr uint32_t kEC256Start = 188;
+constexpr uint32_t kECMagicOffset = 184;
+constexpr uint32_t kSignerIdOffset = 32;
+constexpr uint32_t kSignatureLengthOffset = 36;
+constexpr uint32_t kSignatureOffset = 40;
+constexpr uint32_t kSignerNameSize = 32;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+bool IsTesq(uint32_t magic) { return magic == kTESQMagic || magic == kTESQMagicSwapped; }
+
+bool AllFF(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != 0xFF) return false;
+  }
+  return true;
+}
+
+void Msg(Notifier* n, const char* text) {
+  if (n) n->Message(1, text);
+}
+
+}  // namespace
+
+/// Where a parse reads from: the container inside a C file or a stream,
+/// addressed from the container start.
+class TESKSource {
+ public:
+  virtual ~TESKSource() {}
+  virtual bool Seek(uint64_t offset) = 0;
+  virtual bool Read(void* buffer, size_t size) = 0;
+  /// The container length.
+  virtual bool Length(uint64_t* length) = 0;
+};
+
+namespace {
+
+class FileSource : public TESKSource {
+ public:
+  FileSource(FILE* file, uint64_t base, uint64_t length) : file_(file), base_(base), length_(length) {}
+  bool Seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - base_) return false;
+    return fseeko(file_, static_cast<off_t>(base_ + offset), SEEK_SET) == 0;
+  }
+  bool Read(void* buffer, size_t size) override {
+    return size == 0 || fread(buffer, 1, size, file_) == size;
+  }
+  bool Length(uint64_t* length) override {
+    if (length_ != 0) {
+      *length = length_;
+      return true;
+    }
+    if (fseeko(file_, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file_);
+    if (end < 0) return false;
+    *length = static_cast<uint64_t>(end) > base_ ? static_cast<uint64_t>(end) - base_ : 0;
+    return true;
+  }
+
+ private:
+  FILE* file_;
+  uint64_t base_;
+  uint64_t length_;
+};
+
+class StreamSource : public TESKSource {
+ public:
+  explicit StreamSource(std::istream& stream) : stream_(stream) {}
+  bool Seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max())) return false;
+    stream_.clear();
+    stream_.seekg(static_cast<std::streamoff>(offset), std::ios_base::beg);
+    return !stream_.fail();
+  }
+  bool Read(void* buffer, size_t size) override {
+    if (size == 0) return true;
+    stream_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    return !stream_.fail() && static_cast<size_t>(stream_.gcount()) == size;
+  }
+  bool Length(uint64_t* length) override {
+    stream_.clear();
+    stream_.seekg(0, std::ios_base::end);
+    const std::streamoff end = stream_.tellg();
+    if (stream_.fail() || end < 0) return false;
+    *length = static_cast<uint64_t>(end);
+    return true;
+  }
+
+ private:
+  std::istream& stream_;
+};
+
+/// The bytes every version-2 structure takes out of the header area. A
+/// header area of n bytes cannot describe more than n bytes of structures,
+/// whatever offsets and lengths claim; the budget keeps a small file from
+/// making the parser walk billions of overlapping records.
+class StructureBudget {
+ public:
+  explicit StructureBudget(uint64_t bytes) : left_(bytes) {}
+  bool Take(uint64_t count, uint64_t size) {
+    if (size != 0 && count > left_ / size) return false;
+    left_ -= count * size;
+    return true;
+  }
+
+ private:
+  uint64_t left_;
+};
+
+}  // namespace
+
+TESKFileImage::TESKFileImage() : record_(new TESKRecord) {}
+
+TESKFileImage::~TESKFileImage() {}
+
+const char* TESKFileImage::GetFileName() const {
+  return record_->path.empty() ? nullptr : record_->path.c_str();
+}
+
+const uint8_t* TESKFileImage::GetSignatureTrailer(uint16_t* length) const {
+  if (!record_->isSigned || record_->trailer.empty()) {
+    if (length) *length = 0;
+    return nullptr;
+  }
+  if (length) *length = static_cast<uint16_t>(record_->trailer.size());
+  return record_->trailer.data();
+}
+
+void TESKFileImage::ClearContents() {
+  TESKRecord& r = *record_;
+  r.loaded = false;
+  r.isSigned = false;
+  r.payloadSize = 0;
+  r.containerLength = 0;
+  r.headersLength = 0;
+  r.regionCount = 0;
+  r.headerVersion = 0;
+  r.v1 = TESKV1MainHeader();
+  r.v1Chunks.clear();
+  r.hasV2 = false;
+  r.v2 = TESKV2MainHeader();
+  r.v2Chunks.clear();
+  memset(r.signatureBlock, 0, sizeof(r.signatureBlock));
+  r.trailer.clear();
+}
+
+ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifier) {
+  if (notifier) notifier->Message(2, "ExtractMetrics istream variant is deprecated\n");
+  StreamSource source(stream);
+  record_->offset = 0;
+  return Parse(source, notifier);
+}
+
+ResultCode TESKFileImage::ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
+                                                 uint64_t length) {
+  if (!file) return 4;
+  FileSource source(file, offset, length);
+  record_->offset = offset;
+  return Parse(source, notifier);
+}
+
+ResultCode TESKFileImage::OpenStream(std::istream& stream, Notifier* notifier) {
+  record_->ownedStream.reset();
+  record_->ownedBuffer.reset();
+  record_->path.clear();
+  const ResultCode rc = ExtractMetrics(stream, notifier);
+  record_->loaded = rc == kSuccess;
+  return rc;
+}
+
+ResultCode TESKFileImage::OpenMemory(const void* data, size_t size, Notifier* notifier) {
+  record_->ownedStream.reset();
+  record_->ownedBuffer.reset(new InMemoryStreamBuf(data, size));
+  record_->ownedStream.reset(new std::istream(record_->ownedBuffer.get()));
+  record_->path.clear();
+  const ResultCode rc = ExtractMetrics(*record_->ownedStream, notifier);
+  record_->loaded = rc == kSuccess;
+  return rc;
+}
+
+ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_t offset,
+                                   uint64_t length) {
+  FILE* file = path ? fopen(path, "rb") : nullptr;
+  if (!file) {
+    Msg(notifier, "Can't open file. Path or filename are probably incorrect.");
+    record_->loaded = false;
+    return kOpenFailed;
+  }
+  const ResultCode rc = ExtractMetricsFromFile(file, notifier, offset, length);
+  fclose(file);
+  if (rc == kSuccess) {
+    record_->path = path;
+    record_->loaded = true;
+  } else {
+    record_->loaded = false;
+  }
+  return rc;
+}
+
+ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
+  ClearContents();
+  TESKRecord& r = *record_;
+  ResultCode result = kSuccess;
+  auto keep = [&result](ResultCode rc) {
+    if (result == kSuccess) result = rc;
+  };
+
+  uint64_t containerLength = 0;
+  if (!source.Length(&containerLength)) {
+    Msg(notifier, "Failed to seek to EOF");
+    return kSeekFailed;
+  }
+  r.containerLength = containerLength;
+
+  // Version-1 main header.
+  uint8_t mh[kTESKV1MainHeaderSize];
+  if (!source.Seek(0)) {
+    Msg(notifier, "Failed to seek to beginning of TESK payload");
+    return kSeekFailed;
+  }
+  if (!source.Read(mh, sizeof(mh))) {
+    Msg(notifier, "Failed to read main TESK header");
+    return kReadFailed;
+  }
+  ByteView mhv(mh, sizeof(mh));
+  r.v1.magic = mhv.U32(0);
+  r.v1.version = mhv.U32(8);
+  r.v1.chunkCount = mhv.U32(12);
+  r.v1.headersLength = mhv.U32(16);
+  r.v1.dataChecksum = mhv.U32(20);
+  r.v1.v2Offset = mhv.U32(24);
+  if (r.v1.magic != kTESKMagic) return kHeadersInvalid;
+  if (r.v1.version > 1) {
+    if (notifier)
+      notifier->MessageF(3, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
+                         r.v1.version);
+    return kVersionUnsupported;
+  }
+  r.headerVersion = r.v1.version;
+
+  // Version-1 chunks, read one after the other.
+  uint64_t v1Length = kTESKV1MainHeaderSize;
+  for (uint32_t c = 0; c < r.v1.chunkCount; ++c) {
+    uint8_t ch[kTESKV1ChunkHeaderSize];
+    if (!source.Read(ch, sizeof(ch))) {
+      Msg(notifier, "Failed to read v1 CH");
+      return kReadFailed;
+    }
+    ByteView chv(ch, sizeof(ch));
+    TESKV1Chunk chunk;
+    chunk.magic = chv.U32(0);
+    chunk.version = chv.U32(8);
+    chunk.runCount = chv.U32(12);
+    chunk.blockSize = chv.U32(16);
+    chunk.deviceNumber = chv.U32(20);
+    chunk.partNumber = chv.U32(24);
+    chunk.checksum = chv.U32(28);
+    chunk.flags = chv.U32(32);
+    r.v1Chunks.push_back(chunk);
+    TESKV1Chunk& kept = r.v1Chunks.back();
+    for (uint32_t i = 0; i < kept.runCount; ++i) {
+      uint8_t rr[kTESKV1RunRecordSize];
+      if (!source.Read(rr, sizeof(rr))) {
+        Msg(notifier, "Failed to read v1 RR");
+        return kReadFailed;
+      }
+      TESKV1RunRecord run;
+      run.startBlock = ByteView(rr, sizeof(rr)).U32(0);
+      run.blockCount = ByteView(rr, sizeof(rr)).U32(4);
+      kept.runs.push_back(run);
+      r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
+      if (run.blockCount != 0) ++r.regionCount;
+    }
+    v1Length += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * kept.runCount;
+  }
+
+  // The header area: its length field, or the version-1 part when 0. A
+  // computed length that does not fit the 32-bit field cannot be a header.
+  if (r.v1.headersLength != 0) {
+    r.headersLength = r.v1.headersLength;
+  } else if (v1Length <= 0xFFFFFFFFu) {
+    r.headersLength = static_cast<uint32_t>(v1Length);
+  } else {
+    return kHeadersInvalid;
+  }
+
+  if (r.v1.v2Offset != 0) {
+    if (r.v1.v2Offset > r.headersLength) {
+      if (notifier)
+        notifier->MessageF(3,
+                           "TESK MH flags value is set (for V2 support) but point to an offset past the "
+                           "header data area. Flags=%u, headers_length=%u",
+                           r.v1.v2Offset, r.headersLength);
+      return kHeadersInvalid;
+    }
+    r.payloadSize = 0;
+    r.regionCount = 0;
+    r.hasV2 = true;
+    StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
+    const uint64_t v2 = r.v1.v2Offset;
+    if (!source.Seek(v2)) {
+      Msg(notifier, "Failed to seek to V2");
+      return kSeekFailed;
+    }
+    uint8_t v2mh[kTESKV2MainHeaderSize];
+    if (!source.Read(v2mh, sizeof(v2mh))) {
+      Msg(notifier, "Failed to read v2 MH");
+      return kReadFailed;
+    }
+    ByteView v2v(v2mh, sizeof(v2mh));
+    r.v2.magic = v2v.U32(0);
+    r.v2.version = v2v.U32(8);
+    r.v2.headerSize = v2v.U32(12);
+    r.v2.chunkCount = v2v.U32(16);
+    r.v2.headersLength = v2v.U32(20);
+    if (r.v2.magic != kTESKMagic) {
+      if (notifier)
+        notifier->MessageF(3, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                           kTESKMagic, r.v2.magic);
+      return kHeadersInvalid;
+    }
+    if ((r.v2.version >> 16) > 2) {
+      if (notifier)
+        notifier->MessageF(3, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
+                           r.v2.version >> 16);
+      return kVersionUnsupported;
+    }
+    r.headerVersion = r.v2.version;
+    if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
+      if (notifier)
+        notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+      return kHeadersInvalid;
+    }
+
+    uint64_t chunkPos = v2 + r.v2.headerSize;
+    for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
+      if (!source.Seek(chunkPos)) {
+        Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
+        return kSeekFailed;
+      }
+      uint8_t ch[kTESKV2ChunkHeaderSize];
+      if (!source.Read(ch, sizeof(ch))) {
+        Msg(notifier, "Failed to read v2 CHs");
+        return kReadFailed;
+      }
+      ByteView chv(ch, sizeof(ch));
+      TESKV2Chunk chunk;
+      chunk.magic = chv.U32(0);
+      chunk.version = chv.U32(4);
+      chunk.headerLength = chv.U32(8);
+      chunk.type = chv.U32(12);
+      chunk.runOffset = chv.U32(16);
+      chunk.runCount = chv.U32(20);
+      chunk.mappingOffset = chv.U32(24);
+      chunk.mappingCount = chv.U32(28);
+      chunk.blockSize = chv.U32(40);
+      if (chunk.magic != kTESQMagic) {
+        if (notifier)
+          notifier->MessageF(3, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                             kTESQMagic, chunk.magic);
+        return kHeadersInvalid;
+      }
+      if ((chunk.version >> 16) > 2) {
+        if (notifier)
+          notifier->MessageF(3, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
+                             2u, chunk.version >> 16);
+        return kVersionUnsupported;
+      }
+      if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
+          !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
+        if (notifier)
+          notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+        return kHeadersInvalid;
+      }
+      r.v2Chunks.push_back(chunk);
+      TESKV2Chunk& kept = r.v2Chunks.back();
+
+      uint64_t mapPos = chunkPos + kept.mappingOffset;
+      for (uint32_t m = 0; m < kept.mappingCount; ++m) {
+        if (!source.Seek(mapPos)) {
+          Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
+          return kSeekFailed;
+        }
+        uint8_t head[kTESKHWVMappingSize];
+        if (!source.Read(head, sizeof(head))) {
+          Msg(notifier, "Failed to read v2 CH HWV data");
+          return kReadFailed;
+        }
+        ByteView hv(head, sizeof(head));
+        TESKHWVMapping mapping;
+        mapping.length = hv.U32(0);
+        mapping.id = hv.U32(4);
+        mapping.entryCount = hv.U32(8);
+        mapping.entryStride = hv.U32(12);
+        mapping.entryOffset = hv.U32(16);
+        if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
+          if (notifier)
+            notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+          return kHeadersInvalid;
+        }
+        kept.mappings.push_back(mapping);
+        TESKHWVMapping& km = kept.mappings.back();
+        for (uint32_t e = 0; e < km.entryCount; ++e) {
+          if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
+            Msg(notifier, "Failed to seek v2 CH HWV data");
+            return kSeekFailed;
+          }
+          uint8_t entry[kTESKHWVEntrySize];
+          if (!source.Read(entry, sizeof(entry))) {
+            Msg(notifier, "Failed to read v2 CH HWV data");
+            return kReadFailed;
+          }
+          km.entries.push_back(HWVRule::From(entry));
+        }
+        mapPos += km.length;
+      }
+
+      uint64_t runPos = chunkPos + kept.runOffset;
+      for (uint32_t i = 0; i < kept.runCount; ++i) {
+        if (!source.Seek(runPos)) {
+          Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
+          return kSeekFailed;
+        }
+        uint8_t rr[kTESKV2RunRecordSize];
+        if (!source.Read(rr, sizeof(rr))) {
+          Msg(notifier, "Failed to read v2 RR");
+          return kReadFailed;
+        }
+        ByteView rv(rr, sizeof(rr));
+        TESKV2RunRecord run;
+        run.magic = rv.U32(0);
+        run.length = rv.U32(4);
+        run.startBlock = rv.U32(8);
+        run.blockCount = rv.U32(12);
+        if (run.magic != kTESRMagic) {
+          if (notifier)
+            notifier->MessageF(3, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                               kTESRMagic, run.magic);
+          return kHeadersInvalid;
+        }
+        kept.runs.push_back(run);
+        r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
+        if (run.blockCount != 0) ++r.regionCount;
+        runPos += run.length;
+      }
+      chunkPos += kept.headerLength;
+    }
+  }
+
+  // The whole header area, checked as one block. It cannot be longer than
+  // the container; refusing that before allocating keeps a forged length
+  // from asking for gigabytes.
+  if (!source.Seek(0)) {
+    Msg(notifier, "Failed to seek to start");
+    return kSeekFailed;
+  }
+  if (r.headersLength > containerLength) {
+    Msg(notifier, "Failed to read header for validation");
+    return kReadFailed;
+  }
+  {
+    std::vector<uint8_t> area;
+    try {
+      area.resize(r.headersLength);
+    } catch (const std::bad_alloc&) {
+      return kNoMemory;
+    }
+    if (!source.Read(area.data(), area.size())) {
+      Msg(notifier, "Failed to read header for validation");
+      return kReadFailed;
+    }
+    uint32_t version = 0;
+    const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
+    if (checked < 0) {
+      if (notifier) notifier->MessageF(3, "TESK validate failed. Returned: %i", static_cast<int>(checked));
+      keep(kHeadersInvalid);
+    }
+  }
+
+  r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
+  if (containerLength < r.payloadSize) {
+    if (notifier)
+      notifier->MessageF(3,
+                         "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
+                         "Size according to Run Records: %u ",
+                         static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+    keep(kHeadersInvalid);
+    source.Seek(0);
+    return result;
+  }
+
+  const uint64_t trailerLength = containerLength - r.payloadSize;
+  if (trailerLength > kTESKMaxTrailerSize) {
+    if (notifier)
+      notifier->MessageF(3,
+                         "TESK signature: signature is larger than can supported by this tool. Update the "
+                         "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
+                         static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
+                         kTESKMaxTrailerSize);
+    keep(kTrailerInvalid);
+  } else if (trailerLength >= kTESKSignatureBlockSize) {
+    std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
+    if (!source.Seek(r.payloadSize)) {
+      Msg(notifier, "Failed to seek to trailer");
+      return kSeekFailed;
+    }
+    if (!source.Read(trailer.data(), trailer.size())) {
+      Msg(notifier, "Failed to read trailer");
+      return kReadFailed;
+    }
+    ByteView block(trailer.data() + trailer.size() - kTESKSignatureBlockSize, kTESKSignatureBlockSize);
+    const bool good = block.U32(kEC512Start + kECMagicOffset) == kEC512Magic &&
+                      block.U32(kEC512Start + kSignatureLengthOffset) == kECSignatureLength &&
+                      block.U32(kEC256Start + kECMagicOffset) == kEC256Magic &&
+                      block.U32(kEC256Start + kSignatureLengthOffset) == kECSignatureLength;
+    if (!good) {
+      keep(kTrailerInvalid);
+    } else {
+      r.isSigned = !AllFF(block.Data() + kEC512Start + kSignatureOffset, kECSignatureLength) &&
+                   !AllFF(block.Data() + kEC256Start + kSignatureOffset, kECSignatureLength);
+      memcpy(r.signatureBlock, block.Data(), kTESKSignatureBlockSize);
+      r.trailer.swap(trailer);
+    }
+  }
+
+  // Content flags from the version-2 chunk types, then the OS metrics from
+  // the first run of the first IFS chunk.
+  hasIFS_ = hasOS_ = hasRadio_ = hasUserFS_ = false;
+  if (r.hasV2) {
+    for (const TESKV2Chunk& chunk : r.v2Chunks) {
+      bool any = false;
+      for (const TESKV2RunRecord& run : chunk.runs) any = any || run.blockCount != 0;
+      if (!any) continue;
+      switch (chunk.type & ~0x80u) {
+        case 5: hasUserFS_ = true; break;
+        case 7:
+        case 9: hasOS_ = true; break;
+        case 8: hasIFS_ = hasOS_ = true; break;
+        case 11:
+        case 12: hasRadio_ = true; break;
+        default: break;
+      }
+    }
+    if (hasIFS_) {
+      bool found = false;
+      uint64_t pos = r.headersLength;
+      for (const TESKV2Chunk& chunk : r.v2Chunks) {
+        for (const TESKV2RunRecord& run : chunk.runs) {
+          if (run.blockCount == 0) continue;
+          if (chunk.type == kTESKChunkTypeIFS) {
+            if (!source.Seek(pos + kTESKOSMetricsOffset)) {
+              Msg(notifier, "Failed to seek to metrics");
+              return kSeekFailed;
+            }
+            if (!source.Read(osMetrics_, sizeof(osMetrics_))) {
+              Msg(notifier, "Failed to read metrics");
+              return kReadFailed;
+            }
+            found = true;
+            break;
+          }
+          pos += uint64_t(run.blockCount) * chunk.blockSize;
+        }
+        if (found) break;
+      }
+      hasIFS_ = found;
+    }
+  }
+
+  if (!source.Seek(0)) {
+    Msg(notifier, "Failed to seek to v2 header");
+    keep(kSeekFailed);
+  }
+  return result;
+}
+
+int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version) {
+  if (!area) return -1;
+  if (length < kTESKV1MainHeaderSize) return 0;
+  ByteView v(area, length);
+  if (v.U32(0) != kTESKMagic || v.U32(8) > 1) return -1;
+  const uint32_t chunkCount = v.U32(12);
+  if (length < kTESKV1MainHeaderSize + 48ull * chunkCount) return 0;
+
+  uint64_t pos = kTESKV1MainHeaderSize;
+  uint64_t computed = kTESKV1MainHeaderSize;
+  for (uint32_t c = 0; c < chunkCount; ++c) {
+    if (pos > length) return -1;
+    const uint64_t remaining = length - pos;
+    if (remaining >= 4 && !IsTesq(v.U32(pos))) return -1;
+    if (remaining < 44) return 0;
+    if (v.U32(pos + 8) > 1) return -1;
+    const uint64_t runs = v.U32(pos + 12);
+    if (remaining < 44 + 16 * runs) return 0;
+    const uint64_t size = kTESKV1ChunkHeaderSize + kTESKV1RunRecordSize * runs;
+    if (size > remaining) return -1;
+    pos += size;
+    computed += size;
+  }
+
+  const uint32_t v2Offset = v.U32(24);
+  if (v2Offset == 0) {
+    if (version) *version = v.U32(8);
+    return static_cast<int64_t>(pos);
+  }
+
+  const uint64_t headersLength = v.U32(16) != 0 ? v.U32(16) : computed;
+  if (v2Offset > headersLength) return -1;
+  const uint64_t from = std::max<uint64_t>(pos, v2Offset);
+  if (from > length || length - from < kTESKV2MainHeaderSize || !v.Has(v2Offset, kTESKV2MainHeaderSize))
+    return -1;
+  uint64_t remaining = length - from;
+  if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + 8) >> 16) > 2) return -1;
+  if (version) *version = v.U32(v2Offset + 8);
+  const uint32_t headerSize = v.U32(v2Offset + 12);
+  const uint32_t v2Chunks = v.U32(v2Offset + 16);
+  if (v2Chunks != 0 && remaining < headerSize) return -1;
+
+  // Every structure must lie inside the area, so no more of them can exist
+  // than the area holds: the same budget as the parser's.
+  StructureBudget budget(length);
+  if (!budget.Take(v2Chunks, kTESKV2ChunkHeaderSize)) return -1;
+  uint64_t chunk = uint64_t(v2Offset) + headerSize;
+  uint64_t end = std::max(pos, chunk);
+  for (uint32_t c = 0; c < v2Chunks; ++c) {
+    if (chunk > length) return -1;
+    remaining = length - chunk;
+    if (remaining >= 4 && !IsTesq(v.U32(chunk))) return -1;
+    if (remaining < kTESKV2ChunkHeaderSize) return 0;
+    if ((v.U32(chunk + 4) >> 16) > 2) return -1;
+    const uint32_t headerLength = v.U32(chunk + 8);
+    if (remaining < headerLength) return 0;
+    const uint32_t runCount = v.U32(chunk + 20);
+    const uint32_t mappingCount = v.U32(chunk + 28);
+    if (!budget.Take(mappingCount, kTESKHWVMappingSize) || !budget.Take(runCount, kTESKV2RunRecordSize))
+      return -1;
+    uint64_t m = chunk + v.U32(chunk + 24);
+    for (uint32_t i = 0; i < mappingCount; ++i) {
+      if (m > length || length - m < kTESKHWVMappingSize) return -1;
+      m += v.U32(m);
+    }
+    uint64_t rr = chunk + v.U32(chunk + 16);
+    for (uint32_t i = 0; i < runCount; ++i) {
+      if (rr > length || length - rr < kTESKV2RunRecordSize) return -1;
+      rr += v.U32(rr + 4);
+    }
+    chunk += headerLength;
+    end = std::max(end, chunk);
+  }
+  return static_cast<int64_t>(std::min<uint64_t>(end, length));
+}
+
+int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index,
+                                       std::vector<uint8_t>* out) {
+  ByteView v(area, length);
+  if (!out || v.U32(0) != kTESKMagic) return -1;
+  const uint32_t chunkCount = v.U32(12);
+  uint64_t pos = kTESKV1MainHeaderSize;
+  uint64_t seen = 0;
+  for (uint32_t c = 0; c < chunkCount; ++c) {
+    if (!v.Has(pos, kTESKV1ChunkHeaderSize)) return -1;
+    const uint32_t runs = v.U32(pos + 12);
+    if (index < seen + runs) {
+      const uint64_t run = pos + kTESKV1ChunkHeaderSize + kTESKV1RunRecordSize * (index - seen);
+      if (!v.Has(run, kTESKV1RunRecordSize)) return -1;
+      out->assign(area + pos, area + pos + kTESKV1ChunkHeaderSize);
+      out->insert(out->end(), area + run, area + run + kTESKV1RunRecordSize);
+      MutableByteView(out->data(), out->size()).PutU32(12, 1);
+      return 0;
+    }
+    seen += runs;
+    pos += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * runs;
+  }
+  return -1;
+}
+
+// Checks against the device, regions and the report.
+
+namespace {
+
+constexpr ResultCode kBadParameters = 4;
+constexpr ResultCode kInvalidObject = 5;
+constexpr ResultCode kWriteFailed = 20;
+constexpr ResultCode kNotFound = 2;
+constexpr ResultCode kMctCorrupt = 43;
+constexpr ResultCode kWrongDevice = 143;
+constexpr uint32_t kV2 = 0x00020000u;
+constexpr size_t kCopyBufferSize = 1u << 20;
+constexpr size_t kCrcPieceSize = 10u << 20;
+
+/// One non-empty run located in the payload.
+struct RunInfo {
+  uint32_t startBlock = 0;
+  uint32_t blockCount = 0;
+  uint32_t blockSize = 0;
+  uint32_t baseBlock = 0;
+  uint64_t dataOffset = 0;  ///< from the container start
+};
+
+/// The n-th run with a non-zero block count over the chunks that carry the
+/// payload (version 2 when present, else version 1).
+bool FindRun(const TESKRecord& r, uint32_t n, RunInfo* info) {
+  uint64_t pos = r.headersLength;
+  uint32_t seen = 0;
+  auto visit = [&](uint32_t start, uint32_t count, uint32_t blockSize, uint32_t base) {
+    if (count == 0) return false;
+    if (seen++ == n) {
+      info->startBlock = start;
+      info->blockCount = count;
+      info->blockSize = blockSize;
+      info->baseBlock = base;
+      info->dataOffset = pos;
+      return true;
+    }
+    pos += uint64_t(count) * blockSize;
+    return false;
+  };
+  if (r.hasV2) {
+    for (const TESKV2Chunk& c : r.v2Chunks)
+      for (const TESKV2RunRecord& run : c.runs)
+        if (visit(run.startBlock, run.blockCount, c.blockSize, c.baseBlock)) return true;
+  } else {
+    for (const TESKV1Chunk& c : r.v1Chunks)
+      for (const TESKV1RunRecord& run : c.runs)
+        if (visit(run.startBlock, run.blockCount, c.blockSize, r.v1BaseBlock)) return true;
+  }
+  return false;
+}
+
+/// A text field of `width` bytes that need not be terminated.
+int TextWidth(const uint8_t* p, size_t width) {
+  return static_cast<int>(strnlen(reinterpret_cast<const char*>(p), width));
+}
+
+/// An inclusive block range, signed so that ranges relative to a base may
+/// lie below it.
+struct BlockRange {
+  int64_t first;
+  int64_t last;
+  bool Holds(int64_t lo, int64_t hi) const { return lo >= first && hi <= last; }
+};
+
+}  // namespace
+
+ResultCode BootromTESKHWVChecker::CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
+                                           const MemoryConfigTable* mct, Notifier* notifier) const {
+  const TESKHWVAdapter rules(&mapping);
+  return VTX_PXK::CheckHWV(bootrom, &rules, mct, notifier);
+}
+
+ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+                                              Notifier* notifier) {
+  return IsDeviceAppropriate(bootrom, mct, notifier, BootromTESKHWVChecker());
+}
+
+ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+                                              Notifier* notifier, const TESKHWVChecker& checker) {
+  if (!bootrom.IsValid()) {
+    Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
+    return kInvalidObject;
+  }
+  if (record_->headerVersion < kV2) return kSuccess;
+  const uint32_t deviceId =
+      bootrom.GetReportedHardwareID() != 0 ? bootrom.GetReportedHardwareID() : bootrom.GetHardwareID();
+  const uint32_t hardwareOSId = bootrom.GetHardwareOSID();
+  for (const TESKV2Chunk& chunk : record_->v2Chunks) {
+    if (chunk.mappings.empty()) continue;
+    const uint32_t sought = chunk.type == 1 && hardwareOSId != 0 ? hardwareOSId : deviceId;
+    const TESKHWVMapping* chosen = nullptr;
+    for (const TESKHWVMapping& m : chunk.mappings) {
+      if (m.id == sought) {
+        chosen = &m;
+        break;
+      }
+    }
+    if (!chosen) {
+      if (notifier) {
+        notifier->MessageF(1,
+                           "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
+                           "chunk type: %i",
+                           static_cast<int>(chunk.type));
+        notifier->Message(1, "Valid IDs:");
+        for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(1, "ID: 0x%08X", m.id);
+        notifier->Message(1, "You probably need a newer version of this file.");
+      }
+      return kWrongDevice;
+    }
+    if (!chosen->entries.empty()) {
+      const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
+      if (rc != kSuccess) {
+        if (notifier)
+          notifier->MessageF(1, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
+                             static_cast<int>(rc));
+        return rc;
+      }
+    }
+  }
+  ByteView metrics(osMetrics_, sizeof(osMetrics_));
+  const uint32_t osId = metrics.U32(124);
+  if (metrics.U32(156) == kOSMetricsMagic && hasIFS_ && osId != deviceId && osId != hardwareOSId) {
+    if (notifier)
+      notifier->MessageF(1, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
+                         hardwareOSId);
+    return kWrongDevice;
+  }
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier) {
+  uint32_t base = 0;
+  return CheckMemory(map, notifier, &base);
+}
+
+ResultCode TESKFileImage::ApplyMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier) {
+  uint32_t base = 0;
+  const ResultCode rc = CheckMemory(map, notifier, &base);
+  if (rc == kSuccess) record_->v1BaseBlock = base;
+  return rc;
+}
+
+namespace {
+
+/// The memory map seen through what the container check asks of it.
+class MemoryMapLayout : public TESKMemoryLayout {
+ public:
+  explicit MemoryMapLayout(const MemoryMap& map) : map_(map) {}
+  bool IsFlashConfigured() const override { return map_.IsFlashConfigured(); }
+  const MemoryConfigTable& GetMCT() const override { return map_.GetMCT(); }
+  ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override {
+    return map_.GetFSPartitionRegion(n, region);
+  }
+
+ private:
+  const MemoryMap& map_;
+};
+
+}  // namespace
+
+ResultCode TESKFileImage::CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
+  return CheckMemoryConfiguration(MemoryMapLayout(map), notifier);
+}
+
+ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
+  return ApplyMemoryConfiguration(MemoryMapLayout(map), notifier);
+}
+
+ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {
+  if (!map.IsFlashConfigured()) return kNotFound;
+  const MemoryConfigTable& mct = map.GetMCT();
+  TESKRecord& r = *record_;
+
+  if (r.headerVersion >= kV2 && mct.FindEntry(MCT_DYR)) {
+    for (TESKV2Chunk& chunk : r.v2Chunks) {
+      ByteView chosen;
+      for (const uint8_t* e = mct.FindEntry(MCT_DYR); e; e = mct.FindEntry(MCT_DYR, e)) {
+        ByteView v = MemoryConfigTable::GetEntryView(e);
+        if (v.Size() < 24 || v.U8(2) != chunk.type) continue;
+        if (v.U8(3) & 0x40) {
+          chosen = v;
+          break;
+        }
+        if (chosen.Empty()) chosen = v;
+      }
+      if (chosen.Empty()) {
+        if (notifier)
+          notifier->MessageF(1, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
+                             static_cast<int>(chunk.type));
+        return kMctCorrupt;
+      }
+      const BlockRange allowed{chosen.U32(16), chosen.U32(20)};
+      const uint32_t base = chosen.U32(16);
+      for (TESKV2Chunk& other : r.v2Chunks) {
+        if (other.type == chunk.type) other.baseBlock = base;
+      }
+      for (const TESKV2RunRecord& run : chunk.runs) {
+        if (run.blockCount == 0) continue;
+        const int64_t lo = int64_t(run.startBlock) + base;
+        const int64_t hi = lo + run.blockCount - 1;
+        if (!allowed.Holds(lo, hi)) {
+          if (notifier) {
+            notifier->MessageF(1, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
+                               static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
+                               static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
+                               static_cast<int>(lo), static_cast<int>(hi));
+            notifier->MessageF(1, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
+                               static_cast<int>(allowed.last));
+          }
+          return kHeadersInvalid;
+        }
+      }
+    }
+    return kSuccess;
+  }
+
+  if (r.headerVersion >= kV2 && notifier)
+    notifier->Message(2, "Device does not support TESKv2 files, falling-back to TESKv1\n");
+  ByteView mbr = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_MBR_NAND));
+  if (mbr.Size() < 12) {
+    Msg(notifier, "Device is missing MBR mct entry. Cannot validate.");
+    return kMctCorrupt;
+  }
+  const uint32_t base = mbr.U32(4);
+  ByteView os = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_OS_FIXED_NAND));
+  if (os.Size() < 12) {
+    Msg(notifier, "Device is missing OS mct entry. Cannot validate.");
+    return kMctCorrupt;
+  }
+  MemoryRegion fs;
+  if (map.GetFSPartitionRegion(0, &fs) != kSuccess || !fs.IsValid()) {
+    Msg(notifier, "Could not find FS region. Cannot validate.");
+    return kMctCorrupt;
+  }
+  const BlockRange allowed[3] = {
+      {int64_t(mbr.U32(4)) - base, int64_t(mbr.U32(8)) - base},
+      {int64_t(os.U32(4)) - base, int64_t(os.U32(8)) - base},
+      {int64_t(fs.GetStart()) - base, int64_t(fs.GetEnd()) - base},
+  };
+  for (const TESKV1Chunk& chunk : r.v1Chunks) {
+    for (const TESKV1RunRecord& run : chunk.runs) {
+      if (run.blockCount == 0) continue;
+      const int64_t lo = run.startBlock;
+      const int64_t hi = lo + run.blockCount - 1;
+      bool inside = false;
+      for (const BlockRange& a : allowed) inside = inside || a.Holds(lo, hi);
+      if (!inside) {
+        if (notifier) {
+          notifier->MessageF(1, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
+                             static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
+                             static_cast<int>(hi + base));
+          notifier->Message(1, "Allowed Ranges: ");
+          for (const BlockRange& a : allowed)
+            notifier->MessageF(1, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
+                               static_cast<int>(a.last), static_cast<int>(a.first + base),
+                               static_cast<int>(a.last + base));
+        }
+        return kHeadersInvalid;
+      }
+    }
+  }
+  *v1Base = base;
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
+  RunInfo run;
+  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  const uint64_t lo = uint64_t(run.startBlock) + run.baseBlock;
+  const uint64_t hi = lo + run.blockCount - 1;
+  // A run that ends past the last block number is no region of any device.
+  if (hi > 0xFFFFFFFFu) return kNotFound;
+  *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), true);
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,
+                                            Notifier* notifier) const {
+  if (!dest) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
+    return kBadParameters;
+  }
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      fseeko(dest, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: dest failed to seek to offset");
+    return kSeekFailed;
+  }
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(kCopyBufferSize);
+  } catch (const std::bad_alloc&) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to allocate write buffer");
+    return kNoMemory;
+  }
+  // A container read from memory or a stream has no file to copy from.
+  FILE* source = record_->path.empty() ? nullptr : fopen(record_->path.c_str(), "rb");
+  if (!source) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data.");
+    return kOpenFailed;
+  }
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{source};
+  const uint64_t payload = record_->offset + record_->headersLength;
+  if (payload > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      fseeko(source, static_cast<off_t>(payload), SEEK_SET) != 0) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image.  Cannot inject TESK data.");
+    return kSeekFailed;
+  }
+  RunInfo run;
+  if (!record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  const uint64_t at = record_->offset + run.dataOffset;
+  if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      fseeko(source, static_cast<off_t>(at), SEEK_SET) != 0) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image. TESK data injection failed.");
+    return kSeekFailed;
+  }
+  const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
+  if (notifier)
+    notifier->MessageF(2, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
+                       "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
+                       run.startBlock + record_->v1BaseBlock,
+                       run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
+                       static_cast<int>(size));
+  // Whole blocks per piece; a block larger than the buffer goes in
+  // buffer-sized pieces.
+  uint64_t piece = run.blockSize == 0 ? kCopyBufferSize
+                                      : (kCopyBufferSize / run.blockSize) * uint64_t(run.blockSize);
+  if (piece == 0) piece = kCopyBufferSize;
+  for (uint64_t done = 0; done < size;) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
+    if (fread(buffer.data(), 1, step, source) != step) {
+      Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed.");
+      return kReadFailed;
+    }
+    if (fwrite(buffer.data(), 1, step, dest) != step) {
+      Msg(notifier,
+          "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
+      return kWriteFailed;
+    }
+    done += step;
+  }
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const {
+  MemoryRegion region;
+  if (GetRegion(n, &region) != kSuccess) return kNotFound;
+  OutputFile out;
+  if (!out.Open(path, false)) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
+    return kWriteFailed;
+  }
+  const ResultCode rc = WriteRegionToFile(out.Stream(), 0, n, notifier);
+  if (rc != kSuccess) {
+    out.Abandon();
+    return rc;
+  }
+  if (!out.Commit()) {
+    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
+    return kWriteFailed;
+  }
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) const {
+  if (!stream) return kBadParameters;
+  if (record_->ownedBuffer) {
+    record_->ownedBuffer->pubseekpos(0, std::ios_base::in);
+    stream->reset(new std::istream(record_->ownedBuffer.get()));
+    return kSuccess;
+  }
+  if (record_->path.empty()) return kOpenFailed;
+  std::unique_ptr<std::ifstream> file(new std::ifstream(record_->path, std::ios_base::in | std::ios_base::binary));
+  if (!file->is_open()) return kOpenFailed;
+  *stream = std::move(file);
+  return kSuccess;
+}
+
+ResultCode TESKFileImage::CheckPayloadCrc() const {
+  if (record_->headerVersion < kV2) return kSuccess;
+  std::unique_ptr<std::istream> stream;
+  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return kHeadersInvalid;
+  const uint64_t start = record_->ownedBuffer ? 0 : record_->offset;
+  stream->seekg(static_cast<std::streamoff>(start), std::ios_base::beg);
+  if (stream->fail()) return kHeadersInvalid;
+  std::vector<char> piece;
+  try {
+    piece.resize(static_cast<size_t>(std::min<uint64_t>(kCrcPieceSize, record_->containerLength)));
+  } catch (const std::bad_alloc&) {
+    return kHeadersInvalid;
+  }
+  Crc32 crc;
+  for (uint64_t left = record_->containerLength; left > 0;) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
+    stream->read(piece.data(), static_cast<std::streamsize>(step));
+    if (static_cast<size_t>(stream->gcount()) != step) return kHeadersInvalid;
+    crc.Update(piece.data(), static_cast<uint32_t>(step));
+    left -= step;
+  }
+  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : kHeadersInvalid;
+}
+
+void TESKFileImage::Print(Notifier* n, int32_t level, HWVClassNamer classNames) const {
+  if (!n || !record_->loaded) return;
+  const TESKRecord& r = *record_;
+  n->Print("\nTESK");
+  n->Print(r.hasV2 ? "v1/v2 Hybrid" : "v1");
+  n->Print(" File\n");
+  if (hasIFS_ || hasOS_ || hasRadio_ || hasUserFS_) {
+    n->Print("    containing:");
+    const struct {
+      bool set;
+      const char* format;
+    } flags[] = {{hasIFS_, "%sIFS"}, {hasOS_, "%sOS"}, {hasRadio_, "%sRadio"}, {hasUserFS_, "%sUser File System"}};
+    const char* sep = " ";
+    for (const auto& f : flags) {
+      if (!f.set) continue;
+      n->Print(f.format, sep);
+      sep = ", ";
+    }
+    n->Print("\n\n");
+  }
+  if (r.headerVersion >= kV2) PrintV2(n, level, classNames);
+  if (!r.hasV2 || level == 2) PrintV1(n, level);
+  n->Print("    Signature Trailer:\n");
+  if (r.isSigned) {
+    ByteView block(r.signatureBlock, sizeof(r.signatureBlock));
+    n->Print("       EC521_512 Signer: 0x%08X (%.*s)\n", block.U32(kEC512Start + kSignerIdOffset),
+             TextWidth(r.signatureBlock + kEC512Start, kSignerNameSize), r.signatureBlock + kEC512Start);
+    n->Print("       EC521_256 Signer: 0x%08X (%.*s)\n", block.U32(kEC256Start + kSignerIdOffset),
+             TextWidth(r.signatureBlock + kEC256Start, kSignerNameSize), r.signatureBlock + kEC256Start);
+  } else {
+    n->Print("       unsigned\n");
+  }
+}
+
+void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames) const {
+  const TESKRecord& r = *record_;
+  char text[kVersionTextSize];
+  if (hasIFS_) {
+    ByteView m(osMetrics_, sizeof(osMetrics_));
+    FormatVersion(m.U32(128), 8, text, sizeof(text));
+    n->Print("    IFS/OS Version:        %s\n", text);
+    n->Print("        Hardware ID:       0x%08X %.*s\n", m.U32(124), TextWidth(osMetrics_ + 60, 64), osMetrics_ + 60);
+    FormatVersion(m.U32(0), 1, text, sizeof(text));
+    n->Print("        Metrics Version:   %s\n", text);
+    n->Print("        Build Date:        %.*s\n", TextWidth(osMetrics_ + 36, 12), osMetrics_ + 36);
+    n->Print("        Build Time:        %.*s\n", TextWidth(osMetrics_ + 48, 12), osMetrics_ + 48);
+    n->Print("        Build User:        %.*s\n", TextWidth(osMetrics_ + 20, 16), osMetrics_ + 20);
+    FormatVersion(m.U32(212), 3, text, sizeof(text));
+    n->Print("        STP Protocol Ver:  %s (%s)\n", text, GetOSTypeName(m.U32(212)));
+    n->Print("\n");
+  }
+  FormatVersion(r.v2.version, 1, text, sizeof(text));
+  n->Print("    Header Version:        %s\n", text);
+  n->Print("       Num Chunk Headers:  %u\n", r.v2.chunkCount);
+  n->Print("       Headers Length:     %u\n", r.v2.headersLength);
+  if (r.v2Chunks.empty()) return;
+  n->Print("\n");
+  for (const TESKV2Chunk& c : r.v2Chunks) {
+    n->Print("    Chunk Header:\n");
+    n->Print("       Type:          0x%02X\n", c.type);
+    if (level < 2) continue;
+    n->Print("       Header Length: %u\n", c.headerLength);
+    n->Print("       Num Records:   %u\n", c.runCount);
+    n->Print("       Block Size:    %u\n", c.blockSize);
+    for (const TESKHWVMapping& m : c.mappings) {
+      n->Print("          HWV Mapping:\n");
+      n->Print("            ID: 0x%08X\n", m.id);
+      n->Print("            HWV Entries:\n");
+      for (const HWVRule& e : m.entries) {
+        const char* name = classNames ? classNames(e.classId) : nullptr;
+        n->Print("        %s %04X - [0x%02X - 0x%02X], 0x%02X\n", name ? name : "", e.classId, e.minimum,
+                 e.maximum, e.flags);
+      }
+    }
+    for (const TESKV2RunRecord& run : c.runs)
+      n->Print("          Run Rec Block: %i, (%u block%s)\n", static_cast<int>(run.startBlock), run.blockCount,
+               run.blockCount == 1 ? "" : "s");
+  }
+}
+
+void TESKFileImage::PrintV1(Notifier* n, int32_t level) const {
+  const TESKRecord& r = *record_;
+  n->Print("\n ** Legacy Headers **\n\n");
+  n->Print("    Header Version:        %u\n", r.v1.version);
+  n->Print("       Num Chunk Headers:  %u\n", r.v1.chunkCount);
+  n->Print("       Headers Length:     %u\n", r.v1.headersLength);
+  n->Print("       Data Checksum:      %u\n", r.v1.dataChecksum);
+  if (level < 2 || r.v1Chunks.empty()) return;
+  n->Print("\n");
+  for (const TESKV1Chunk& c : r.v1Chunks) {
+    n->Print("    Chunk Header:\n");
+    n->Print("       Num Records: %u\n", c.runCount);
+    n->Print("       Block Size:  %u\n", c.blockSize);
+    n->Print("       Device/Part: %u/%u\n", c.deviceNumber, c.partNumber);
+    n->Print("       Checksum:    %u\n", c.checksum);
+    n->Print("       Flags:       0x%08X\n", c.flags);
+    for (const TESKV1RunRecord& run : c.runs)
+      n->Print("          Run Rec Block: %i (%u block%s)\n", static_cast<int>(run.startBlock), run.blockCount,
+               run.blockCount == 1 ? "" : "s");
+  }
+}
+
+}  // namespace VTX_PXK
