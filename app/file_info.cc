@@ -1,0 +1,207 @@
+#include "app/file_info.h"
+
+#include <initializer_list>
+
+#include "app/command_table.h"
+#include "core/file_image.h"
+#include "core/message_table.h"
+#include "hardware/bootrom_file_image.h"
+#include "hardware/hw_versioning.h"
+#include "hardware/memory_config_table.h"
+#include "images/app_file_image.h"
+#include "images/dsp_os_file_image.h"
+#include "images/file_system_image.h"
+#include "images/os_ext_file_image.h"
+#include "images/os_file_image.h"
+#include "images/qcnv_file_image.h"
+#include "images/ram_image_file_image.h"
+#include "images/signed_file_image.h"
+#include "images/signed_ump_file_image.h"
+#include "images/tesk_file_image.h"
+#include "images/ump_file_image.h"
+#include "radio/corvel_file_image.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t kMaxRawMctSize = 0x80000;
+// HWV parser codes with their own handling.
+constexpr int32_t kHwvOldFormat = 45;
+constexpr int32_t kHwvUnidentifiable = 29;
+
+PlantFileInfoFactory gPlantFactory = nullptr;
+
+/// The outcome of trying one kind: matched (0), stopped (a stop code) or not
+/// this kind (go on).
+struct KindTry {
+  bool done;
+  ResultCode code;
+};
+
+bool IsStopCode(ResultCode code, std::initializer_list<ResultCode> stops) {
+  for (ResultCode stop : stops) {
+    if (code == stop) return true;
+  }
+  return false;
+}
+
+// Tries one kind on a fresh object that is gone when the try ends.
+template <class Image, class LoadFn, class PrintFn>
+KindTry TryKind(Notifier& notifier, const char* line, std::initializer_list<ResultCode> stops,
+                LoadFn load, PrintFn print) {
+  std::unique_ptr<Image> image(new Image());
+  const ResultCode code = load(*image);
+  if (code == 0) {
+    notifier.Message(3, line);
+    print(*image);
+    return {true, 0};
+  }
+  if (IsStopCode(code, stops)) return {true, code};
+  return {false, code};
+}
+
+KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
+  if (gPlantFactory == nullptr) return {false, 0};
+  std::unique_ptr<FileInfoKind> image = gPlantFactory();
+  if (!image) return {false, 0};
+  const ResultCode code = image->Load(path);
+  if (code == 0) {
+    notifier.Message(3, "This is a plant image file.\n");
+    image->Print(notifier, detail);
+    return {true, 0};
+  }
+  if (IsStopCode(code, {10, 97})) return {true, code};
+  return {false, code};
+}
+
+KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
+  Notifier* n = &notifier;
+  KindTry t = TryKind<TESKFileImage>(
+      notifier, "This is a TESK File.\n", {10},
+      [&](TESKFileImage& i) { return i.OpenFile(path, n); },
+      [&](TESKFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryPlant(notifier, path, detail);
+  if (t.done) return t;
+  t = TryKind<BootromFileImage>(
+      notifier, "This is a bootrom binary.\n", {10},
+      [&](BootromFileImage& i) { return i.LoadAndParse(path); },
+      [&](BootromFileImage& i) { i.PrintInfo(n, detail); });
+  if (t.done) return t;
+  t = TryKind<OSFileImage>(
+      notifier, "This is an OS binary.\n", {10, 11, 97},
+      [&](OSFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](OSFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<DSPOSFileImage>(
+      notifier, "This is an DSP OS binary.\n", {10},
+      [&](DSPOSFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](DSPOSFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<OSExtFileImage>(
+      notifier, "This is an OS Ext file.\n", {10},
+      [&](OSExtFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](OSExtFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<AppFileImage>(
+      notifier, "This is an unlinked APP file.\n", {10},
+      [&](AppFileImage& i) { return i.LoadImageFile(path); },
+      [&](AppFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<QCNVFileImage>(
+      notifier, "This is a QC_NV file.\n", {10},
+      [&](QCNVFileImage& i) { return i.LoadImageFile(path); },
+      [&](QCNVFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<FileSystemImage>(
+      notifier, "This is a file system file.\n", {10},
+      [&](FileSystemImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](FileSystemImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<CorvelFileImage>(
+      notifier, "This is a corvel fileimage file.\n", {10},
+      [&](CorvelFileImage& i) { return i.LoadFromFile(path); },
+      [&](CorvelFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<RamImageFileImage>(
+      notifier, "This is a ramimage file.\n", {10},
+      [&](RamImageFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](RamImageFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<SignedUMPFileImage>(
+      notifier, "This is a Signed User-mode Process fileimage file.\n", {10, 123},
+      [&](SignedUMPFileImage& i) { return i.SignedUMPFileImage::LoadImageFileQuiet(path); },
+      [&](SignedUMPFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  t = TryKind<UMPFileImage>(
+      notifier, "This is an unsigned User-mode Process fileimage file.\n", {10, 123},
+      [&](UMPFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](UMPFileImage& i) { i.Print(n, detail); });
+  if (t.done) return t;
+  return TryKind<SignedFileImage>(
+      notifier, "This is a signed fileimage file.\n", {10},
+      [&](SignedFileImage& i) { return i.LoadImageFileQuiet(path); },
+      [&](SignedFileImage& i) {
+        n->Print("\nRSA Signed File:\n");
+        i.PrintSignatures(n, detail, "SignedImage");
+      });
+}
+
+// The HWV text try: true when the file was printed as one.
+bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
+  HWVersioning hwv;
+  const int32_t code = hwv.LoadFile(path);
+  if (code == 0) {
+    hwv.Print(&notifier, detail);
+    return true;
+  }
+  if (code == kHwvOldFormat) {
+    notifier.Print("*************************************************************\n");
+    notifier.Print("*** Warning: the format version is old.                   ***\n");
+    notifier.Print("*** If this is a new HWV file you probably made a mistake ***\n");
+    notifier.Print("*************************************************************\n");
+    hwv.Print(&notifier, detail);
+    return true;
+  }
+  if (code == kHwvUnidentifiable) {
+    notifier.Message(3, "This is an unidentifiable file.\n");
+  } else if (code < 2 || code > 4) {
+    notifier.Print("HWV Error: %s\n", GetParserMessage(code));
+  }
+  return false;
+}
+
+// The raw binary MCT try: 0 when printed, else the failure's code.
+ResultCode TryRawMct(Notifier& notifier, const char* path, int32_t detail) {
+  FileImage file;
+  ResultCode code = file.LoadFileQuiet(path, true, 0, 0);
+  if (code != 0) return code;
+  if (file.GetSize() > kMaxRawMctSize) return 26;
+  MemoryConfigTable table;
+  // No hardware id: a blob without the table's magic is not a table here,
+  // so no built-in table may stand in for it.
+  code = table.Load(file.GetData(), static_cast<uint32_t>(file.GetSize()), 0);
+  if (code != 0) return code;
+  table.Print(&notifier, detail, "Raw binary MCT");
+  return 0;
+}
+
+}  // namespace
+
+void SetPlantFileInfoFactory(PlantFileInfoFactory factory) { gPlantFactory = factory; }
+
+void InstallFileInfoPrinter() { SetFileInfoPrinter(PrintFileInfo); }
+
+ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
+  if (path == nullptr) return 2;
+  notifier.Print("\n\nFILE '%s':\n", path);
+  const KindTry known = TryKnownKinds(notifier, path, detail);
+  if (known.done) return known.code;
+  if (TryHwvFile(notifier, path, detail)) return 0;
+  const ResultCode code = TryRawMct(notifier, path, detail);
+  if (code == 0) return 0;
+  notifier.Print("Error: %s\n", GetResultMessage(code));
+  return code;
+}
+
+}  // namespace VTX_PXK
