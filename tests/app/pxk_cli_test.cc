@@ -147,7 +147,9 @@ TEST(PxkCliTest, OutputAndExitCodes) {
        0},
       // A failing FILEINFO ends with that file's code.
       {{"-nologo", "FILEINFO", "missing.bin", "other.bin"}, false,
-       "\n\nFILE 'missing.bin':\nError: Can't open file/File not found\n", 17},
+       "\n\nFILE 'missing.bin':\n--> Can't open file. Path or filename are probably incorrect.\n"
+       "Error: Can't open file/File not found\n",
+       17},
       // Device commands end where the device-manager service is missing.
       {{"-nologo", "INFO"}, false, kNoDeviceManager, 36},
       {{"-nologo", "-wsecret", "ERASE", "0x1000,0x1000"}, false, kNoDeviceManager, 36},
