@@ -1,0 +1,55 @@
+// pxk-sample: writes a small hardware-version (HWV) file for one NOR board,
+// with its ids, part numbers, class values and memory configuration table, so
+// that `pxk FILEINFO <file>` has something to explain without a device.
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char kSampleHwv[] =
+    "# sample NOR board\n"
+    "HARDWARE_VERSION_INFORMATION\n"
+    "FILE_VERSION 1.2.0.3\n"
+    "FORMAT_VERSION 0.12.0.0\n"
+    "HARDWAREID 0x84000F03\n"
+    "BOOTROMID 0x00000001\n"
+    "POP_NUMBER POP-12345-001-1\n"
+    "PCB_NUMBER PCB-12345-001-1\n"
+    "NUM_PRG_NAMES 1\n"
+    "PRG_NAME 0 STK-12345-001\n"
+    "NUM_ENTRIES 2\n"
+    "ENTRY 2 0x05\n"
+    "ENTRY 1 3\n"
+    "NUM_MCT_ENTRIES 6\n"
+    "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF 0x7E200001\n"
+    "MCT_OS_FIXED 0x01010000 0x017FFFFF\n"
+    "MCT_FS_FIXED 0x10000 0x01800000 0x01FDFFFF 0x10000\n"
+    "MCT_OS_NV 0x2000 0x01FF0000 0x01FF3FFF 0x2000\n"
+    "MCT_PASSWORD 0x01FF4000\n"
+    "MCT_HWV_ENTRY 0x0111\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: pxk-sample <output file>\n");
+    return 2;
+  }
+  // Written beside the target first, so a failed write leaves no half file.
+  const std::string target = argv[1];
+  const std::string temp = target + ".tmp";
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "pxk-sample: cannot create %s\n", temp.c_str());
+    return 1;
+  }
+  const size_t length = sizeof(kSampleHwv) - 1;
+  const bool written = std::fwrite(kSampleHwv, 1, length, file) == length;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
+    std::remove(temp.c_str());
+    std::fprintf(stderr, "pxk-sample: cannot write %s\n", target.c_str());
+    return 1;
+  }
+  return 0;
+}
