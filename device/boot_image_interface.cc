@@ -5,9 +5,12 @@
 
 #include "core/file_image.h"
 #include "core/notifier.h"
+#include "core/output_file.h"
 #include "device/device_result.h"
 #include "device/le_bytes.h"
 #include "device/transport.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/memory_map.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"
 
@@ -29,7 +32,55 @@ constexpr uint8_t kNoReplyArgument = 0x80;
 /// Handshake image types that always send word 0.
 bool IsPlainHandshakeType(uint32_t type) { return type == 1 || type == 2 || type == 10 || type == 11; }
 
+/// The device memory map as the loader client sees it. The map keeps no
+/// eMMC erase-group size, so erases are not aligned to erase groups.
+class MemoryMapView : public LoaderMemoryMap {
+ public:
+  explicit MemoryMapView(MemoryMap* map) : map_(map) {}
+  uint32_t GetSectorSize(uint32_t address) const override { return map_->GetSectorSize(address); }
+  uint32_t AlignToSector(uint32_t address) const override { return map_->AlignToSector(address); }
+  bool IsNAND() const override { return map_->IsNAND(); }
+  uint32_t GetFlashConfigType() const override {
+    const uint8_t* record = map_->GetFlashConfig();
+    return record ? LeBytes::GetU32(record) : 0;
+  }
+  uint32_t GetEraseGroupSize() const override { return 0; }
+  ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const override {
+    return map_->GetMMCPartitionForAddress(address, offset, partition);
+  }
+  bool SetFlashConfig(const void* record, uint32_t length) override { return map_->SetFlashConfig(record, length); }
+  bool IsFlashConfigured() const override { return map_->IsFlashConfigured(); }
+  const uint8_t* GetFlashConfig() const override { return map_->GetFlashConfig(); }
+  uint32_t GetBlockSize() const override { return map_->GetBlockSize(); }
+  ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const override {
+    return map_->GetDYRRegion(index, region);
+  }
+
+ private:
+  MemoryMap* map_;
+};
+
+/// The selected loader's features; without a library none is offered.
+class SpecificsFeatures : public LoaderFeatures {
+ public:
+  explicit SpecificsFeatures(HardwareSpecifics* specifics) : specifics_(specifics) {}
+  bool SupportsFeature(uint32_t bit) const override { return specifics_ && specifics_->SupportsFeature(bit); }
+
+ private:
+  HardwareSpecifics* specifics_;
+};
+
 }  // namespace
+
+BootImageInterface::BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier,
+                                       HardwareSpecifics* specifics)
+    : BootImageInterface(transport, static_cast<LoaderMemoryMap*>(nullptr), notifier,
+                         static_cast<LoaderFeatures*>(nullptr)) {
+  ownedMap_.reset(new MemoryMapView(memoryMap));
+  ownedFeatures_.reset(new SpecificsFeatures(specifics));
+  memoryMap_ = ownedMap_.get();
+  features_ = ownedFeatures_.get();
+}
 
 BootImageInterface::BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier,
                                        LoaderFeatures* features)
@@ -260,10 +311,18 @@ const uint8_t* BootImageInterface::GetFlashConfig() const { return memoryMap_->G
 // ---------------------------------------------------------------- handshake
 
 ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
+  const char* path = fileName ? fileName : kDefaultDebugLogFile;
+  if (replyLength_ == 0) {
+    // An empty packet adds nothing; as the first it still replaces an old log.
+    if (append) return kSuccess;
+    OutputFile out;
+    if (!out.Open(path, false)) return 17;
+    return out.Commit() ? kSuccess : 20;
+  }
   FileImage log;
   ResultCode result = log.SetSize(replyLength_, true);
-  if (result == kSuccess && replyLength_) result = log.WriteData(0, replyLength_, ReplyPayload());
-  if (result == kSuccess) result = log.SaveFile(fileName ? fileName : kDefaultDebugLogFile, append);
+  if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
+  if (result == kSuccess) result = log.SaveFile(path, append);
   return result;
 }
 

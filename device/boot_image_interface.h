@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/memory_region.h"
 #include "core/result_code.h"
@@ -12,6 +13,8 @@ namespace VTX_PXK {
 
 class BlockedOSList;
 class FileImage;
+class HardwareSpecifics;
+class MemoryMap;
 class Notifier;
 class TESKFileImage;
 class Transport;
@@ -187,6 +190,10 @@ class BootImageInterface {
 
   BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier,
                      LoaderFeatures* features);
+  /// The engine's form: the memory map and the RAM-loader library (not
+  /// owned; `specifics` may be null) are seen through the two views above.
+  BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier,
+                     HardwareSpecifics* specifics);
   virtual ~BootImageInterface();
   BootImageInterface(const BootImageInterface&) = delete;
   BootImageInterface& operator=(const BootImageInterface&) = delete;
@@ -341,6 +348,8 @@ class BootImageInterface {
                                 const char* failText, const char* done, uint8_t* outcome);
 
   char* actionLogText_ = nullptr;
+  std::unique_ptr<LoaderMemoryMap> ownedMap_;
+  std::unique_ptr<LoaderFeatures> ownedFeatures_;
   Transport* transport_;
   LoaderMemoryMap* memoryMap_;
   Notifier* notifier_;

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "device/device_result.h"
+#include "hardware/memory_map.h"
 #include "loader_script.h"
 #include "recording_notifier.h"
 #include "temp_dir.h"
@@ -353,6 +354,31 @@ TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
   EXPECT_TRUE(transport.sent.empty());
 }
 
+// The engine's form reaches the real memory map: an eMMC description is
+// taken as it comes; a map without its bootrom set-up refuses a NAND one.
+TEST(LoaderEngineFormTest, HandsTheFlashDescriptionToTheMemoryMap) {
+  CountingClock clock;
+  ScopedClock scoped(&clock);
+  ScriptedTransport transport;
+  RecordingNotifier notifier;
+  MemoryMap memoryMap(nullptr);
+  BootImageInterface loader(&transport, &memoryMap, &notifier, static_cast<HardwareSpecifics*>(nullptr));
+  EXPECT_EQ(loader.GetFlashConfig(), nullptr);
+  transport.Then(P::Reply(0xD0));
+  transport.Then(FlashIdReply({0xFFFFFFFFu}));
+  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 9);
+  EXPECT_FALSE(memoryMap.IsFlashConfigured());
+  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));  // no library: no regions command
+  Bytes emmc(188);
+  emmc[0] = 2;     // kind eMMC
+  emmc[4] = 0x21;  // flash id
+  emmc[9] = 0x02;  // block size 0x200
+  emmc[12] = 0xFF;
+  ASSERT_TRUE(memoryMap.SetFlashConfig(emmc.data(), static_cast<uint32_t>(emmc.size())));
+  ASSERT_NE(loader.GetFlashConfig(), nullptr);
+  EXPECT_EQ(loader.GetFlashConfig()[0], 2);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -373,6 +399,21 @@ TEST_F(LoaderProtocolTest, DebugLogPacketsAreSavedThenTheLoaderCountsAsConnected
   EXPECT_EQ(ReadFile(path), "part one, part two");
   EXPECT_TRUE(notifier.HasMessage("Bessart log received", 2));
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB0, 0xB0, 0xB1}));
+}
+
+TEST_F(LoaderProtocolTest, EmptyFirstDebugLogPacketStillReplacesTheOldLog) {
+  test_support::TempDir dir;
+  const std::string path = dir.File("device.log");
+  {
+    std::ofstream old(path);
+    old << "stale contents";
+  }
+  transport.Then(P::Reply(0xB5));
+  transport.Then(P::Reply(0xB5, P::Text("new", false)));
+  transport.Then(P::Reply(0x01));
+  transport.Then(FlashIdReply({1}));
+  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path), "new");
 }
 
 TEST_F(LoaderProtocolTest, DebugLogThatCannotBeSavedEndsTheHandshake) {
