@@ -221,8 +221,10 @@ void SimDevice::LeaveAfter(uint32_t ms, DeviceMode mode) {
 }
 
 void SimDevice::MarkDirty(bool contents) {
-  dirty_ = true;
+  // Flash changes are written when the device leaves its session, so a
+  // stream of data packets does not rewrite the description each time.
   if (contents) contentsDirty_ = true;
+  else dirty_ = true;
 }
 
 void SimDevice::Record(const std::string& line) {
@@ -557,7 +559,7 @@ void SimDevice::PacketSizes(uint16_t* first, uint16_t* second) {
 // ---------------------------------------------------------------- internal
 
 void SimDevice::PersistLocked() {
-  if (!dirty_ && !contentsDirty_) return;
+  if (!dirty_) return;
   if (path_.empty()) {
     dirty_ = contentsDirty_ = false;
     return;

@@ -84,7 +84,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::vector<Fault> ReplyFaults(uint32_t channel, int32_t cmd);
   /// Queues a reply on `channel`, with the firing faults applied.
   void Reply(uint32_t channel, Bytes packet, FrameShape shape, const std::vector<Fault>& faults);
-  /// State changed: persist after this packet (and the flash too).
+  /// State changed: the description is persisted after this packet; with
+  /// `contents` only the flash changed, written when the session ends.
   void MarkDirty(bool contents = false);
   void Record(const std::string& line);
   /// After the present replies have been read: the channel closes, the

@@ -37,6 +37,10 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
       {"auth_wrong_answer", FaultKind::kAuthWrongAnswer},
       {"auth_refuse", FaultKind::kAuthRefuse},
       {"properties_fail code=0x80070057", FaultKind::kPropertiesFail},
+      {"resend cmd=0xFD count=2", FaultKind::kResendRequest},
+      {"log burst=3", FaultKind::kLogFirst},
+      {"idle cmd=0xF7", FaultKind::kIdleFirst},
+      {"store_wrong cmd=0xFD n=4", FaultKind::kStoreWrong},
   };
   for (const Good& g : good) {
     FaultScript s;
@@ -44,7 +48,7 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
     EXPECT_TRUE(s.Add(g.line, &error)) << g.line << ": " << error;
   }
   const char* bad[] = {"", "explode", "drop n=0", "drop n=x", "drop channel=5", "detach order=sideways",
-                       "drop colour=red", "drop n", "nak status=-1"};
+                       "drop colour=red", "drop n", "nak status=-1", "log burst=0"};
   for (const char* line : bad) {
     FaultScript s;
     std::string error;

@@ -96,5 +96,41 @@ TEST(PxkSimTool, EditsFaultsAndRefusesBadOnes) {
   EXPECT_NE(std::string::npos, out.find("unknown profile"));
 }
 
+TEST(PxkSimTool, ShowsWhatTheRamLoaderKeeps) {
+  TempDir dir;
+  std::string path = dir.File("nand.pxksim");
+  std::string logFile = dir.File("debug.log");
+  std::string out;
+  ASSERT_EQ(0, RunTool("create " + path + " nand", &out)) << out;
+  FILE* f = fopen(logFile.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs("boot failed at 0x1234\n", f);
+  fclose(f);
+  ASSERT_EQ(0, RunTool("debug-log " + path + " " + logFile, &out)) << out;
+  ASSERT_EQ(0, RunTool("add-ump " + path + " maps 216 219 4096", &out)) << out;
+  ASSERT_EQ(0, RunTool("set " + path + " loader.his_mode 0x2", &out)) << out;
+  EXPECT_EQ(2, RunTool("set " + path + " his_mode 2", &out)) << "only loader values";
+  sim::SimDeviceFile d;
+  std::string error;
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ("0x2", d.loader["his_mode"]);
+  EXPECT_EQ(22u, d.debugLog.size());
+  std::string entries = std::string("693F7E00:3.10.0.15:LI") + '\0' + "693F7E10:3.10.0.15:DONE:LI--0" + '\0';
+  d.actionLog.assign(entries.begin(), entries.end());
+  ASSERT_TRUE(d.Save(path, false, &error)) << error;
+
+  ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Action log:    " + std::to_string(entries.size()) + " bytes, 2 entries"));
+  EXPECT_NE(std::string::npos, out.find("  693F7E00:3.10.0.15:LI\n  693F7E10:3.10.0.15:DONE:LI--0\n"));
+  EXPECT_NE(std::string::npos, out.find("Debug log:     22 bytes (handed over at the next handshake)"));
+  EXPECT_NE(std::string::npos, out.find("UMP partition: maps             blocks 216-219, offset 0, 4096 bytes"));
+  EXPECT_NE(std::string::npos, out.find("Loader:        his_mode = 0x2"));
+  EXPECT_NE(std::string::npos, out.find("(sim_nand_insecure.bin.gz)")) << "the loaders it accepts";
+  ASSERT_EQ(0, RunTool("set " + path + " loader.his_mode -", &out)) << out;
+  ASSERT_EQ(0, RunTool("show " + path + " --debug-log", &out)) << out;
+  EXPECT_EQ(std::string::npos, out.find("his_mode"));
+  EXPECT_NE(std::string::npos, out.find("boot failed at 0"));
+}
+
 }  // namespace
 }  // namespace VTX_PXK
