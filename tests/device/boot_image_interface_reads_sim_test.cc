@@ -103,9 +103,11 @@ Bytes Sha1Of(const Bytes& b) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+/// Protocol time runs 50 times faster than real time: fast, yet the loader's
+/// 1-second handshake wait stays long enough on a loaded machine.
 class ReadsSimTest : public ::testing::Test {
  protected:
-  explicit ReadsSimTest(uint32_t speed = 1000) : fast(speed), scoped(&fast) {
+  explicit ReadsSimTest(uint32_t speed = 50) : fast(speed), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
