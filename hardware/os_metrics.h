@@ -6,6 +6,7 @@
 #include "core/result_code.h"
 #include "hardware/app_metrics.h"
 #include "hardware/file_system_version_source.h"
+#include "hardware/hwv_class_table.h"
 #include "hardware/mapping.h"
 
 namespace VTX_PXK {
@@ -111,9 +112,10 @@ class OS {
   /// 0 when the file system suits this OS, 78 (App FS) or 79 (OS FS) when not.
   ResultCode CheckFileSystemCompatibility(const FileSystemVersionSource& fs) const;
   /// The report: level 0 the version line, 1 a short report, 2 everything.
-  /// `classNames` names the HWV classes (blank names without it).
+  /// `classNames` names the HWV classes: the class table by default,
+  /// blank names when null.
   void Print(Notifier* notifier, int32_t level, bool dyrStyle, const char* title,
-             HWVClassNamer classNames = nullptr) const;
+             HWVClassNamer classNames = GetHWVClassName) const;
 
   const uint8_t* GetKernelBlock() const { return kernel_; }
 

@@ -1,0 +1,16 @@
+// API table text: tokens, names, values and the report.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_sink.h"
+#include "images/api_table.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace VTX_PXK;
+  ApiTable table(kApiExportTable);
+  table.Parse(reinterpret_cast<const char*>(data), size);
+  FuzzSink sink;
+  table.Print(&sink, 2);
+  if (table.GetCount() > 0) table.FindByName(table.GetEntry(table.GetCount() - 1).name);
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include "images/app_file_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_view.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ull;
+constexpr uint64_t kMinOwnSize = 1024;
+
+}  // namespace
+
+ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
+  SetValid(false);
+  const bool own = data == nullptr;
+  if (own) {
+    data = GetData();
+    bound = GetSize();
+    if (data == nullptr || bound < kMinOwnSize) return 16;
+  }
+  const ByteView image(data, bound);
+  uint32_t magic = 0, base = 0, metricsAddress = 0;
+  if (!image.ReadU32(0, &magic) || magic != kAppImageMagic) return 16;
+  if (!image.ReadU32(4, &base) || !image.ReadU32(8, &metricsAddress)) return 16;
+  const uint32_t offset = metricsAddress - base;
+  metricsOffset_ = offset;
+  ResultCode rc = SetNumRegions(1);
+  SetValid(false);
+  if (rc != 0) return rc;
+  // The record, as long as its length field says (at most the whole record).
+  uint32_t length = 0;
+  if (!image.ReadU32(static_cast<uint64_t>(offset) + 4, &length)) return 16;
+  const uint64_t recordLength = std::max<uint64_t>(8, std::min<uint64_t>(length, kAppMetricsSize));
+  if (!image.Has(offset, recordLength)) return 16;
+  mapping_.SetOffset(base);
+  app_.Clear();
+  if (!app_.Load(image.Sub(offset, recordLength), -1, &mapping_, image) || !app_.IsValid()) return 16;
+  if (own && static_cast<uint64_t>(app_.GetMemoryMapEnd() - app_.GetMemoryMapStart()) != GetSize()) return 16;
+  SetValid(true);
+  return 0;
+}
+
+ResultCode AppFileImage::LoadImageFile(const char* path) {
+  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  if (rc == 0 && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = 16;
+  if (rc == 0) rc = Parse(nullptr, 0);
+  if (rc == 0) rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
+  if (rc == 0 && app_.GetMemoryMapEnd() - app_.GetMemoryMapStart() != GetSize()) rc = 16;
+  if (rc != 0) SetValid(false);
+  return rc;
+}
+
+ResultCode AppFileImage::LoadImageBuffer(const uint8_t* data, uint64_t bound, bool adopt) {
+  SetValid(false);
+  if (data == nullptr) return 2;
+  ResultCode rc = Parse(data, bound);
+  if (rc != 0) return rc;
+  const uint32_t start = app_.GetMemoryMapStart(), end = app_.GetMemoryMapEnd();
+  const uint64_t size = static_cast<uint32_t>(end - start);
+  rc = SetRegion(0, MemoryRegion::FromStartEnd(start, end - 1, false));
+  if (rc == 0 && size > bound) rc = 16;
+  if (rc == 0) rc = SetSize(size, !adopt);
+  if (rc == 0) {
+    if (adopt) {
+      rc = SetExternalBuffer(const_cast<uint8_t*>(data));
+    } else if (GetData() == nullptr) {
+      rc = size == 0 ? 16 : 2;
+    } else {
+      std::memcpy(GetData(), data, static_cast<size_t>(size));
+    }
+  }
+  if (rc != 0) {
+    SetValid(false);
+    return rc;
+  }
+  SetValid(true);
+  return 0;
+}
+
+}  // namespace VTX_PXK

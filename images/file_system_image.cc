@@ -1,0 +1,251 @@
+#include "images/file_system_image.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/byte_view.h"
+#include "core/output_file.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ull;
+constexpr uint32_t kHeaderlessSectorSize = 0x10000;
+constexpr size_t kCopyChunk = 1048576;
+
+// Copies the whole backing data file of `image` to `out`.
+ResultCode CopyBackingFile(FileImage& image, FILE* out) {
+  FILE* in = image.GetDataFileHandle();
+  if (in == nullptr || fflush(in) != 0 || fseeko(in, 0, SEEK_SET) != 0) return 2;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+  if (!buffer) return 3;
+  for (uint64_t left = image.GetSize(); left > 0;) {
+    size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
+    if (fread(buffer.get(), 1, n, in) != n) return 20;
+    if (fwrite(buffer.get(), 1, n, out) != n) return 20;
+    left -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FileSystemImage::DetectEncryption() {
+  const uint8_t* d = GetData();
+  bool container = d != nullptr && GetSize() >= 12 && std::memcmp(d, "FORM", 4) == 0 &&
+                   std::memcmp(d + 8, "VXDM", 4) == 0;
+  SetEncrypted(container);
+}
+
+uint64_t FileSystemImage::PlacedSize() const {
+  return IsEncrypted() ? GetDataSize() : const_cast<FileSystemImage*>(this)->GetSize();
+}
+
+ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) {
+  if (path == nullptr) return FailLoad(4);
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return FailLoad(17);
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+  uint8_t record[kFileSystemHeaderSize];
+  if (fread(record, 1, sizeof(record), file) != sizeof(record)) return FailLoad(19);
+  ByteView v(record, sizeof(record));
+  if (v.U32(0) != kFileSystemHeaderMagic) return FailLoad(16);
+  const uint32_t version = v.U32(4);
+  if ((version >> 16) > 1) return FailLoad(10);
+  sectorSizeSet_ = true;
+  TakeHeaderFields(record, version);
+  const uint32_t headerLength = v.U32(8);
+  if (fseeko(file, static_cast<off_t>(headerLength), SEEK_SET) != 0) return FailLoad(18);
+  sectorCount_ = v.U32(12);
+  ResultCode rc = LoadStream(file, notifier, true, headerLength, 0);
+  closer.reset();
+  if (rc != 0) return FailLoad(rc);
+  // A zero sector size cannot describe the data: the load fails as a whole.
+  if (sectorSize_ == 0) return FailLoad(2);
+  if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
+  DetectEncryption();
+  return 0;
+}
+
+ResultCode FileSystemImage::LoadImageFileQuiet(const char* path) {
+  NullNotifier quiet;
+  return LoadImageFile(path, &quiet);
+}
+
+ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless,
+                                            bool useCallerMemory) {
+  if (data == nullptr) return FailLoad(2);
+  uint64_t dataOffset = 0;
+  if (headerless) {
+    sectorSize_ = kHeaderlessSectorSize;
+    sectorSizeSet_ = true;
+    if (size / kHeaderlessSectorSize > 0xFFFFFFFFull) return FailLoad(4);
+    sectorCount_ = static_cast<uint32_t>(size / kHeaderlessSectorSize);
+    fsCodeVersion_ = 0xFFFFFFFF;
+    std::memset(compat_, 0, sizeof(compat_));
+    compat_[0] = 0xFF;
+    appFsCodeVersion_ = 0;
+  } else {
+    ByteView v(data, size);
+    if (size < kFileSystemHeaderSize || v.U32(0) != kFileSystemHeaderMagic) return FailLoad(16);
+    const uint32_t version = v.U32(4);
+    if ((version >> 16) > 1) return FailLoad(10);
+    if (version >= 0x10001) {
+      uint32_t headerSectorSize = v.U32(16);
+      if (headerSectorSize == 0 || headerSectorSize % 0x10000 != 0) return FailLoad(16);
+    }
+    sectorSizeSet_ = true;
+    TakeHeaderFields(data, version);
+    sectorCount_ = v.U32(12);
+    dataOffset = v.U32(8);
+    uint64_t needed = uint64_t(sectorCount_) * sectorSize_;
+    if (dataOffset > size || size - dataOffset < needed) return FailLoad(16);
+  }
+  // An image without a single whole sector holds no file system.
+  if (sectorCount_ == 0) return FailLoad(16);
+  const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
+  ResultCode rc = SetSize(bytes, !useCallerMemory);
+  if (rc != 0) return FailLoad(rc);
+  if (useCallerMemory) {
+    rc = SetExternalBuffer(const_cast<uint8_t*>(data + dataOffset));
+    if (rc != 0) return FailLoad(rc);
+  } else {
+    rc = WriteData(0, bytes, data + dataOffset);
+    if (rc != 0) return FailLoad(rc);
+  }
+  if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
+  DetectEncryption();
+  return 0;
+}
+
+ResultCode FileSystemImage::SaveImageFile(const char* path) {
+  if (!IsValid() || GetSize() >= k4GiB || sectorSize_ == 0) return 2;
+  const uint64_t size = PlacedSize();
+  if (size / sectorSize_ > 0xFFFFFFFFull) return 2;
+  sectorCount_ = static_cast<uint32_t>(size / sectorSize_);
+  if (path == nullptr || size % sectorSize_ != 0) return 4;
+  uint8_t record[kFileSystemHeaderSize];
+  BuildHeader(record);
+  OutputFile out;
+  if (!out.Open(path, false)) return 17;
+  if (fwrite(record, 1, sizeof(record), out.Stream()) != sizeof(record)) {
+    out.Abandon();
+    return 20;
+  }
+  ResultCode rc = (IsDataFileEnabled() && !IsEncrypted()) ? CopyBackingFile(*this, out.Stream())
+                                                           : WriteStream(out.Stream());
+  if (rc != 0) {
+    out.Abandon();
+    return rc;
+  }
+  return out.Commit() ? 0 : 20;
+}
+
+ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  // Only a memory map knows the file-system partitions.
+  if (const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map)) return SetRegionsFromMap(*memoryMap);
+  const FileSystemLayout* layout = dynamic_cast<const FileSystemLayout*>(map);
+  if (layout == nullptr) return 4;
+  return SetRegionsFromLayout(*layout);
+}
+
+ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout) {
+  const uint64_t size = PlacedSize();
+  if (!layout.HasOnlyFixedFS()) return 22;
+  const uint32_t alignment = layout.GetFSAlignment();
+  if (sectorSizeSet_ && sectorSize_ != alignment) return 77;
+  if (!sectorSizeSet_) {
+    sectorSize_ = alignment;
+    sectorSizeSet_ = true;
+  }
+  const uint32_t partitions = layout.GetFSPartitionCount();
+  ResultCode rc = SetNumRegions(partitions);
+  if (rc != 0) return rc;
+  const bool units = UsesUnits();
+  // In units the amount still to place counts whole device sectors.
+  uint64_t wanted = size;
+  if (units) wanted = alignment == 0 ? 0 : (size + alignment - 1) / alignment;
+  uint64_t placed = 0;
+  for (uint32_t n = 0; n < partitions; ++n) {
+    MemoryRegion region;
+    if (layout.GetFSPartitionRegion(static_cast<int32_t>(n), &region) != 0) break;
+    region.ShrinkToSectors(layout);
+    if (region.GetEnd() >= region.GetStart()) {
+      region.SetEnd(region.GetEnd());  // the length after the shrink
+    } else {
+      region.SetLength(0);  // no whole sector inside
+      region.SetStart(region.GetStart(), false);
+    }
+    if (size != 0) {
+      uint64_t remaining = placed < wanted ? wanted - placed : 0;
+      uint64_t lastWanted = uint64_t(region.GetStart()) + remaining;  // end + 1
+      if (remaining == 0) {
+        // Past the data: an empty region that is not valid.
+        region.SetLength(0);
+        region.SetStart(region.GetStart(), false);
+      } else if (lastWanted <= region.GetEnd()) {
+        region.SetEnd(static_cast<uint32_t>(lastWanted - 1));
+      }
+    }
+    rc = SetRegion(n, region);
+    if (rc != 0) return rc;
+    if (region.IsValid()) placed += region.GetLength();
+  }
+  const uint64_t reach = units ? placed * alignment : placed;
+  if (reach < size) return 23;
+  return 0;
+}
+
+ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout,
+                                              FileSystemImage* destination) const {
+  if (UsesUnits() || layout.IsNAND()) return 32;
+  if (!layout.HasOnlyFixedFS()) return 22;
+  if (!IsValid()) return 5;
+  const uint32_t newSize = layout.GetFSAlignment();
+  if (!sectorSizeSet_) return 77;
+  if (newSize == sectorSize_) return 32;
+  if (newSize < sectorSize_) return 77;
+  if (destination == nullptr || destination == this) return 4;
+  FileSystemImage& self = *const_cast<FileSystemImage*>(this);
+  const uint8_t* source = self.GetData();
+  const uint64_t oldBytes = uint64_t(sectorCount_) * sectorSize_;
+  if (source == nullptr || self.GetSize() < oldBytes) return 2;
+  ResultCode rc = destination->SetSize(uint64_t(sectorCount_) * newSize, true);
+  if (rc != 0) return rc;
+  for (uint32_t i = 0; i < sectorCount_; ++i) {
+    rc = destination->WriteData(uint64_t(i) * newSize, sectorSize_, source + uint64_t(i) * sectorSize_);
+    if (rc != 0) return rc;
+  }
+  destination->sectorSize_ = newSize;
+  destination->sectorSizeSet_ = true;
+  destination->SetValid(IsValid());
+  return 0;
+}
+
+void FileSystemImage::Print(Notifier* notifier, int32_t level) const {
+  if (notifier == nullptr || !IsValid() || level < 2) return;
+  auto byte = [](uint32_t v, int shift) { return static_cast<int>((v >> shift) & 0xFF); };
+  notifier->Print("File System Image:\n");
+  notifier->Print("    Sectors Loaded:    %d\n", static_cast<int>(sectorCount_));
+  notifier->Print("       Sector Size:    %d\n", static_cast<int>(sectorSize_));
+  if (fsCodeVersion_ == 0xFFFFFFFF) {
+    notifier->Print("   FS Code Version:    unknown\n");
+  } else {
+    notifier->Print("   FS Code Version:    %d.%d.%d.%d\n", byte(fsCodeVersion_, 24), byte(fsCodeVersion_, 16),
+                    byte(fsCodeVersion_, 8), byte(fsCodeVersion_, 0));
+    if (appFsCodeVersion_ != 0 || fsCodeVersion_ >= 0x0A000000)
+      notifier->Print("   App FS Code Ver:    %d.%d.%d.%d\n", byte(appFsCodeVersion_, 24),
+                      byte(appFsCodeVersion_, 16), byte(appFsCodeVersion_, 8), byte(appFsCodeVersion_, 0));
+    if (hardwareId_ == 0)
+      notifier->Print("       Hardware ID:    *unknown*\n");
+    else
+      notifier->Print("       Hardware ID:    0x%08X\n", hardwareId_);
+    for (uint32_t i = 0; i < kFileSystemCompatBytes && compat_[i] != 0; ++i)
+      notifier->Print("    FS Compat info:    %d.x.x.x\n", static_cast<int>(compat_[i]));
+  }
+  notifier->Print(IsEncrypted() ? "         Encrypted:    yes" : "         Encrypted:    no");
+  notifier->Print("\n");
+}
+
+}  // namespace VTX_PXK

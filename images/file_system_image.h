@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+
+#include "core/file_image.h"
+#include "core/notifier.h"
+#include "core/result_code.h"
+#include "images/file_system_header.h"
+#include "images/file_system_layout.h"
+
+namespace VTX_PXK {
+
+/// A copy of the device's file-system partitions: equal-sized sectors,
+/// preceded in a file by a 40-byte header. Loads, saves, lays itself onto
+/// the file-system partitions, re-lays itself for larger sectors, prints.
+class FileSystemImage : public FileImage, public FileSystemHeader {
+ public:
+  FileSystemImage() {}
+  ~FileSystemImage() override {}
+
+  ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  ResultCode LoadImageFileQuiet(const char* path);
+  /// Loads from memory: with `headerless` the data is bare 0x10000-byte
+  /// sectors. With `useCallerMemory` the image lends the caller's bytes
+  /// (which must stay alive and writable) instead of copying them.
+  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless, bool useCallerMemory);
+  ResultCode SaveImageFile(const char* path);
+
+  /// One region per file-system partition, the image's bytes laid end to end.
+  using FileImage::SetRegionsFromMap;
+  /// A MemoryMap or a FileSystemLayout; 4 for any other map.
+  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
+  ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);
+  /// Re-lays this image's sectors into `destination` for the device's
+  /// larger file-system sectors (NOR only).
+  ResultCode UpgradeSectorSize(const FileSystemLayout& layout, FileSystemImage* destination) const;
+  ResultCode UpgradeSectorSize(const MemoryMap& map, FileSystemImage* destination) const {
+    return UpgradeSectorSize(MemoryMapFSLayout(map), destination);
+  }
+
+  void Print(Notifier* notifier, int32_t level) const;
+
+ private:
+  ResultCode FailLoad(ResultCode rc) {
+    SetValid(false);
+    return rc;
+  }
+  /// Sets the encrypted flag when the data is an encrypted-dump container.
+  void DetectEncryption();
+  uint64_t PlacedSize() const;
+};
+
+}  // namespace VTX_PXK

@@ -1,0 +1,48 @@
+#include "images/image_region_source.h"
+
+#include "core/file_image.h"
+#include "hardware/memory_map.h"
+
+namespace VTX_PXK {
+
+MapRegionSource::MapRegionSource(const FlashRegionMap* map)
+    : memoryMap_(dynamic_cast<const MemoryMap*>(map)), source_(dynamic_cast<const ImageRegionSource*>(map)) {}
+
+uint32_t MapRegionSource::GetSectorSize(uint32_t address) const {
+  if (memoryMap_) return memoryMap_->GetSectorSize(address);
+  return source_ ? source_->GetSectorSize(address) : 0;
+}
+
+ResultCode MapRegionSource::GetOSRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetOSRegion(region);
+  return source_ ? source_->GetOSRegion(region) : 2;
+}
+
+ResultCode MapRegionSource::GetDSPOSRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetDSPOSRegion(region);
+  return source_ ? source_->GetDSPOSRegion(region) : 2;
+}
+
+ResultCode MapRegionSource::GetOSExtendedRegion(MemoryRegion* region) const {
+  if (memoryMap_) return memoryMap_->GetOSExtendedRegion(region);
+  return source_ ? source_->GetOSExtendedRegion(region) : 2;
+}
+
+bool MapRegionSource::IsFlashConfigured() const {
+  if (memoryMap_) return memoryMap_->IsFlashConfigured();
+  return source_ ? source_->IsFlashConfigured() : false;
+}
+
+ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
+  if (image->GetSize() > region.GetLengthInBytes(sectors)) return 86;
+  // Setting the region count marks an image valid, so a not-valid image
+  // keeps its regions and is refused.
+  if (!image->IsValid()) return 5;
+  region.SetLengthFromBytes(image->GetSize(), sectors);
+  ResultCode rc = image->GetNumRegions() == 1 ? 0 : image->SetNumRegions(1);
+  if (rc == 0) rc = image->SetRegion(0, region);
+  if (rc != 0) return rc;
+  return image->IsRegionValid(0) && image->IsValid() ? 0 : 5;
+}
+
+}  // namespace VTX_PXK

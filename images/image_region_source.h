@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+
+#include "core/flash_region_map.h"
+#include "core/memory_region.h"
+#include "core/result_code.h"
+#include "core/sector_size_source.h"
+
+namespace VTX_PXK {
+
+/// What the image classes ask of the device memory map to place themselves:
+/// the OS, DSP OS and OS-extension regions, whether a flash configuration
+/// was applied, and sector sizes.
+class ImageRegionSource : public SectorSizeSource {
+ public:
+  virtual ResultCode GetOSRegion(MemoryRegion* region) const = 0;
+  virtual ResultCode GetDSPOSRegion(MemoryRegion* region) const = 0;
+  virtual ResultCode GetOSExtendedRegion(MemoryRegion* region) const = 0;
+  virtual bool IsFlashConfigured() const = 0;
+};
+
+class MemoryMap;
+
+/// The region source behind a map handed to SetRegionsFromMap: the device
+/// memory map, or any map that answers these questions itself (test maps).
+/// Not usable otherwise (or for null).
+class MapRegionSource : public ImageRegionSource {
+ public:
+  explicit MapRegionSource(const FlashRegionMap* map);
+
+  bool IsUsable() const { return memoryMap_ != nullptr || source_ != nullptr; }
+  uint32_t GetSectorSize(uint32_t address) const override;
+  ResultCode GetOSRegion(MemoryRegion* region) const override;
+  ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
+  ResultCode GetOSExtendedRegion(MemoryRegion* region) const override;
+  bool IsFlashConfigured() const override;
+
+ private:
+  const MemoryMap* memoryMap_ = nullptr;
+  const ImageRegionSource* source_ = nullptr;
+};
+
+/// Region 0 of `image` placed in `region` with the image's length (rounded to
+/// whole sectors when the region counts sectors): 86 when the image is larger
+/// than the region, else 0 when both region and image are valid, else 5.
+class FileImage;
+ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors);
+
+}  // namespace VTX_PXK

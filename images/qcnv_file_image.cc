@@ -1,0 +1,190 @@
+#include "images/qcnv_file_image.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/byte_view.h"
+#include "core/output_file.h"
+#include "hardware/memory_map.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ull;
+constexpr uint32_t kShortHeaderSize = 16;
+
+}  // namespace
+
+void QCNVFileImage::ResetHeader() {
+  for (uint32_t& w : header_) w = 0xFFFFFFFF;
+}
+
+void QCNVFileImage::TakeHeader(const uint8_t* bytes, uint32_t length) {
+  ByteView v(bytes, length);
+  for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) {
+    uint32_t w;
+    if (v.ReadU32(4 * i, &w)) header_[i] = w;
+  }
+}
+
+ResultCode QCNVFileImage::LoadImageFile(const char* path) {
+  if (path == nullptr) return 4;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return 17;
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+  SetValid(false);
+  ResetHeader();
+  uint8_t head[kQCNVHeaderSize];
+  if (fread(head, 1, kShortHeaderSize, file) != kShortHeaderSize) return 19;
+  ByteView v(head, kShortHeaderSize);
+  if (v.U32(0) != kQCNVMagic) return 16;
+  const uint32_t version = v.U32(4);
+  if ((version >> 16) > 2) return 10;
+  uint32_t headerSize = kShortHeaderSize;
+  if (version < 0x20000) {
+    if (fseeko(file, 0, SEEK_END) != 0) return 18;
+    off_t end = ftello(file);
+    if (end < 0) return 18;
+    if (static_cast<uint64_t>(end) - kShortHeaderSize != v.U32(8)) return 16;
+    TakeHeader(head, kShortHeaderSize);
+  } else {
+    uint8_t word[4];
+    if (fread(word, 1, 4, file) != 4) return 19;
+    headerSize = ByteView(word, 4).U32(0);
+    const uint32_t take = headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize;
+    if (fseeko(file, 0, SEEK_SET) != 0) return 18;
+    if (take != 0 && fread(head, 1, take, file) != take) return 19;
+    TakeHeader(head, take);
+  }
+  ResultCode rc = LoadStreamQuiet(file, true, headerSize, 0);
+  SetValid(rc == 0);
+  return rc;
+}
+
+ResultCode QCNVFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) {
+  if (data == nullptr) return 2;
+  ByteView v(data, length);
+  if (length < kShortHeaderSize || v.U32(0) != kQCNVMagic) return 16;
+  const uint32_t version = v.U32(4);
+  if ((version >> 16) > 2) return 10;
+  const uint32_t dataLength = v.U32(8);
+  uint64_t headerSize = kShortHeaderSize;
+  if (version != 0x10000) {
+    uint32_t word;
+    if (!v.ReadU32(16, &word)) return 16;
+    headerSize = word;
+  }
+  if (length != headerSize + dataLength) return 16;
+  SetValid(false);
+  ResetHeader();
+  TakeHeader(data, static_cast<uint32_t>(headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize));
+  ResultCode rc = SetSize(dataLength, true);
+  if (rc == 0 && dataLength != 0) rc = WriteData(0, dataLength, data + headerSize);
+  if (rc != 0) {
+    SetValid(false);
+    return rc;
+  }
+  SetValid(true);
+  return 0;
+}
+
+bool QCNVFileImage::ReadHardwareId(uint32_t* id) const {
+  QCNVFileImage* self = const_cast<QCNVFileImage*>(this);
+  return ByteView(self->GetData(), GetSize()).ReadU32(header_[5], id);
+}
+
+bool QCNVFileImage::IsHardwareMismatch(uint32_t hardwareId) {
+  if (!IsValid()) return true;
+  if (header_[5] != kQCNVNoHardwareId) {
+    uint32_t id = 0;
+    return !ReadHardwareId(&id) || id != hardwareId;
+  }
+  const uint32_t low = hardwareId & 0xFF;
+  return !(low == 4 || low == 7);
+}
+
+ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
+  if (memoryMap == nullptr) return 4;
+  return SetRegionsFromMap(*memoryMap);
+}
+
+ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  MemoryRegion region;
+  if (map.GetQCNVRegion(&region) != 0) return 2;
+  if (region.GetLengthInBytes(map) < GetSize()) return 86;
+  // Setting the slot count must not make an image valid that was not.
+  const bool valid = IsValid();
+  ResultCode rc = SetNumRegions(1);
+  SetValid(valid);
+  if (rc != 0) return rc;
+  region.SetLengthFromBytes(GetSize(), map);
+  rc = SetRegion(0, region);
+  if (rc != 0) return rc;
+  return IsRegionValid(0) && IsValid() ? 0 : 5;
+}
+
+void QCNVFileImage::Print(Notifier* notifier, int32_t /*level*/) const {
+  if (notifier == nullptr || !IsValid()) return;
+  const uint32_t v = header_[3];
+  notifier->Print("Qualcomm NV:\n");
+  notifier->Print("    Data Version:      %d.%d.%d.%d\n", static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xFF),
+                  static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF));
+  notifier->Print("    Data Length:       0x%X\n", static_cast<unsigned>(GetSize()));
+  uint32_t id = 0;
+  // An offset outside the data names no hardware id to show.
+  if (header_[5] != kQCNVNoHardwareId && ReadHardwareId(&id)) notifier->Print("    HWID:              0x%08X\n", id);
+  notifier->Print("\n");
+}
+
+ResultCode QCNVFileImage::BuildHeader(uint8_t out[kQCNVHeaderSize]) const {
+  if (!IsValid() || out == nullptr) return 16;
+  uint32_t words[kQCNVHeaderWords];
+  for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) words[i] = header_[i];
+  words[0] = kQCNVMagic;
+  words[1] = kQCNVVersion;
+  words[2] = static_cast<uint32_t>(GetSize());
+  words[4] = kQCNVHeaderSize;
+  MutableByteView v(out, kQCNVHeaderSize);
+  for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) v.PutU32(4 * i, words[i]);
+  return 0;
+}
+
+ResultCode QCNVFileImage::CopyFrom(const QCNVFileImage& other) {
+  if (&other == this) return 0;
+  SetValid(false);
+  for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) header_[i] = other.header_[i];
+  QCNVFileImage& source = const_cast<QCNVFileImage&>(other);
+  const uint64_t size = source.GetSize();
+  ResultCode rc = SetSize(size, true);
+  if (rc != 0) return rc;
+  if (size != 0) {
+    if (source.GetData() == nullptr) return 2;
+    rc = WriteData(0, size, source.GetData());
+    if (rc != 0) return rc;
+  }
+  SetValid(other.IsValid());
+  return 0;
+}
+
+ResultCode QCNVFileImage::SaveImageFile(const char* path) {
+  if (!IsValid() || GetSize() >= k4GiB) return 2;
+  if (path == nullptr) return 4;
+  uint8_t header[kQCNVHeaderSize];
+  ResultCode rc = BuildHeader(header);
+  if (rc != 0) return rc;
+  OutputFile out;
+  if (!out.Open(path, false)) return 17;
+  if (fwrite(header, 1, sizeof(header), out.Stream()) != sizeof(header)) {
+    out.Abandon();
+    return 20;
+  }
+  rc = WriteStream(out.Stream());
+  if (rc != 0) {
+    out.Abandon();
+    return rc;
+  }
+  return out.Commit() ? 0 : 20;
+}
+
+}  // namespace VTX_PXK

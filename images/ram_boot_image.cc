@@ -1,0 +1,20 @@
+#include "images/ram_boot_image.h"
+
+#include <cstring>
+
+namespace VTX_PXK {
+
+RAMBootImage::RAMBootImage(const MemoryRegion& region) {
+  if (SetNumRegions(1) == 0) SetRegion(0, region);
+  SetSize(region.GetLength(), true);
+}
+
+ResultCode RAMBootImage::SetData(const uint8_t* data) {
+  if (data == nullptr) return 4;
+  if (GetSize() == 0) return 2;
+  if (GetData() == nullptr) return 3;
+  std::memcpy(GetData(), data, static_cast<size_t>(GetSize()));
+  return UpdateTrailerCrc();
+}
+
+}  // namespace VTX_PXK

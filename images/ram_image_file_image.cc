@@ -1,0 +1,101 @@
+#include "images/ram_image_file_image.h"
+
+#include <cstring>
+
+#include "core/byte_view.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t kMinOwnSize = 1024;
+constexpr uint64_t kMinBufferSize = 560;
+
+const char* ImageTypeName(uint32_t type) {
+  static const char* const names[] = {"insecure\n", "secure\n", "non-image\n", "BRL\n",     "EDW\n", "STP\n",
+                                      "ASIC\n",     "corvel\n", "RMA\n",       "desktop\n", "fix\n"};
+  return type >= 1 && type <= 11 ? names[type - 1] : "unknown\n";
+}
+
+}  // namespace
+
+ResultCode RamImageFileImage::Parse(const uint8_t* data, uint64_t size) {
+  SetValid(false);
+  const bool own = data == nullptr;
+  if (own) {
+    data = GetData();
+    size = GetSize();
+    if (data == nullptr || size < kMinOwnSize) return 16;
+  }
+  const ByteView image(data, size);
+  uint32_t magic = 0, load = 0, metricsAddress = 0;
+  if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return 16;
+  if (!image.ReadU32(8, &load) || !image.ReadU32(12, &metricsAddress)) return 16;
+  loadAddress_ = load;
+  const uint32_t offset = metricsAddress - load;
+  metricsOffset_ = offset;
+  if (offset > size) return 16;
+  ResultCode rc = metrics_.SetMetrics(image.Sub(offset, size - offset), -1);
+  if (rc != 0) return rc;
+  rc = SetNumRegions(1);
+  if (rc == 0) rc = SetRegion(0, MemoryRegion(0, static_cast<uint32_t>(size), false));
+  SetValid(false);
+  if (rc != 0) return rc;
+  if (own && size != GetSize()) return 16;
+  SetValid(true);
+  return 0;
+}
+
+ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
+  ClearTrailers();
+  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  if (rc == 0 && GetSize() % 4 != 0) rc = 16;
+  if (rc == 0) rc = Parse(nullptr, GetSize());
+  if (rc == 0) rc = UpdateTrailerCrc();
+  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
+  if (rc != 0) SetValid(false);
+  return rc;
+}
+
+ResultCode RamImageFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
+  ClearTrailers();
+  SetValid(false);
+  if (data == nullptr) return 2;
+  ResultCode rc = Parse(data, size);
+  if (rc == 0 && size < kMinBufferSize) rc = 16;
+  if (rc == 0) rc = SetSize(size, true);
+  if (rc == 0 && GetData() == nullptr) rc = 2;
+  if (rc == 0) {
+    std::memcpy(GetData(), data, static_cast<size_t>(size));
+    rc = UpdateTrailerCrc();
+  }
+  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
+  if (rc != 0) SetValid(false);
+  return rc;
+}
+
+void RamImageFileImage::Print(Notifier* n, int32_t level) {
+  if (n == nullptr || !IsValid()) return;
+  const RamImageMetrics& m = metrics_;
+  const uint32_t format = m.GetFormatVersion();
+  n->Print("RamImage (Format Version %d.%d)\n", format >> 16, format & 0xFFFF);
+  if (level < 2) {
+    n->Print("\n");
+    return;
+  }
+  const uint32_t protocol = m.GetProtocolVersion();
+  n->Print("    BootImageProtocol  %d.%d\n", protocol >> 16, protocol & 0xFFFF);
+  n->Print("    Image Type:        ");
+  n->Print("%s", ImageTypeName(m.GetImageType()));
+  const uint32_t transport = m.GetTransportType();
+  n->Print(transport == 2   ? "    Transport Type:    USB\n"
+           : transport == 1 ? "    Transport Type:    serial\n"
+                            : "    Transport Type:    none\n");
+  if (format >= 0x00010004u) n->Print("    RAM Size:          0x%X\n", m.GetRAMSize());
+  if (format >= 0x00010005u) n->Print("    AuthType:          0x%X\n", m.GetAuthType());
+  if (format >= 0x00010006u) n->Print("    PXK Version:       0x%X\n", m.GetPXKVersion());
+  if (format >= 0x00010007u) n->Print("    Corvel tunnel:    %d\n", m.HasCorvelTunnel() ? 1 : 0);
+  if (format >= 0x00010008u) n->Print("    BlockMap Version:  0x%X\n", m.GetBlockMapVersion());
+  PrintSignatures(n, level, "RamImage");
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "core/notifier.h"
+#include "core/result_code.h"
+#include "hardware/ram_image_metrics.h"
+#include "images/signed_file_image.h"
+
+namespace VTX_PXK {
+
+constexpr uint32_t kRamImageMagic = 0xD7D32D1Fu;
+
+/// A RAM-resident loader file: a header at byte 4 with the load address and
+/// the address of its metrics record, then signature trailers.
+class RamImageFileImage : public SignedFileImage {
+ public:
+  RamImageFileImage() {}
+  ~RamImageFileImage() override {}
+
+  /// Parses `data` of `size` bytes, or the image's own data when null.
+  virtual ResultCode Parse(const uint8_t* data, uint64_t size);
+  /// Copies the bytes (at least 560) in after parsing them.
+  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
+  ResultCode LoadImageFileQuiet(const char* path) override;
+  void Print(Notifier* notifier, int32_t level);
+
+  /// The header's load address, -1 before a successful parse.
+  int64_t GetLoadAddress() const { return loadAddress_; }
+  int64_t GetMetricsOffset() const { return metricsOffset_; }
+  const RamImageMetrics& GetMetrics() const { return metrics_; }
+
+ private:
+  RamImageMetrics metrics_;
+  int64_t metricsOffset_ = -1;
+  int64_t loadAddress_ = -1;
+};
+
+}  // namespace VTX_PXK
