@@ -8,11 +8,13 @@
 #include "core/result_code.h"
 #include "core/sector_size_source.h"
 #include "device/boot_image_framing.h"
+#include "device/loader_container.h"
 
 namespace VTX_PXK {
 
 class BlockedOSList;
 class FileImage;
+class FileImageEncryption;
 class HardwareSpecifics;
 class MemoryMap;
 class Notifier;
@@ -286,7 +288,7 @@ class BootImageInterface {
   ResultCode NVRAMVerifySig(uint32_t record);
 
   // Container load and programming from a file.
-  ResultCode LoadTESK(TESKFileImage* container, bool alternativeRegion);
+  ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
   ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                   uint64_t fileOffset, bool verify);
 
@@ -301,6 +303,16 @@ class BootImageInterface {
   uint32_t ReplyLength() const { return replyLength_; }
 
  private:
+  // Reads and dumps: the receive half of Transceive (no send first), for
+  // replies that follow one request; a resend request resends the last packet.
+  ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                          uint16_t payloadLength, uint32_t timeoutMs);
+  /// The finish and key steps that end both encrypted dumps; the bytes go to
+  /// `session`, `keyWaitMs` receives the wait for the key.
+  ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
+  ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
+  // End of reads and dumps.
+
   /// One command under the retry rule: `failText` null sends it once.
   struct Request {
     uint8_t command;

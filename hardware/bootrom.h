@@ -139,9 +139,9 @@ class Bootrom {
 
   /// The information block; level 1 basic, 2 full. `fromFile` shows
   /// device-only records as empty lines instead of "N/A". `classNames`
-  /// names the HWV classes (blank names without it).
+  /// names the HWV classes: the class table by default, blank when null.
   void Print(Notifier* notifier, int32_t level, int32_t unused1, int32_t unused2, bool fromFile,
-             HWVClassNamer classNames = nullptr) const;
+             HWVClassNamer classNames = GetHWVClassName) const;
 
  private:
   ByteView Record() const { return ByteView(metrics_.data(), metrics_.size()); }

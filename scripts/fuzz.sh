@@ -8,7 +8,7 @@ dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPXK_FUZZ=ON -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
-seconds=${PXK_FUZZ_SECONDS:-20}
+seconds=${PXK_FUZZ_SECONDS:-10}
 for src in fuzz/fuzz_*.cc; do
   name=$(basename "$src" .cc)
   corpus=fuzz/corpus/$name

@@ -1,0 +1,344 @@
+// Streaming loads from a file: a signed flash-image container sent in
+// numbered packets and closed by its signature trailer, and the block
+// programmer that writes a file block by block with optional CRC checks.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/notifier.h"
+#include "core/progress_phase.h"
+#include "crypto/crc32.h"
+#include "device/boot_image_interface.h"
+#include "device/device_result.h"
+#include "device/le_bytes.h"
+#include "platform/clock.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint32_t kDataHeader = 8;
+constexpr uint8_t kCompleteArgument = 0x40;
+constexpr uint8_t kTrailerArgument = 0x40;
+constexpr uint32_t kMaxTrailer = 16366;
+constexpr uint16_t kTrailerRequestSize = 16368;
+constexpr uint16_t kEraseRequestSize = 36;
+constexpr ResultCode kCannotOpen = 17;
+constexpr ResultCode kCannotSeek = 18;
+constexpr ResultCode kCannotRead = 19;
+constexpr ResultCode kCrcMismatch = 50;
+
+const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
+const char kOverflow[] = "Failure: overflow";
+const char kWriteProtected[] = "Failure: The flash region specified is write protected.";
+const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
+const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
+
+const BootImageInterface::Refusal kContainerRefusals[] = {
+    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, 2, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+};
+
+const BootImageInterface::Refusal kBlockEraseRefusals[] = {
+    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, 1, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+};
+
+const BootImageInterface::Refusal kBlockDataRefusals[] = {
+    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, 2, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+};
+
+/// What the loader's NAK word of a refused container packet means.
+struct NakMeaning {
+  uint32_t word;
+  const char* text;
+  ResultCode result;
+};
+const NakMeaning kContainerNaks[] = {
+    {2, "TESK Load reports MCT mismatch or bad MCT.", 43},
+    {5, "TESK Load reports a problem with TESK header", 128},
+    {6, "TESK Load reports TESK source is not compatible with the device", 129},
+    {7, "TESK Load reports payload mismatch with header data.", 128},
+    {8, "TESK Load reports failure to flash data.", 142},
+    {9, "TESK Load reports failure to pre/post configure tesk load session.", 142},
+    {10, "TESK Load reports problem with the TESK signature.", 73},
+    {11, "TESK Load reports unexpected request type.", 14},
+    {12, "TESK Load reports problem with writing to a protected region of flash.", 73},
+};
+
+uint32_t Percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 100;
+  const uint64_t p = done * 100 / total;
+  return static_cast<uint32_t>(p > 100 ? 100 : p);
+}
+
+/// A file opened for reading, closed on every way out.
+class InputFile {
+ public:
+  explicit InputFile(const char* path) : file_(path ? fopen(path, "rb") : nullptr) {}
+  ~InputFile() {
+    if (file_) fclose(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  FILE* get() const { return file_; }
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- container load
+
+ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool alternativeRegion) {
+  if (!container) return DeviceResult::kBadParameters;
+  const uint64_t startMs = GetClock().NowMs();
+  if (features_ && features_->SupportsFeature(kFeatureDevicePin)) {
+    uint32_t pin = 0;
+    if (GetDevicePIN(&pin) == kSuccess) notifier_->StatUInt("PIN", pin, true);
+  }
+  if (features_ && features_->SupportsFeature(kFeatureDeviceBsn)) {
+    uint32_t bsn = 0;
+    if (GetDeviceBSN(&bsn) == kSuccess) notifier_->StatUInt("BSN", bsn, true);
+  }
+
+  InputFile file(container->GetFileName());
+  if (!file.get()) {
+    notifier_->Message(1, "Failed to open TESK to send to device");
+    return kCannotOpen;
+  }
+  if (container->GetPayloadOffset() > 0x7FFFFFFFFFFFFFFFull ||
+      fseeko(file.get(), static_cast<off_t>(container->GetPayloadOffset()), SEEK_SET) != 0) {
+    notifier_->Message(1, "Failed to seek to target TESK payload");
+    return kCannotSeek;
+  }
+  const uint8_t command = container->GetTargetPartition() != 0 ? kCmdContainerDataOther : kCmdContainerData;
+
+  if (alternativeRegion) {
+    const int32_t index = command == kCmdContainerData ? 1 : 0;
+    MemoryRegion region;
+    if (memoryMap_->GetDYRRegion(index, &region) == kSuccess && region.IsValid()) {
+      notifier_->MessageF(3, "Corrupting opposite DYR partition %d, on archive load", index);
+      // Its first bytes are enough to make the other partition unbootable.
+      region.SetLength(region.IsInUnits() ? 1 : 2);
+      ResultCode result = EraseSector(region, false, 1, nullptr, nullptr, 0, 0);
+      if (result != kSuccess) return result;
+    }
+  }
+
+  const uint64_t total = container->GetPayloadSize();
+  if (memoryMap_->GetSectorSize(0) == 0) return DeviceResult::kInternalError;
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  // Each packet carries its two header words before the data.
+  const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
+  if (maxPayload == 0) return DeviceResult::kInternalError;
+  notifier_->MessageF(3, "Programming Flash. Filesize: %llu total bytes", static_cast<unsigned long long>(total));
+  notifier_->Progress(kPhaseWriting, 0, 0);
+
+  uint32_t lastPercent = 0;
+  uint32_t packet = 0;
+  for (uint64_t sent = 0; sent < total; ++packet) {
+    const uint32_t percent = Percent(sent, total);
+    if (percent != lastPercent) {
+      notifier_->Progress(kPhaseWriting, percent, static_cast<int32_t>(sent / maxPayload));
+      lastPercent = percent;
+    }
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(pieceLimit, total - sent));
+    PutWord(0, packet);
+    PutWord(4, 0);
+    if (fread(Payload() + kDataHeader, 1, piece, file.get()) != piece) {
+      notifier_->Message(1, "Failed to read from TESK to send to device");
+      return kCannotRead;
+    }
+    uint8_t status = 0;
+    ResultCode result = Transceive(command, 0xDF, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
+                                   TransferTimeout(piece, 12000));
+    if (result == kUnexpectedFrame) {
+      ResultCode refused =
+          MapRefusal(kContainerRefusals, sizeof(kContainerRefusals) / sizeof(kContainerRefusals[0]), status);
+      if (refused != kSuccess) return refused;
+      if (status == kReplyNak && replyLength_ >= 4) {
+        const uint32_t word = ReplyWord(0);
+        for (const NakMeaning& m : kContainerNaks) {
+          if (m.word != word) continue;
+          notifier_->Message(1, m.text);
+          return m.result;
+        }
+        notifier_->Message(1, "TESK Load encountered an internal error.");
+        return DeviceResult::kInternalError;
+      }
+      notifier_->Message(2, "Unexpected frame");
+      return DeviceResult::kBadParameters;
+    }
+    if (result != kSuccess) return result;
+    notifier_->Message(4, "Received DONE_FLASH_DATA");
+    sent += piece;
+  }
+
+  uint32_t trailerLength = 0;
+  const uint8_t* trailer = container->GetSignatureTrailer(&trailerLength);
+  if (!trailer) trailerLength = 0;
+  if (trailerLength > kMaxTrailer) {
+    notifier_->Message(1, "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
+    return DeviceResult::kInternalError;
+  }
+  uint8_t status = 0;
+  if (trailerLength) {
+    notifier_->Message(4, "Sending SIGNATURE_TRAILER");
+    std::memset(Payload(), 0, kTrailerRequestSize);
+    LeBytes::PutU16(Payload(), static_cast<uint16_t>(trailerLength));
+    std::memcpy(Payload() + 2, trailer, trailerLength);
+    ResultCode result =
+        Transceive(kCmdSignatureTrailer, kReplyAck, kTrailerArgument, &status, kTrailerRequestSize, longTimeoutMs_);
+    if (result != kSuccess) return result;
+    notifier_->Message(4, "Received ACK on SIGNATURE_TRAILER");
+  }
+  notifier_->Message(4, "Requesting COMPLETE");
+  ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received COMPLETE_DONE");
+
+  notifier_->Progress(kPhaseWriting, 100, static_cast<int32_t>(total / maxPayload));
+  const uint64_t endMs = GetClock().NowMs();
+  const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
+  notifier_->StatUInt("TESK_LOAD_SIZE", static_cast<uint32_t>(total / 1024), false);
+  notifier_->StatUInt("TESK_LOAD_RATE", static_cast<uint32_t>(elapsed ? total / elapsed : 0), false);
+  LogThroughput(startMs, endMs, total);
+  if (resendCount_ != 0) notifier_->MessageF(2, "%ld retries requested by device\n", static_cast<long>(resendCount_));
+  return kSuccess;
+}
+
+// ---------------------------------------------------------------- programming from a file
+
+ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                    uint64_t fileOffset, bool verify) {
+  if (!fileName) return DeviceResult::kBadParameters;
+  InputFile file(fileName);
+  if (!file.get()) return kCannotOpen;
+  const uint64_t startMs = GetClock().NowMs();
+  const uint32_t blockSize = memoryMap_->GetBlockSize();
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  if (blockSize == 0 || maxPayload == 0) return DeviceResult::kInternalError;
+  if (lastBlock != 0 && lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return kCannotSeek;
+  const off_t fileSize = ftello(file.get());
+  if (fileSize < 0) return kCannotSeek;
+  uint64_t end = static_cast<uint64_t>(fileSize);
+  if (lastBlock != 0)
+    end = std::min<uint64_t>(end, fileOffset + (static_cast<uint64_t>(lastBlock) - firstBlock + 1) * blockSize);
+  if (fileOffset >= end) return DeviceResult::kBadParameters;
+  const uint64_t bytes = end - fileOffset;
+  const uint64_t firstAddress = static_cast<uint64_t>(firstBlock) * blockSize;
+  notifier_->MessageF(3, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(firstAddress),
+                      static_cast<uint32_t>(firstAddress + bytes - 1));
+  const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
+
+  // With verification: the bytes of the block before the current one and of
+  // the current one, 0xFF past the end of the file.
+  std::vector<uint8_t> previous, current;
+  if (verify) {
+    previous.assign(blockSize, 0xFF);
+    current.assign(blockSize, 0xFF);
+  }
+  uint32_t hostRegister = 0xFFFFFFFFu, deviceRegister = 0xFFFFFFFFu;
+  auto verifyBlock = [&](uint32_t block, const std::vector<uint8_t>& data) -> ResultCode {
+    hostRegister = Crc32Update(hostRegister, data.data(), data.size());
+    uint32_t reported = 0;
+    ResultCode result = CRCVerify(MemoryRegion(block, 1, true), deviceRegister, &reported);
+    if (result != kSuccess) return result;
+    deviceRegister = reported;
+    if (hostRegister != deviceRegister) {
+      notifier_->MessageF(1, "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
+                          static_cast<int>(block), ~hostRegister, ~deviceRegister);
+      return kCrcMismatch;
+    }
+    return kSuccess;
+  };
+
+  Request erase = Make(kCmdEraseSector, 0xDE, kEraseRequestSize, EraseTimeout(), nullptr);
+  uint64_t pos = fileOffset;
+  uint64_t blocksDone = 0;  // blocks completely written
+  while (pos < end) {
+    const uint64_t rel = pos - fileOffset;
+    const uint32_t block = firstBlock + static_cast<uint32_t>(rel / blockSize);
+    const uint32_t inBlock = static_cast<uint32_t>(rel % blockSize);
+    if (inBlock == 0) {
+      framing_.Reset();
+      std::memset(Payload(), 0, kEraseRequestSize);
+      PutWord(0, block);
+      PutWord(4, blockSize);
+      PutWord(28, 1);
+      PutWord(32, 1);
+      notifier_->MessageF(4, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block, blockSize, 1);
+      uint8_t status = 0;
+      ResultCode result = Run(erase, &status);
+      if (result == kUnexpectedFrame) {
+        ResultCode refused =
+            MapRefusal(kBlockEraseRefusals, sizeof(kBlockEraseRefusals) / sizeof(kBlockEraseRefusals[0]), status);
+        if (refused != kSuccess) return refused;
+      } else if (result != kSuccess) {
+        return result;
+      } else {
+        notifier_->Message(4, "Received DONE_ERASE_SECTOR");
+      }
+      if (verify) std::fill(current.begin(), current.end(), 0xFF);
+    }
+    const uint32_t piece = std::min<uint32_t>(pieceLimit, blockSize - inBlock);
+    const uint32_t sent = static_cast<uint32_t>(std::min<uint64_t>(piece, end - pos));
+    const uint32_t blank = piece - sent;
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return kCannotSeek;
+    if (sent && fread(Payload() + kDataHeader, 1, sent, file.get()) != sent) return kCannotRead;
+    if (verify && sent) std::memcpy(current.data() + inBlock, Payload() + kDataHeader, sent);
+    PutWord(0, block);
+    PutWord(4, blank);
+    notifier_->MessageF(4, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)", static_cast<int>(block),
+                        inBlock, sent, blank);
+    uint8_t status = 0;
+    ResultCode result = Transceive(kCmdFlashData, 0xDF, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
+                                   TransferTimeout(sent, 12000));
+    if (result == kUnexpectedFrame) {
+      ResultCode refused =
+          MapRefusal(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status);
+      if (refused != kSuccess) return refused;
+      // The loader lost track: write the whole block again.
+      pos -= inBlock;
+      continue;
+    }
+    if (result != kSuccess) return result;
+    notifier_->Message(4, "Received DONE_FLASH_DATA");
+    pos += piece;
+    notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes), static_cast<int32_t>(block));
+    if (inBlock + piece >= blockSize || pos >= end) {
+      // The block is complete: check the one before it.
+      if (verify && blocksDone > 0) {
+        result = verifyBlock(block - 1, previous);
+        if (result != kSuccess) return result;
+      }
+      if (verify) previous.swap(current);
+      ++blocksDone;
+    }
+  }
+
+  notifier_->Message(4, "Requesting COMPLETE");
+  uint8_t status = 0;
+  ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
+  if (result != kSuccess && result != kUnexpectedFrame) return result;
+  if (verify && blocksDone > 0) {
+    result = verifyBlock(firstBlock + static_cast<uint32_t>(blocksDone - 1), previous);
+    if (result != kSuccess) return result;
+  }
+  LogThroughput(startMs, GetClock().NowMs(), bytes);
+  return kSuccess;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,691 @@
+// Reads and dumps: plain flash and RAM reads into an image, the file-system
+// read that keeps only marked sectors, block dumps into a file and the
+// encrypted dump sessions that end with the device's wrapped key.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/file_image.h"
+#include "core/notifier.h"
+#include "core/output_file.h"
+#include "core/progress_phase.h"
+#include "core/scratch_file.h"
+#include "device/boot_image_interface.h"
+#include "device/device_result.h"
+#include "device/le_bytes.h"
+#include "platform/clock.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint64_t k4GiB = 0x100000000ull;
+constexpr uint16_t kReadRequestSize = 8;
+constexpr uint32_t kSmallPiece = 4096;
+constexpr uint32_t kMaxEncryptedLength = 16360;
+constexpr int kKeyReceives = 76;
+constexpr uint32_t kByteSectorMarker = 0xDA7ABA5Eu;
+constexpr uint16_t kUnitSectorMarker = 0xDA7A;
+constexpr ResultCode kDumpOverflow = 102;
+constexpr ResultCode kWriteFailed = 20;
+constexpr ResultCode kCannotOpen = 17;
+
+const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
+const char kOverflow[] = "Failure: overflow";
+const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
+const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
+
+const BootImageInterface::Refusal kReadRefusals[] = {
+    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, 1, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+};
+
+uint32_t Percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 100;
+  const uint64_t p = done * 100 / total;
+  return static_cast<uint32_t>(p > 100 ? 100 : p);
+}
+
+bool HasData(FileImage* image) { return image->GetData() != nullptr || image->GetDataFileHandle() != nullptr; }
+
+/// The command and reply codes of one kind of encrypted session.
+struct DumpCodes {
+  uint8_t start, startReply, data, dataReply, finish, finishReply, key, keyReply;
+};
+const DumpCodes kRawCodes = {0x30, 0x34, 0x31, 0x35, 0x32, 0x36, 0x33, 0x37};
+const DumpCodes kCryptedCodes = {0xE4, 0xE8, 0xE5, 0xE9, 0xE6, 0xEA, 0xEB, 0xEC};
+
+/// The encrypted bytes and the key of one dump session, held apart from the
+/// image until the session has ended, so that an abandoned or repeated
+/// session never leaves a mixture of two sessions in the image.
+class DumpSession : public FileImageEncryption {
+ public:
+  /// Hands the session's bytes to the image's encrypted-dump store.
+  ResultCode MoveInto(FileImageEncryption* store) const {
+    ResultCode result = Copy(GetDumpScratch(), store, false);
+    if (result == kSuccess) result = Copy(GetKeyScratch(), store, true);
+    return result;
+  }
+
+ private:
+  static ResultCode Copy(ScratchFile* from, FileImageEncryption* store, bool key) {
+    if (!from) return kSuccess;
+    try {
+      std::vector<uint8_t> chunk(1 << 20);
+      uint64_t left = from->Measure();
+      from->Rewind();
+      do {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (from->Read(chunk.data(), n) != n) return kWriteFailed;
+        const uint32_t n32 = static_cast<uint32_t>(n);
+        ResultCode result = key ? store->AppendKey(chunk.data(), n32) : store->AppendDump(chunk.data(), n32);
+        if (result != kSuccess) return result;
+        left -= n;
+      } while (left > 0);
+    } catch (const std::exception&) {
+      return kWriteFailed;
+    }
+    return kSuccess;
+  }
+};
+
+/// The encrypted bytes of the last reply: its u32 length and the bytes
+/// after it. False when the length passes the limit or the reply itself.
+bool EncryptedBytes(const BootImageInterface& loader, const uint8_t** bytes, uint32_t* length) {
+  if (loader.ReplyLength() < 4) return false;
+  const uint32_t n = LeBytes::GetU32(loader.ReplyPayload());
+  if (n > kMaxEncryptedLength || n > loader.ReplyLength() - 4) return false;
+  *bytes = loader.ReplyPayload() + 4;
+  *length = n;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- receive only
+
+ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument,
+                                            uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
+  const uint16_t timeout = Timeout16(timeoutMs);
+  uint32_t resends = 0;
+  replyLength_ = 0;
+  for (*status = 0;;) {
+    ResultCode result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
+    if (result != kSuccess) return result;
+    const bool good = *status != BootImageFraming::kStatusTimeout &&
+                      *status != BootImageFraming::kStatusBadLength && *status != BootImageFraming::kStatusBadCrc;
+    replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
+    if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
+    if (*status == kReplyResend) {
+      ++resends;
+      notifier_->MessageF(2, "Retry Requested, Re-Sending (%d)...", resends);
+      result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
+      ++resendCount_;
+      if (result != kSuccess) return result;
+      continue;
+    }
+    if (*status == kReplyLogLine) {
+      const char* text = reinterpret_cast<const char*>(ReplyPayload());
+      const void* end = std::memchr(text, 0, replyLength_);
+      const int shown = end ? static_cast<int>(static_cast<const char*>(end) - text) : static_cast<int>(replyLength_);
+      notifier_->MessageF(6, "RAMIMAGE: %.*s\n", shown, text);
+      continue;
+    }
+    if (*status == kReplyIdle) {
+      notifier_->Message(2, "TESK idle timeout, attempting recovery ...");
+      continue;
+    }
+    return MapResponseError(*status, expectedReply);
+  }
+}
+
+// ---------------------------------------------------------------- plain reads
+
+ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address, uint32_t length) {
+  if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return DeviceResult::kBadParameters;
+  PutWord(0, address);
+  PutWord(4, length);
+  Request request = Make(kCmdFlashDump, 0xCD, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
+  request.refusals = kReadRefusals;
+  request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
+  char text[64];
+  snprintf(text, sizeof(text), "Requesting data: 0x%08X, 0x%08X bytes", address, length);
+  request.attemptText = text;
+  ResultCode result = Run(request, nullptr);
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received DONE_FLASH_DUMP");
+  // The reply must hold exactly the bytes asked for.
+  if (replyLength_ != length) {
+    notifier_->MessageF(1, "FLASH_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
+    return DeviceResult::kCommunicationsError;
+  }
+  std::memcpy(destination, ReplyPayload(), length);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpSectors(FileImage* image) {
+  if (!image || image->GetSize() >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  const uint64_t startMs = GetClock().NowMs();
+  const uint64_t size = image->GetSize();
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  if (maxPayload == 0) return DeviceResult::kInternalError;
+  std::vector<uint8_t> piece(maxPayload);
+  uint64_t out = 0, visited = 0, imageOffset = 0;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    MemoryRegion region;
+    if (image->GetRegion(n, &region) != kSuccess) return DeviceResult::kBadParameters;
+    const bool units = region.IsInUnits();
+    const uint32_t sectorSize = memoryMap_->GetSectorSize(region.GetStart());
+    if (sectorSize == 0) return DeviceResult::kInternalError;
+    const uint64_t bytes = units ? static_cast<uint64_t>(region.GetLength()) * sectorSize : region.GetLength();
+    if (!region.IsValid() || bytes == 0 || imageOffset > size || bytes > size - imageOffset)
+      return DeviceResult::kBadParameters;
+    imageOffset += bytes;
+    const uint64_t sectors = bytes / sectorSize;
+    // Byte-addressed regions are read from their sector start, sector by sector.
+    const uint32_t base = units ? 0 : memoryMap_->AlignToSector(region.GetStart());
+    const uint32_t firstIndex = units ? region.GetStart() : region.GetStart() / sectorSize;
+    for (uint64_t s = 0; s < sectors; ++s) {
+      const uint32_t index = firstIndex + static_cast<uint32_t>(s);
+      notifier_->MessageF(3, "Dumping Sector: 0x%08X, 0x%08X", index, sectorSize);
+      notifier_->Progress(kPhaseReading, Percent(visited, size), -1);
+      visited += sectorSize;
+      const uint64_t sectorOut = out;
+      bool marked = true;
+      for (uint32_t offset = 0; offset < sectorSize;) {
+        const uint32_t length = std::min(maxPayload, sectorSize - offset);
+        const uint32_t address = units ? index : static_cast<uint32_t>(base + s * sectorSize + offset);
+        ResultCode result = FlashDump(piece.data(), address, length);
+        if (result != kSuccess) return result;
+        if (offset == 0) {
+          marked = units ? length >= 2 && LeBytes::GetU16(piece.data()) == kUnitSectorMarker
+                         : length >= 4 && LeBytes::GetU32(piece.data()) == kByteSectorMarker;
+          if (!marked) break;
+        }
+        if (out + length > size) return DeviceResult::kInternalError;
+        result = image->WriteData(out, length, piece.data());
+        if (result != kSuccess) return result;
+        out += length;
+        offset += length;
+      }
+      if (!marked) out = sectorOut;
+    }
+  }
+  notifier_->Progress(kPhaseReading, 100, -1);
+  image->Truncate(out);
+  LogThroughput(startMs, GetClock().NowMs(), size);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector) {
+  if (!image) return DeviceResult::kBadParameters;
+  if (image->IsEncrypted()) {
+    ResultCode result = EncryptedFlashDump(image, raw, spareBytesPerSector, false);
+    if (result == kDumpOverflow) result = EncryptedFlashDump(image, raw, spareBytesPerSector, true);
+    return result;
+  }
+  const uint64_t startMs = GetClock().NowMs();
+  const uint64_t size = image->GetSize();
+  if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  if (maxPayload == 0) return DeviceResult::kInternalError;
+  std::vector<uint8_t> piece(maxPayload);
+  uint64_t done = 0;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    MemoryRegion region;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    const bool units = region.IsInUnits();
+    uint32_t sectorSize = 0;
+    uint64_t bytes = region.GetLength();
+    if (units) {
+      sectorSize = memoryMap_->GetSectorSize(region.GetStart());
+      if (sectorSize == 0) return DeviceResult::kInternalError;
+      bytes *= sectorSize;
+    }
+    if (bytes == 0 || done > size || bytes > size - done) return DeviceResult::kBadParameters;
+    const uint64_t first = units ? static_cast<uint64_t>(region.GetStart()) * sectorSize : region.GetStart();
+    notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
+                        static_cast<uint32_t>(first + bytes - 1));
+    uint32_t sector = region.GetStart();
+    uint32_t inSector = 0;
+    for (uint64_t regionDone = 0; regionDone < bytes;) {
+      notifier_->Progress(kPhaseReading, Percent(done, size), -1);
+      uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
+      if (units) length = std::min(length, sectorSize - inSector);
+      const uint32_t address = units ? sector : static_cast<uint32_t>(first + regionDone);
+      ResultCode result = FlashDump(piece.data(), address, length);
+      if (result != kSuccess) return result;
+      result = image->WriteData(done, length, piece.data());
+      if (result != kSuccess) return result;
+      regionDone += length;
+      done += length;
+      if (units && (inSector += length) >= sectorSize) {
+        ++sector;
+        inSector = 0;
+      }
+    }
+  }
+  notifier_->Progress(kPhaseReading, 100, -1);
+  LogThroughput(startMs, GetClock().NowMs(), size);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpRam(FileImage* image) {
+  if (!image) return DeviceResult::kBadParameters;
+  const uint64_t startMs = GetClock().NowMs();
+  const uint64_t size = image->GetSize();
+  if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  if (maxPayload == 0) return DeviceResult::kInternalError;
+  Request request = Make(kCmdRamDump, 0xC6, kReadRequestSize, 0, "RAM_DUMP failed");
+  request.refusals = kReadRefusals;
+  request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
+  uint64_t done = 0;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    MemoryRegion region;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    const uint64_t bytes = region.GetLength();
+    if (bytes == 0 || done > size || bytes > size - done || region.GetStart() + bytes > k4GiB)
+      return DeviceResult::kBadParameters;
+    notifier_->MessageF(3, "Dumping Ram: 0x%08X - 0x%08X", region.GetStart(),
+                        static_cast<uint32_t>(region.GetStart() + bytes - 1));
+    for (uint64_t regionDone = 0; regionDone < bytes;) {
+      notifier_->Progress(kPhaseReading, Percent(done, size), -1);
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
+      const uint32_t address = static_cast<uint32_t>(region.GetStart() + regionDone);
+      PutWord(0, address);
+      PutWord(4, length);
+      request.timeoutMs = TransferTimeout(length, 100);
+      char text[64];
+      snprintf(text, sizeof(text), "Requesting data: 0x%08X, 0x%08X bytes", address, length);
+      request.attemptText = text;
+      ResultCode result = Run(request, nullptr);
+      if (result != kSuccess) return result;
+      notifier_->Message(4, "Received DONE_RAM_DUMP");
+      if (replyLength_ != length) {
+        notifier_->MessageF(1, "RAM_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
+        return DeviceResult::kCommunicationsError;
+      }
+      result = image->WriteData(done, length, ReplyPayload());
+      if (result != kSuccess) return result;
+      regionDone += length;
+      done += length;
+    }
+  }
+  notifier_->Progress(kPhaseReading, 100, -1);
+  LogThroughput(startMs, GetClock().NowMs(), size);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                               bool append) {
+  if (!fileName || lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  const uint32_t blockSize = memoryMap_->GetBlockSize();
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  if (blockSize == 0 || maxPayload == 0) return DeviceResult::kInternalError;
+  const uint64_t startMs = GetClock().NowMs();
+  OutputFile out;
+  if (!out.Open(fileName, append)) return kCannotOpen;
+  notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
+  std::vector<uint8_t> piece(maxPayload);
+  const uint64_t blocks = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
+  uint64_t dumped = 0;
+  for (uint64_t i = 0; i < blocks; ++i) {
+    const uint32_t block = firstBlock + static_cast<uint32_t>(i);
+    notifier_->Progress(kPhaseReading, Percent(i, blocks), -1);
+    for (uint32_t offset = 0; offset < blockSize;) {
+      const uint32_t length = std::min(maxPayload, blockSize - offset);
+      ResultCode result = FlashDump(piece.data(), block, length);
+      if (result == kSuccess && fwrite(piece.data(), 1, length, out.Stream()) != length) result = kWriteFailed;
+      if (result != kSuccess) {
+        out.Abandon();
+        return result;
+      }
+      offset += length;
+      dumped += length;
+    }
+  }
+  LogThroughput(startMs, GetClock().NowMs(), dumped);
+  return out.Commit() ? kSuccess : kWriteFailed;
+}
+
+// ---------------------------------------------------------------- encrypted dumps
+
+ResultCode BootImageInterface::ReadImage(FileImage* image) {
+  if (!image) return DeviceResult::kBadParameters;
+  if (memoryMap_->GetFlashConfigType() == 2) return 105;
+  std::memset(Payload(), 0, kReadRequestSize);
+  uint8_t status = 0;
+  ResultCode result = Transceive(kCmdImageSize, 0xBB, 0, &status, kReadRequestSize, shortTimeoutMs_);
+  if (result != kSuccess) return result;
+  if (!ReplyHolds(4, kCmdImageSize)) return DeviceResult::kCommunicationsError;
+  const uint32_t sectors = ReplyWord(0);
+  const uint32_t sectorSize = memoryMap_->GetSectorSize(0);
+  if (sectorSize == 0) return DeviceResult::kInternalError;
+  if (sectors == 0 || static_cast<uint64_t>(sectors) * sectorSize >= k4GiB) {
+    notifier_->MessageF(1, "Device reports an image of %u sectors", sectors);
+    return DeviceResult::kCommunicationsError;
+  }
+  image->SetUnitSize(sectorSize);
+  result = image->SetNumRegions(1);
+  if (result == kSuccess) result = image->SetRegion(0, MemoryRegion(0, sectors, true));
+  image->SetEncrypted(true);
+  // The dump frees the image's data at once: only its size is needed.
+  if (result == kSuccess) result = image->SetSize(sectors, false);
+  if (result != kSuccess) return result;
+  return EncryptedFlashDump(image, true, 0, false);
+}
+
+ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
+                                                  bool smallPieces) {
+  if (!image) return DeviceResult::kBadParameters;
+  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  uint32_t piece = 0;
+  if (smallPieces)
+    piece = kSmallPiece;
+  else if (raw && memoryMap_->IsNAND() && memoryMap_->GetFlashConfigType() != 2)
+    piece = maxPayload * 3 / 64 * 16;
+  else
+    piece = maxPayload > 64 ? (maxPayload - 64) / 16 * 16 : 0;
+  // A piece's reply carries its length word and the encrypted bytes.
+  piece = std::min(piece, kMaxEncryptedLength);
+  if (piece == 0) return DeviceResult::kInternalError;
+  image->FreeData();
+  const uint64_t startMs = GetClock().NowMs();
+  const bool units = image->UsesUnits();
+  uint64_t total = image->GetSize();
+  uint32_t spare = 0;
+  if (raw && units) {
+    const uint32_t sectorSize = memoryMap_->GetSectorSize(0);
+    if (sectorSize == 0) return DeviceResult::kInternalError;
+    spare = spareBytesPerSector;
+    total += static_cast<uint64_t>(spare) * (total / sectorSize);
+  }
+  if (total >= k4GiB) return DeviceResult::kBadParameters;
+  DumpSession session;
+
+  // Start.
+  notifier_->MessageF(4, "Requesting encrypted %sflash dump session.", raw ? "raw " : "");
+  PutWord(0, static_cast<uint32_t>(total));
+  uint8_t status = 0;
+  ResultCode result = Transceive(codes.start, codes.startReply, 0, &status, 4, TransferTimeout(piece, 100));
+  if (result == kUnexpectedFrame) {
+    if (status == kRefusedDump)
+      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
+                          static_cast<int>(ReplyWord(0)));
+    else if (status == kRefusedOverflow)
+      notifier_->Message(2, kOverflow);
+    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
+    return DeviceResult::kCommunicationsError;
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!EncryptedBytes(*this, &bytes, &length)) {
+    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
+    return DeviceResult::kCommunicationsError;
+  }
+  result = session.AppendDump(bytes, length);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
+    return result;
+  }
+
+  // Data.
+  uint64_t done = 0;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    MemoryRegion region;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    const bool regionUnits = region.IsInUnits();
+    uint32_t sectorSize = 0;
+    uint64_t regionBytes = region.GetLength();
+    if (regionUnits) {
+      sectorSize = memoryMap_->GetSectorSize(region.GetStart());
+      if (sectorSize == 0) return DeviceResult::kInternalError;
+      regionBytes = regionBytes * sectorSize;
+      regionBytes += static_cast<uint64_t>(spare) * (regionBytes / sectorSize);
+    }
+    if (regionBytes == 0 || regionBytes >= k4GiB || done > total || regionBytes > total - done)
+      return DeviceResult::kBadParameters;
+    const uint64_t stride = static_cast<uint64_t>(spare) + sectorSize;
+    const uint64_t first = regionUnits ? region.GetStart() * stride : region.GetStart();
+    notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
+                        static_cast<uint32_t>(first + regionBytes - 1));
+    uint32_t sector = region.GetStart();
+    uint64_t offset = 0;  // within the sector (units) or the region
+    uint64_t sectorsDone = 0;
+    for (uint64_t regionDone = 0; regionUnits ? sectorsDone * stride < regionBytes : regionDone < regionBytes;) {
+      notifier_->Progress(kPhaseReading, Percent(done, total), -1);
+      uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(piece, regionBytes - regionDone));
+      if (regionUnits) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, stride - offset));
+      const uint32_t address = regionUnits ? sector : static_cast<uint32_t>(region.GetStart() + offset);
+      if (regionUnits)
+        notifier_->MessageF(4, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
+                            static_cast<uint32_t>(offset), ask);
+      else
+        notifier_->MessageF(4, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
+      PutWord(0, address);
+      PutWord(4, ask);
+      result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
+      if (result == kUnexpectedFrame) {
+        switch (status) {
+          case kRefusedOutOfRange:
+            notifier_->Message(2, kOutOfRange);
+            return DeviceResult::kBadParameters;
+          case kRefusedAlignment:
+            notifier_->Message(2, kNotDword);
+            return DeviceResult::kBadParameters;
+          case kRefusedOverflow:
+            notifier_->Message(2, kOverflow);
+            return kDumpOverflow;
+          case kRefusedDump:
+            notifier_->MessageF(2, "CRYPTED_FLASH_DUMP failed with CDUMP_ERROR_CODE %d.",
+                                static_cast<int>(ReplyWord(0)));
+            break;
+          default:
+            break;
+        }
+        notifier_->Message(1, "CRYPTED_FLASH_DUMP failed");
+        return DeviceResult::kCommunicationsError;
+      }
+      if (result != kSuccess) return result;
+      notifier_->Message(4, "Received CRYPTED_FLASH_DUMP_RESPONSE");
+      if (!EncryptedBytes(*this, &bytes, &length)) {
+        notifier_->Message(4, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
+        return DeviceResult::kCommunicationsError;
+      }
+      result = session.AppendDump(bytes, length);
+      if (result != kSuccess) {
+        notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
+        return result;
+      }
+      offset += ask;
+      regionDone += ask;
+      done += ask;
+      if (regionUnits && offset >= stride) {
+        ++sector;
+        ++sectorsDone;
+        offset = 0;
+      }
+    }
+  }
+
+  notifier_->Message(4, "Requesting completion of flash dump session.");
+  result = FinishDumpSession(raw, piece, &session);
+  if (result != kSuccess) return result;
+  notifier_->Progress(kPhaseReading, 100, -1);
+  uint64_t keyWaitMs = 0;
+  result = ReceiveDumpKey(raw, piece, &session, &keyWaitMs);
+  if (result != kSuccess) return result;
+  result = session.MoveInto(image);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
+    return result;
+  }
+  notifier_->MessageF(3, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
+  LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session) {
+  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  PutWord(0, 0);
+  PutWord(4, piece);
+  uint8_t status = 0;
+  ResultCode result = Transceive(codes.finish, codes.finishReply, 0, &status, 8, TransferTimeout(piece, 100));
+  if (result == kUnexpectedFrame) {
+    if (status == kRefusedDump)
+      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE %d.",
+                          static_cast<int>(ReplyWord(0)));
+    else if (status == kRefusedOverflow)
+      notifier_->Message(2, kOverflow);
+    notifier_->Message(1, "CRYPTED_(RAW)DUMP_FINISH failed");
+    return DeviceResult::kCommunicationsError;
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_FINISH_RESPONSE");
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!EncryptedBytes(*this, &bytes, &length)) {
+    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_FINISH_RESPONSE is too big.");
+    return DeviceResult::kCommunicationsError;
+  }
+  result = session->AppendDump(bytes, length);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, "Error while writing final block of encrytped data: %i", result);
+    return result;
+  }
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session,
+                                              uint64_t* keyWaitMs) {
+  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  notifier_->Message(3, "Requesting the encrypted session key from the device.  This may take a while.");
+  const uint64_t waitStart = GetClock().NowMs();
+  PutWord(0, 0);
+  PutWord(4, piece);
+  const uint32_t timeout = TransferTimeout(piece, 100);
+  for (int receive = 0; receive < kKeyReceives; ++receive) {
+    notifier_->Message(4, "Waiting for CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
+    uint8_t status = 0;
+    ResultCode result = receive == 0 ? Transceive(codes.key, codes.keyReply, 0, &status, 8, timeout)
+                                     : ReceiveReply(codes.key, codes.keyReply, 0, &status, 8, timeout);
+    if (result == kUnexpectedFrame) {
+      if (status == kRefusedDump) {
+        notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE %d.",
+                            static_cast<int>(ReplyWord(0)));
+        return DeviceResult::kCommunicationsError;
+      }
+      if (status == kRefusedOverflow) {
+        notifier_->Message(2, kOverflow);
+        return DeviceResult::kCommunicationsError;
+      }
+      continue;
+    }
+    if (result != kSuccess) return result;
+    notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!EncryptedBytes(*this, &bytes, &length)) {
+      notifier_->Message(4, "Length field of CRYPTED_DUMP_GETKEY_RESPONSE is too big.");
+      return DeviceResult::kCommunicationsError;
+    }
+    result = session->AppendKey(bytes, length);
+    if (result != kSuccess) {
+      notifier_->MessageF(1, "Error while storing encryption key: %i", result);
+      return result;
+    }
+    *keyWaitMs = GetClock().NowMs() - waitStart;
+    return kSuccess;
+  }
+  // A dump without its key cannot be unlocked: the session has failed.
+  notifier_->Message(1, "CRYPTED_(RAW)DUMP_GETKEY failed");
+  return DeviceResult::kCommunicationsError;
+}
+
+ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
+  if (!image) return DeviceResult::kBadParameters;
+  const uint32_t maxPayload = framing_.GetMaxPayload();
+  const uint32_t piece = std::min(maxPayload > 64 ? (maxPayload - 64) / 16 * 16 : 0, kMaxEncryptedLength);
+  if (piece == 0) return DeviceResult::kInternalError;
+  image->FreeData();
+  DumpSession session;
+  notifier_->Message(4, "Requesting encrypted dump session.");
+  PutWord(0, piece);
+  uint8_t status = 0;
+  ResultCode result = Transceive(kCmdCryptedDumpStart, 0xE8, 0, &status, 4, TransferTimeout(piece, 100));
+  if (result == kUnexpectedFrame) {
+    if (status == kRefusedDump)
+      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
+                          static_cast<int>(ReplyWord(0)));
+    else if (status == kRefusedOverflow)
+      notifier_->Message(2, kOverflow);
+    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
+    return DeviceResult::kCommunicationsError;
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!EncryptedBytes(*this, &bytes, &length)) {
+    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
+    return DeviceResult::kCommunicationsError;
+  }
+  result = session.AppendDump(bytes, length);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
+    return result;
+  }
+
+  PutWord(0, 1);
+  PutWord(4, piece);
+  result = Transceive(kCmdCryptedMmcLog, 0x38, 0, &status, 8, TransferTimeout(piece, 100));
+  // A loader without the log refuses with code 4 (or a NAK carrying 4).
+  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == 0x04)) {
+    notifier_->Message(2, "Failure: Not a SanDisk MMC");
+    return DeviceResult::kNotSupported;
+  }
+  if (result == kUnexpectedFrame) {
+    if (status == kRefusedOverflow) {
+      notifier_->Message(2, kOverflow);
+      return kDumpOverflow;
+    }
+    if (status == kRefusedAlignment) {
+      notifier_->Message(2, kNotDword);
+      return DeviceResult::kBadParameters;
+    }
+    if (status == kRefusedDump)
+      notifier_->MessageF(2, "CRYPTED_MMC_LOG_RESPONSE failed with CDUMP_ERROR_CODE %d.",
+                          static_cast<int>(ReplyWord(0)));
+    notifier_->Message(1, "CRYPTED_MMC_LOG failed");
+    return DeviceResult::kCommunicationsError;
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received CRYPTED_MMC_LOG_RESPONSE");
+  if (!EncryptedBytes(*this, &bytes, &length)) {
+    notifier_->Message(4, "Length field of CRYPTED_MMC_LOG_RESPONSE is too big.");
+    return DeviceResult::kCommunicationsError;
+  }
+  result = session.AppendDump(bytes, length);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
+    return result;
+  }
+
+  notifier_->Message(4, "Requesting completion of dump session.");
+  result = FinishDumpSession(false, piece, &session);
+  if (result != kSuccess) return result;
+  uint64_t keyWaitMs = 0;
+  result = ReceiveDumpKey(false, piece, &session, &keyWaitMs);
+  if (result != kSuccess) return result;
+  result = session.MoveInto(image);
+  if (result != kSuccess) notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
+  return result;
+}
+
+}  // namespace VTX_PXK
