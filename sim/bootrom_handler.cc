@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/loader_catalog.h"
 #include "sim/sim_device.h"
 
 namespace VTX_PXK {
@@ -271,8 +272,11 @@ void BootromHandler::Handle(SimDevice& device, uint16_t command, const uint8_t* 
       loader.base = base_;
       loader.length = static_cast<uint32_t>(image_.size());
       loader.sha1 = Sha1(image_.data(), image_.size());
+      loader.image = image_;
+      loader.traits = DescribeLoaderImage(image_);
       device.SetRunningLoader(loader);
-      device.Record("bootrom: executing RAM image at " + Hex(base_) + ", sha1 " + ToHex(loader.sha1));
+      device.Record("bootrom: executing RAM image at " + Hex(base_) + ", sha1 " + ToHex(loader.sha1) + " (" +
+                    loader.traits.name + ")");
       *executed = true;
       setup_ = verified_ = false;
       break;

@@ -217,6 +217,8 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
       d.history.push_back(value);
     } else if (key == "fault") {
       d.faults.push_back(value);
+    } else if (key.compare(0, 7, "loader.") == 0 && key.size() > 7) {
+      d.loader[key.substr(7)] = value;
     } else {
       return fail("unknown key '" + key + "'");
     }
@@ -292,6 +294,7 @@ std::string SimDeviceFile::Format() const {
   kv("sealed", sealed ? "1" : "0");
   kv("action_log", ToHex(actionLog));
   kv("debug_log", ToHex(debugLog));
+  for (const auto& item : loader) kv(("loader." + item.first).c_str(), item.second);
   for (const std::string& f : faults) kv("fault", f);
   for (const std::string& h : history) kv("history", h);
   return o.str();

@@ -3,6 +3,7 @@
 // one "key = value" per line (blobs in hex); the flash contents live in a
 // side file beside it (see FlashContents). Both are written atomically.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct SimDeviceFile {
   Bytes debugLog;
   std::vector<std::string> history;  ///< what the simulated device did, oldest first
   std::vector<std::string> faults;   ///< fault script lines (FaultScript)
+  /// What the RAM loader keeps on the device besides the flash (modes,
+  /// counters, records, metrics, UMP partitions, NVRAM records), by name.
+  /// Persisted as "loader.<name> = value".
+  std::map<std::string, std::string> loader;
   // The flash contents (side file).
   FlashContents contents;
 

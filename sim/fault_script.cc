@@ -30,6 +30,10 @@ const KindName kKinds[] = {
     {"auth_wrong_answer", FaultKind::kAuthWrongAnswer},
     {"auth_refuse", FaultKind::kAuthRefuse},
     {"properties_fail", FaultKind::kPropertiesFail},
+    {"resend", FaultKind::kResendRequest},
+    {"log", FaultKind::kLogFirst},
+    {"idle", FaultKind::kIdleFirst},
+    {"store_wrong", FaultKind::kStoreWrong},
 };
 
 bool Number(const std::string& s, int64_t* v) {
@@ -58,6 +62,8 @@ FaultEvent FaultScript::EventOf(FaultKind kind) {
       return FaultEvent::kAuth;
     case FaultKind::kPropertiesFail:
       return FaultEvent::kProperties;
+    case FaultKind::kStoreWrong:
+      return FaultEvent::kFlashStore;
     default:
       return FaultEvent::kReply;
   }

@@ -20,11 +20,17 @@ enum class FaultKind {
   kDelayReply,     ///< "delay ms=M": sent M ms later
   kCorruptCrc,     ///< "corrupt_crc": the check word is wrong
   kCorruptLength,  ///< "corrupt_length": the length field disagrees with the size
-  kWrongSequence,  ///< "wrong_sequence": another sequence number echoed (CRC kept right)
+  kWrongSequence,  ///< "wrong_sequence": another sequence number echoed (CRC kept right); a RAM
+                   ///< loader answers with its previous reply instead
+
   kWrongCode,      ///< "wrong_code": another reply code (CRC kept right)
   kNak,            ///< "nak status=S": the command is refused with NAK and status S
   kDetach,         ///< "detach order=... reattach=M": the device departs instead of replying
   kBusyRead,       ///< "busy_read burst=K": the next K ReadPacket calls answer busy
+  // RAM-loader replies only:
+  kResendRequest,  ///< "resend": the loader asks for the request again instead of acting on it
+  kLogFirst,       ///< "log burst=K": K loader log lines go out before the reply
+  kIdleFirst,      ///< "idle burst=K": K loader idle packets go out before the reply
   // On other events:
   kBusyWrite,        ///< "busy_write": the matching WritePacket calls answer busy
   kOpenFail,         ///< "open_fail code=H": OpenChannel answers H
@@ -33,10 +39,11 @@ enum class FaultKind {
   kAuthWrongAnswer,  ///< "auth_wrong_answer": the client answers with wrong bytes
   kAuthRefuse,       ///< "auth_refuse code=H": the client refuses the request outright
   kPropertiesFail,   ///< "properties_fail code=H": reading the properties answers H
+  kStoreWrong,       ///< "store_wrong": a flash write of the loader stores wrong bytes (cmd: the write command)
 };
 
 /// The event classes that faults are counted on.
-enum class FaultEvent { kReply, kWrite, kOpen, kPassword, kAuth, kProperties };
+enum class FaultEvent { kReply, kWrite, kOpen, kPassword, kAuth, kProperties, kFlashStore };
 
 /// One scripted fault and its counters.
 struct Fault {

@@ -200,6 +200,26 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
   });
 }
 
+std::vector<Fault> SimDevice::StoreFaults(uint32_t channel, int32_t cmd) {
+  return faults_.OnEvent(FaultEvent::kFlashStore, cmd, static_cast<int32_t>(channel));
+}
+
+DeviceMode SimDevice::RestartMode() const { return StartMode(state_); }
+
+void SimDevice::LeaveAfter(uint32_t ms, DeviceMode mode) {
+  pendingMode_ = mode;
+  modeChangePending_ = true;
+  uint64_t token = ++modeChangeToken_;
+  if (!service_) return;
+  std::weak_ptr<SimDevice> weak = shared_from_this();
+  service_->Post(ms, [weak, token]() {
+    std::shared_ptr<SimDevice> self = weak.lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(self->mu_);
+    if (self->modeChangePending_ && self->modeChangeToken_ == token) self->RunModeChangeLocked();
+  });
+}
+
 void SimDevice::MarkDirty(bool contents) {
   dirty_ = true;
   if (contents) contentsDirty_ = true;

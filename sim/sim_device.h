@@ -14,6 +14,7 @@
 #include "sim/channel_handler.h"
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
+#include "sim/loader_catalog.h"
 
 namespace VTX_PXK {
 namespace sim {
@@ -37,6 +38,8 @@ struct RunningLoader {
   uint32_t base = 0;
   uint32_t length = 0;
   Bytes sha1;
+  Bytes image;         ///< the bytes in RAM (what RAM reads see there)
+  LoaderTraits traits; ///< how it behaves
 };
 
 /// The open end of one channel inside the device.
@@ -88,6 +91,13 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// device re-enumerates in `mode` (a RAM loader starts, the bootrom is
   /// left for the OS, ...).
   void ChangeModeAfterReply(uint32_t channel, DeviceMode mode);
+  /// Counts one flash store of the RAM loader and answers the store faults that fire.
+  std::vector<Fault> StoreFaults(uint32_t channel, int32_t cmd);
+  /// The device leaves its present session after `ms` (no reply pending)
+  /// and re-enumerates in `mode`, as after a loader's exit.
+  void LeaveAfter(uint32_t ms, DeviceMode mode);
+  /// The mode a restart brings the device to.
+  DeviceMode RestartMode() const;
   /// Erases everything the user stored: flash, password. Answers nothing.
   void NukeLocked();
   bool PasswordUnlocked() const { return unlocked_; }

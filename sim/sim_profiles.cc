@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/bootrom_record.h"
+#include "sim/loader_catalog.h"
 
 namespace VTX_PXK {
 namespace sim {
@@ -32,7 +33,8 @@ Bytes NandMct() {
   b.Words(50, {4u});                       // MCT block
   b.Words(27, {8u, 199u});                 // OS fixed
   b.Words(30, {200u, 215u});               // OS NV
-  b.Words(28, {216u, 2031u});              // FS fixed
+  b.Words(36, {216u, 295u});               // UMP fixed
+  b.Words(28, {296u, 2031u});              // FS fixed
   b.BytesWords(38, 1, 0, {0x800u, 0x20000u});  // NAND config type 1: page, block
   b.Entry(11, {0x01, 0x02});
   return b.Finish();
@@ -149,7 +151,11 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   }
   d.secure = m->secure;
   d.acceptAnyRamImage = !m->secure;
-  d.ramImageDigests = o.ramImageDigests;
+  // The loaders the program's library ships for this kind of device, and
+  // any the creator adds.
+  d.ramImageDigests = LoaderDigestsFor(m->kind, m->secure);
+  for (const Bytes& digest : o.ramImageDigests) d.ramImageDigests.push_back(digest);
+  if (m->kind == FlashKind::kEmmc) d.loader["dram_vendor"] = "3";  // Elpida: the DDR test applies
   d.secureBoot.assign(76, 0);
   WriteLe32(d.secureBoot, 0, m->secure ? 1u : 0u);
   if (m->password) d.passwordDigest = Sha1(reinterpret_cast<const uint8_t*>(o.password.data()), o.password.size());

@@ -1,6 +1,7 @@
 // pxk-sim: creates simulated device files from profiles and shows them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
+#include "sim/le_bytes.h"
+#include "sim/loader_catalog.h"
 #include "sim/sim_profiles.h"
 
 using namespace VTX_PXK::sim;
@@ -24,6 +27,9 @@ int Usage() {
           "       pxk-sim show FILE [--flash [START [LENGTH]]] [--history] [--action-log] [--debug-log]\n"
           "       pxk-sim fault FILE LINE      (adds a scripted fault)\n"
           "       pxk-sim clear-faults FILE\n"
+          "       pxk-sim set FILE loader.NAME VALUE   (a RAM-loader value; VALUE - removes it)\n"
+          "       pxk-sim debug-log FILE LOGFILE       (the device holds LOGFILE as its debug log)\n"
+          "       pxk-sim add-ump FILE NAME FIRST LAST SIZE   (a UMP partition the loader reports)\n"
           "Offer devices to pxk with PXK_SIM_DEVICES=FILE[:FILE...].\n");
   return 2;
 }
@@ -169,17 +175,70 @@ int Show(int argc, char** argv) {
   if (!d.passwordDigest.empty()) printf(", %u tries left\n", d.passwordTriesLeft);
   printf("Start mode:    %s\n", d.startMode.c_str());
   printf("Sealed:        %s\n", d.sealed ? "yes" : "no");
-  printf("Action log:    %zu bytes\n", d.actionLog.size());
-  printf("Debug log:     %zu bytes\n", d.debugLog.size());
+  size_t entries = 0;
+  for (uint8_t b : d.actionLog) entries += b == 0;
+  printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
+  printf("Debug log:     %zu bytes%s\n", d.debugLog.size(), d.debugLog.empty() ? "" : " (handed over at the next handshake)");
+  for (const Bytes& digest : d.ramImageDigests) {
+    const KnownLoader* k = nullptr;
+    for (const KnownLoader& l : KnownLoaders())
+      if (ToHex(digest) == l.sha1) k = &l;
+    printf("RAM loader:    %s%s\n", ToHex(digest).c_str(), k ? (std::string(" (") + k->file + ")").c_str() : "");
+  }
+  printf("RAM loaders:   %s\n", d.acceptAnyRamImage && !d.secure ? "any image accepted" : "listed digests only");
   for (const std::string& f : d.faults) printf("Fault:         %s\n", f.c_str());
+  // UMP partitions the loader reports: "ump.N = first last offset header-hex".
+  size_t umps = 0;
+  for (auto& [key, value] : d.loader) {
+    if (key.compare(0, 4, "ump.") != 0) continue;
+    ++umps;
+    char first[32] = {}, last[32] = {}, offset[32] = {}, hex[256] = {};
+    Bytes header;
+    if (sscanf(value.c_str(), "%31s %31s %31s %255s", first, last, offset, hex) == 4 && FromHex(hex, &header) &&
+        header.size() >= 16) {
+      std::string name(header.begin() + 16, header.begin() + std::min<size_t>(header.size(), 48));
+      name = name.c_str();
+      uint32_t size = 0;
+      ReadLe32(header.data(), header.size(), 12, &size);
+      printf("UMP partition: %-16s blocks %s-%s, offset %s, %u bytes\n", name.c_str(), first, last, offset, size);
+    } else {
+      printf("UMP partition: %s (unreadable)\n", key.c_str());
+    }
+  }
+  if (!umps) printf("UMP partitions: none\n");
+  for (auto& [key, value] : d.loader) {
+    if (key.compare(0, 4, "ump.") == 0) continue;
+    std::string shown = value.size() > 48 ? value.substr(0, 48) + "... (" + std::to_string(value.size() / 2) + " bytes)" : value;
+    printf("Loader:        %s = %s\n", key.c_str(), shown.c_str());
+  }
   auto used = d.contents.UsedRanges();
   uint64_t total = 0;
   for (auto& [s, e] : used) total += e - s;
   printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
-  if (flash && !dump) {
-    for (auto& [s, e] : used)
+  if (!dump) {
+    size_t shownRanges = 0;
+    for (auto& [s, e] : used) {
+      if (!flash && ++shownRanges > 16) {
+        printf("  ... (--flash lists them all)\n");
+        break;
+      }
       printf("  0x%08llX-0x%08llX (%llu bytes)\n", static_cast<unsigned long long>(d.flash.base + s),
              static_cast<unsigned long long>(d.flash.base + e - 1), static_cast<unsigned long long>(e - s));
+    }
+  }
+  // The action log as the device keeps it: NUL-terminated entries.
+  if (!d.actionLog.empty()) {
+    printf("Action log entries:\n");
+    std::string entry;
+    for (uint8_t b : d.actionLog) {
+      if (b) {
+        entry.push_back(b >= 32 && b < 127 ? static_cast<char>(b) : '.');
+      } else {
+        printf("  %s\n", entry.c_str());
+        entry.clear();
+      }
+    }
+    if (!entry.empty()) printf("  %s\n", entry.c_str());
   }
   if (dump) {
     // START is a device address on NOR (from the flash base), else an offset.
@@ -199,11 +258,11 @@ int Show(int argc, char** argv) {
     HexDump(bytes.data(), bytes.size(), start);
   }
   if (actionLog) {
-    printf("Action log:\n");
+    printf("Action log bytes:\n");
     HexDump(d.actionLog.data(), d.actionLog.size(), 0);
   }
   if (debugLog) {
-    printf("Debug log:\n");
+    printf("Debug log bytes:\n");
     HexDump(d.debugLog.data(), d.debugLog.size(), 0);
   }
   if (history) {
@@ -239,6 +298,78 @@ int EditFaults(int argc, char** argv, bool clear) {
   return 0;
 }
 
+int Set(int argc, char** argv) {
+  if (argc != 5) return Usage();
+  std::string path = argv[2], key = argv[3], value = argv[4];
+  if (key.compare(0, 7, "loader.") != 0 || key.size() == 7 || value.find('\n') != std::string::npos) return Usage();
+  SimDeviceFile d;
+  std::string error;
+  if (!d.Load(path, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (value == "-") d.loader.erase(key.substr(7));
+  else d.loader[key.substr(7)] = value;
+  if (!d.Save(path, false, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int DebugLog(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  SimDeviceFile d;
+  std::string error, bytes;
+  if (!d.Load(argv[2], &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!ReadWholeFile(argv[3], &bytes)) {
+    fprintf(stderr, "pxk-sim: cannot read %s\n", argv[3]);
+    return 1;
+  }
+  d.debugLog.assign(bytes.begin(), bytes.end());
+  if (!d.Save(argv[2], false, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int AddUmp(int argc, char** argv) {
+  uint64_t first = 0, last = 0, size = 0;
+  if (argc != 7 || !Number(argv[4], &first) || !Number(argv[5], &last) || !Number(argv[6], &size) || last < first ||
+      size > 0xFFFFFFFFu || strlen(argv[3]) == 0 || strlen(argv[3]) > 31)
+    return Usage();
+  SimDeviceFile d;
+  std::string error;
+  if (!d.Load(argv[2], &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  // The 52-byte partition header: magic, version, header length, data size, name, additional length.
+  Bytes header;
+  LeWriter w{header};
+  w.U32(0x5770A1A9u);
+  w.U32(0x00010002u);
+  w.U32(52);
+  w.U32(static_cast<uint32_t>(size));
+  Bytes name(32, 0);
+  memcpy(name.data(), argv[3], strlen(argv[3]));
+  w.Raw(name.data(), name.size());
+  w.U32(0);
+  size_t index = 0;
+  while (d.loader.count("ump." + std::to_string(index))) ++index;
+  d.loader["ump." + std::to_string(index)] =
+      std::to_string(first) + " " + std::to_string(last) + " 0 " + ToHex(header);
+  if (!d.Save(argv[2], false, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,5 +380,8 @@ int main(int argc, char** argv) {
   if (command == "show") return Show(argc, argv);
   if (command == "fault") return EditFaults(argc, argv, false);
   if (command == "clear-faults") return EditFaults(argc, argv, true);
+  if (command == "set") return Set(argc, argv);
+  if (command == "debug-log") return DebugLog(argc, argv);
+  if (command == "add-ump") return AddUmp(argc, argv);
   return Usage();
 }

@@ -1,0 +1,403 @@
+#include "device/boot_image_interface.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/file_image.h"
+#include "core/notifier.h"
+#include "core/output_file.h"
+#include "device/device_result.h"
+#include "device/le_bytes.h"
+#include "device/transport.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/memory_map.h"
+#include "platform/clock.h"
+#include "platform/device_manager.h"
+
+namespace VTX_PXK {
+
+const char BootImageInterface::kDefaultDebugLogFile[] = "c:\\log.bug";
+
+namespace {
+
+constexpr uint32_t kUsbShortTimeoutMs = 1000;
+constexpr uint32_t kUsbLongTimeoutMs = 60000;
+constexpr uint32_t kOtherShortTimeoutMs = 250;
+constexpr uint32_t kOtherLongTimeoutMs = 3000;
+constexpr uint16_t kHandshakePayload = 8;
+constexpr int kHandshakeAttempts = 6;
+constexpr int kSerialExitSends = 4;
+constexpr int kFreshnessSealSends = 4;
+constexpr uint8_t kNoReplyArgument = 0x80;
+/// Handshake image types that always send word 0.
+bool IsPlainHandshakeType(uint32_t type) { return type == 1 || type == 2 || type == 10 || type == 11; }
+
+/// The device memory map as the loader client sees it. The map keeps no
+/// eMMC erase-group size, so erases are not aligned to erase groups.
+class MemoryMapView : public LoaderMemoryMap {
+ public:
+  explicit MemoryMapView(MemoryMap* map) : map_(map) {}
+  uint32_t GetSectorSize(uint32_t address) const override { return map_->GetSectorSize(address); }
+  uint32_t AlignToSector(uint32_t address) const override { return map_->AlignToSector(address); }
+  bool IsNAND() const override { return map_->IsNAND(); }
+  uint32_t GetFlashConfigType() const override {
+    const uint8_t* record = map_->GetFlashConfig();
+    return record ? LeBytes::GetU32(record) : 0;
+  }
+  uint32_t GetEraseGroupSize() const override { return 0; }
+  ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const override {
+    return map_->GetMMCPartitionForAddress(address, offset, partition);
+  }
+  bool SetFlashConfig(const void* record, uint32_t length) override { return map_->SetFlashConfig(record, length); }
+  bool IsFlashConfigured() const override { return map_->IsFlashConfigured(); }
+  const uint8_t* GetFlashConfig() const override { return map_->GetFlashConfig(); }
+  uint32_t GetBlockSize() const override { return map_->GetBlockSize(); }
+  ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const override {
+    return map_->GetDYRRegion(index, region);
+  }
+
+ private:
+  MemoryMap* map_;
+};
+
+/// The selected loader's features; without a library none is offered.
+class SpecificsFeatures : public LoaderFeatures {
+ public:
+  explicit SpecificsFeatures(HardwareSpecifics* specifics) : specifics_(specifics) {}
+  bool SupportsFeature(uint32_t bit) const override { return specifics_ && specifics_->SupportsFeature(bit); }
+
+ private:
+  HardwareSpecifics* specifics_;
+};
+
+}  // namespace
+
+BootImageInterface::BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier,
+                                       HardwareSpecifics* specifics)
+    : BootImageInterface(transport, static_cast<LoaderMemoryMap*>(nullptr), notifier,
+                         static_cast<LoaderFeatures*>(nullptr)) {
+  ownedMap_.reset(new MemoryMapView(memoryMap));
+  ownedFeatures_.reset(new SpecificsFeatures(specifics));
+  memoryMap_ = ownedMap_.get();
+  features_ = ownedFeatures_.get();
+}
+
+BootImageInterface::BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier,
+                                       LoaderFeatures* features)
+    : transport_(transport), memoryMap_(memoryMap), notifier_(notifier), features_(features) {
+  framing_.SetTransport(transport_);
+  const bool usb = transport_->GetKind() == kTransportKindUsb;
+  shortTimeoutMs_ = usb ? kUsbShortTimeoutMs : kOtherShortTimeoutMs;
+  longTimeoutMs_ = usb ? kUsbLongTimeoutMs : kOtherLongTimeoutMs;
+  // Payload words a command does not set go out as zeros.
+  std::memset(sendBuffer_, 0, sizeof(sendBuffer_));
+  std::memset(receiveBuffer_, 0, sizeof(receiveBuffer_));
+}
+
+BootImageInterface::~BootImageInterface() { std::free(actionLogText_); }
+
+// ---------------------------------------------------------------- helpers
+
+void BootImageInterface::PutWord(uint32_t offset, uint32_t value) {
+  if (offset + 4 <= BootImageFraming::kMaxPayload) LeBytes::PutU32(Payload() + offset, value);
+}
+
+uint32_t BootImageInterface::ReplyWord(uint32_t offset) const {
+  if (offset + 4 > replyLength_) return 0;
+  return LeBytes::GetU32(ReplyPayload() + offset);
+}
+
+uint8_t BootImageInterface::ReplyByte(uint32_t offset) const {
+  return offset < replyLength_ ? ReplyPayload()[offset] : 0;
+}
+
+bool BootImageInterface::ReplyHolds(uint32_t bytes, uint8_t command) {
+  if (replyLength_ >= bytes) return true;
+  notifier_->MessageF(2, "Reply to command 0x%02X is too short: %u bytes, expected %u", command, replyLength_,
+                      bytes);
+  return false;
+}
+
+uint16_t BootImageInterface::Timeout16(uint64_t ms) const {
+  // Time-outs travel as 16-bit values; a longer wait saturates.
+  return static_cast<uint16_t>(ms > 0xFFFF ? 0xFFFF : ms);
+}
+
+uint32_t BootImageInterface::TransferTimeout(uint32_t bytes, uint32_t floorMs) {
+  return transport_->GetTransferTimeout(bytes, floorMs);
+}
+
+void BootImageInterface::RetryPause() const { GetClock().SleepMs(kRetryDelayMs); }
+
+BootImageInterface::Request BootImageInterface::Make(uint8_t command, uint8_t reply, uint16_t length,
+                                                     uint32_t timeoutMs, const char* failText) {
+  Request r;
+  r.command = command;
+  r.reply = reply;
+  r.argument = 0;
+  r.length = length;
+  r.timeoutMs = timeoutMs;
+  r.failText = failText;
+  r.refusals = nullptr;
+  r.refusalCount = 0;
+  r.attemptText = nullptr;
+  r.attemptLevel = 4;
+  return r;
+}
+
+ResultCode BootImageInterface::MapRefusal(const Refusal* refusals, size_t count, uint8_t status) {
+  for (size_t i = 0; i < count; ++i) {
+    if (refusals[i].code != status) continue;
+    if (refusals[i].text) notifier_->Message(refusals[i].level, refusals[i].text);
+    return refusals[i].result;
+  }
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
+                                   const std::function<void(uint8_t)>& after108) {
+  uint8_t local = 0;
+  if (!status) status = &local;
+  for (uint32_t attempt = 0;; ++attempt) {
+    if (request.attemptText) notifier_->Message(request.attemptLevel, request.attemptText);
+    ResultCode result = Transceive(request.command, request.reply, request.argument, status, request.length,
+                                   request.timeoutMs);
+    if (result != kUnexpectedFrame || !request.failText) return result;
+    ResultCode refused = MapRefusal(request.refusals, request.refusalCount, *status);
+    if (refused != kSuccess) return refused;
+    if (after108) after108(*status);
+    if (attempt >= retryCount_) {
+      notifier_->Message(1, request.failText);
+      return DeviceResult::kCommunicationsError;
+    }
+    RetryPause();
+  }
+}
+
+// ---------------------------------------------------------------- send and receive
+
+ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument,
+                                          uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
+  framing_.Reset();
+  replyLength_ = 0;
+  ResultCode result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
+  ++sendCount_;
+  if (result != kSuccess) return result;
+  const uint16_t timeout = Timeout16(timeoutMs);
+  uint32_t resends = 0;
+  *status = 0;
+  for (;;) {
+    if (*status != 0) notifier_->MessageF(2, "Re-Sending (0x%02X,%d)...", command, payloadLength);
+    result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
+    if (result != kSuccess) return result;
+    const bool good = *status != BootImageFraming::kStatusTimeout &&
+                      *status != BootImageFraming::kStatusBadLength && *status != BootImageFraming::kStatusBadCrc;
+    replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
+    if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
+    if (*status == kReplyResend) {
+      ++resends;
+      notifier_->MessageF(2, "Retry Requested, Re-Sending (%d)...", resends);
+      if (command == kCmdContainerData) PutWord(4, resends);
+      result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
+      ++resendCount_;
+      if (result != kSuccess) return result;
+      continue;
+    }
+    if (*status == kReplyLogLine) {
+      const char* text = reinterpret_cast<const char*>(ReplyPayload());
+      const void* end = std::memchr(text, 0, replyLength_);
+      const int shown = end ? static_cast<int>(static_cast<const char*>(end) - text) : static_cast<int>(replyLength_);
+      notifier_->MessageF(6, "RAMIMAGE: %.*s\n", shown, text);
+      continue;
+    }
+    if (*status == kReplyIdle) {
+      notifier_->Message(2, "TESK idle timeout, attempting recovery ...");
+      continue;
+    }
+    return MapResponseError(*status, expectedReply);
+  }
+}
+
+ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected) {
+  if (status == expected) return kSuccess;
+  switch (status) {
+    case BootImageFraming::kStatusBadCrc:
+      notifier_->Message(2, "CRC error on host");
+      return kUnexpectedFrame;
+    case kReplyNak: {
+      const uint8_t reason = ReplyByte(0);
+      if (reason == 3 || reason == 18 || reason == 19 || reason == 20) {
+        notifier_->Message(2, "Command failed due to flash operation failure");
+        return kFlashFailure;
+      }
+      if (reason == 4) {
+        notifier_->Message(2, "Command is not supported on this device");
+        return DeviceResult::kNotSupported;
+      }
+      notifier_->MessageF(2, "Command failed: %d", reason);
+      return kUnexpectedFrame;
+    }
+    case kReplyNoPermission:
+      notifier_->Message(2, "Failure: missing required access permissions");
+      return kPermissionFailure;
+    case BootImageFraming::kStatusTimeout:
+      if (transport_->IsDevicePresent()) {
+        notifier_->Message(3, "Command failed due to timeout");
+        return DeviceResult::kTimedOut;
+      }
+      notifier_->Message(3, "Command failed due to device removal");
+      return DeviceResult::kDeviceDisappeared;
+    case kReplyNoDalk:
+      notifier_->Message(2, "USB driver does not support DALK");
+      return kNoDalkSupport;
+    case kReplySecurityFailure:
+      notifier_->Message(2, "Security Failure on device");
+      return kSecurityError;
+    default:
+      notifier_->MessageF(2, "Unexpected response. Expecting 0x%02X, Actual 0x%02X", expected, status);
+      return kUnexpectedFrame;
+  }
+}
+
+// ---------------------------------------------------------------- notices and small helpers
+
+ResultCode BootImageInterface::Exit() {
+  notifier_->Message(3, "Requesting BootImage Exit");
+  const int sends = transport_->GetKind() == kTransportKindUsb ? 1 : kSerialExitSends;
+  ResultCode result = kSuccess;
+  for (int i = 0; i < sends; ++i) result = framing_.SendPacket(kCmdExit, kNoReplyArgument, sendBuffer_, 0);
+  return result;
+}
+
+ResultCode BootImageInterface::FreshnessSeal() {
+  notifier_->Message(3, "Requesting Freshness Seal");
+  ResultCode result = kSuccess;
+  for (int i = 0; i < kFreshnessSealSends; ++i)
+    result = framing_.SendPacket(kCmdFreshnessSeal, kNoReplyArgument, sendBuffer_, 0);
+  return result;
+}
+
+void BootImageInterface::LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes) {
+  const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
+  const double kbps = elapsed ? static_cast<double>(bytes) * 8.0 / static_cast<double>(elapsed) : 0.0;
+  notifier_->MessageF(3, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed), kbps);
+}
+
+uint32_t BootImageInterface::CountTrailingBlankWords(const uint8_t* bytes, uint32_t length) {
+  if (!bytes) return 0;
+  uint32_t blank = 0;
+  for (uint32_t end = length; end >= 4; end -= 4) {
+    if (LeBytes::GetU32(bytes + end - 4) != 0xFFFFFFFFu) break;
+    blank += 4;
+  }
+  return blank;
+}
+
+ResultCode BootImageInterface::SetActionLogText(const char* text) {
+  char* copy = nullptr;
+  if (text) {
+    const size_t n = std::strlen(text);
+    copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) return 3;
+    std::memcpy(copy, text, n + 1);
+  }
+  std::free(actionLogText_);
+  actionLogText_ = copy;
+  return kSuccess;
+}
+
+const uint8_t* BootImageInterface::GetFlashConfig() const { return memoryMap_->GetFlashConfig(); }
+
+// ---------------------------------------------------------------- handshake
+
+ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
+  const char* path = fileName ? fileName : kDefaultDebugLogFile;
+  if (replyLength_ == 0) {
+    // An empty packet adds nothing; as the first it still replaces an old log.
+    if (append) return kSuccess;
+    OutputFile out;
+    if (!out.Open(path, false)) return 17;
+    return out.Commit() ? kSuccess : 20;
+  }
+  FileImage log;
+  ResultCode result = log.SetSize(replyLength_, true);
+  if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
+  if (result == kSuccess) result = log.SaveFile(path, append);
+  return result;
+}
+
+ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool skipExtra,
+                                         const char* debugLogFile) {
+  GetClock().SleepMs(kHandshakeDelayMs);
+  notifier_->Message(3, "Requesting BootImage Handshake");
+  ResultCode result = transport_->Connect(kChannelRamLoader, 0xFFFFFFFFu);
+  if (result != kSuccess) return result;
+
+  uint32_t word = 0;
+  if (osFormat && !IsPlainHandshakeType(imageType)) {
+    if (imageType == 5) {
+      word = edwHandshakeWord_;
+    } else if (imageType != 4) {
+      return DeviceResult::kInternalError;
+    }
+  }
+  PutWord(4, word);
+
+  bool debugLog = false;
+  for (int attempt = 0;; ++attempt) {
+    uint8_t status = 0;
+    result = Transceive(kCmdHandshake, 0xD0, 0, &status, kHandshakePayload, shortTimeoutMs_);
+    if (result == kSuccess) {
+      notifier_->Message(3, "Connected to BootImage");
+      break;
+    }
+    if (result == kUnexpectedFrame && status == kReplyDebugLog) {
+      debugLog = true;
+      break;
+    }
+    if (result != kUnexpectedFrame) return result;
+    if (attempt + 1 >= kHandshakeAttempts) {
+      notifier_->Message(1, "HANDSHAKE failed");
+      return DeviceResult::kCommunicationsError;
+    }
+    RetryPause();
+  }
+
+  if (debugLog) {
+    notifier_->Message(2, "Bessart log received");
+    uint8_t status = kReplyDebugLog;
+    for (bool first = true; status == kReplyDebugLog; first = false) {
+      result = SaveDebugLog(debugLogFile, !first);
+      if (result != kSuccess) return result;
+      result = framing_.SendPacket(kCmdHandshake, 0, sendBuffer_, kHandshakePayload);
+      if (result != kSuccess) return result;
+      result = framing_.ReceivePacket(receiveBuffer_, &status, Timeout16(shortTimeoutMs_));
+      if (result != kSuccess) return result;
+      const bool good = status != BootImageFraming::kStatusTimeout && status != BootImageFraming::kStatusBadLength &&
+                        status != BootImageFraming::kStatusBadCrc;
+      replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
+      if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
+    }
+  }
+  notifier_->Message(3, "Connected to RAM Image");
+
+  if (imageType == 4 && !skipExtra) {
+    result = framing_.SendPacket(kCmdExtraHandshake, 0, sendBuffer_, kHandshakePayload);
+    if (result != kSuccess) return result;
+    uint8_t ignored = 0;
+    framing_.ReceivePacket(receiveBuffer_, &ignored, Timeout16(shortTimeoutMs_));
+    replyLength_ = 0;
+  }
+
+  uint8_t config[LoaderMemoryMap::kFlashConfigSize] = {};
+  uint32_t count = 0;
+  if (features_ && features_->SupportsFeature(kFeatureFlashRegionsInfo))
+    result = GetFlashRegionsInfo(config, sizeof(config), &count);
+  else
+    result = GetFlashID(config, sizeof(config), &count);
+  if (result != kSuccess) return result;
+  if (!memoryMap_->SetFlashConfig(config, sizeof(config)) || !memoryMap_->IsFlashConfigured()) return 9;
+  return kSuccess;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,369 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/memory_region.h"
+#include "core/result_code.h"
+#include "core/sector_size_source.h"
+#include "device/boot_image_framing.h"
+
+namespace VTX_PXK {
+
+class BlockedOSList;
+class FileImage;
+class HardwareSpecifics;
+class MemoryMap;
+class Notifier;
+class TESKFileImage;
+class Transport;
+class TrustzoneInfo;
+
+/// What the RAM-loader client needs of the device memory map: sector sizes
+/// and alignment, the flash configuration record it reads at the handshake,
+/// the eMMC erase geometry, the block size and the DYR regions.
+class LoaderMemoryMap : public SectorSizeSource {
+ public:
+  /// The flash configuration record is 8 chip records of 188 bytes.
+  static constexpr uint32_t kFlashConfigSize = 1504;
+  static constexpr uint32_t kFlashRecordSize = 188;
+
+  virtual uint32_t AlignToSector(uint32_t address) const = 0;
+  /// True when the map counts flash in blocks (NAND and eMMC).
+  virtual bool IsNAND() const = 0;
+  /// Word 0 of the first flash record (2: eMMC).
+  virtual uint32_t GetFlashConfigType() const = 0;
+  /// Bytes per eMMC erase group; 0 when the device has none.
+  virtual uint32_t GetEraseGroupSize() const = 0;
+  virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
+                                               uint32_t* partition) const = 0;
+  /// Takes a flash configuration record; false when it is refused.
+  virtual bool SetFlashConfig(const void* record, uint32_t length) = 0;
+  virtual bool IsFlashConfigured() const = 0;
+  /// The record, or null when not configured.
+  virtual const uint8_t* GetFlashConfig() const = 0;
+  virtual uint32_t GetBlockSize() const = 0;
+  virtual ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const = 0;
+};
+
+/// What the RAM-loader client needs of the RAM-loader library: whether the
+/// selected loader offers a protocol feature (a mask bit).
+class LoaderFeatures {
+ public:
+  virtual ~LoaderFeatures() {}
+  virtual bool SupportsFeature(uint32_t bit) const = 0;
+};
+
+/// Client of the RAM-resident loader's command protocol: one method per
+/// command, all passing through Transceive, which resends on request, shows
+/// the loader's log lines and maps failure replies to result codes.
+class BootImageInterface {
+ public:
+  /// Request codes (the framing's command byte).
+  enum Command : uint8_t {
+    kCmdGetPersistData = 0x20,
+    kCmdRawDumpStart = 0x30,
+    kCmdRawDumpData = 0x31,
+    kCmdRawDumpFinish = 0x32,
+    kCmdRawDumpKey = 0x33,
+    kCmdCryptedMmcLog = 0x39,
+    kCmdSetTestMode = 0xAF,
+    kCmdHandshake = 0xB0,
+    kCmdGetFlashId = 0xB1,
+    kCmdGetDspOsMetrics = 0xB2,
+    kCmdLal = 0xB3,
+    kCmdGetFlashRegionsInfo = 0xB4,
+    kCmdGetFlashInfo = 0xB5,
+    kCmdUsbms = 0xB6,
+    kCmdHashBootrom = 0xB7,
+    kCmdTunnel = 0xB8,
+    kCmdExtraHandshake = 0xBA,
+    kCmdSetBootRegion = 0xBB,
+    kCmdImageSize = 0xBC,
+    kCmdGetHardwareIdOverride = 0xBD,
+    kCmdSetHardwareIdOverride = 0xBE,
+    kCmdGetDramInfo = 0xBF,
+    kCmdComplete = 0xC0,
+    kCmdSetAuthKey = 0xC1,
+    kCmdTrustzoneInfo = 0xC2,
+    kCmdSetTriColourLed = 0xC3,
+    kCmdReadVerify = 0xC4,
+    kCmdGetSvn = 0xD1,
+    kCmdGetKernelMetrics = 0xD2,
+    kCmdGetAppMetrics = 0xD3,
+    kCmdAppstoreNuke = 0xD4,
+    kCmdSuperNuke = 0xD5,
+    kCmdRamDump = 0xD6,
+    kCmdSetActiveMct = 0xD7,
+    kCmdGetMetrics = 0xD8,
+    kCmdGetMemCfgTable = 0xD9,
+    kCmdHis = 0xDA,
+    kCmdVendorId = 0xDB,
+    kCmdCrcVerify = 0xDC,
+    kCmdFlashDump = 0xDD,
+    kCmdBootMode = 0xDE,
+    kCmdFreshnessSeal = 0xDF,
+    kCmdRemoveInstaller = 0xE0,
+    kCmdGetInstallerMetrics = 0xE1,
+    kCmdFixMisc = 0xE2,
+    kCmdAddOsExtended = 0xE3,
+    kCmdCryptedDumpStart = 0xE4,
+    kCmdCryptedFlashDump = 0xE5,
+    kCmdCryptedDumpFinish = 0xE6,
+    kCmdGetDevicePin = 0xE7,
+    kCmdWipeSecurity = 0xE8,
+    kCmdBootCount = 0xE9,
+    kCmdGetDeviceBsn = 0xEA,
+    kCmdCryptedDumpGetKey = 0xEB,
+    kCmdBlockedOsList = 0xEC,
+    kCmdBlockedRadioOsList = 0xED,
+    kCmdEraseSector = 0xEE,
+    kCmdExit = 0xEF,
+    kCmdStoreNvramRecord = 0xF0,
+    kCmdUpgradeMctToResizable = 0xF1,
+    kCmdResizeMctPartition = 0xF2,
+    kCmdEraseAllMct = 0xF3,
+    kCmdGetNumUmps = 0xF4,
+    kCmdGetUmpInfo = 0xF5,
+    kCmdDowngradeMctFromResizable = 0xF6,
+    kCmdContainerData = 0xF7,
+    kCmdContainerDataOther = 0xF8,
+    kCmdSignatureTrailer = 0xF9,
+    kCmdGetNvsigDalkChallenge = 0xFA,
+    kCmdStoreNvsigDalk = 0xFB,
+    kCmdVerifyNvsigDalk = 0xFC,
+    kCmdFlashData = 0xFD,
+    kCmdFlashDataNoErase = 0xFE,
+    kCmdGetDdrInfo = 0xFF,
+  };
+
+  /// Intermediate and failure reply codes the send routine interprets.
+  static constexpr uint8_t kReplyAck = 0x06;
+  static constexpr uint8_t kReplyNak = 0x15;
+  static constexpr uint8_t kReplyNoPermission = 0x16;
+  static constexpr uint8_t kReplyLogLine = 0x18;
+  static constexpr uint8_t kReplyResend = 0x19;
+  static constexpr uint8_t kReplyIdle = 0x1A;
+  static constexpr uint8_t kReplyNoDalk = 0x2D;
+  static constexpr uint8_t kReplySecurityFailure = 0x2E;
+  static constexpr uint8_t kReplyDebugLog = 0xB5;
+  /// The loader's refusals of flash commands.
+  static constexpr uint8_t kRefusedOverflow = 0x11;
+  static constexpr uint8_t kRefusedOutOfRange = 0xCE;
+  static constexpr uint8_t kRefusedAlignment = 0xCF;
+  static constexpr uint8_t kRefusedWriteProtected = 0xD4;
+  static constexpr uint8_t kRefusedDump = 0xE7;
+
+  /// Result codes of this protocol.
+  static constexpr ResultCode kUnexpectedFrame = 108;
+  static constexpr ResultCode kFlashFailure = 142;
+  static constexpr ResultCode kPermissionFailure = 107;
+  static constexpr ResultCode kNoDalkSupport = 95;
+  static constexpr ResultCode kSecurityError = 73;
+  static constexpr ResultCode kWriteProtected = 141;
+  static constexpr ResultCode kVerifyMismatch = 169;
+
+  /// Feature bits of the selected loader.
+  static constexpr uint32_t kFeatureFlashRegionsInfo = 0x200;
+  static constexpr uint32_t kFeatureMultiBlockErase = 0x1000;
+  static constexpr uint32_t kFeatureDevicePin = 0x100;
+  static constexpr uint32_t kFeatureDeviceBsn = 0x2000;
+
+  static constexpr uint32_t kBufferSize = BootImageFraming::kMaxPacket;
+  static constexpr uint32_t kRetryCount = 5;
+  static constexpr uint32_t kRetryDelayMs = 300;
+  static constexpr uint32_t kHandshakeDelayMs = 500;
+  static constexpr uint32_t kLalTextSize = 128;
+  static constexpr uint32_t kMaxLalLength = 4000;
+  /// Where the device's debug log goes when the caller names no file.
+  static const char kDefaultDebugLogFile[];
+
+  /// A refusal a command method maps itself: reply code, message level and
+  /// text, result.
+  struct Refusal {
+    uint8_t code;
+    int32_t level;
+    const char* text;
+    ResultCode result;
+  };
+
+  BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier,
+                     LoaderFeatures* features);
+  /// The engine's form: the memory map and the RAM-loader library (not
+  /// owned; `specifics` may be null) are seen through the two views above.
+  BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier,
+                     HardwareSpecifics* specifics);
+  virtual ~BootImageInterface();
+  BootImageInterface(const BootImageInterface&) = delete;
+  BootImageInterface& operator=(const BootImageInterface&) = delete;
+
+  // The protocol (send and receive, reply mapping, handshake).
+  ResultCode Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                        uint16_t payloadLength, uint32_t timeoutMs);
+  ResultCode MapResponseError(uint8_t status, uint8_t expected);
+  ResultCode Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile);
+  ResultCode Exit();
+  ResultCode FreshnessSeal();
+  void LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes);
+  static uint32_t CountTrailingBlankWords(const uint8_t* bytes, uint32_t length);
+  ResultCode SetActionLogText(const char* text);
+  const char* GetActionLogText() const { return actionLogText_; }
+  const uint8_t* GetFlashConfig() const;
+  /// The handshake word a type-5 loader expects; it comes with the loader data.
+  void SetEDWHandshakeWord(uint32_t word) { edwHandshakeWord_ = word; }
+
+  // Flash writing, erasing and verification.
+  ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
+                         bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
+  ResultCode EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore);
+  ResultCode EraseAllMCT();
+  ResultCode FlashProgram(FileImage* image, bool sha1Skip, bool noErase);
+  ResultCode CRCVerify(const MemoryRegion& region, uint32_t startRegister, uint32_t* crcRegister);
+  ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
+
+  // Reads and dumps.
+  ResultCode FlashDump(uint8_t* destination, uint32_t address, uint32_t length);
+  ResultCode DumpSectors(FileImage* image);
+  ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
+  ResultCode DumpRam(FileImage* image);
+  ResultCode ReadImage(FileImage* image);
+  ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector, bool smallPieces);
+  ResultCode EncryptedDump(FileImage* image);
+  ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append);
+
+  // Queries.
+  ResultCode GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetSVN(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length);
+  ResultCode GetFlashInfo(uint8_t* buffer, uint32_t size);
+  ResultCode GetDDRInfo(uint8_t* buffer, uint32_t size);
+  ResultCode GetDRAMInfo(uint8_t* buffer);
+  ResultCode GetHardwareIDOverride(uint32_t* first, uint32_t* second);
+  ResultCode SetHardwareIDOverride(uint32_t first, uint32_t second);
+  ResultCode GetDeviceBSN(uint32_t* bsn);
+  ResultCode GetDevicePIN(uint32_t* pin);
+  ResultCode GetVendorID(uint16_t* vendorId, bool* flag);
+  ResultCode GetDeviceBlockedOSnPXK(BlockedOSList* list);
+  ResultCode GetDeviceBlockedRadioOSnPXK(BlockedOSList* list);
+  ResultCode GetTrustzoneInformation(TrustzoneInfo* record);
+  ResultCode HashBootrom(uint8_t* digest);
+  ResultCode GetPersistentData(uint8_t* buffer);
+  ResultCode GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
+  ResultCode GetFlashRegionsInfo(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
+
+  // Maintenance requests.
+  ResultCode SetTestMode(uint32_t mode);
+  ResultCode SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue);
+  ResultCode HIS(bool first, bool second, uint32_t* value);
+  ResultCode USBMS(uint32_t* value, uint32_t mode);
+  ResultCode SuperNuke();
+  ResultCode AppstoreNuke();
+  ResultCode RemoveInstaller();
+  ResultCode AddOSExtended();
+  ResultCode SetActiveMCT(const uint8_t* mct, uint32_t length);
+  ResultCode ResizeMCTPartition(uint32_t first, uint32_t second);
+  ResultCode UpgradeMCTToResizable();
+  ResultCode DowngradeMCTFromResizable();
+  ResultCode GetNumUMPs(uint32_t* count);
+  ResultCode GetUMPInfo(uint32_t index, uint32_t* words, uint8_t* header);
+  ResultCode WipeSecurity(uint32_t mask);
+  ResultCode SetBootRegion(uint32_t region, uint8_t* record);
+  ResultCode SetAuthKey();
+  ResultCode FixMisc(uint8_t* buffer, uint32_t length);
+  ResultCode BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount);
+  ResultCode GetBootCount(uint8_t* record);
+  ResultCode WriteLoaderActionLog(const char* tag, ResultCode code);
+  ResultCode GetLoaderActionLog(char* buffer, uint32_t* length);
+  ResultCode NVRAMStoreRecord(uint32_t record, uint32_t dataLength, uint8_t* data, uint32_t* outLength);
+  ResultCode NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer, uint32_t* outLength);
+  ResultCode NVRAMStoreSig(uint32_t record, const uint8_t* header, uint32_t headerLength,
+                           const uint8_t* signature, uint32_t signatureLength);
+  ResultCode NVRAMVerifySig(uint32_t record);
+
+  // Container load and programming from a file.
+  ResultCode LoadTESK(TESKFileImage* container, bool alternativeRegion);
+  ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                  uint64_t fileOffset, bool verify);
+
+  uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
+  uint32_t GetLongTimeout() const { return longTimeoutMs_; }
+  /// Retries after an unexpected frame (5); below 1 FlashProgram gives up at once.
+  void SetRetryCount(uint32_t count) { retryCount_ = count; }
+  uint32_t GetSendCount() const { return sendCount_; }
+  uint32_t GetResendCount() const { return resendCount_; }
+  /// The payload of the last good reply and its length.
+  const uint8_t* ReplyPayload() const { return receiveBuffer_ + BootImageFraming::kHeaderSize; }
+  uint32_t ReplyLength() const { return replyLength_; }
+
+ private:
+  /// One command under the retry rule: `failText` null sends it once.
+  struct Request {
+    uint8_t command;
+    uint8_t reply;
+    uint8_t argument;
+    uint16_t length;
+    uint32_t timeoutMs;
+    const char* failText;
+    const Refusal* refusals;
+    size_t refusalCount;
+    /// Printed before every attempt, at `attemptLevel`.
+    const char* attemptText;
+    int32_t attemptLevel;
+  };
+  static Request Make(uint8_t command, uint8_t reply, uint16_t length, uint32_t timeoutMs,
+                      const char* failText);
+  /// Sends `request` under the retry rule; `after108` runs after every
+  /// unexpected frame that is not a listed refusal.
+  ResultCode Run(const Request& request, uint8_t* status,
+                 const std::function<void(uint8_t)>& after108 = nullptr);
+  /// The refusal of `status` among `refusals`, printed; 0 when not listed.
+  ResultCode MapRefusal(const Refusal* refusals, size_t count, uint8_t status);
+  /// A query that copies its reply: start, failure and success texts at level 3.
+  ResultCode CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
+                       const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
+                       const std::function<void(uint8_t)>& after108 = nullptr);
+  /// Ensures the last reply carries `bytes` bytes; prints and answers false otherwise.
+  bool ReplyHolds(uint32_t bytes, uint8_t command);
+
+  uint8_t* Payload() { return sendBuffer_ + BootImageFraming::kHeaderSize; }
+  void PutWord(uint32_t offset, uint32_t value);
+  /// Reply word at byte `offset` of the payload; 0 past the reply.
+  uint32_t ReplyWord(uint32_t offset) const;
+  uint8_t ReplyByte(uint32_t offset) const;
+  uint16_t Timeout16(uint64_t ms) const;
+  uint32_t EraseTimeout() const { return longTimeoutMs_ + 2000; }
+  uint32_t TransferTimeout(uint32_t bytes, uint32_t floorMs);
+  void RetryPause() const;
+  ResultCode SaveDebugLog(const char* fileName, bool append);
+  ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
+                         const char* done, BlockedOSList* list);
+  ResultCode EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,
+                             const char* failText, const char* done, uint32_t* value);
+  ResultCode ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
+                                const char* failText, const char* done, uint8_t* outcome);
+
+  char* actionLogText_ = nullptr;
+  std::unique_ptr<LoaderMemoryMap> ownedMap_;
+  std::unique_ptr<LoaderFeatures> ownedFeatures_;
+  Transport* transport_;
+  LoaderMemoryMap* memoryMap_;
+  Notifier* notifier_;
+  BootImageFraming framing_;
+  LoaderFeatures* features_;
+  uint8_t sendBuffer_[kBufferSize];
+  uint8_t receiveBuffer_[kBufferSize];
+  uint32_t replyLength_ = 0;
+  uint32_t shortTimeoutMs_;
+  uint32_t longTimeoutMs_;
+  uint32_t retryCount_ = kRetryCount;
+  uint32_t sendCount_ = 0;
+  uint32_t resendCount_ = 0;
+  uint32_t edwHandshakeWord_ = 0;
+};
+
+}  // namespace VTX_PXK
