@@ -1,8 +1,21 @@
 #include "app/main_run.h"
 
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
 #include "app/cmd_line_notifier.h"
 #include "app/command_table.h"
 #include "core/message_table.h"
+#include "core/usb_port_map.h"
+#include "device/pxk.h"
+#include "device/usb_device_selection.h"
+#include "device/usb_driver.h"
+#include "hardware/hardware_specifics.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/console_control.h"
 
 namespace VTX_PXK {
@@ -12,13 +25,54 @@ namespace {
 // The run the console control handler looks at; set for the length of RunMain.
 RunState* gRunState = nullptr;
 
+constexpr int kEscapeKey = 27;
+constexpr uint32_t kWatcherPollMs = 100;
+
+// Aborts the engine and the transport, each when it exists.
+void AbortRun(RunState& state) {
+  if (PXK* engine = state.engine.load()) engine->Abort();
+  if (USBDriver* transport = state.transport.load()) transport->Abort();
+}
+
+// Ends the run on Esc or when the command time-out has passed, and aborts
+// whatever is still running once the command is over.
+void AbortWatcherThread(RunState* state, int32_t commandTimeoutMs) {
+  const bool timed = commandTimeoutMs > 0;
+  Console& console = GetConsole();
+  console.FlushKeys();
+  const uint64_t start = GetClock().NowMs();
+  while (!state->operationFinished.Wait(kWatcherPollMs)) {
+    if (state->promptActive.IsSet()) continue;
+    if (console.KeyWaiting() && console.ReadKey() == kEscapeKey) break;
+    if (timed && GetClock().NowMs() - start > static_cast<uint64_t>(commandTimeoutMs)) break;
+  }
+  AbortRun(*state);
+  state->watcherDone.Set();
+}
+
+// Turns the command line's port into the hub addresses of the port map.
+bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second) {
+  std::optional<std::wstring> a;
+  std::optional<std::wstring> b;
+  FindHubAddressesForPortWide(port, &a, &b);
+  if (!a) return false;
+  *first = *a;
+  *second = b ? *b : std::wstring();
+  return true;
+}
+
+// "Connect" of the roads: the default RAM loader with the connect time-out.
+ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+}
+
 // Ctrl-C and Ctrl-Break abort the running operation instead of killing the
 // process, except once the command is over or while a password is typed.
 void ConsoleCtrlHandler(int /*signal*/) {
   RunState* state = gRunState;
   if (state == nullptr) return;
   if (state->operationFinished.IsSet() || state->promptActive.IsSet()) return;
-  // The engine and the transport, which the abort reaches, do not exist yet.
+  AbortRun(*state);
 }
 
 // Result codes of ParseCommand that main reports with the word under the cursor.
@@ -93,13 +147,95 @@ ResultCode PrepareInputFiles(CmdLineOptions& /*options*/, CmdLineNotifier& /*not
   return 0;
 }
 
-ResultCode RunDeviceCommand(CmdLineOptions& /*options*/, CmdLineNotifier& notifier,
-                            RunState& /*state*/) {
-  // No device-manager service is available to this build: the device
-  // selection fails as it does on a machine without one.
-  const ResultCode result = 36;
-  notifier.Print("ERROR:%s\n\n", GetResultMessage(result));
-  return result;
+ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  ResultCode result = 0;
+  switch (options.commandRow) {
+    case kCmdInfo:
+      result = Connect(options, engine);
+      if (result == 0) return engine.PrintDeviceInfo(2);
+      if (result == 1 || result == 2 || result == 13 || result == 126) return result;
+      notifier.Print("\nAn error occured, only limited device information available\n\n");
+      engine.PrintBootromInfo(2, 0);
+      return result;
+    case kCmdFlashInfo:
+      result = Connect(options, engine);
+      if (result != 0) return result;
+      result = engine.PrintFlashInfo();
+      if (result != 0) notifier.Print("\n%s\n\n", GetResultMessage(result));
+      return result;
+    case kCmdDdrInfo:
+      result = Connect(options, engine);
+      if (result != 0) return result;
+      result = engine.PrintDDRInfo();
+      if (result != 0) notifier.Print("\n%s\n\n", GetResultMessage(result));
+      return result;
+    default:
+      // The roads of the other commands are not part of this build.
+      return 109;
+  }
+}
+
+ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
+  std::unique_ptr<USBDriver> transport(CreateUSBDriver(&notifier));
+  if (!transport) throw CmdLineExit{3};
+  state.transport.store(transport.get());
+  std::unique_ptr<PXK> engine;
+  try {
+    engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0));
+  } catch (const std::exception& error) {
+    notifier.Message(1, error.what());
+  }
+  if (!engine) {
+    state.transport.store(nullptr);
+    throw CmdLineExit{3};
+  }
+  state.engine.store(engine.get());
+
+  std::thread watcher;
+  auto finish = [&](ResultCode result) {
+    state.operationFinished.Set();
+    if (state.watcherStarted) {
+      state.watcherDone.Wait(1000);
+      watcher.join();
+    }
+    state.engine.store(nullptr);
+    engine.reset();
+    state.transport.store(nullptr);
+    transport.reset();
+    return result;
+  };
+
+  if (!engine->HasRamImages()) {
+    notifier.Print("ERROR: %s\n", GetResultMessage(5));
+    return finish(5);
+  }
+  engine->SetActionLogText(options.echo.c_str());
+  engine->GetHardwareSpecifics().SetAllowFallback(options.allowFallback);
+
+  watcher = std::thread(AbortWatcherThread, &state, options.commandTimeout);
+  state.watcherStarted = true;
+
+  USBDeviceChoice choice;
+  choice.ignoreGuid = options.ignoreGuid;
+  choice.guid = options.guid;
+  choice.port = options.port;
+  ResultCode result = SelectUSBDevice(transport.get(), &notifier, choice, LookUpHubAddresses);
+  if (result != 0) {
+    notifier.Print("ERROR:%s\n\n", GetResultMessage(result));
+    return finish(result);
+  }
+
+  result = RunCommandRoad(options, notifier, *engine);
+  engine->DumpActionLog();
+  if (result != 0)
+    notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
+  else if (options.commandRow == kCmdNuke)
+    notifier.Print(
+        "\nYour device is currently being erased. Please wait for\nthe LED to extinguish before attempting to "
+        "reload code.\nThis operation may take several minutes.\n\n");
+  else
+    notifier.Print("\nDone.\n\n");
+  return finish(result);
 }
 
 int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "app/cmd_line_options.h"
@@ -9,6 +10,9 @@ class CmdLineNotifier;
 
 namespace VTX_PXK {
 
+class PXK;
+class USBDriver;
+
 /// What the run shares with the watcher and the console control handler.
 struct RunState {
   /// Signalled while the console notifier reads a password.
@@ -18,6 +22,10 @@ struct RunState {
   /// Signalled when the watcher thread has ended.
   Event watcherDone{true};
   bool watcherStarted = false;
+  /// The engine and the transport while they exist; the watcher and the
+  /// console control handler abort through them.
+  std::atomic<PXK*> engine{nullptr};
+  std::atomic<USBDriver*> transport{nullptr};
 };
 
 /// The whole run of the program over the words after its own name; returns
@@ -31,5 +39,9 @@ ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
 /// Creates the transport and the engine, selects the device and runs the
 /// command's road; prints the outcome and returns the run's result.
 ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
+
+/// Runs the road of the parsed command on a created engine whose device is
+/// selected; the road's result.
+ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine);
 
 }  // namespace VTX_PXK

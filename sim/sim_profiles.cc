@@ -140,7 +140,10 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   f.options = m->secondaryBootrom ? (1u << 11) : 0;
   f.hwvPairs = {{0x02, static_cast<uint8_t>(m->family)}};
   f.processorId = 0x7E00;
-  f.flashId = 0x7E00u | static_cast<uint32_t>(m->kind == FlashKind::kNor ? 1 : m->kind == FlashKind::kNand ? 2 : 3);
+  // The host reads a flash id other than 0 and 0x802 as a NAND id whose bits
+  // 8..15 name a row of its NAND table: 0x40EC is the 2 KiB-page, 128 KiB-block
+  // part of the NAND model; NOR and eMMC report 0x802.
+  f.flashId = m->kind == FlashKind::kNand ? 0x40ECu : 0x802u;
   f.hardwareOsId = d.hardwareId;
   f.bootromId = 0x7E000001u;
   d.metrics = BuildBootromMetrics(f, d.mct);

@@ -222,7 +222,8 @@ TEST(PxkCliTest, RegistryDefaultPort) {
     int exitCode;
   } cases[] = {
       {"4", "ERROR: COM Error. Unable to open/config port (4)\nERROR: COM Error. Unable to open/config port\n", 4},
-      {"-u4", kNoDeviceManager, 36},
+      // Port 4 has no hub address in the port map: the selection fails with 4.
+      {"-u4", "ERROR: no USB mapping found for '4'\nERROR:Bad Parameters!\n\n", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,0 +1,91 @@
+#include "device/pxk_imp.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "core/notifier.h"
+#include "device/transport.h"
+
+namespace VTX_PXK {
+
+PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
+                 uint32_t rowCount)
+    : state_(Idle),
+      notifier_(notifier),
+      transport_(transport),
+      specifics_(transport != nullptr ? transport->GetKind() : 0, imageType, table, rowCount),
+      memoryMap_(&specifics_),
+      umpPartitions_(new UMPPartitionList()),
+      bootromProtocol_(transport, notifier),
+      loader_(transport, &memoryMap_, notifier, &specifics_) {
+  actionLog_storage_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
+  if (!actionLog_storage_)
+    throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
+  actionLog_ = actionLog_storage_.get();
+  std::memset(actionLog_, 0, MAX_PXK_LAL_LENGTH);
+  actionLogLength_ = 0;
+}
+
+PXK_Imp::~PXK_Imp() {
+  Disconnect();
+  // No secondary-processor driver is created by this build (CreateCorvel),
+  // so there is nothing of it to delete.
+}
+
+bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }
+
+void PXK_Imp::Abort() {
+  notifier_->Message(2, "PXK_Imp::Abort() called");
+  if (transport_ != nullptr) transport_->Abort();
+}
+
+ResultCode PXK_Imp::Disconnect() {
+  ResultCode result = 0;
+  switch (state_) {
+    case BootromConnected:
+    case BootromSession:
+      result = bootromProtocol_.ExitBootrom();
+      break;
+    case LoaderConnected:
+      result = loader_.Exit();
+      break;
+    default:
+      if (static_cast<uint32_t>(state_) > 6) result = 2;
+      break;
+  }
+  state_ = Idle;
+  return result;
+}
+
+ResultCode PXK_Imp::Nuke() {
+  if (transport_ != nullptr && transport_->GetKind() == kTransportKindUsb) {
+    if (state_ != Idle) return 42;
+  } else if (state_ != BootromConnected) {
+    return 6;
+  }
+  const ResultCode result = bootromProtocol_.NukeDevice();
+  if (result == 0) state_ = Idle;
+  return result;
+}
+
+ResultCode PXK_Imp::FreshnessSeal() {
+  if (!Supports(kFeatureFreshnessSeal)) return 32;
+  ResultCode result;
+  if (state_ == BootromConnected) {
+    result = bootromProtocol_.FreshnessSeal();
+  } else if (state_ == LoaderConnected) {
+    result = loader_.FreshnessSeal();
+  } else {
+    return 6;
+  }
+  state_ = Idle;
+  return result;
+}
+
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
+               uint32_t rowCount) {
+  return new (std::nothrow) PXK_Imp(transport, notifier, imageType, table, rowCount);
+}
+
+}  // namespace VTX_PXK

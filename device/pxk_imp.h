@@ -1,0 +1,209 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "device/boot_image_interface.h"
+#include "device/bootrom_interface.h"
+#include "device/pxk.h"
+#include "hardware/bootrom.h"
+#include "hardware/dsp_os.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/memory_map.h"
+#include "hardware/os_ext.h"
+#include "hardware/os_metrics.h"
+#include "hardware/ump_partition_list.h"
+
+namespace VTX_PXK {
+
+class CorvelTransport;
+
+/// Connection state of the engine.
+enum EngineState : uint32_t {
+  Idle = 1,              ///< nothing open
+  BootromConnected = 2,  ///< bootrom channel open, its records and the memory map read
+  BootromSession = 3,    ///< the bootrom answered; its records are being read
+  LoaderStarted = 4,     ///< a RAM image runs; the loader protocol is not connected
+  LoaderUploaded = 5,    ///< the upload completed
+  LoaderConnected = 6,   ///< loader handshake done; loader commands are allowed
+};
+
+/// Capability bits of the selected RAM loader the engine asks about.
+enum EngineFeature : uint32_t {
+  kFeatureFreshnessSeal = 0x1,
+  kFeaturePlainReads = 0x2,
+  kFeatureOSExtPartition = 0x4,
+  kFeatureHIS = 0x8,
+  kFeatureActionLog = 0x10,
+  kFeatureZeroFSDelta = 0x20,
+  kFeatureRemoveMCT = 0x40,
+  kFeatureHardwareIDOverride = 0x80,
+  kFeatureDevicePIN = 0x100,
+  kFeatureFlashInfo = 0x400,
+  kFeatureDRAMInfo = 0x800,
+  kFeatureDeviceBSN = 0x2000,
+  kFeatureBlockedOSList = 0x4000,
+  kFeatureBlockedRadioOSList = 0x8000,
+};
+
+/// Bytes of the engine's copy of the device action log.
+constexpr uint32_t MAX_PXK_LAL_LENGTH = 4000;
+
+/// The engine: owns the bootrom and RAM-loader protocol objects and the
+/// records describing the attached device, and keeps the connection state
+/// that decides which operations are allowed.
+class PXK_Imp : public PXK {
+ public:
+  /// Throws CIncompatibleRamImageLib when the library is refused and a
+  /// runtime error when the action-log buffer cannot be allocated.
+  PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
+          uint32_t rowCount);
+  ~PXK_Imp() override;
+  PXK_Imp(const PXK_Imp&) = delete;
+  PXK_Imp& operator=(const PXK_Imp&) = delete;
+
+  // Accessors and small operations.
+  const Bootrom& GetBootrom() const override { return bootrom_; }
+  const DSPOS& GetDSPOS() const override { return dspOS_; }
+  HardwareSpecifics& GetHardwareSpecifics() override { return specifics_; }
+  const OS& GetInstallerOS() const override { return installerOS_; }
+  const MemoryMap& GetMemoryMap() const override { return memoryMap_; }
+  const OS& GetDeviceOS() const override { return deviceOS_; }
+  const OSExt& GetOSExt() const override { return osExt_; }
+  bool HasRamImages() const override;
+  void Abort() override;
+  ResultCode Nuke() override;
+  ResultCode FreshnessSeal() override;
+  ResultCode Disconnect() override;
+  void SetAltSectorLayout(bool alt) override { memoryMap_.SetAltSectorLayout(alt); }
+  Corvel* GetCorvel() override { return corvel_; }
+  void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
+  bool GetActiveBootromFlag() const { return activeBootromFlag_; }
+  /// The file that receives the device debug log at the handshake (not
+  /// copied; null: the handshake's default file).
+  void SetDebugLogFileName(const char* fileName) { debugLogFileName_ = fileName; }
+  void SetSkipExtraHandshakePacket(bool skip) { skipExtraHandshakePacket_ = skip; }
+  EngineState GetState() const { return state_; }
+  const Bootrom& GetSecondBootrom() const { return secondBootrom_; }
+  bool HasSecondBootrom() const { return hasSecondBootrom_ != 0; }
+  const UMPPartitionList& GetUMPPartitions() const { return *umpPartitions_; }
+  BootImageInterface& GetLoader() { return loader_; }
+
+  // Connection and device state.
+  ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) override;
+  ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) override;
+  ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) override;
+  ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) override;
+  ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
+                                      bool skipHWVCheck) override;
+  ResultCode ReadDeviceState(bool skipOSMetrics) override;
+  ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress, bool expectUSBReset);
+  ResultCode CreateCorvel();
+  ResultCode CheckOSAgainstDevice(OSFileImage* image);
+
+  // Action log.
+  ResultCode SetActionLogText(const char* text) override;
+  ResultCode AppendActionLog(const char* tag, ResultCode code) override;
+  void DumpActionLog() override;
+  /// Runs a flash-changing operation between a start entry (`tag`, 170) and
+  /// an end entry ("DONE:" `tag`, its result): the operation's failure, or
+  /// else the end entry's result.
+  ResultCode BracketActionLog(const char* tag, const std::function<ResultCode()>& operation);
+  const char* GetActionLog(uint32_t* length) const {
+    *length = actionLogLength_;
+    return actionLog_;
+  }
+
+  // Information prints.
+  ResultCode PrintFlashInfo() override;
+  ResultCode PrintDDRInfo() override;
+  ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) override;
+  ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
+  ResultCode PrintDeviceInfo(int32_t level) override;
+  ResultCode PrintPersistentData(int32_t level, bool unused) override;
+  void PrintBootromInfo(int32_t level, int32_t option) override;
+
+  // Device queries the prints use.
+  ResultCode GetVendorID(uint16_t* vendorId, bool* available) override;
+  ResultCode GetDeviceBSN(uint32_t* bsn) override;
+  ResultCode GetDevicePIN(uint32_t* pin) override;
+  ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) override;
+  ResultCode QueryMCTEntry(uint32_t kind, bool* answer) override;
+
+  // Loads, erases, reads, writes, verification and maintenance.
+  ResultCode Erase(bool everything) override;
+  ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
+                                bool removeInstaller) override;
+  ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
+                            bool skipOSSignature) override;
+  ResultCode LoadOS(OSFileImage* image) override;
+  ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) override;
+  ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) override;
+  ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) override;
+  ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
+  ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) override;
+  ResultCode HashBootrom(uint8_t digest[20]) override;
+  ResultCode Wipe() override;
+  ResultCode EraseAppStore() override;
+  ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) override;
+  ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) override;
+  ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) override;
+  ResultCode VerifyUMPStore(PlantFileImage* plant) override;
+  ResultCode SetUSBMS(uint32_t* state, uint32_t mode) override;
+  ResultCode FixMisc(const char* tag, uint8_t* buffer, uint32_t length) override;
+  ResultCode SetRamImageTestMode(uint32_t mode) override;
+  ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) override;
+  ResultCode RemoveInstaller() override;
+  ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) override;
+  ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                               bool append) override;
+  ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) override;
+  ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) override;
+  ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                uint32_t fileOffset, bool verify) override;
+  ResultCode RemoveMCT() override;
+  ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
+  ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
+  ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  virtual ResultCode EncryptedDump(FileImage* image);
+  virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
+                                    uint32_t extraLength);
+
+  /// For tests: puts the state word as a corrupted engine would hold it.
+  void ForceStateForTest(uint32_t value) { state_ = static_cast<EngineState>(value); }
+
+ private:
+  bool Supports(uint32_t bit) const { return specifics_.SupportsFeature(bit); }
+  /// 6 unless the loader is connected.
+  ResultCode RequireLoader() const { return state_ == LoaderConnected ? 0 : 6; }
+  /// The handshake and the device-state read after a loader was started.
+  ResultCode FinishLoaderConnect(bool skipOSMetrics);
+  ResultCode ReadOSMetrics();
+  ResultCode ReadUMPPartitions();
+
+  EngineState state_;
+  Notifier* notifier_;
+  Transport* transport_;
+  HardwareSpecifics specifics_;
+  Bootrom bootrom_;
+  Bootrom secondBootrom_;
+  uint32_t hasSecondBootrom_ = 0;
+  DSPOS dspOS_;
+  OS installerOS_;
+  MemoryMap memoryMap_;
+  OS deviceOS_;
+  OSExt osExt_;
+  std::unique_ptr<UMPPartitionList> umpPartitions_;
+  BootromInterface bootromProtocol_;
+  BootImageInterface loader_;
+  std::unique_ptr<char[]> actionLog_storage_;
+  char* actionLog_ = nullptr;
+  uint32_t actionLogLength_ = 0;
+  Corvel* corvel_ = nullptr;
+  CorvelTransport* corvelTransport_ = nullptr;
+  const char* debugLogFileName_ = nullptr;
+  bool skipExtraHandshakePacket_ = true;
+  bool activeBootromFlag_ = false;
+};
+
+}  // namespace VTX_PXK

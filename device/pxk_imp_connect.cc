@@ -1,0 +1,472 @@
+// Bringing the device from Idle to a connected RAM loader, and reading what
+// the loader reports about the device.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/byte_view.h"
+#include "core/memory_region.h"
+#include "core/notifier.h"
+#include "device/pxk_imp.h"
+#include "device/transport.h"
+#include "device/usb_driver.h"
+#include "hardware/hwv_checks.h"
+#include "hardware/memory_config_table.h"
+#include "hardware/ump_partition_info.h"
+#include "images/os_file_image.h"
+#include "images/ram_boot_image.h"
+#include "platform/clock.h"
+
+namespace VTX_PXK {
+
+namespace {
+
+constexpr uint32_t kMetricsBufferSize = 5120;
+constexpr uint32_t kUMPHeaderBytes = 52;
+constexpr uint32_t kChannelOpenAttempts = 3;
+// The MCT type of the secondary bootrom partition on NAND.
+constexpr int32_t kMCTBootromSecNand = 41;
+
+uint32_t Word(const uint8_t* buffer, uint32_t offset) {
+  return ByteView(buffer, kMetricsBufferSize).U32(offset);
+}
+
+void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
+  MutableByteView(buffer, kMetricsBufferSize).PutU32(offset, value);
+}
+
+}  // namespace
+
+ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) {
+  if (state_ != Idle) {
+    Disconnect();
+    GetClock().SleepMs(1000);
+  }
+  ResultCode result =
+      bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password, kChannelOpenAttempts);
+  if (result != 0) return result;
+  state_ = BootromSession;
+
+  std::vector<uint8_t> first(kMetricsBufferSize, 0);
+  std::vector<uint8_t> second(kMetricsBufferSize, 0);
+  result = bootromProtocol_.RetrieveBootromMetrics(first.data(), kMetricsBufferSize, true);
+  if (result != 0) return result;
+
+  // The MCT the metrics carry: its byte offset inside the record and its
+  // length in words. A table reaching past the record is a bad reply.
+  const uint64_t mctOffset = Word(first.data(), 148);
+  const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), 152)) * 4;
+  if (mctOffset + mctBytes > kMetricsBufferSize) return 2;
+  result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes), Word(first.data(), 12),
+                              nullptr);
+  if (result != 0) return result;
+
+  const uint32_t metricsVersion = Word(first.data(), 0);
+  hasSecondBootrom_ = 0;
+  if ((Word(first.data(), 132) & 0x800) != 0 && metricsVersion > 0x60022 &&
+      memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
+    BootromStatuses statuses;
+    result = bootromProtocol_.RetrieveBootromStatuses(&statuses);
+    if (result != 0) return result;
+    result = bootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
+    if (result != 0) return result;
+    if (bootromProtocol_.RetrieveBootromMetrics(second.data(), kMetricsBufferSize, false) == 0) {
+      hasSecondBootrom_ = 1;
+      if (statuses.bootromSelection != 0) {
+        bootrom_.SetShowSecureInfo(true);
+        secondBootrom_.SetShowSecureInfo(false);
+      } else {
+        bootrom_.SetShowSecureInfo(false);
+        secondBootrom_.SetShowSecureInfo(true);
+        result = secondBootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
+        if (result != 0) return result;
+      }
+    }
+  }
+
+  const uint32_t metricsId = Word(first.data(), 12);
+  if (bootrom_.SetReportedHardwareID(metricsId) != 0) {
+    notifier_->Message(1, "Failed to set unpatched hardware ID");
+    return 2;
+  }
+  if (hasSecondBootrom_ != 0 && secondBootrom_.SetReportedHardwareID(Word(second.data(), 12)) != 0) {
+    notifier_->Message(1, "Failed to set unpatched hardware ID for second bootrom");
+    return 2;
+  }
+
+  if (metricsVersion >= 0x6001E) {
+    uint32_t overrideId = 0;
+    result = bootromProtocol_.RetrieveHardwareIDOverride(&overrideId);
+    if (result == 0) {
+      if (overrideId != 0 && overrideId != metricsId) {
+        PutWord(first.data(), 12, overrideId);
+        if (hasSecondBootrom_ != 0) PutWord(second.data(), 12, overrideId);
+      }
+    } else if (result != 14 && result != 32) {
+      notifier_->Message(1, "Failed to retrieve hardware ID override.");
+      return result;
+    }
+  }
+
+  result = bootrom_.LoadMetrics(first.data(), kMetricsBufferSize);
+  if (result != 0) return result;
+  if (hasSecondBootrom_ != 0) {
+    result = secondBootrom_.LoadMetrics(second.data(), kMetricsBufferSize);
+    if (result != 0) return result;
+  }
+  result = memoryMap_.InitFromBootrom(bootrom_, false);
+  if (result != 0) return result;
+  if (!specifics_.HasSelectedImage()) return 2;
+  state_ = BootromConnected;
+  return 0;
+}
+
+ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
+  state_ = LoaderStarted;
+  ResultCode result = CreateCorvel();
+  if (result != 0) return result;
+  const uint32_t type = specifics_.GetSelectedImageType();
+  if (type == 6 || type == 7 || type == 9) return 0;
+  if (type == 8 && !specifics_.HasCorvelTunnel()) return 0;
+  result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
+  if (result != 0) return result;
+  state_ = LoaderConnected;
+  return ReadDeviceState(skipOSMetrics);
+}
+
+ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
+                                             bool skipHWVCheck) {
+  ResultCode result = 0;
+  if (state_ != BootromConnected) {
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    if (result != 0) return result;
+  }
+  if (!specifics_.HasSelectedImage()) return 2;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t loadAddress = 0;
+  uint32_t transportKind = 0;
+  LoaderImageParser* image = nullptr;
+  result = specifics_.GetSelectedImage(&data, &size, &loadAddress, &transportKind, &image);
+  if (result != 0) {
+    if (specifics_.GetSelectedImageType() == 3)
+      notifier_->Message(1,
+                         "Unable to get default ram image. Only found the EMPTY image. You need to add this "
+                         "platform to the library you are using.");
+    else
+      notifier_->Message(1, "Unable to get default ram image.");
+    return result;
+  }
+  if (!skipHWVCheck && image != nullptr && image->HasRamImage()) {
+    result = CheckRamImageHWV(bootrom_, image->GetRamImageMetrics(), &memoryMap_.GetMCT(), notifier_);
+    if (result != 0) return result;
+  }
+  result = UploadRamImage(data, size, loadAddress, true);
+  if (result != 0) return result;
+  return FinishLoaderConnect(skipOSMetrics);
+}
+
+ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) {
+  ResultCode result = 0;
+  if (state_ != BootromConnected) {
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    if (result != 0) return result;
+  }
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t transportKind = 0;
+  uint32_t loadAddress = 0;
+  result = specifics_.SelectImage(imageType, &data, &size, &transportKind, &loadAddress);
+  if (result != 0) {
+    notifier_->MessageF(1, "Unable to retrieve specified ram image type ( %i ) from library.",
+                        static_cast<int>(imageType));
+    return result;
+  }
+  result = UploadRamImage(data, size, loadAddress, true);
+  if (result != 0) return result;
+  return FinishLoaderConnect(false);
+}
+
+ResultCode PXK_Imp::ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) {
+  if (fileName == nullptr) {
+    notifier_->Message(1, "Ramimage filename is null.");
+    return 4;
+  }
+  OSFileImage image;
+  const ResultCode result = image.LoadImageFileQuiet(fileName);
+  if (result != 0) {
+    notifier_->Message(1, "Unable to load ramimage data from disk.");
+    return result;
+  }
+  return ConnectToRamImage(&image, timeoutMs, heartbeatMs);
+}
+
+ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) {
+  if (image == nullptr) return 4;
+  ResultCode result = 0;
+  if (state_ != BootromConnected) {
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    if (result != 0) return result;
+  }
+  result = CheckOSAgainstDevice(image);
+  if (result != 0) return result;
+  const OS& metrics = image->GetOS();
+  result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
+  if (result != 0) return result;
+  const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
+  if (osType != 2 && osType != 3) return 73;
+  uint32_t value = 0;
+  uint8_t layout = 0;
+  if (!metrics.FindVersionEntry(9, &value, &layout)) return 126;
+  const uint8_t* data = image->GetData();
+  const uint64_t size = image->GetSize();
+  if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return 8;
+  result = UploadRamImage(data, static_cast<uint32_t>(size), metrics.GetStartAddress(), false);
+  if (result != 0) return result;
+  state_ = LoaderStarted;
+  return CreateCorvel();
+}
+
+ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
+                                   bool expectUSBReset) {
+  if (data == nullptr || size == 0) return 4;
+  const MemoryRegion region(loadAddress, size, false);
+  RAMBootImage image(region);
+  ResultCode result = image.SetSize(size, true);
+  if (result != 0) {
+    notifier_->Message(1, "Error when setting data length on ramimage image.");
+    return result;
+  }
+  result = image.SetData(data);
+  if (result != 0) {
+    notifier_->Message(1, "Error when loading ramimage image.");
+    return result;
+  }
+  const bool secure = bootrom_.IsSecurityEnabled();
+  if (secure) {
+    result = image.VerifySignature(kSignatureBest, false);
+    if (result == 27) {
+      notifier_->Message(1,
+                         "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if "
+                         "you wish to run on secure devices.");
+      return 127;
+    }
+    if (result != 0) return result;
+    if (specifics_.IsInsecureImage()) {
+      notifier_->Message(1,
+                         "Attempted to load a signed insecure ramimage on a secure device. Insecure SIGNED "
+                         "ramimages should not exist! Throw stuff at TBQ.");
+      return 24;
+    }
+  }
+  char text[256] = {};
+  result = memoryMap_.CheckRamCommandRange(region, text, sizeof(text));
+  if (result != 0) {
+    notifier_->Message(1, text);
+    return result;
+  }
+  RamImageView view;
+  view.valid = true;
+  view.base = loadAddress;
+  view.length = size;
+  view.data = image.GetData();
+  view.dataSize = image.GetSize();
+  result = bootromProtocol_.UploadRamImage(view, secure);
+  if (result != 0) return result;
+  if (expectUSBReset && transport_ != nullptr && transport_->GetKind() == kTransportKindUsb)
+    static_cast<USBDriver*>(transport_)->ExpectRamImageReset();
+  state_ = LoaderUploaded;
+  return 0;
+}
+
+ResultCode PXK_Imp::CreateCorvel() {
+  // The secondary-processor driver and its tunnel transport are not part of
+  // this build; a loader with the tunnel connects without them.
+  corvel_ = nullptr;
+  corvelTransport_ = nullptr;
+  return 0;
+}
+
+ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
+  if (image == nullptr) return 4;
+  const OS& metrics = image->GetOS();
+  auto checkHWID = [&]() -> ResultCode {
+    notifier_->Message(3, "Checking HWID.");
+    if (metrics.IsValid() && metrics.GetHardwareID() != bootrom_.GetHardwareID()) {
+      notifier_->Print("HWID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareID(),
+                       metrics.GetHardwareID());
+      return 21;
+    }
+    return 0;
+  };
+  if (!Supports(kFeatureHardwareIDOverride)) return checkHWID();
+  if (bootrom_.GetMetricsVersion() >= 0x6001D && bootrom_.GetBootromID() != 0xFF000000u) {
+    notifier_->Message(3, "Checking OSID.");
+    if (metrics.GetHardwareID() != bootrom_.GetHardwareOSID()) {
+      notifier_->Print("OS ID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareOSID(),
+                       metrics.GetHardwareID());
+      return 21;
+    }
+    return 0;
+  }
+  notifier_->Message(3, "Checking HWID override.");
+  const uint32_t overrideId = bootrom_.GetHardwareIDOverride();
+  if (overrideId == 0) return checkHWID();
+  const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
+  if ((bootrom_.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) != 0 &&
+      overrideId != metrics.GetHardwareID())
+    return 21;
+  return 0;
+}
+
+ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
+  if (state_ != LoaderConnected) return 6;
+  std::vector<uint8_t> buffer(kMetricsBufferSize, 0);
+  uint32_t length = 0;
+  ResultCode result = loader_.GetMemCfgTable(buffer.data(), kMetricsBufferSize, &length);
+  if (result != 0) return result;
+  if (length > kMetricsBufferSize) length = kMetricsBufferSize;
+  result = memoryMap_.LoadMCT(buffer.data(), length, bootrom_.GetHardwareID(), loader_.GetFlashConfig());
+  if (result != 0) return result;
+
+  if (Supports(kFeatureActionLog)) {
+    uint32_t logLength = MAX_PXK_LAL_LENGTH;
+    result = loader_.GetLoaderActionLog(actionLog_, &logLength);
+    if (result != 0) return result;
+    if (logLength > MAX_PXK_LAL_LENGTH) {
+      notifier_->Message(2, "Action log overflow");
+      logLength = MAX_PXK_LAL_LENGTH;
+    }
+    actionLogLength_ = logLength;
+  }
+  if (Supports(kFeatureHardwareIDOverride)) {
+    uint32_t id = 0;
+    uint32_t mask = 0;
+    result = loader_.GetHardwareIDOverride(&id, &mask);
+    if (result != 0) return result;
+    bootrom_.SetHardwareIDOverride(id, mask);
+  }
+  if (Supports(kFeatureDRAMInfo)) {
+    uint8_t dram[DRAMInfo::kSize] = {};
+    result = loader_.GetDRAMInfo(dram);
+    if (result != 0) return result;
+    memoryMap_.SetDRAMInfo(dram, DRAMInfo::kSize);
+  }
+  deviceOS_.Clear();
+  installerOS_.Clear();
+  if (!skipOSMetrics) {
+    result = ReadOSMetrics();
+    if (result != 0) return result;
+  }
+  memoryMap_.SetOSMetrics(deviceOS_);
+
+  MemoryRegion umpRegion;
+  if (memoryMap_.GetUMPRegion(&umpRegion) == 0) {
+    result = ReadUMPPartitions();
+    if (result != 0) return result;
+  }
+
+  uint32_t mode = 0;
+  uint32_t count = 0;
+  result = loader_.BootModeHandler(false, &mode, &count, false);
+  if (result == 0) {
+    uint8_t record[8];
+    MutableByteView(record, sizeof(record)).PutU32(0, mode);
+    MutableByteView(record, sizeof(record)).PutU32(4, count);
+    bootrom_.SetBootMode(record, sizeof(record));
+  } else if (result == 32) {
+    bootrom_.SetBootMode(nullptr, 0);
+  }
+
+  uint8_t bootCount[BootCountRecord::kSize] = {};
+  result = loader_.GetBootCount(bootCount);
+  if (result == 32) {
+    bootrom_.SetBootCountInfo(nullptr, 0);
+    return 0;
+  }
+  if (result != 0) return result;
+  return bootrom_.SetBootCountInfo(bootCount, sizeof(bootCount));
+}
+
+ResultCode PXK_Imp::ReadOSMetrics() {
+  std::vector<uint8_t> buffer(kMetricsBufferSize, 0);
+  uint32_t length = 0;
+  auto reply = [&]() { return ByteView(buffer.data(), length < kMetricsBufferSize ? length : kMetricsBufferSize); };
+
+  ResultCode result = loader_.GetInstallerMetrics(buffer.data(), kMetricsBufferSize, &length);
+  if (result != 0) return result;
+  result = installerOS_.SetMetrics(reply(), reply().Size());
+  if (result != 0) return result;
+
+  length = 0;
+  result = loader_.GetDSPOSMetrics(buffer.data(), kMetricsBufferSize, &length);
+  if (result != 0) return result;
+  {
+    const ByteView all = reply();
+    const int64_t n = static_cast<int64_t>(all.Size());
+    result = dspOS_.SetMetrics(all, n - 124);
+    if (result != 0) return result;
+    const ByteView kernel = n > 44 ? ByteView(all.Data() + 44, all.Size() - 44) : ByteView();
+    result = dspOS_.SetKernelMetrics(kernel, n - 44);
+    if (result != 0) return result;
+  }
+
+  length = 0;
+  result = loader_.GetOSMetrics(buffer.data(), kMetricsBufferSize, &length);
+  if (result != 0) return result;
+  result = deviceOS_.SetMetrics(reply(), reply().Size());
+  if (result != 0) return result;
+  if (!deviceOS_.IsValid() || !deviceOS_.IsPresent()) return 0;
+
+  const uint32_t version = deviceOS_.GetMetricsVersion();
+  if (version > 0x20000 && deviceOS_.GetAppStart() != 0) {
+    length = 0;
+    result = loader_.GetAppMetrics(buffer.data(), kMetricsBufferSize, &length);
+    if (result != 0) return result;
+    result = deviceOS_.SetAppMetrics(reply(), reply().Size());
+    if (result != 0) return result;
+  }
+  if (version > 0x30005 && deviceOS_.HasSVNumber() != 0) {
+    length = 0;
+    result = loader_.GetSVN(buffer.data(), kMetricsBufferSize, &length);
+    if (result != 0) return result;
+    deviceOS_.SetSVNumber(buffer[0]);
+  }
+  if (version > 0x30002 && deviceOS_.GetKernelMetricsAddress() != 0) {
+    length = 0;
+    result = loader_.GetKernelMetrics(buffer.data(), kMetricsBufferSize, &length);
+    if (result != 0) return result;
+    result = deviceOS_.SetKernelMetrics(reply(), reply().Size());
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+ResultCode PXK_Imp::ReadUMPPartitions() {
+  umpPartitions_->Clear();
+  uint32_t count = 0;
+  if (loader_.GetNumUMPs(&count) != 0) {
+    notifier_->Message(2,
+                       "Warning: Could not retrieve the number of UMPs. Skipping remaining UMP partition "
+                       "initialization.");
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t words[3] = {};
+    uint8_t header[kUMPHeaderBytes] = {};
+    if (loader_.GetUMPInfo(i, words, header) != 0) {
+      notifier_->Message(2, "Warning: Could not retrieve UMP info. Skipping remaining UMP partition initialization.");
+      return 0;
+    }
+    UMPPartitionInfo info;
+    if (info.Parse(words, header, sizeof(header)) != 0) {
+      notifier_->Message(2, "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.");
+      return 0;
+    }
+    const ResultCode result = umpPartitions_->Add(&info, false);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,55 @@
+// Device queries of the loader that the information prints use.
+#include <cstring>
+
+#include "device/pxk_imp.h"
+#include "hardware/blocked_os_list.h"
+#include "hardware/memory_config_table.h"
+
+namespace VTX_PXK {
+
+namespace {
+// MCT entry types of the DYR OS layout.
+constexpr int32_t kMCTOSDyr = 53;
+constexpr int32_t kMCTDyr = 57;
+}  // namespace
+
+ResultCode PXK_Imp::GetVendorID(uint16_t* vendorId, bool* available) {
+  if (const ResultCode r = RequireLoader()) return r;
+  return loader_.GetVendorID(vendorId, available);
+}
+
+ResultCode PXK_Imp::GetDeviceBSN(uint32_t* bsn) {
+  if (const ResultCode r = RequireLoader()) return r;
+  return loader_.GetDeviceBSN(bsn);
+}
+
+ResultCode PXK_Imp::GetDevicePIN(uint32_t* pin) {
+  if (const ResultCode r = RequireLoader()) return r;
+  return loader_.GetDevicePIN(pin);
+}
+
+ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
+  if (out == nullptr || count == nullptr) return 4;
+  std::memset(out, 0, 120);
+  *count = 0;
+  if (const ResultCode r = RequireLoader()) return r;
+  BlockedOSList list;
+  const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
+  if (result != 0) return result;
+  list.CopyTo(out, 120);
+  *count = list.GetCount();
+  return 0;
+}
+
+ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
+  if (answer == nullptr) return 4;
+  *answer = false;
+  if (state_ != LoaderConnected) return 109;
+  if (!memoryMap_.IsFlashConfigured()) return 43;
+  const MemoryConfigTable& mct = memoryMap_.GetMCT();
+  const bool dyr = mct.FindEntry(kMCTOSDyr) != nullptr || mct.FindEntry(kMCTDyr) != nullptr;
+  *answer = dyr ? kind == 1 : kind == 0;
+  return 0;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,88 @@
+#pragma once
+// The engine over the real USB transport against simulated devices.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/pxk_imp.h"
+#include "device/usb_driver.h"
+#include "platform/clock.h"
+#include "platform/tool_auth.h"
+#include "recording_notifier.h"
+#include "sim/sim_profiles.h"
+#include "sim/sim_service.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+
+/// A simulated service with one device of a profile, the USB driver opened
+/// on it and an engine over the driver with the built-in loader library.
+class EngineSimTest : public ::testing::Test {
+ protected:
+  EngineSimTest() : fast(1000), scoped(&fast) {
+    std::string error;
+    EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
+    managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
+      *m = service;
+      return kServiceOk;
+    }));
+    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
+      *c = service->CreateToolAuthClient();
+      return kServiceOk;
+    }));
+    driver.reset(CreateUSBDriver(&notifier));
+  }
+  ~EngineSimTest() override {
+    engine.reset();
+    driver.reset();
+    authFactory.reset();
+    managerFactory.reset();
+    service.reset();
+  }
+
+  /// Adds a device of `profile` and opens the driver on it; `prepare` may
+  /// change the device file first.
+  void AddDevice(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr,
+                 const std::string& password = "") {
+    sim::ProfileOptions options;
+    options.password = password;
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(sim::MakeProfileDevice(profile, options, &file, &error)) << error;
+    file.resetDelayMs = 0;
+    if (prepare) prepare(file);
+    device = service->AddDevice(std::move(file), "");
+    service->Flush();
+    const std::string guid = device->Guid();
+    const std::wstring wide(guid.begin(), guid.end());
+    ASSERT_EQ(driver->Open(L"GUID", wide.c_str(), wide.c_str()), 0);
+    engine.reset(new PXK_Imp(driver.get(), &notifier, 0, nullptr, 0));
+  }
+  bool HistoryHas(const std::string& part) {
+    for (auto& line : device->Snapshot().history)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  /// Every Print of the run joined.
+  std::string Printed() const {
+    std::string out;
+    for (auto& m : notifier.Messages())
+      if (m.first == 0) out += m.second;
+    return out;
+  }
+
+  FastClock fast;
+  ScopedClock scoped;
+  test_support::TempDir dir;
+  std::shared_ptr<sim::SimService> service;
+  std::unique_ptr<ScopedDeviceManagerFactory> managerFactory;
+  std::unique_ptr<ScopedToolAuthClientFactory> authFactory;
+  RecordingNotifier notifier;
+  std::unique_ptr<USBDriver> driver;
+  std::unique_ptr<PXK_Imp> engine;
+  std::shared_ptr<sim::SimDevice> device;
+};
+
+}  // namespace VTX_PXK

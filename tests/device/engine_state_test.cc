@@ -1,0 +1,178 @@
+// The engine's state machine, security checks of the loader, the device
+// password, the action log and the information prints, end to end against
+// the simulated devices.
+#include <cctype>
+#include <cstring>
+
+#include "core/message_table.h"
+
+#include "engine_fixture.h"
+
+namespace VTX_PXK {
+namespace {
+
+std::string AllMessages(const RecordingNotifier& n) {
+  std::string all;
+  for (auto& m : n.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
+  return all;
+}
+
+TEST_F(EngineSimTest, DisconnectAnswersByState) {
+  AddDevice("nor");
+  EXPECT_EQ(engine->GetState(), Idle);
+  EXPECT_EQ(engine->Disconnect(), 0);
+  engine->ForceStateForTest(9);
+  EXPECT_EQ(engine->Disconnect(), 2);
+  EXPECT_EQ(engine->GetState(), Idle);
+}
+
+TEST_F(EngineSimTest, LoaderOperationsNeedTheLoader) {
+  AddDevice("nor");
+  uint16_t vendor = 0;
+  bool available = false;
+  uint32_t value = 0;
+  bool answer = true;
+  EXPECT_EQ(engine->GetVendorID(&vendor, &available), 6);
+  EXPECT_EQ(engine->GetDevicePIN(&value), 6);
+  EXPECT_EQ(engine->GetDeviceBSN(&value), 6);
+  EXPECT_EQ(engine->ReadDeviceState(false), 6);
+  EXPECT_EQ(engine->QueryMCTEntry(0, &answer), 109);
+  EXPECT_FALSE(answer);
+}
+
+TEST_F(EngineSimTest, BootromConnectionReadsRecordsAndMap) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToBootrom(20000, -1, true), 0) << AllMessages(notifier);
+  EXPECT_EQ(engine->GetState(), BootromConnected);
+  EXPECT_TRUE(engine->GetBootrom().IsValid());
+  EXPECT_EQ(engine->GetBootrom().GetReportedHardwareID(), 0x7E000100u);
+  EXPECT_TRUE(engine->GetHardwareSpecifics().HasSelectedImage());
+  // Over USB a nuke must not find a connection.
+  EXPECT_EQ(engine->Nuke(), 42);
+  EXPECT_EQ(engine->GetState(), BootromConnected);
+  EXPECT_EQ(engine->Disconnect(), 0);
+  EXPECT_EQ(engine->GetState(), Idle);
+}
+
+TEST_F(EngineSimTest, FreshnessSealAsksTheCapabilityFirst) {
+  AddDevice("nor");
+  const ResultCode expected = engine->GetHardwareSpecifics().SupportsFeature(0x1) ? 6 : 32;
+  EXPECT_EQ(engine->FreshnessSeal(), expected);
+}
+
+TEST_F(EngineSimTest, SecureDeviceRefusesTheUnsignedLoader) {
+  AddDevice("nor-secure");
+  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, false, false);
+  EXPECT_EQ(result, 127) << AllMessages(notifier);
+  EXPECT_TRUE(notifier.HasMessage(
+      "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if you wish to run on "
+      "secure devices.",
+      1));
+  EXPECT_EQ(engine->GetState(), BootromConnected);
+  EXPECT_EQ(device->Mode(), sim::DeviceMode::kBootrom);
+}
+
+TEST_F(EngineSimTest, PasswordDeviceConnectsWithTheRightPassword) {
+  AddDevice("nor-password", nullptr, "opensesame");
+  notifier.QueuePassword("opensesame");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  EXPECT_EQ(engine->GetState(), LoaderConnected);
+}
+
+TEST_F(EngineSimTest, PasswordDeviceRefusesACancelledPrompt) {
+  AddDevice("nor-password", nullptr, "opensesame");
+  notifier.QueueCancel();
+  EXPECT_NE(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0);
+  EXPECT_NE(engine->GetState(), LoaderConnected);
+  EXPECT_NE(device->Mode(), sim::DeviceMode::kRamLoader);
+}
+
+TEST_F(EngineSimTest, DestroyingAConnectedEngineExitsTheLoader) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  engine.reset();
+  EXPECT_TRUE(HistoryHas("exit")) << [&] {
+    std::string h;
+    for (auto& l : device->Snapshot().history) h += l + "\n";
+    return h;
+  }();
+}
+
+TEST_F(EngineSimTest, AbortMakesTheConnectFailWithOne) {
+  AddDevice("nor");
+  engine->Abort();
+  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 1);
+  EXPECT_TRUE(notifier.HasMessage("PXK_Imp::Abort() called", 2));
+}
+
+TEST_F(EngineSimTest, InfoPrintsTheDeviceRecords) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->PrintDeviceInfo(2), 0) << AllMessages(notifier);
+  const std::string out = Printed();
+  EXPECT_EQ(out.rfind("\n\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Mem Config Table"), std::string::npos) << out;
+  EXPECT_NE(out.find("Branding:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    VendorID:          "), std::string::npos) << out;
+  EXPECT_NE(out.find("OS"), std::string::npos) << out;
+  const bool pin = engine->GetHardwareSpecifics().SupportsFeature(0x100);
+  EXPECT_EQ(out.find("Device Info:\n") != std::string::npos, pin) << out;
+}
+
+TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->PrintDeviceInfo(0), 0);
+  const std::string out = Printed();
+  EXPECT_EQ(out.find("Device Info:"), std::string::npos);
+  EXPECT_EQ(out.find("Branding:"), std::string::npos);
+}
+
+TEST_F(EngineSimTest, FlashInfoOnEMMC) {
+  AddDevice("emmc");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  if (!engine->GetHardwareSpecifics().SupportsFeature(0x400)) {
+    EXPECT_EQ(engine->PrintFlashInfo(), 32);
+    return;
+  }
+  ASSERT_EQ(engine->PrintFlashInfo(), 0) << AllMessages(notifier);
+  EXPECT_EQ(Printed().rfind("\n\n", 0), 0u);
+}
+
+TEST_F(EngineSimTest, DDRInfoRefusesAnUnknownProcessor) {
+  AddDevice("emmc");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  EXPECT_EQ(engine->PrintDDRInfo(), 109);
+  EXPECT_NE(Printed().find("\nError: Command not supported for this device!\n"), std::string::npos);
+}
+
+TEST_F(EngineSimTest, ActionLogBracketsAndDumpsWithTheResultMessage) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  if (!engine->GetHardwareSpecifics().SupportsFeature(0x10)) {
+    EXPECT_EQ(engine->AppendActionLog("LI", 170), 0);
+    engine->DumpActionLog();
+    EXPECT_FALSE(notifier.HasMessage("Dumping the Loader Action Log:"));
+    return;
+  }
+  ASSERT_EQ(engine->SetActionLogText("PXK INFO"), 0);
+  ASSERT_EQ(engine->BracketActionLog("LI", [] { return 0; }), 0) << AllMessages(notifier);
+  EXPECT_EQ(engine->BracketActionLog("EF", [] { return 37; }), 37);
+  ASSERT_EQ(engine->ReadDeviceState(false), 0);
+  engine->DumpActionLog();
+  ASSERT_TRUE(notifier.HasMessage("Dumping the Loader Action Log:", 4));
+  std::vector<std::string> lines;
+  for (auto& m : notifier.Messages())
+    if (m.first == 4 && m.second.find(":3.10.0.15:") != std::string::npos) lines.push_back(m.second);
+  ASSERT_EQ(lines.size(), 4u) << AllMessages(notifier);
+  const std::string expectedEnd = std::string("ErrorCode:37-") + GetResultMessage(37);
+  EXPECT_NE(lines[0].find(":3.10.0.15:LI:PXK INFO"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("--"), std::string::npos);
+  EXPECT_NE(lines[1].find(":DONE:LI:PXK INFO--ErrorCode:0-Success!"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find(":DONE:EF:PXK INFO--" + expectedEnd), std::string::npos) << lines[3];
+  // The time field became a date: the line starts with a weekday name.
+  EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(lines[0][0])) && lines[0][3] == ' ') << lines[0];
+}
+
+}  // namespace
+}  // namespace VTX_PXK
