@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bootrom_image_fixtures.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
@@ -142,6 +143,18 @@ TEST(PlantFileImageTest, EveryPartKindLoadsIntoItsSubImage) {
   const Bytes fs = FsFile();
   EXPECT_EQ(p.GetFileSystemImage().GetSize(), fs.size() - 40);
   EXPECT_EQ(p.GetCorvelImage().GetSize(), 32u);
+}
+
+TEST(PlantFileImageTest, BootromSegmentLoadsTheBootromImage) {
+  const Bytes bootrom = fixtures::BareBootrom(fixtures::MetricsWithMct());
+  const Bytes file = BuildPlantFile({{kPlantSegmentBootrom, bootrom}});
+  PlantFileImage p;
+  ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
+  EXPECT_TRUE(p.HasBootrom());
+  EXPECT_EQ(p.GetBootromImage().GetSize(), bootrom.size());
+  PrintRecorder r;
+  p.Print(&r, 2);
+  EXPECT_FALSE(r.printed.empty());
 }
 
 TEST(PlantFileImageTest, HeaderAndSegmentFaultsGiveTheirCodes) {
