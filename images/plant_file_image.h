@@ -170,7 +170,6 @@ class PlantFileImage {
   QCNVFileImage qcnv_;
   AppFileImage app_;
   OSExtFileImage osExt_;
-  uint8_t otp_[32] = {};
   bool otpPresent_ = false;
   FileImage corvel_;
   FileImage importTable_;
