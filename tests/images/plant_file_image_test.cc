@@ -15,6 +15,7 @@
 #include "print_recorder.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
+#include "test_key_set.h"
 #include "ump_fixture.h"
 
 namespace VTX_PXK {
@@ -364,6 +365,56 @@ TEST_F(PlantSetterTest, OSAndDSPOSMustShareTheHardwareId) {
   EXPECT_EQ(p.SetOS(&other), 0);
   EXPECT_EQ(p.SetOS(nullptr), 0);
   EXPECT_FALSE(p.HasOS());
+}
+
+/// A plant image holding a bootrom of hardware id 0x84001203 (bands 3), secure or not.
+void LoadBootrom(PlantFileImage* p, bool secure) {
+  Bytes bootrom = fixtures::BareBootrom(fixtures::MetricsWithMct());
+  const uint32_t word = secure ? 0 : 1;  // the security-disabled word of the metrics
+  for (int i = 0; i < 4; ++i) bootrom[0x400 + 124 + i] = static_cast<uint8_t>(word >> (8 * i));
+  const Bytes file = BuildPlantFile({{kPlantSegmentBootrom, bootrom}});
+  ASSERT_EQ(p->LoadImageBuffer(file.data(), file.size()), 0);
+  ASSERT_EQ(p->GetBootromImage().GetBootrom().IsSecurityEnabled(), secure);
+}
+
+Bytes BootromOs(uint32_t hardwareId, bool signedImage) {
+  fixtures::OsImageFields f;
+  f.metrics.hardwareId = hardwareId;
+  f.metrics.bands = 3;
+  if (!signedImage)
+    for (fixtures::TrailerSpec& t : f.trailers) t.signature = fixtures::TrailerSpec::kUnsigned;
+  return fixtures::BuildOsImage(f);
+}
+
+TEST_F(PlantSetterTest, OSIsCheckedAgainstTheBootromAndSignedOnASecureOne) {
+  PlantFileImage open;
+  LoadBootrom(&open, false);
+  OSFileImage matching, other, unsigned_;
+  Load(&matching, BootromOs(0x84001203, true));
+  Load(&other, BootromOs(0x84001303, true));
+  Load(&unsigned_, BootromOs(0x84001203, false));
+  EXPECT_EQ(open.SetOS(&other), 21);
+  EXPECT_FALSE(open.HasOS());
+  EXPECT_EQ(open.SetOS(&unsigned_), 0);
+
+  PlantFileImage secure;
+  LoadBootrom(&secure, true);
+  EXPECT_EQ(secure.SetOS(&unsigned_), 27);
+  EXPECT_FALSE(secure.HasOS());
+  {
+    fixtures::UseTestKeys keys;
+    EXPECT_EQ(secure.SetOS(&matching), 0);
+  }
+  EXPECT_TRUE(secure.HasOS());
+
+  OSExtFileImage ext;
+  fixtures::OsExtFields unsignedExt;
+  unsignedExt.signature = fixtures::TrailerSpec::kUnsigned;
+  const Bytes extBytes = fixtures::BuildOsExtImage(unsignedExt);
+  ASSERT_EQ(ext.LoadImageBuffer(extBytes.data(), extBytes.size(), false), 0);
+  EXPECT_NE(secure.SetOSExt(&ext), 0);
+  EXPECT_FALSE(secure.HasOSExt());
+  EXPECT_EQ(open.SetOSExt(&ext), 0);
 }
 
 TEST_F(PlantSetterTest, QualcommNVDataNeedsAQualcommRadioOS) {
