@@ -39,6 +39,7 @@ class FileSystemHeader : public FileSystemVersionSource {
   void BuildHeader(uint8_t out[kFileSystemHeaderSize]) const;
 
  protected:
+  friend class PlantFileImage;  // takes another image's header values
   /// Takes the fields a header of `version` carries (`record` holds at least
   /// 40 bytes) and supplies defaults for the ones it lacks.
   void TakeHeaderFields(const uint8_t* record, uint32_t version);

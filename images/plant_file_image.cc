@@ -1,0 +1,391 @@
+#include "images/plant_file_image.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/byte_view.h"
+#include "crypto/crc32.h"
+#include "data/ram_image_library.h"
+#include "hardware/hwv_checks.h"
+#include "images/api_table.h"
+#include "images/signed_ump_file_image.h"
+
+namespace VTX_PXK {
+
+namespace {
+
+const CorvelFileReader* gCorvelReader = nullptr;
+
+/// The hardware specifics of a plant image: no library rows, only the
+/// memory map's source.
+HardwareStruct gNoRows[1] = {};
+
+constexpr uint32_t kCorvelPlatformCapacity = 10;
+
+/// Copies `length` bytes into a plain image sized to them.
+ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
+  ResultCode rc = part->SetSize(length, true);
+  if (rc == 0) rc = part->WriteData(0, length, bytes);
+  if (rc != 0) part->SetSize(0, true);
+  return rc;
+}
+
+}  // namespace
+
+void SetCorvelFileReader(const CorvelFileReader* reader) { gCorvelReader = reader; }
+const CorvelFileReader* GetCorvelFileReader() { return gCorvelReader; }
+
+bool IsQualcommRadioOS(const OS& os) {
+  const uint32_t radio = os.GetRadioCode();
+  return (os.GetHardwareID() & 0xFF) == 4 || radio == 10 || radio == 15;
+}
+
+PlantFileImage::PlantFileImage()
+    : specifics_(new HardwareSpecifics(0, 0, gNoRows, 0, kRamImageLibraryVersion)),
+      memoryMap_(specifics_.get()) {}
+
+PlantFileImage::~PlantFileImage() { body_.reset(); }
+
+ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, uint64_t offset,
+                                         uint64_t length) {
+  hasContent_ = false;
+  otpPresent_ = false;
+  if (!body_) {
+    body_.reset(new (std::nothrow) FileImage);
+    if (!body_) return 3;
+  }
+  ResultCode rc;
+  if (length != 0) {
+    rc = body_->SetSize(length, true);
+    if (rc == 0) rc = body_->LoadFile(path, notifier, false, offset, 0);
+  } else {
+    rc = body_->LoadFile(path, notifier, true, offset, 0);
+  }
+  if (rc != 0) return rc;
+  // Parse may replace the body with its decompressed form; the bytes being
+  // parsed stay alive meanwhile in this handle.
+  std::unique_ptr<FileImage> held = std::move(body_);
+  body_.reset();
+  rc = Parse(held->GetData(), held->GetSize(), true);
+  if (!body_) body_ = std::move(held);
+  if (rc == 0) hasContent_ = true;
+  return rc;
+}
+
+ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length) {
+  NullNotifier quiet;
+  return LoadImageFile(path, &quiet, offset, length);
+}
+
+ResultCode PlantFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
+  hasContent_ = false;
+  otpPresent_ = false;
+  if (data == nullptr) return 2;
+  ResultCode rc = Parse(data, size, false);
+  hasContent_ = rc == 0;
+  return rc;
+}
+
+ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t segment,
+                                   std::unique_ptr<FileImage>* out) {
+  ByteView file(data, size);
+  const uint32_t stated = file.U32(segment + 16);
+  if (stated < kPlantHeaderSize) return 16;
+  const uint64_t streamAt = segment + 20;
+  const uint64_t streamLength = size - streamAt;
+  // A stated size no zlib stream of this length can produce is a lie: refuse
+  // it before allocating anything.
+  if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return 16;
+  std::unique_ptr<FileImage> image(new (std::nothrow) FileImage);
+  if (!image || image->SetSize(stated, true) != 0 || image->GetData() == nullptr) return 3;
+  uint8_t* bytes = image->GetData();
+  std::memcpy(bytes, data, kPlantHeaderSize);
+  uLongf produced = static_cast<uLongf>(stated - kPlantHeaderSize);
+  const int z = uncompress(bytes + kPlantHeaderSize, &produced, data + streamAt, static_cast<uLong>(streamLength));
+  // The body must be exactly the stated size: a shorter stream would leave
+  // bytes that were never part of the file.
+  if (z != Z_OK || produced != stated - kPlantHeaderSize) return 16;
+  *out = std::move(image);
+  return 0;
+}
+
+ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) {
+  if (data == nullptr) return 2;
+  ByteView file(data, size);
+  uint32_t magic = 0, version = 0;
+  if (!file.ReadU32(0, &magic) || magic != kPlantMagic) return 16;
+  if (!file.ReadU32(4, &version)) return 16;
+  if (version > kPlantMaxVersion) return 10;
+
+  const uint8_t* base = data;
+  uint64_t limit = size;
+  std::unique_ptr<FileImage> inflated;  // a decompressed body not kept
+  uint64_t at = kPlantHeaderSize;
+  bool first = true;
+  bool decompressed = false;
+  for (;;) {
+    ByteView view(base, limit);
+    uint32_t type = 0, length = 0;
+    if (!view.ReadU32(at, &type) || !view.ReadU32(at + 4, &length)) return 16;
+    if (length < kPlantEndSegmentSize || !view.Has(at, static_cast<uint64_t>(length) - 4)) return 16;
+    const uint64_t occupied = static_cast<uint64_t>(length) - 4;
+    if (type == kPlantSegmentCompressed) {
+      if (occupied < 20) return 16;
+      const uint32_t flags = view.U32(at + 12);
+      if ((flags & 1) != 0) {
+        if (!first || decompressed) return 16;
+        std::unique_ptr<FileImage> image;
+        ResultCode rc = Inflate(base, limit, at, &image);
+        if (rc != 0) return rc;
+        decompressed = true;
+        base = image->GetData();
+        limit = image->GetSize();
+        if (keep) {
+          body_ = std::move(image);
+        } else {
+          inflated = std::move(image);
+        }
+        at = kPlantHeaderSize;
+        first = false;
+        continue;
+      }
+      // A compressed segment that says it is not compressed is skipped by its length.
+    } else if (type == kPlantSegmentEnd) {
+      if (occupied < kPlantEndSegmentSize || limit < kPlantEndSegmentSize) return 16;
+      const uint32_t expected = view.U32(at + 12);
+      const uint32_t reg = Crc32Update(0xFFFFFFFFu, base, limit - kPlantEndSegmentSize);
+      if (reg != expected) return 45;
+      if (app_.IsValid()) appImageMissing_ = false;
+      return 0;
+    } else if (type != kPlantSegmentSkip && type != kPlantSegmentSkipAll) {
+      if (type == kPlantSegmentRefused || type > kPlantSegmentLDRAppend) return 26;
+      ResultCode rc = LoadSegment(type, base + at + kPlantSegmentHeadSize, occupied - kPlantSegmentHeadSize);
+      if (rc != 0) return rc;
+    }
+    first = false;
+    at += occupied;
+  }
+}
+
+ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length) {
+  // Every part takes a copy of its bytes, so the payload may lie in memory
+  // that is released after the parse.
+  switch (type) {
+    case kPlantSegmentBootrom:
+      if (length > 0xFFFFFFFFull) return 16;
+      return bootrom_.LoadBuffer(const_cast<uint8_t*>(payload), static_cast<uint32_t>(length), false);
+    case kPlantSegmentOS:
+      return os_.LoadImageBuffer(payload, length, false);
+    case kPlantSegmentFileSystem:
+      return fileSystem_.LoadImageBuffer(payload, length, false, false);
+    case kPlantSegmentCorvel:
+      return CopyInto(&corvel_, payload, length);
+    case kPlantSegmentSwPartList:
+      return swPartList_.LoadImageBuffer(payload, length);
+    case kPlantSegmentQCNV:
+      return qcnv_.LoadImageBuffer(payload, length);
+    case kPlantSegmentLabels:
+      return labels_.LoadImageBuffer(payload, length);
+    case kPlantSegmentApp:
+      return app_.LoadImageBuffer(payload, length, false);
+    case kPlantSegmentImportTable:
+      return CopyInto(&importTable_, payload, length);
+    case kPlantSegmentExportTable:
+      return CopyInto(&exportTable_, payload, length);
+    case kPlantSegmentFailureTable:
+      return CopyInto(&failureTable_, payload, length);
+    case kPlantSegmentDSPOS:
+      return dspos_.LoadImageBuffer(payload, length, false);
+    case kPlantSegmentOSExt:
+      return osExt_.LoadImageBuffer(payload, length, false);
+    case kPlantSegmentUMP: {
+      SignedUMPFileImage signedPart;
+      if (signedPart.LoadImageBuffer(payload, length) == 0) return umps_.AddPart(&signedPart, true);
+      UMPFileImage part;
+      ResultCode rc = part.LoadImageBuffer(payload, length);
+      if (rc != 0) return rc;
+      return umps_.AddPart(&part, true);
+    }
+    case kPlantSegmentLDRAppend:
+      return ldr_.LoadImageBuffer(payload, length);
+    default:
+      return 26;
+  }
+}
+
+ResultCode PlantFileImage::CheckSigned(SignedFileImage* image) {
+  if (!image->IsSigned(kSignatureBest)) return 27;
+  return image->VerifySignature(kSignatureBest, false);
+}
+
+ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom,
+                                                bool checkOS, uint32_t osHardwareId) {
+  const CorvelFileReader* reader = gCorvelReader;
+  if (reader == nullptr) return 16;
+  uint32_t ids[kCorvelPlatformCapacity] = {};
+  uint32_t count = 0;
+  ResultCode rc = reader->ReadPlatforms(bytes, size, ids, kCorvelPlatformCapacity, &count);
+  if (rc != 0) return rc;
+  if (count > kCorvelPlatformCapacity) count = 0;
+  auto listed = [&](uint32_t id) {
+    if ((id & 0xFF) != 5) return false;
+    for (uint32_t i = 0; i < count; ++i)
+      if (ids[i] == id) return true;
+    return false;
+  };
+  if (checkBootrom && !listed(bootrom_.GetBootrom().GetHardwareID())) return 72;
+  if (checkOS && !listed(osHardwareId)) return 72;
+  return 0;
+}
+
+ResultCode PlantFileImage::SetOS(OSFileImage* image) {
+  if (image == nullptr) return os_.SetSize(0, true);
+  const OS& os = image->GetOS();
+  ResultCode rc = os.GetStatus();
+  if (rc != 0) return rc;
+  if (HasFileSystem()) {
+    rc = os.CheckFileSystemCompatibility(fileSystem_);
+    if (rc != 0) return rc;
+  }
+  if (HasBootrom()) {
+    const Bootrom& bootrom = bootrom_.GetBootrom();
+    rc = CheckOSCompatibility(bootrom, &os, nullptr, true, nullptr);
+    if (rc != 0) return rc;
+    if (bootrom.IsSecurityEnabled()) {
+      rc = CheckSigned(image);
+      if (rc != 0) return rc;
+    }
+  }
+  if (HasQCNV() && !IsQualcommRadioOS(os)) return 49;
+  if (HasDSPOS() && dspos_.GetHardwareID() != os.GetHardwareID()) return 21;
+  if (HasCorvel()) {
+    rc = CheckCorvelPlatforms(corvel_.GetData(), corvel_.GetSize(), false, true, os.GetHardwareID());
+    if (rc != 0) return rc;
+  }
+  if (image->GetData() == nullptr) return 2;
+  rc = os_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
+  if (rc == 0) {
+    hasContent_ = true;
+    osSpanning_ = false;
+  }
+  return rc;
+}
+
+ResultCode PlantFileImage::SetCorvelImage(FileImage* image) {
+  if (image == nullptr) return corvel_.SetSize(0, true);
+  const uint8_t* bytes = image->GetData();
+  if (bytes == nullptr) return 2;
+  ResultCode rc = CheckCorvelPlatforms(bytes, image->GetSize(), HasBootrom(), HasOS(), os_.GetOS().GetHardwareID());
+  if (rc != 0) return rc;
+  FileImage copy;
+  if (CopyInto(&copy, bytes, image->GetSize()) != 0) return 2;
+  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != 0) return 2;
+  hasContent_ = true;
+  return 0;
+}
+
+ResultCode PlantFileImage::SetDSPOS(DSPOSFileImage* image) {
+  if (image == nullptr) return dspos_.SetSize(0, true);
+  if (HasOS() && image->GetHardwareID() != os_.GetOS().GetHardwareID()) return 21;
+  if (HasBootrom()) {
+    const Bootrom& bootrom = bootrom_.GetBootrom();
+    ResultCode rc = CheckDSPOSHardwareID(bootrom, &image->GetDSPOS());
+    if (rc != 0) return rc;
+    if (bootrom.IsSecurityEnabled()) {
+      rc = CheckSigned(image);
+      if (rc != 0) return rc;
+    }
+  }
+  if (image->GetData() == nullptr) return 2;
+  ResultCode rc = dspos_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
+  if (rc == 0) hasContent_ = true;
+  return rc;
+}
+
+ResultCode PlantFileImage::SetOSExt(OSExtFileImage* image) {
+  if (image == nullptr) return osExt_.SetSize(0, true);
+  if (HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabled()) {
+    ResultCode rc = CheckSigned(image);
+    if (rc != 0) return rc;
+  }
+  if (image->GetData() == nullptr) return 2;
+  ResultCode rc = osExt_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
+  if (rc == 0) hasContent_ = true;
+  return rc;
+}
+
+void PlantFileImage::CopyFileSystemHeader(const FileSystemImage& from) {
+  FileSystemHeader& to = fileSystem_;
+  to.SetFsCodeVersion(from.GetFsCodeVersion());
+  to.appFsCodeVersion_ = from.GetAppFsCodeVersion();
+  for (uint32_t i = 0; i < kFileSystemCompatBytes; ++i) to.compat_[i] = from.GetCompatInfo(i);
+  to.sectorSize_ = from.GetSectorSize();
+  to.sectorSizeSet_ = true;
+  to.sectorCount_ = from.GetSectorCount();
+}
+
+ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
+  if (image == nullptr) return fileSystem_.SetSize(0, true);
+  if (HasOS()) {
+    ResultCode rc = os_.GetOS().CheckFileSystemCompatibility(*image);
+    if (rc != 0) return rc;
+  }
+  const uint64_t size = image->GetSize();
+  const uint8_t* bytes = image->GetData();
+  if (bytes == nullptr && size != 0) return 2;
+  // Copied before the part is touched, so the part is never sized over bytes it cannot take.
+  std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  CopyFileSystemHeader(*image);
+  ResultCode rc = fileSystem_.SetSize(size, true);
+  if (rc != 0) return rc;
+  rc = fileSystem_.WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data()));
+  if (rc != 0 || !fileSystem_.IsValid()) return 2;
+  fileSystem_.SetEncrypted(image->IsEncrypted());
+  hasContent_ = true;
+  return 0;
+}
+
+ResultCode PlantFileImage::SetCompanionBinary(FileImage* image) {
+  if (HasOS() && os_.GetOS().GetCompanionBinary() == 0) return 116;
+  if (image == nullptr) return ldr_.SetSize(0, true);
+  if (image->GetData() == nullptr) return 2;
+  return ldr_.LoadImageBuffer(image->GetData(), image->GetSize());
+}
+
+ResultCode PlantFileImage::AddUMPPartition(UMPFileImage* image, bool replace) {
+  ResultCode rc = umps_.AddPart(image, replace);
+  if (rc == 0) hasContent_ = true;
+  return rc;
+}
+
+void PlantFileImage::Print(Notifier* notifier, int32_t level) {
+  bootrom_.PrintInfo(notifier, level);
+  memoryMap_.Print(notifier, level, nullptr);
+  os_.Print(notifier, level);
+  dspos_.Print(notifier, level);
+  osExt_.Print(notifier, level);
+  app_.Print(notifier, level);
+  qcnv_.Print(notifier, level);
+  fileSystem_.Print(notifier, level);
+  swPartList_.Print(notifier, level);
+  labels_.Print(notifier, level);
+  if (level >= 2) {
+    FileImage* tables[3] = {&importTable_, &exportTable_, &failureTable_};
+    for (int32_t kind = 0; kind < 3; ++kind) {
+      FileImage* text = tables[kind];
+      if (!text->IsValid() || text->GetData() == nullptr) continue;
+      ApiTable table(kind);
+      if (table.Parse(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetSize())) == 0)
+        table.Print(notifier, level);
+    }
+  }
+  if (HasCorvel() && gCorvelReader != nullptr && corvel_.GetData() != nullptr)
+    gCorvelReader->Print(corvel_.GetData(), corvel_.GetSize(), notifier, level);
+  umps_.Print(notifier, level);
+  ldr_.Print(notifier, level);
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,187 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "core/file_image.h"
+#include "core/notifier.h"
+#include "core/result_code.h"
+#include "hardware/bootrom_file_image.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/mapping.h"
+#include "hardware/memory_map.h"
+#include "images/app_file_image.h"
+#include "images/dsp_os_file_image.h"
+#include "images/file_system_image.h"
+#include "images/label_file_image.h"
+#include "images/ldr_file_image.h"
+#include "images/os_ext_file_image.h"
+#include "images/os_file_image.h"
+#include "images/qcnv_file_image.h"
+#include "images/sw_part_list_file_image.h"
+#include "images/ump_file_image.h"
+#include "images/ump_file_partition.h"
+
+namespace VTX_PXK {
+
+constexpr uint32_t kPlantMagic = 0x59AB797Du;
+constexpr uint32_t kPlantMaxVersion = 0x10008u;
+constexpr uint32_t kPlantHeaderSize = 8;
+constexpr uint32_t kPlantSegmentHeadSize = 12;
+constexpr uint32_t kPlantEndSegmentSize = 16;
+/// The most a zlib stream can expand (deflate's limit is about 1032:1), used
+/// to refuse a compressed body whose stated size its stream cannot produce.
+constexpr uint64_t kPlantMaxInflateRatio = 1032;
+
+/// Segment types of a plant file.
+enum PlantSegmentType : uint32_t {
+  kPlantSegmentSkip = 0,
+  kPlantSegmentBootrom = 1,
+  kPlantSegmentOS = 2,
+  kPlantSegmentFileSystem = 3,
+  kPlantSegmentCorvel = 4,
+  kPlantSegmentSwPartList = 5,
+  kPlantSegmentEnd = 6,
+  kPlantSegmentQCNV = 7,
+  kPlantSegmentRefused = 8,
+  kPlantSegmentLabels = 9,
+  kPlantSegmentApp = 10,
+  kPlantSegmentImportTable = 11,
+  kPlantSegmentExportTable = 12,
+  kPlantSegmentFailureTable = 13,
+  kPlantSegmentDSPOS = 14,
+  kPlantSegmentOSExt = 15,
+  kPlantSegmentCompressed = 16,
+  kPlantSegmentUMP = 17,
+  kPlantSegmentLDRAppend = 18,
+  kPlantSegmentSkipAll = 0xFFFFFFFFu,
+};
+
+/// Reads a secondary-processor flash file for the plant image, which lies
+/// below the layer that owns that format: its platform ids and its printout.
+class CorvelFileReader {
+ public:
+  virtual ~CorvelFileReader() {}
+  /// Parses `data`; on success copies up to `capacity` platform ids into
+  /// `ids` and sets `*count` (0 when the file lists more than `capacity`).
+  virtual ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
+                                   uint32_t* count) const = 0;
+  /// Parses `data` and prints it; nothing when it does not parse.
+  virtual void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const = 0;
+};
+
+/// The process-wide reader of secondary-processor flash files (null: none,
+/// and a plant image then refuses its Corvel checks with 16).
+void SetCorvelFileReader(const CorvelFileReader* reader);
+const CorvelFileReader* GetCorvelFileReader();
+
+/// True when the OS is a Qualcomm radio OS: hardware id low byte 4, or radio code 10 or 15.
+bool IsQualcommRadioOS(const OS& os);
+
+/// The parts a device is programmed with, read from a plant file or
+/// gathered one by one through setters that check each part against the
+/// parts already present and against a bootrom image.
+class PlantFileImage {
+ public:
+  PlantFileImage();
+  virtual ~PlantFileImage();
+  PlantFileImage(const PlantFileImage&) = delete;
+  PlantFileImage& operator=(const PlantFileImage&) = delete;
+
+  /// Reads `length` bytes from `offset` of the file (0: to its end) and parses them.
+  ResultCode LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length);
+  ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);
+  /// Parses caller memory; every part keeps its own copy of its bytes.
+  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
+  /// Reads the segments of `data`; with `keep` a decompressed body replaces the body.
+  ResultCode Parse(const uint8_t* data, uint64_t size, bool keep);
+  void Print(Notifier* notifier, int32_t level);
+
+  // Setters: a null argument empties the part.
+  ResultCode SetOS(OSFileImage* image);
+  ResultCode SetCorvelImage(FileImage* image);
+  ResultCode SetDSPOS(DSPOSFileImage* image);
+  ResultCode SetOSExt(OSExtFileImage* image);
+  ResultCode SetFileSystem(FileSystemImage* image);
+  ResultCode SetCompanionBinary(FileImage* image);
+
+  // UMP partitions.
+  ResultCode AddUMPPartition(UMPFileImage* image, bool replace);
+  UMPFileImage* FindUMPPartition(const char* name) const { return umps_.FindPart(name); }
+  ResultCode RemoveUMPPartition(const char* name) { return umps_.RemovePart(name); }
+  uint32_t GetUMPPartitionCount() const { return umps_.GetPartCount(); }
+
+  bool HasContent() const { return hasContent_; }
+  bool IsAppImageMissing() const { return appImageMissing_; }
+  bool IsOSSpanning() const { return osSpanning_; }
+  bool IsOTPPresent() const { return otpPresent_; }
+
+  // The parts.
+  BootromFileImage& GetBootromImage() { return bootrom_; }
+  OSFileImage& GetOSImage() { return os_; }
+  DSPOSFileImage& GetDSPOSImage() { return dspos_; }
+  FileSystemImage& GetFileSystemImage() { return fileSystem_; }
+  SwPartListFileImage& GetSwPartListImage() { return swPartList_; }
+  LabelFileImage& GetLabelImage() { return labels_; }
+  QCNVFileImage& GetQCNVImage() { return qcnv_; }
+  AppFileImage& GetAppImage() { return app_; }
+  OSExtFileImage& GetOSExtImage() { return osExt_; }
+  FileImage& GetCorvelImage() { return corvel_; }
+  FileImage& GetImportTable() { return importTable_; }
+  FileImage& GetExportTable() { return exportTable_; }
+  FileImage& GetFailureTable() { return failureTable_; }
+  UMPFilePartition& GetUMPPartitions() { return umps_; }
+  LDRFileImage& GetCompanionBinary() { return ldr_; }
+  MemoryMap& GetMemoryMap() { return memoryMap_; }
+  const SimpleShift& GetMapping() const { return mapping_; }
+  /// The bytes of the last plant file read (or their decompressed form); null before.
+  FileImage* GetBody() const { return body_.get(); }
+
+  bool HasBootrom() const { return bootrom_.IsValid(); }
+  bool HasOS() const { return os_.IsValid(); }
+  bool HasDSPOS() const { return dspos_.IsValid(); }
+  bool HasFileSystem() const { return fileSystem_.IsValid(); }
+  bool HasCorvel() const { return corvel_.IsValid(); }
+  bool HasQCNV() const { return qcnv_.IsValid(); }
+  bool HasApp() const { return app_.IsValid(); }
+  bool HasOSExt() const { return osExt_.IsValid(); }
+  bool HasCompanionBinary() const { return ldr_.IsValid(); }
+
+ private:
+  /// One segment of `length` payload bytes of `type` to its part.
+  ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
+  /// Inflates the compressed body of the file `data` into a new image.
+  ResultCode Inflate(const uint8_t* data, uint64_t size, uint64_t segment, std::unique_ptr<FileImage>* out);
+  /// 0 when the platform list of `bytes` holds `hardwareId` (with low byte 5), else 72.
+  ResultCode CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom, bool checkOS,
+                                  uint32_t osHardwareId);
+  /// The signature rule on a secure bootrom: signed in the best kind and verified.
+  static ResultCode CheckSigned(SignedFileImage* image);
+  /// The header values of `from` (all but the hardware id) into the file-system part.
+  void CopyFileSystemHeader(const FileSystemImage& from);
+
+  std::unique_ptr<HardwareSpecifics> specifics_;
+  MemoryMap memoryMap_;
+  BootromFileImage bootrom_;
+  OSFileImage os_;
+  DSPOSFileImage dspos_;
+  FileSystemImage fileSystem_;
+  SwPartListFileImage swPartList_;
+  LabelFileImage labels_;
+  QCNVFileImage qcnv_;
+  AppFileImage app_;
+  OSExtFileImage osExt_;
+  bool otpPresent_ = false;
+  FileImage corvel_;
+  FileImage importTable_;
+  FileImage exportTable_;
+  FileImage failureTable_;
+  UMPFilePartition umps_;
+  LDRFileImage ldr_;
+  std::unique_ptr<FileImage> body_;
+  SimpleShift mapping_;
+  bool hasContent_ = false;
+  bool appImageMissing_ = true;
+  bool osSpanning_ = false;
+};
+
+}  // namespace VTX_PXK

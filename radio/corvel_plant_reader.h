@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+#include "images/plant_file_image.h"
+
+namespace VTX_PXK {
+
+/// Reads secondary-processor flash files for the plant image through
+/// CorvelFileImage: its platform ids for the setters' checks, and its printout.
+class CorvelPlantReader : public CorvelFileReader {
+ public:
+  ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
+                           uint32_t* count) const override;
+  void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const override;
+
+  /// The one reader of the program (installed with SetCorvelFileReader).
+  static const CorvelPlantReader& Instance();
+};
+
+}  // namespace VTX_PXK
