@@ -20,6 +20,7 @@
 #include "hardware/hw_versioning.h"
 #include "hwv_fixtures.h"
 #include "image_fixtures.h"
+#include "plant_fixture.h"
 #include "print_recorder.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
@@ -326,6 +327,20 @@ TEST_F(FileInfoTest, PxkFileInfoCommand) {
   EXPECT_EQ(missing.out.find("\n\nFILE 'missing.bin':\n"), 0u) << missing.out;
   EXPECT_NE(missing.out.find("Error: Can't open file/File not found\n"), std::string::npos) << missing.out;
   EXPECT_EQ(missing.out.find("os.bin"), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+// The program installs the plant image as FILEINFO's second kind.
+TEST_F(FileInfoTest, PxkFileInfoKnowsPlantImages) {
+  test_support::WriteFileBytes(dir_.File("plant.bin"), fixtures::BuildPlantFile({}));
+  const RunResult loud = RunPxk(dir_, {"-nologo", "-v3", "FILEINFO", "plant.bin"});
+  EXPECT_EQ(loud.exitCode, 0) << loud.out;
+  EXPECT_NE(loud.out.find("This is a plant image file.\n"), std::string::npos) << loud.out;
 }
 
 }  // namespace
