@@ -21,7 +21,7 @@ namespace VTX_PXK {
 /// on it and an engine over the driver with the built-in loader library.
 class EngineSimTest : public ::testing::Test {
  protected:
-  EngineSimTest() : fast(1000), scoped(&fast) {
+  EngineSimTest() : fast(100), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
