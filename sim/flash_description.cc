@@ -109,7 +109,7 @@ Bytes BuildFlashRegionsInfo(const SimDeviceFile& s) {
 Bytes BuildEmmcInfoRecord(const SimDeviceFile& s) {
   Bytes r(400, 0);
   r[0] = 3;     // CSD version
-  r[1] = 4;     // specification version
+  r[1] = 4;     // register layout version
   r[30] = 9;    // READ_BL_LEN: 512-byte blocks
   r[47] = 9;    // WRITE_BL_LEN
   WriteLe32(r, 72, static_cast<uint32_t>(s.flash.size / 512));  // SECTOR_COUNT

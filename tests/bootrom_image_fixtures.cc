@@ -20,15 +20,15 @@ std::vector<uint8_t> BareBootrom(const std::vector<uint8_t>& metrics, uint32_t s
 
 std::vector<uint8_t> MetricsWithMct(uint16_t bands, uint8_t mctClass, uint8_t mctValue, uint32_t version,
                                     uint32_t bootromSize) {
-  BootromFields spec;
-  spec.version = version;
-  spec.length = 256;
-  spec.hardwareId = 0x84001203;
-  spec.bands = bands;
+  BootromFields desc;
+  desc.version = version;
+  desc.length = 256;
+  desc.hardwareId = 0x84001203;
+  desc.bands = bands;
   std::vector<uint8_t> mct = BuildMct({MctEntry{11, {mctClass, mctValue}}}, 0x0001001C, true, false);
-  spec.words = {{140, 160}, {144, 2}, {148, 168}, {152, static_cast<uint32_t>(mct.size() / 4)}, {164, bootromSize}};
-  spec.blobs = {{160, HwvPairs({{1, 2}, {2, 5}})}, {168, mct}};
-  return BootromMetrics(spec);
+  desc.words = {{140, 160}, {144, 2}, {148, 168}, {152, static_cast<uint32_t>(mct.size() / 4)}, {164, bootromSize}};
+  desc.blobs = {{160, HwvPairs({{1, 2}, {2, 5}})}, {168, mct}};
+  return BootromMetrics(desc);
 }
 
 Bytes PlaceAt(const std::vector<uint8_t>& bootrom, uint32_t offset, uint32_t size, uint8_t fill) {

@@ -14,23 +14,23 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildRamImage(const RamImageSpec& spec) {
-  std::vector<uint8_t> image(spec.bodySize + 180 + 4, 0x5A);
+std::vector<uint8_t> BuildRamImage(const RamImageSpec& desc) {
+  std::vector<uint8_t> image(desc.bodySize + 180 + 4, 0x5A);
   Put32(image, 0, 0xEAFFFFFE);
   Put32(image, 4, 0xD7D32D1F);
-  Put32(image, 8, spec.loadAddress);
-  Put32(image, 12, spec.loadAddress + 0x40);
+  Put32(image, 8, desc.loadAddress);
+  Put32(image, 12, desc.loadAddress + 0x40);
   std::fill(image.begin() + 0x40, image.begin() + 0x40 + 128, 0);
-  Put32(image, 0x40 + 0, spec.formatVersion);
+  Put32(image, 0x40 + 0, desc.formatVersion);
   Put32(image, 0x40 + 4, 128);
-  Put32(image, 0x40 + 8, spec.protocolVersion);
-  Put32(image, 0x40 + 12, spec.imageType);
+  Put32(image, 0x40 + 8, desc.protocolVersion);
+  Put32(image, 0x40 + 12, desc.imageType);
   Put32(image, 0x40 + 16, 2);
-  Put32(image, 0x40 + 20, spec.ramSize);
-  Put32(image, 0x40 + 24, spec.authType);
-  Put32(image, 0x40 + 32, spec.flags);
+  Put32(image, 0x40 + 20, desc.ramSize);
+  Put32(image, 0x40 + 24, desc.authType);
+  Put32(image, 0x40 + 32, desc.flags);
   Put32(image, 0x40 + 40, 128);
-  const size_t t = spec.bodySize;
+  const size_t t = desc.bodySize;
   std::fill(image.begin() + t, image.begin() + t + 180, 0);
   Put32(image, t + 32, 49);
   Put32(image, t + 36, 128);

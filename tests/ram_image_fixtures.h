@@ -24,7 +24,7 @@ struct RamImageSpec {
 };
 
 /// Header, metrics record at 0x40, filler, an unsigned RSA trailer and the CRC word.
-std::vector<uint8_t> BuildRamImage(const RamImageSpec& spec);
+std::vector<uint8_t> BuildRamImage(const RamImageSpec& desc);
 
 /// A gzip member of `data` (zlib, best compression).
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data);

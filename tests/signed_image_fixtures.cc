@@ -103,33 +103,33 @@ std::vector<uint8_t> SignForTrailer(int kind, int role, const std::vector<uint8_
   return out;
 }
 
-std::vector<uint8_t> BuildTrailer(const TrailerSpec& spec, const std::vector<uint8_t>& covered) {
-  const bool rsa = spec.kind == kTrailerRSA;
+std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uint8_t>& covered) {
+  const bool rsa = desc.kind == kTrailerRSA;
   const uint32_t size = rsa ? 180 : 188;
   const uint32_t sigLength = rsa ? 128 : 136;
-  const uint32_t magic = rsa ? kFixtureRSAMagic : spec.kind == kTrailerEC256 ? kFixtureEC256Magic : kFixtureEC512Magic;
+  const uint32_t magic = rsa ? kFixtureRSAMagic : desc.kind == kTrailerEC256 ? kFixtureEC256Magic : kFixtureEC512Magic;
   std::vector<uint8_t> t(size, 0);
-  std::memcpy(t.data(), spec.signerName.data(), std::min<size_t>(spec.signerName.size(), 32));
-  PutLE32(&t, 32, spec.signerId);
-  PutLE32(&t, 36, spec.lengthField < 0 ? sigLength : static_cast<uint32_t>(spec.lengthField));
+  std::memcpy(t.data(), desc.signerName.data(), std::min<size_t>(desc.signerName.size(), 32));
+  PutLE32(&t, 32, desc.signerId);
+  PutLE32(&t, 36, desc.lengthField < 0 ? sigLength : static_cast<uint32_t>(desc.lengthField));
   std::vector<uint8_t> signature(sigLength, 0xFF);
-  if (spec.signature == TrailerSpec::kSigned) {
-    signature = SignForTrailer(spec.kind, spec.keyRole, covered);
-  } else if (spec.signature == TrailerSpec::kGarbage) {
+  if (desc.signature == TrailerSpec::kSigned) {
+    signature = SignForTrailer(desc.kind, desc.keyRole, covered);
+  } else if (desc.signature == TrailerSpec::kGarbage) {
     for (uint32_t i = 0; i < sigLength; ++i) signature[i] = static_cast<uint8_t>(i * 7 + 1);
   }
   std::memcpy(t.data() + 40, signature.data(), sigLength);
-  PutLE32(&t, size - 12, spec.sizeField < 0 ? size : static_cast<uint32_t>(spec.sizeField));
+  PutLE32(&t, size - 12, desc.sizeField < 0 ? size : static_cast<uint32_t>(desc.sizeField));
   PutLE32(&t, size - 8, 0);
-  PutLE32(&t, size - 4, spec.magic < 0 ? magic : static_cast<uint32_t>(spec.magic));
+  PutLE32(&t, size - 4, desc.magic < 0 ? magic : static_cast<uint32_t>(desc.magic));
   return t;
 }
 
 std::vector<uint8_t> BuildSignedImage(const std::vector<uint8_t>& body, const std::vector<TrailerSpec>& trailers,
                                       bool crc) {
   std::vector<uint8_t> image = body;
-  for (const TrailerSpec& spec : trailers) {
-    const std::vector<uint8_t> t = BuildTrailer(spec, image);
+  for (const TrailerSpec& desc : trailers) {
+    const std::vector<uint8_t> t = BuildTrailer(desc, image);
     image.insert(image.end(), t.begin(), t.end());
   }
   const uint32_t word = crc ? static_cast<uint32_t>(::crc32(0L, image.data(), static_cast<uInt>(image.size()))) : 0;

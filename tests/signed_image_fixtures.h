@@ -39,7 +39,7 @@ struct TrailerSpec {
 };
 
 /// One trailer whose signature covers `covered` (the bytes before it).
-std::vector<uint8_t> BuildTrailer(const TrailerSpec& spec, const std::vector<uint8_t>& covered);
+std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uint8_t>& covered);
 
 /// `body`, then the trailers in the order given (each signed over all bytes
 /// before it), then the CRC word (zlib's CRC-32 of all bytes before it, the

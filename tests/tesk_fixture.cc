@@ -124,16 +124,16 @@ uint8_t TeskDataByte(uint32_t run, uint64_t index) {
   return static_cast<uint8_t>((run * 0x9Du) ^ (index * 7u + (index >> 8)));
 }
 
-std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout) {
+std::vector<uint8_t> BuildTesk(const TeskSpec& desc, TeskLayout* layout) {
   TeskLayout local;
   TeskLayout& lay = layout ? *layout : local;
   lay = TeskLayout();
 
   // Version-1 part.
   Bytes b;
-  b.U32(kTesk).U32(0).U32(spec.v1Version).U32(static_cast<uint32_t>(spec.v1Chunks.size()));
-  b.U32(0).U32(spec.dataChecksum).U32(0).U32(0);  // headers length and version-2 offset patched below
-  for (const TeskChunk& c : spec.v1Chunks) {
+  b.U32(kTesk).U32(0).U32(desc.v1Version).U32(static_cast<uint32_t>(desc.v1Chunks.size()));
+  b.U32(0).U32(desc.dataChecksum).U32(0).U32(0);  // headers length and version-2 offset patched below
+  for (const TeskChunk& c : desc.v1Chunks) {
     lay.v1ChunkOffsets.push_back(static_cast<uint32_t>(b.Size()));
     b.U32(kTesq).U32(0).U32(c.version ? c.version : 1).U32(static_cast<uint32_t>(c.runs.size()));
     b.U32(c.blockSize).U32(c.device).U32(c.part).U32(c.checksum).U32(c.flags).U32(0);
@@ -141,14 +141,14 @@ std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout) {
   }
 
   // Version-2 part: main header, then per chunk its header, mappings and runs.
-  if (spec.withV2) {
+  if (desc.withV2) {
     while (b.Size() % 8) b.U8(0);
     lay.v2Offset = static_cast<uint32_t>(b.Size());
     b.PutU32(24, lay.v2Offset);
-    b.U32(kTesk).U32(0).U32(spec.v2Version).U32(28).U32(static_cast<uint32_t>(spec.v2Chunks.size()));
+    b.U32(kTesk).U32(0).U32(desc.v2Version).U32(28).U32(static_cast<uint32_t>(desc.v2Chunks.size()));
     const size_t v2HeadersLengthAt = b.Size();
     b.U32(0).U32(0);
-    for (const TeskChunk& c : spec.v2Chunks) {
+    for (const TeskChunk& c : desc.v2Chunks) {
       const uint32_t at = static_cast<uint32_t>(b.Size());
       lay.v2ChunkOffsets.push_back(at);
       uint32_t mappingBytes = 0;
@@ -184,11 +184,11 @@ std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout) {
     b.PutU32(v2HeadersLengthAt, static_cast<uint32_t>(b.Size()));
   }
   lay.headersLength = static_cast<uint32_t>(b.Size());
-  b.PutU32(16, spec.zeroHeadersLength ? 0 : lay.headersLength);
+  b.PutU32(16, desc.zeroHeadersLength ? 0 : lay.headersLength);
 
   // Payload: the runs of the version-2 chunks when present, else version 1.
-  const std::vector<TeskChunk>& payloadChunks = spec.withV2 ? spec.v2Chunks : spec.v1Chunks;
-  bool metricsPlaced = spec.osMetrics.empty();
+  const std::vector<TeskChunk>& payloadChunks = desc.withV2 ? desc.v2Chunks : desc.v1Chunks;
+  bool metricsPlaced = desc.osMetrics.empty();
   uint32_t k = 0;
   for (const TeskChunk& c : payloadChunks) {
     for (const TeskRun& r : c.runs) {
@@ -198,7 +198,7 @@ std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout) {
       lay.runData.push_back({at, length});
       for (uint64_t i = 0; i < length; ++i) b.U8(TeskDataByte(k, i));
       if (!metricsPlaced && c.type == 8) {
-        for (size_t i = 0; i < spec.osMetrics.size(); ++i) b.PutU8(at + 44 + i, spec.osMetrics[i]);
+        for (size_t i = 0; i < desc.osMetrics.size(); ++i) b.PutU8(at + 44 + i, desc.osMetrics[i]);
         metricsPlaced = true;
       }
       ++k;
@@ -208,14 +208,14 @@ std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout) {
 
   // Trailer: opaque prefix, then the signature block with signatures over
   // everything before each trailer and the CRC word over everything before it.
-  b.Raw(spec.trailerPrefix);
-  if (spec.signatureBlock) {
+  b.Raw(desc.trailerPrefix);
+  if (desc.signatureBlock) {
     lay.signatureBlockOffset = b.Size();
     const std::vector<uint8_t> unsignedEc(136, 0xFF);
-    b.Raw(Trailer(spec.signer512, spec.signerId512,
-                  spec.signEc512 ? Keys().SignEc(EVP_sha512(), b.Data(), b.Size()) : unsignedEc, kEc512Magic));
-    b.Raw(Trailer(spec.signer256, spec.signerId256,
-                  spec.signEc256 ? Keys().SignEc(EVP_sha256(), b.Data(), b.Size()) : unsignedEc, kEc256Magic));
+    b.Raw(Trailer(desc.signer512, desc.signerId512,
+                  desc.signEc512 ? Keys().SignEc(EVP_sha512(), b.Data(), b.Size()) : unsignedEc, kEc512Magic));
+    b.Raw(Trailer(desc.signer256, desc.signerId256,
+                  desc.signEc256 ? Keys().SignEc(EVP_sha256(), b.Data(), b.Size()) : unsignedEc, kEc256Magic));
     b.Raw(Trailer("Test RSA signer", 49, Keys().SignRsa(b.Data(), b.Size()), kRsaMagic));
     b.U32(~ZlibCrc32(b.Data(), b.Size()));
   }

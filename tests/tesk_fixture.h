@@ -73,9 +73,9 @@ struct TeskLayout {
   uint64_t signatureBlockOffset = 0;  ///< 0 without a signature block
 };
 
-/// The container described by `spec`. Run data byte i of the k-th
+/// The container described by `desc`. Run data byte i of the k-th
 /// non-empty run is TeskDataByte(k, i) unless the OS metrics cover it.
-std::vector<uint8_t> BuildTesk(const TeskSpec& spec, TeskLayout* layout = nullptr);
+std::vector<uint8_t> BuildTesk(const TeskSpec& desc, TeskLayout* layout = nullptr);
 uint8_t TeskDataByte(uint32_t run, uint64_t index);
 
 /// Sets the data checksum word (offset 20) so that the CRC-32 register over

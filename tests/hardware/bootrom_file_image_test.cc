@@ -268,13 +268,13 @@ TEST(BootromFileImageTest, RawImageWordIsAcceptedWithoutMetrics) {
 
 /// A metrics 4.14 file whose HWV pairs and MCT lie in its last bytes.
 std::vector<uint8_t> ExternalTailFile(uint32_t size, std::vector<uint8_t>* tail) {
-  fixtures::BootromFields spec;
-  spec.version = 0x0004000E;
-  spec.length = 256;
-  spec.hardwareId = 0x84001203;
+  fixtures::BootromFields desc;
+  desc.version = 0x0004000E;
+  desc.length = 256;
+  desc.hardwareId = 0x84001203;
   std::vector<uint8_t> mct = fixtures::BuildMct({fixtures::MctEntry{11, {9, 4}}}, 0x0001001C, true, false);
-  spec.words = {{132, 1}, {140, 160}, {144, 2}, {148, 168}, {152, static_cast<uint32_t>(mct.size() / 4)}, {164, size}};
-  std::vector<uint8_t> record = fixtures::BootromMetrics(spec);
+  desc.words = {{132, 1}, {140, 160}, {144, 2}, {148, 168}, {152, static_cast<uint32_t>(mct.size() / 4)}, {164, size}};
+  std::vector<uint8_t> record = fixtures::BootromMetrics(desc);
   Bytes file = fixtures::Of(BareBootrom(record, size));
   *tail = fixtures::HwvPairs({{1, 7}, {2, 8}});
   tail->insert(tail->end(), mct.begin(), mct.end());

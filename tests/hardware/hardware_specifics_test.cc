@@ -21,11 +21,11 @@ constexpr uint32_t kHw = 0x7E0000A1;
 constexpr uint32_t kOtherHw = 0x7E0000A2;
 
 std::vector<uint8_t> Image(uint32_t type, uint32_t ramSize = 0x10000, uint32_t protocol = 0x00010010) {
-  RamImageSpec spec;
-  spec.imageType = type;
-  spec.ramSize = ramSize;
-  spec.protocolVersion = protocol;
-  return Gzip(BuildRamImage(spec));
+  RamImageSpec desc;
+  desc.imageType = type;
+  desc.ramSize = ramSize;
+  desc.protocolVersion = protocol;
+  return Gzip(BuildRamImage(desc));
 }
 
 // A device with one row of each default-order type.
@@ -223,9 +223,9 @@ TEST(HardwareSpecificsLibrary, RamRangeEndFollowsTheImageRamSize) {
 
 // An image whose inflated size is exactly `size` bytes.
 std::vector<uint8_t> PlainOfSize(uint32_t size) {
-  RamImageSpec spec;
-  spec.bodySize = size - 184;
-  return BuildRamImage(spec);
+  RamImageSpec desc;
+  desc.bodySize = size - 184;
+  return BuildRamImage(desc);
 }
 
 TEST(HardwareSpecificsLibrary, InflatesUpToExactlyTheWorkBuffer) {
@@ -388,10 +388,10 @@ TEST(HardwareSpecificsSelection, RefusedSelectionBlocksLaterRequests) {
 
 TEST(HardwareSpecificsSelection, RamImageDeclaringItselfIsNotOSFormat) {
   LibraryTable t;
-  RamImageSpec spec;
-  spec.imageType = 4;
-  spec.authType = 1;
-  t.Add(kHw, kAnyBootrom, 4, 2, Gzip(BuildRamImage(spec)));
+  RamImageSpec desc;
+  desc.imageType = 4;
+  desc.authType = 1;
+  t.Add(kHw, kAnyBootrom, 4, 2, Gzip(BuildRamImage(desc)));
   HardwareSpecifics hs(2, 4, t.Rows(), t.Count());
   EXPECT_EQ(0, hs.SelectForDevice(kHw, true, kAnyBootrom));
   EXPECT_FALSE(hs.IsOSImage());

@@ -39,15 +39,15 @@ constexpr uint32_t kHwid = 0x84001203;
 /// A metrics 4.3 bootrom reporting `pairs` from its metrics table.
 Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t hwid = kHwid,
                     uint16_t bands = 0x0003) {
-  BootromFields spec;
-  spec.version = version;
-  spec.length = 176;
-  spec.hardwareId = hwid;
-  spec.bands = bands;
-  spec.words = {{140, 160}, {144, static_cast<uint32_t>(pairs.size())}, {148, 0}};
-  spec.blobs = {{160, fixtures::HwvPairs(pairs)}};
+  BootromFields desc;
+  desc.version = version;
+  desc.length = 176;
+  desc.hardwareId = hwid;
+  desc.bands = bands;
+  desc.words = {{140, 160}, {144, static_cast<uint32_t>(pairs.size())}, {148, 0}};
+  desc.blobs = {{160, fixtures::HwvPairs(pairs)}};
   Bootrom b;
-  b.LoadMetrics(fixtures::BootromMetrics(spec).data(), 176);
+  b.LoadMetrics(fixtures::BootromMetrics(desc).data(), 176);
   EXPECT_TRUE(b.IsValid());
   return b;
 }

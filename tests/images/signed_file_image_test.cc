@@ -33,7 +33,7 @@ Bytes Body(size_t size, uint32_t seed = 1) {
   return b;
 }
 
-TrailerSpec Spec(int kind, TrailerSpec::Signature signature = TrailerSpec::kSigned) {
+TrailerSpec Desc(int kind, TrailerSpec::Signature signature = TrailerSpec::kSigned) {
   TrailerSpec s;
   s.kind = kind;
   s.signature = signature;
@@ -42,7 +42,7 @@ TrailerSpec Spec(int kind, TrailerSpec::Signature signature = TrailerSpec::kSign
 }
 
 /// The usual stack: SHA-512, SHA-256, RSA, all signed with the default keys.
-std::vector<TrailerSpec> AllThree() { return {Spec(kTrailerEC512), Spec(kTrailerEC256), Spec(kTrailerRSA)}; }
+std::vector<TrailerSpec> AllThree() { return {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)}; }
 
 class SignedFileImageTest : public ::testing::Test {
  protected:
@@ -76,7 +76,7 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
     ResultCode expected[5];
   };
   auto keyed = [](int kind, int role, uint32_t signerId) {
-    TrailerSpec s = Spec(kind);
+    TrailerSpec s = Desc(kind);
     s.keyRole = role;
     s.signerId = signerId;
     return s;
@@ -90,20 +90,20 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
       {"SHA-256 signature byte changed", AllThree(), [](Bytes* b) { (*b)[body + 188 + 50] ^= 1; }, {28, 28, 0, 28, 0}},
       {"RSA signature byte changed", AllThree(), [](Bytes* b) { (*b)[body + 376 + 100] ^= 1; }, {28, 0, 0, 28, 0}},
       {"wrong SHA-512 signature is final in best mode",
-       {keyed(kTrailerEC512, 1, 49), Spec(kTrailerEC256), Spec(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
+       {keyed(kTrailerEC512, 1, 49), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
       {"unsigned SHA-512 falls back to SHA-256",
-       {Spec(kTrailerEC512, TrailerSpec::kUnsigned), Spec(kTrailerEC256), Spec(kTrailerRSA)}, nullptr,
+       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
        {0, 0, 27, 27, 0}},
       {"only RSA signed",
-       {Spec(kTrailerEC512, TrailerSpec::kUnsigned), Spec(kTrailerEC256, TrailerSpec::kUnsigned), Spec(kTrailerRSA)},
+       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256, TrailerSpec::kUnsigned), Desc(kTrailerRSA)},
        nullptr, {0, 27, 27, 27, 0}},
       {"nothing signed",
-       {Spec(kTrailerEC512, TrailerSpec::kUnsigned), Spec(kTrailerEC256, TrailerSpec::kUnsigned),
-        Spec(kTrailerRSA, TrailerSpec::kUnsigned)},
+       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256, TrailerSpec::kUnsigned),
+        Desc(kTrailerRSA, TrailerSpec::kUnsigned)},
        nullptr, {27, 27, 27, 27, 27}},
       {"garbage signatures",
-       {Spec(kTrailerEC512, TrailerSpec::kGarbage), Spec(kTrailerEC256, TrailerSpec::kGarbage),
-        Spec(kTrailerRSA, TrailerSpec::kGarbage)},
+       {Desc(kTrailerEC512, TrailerSpec::kGarbage), Desc(kTrailerEC256, TrailerSpec::kGarbage),
+        Desc(kTrailerRSA, TrailerSpec::kGarbage)},
        nullptr, {28, 28, 28, 28, 28}},
       // Keys are chosen by signer id: a UMP-signed trailer verifies only when it says "UMP".
       {"UMP keys with UMP ids",
@@ -117,15 +117,15 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
        nullptr, {0, 0, 0, 0, 0}},
       // An id of the other kind's table selects the default key.
       {"SHA-256 id on the SHA-512 trailer",
-       {keyed(kTrailerEC512, 1, 0x4C504D55), Spec(kTrailerEC256), Spec(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
-      {"SDPI key", {keyed(kTrailerEC512, 3, 0x49504453), Spec(kTrailerEC256), Spec(kTrailerRSA)}, nullptr,
+       {keyed(kTrailerEC512, 1, 0x4C504D55), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
+      {"SDPI key", {keyed(kTrailerEC512, 3, 0x49504453), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
        {0, 0, 0, 0, 0}},
       {"SDPI id only for SHA-512",
-       {Spec(kTrailerEC512), keyed(kTrailerEC256, 0, 0x49504453), keyed(kTrailerRSA, 0, 0x49504453)}, nullptr,
+       {Desc(kTrailerEC512), keyed(kTrailerEC256, 0, 0x49504453), keyed(kTrailerRSA, 0, 0x49504453)}, nullptr,
        {0, 0, 0, 0, 0}},
       {"length field not 136 counts as unsigned",
-       {[] { TrailerSpec s = Spec(kTrailerEC512); s.lengthField = 132; return s; }(), Spec(kTrailerEC256),
-        Spec(kTrailerRSA)},
+       {[] { TrailerSpec s = Desc(kTrailerEC512); s.lengthField = 132; return s; }(), Desc(kTrailerEC256),
+        Desc(kTrailerRSA)},
        nullptr, {0, 0, 27, 27, 0}},
   };
   const SignatureKind kinds[] = {kSignatureRSA, kSignatureEC256, kSignatureEC512, kSignatureAll, kSignatureBest};
@@ -148,20 +148,20 @@ TEST_F(SignedFileImageTest, TrailerStacks) {
     ResultCode best;
   };
   const Case cases[] = {
-      {"RSA only, 184 bytes", 0, {Spec(kTrailerRSA)}, {true, false, false}, 0},
-      {"EC P-521/SHA-256 only", 400, {Spec(kTrailerEC256)}, {false, true, false}, 0},
-      {"both EC, no RSA", 400, {Spec(kTrailerEC512), Spec(kTrailerEC256)}, {false, true, true}, 0},
-      {"SHA-512 without SHA-256 is not looked for", 400, {Spec(kTrailerEC512), Spec(kTrailerRSA)},
+      {"RSA only, 184 bytes", 0, {Desc(kTrailerRSA)}, {true, false, false}, 0},
+      {"EC P-521/SHA-256 only", 400, {Desc(kTrailerEC256)}, {false, true, false}, 0},
+      {"both EC, no RSA", 400, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, true}, 0},
+      {"SHA-512 without SHA-256 is not looked for", 400, {Desc(kTrailerEC512), Desc(kTrailerRSA)},
        {true, false, false}, 0},
       // Below 372 bytes the SHA-256 trailer is not searched for; below 560 the SHA-512 one.
-      {"SHA-256 only in 192 bytes", 0, {Spec(kTrailerEC256)}, {false, false, false}, 27},
-      {"SHA-512 in 380 bytes", 0, {Spec(kTrailerEC512), Spec(kTrailerEC256)}, {false, true, false}, 0},
-      {"SHA-512 in 556 bytes", 176, {Spec(kTrailerEC512), Spec(kTrailerEC256)}, {false, true, false}, 0},
-      {"SHA-512 in 560 bytes", 180, {Spec(kTrailerEC512), Spec(kTrailerEC256)}, {false, true, true}, 0},
-      {"all three in 560 bytes", 0, {Spec(kTrailerEC512), Spec(kTrailerEC256), Spec(kTrailerRSA)},
+      {"SHA-256 only in 192 bytes", 0, {Desc(kTrailerEC256)}, {false, false, false}, 27},
+      {"SHA-512 in 380 bytes", 0, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, false}, 0},
+      {"SHA-512 in 556 bytes", 176, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, false}, 0},
+      {"SHA-512 in 560 bytes", 180, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, true}, 0},
+      {"all three in 560 bytes", 0, {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)},
        {true, true, true}, 0},
       {"SHA-256 size field 189", 400,
-       {[] { TrailerSpec s = Spec(kTrailerEC256); s.sizeField = 189; return s; }(), Spec(kTrailerRSA)},
+       {[] { TrailerSpec s = Desc(kTrailerEC256); s.sizeField = 189; return s; }(), Desc(kTrailerRSA)},
        {true, false, false}, 0},
   };
   for (const Case& c : cases) {
@@ -183,12 +183,12 @@ TEST_F(SignedFileImageTest, UnusableEndsAreRefused) {
     Bytes bytes;
   };
   auto withSize = [](int64_t size) {
-    TrailerSpec s = Spec(kTrailerRSA);
+    TrailerSpec s = Desc(kTrailerRSA);
     s.sizeField = size;
     return BuildSignedImage(Body(400), {s});
   };
   auto wrongMagic = [] {
-    TrailerSpec s = Spec(kTrailerRSA);
+    TrailerSpec s = Desc(kTrailerRSA);
     s.magic = 0xD7C82D1E;
     return BuildSignedImage(Body(400), {s});
   };
@@ -196,7 +196,7 @@ TEST_F(SignedFileImageTest, UnusableEndsAreRefused) {
       {"RSA size field 181", withSize(181)},
       {"RSA size field 188", withSize(188)},
       {"wrong RSA magic", wrongMagic()},
-      {"SHA-512 magic last", BuildSignedImage(Body(400), {Spec(kTrailerEC512)})},
+      {"SHA-512 magic last", BuildSignedImage(Body(400), {Desc(kTrailerEC512)})},
       {"no CRC word", Bytes(good.begin(), good.end() - 4)},
       {"trailer cut short", Bytes(good.begin(), good.end() - 8)},
       {"no trailer at all", Body(1024)},
@@ -247,7 +247,7 @@ TEST_F(SignedFileImageTest, FilesLoadWithTheCrcWordRewritten) {
 TEST_F(SignedFileImageTest, UpdateTrailerCrc) {
   SignedFileImage s;
   EXPECT_EQ(s.UpdateTrailerCrc(), 2);
-  Bytes image = BuildSignedImage(Body(400), {Spec(kTrailerEC256)});
+  Bytes image = BuildSignedImage(Body(400), {Desc(kTrailerEC256)});
   ASSERT_EQ(Load(&s, image), 0);
   s.GetData()[10] ^= 0xFF;
   ASSERT_EQ(s.UpdateTrailerCrc(), 0);
@@ -262,13 +262,13 @@ TEST_F(SignedFileImageTest, UpdateTrailerCrc) {
 }
 
 TEST_F(SignedFileImageTest, TrailerQueries) {
-  TrailerSpec ec512 = Spec(kTrailerEC512);
+  TrailerSpec ec512 = Desc(kTrailerEC512);
   ec512.signerName = std::string(32, 'N');  // fills the field: no NUL
   ec512.signerId = 0x48504D55;
-  TrailerSpec rsa = Spec(kTrailerRSA, TrailerSpec::kUnsigned);
+  TrailerSpec rsa = Desc(kTrailerRSA, TrailerSpec::kUnsigned);
   rsa.signerName = "DYR";
   rsa.signerId = 0x00525944;
-  const Bytes image = BuildSignedImage(Body(800), {ec512, Spec(kTrailerEC256), rsa});
+  const Bytes image = BuildSignedImage(Body(800), {ec512, Desc(kTrailerEC256), rsa});
   SignedFileImage s;
   ASSERT_EQ(Load(&s, image), 0);
   char name[32];
@@ -366,11 +366,11 @@ TEST(SignedFileImageKeysTest, CarriedKeysHaveTheirForms) {
 }
 
 TEST_F(SignedFileImageTest, SignatureReport) {
-  TrailerSpec ec512 = Spec(kTrailerEC512);
+  TrailerSpec ec512 = Desc(kTrailerEC512);
   ec512.signerId = 0x4845534F;
-  TrailerSpec rsa = Spec(kTrailerRSA);
+  TrailerSpec rsa = Desc(kTrailerRSA);
   rsa.signerId = 0x31;
-  Bytes image = BuildSignedImage(Body(700), {ec512, Spec(kTrailerEC256, TrailerSpec::kUnsigned), rsa});
+  Bytes image = BuildSignedImage(Body(700), {ec512, Desc(kTrailerEC256, TrailerSpec::kUnsigned), rsa});
   image[5] ^= 1;  // every signature over the body now fails
   SignedFileImage s;
   ASSERT_EQ(Load(&s, image), 0);
@@ -387,7 +387,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
             "    OS EC521-SHA-512 signer name: EC512 Signer\n"
             "\n\n");
 
-  const Bytes rsaOnly = BuildSignedImage(Bytes(), {Spec(kTrailerRSA)});
+  const Bytes rsaOnly = BuildSignedImage(Bytes(), {Desc(kTrailerRSA)});
   ASSERT_EQ(rsaOnly.size(), 184u);
   ASSERT_EQ(Load(&s, rsaOnly), 0);
   PrintRecorder small;
@@ -401,7 +401,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
             "     EC521-SHA-512 signature:   Not supported by build.\n"
             "\n\n");
 
-  const Bytes ecOnly = BuildSignedImage(Body(400), {Spec(kTrailerEC256)});
+  const Bytes ecOnly = BuildSignedImage(Body(400), {Desc(kTrailerEC256)});
   ASSERT_EQ(Load(&s, ecOnly), 0);
   PrintRecorder ec;
   s.PrintSignatures(&ec, 2, "DSP OS");

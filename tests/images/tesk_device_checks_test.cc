@@ -160,15 +160,15 @@ TEST(TeskDeviceCheckTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TeskSpec spec = fixtures::HybridTeskSpec(c.specHw, c.osHw);
-    spec.v2Chunks[0].type = c.firstChunkType;
+    TeskSpec desc = fixtures::HybridTeskSpec(c.specHw, c.osHw);
+    desc.v2Chunks[0].type = c.firstChunkType;
     if (c.firstChunkType != 8) {
       // Keep an IFS chunk so the OS check still has metrics.
-      spec.v2Chunks.push_back(spec.v2Chunks[0]);
-      spec.v2Chunks.back().type = 8;
-      spec.v2Chunks.back().mappings.clear();
+      desc.v2Chunks.push_back(desc.v2Chunks[0]);
+      desc.v2Chunks.back().type = 8;
+      desc.v2Chunks.back().mappings.clear();
     }
-    const Bytes bytes = BuildTesk(spec);
+    const Bytes bytes = BuildTesk(desc);
     TESKFileImage image;
     Load(bytes, &image);
     FakeChecker checker;
@@ -291,10 +291,10 @@ TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
     EXPECT_EQ(Texts(rec), std::vector<std::string>{c.message});
   }
 
-  TeskSpec spec = fixtures::LegacyTeskSpec();
-  spec.v1Chunks[1].runs = {{448, 4}};  // 448-451: past the FS range 50-449
+  TeskSpec desc = fixtures::LegacyTeskSpec();
+  desc.v1Chunks[1].runs = {{448, 4}};  // 448-451: past the FS range 50-449
   TESKFileImage outside;
-  Load(BuildTesk(spec), &outside);
+  Load(BuildTesk(desc), &outside);
   FakeLayout map(V1Entries());
   PrintRecorder rec;
   EXPECT_EQ(outside.CheckMemoryConfiguration(map, &rec), 128);
@@ -313,10 +313,10 @@ TEST(TeskRegionTest, MissingAndOverflowingRegions) {
   Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
   EXPECT_EQ(image.GetRegion(4, &r), 2);
   EXPECT_EQ(image.GetRegion(0, nullptr), 2);
-  TeskSpec spec = fixtures::LegacyTeskSpec();
-  spec.v1Chunks[1].runs = {{0xFFFFFFFF, 2}};
+  TeskSpec desc = fixtures::LegacyTeskSpec();
+  desc.v1Chunks[1].runs = {{0xFFFFFFFF, 2}};
   TESKFileImage wraps;
-  Load(BuildTesk(spec), &wraps);
+  Load(BuildTesk(desc), &wraps);
   EXPECT_EQ(wraps.GetRegion(2, &r), 2);
   EXPECT_EQ(wraps.GetRegion(1, &r), 0);
 }
@@ -407,9 +407,9 @@ TEST_F(TeskWriteTest, ExtractedFilesAreCompleteOrAbsent) {
 // --- Payload CRC and reopening ---
 
 TEST(TeskPayloadCrcTest, DataChecksumOverTheWholeContainer) {
-  TeskSpec spec = fixtures::HybridTeskSpec();
-  spec.signatureBlock = false;
-  Bytes bytes = BuildTesk(spec);
+  TeskSpec desc = fixtures::HybridTeskSpec();
+  desc.signatureBlock = false;
+  Bytes bytes = BuildTesk(desc);
   ASSERT_TRUE(fixtures::FixTeskDataChecksum(&bytes));
   TESKFileImage image;
   Load(bytes, &image);
@@ -516,10 +516,10 @@ TEST(TeskPrintTest, DetailsAndLegacyHeadersAtLevel2) {
 }
 
 TEST(TeskPrintTest, UnsignedLegacyContainer) {
-  TeskSpec spec = fixtures::LegacyTeskSpec();
-  spec.signatureBlock = false;
+  TeskSpec desc = fixtures::LegacyTeskSpec();
+  desc.signatureBlock = false;
   TESKFileImage image;
-  Load(BuildTesk(spec), &image);
+  Load(BuildTesk(desc), &image);
   PrintRecorder rec;
   image.Print(&rec, 1);
   EXPECT_EQ(rec.printed,

@@ -74,8 +74,8 @@ class TeskOpenTest : public ::testing::TestWithParam<Via> {
 
 TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
   TeskLayout lay;
-  const TeskSpec spec = fixtures::HybridTeskSpec(0x4101, 0x4101);
-  const Bytes bytes = BuildTesk(spec, &lay);
+  const TeskSpec desc = fixtures::HybridTeskSpec(0x4101, 0x4101);
+  const Bytes bytes = BuildTesk(desc, &lay);
   TESKFileImage image;
   PrintRecorder rec;
   ASSERT_EQ(Open(bytes, &image, &rec), 0);
@@ -91,7 +91,7 @@ TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
   EXPECT_TRUE(image.ContainsOS());
   EXPECT_TRUE(image.ContainsRadio());
   EXPECT_TRUE(image.ContainsUserFileSystem());
-  EXPECT_EQ(memcmp(image.GetOSMetrics(), spec.osMetrics.data(), 464), 0);
+  EXPECT_EQ(memcmp(image.GetOSMetrics(), desc.osMetrics.data(), 464), 0);
 
   const TESKRecord& r = image.GetRecord();
   ASSERT_EQ(r.v2Chunks.size(), 3u);
@@ -121,10 +121,10 @@ TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
 }
 
 TEST_P(TeskOpenTest, LegacyContainerKeepsFlagsClearAndMetricsZero) {
-  TeskSpec spec = fixtures::LegacyTeskSpec();
-  spec.zeroHeadersLength = true;  // the computed version-1 length serves
+  TeskSpec desc = fixtures::LegacyTeskSpec();
+  desc.zeroHeadersLength = true;  // the computed version-1 length serves
   TeskLayout lay;
-  const Bytes bytes = BuildTesk(spec, &lay);
+  const Bytes bytes = BuildTesk(desc, &lay);
   TESKFileImage image;
   PrintRecorder rec;
   ASSERT_EQ(Open(bytes, &image, &rec), 0);
@@ -186,14 +186,14 @@ TEST(TeskFileImageTest, TrailerLengthsAndSignatureBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TeskSpec spec = fixtures::HybridTeskSpec();
-    spec.trailerPrefix.assign(c.prefix, 0x5A);
-    spec.signatureBlock = c.block;
-    spec.signEc512 = c.sign512;
-    spec.signEc256 = c.sign256;
+    TeskSpec desc = fixtures::HybridTeskSpec();
+    desc.trailerPrefix.assign(c.prefix, 0x5A);
+    desc.signatureBlock = c.block;
+    desc.signEc512 = c.sign512;
+    desc.signEc256 = c.sign256;
     TESKFileImage image;
     PrintRecorder rec;
-    EXPECT_EQ(ParseMemory(BuildTesk(spec), &image, &rec), c.rc);
+    EXPECT_EQ(ParseMemory(BuildTesk(desc), &image, &rec), c.rc);
     EXPECT_EQ(image.HasSignatureTrailer(), c.isSigned);
     uint16_t length = 1;
     EXPECT_EQ(image.GetSignatureTrailer(&length) != nullptr, c.isSigned);
@@ -291,23 +291,23 @@ TEST(TeskFileImageTest, FailedValidationKeepsTheRecordAndBeatsAGoodSignature) {
 }
 
 TEST(TeskFileImageTest, MetricsComeOnlyFromAChunkOfTypeExactly8) {
-  TeskSpec spec = fixtures::HybridTeskSpec();
-  spec.v2Chunks[0].type = 0x88;
+  TeskSpec desc = fixtures::HybridTeskSpec();
+  desc.v2Chunks[0].type = 0x88;
   TESKFileImage image;
-  ASSERT_EQ(ParseMemory(BuildTesk(spec), &image), 0);
+  ASSERT_EQ(ParseMemory(BuildTesk(desc), &image), 0);
   EXPECT_FALSE(image.ContainsIFS());
   EXPECT_TRUE(image.ContainsOS());
   EXPECT_EQ(image.GetOSMetrics()[0], 0);
 
   // A later chunk of type 8 after an empty one: the metrics sit in its first
   // non-empty run, whose data follows the earlier chunks' data.
-  spec = fixtures::HybridTeskSpec();
-  std::swap(spec.v2Chunks[0], spec.v2Chunks[2]);
-  spec.v2Chunks[2].runs.insert(spec.v2Chunks[2].runs.begin(), {7, 0});
+  desc = fixtures::HybridTeskSpec();
+  std::swap(desc.v2Chunks[0], desc.v2Chunks[2]);
+  desc.v2Chunks[2].runs.insert(desc.v2Chunks[2].runs.begin(), {7, 0});
   TESKFileImage later;
-  ASSERT_EQ(ParseMemory(BuildTesk(spec), &later), 0);
+  ASSERT_EQ(ParseMemory(BuildTesk(desc), &later), 0);
   EXPECT_TRUE(later.ContainsIFS());
-  EXPECT_EQ(memcmp(later.GetOSMetrics(), spec.osMetrics.data(), 464), 0);
+  EXPECT_EQ(memcmp(later.GetOSMetrics(), desc.osMetrics.data(), 464), 0);
 }
 
 TEST(TeskFileImageTest, ChunkTypesSetTheirContentFlags) {
@@ -318,16 +318,16 @@ TEST(TeskFileImageTest, ChunkTypesSetTheirContentFlags) {
                {12, 0, 0, 1, 0}, {0x8B, 0, 0, 1, 0}, {1, 0, 0, 0, 0}, {6, 0, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    TeskSpec spec;
-    spec.withV2 = true;
+    TeskSpec desc;
+    desc.withV2 = true;
     fixtures::TeskChunk chunk;
     chunk.type = c.type;
     chunk.runs = {{0, 1}};
-    spec.v2Chunks = {chunk, chunk};
-    spec.v2Chunks[1].type = 5;
-    spec.v2Chunks[1].runs = {{9, 0}};  // an empty run marks nothing
+    desc.v2Chunks = {chunk, chunk};
+    desc.v2Chunks[1].type = 5;
+    desc.v2Chunks[1].runs = {{9, 0}};  // an empty run marks nothing
     TESKFileImage image;
-    ASSERT_EQ(ParseMemory(BuildTesk(spec), &image), 0);
+    ASSERT_EQ(ParseMemory(BuildTesk(desc), &image), 0);
     EXPECT_EQ(image.ContainsIFS(), c.ifs);
     EXPECT_EQ(image.ContainsOS(), c.os);
     EXPECT_EQ(image.ContainsRadio(), c.radio);
