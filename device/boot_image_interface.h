@@ -309,6 +309,10 @@ class BootImageInterface {
                           uint16_t payloadLength, uint32_t timeoutMs);
   /// The finish and key steps that end both encrypted dumps; the bytes go to
   /// `session`, `keyWaitMs` receives the wait for the key.
+  /// The START step of both encrypted dumps: word 0 is `word0`; the first
+  /// bytes go to `session`, an append failure is reported with `appendErrorFormat`.
+  ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply, uint32_t word0,
+                              uint32_t piece, const char* appendErrorFormat);
   ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
   ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
   // End of reads and dumps.

@@ -409,31 +409,12 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
 
   // Start.
   notifier_->MessageF(4, "Requesting encrypted %sflash dump session.", raw ? "raw " : "");
-  PutWord(0, static_cast<uint32_t>(total));
-  uint8_t status = 0;
-  ResultCode result = Transceive(codes.start, codes.startReply, 0, &status, 4, TransferTimeout(piece, 100));
-  if (result == kUnexpectedFrame) {
-    if (status == kRefusedDump)
-      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
-                          static_cast<int>(ReplyWord(0)));
-    else if (status == kRefusedOverflow)
-      notifier_->Message(2, kOverflow);
-    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
-    return DeviceResult::kCommunicationsError;
-  }
+  ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total),
+                                       piece, "Error while writing encrytped data: %i");
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  uint8_t status = 0;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  if (!EncryptedBytes(*this, &bytes, &length)) {
-    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
-    return DeviceResult::kCommunicationsError;
-  }
-  result = session.AppendDump(bytes, length);
-  if (result != kSuccess) {
-    notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
-    return result;
-  }
 
   // Data.
   uint64_t done = 0;
@@ -531,6 +512,36 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   return kSuccess;
 }
 
+ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply,
+                                                uint32_t word0, uint32_t piece, const char* appendErrorFormat) {
+  PutWord(0, word0);
+  uint8_t status = 0;
+  ResultCode result = Transceive(command, reply, 0, &status, 4, TransferTimeout(piece, 100));
+  if (result == kUnexpectedFrame) {
+    if (status == kRefusedDump)
+      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
+                          static_cast<int>(ReplyWord(0)));
+    else if (status == kRefusedOverflow)
+      notifier_->Message(2, kOverflow);
+    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
+    return DeviceResult::kCommunicationsError;
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!EncryptedBytes(*this, &bytes, &length)) {
+    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
+    return DeviceResult::kCommunicationsError;
+  }
+  result = session->AppendDump(bytes, length);
+  if (result != kSuccess) {
+    notifier_->MessageF(1, appendErrorFormat, result);
+    return result;
+  }
+  return kSuccess;
+}
+
 ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session) {
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
   PutWord(0, 0);
@@ -616,31 +627,12 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   image->FreeData();
   DumpSession session;
   notifier_->Message(4, "Requesting encrypted dump session.");
-  PutWord(0, piece);
-  uint8_t status = 0;
-  ResultCode result = Transceive(kCmdCryptedDumpStart, 0xE8, 0, &status, 4, TransferTimeout(piece, 100));
-  if (result == kUnexpectedFrame) {
-    if (status == kRefusedDump)
-      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
-                          static_cast<int>(ReplyWord(0)));
-    else if (status == kRefusedOverflow)
-      notifier_->Message(2, kOverflow);
-    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
-    return DeviceResult::kCommunicationsError;
-  }
+  ResultCode result =
+      StartDumpSession(&session, kCmdCryptedDumpStart, 0xE8, piece, piece, "Error while writing encrypted data: %i");
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  uint8_t status = 0;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  if (!EncryptedBytes(*this, &bytes, &length)) {
-    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
-    return DeviceResult::kCommunicationsError;
-  }
-  result = session.AppendDump(bytes, length);
-  if (result != kSuccess) {
-    notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
-    return result;
-  }
 
   PutWord(0, 1);
   PutWord(4, piece);
