@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/cmd_line_notifier.h"
+#include "app/command_roads.h"
 #include "app/command_table.h"
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
@@ -140,14 +141,20 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
 }  // namespace
 
-ResultCode PrepareInputFiles(CmdLineOptions& /*options*/, CmdLineNotifier& /*notifier*/,
-                             RunState& /*state*/) {
-  // The image classes that classify and load the command's files are not
-  // part of this build yet; nothing is prepared.
-  return 0;
+ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
+  switch (options.commandRow) {
+    case kCmdHashBootrom:
+      return PrepareHashBootromFiles(options, notifier, state.files);
+    case kCmdLoad:
+      return PrepareLoadFiles(options, notifier, state.files);
+    case kCmdCorvelLoad:
+      return PrepareCorvelLoadFile(options, notifier, state.files);
+    default:
+      return 0;
+  }
 }
 
-ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   ResultCode result = 0;
   switch (options.commandRow) {
     case kCmdInfo:
@@ -169,8 +176,31 @@ ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engi
       result = engine.PrintDDRInfo();
       if (result != 0) notifier.Print("\n%s\n\n", GetResultMessage(result));
       return result;
+    case kCmdRead:
+    case kCmdCRead:
+    case kCmdWrite:
+    case kCmdErase:
+    case kCmdReadVerify:
+    case kCmdSaveFs:
+    case kCmdCSaveFs:
+      return RunFlashDataRoad(options, notifier, engine, files);
+    case kCmdWipe:
+    case kCmdNuke:
+    case kCmdFresh:
+    case kCmdSetNfcLockFlag:
+    case kCmdHis:
+    case kCmdHos:
+    case kCmdGetHisMode:
+    case kCmdSetHisMode:
+    case kCmdHashBootrom:
+    case kCmdUsbms:
+    case kCmdGetLog:
+    case kCmdResetDyrosRegion:
+      return RunMaintenanceRoad(options, notifier, engine, files);
+    case kCmdLoad:
+      return RunLoadRoad(options, notifier, engine, files);
     default:
-      // The roads of the other commands are not part of this build.
+      if (IsCorvelSubCommand(options.commandRow)) return RunCorvelRoad(options, notifier, engine, files);
       return 109;
   }
 }
@@ -225,7 +255,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
     return finish(result);
   }
 
-  result = RunCommandRoad(options, notifier, *engine);
+  result = RunCommandRoad(options, notifier, *engine, state.files);
   engine->DumpActionLog();
   if (result != 0)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/cmd_line_options.h"
+#include "app/prepared_files.h"
 #include "core/result_code.h"
 #include "platform/event.h"
 
@@ -26,6 +27,8 @@ struct RunState {
   /// console control handler abort through them.
   std::atomic<PXK*> engine{nullptr};
   std::atomic<USBDriver*> transport{nullptr};
+  /// The files the command names, prepared before any device is touched.
+  PreparedFiles files;
 };
 
 /// The whole run of the program over the words after its own name; returns
@@ -42,6 +45,6 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
 
 /// Runs the road of the parsed command on a created engine whose device is
 /// selected; the road's result.
-ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine);
+ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
 
 }  // namespace VTX_PXK
