@@ -52,6 +52,8 @@ bool Event::TryConsumeLocked() {
 
 bool Event::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // A time-out of 0 only polls: no timed sleep in the kernel.
+  if (timeoutMs == 0) return TryConsumeLocked();
   if (timeoutMs == kInfinite) {
     cv_.wait(lock, [this] { return signalled_; });
   } else {
@@ -70,6 +72,8 @@ int Event::WaitAny(const std::vector<Event*>& events, uint32_t timeoutMs) {
     }
     return kWaitTimeout;
   };
+  // A time-out of 0 only polls: nothing is registered and nothing sleeps.
+  if (timeoutMs == 0) return tryAll();
   for (Event* e : events) {
     std::lock_guard<std::mutex> lock(e->mutex_);
     e->waiters_.push_back(waiter);

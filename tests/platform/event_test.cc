@@ -47,5 +47,36 @@ TEST(Event, WaitAnyReturnsTheSignalledIndex) {
   EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 10), kWaitTimeout);
 }
 
+// A clock that records whether anything asked it for a timed wait.
+class CountingClock : public Clock {
+ public:
+  uint64_t NowMs() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  std::chrono::nanoseconds ToReal(uint32_t ms) override {
+    ++timedWaits;
+    return std::chrono::milliseconds(ms);
+  }
+  int timedWaits = 0;
+};
+
+TEST(Event, ZeroTimeOutPollsWithoutATimedWait) {
+  CountingClock clock;
+  ScopedClock scoped(&clock);
+  Event manual(true), automatic(false);
+  EXPECT_FALSE(manual.Wait(0));
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, 0), kWaitTimeout);
+  automatic.Set();
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, 0), 1);
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, 0), kWaitTimeout);  // consumed
+  manual.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_EQ(clock.timedWaits, 0);
+  // A later Set still wakes a waiter: polling left nothing registered.
+  std::thread t([&] { automatic.Set(); });
+  manual.Reset();
+  EXPECT_EQ(Event::WaitAny({&manual, &automatic}, kInfinite), 1);
+  t.join();
+}
+
 }  // namespace
 }  // namespace VTX_PXK
