@@ -9,6 +9,7 @@
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
 #include "app/command_table.h"
+#include "app/roads_maintenance.h"
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
 #include "device/pxk.h"
@@ -136,6 +137,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
   result = PrepareInputFiles(options, notifier, state);
   if (result != 0) return {result, true};
+  // A command that needs no device runs before the transport exists.
+  if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(options, notifier, state.files), true};
   return {RunDeviceCommand(options, notifier, state), true};
 }
 

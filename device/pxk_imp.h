@@ -165,6 +165,13 @@ class PXK_Imp : public PXK {
   ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
   ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
   ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  // Maintenance operations no command calls through the interface.
+  ResultCode AddOSExtensionPartition();
+  ResultCode WipeSecurity(uint32_t mask);
+  /// `bootCountRecord` receives the 24-byte boot-count record.
+  ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
+  ResultCode SetAuthKey();
+  ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
   virtual ResultCode EncryptedDump(FileImage* image);
   virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                     uint32_t extraLength);

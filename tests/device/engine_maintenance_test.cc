@@ -1,0 +1,292 @@
+// The maintenance operations of the engine that no command calls, end to end
+// over the USB transport against the simulated devices: debug flags through
+// the signed NVRAM record exchange, the HIS and OS-extension gates, boot mode
+// and region, the app store, security records, the LED and the whole wipe.
+#include <atomic>
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "sim/le_bytes.h"
+
+namespace VTX_PXK {
+namespace {
+
+class EngineMaintenanceTest : public EngineSimTest {
+ protected:
+  /// A device of `profile`, connected to its RAM loader.
+  void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
+    AddDevice(profile, prepare);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  }
+  std::string AllMessages() const {
+    std::string all;
+    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
+    return all;
+  }
+  /// The device's action log as text, entries joined by '|'.
+  std::string ActionLog() {
+    const sim::Bytes log = device->Snapshot().actionLog;
+    std::string text(log.begin(), log.end());
+    for (char& c : text)
+      if (c == '\0') c = '|';
+    return text;
+  }
+  std::string Loader(const std::string& key) {
+    const auto& values = device->Snapshot().loader;
+    auto it = values.find(key);
+    return it == values.end() ? "" : it->second;
+  }
+  /// Counts how often the program asks for a tool-authorization client,
+  /// handing out the simulated one.
+  void CountAuthorizationRequests() {
+    authFactory.reset();
+    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
+      ++authRequests;
+      *c = service->CreateToolAuthClient();
+      return kServiceOk;
+    }));
+  }
+  std::atomic<int> authRequests{0};
+};
+
+// ------------------------------------------------------------ debug flags
+
+TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  EXPECT_EQ(Loader("debug_flags"), "0x3");
+  EXPECT_TRUE(HistoryHas("NVRAM record 0x2081 signature accepted"));
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":SETDEBUGFLAGS|"), std::string::npos) << log;
+  EXPECT_NE(log.find(":DONE:SETDEBUGFLAGS--0|"), std::string::npos) << log;
+  EXPECT_EQ(Printed().find("Warning"), std::string::npos);
+  bool askedPermission = false;
+  for (const auto& p : notifier.ProgressCalls()) askedPermission |= p.phase == kPhaseRequestingPermission && p.percent == 100;
+  EXPECT_TRUE(askedPermission);
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsWithoutExpiryUseTheirOwnRecordAndTags) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetDebugFlags(0x5, true), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("NVRAM record 0x2083 signature accepted"));
+  EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGSNOEXPIRY--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsOnAnOldBootromAppendNothing) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["persist_version"] = "0x10005"; });
+  const std::string before = ActionLog();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 168);
+  EXPECT_EQ(ActionLog(), before);
+  EXPECT_FALSE(HistoryHas("NVRAM record"));
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["debug_flags_permitted"] = "0x1"; });
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  const std::string out = Printed();
+  EXPECT_NE(out.find("Warning: permissions denied for setting flag(s)\n"
+                     "         Only setting bits which are permitted.\n"
+                     "         Requested: 0x00000003, Permitted: 0x00000001\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Loader("debug_flags"), "0x1");
+}
+
+TEST_F(EngineMaintenanceTest, AnEmptyChallengeEndsTheSigningBeforeTheClientIsAsked) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["nvram_empty_challenge"] = "1"; });
+  CountAuthorizationRequests();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(authRequests.load(), 0);
+  EXPECT_NE(Printed().find("Error requesting NVRAM record signing challenge from device\n"), std::string::npos)
+      << Printed();
+  // Nothing was verified, so no end entry.
+  EXPECT_EQ(ActionLog().find("DONE:SETDEBUGFLAGS"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, AClientThatRefusesEndsWith93) {
+  Connect("nor");
+  std::string error;
+  ASSERT_TRUE(device->AddFault("auth_refuse code=0x80070005", &error)) << error;
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 93);
+  EXPECT_NE(Printed().find("Challenge decryption failed. Error = 0x80070005.\n"), std::string::npos) << Printed();
+  EXPECT_FALSE(HistoryHas("signature accepted"));
+}
+
+TEST_F(EngineMaintenanceTest, AnAnswerWhoseLengthsLieIsRefusedUnsent) {
+  Connect("nor");
+  std::string error;
+  // The wrong answer is 32 bytes of 0xA5: its lengths claim 0xA5A5 bytes each.
+  ASSERT_TRUE(device->AddFault("auth_wrong_answer", &error)) << error;
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(Loader("nvram.0x2081.signature"), "") << "no signature was stored";
+}
+
+TEST_F(EngineMaintenanceTest, ASignatureTheDeviceRejectsEndsWithItsCode) {
+  // The client signs with another key than the device checks with.
+  Connect("nor", [](sim::SimDeviceFile& f) { f.clientKey = sim::Bytes(16, 0x42); });
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 73);
+  EXPECT_NE(Printed().find("Error verifying NVRAM record signature\n"), std::string::npos) << Printed();
+  EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGS--73|"), std::string::npos) << ActionLog();
+}
+
+// ------------------------------------------------------------------ gates
+
+TEST_F(EngineMaintenanceTest, WithoutTheHISFeatureOnlySettingHOSIsRefused) {
+  Connect("nor-nohis");
+  uint32_t previous = 0xFFFFFFFFu;
+  EXPECT_EQ(engine->SendHIS(true, false, &previous), 32);
+  EXPECT_EQ(ActionLog(), "");
+  EXPECT_FALSE(HistoryHas("HOS mode set"));
+  EXPECT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(engine->SendHIS(true, true, &previous), 0);
+  EXPECT_TRUE(HistoryHas("HIS mode set"));
+  EXPECT_NE(ActionLog().find(":DONE:HIS--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, HISReportsTheModeBeforeTheChange) {
+  Connect("nor-full", [](sim::SimDeviceFile& f) { f.loader["his_mode"] = "0xBACD00A1"; });
+  uint32_t previous = 0;
+  ASSERT_EQ(engine->SendHIS(true, false, &previous), 0);
+  EXPECT_EQ(previous, 0xBACD00A1u);
+  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(previous, 0xA92C8F91u) << "HOS leaves developer mode";
+  ASSERT_EQ(engine->SendHIS(true, true, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(previous, 0u) << "HIS leaves default mode";
+}
+
+TEST_F(EngineMaintenanceTest, OSExtensionPartitionNeedsItsFeature) {
+  Connect("nor");
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 0);
+  EXPECT_FALSE(HistoryHas("OS extension partition added"));
+  EXPECT_EQ(Loader("os_extended"), "");
+}
+
+TEST_F(EngineMaintenanceTest, OSExtensionPartitionOnTheFullFeaturedModel) {
+  Connect("nor-full");
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 0);
+  EXPECT_TRUE(HistoryHas("OS extension partition added"));
+}
+
+TEST_F(EngineMaintenanceTest, BootModeSwitchToAnUnknownModeIsRefusedFirst) {
+  AddDevice("nor");
+  uint32_t mode = 2, count = 0;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 4) << "before the state check";
+  mode = 1;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, true), 4);
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 6);
+}
+
+TEST_F(EngineMaintenanceTest, BootModeSwitchAndQuery) {
+  Connect("nor");
+  uint32_t mode = 1, count = 0;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("boot mode FACTORY"));
+  mode = 0;
+  EXPECT_EQ(engine->SetBootMode(false, &mode, &count, false), 0);
+  EXPECT_EQ(mode, 1u);
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":SBM|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DONE:SBM"), std::string::npos) << "a start entry only";
+}
+
+TEST_F(EngineMaintenanceTest, HardwareIDOverrideGates) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 15), 161);
+  EXPECT_FALSE(HistoryHas("hardware id override"));
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("hardware id override 0x7E000321"));
+}
+
+TEST_F(EngineMaintenanceTest, HardwareIDOverrideNeedsANewEnoughBootrom) {
+  Connect("nor", [](sim::SimDeviceFile& f) { sim::WriteLe32(f.metrics, 0, 0x00060008u); });
+  ASSERT_EQ(engine->GetBootrom().GetMetricsVersion(), 0x00060008u);
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 160);
+  EXPECT_FALSE(HistoryHas("hardware id override"));
+}
+
+// ------------------------------------------------- wipes and device settings
+
+TEST_F(EngineMaintenanceTest, AppStoreEraseErasesItsRegionAfterAStartEntry) {
+  Connect("nor-full");
+  EXPECT_EQ(engine->EraseAppStore(), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("app store nuke, erased 0xF00000+0xE0000"));
+  bool done = false;
+  for (auto& m : notifier.Messages()) done |= m.first == 3 && m.second == "Successfully erased the app store.";
+  EXPECT_TRUE(done);
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":EAS|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DONE:EAS"), std::string::npos) << log;
+}
+
+TEST_F(EngineMaintenanceTest, WipeSuperNukesTheDevice) {
+  Connect("nor");
+  EXPECT_EQ(engine->Wipe(), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("super nuke"));
+}
+
+TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
+  Connect("nor");
+  EXPECT_EQ(engine->WipeSecurity(0x6), 4);
+  EXPECT_FALSE(HistoryHas("security record wiped"));
+  EXPECT_EQ(engine->WipeSecurity(0x4), 0);
+  EXPECT_TRUE(HistoryHas("security record wiped, mask 0x4"));
+  EXPECT_NE(ActionLog().find(":DONE:WSEC--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, BootRegionAnswersTheBootCountRecord) {
+  Connect("nor");
+  uint8_t record[24];
+  std::memset(record, 0xEE, sizeof(record));
+  EXPECT_EQ(engine->SetBootRegion(2, record), 4);
+  EXPECT_EQ(engine->SetBootRegion(1, record), 0) << AllMessages();
+  // count 1, retries 0, region 1, three zero words.
+  const uint8_t expect[24] = {1, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(0, std::memcmp(record, expect, sizeof(expect)));
+  EXPECT_NE(ActionLog().find(":DONE:SETBOOTREGION--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, AuthKeyIsProvisionedOnce) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetAuthKey(), 0);
+  EXPECT_EQ(engine->SetAuthKey(), 1) << "already provisioned";
+  EXPECT_NE(ActionLog().find(":DONE:SETAUTHKEY--1|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, TriColourLEDTakesOnAsZeroOrOne) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetTriColourLED(7, 0x10, 0x20, 0x30), 0);
+  EXPECT_EQ(Loader("led"), "01102030");
+}
+
+TEST_F(EngineMaintenanceTest, FixMiscWritesTheCallersStartEntry) {
+  Connect("emmc");
+  uint8_t report[164] = {};
+  EXPECT_EQ(engine->FixMisc("DDRT", report, sizeof(report)), 0) << AllMessages();
+  EXPECT_NE(ActionLog().find(":DDRT|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, EveryOperationNeedsTheLoader) {
+  AddDevice("nor");
+  uint32_t word = 0, count = 0;
+  uint8_t bytes[164] = {};
+  EXPECT_EQ(engine->SendHIS(false, true, &word), 6);
+  EXPECT_EQ(engine->HashBootrom(bytes), 6);
+  EXPECT_EQ(engine->SetUSBMS(&word, 0), 6);
+  EXPECT_EQ(engine->FixMisc("T", bytes, sizeof(bytes)), 6);
+  EXPECT_EQ(engine->RemoveInstaller(), 6);
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 6);
+  EXPECT_EQ(engine->EraseAppStore(), 6);
+  EXPECT_EQ(engine->SetBootMode(false, &word, &count, false), 6);
+  EXPECT_EQ(engine->WipeSecurity(4), 6);
+  EXPECT_EQ(engine->SetBootRegion(0, bytes), 6);
+  EXPECT_EQ(engine->SetAuthKey(), 6);
+  EXPECT_EQ(engine->SetRamImageTestMode(1), 6);
+  EXPECT_EQ(engine->SetHardwareIDOverride(1, 16), 6);
+  EXPECT_EQ(engine->SetTriColourLED(1, 0, 0, 0), 6);
+  EXPECT_EQ(engine->Wipe(), 6);
+  EXPECT_TRUE(device->Snapshot().actionLog.empty());
+}
+
+}  // namespace
+}  // namespace VTX_PXK
