@@ -10,7 +10,6 @@ namespace {
 constexpr ResultCode kUnavailable = 109;
 }  // namespace
 
-ResultCode PXK_Imp::Erase(bool) { return kUnavailable; }
 ResultCode PXK_Imp::LoadFlashImageFile(const char*, bool, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::LoadFlashImage(PlantFileImage*, bool, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::LoadOS(OSFileImage*) { return kUnavailable; }
@@ -23,7 +22,6 @@ ResultCode PXK_Imp::VerifyRegionCRC(FileImage*, uint32_t, uint32_t*) { return kU
 ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage*) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFlash(FileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFlashBuffered(const char*, uint32_t, uint32_t, bool) { return kUnavailable; }
-ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::WriteFlashImage(FileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::WriteFlashBuffered(const char*, uint32_t, uint32_t, uint32_t, bool) { return kUnavailable; }
 ResultCode PXK_Imp::RemoveMCT() { return kUnavailable; }
