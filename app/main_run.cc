@@ -9,6 +9,7 @@
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
 #include "app/command_table.h"
+#include "app/roads_corvel.h"
 #include "app/roads_maintenance.h"
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_control.h"
+#include "radio/corvel_factory.h"
 
 namespace VTX_PXK {
 
@@ -213,6 +215,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   if (!transport) throw CmdLineExit{3};
   state.transport.store(transport.get());
   std::unique_ptr<PXK> engine;
+  InstallRadioCorvelFactory();
   try {
     engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0));
   } catch (const std::exception& error) {
@@ -258,6 +261,15 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
     return finish(result);
   }
 
+  if (IsCorvelSubCommand(options.commandRow)) {
+    bool endProcess = false;
+    result = ConnectCorvelForRun(options, notifier, *engine, &endProcess);
+    if (result != 0) {
+      finish(result);
+      if (endProcess) throw CmdLineExit{result};
+      return result;
+    }
+  }
   result = RunCommandRoad(options, notifier, *engine, state.files);
   engine->DumpActionLog();
   if (result != 0)

@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "core/memory_region.h"
 #include "core/message_table.h"
+#include "device/corvel.h"
 #include "device/pxk.h"
 #include "device/pxk_imp.h"
 #include "hardware/bootrom.h"
@@ -33,6 +34,11 @@ constexpr uint32_t kHISDeveloperMode = 0xA92C8F91u;
 /// region record.
 constexpr uint32_t kSecurityNFCLockFlag = 8;
 constexpr uint32_t kSecurityDYROSRegion = 4;
+/// How the WIPE road reaches the secondary processor.
+constexpr int kCorvelWipeAttempts = 3;
+constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
+constexpr int32_t kCorvelBootTimeoutMs = 14000;
+constexpr uint32_t kCorvelBaud = 19200;
 /// The bootrom's hardware-version class that names its CPU version.
 constexpr uint8_t kHWVClassCPUVersion = 2;
 
@@ -57,7 +63,17 @@ ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engin
   if (result != 0) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
   result = engine.Erase(!options.wipeFsOnly);
-  (void)notifier;
+  if (result != 0) return result;
+  Corvel* corvel = engine.GetCorvel();
+  if (corvel == nullptr) return 0;
+  // The secondary processor's flash goes too, in up to three tries.
+  for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
+    result = corvel->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+    if (result != 0) continue;
+    result = corvel->EraseFlash();
+    if (result == 0) return 0;
+    notifier.Print("\nCorvel wipe failed with error: %s. Retrying.\n", GetResultMessage(result));
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
+#include "device/corvel.h"
 #include "device/pxk.h"
 #include "hardware/bootrom.h"
 #include "hardware/dsp_os.h"
@@ -15,8 +16,6 @@
 #include "hardware/ump_partition_list.h"
 
 namespace VTX_PXK {
-
-class CorvelTransport;
 
 /// Connection state of the engine.
 enum EngineState : uint32_t {
@@ -76,7 +75,7 @@ class PXK_Imp : public PXK {
   ResultCode FreshnessSeal() override;
   ResultCode Disconnect() override;
   void SetAltSectorLayout(bool alt) override { memoryMap_.SetAltSectorLayout(alt); }
-  Corvel* GetCorvel() override { return corvel_; }
+  Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
   bool GetActiveBootromFlag() const { return activeBootromFlag_; }
   /// The file that receives the device debug log at the handshake (not
@@ -206,8 +205,8 @@ class PXK_Imp : public PXK {
   std::unique_ptr<char[]> actionLog_storage_;
   char* actionLog_ = nullptr;
   uint32_t actionLogLength_ = 0;
-  Corvel* corvel_ = nullptr;
-  CorvelTransport* corvelTransport_ = nullptr;
+  std::unique_ptr<Corvel> corvel_;
+  std::unique_ptr<Transport> corvelTransport_;
   const char* debugLogFileName_ = nullptr;
   bool skipExtraHandshakePacket_ = true;
   bool activeBootromFlag_ = false;

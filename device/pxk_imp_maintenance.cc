@@ -5,6 +5,7 @@
 
 #include "core/byte_view.h"
 #include "core/notifier.h"
+#include "device/corvel.h"
 #include "device/nvram_record_signer.h"
 #include "device/pxk_imp.h"
 
@@ -28,6 +29,11 @@ constexpr uint32_t kPersistentDataBytes = 1024;
 constexpr uint32_t kPersistentDataVersionOffset = 4;
 constexpr uint32_t kDebugFlagsDataVersion = 0x10006;
 constexpr ResultCode kDebugFlagsUnsupported = 168;
+/// How a whole wipe reaches the secondary processor.
+constexpr int kCorvelWipeAttempts = 3;
+constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
+constexpr int32_t kCorvelBootTimeoutMs = 14000;
+constexpr uint32_t kCorvelBaud = 19200;
 
 }  // namespace
 
@@ -121,6 +127,15 @@ ResultCode PXK_Imp::SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint
 
 ResultCode PXK_Imp::Wipe() {
   if (const ResultCode r = RequireLoader()) return r;
+  if (corvel_) {
+    // The secondary processor first; its outcome does not decide the wipe.
+    for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
+      if (corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true) != 0) continue;
+      const ResultCode erased = corvel_->EraseFlash();
+      if (erased == 0) break;
+      notifier_->MessageF(2, "Corvel wipe failed with error: %i. Retrying.", static_cast<int>(erased));
+    }
+  }
   return loader_.SuperNuke();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "bootrom_image_fixtures.h"
 #include "captured_file.h"
 #include "hwv_fixtures.h"
+#include "metrics_fixtures.h"
+#include "sim/device_file.h"
 
 extern char** environ;
 
@@ -140,6 +143,53 @@ class PxkMaintenanceRunTest : public ::testing::Test {
   static bool EndsWithDone(const std::string& out) {
     const std::string done = "\nDone.\n\n";
     return out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0;
+  }
+  /// Changes the device file in place (contents included).
+  void EditDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
+    sim::SimDeviceFile d;
+    std::string error;
+    ASSERT_TRUE(d.Load(path, &error)) << error;
+    edit(d);
+    ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  }
+  sim::SimDeviceFile LoadDevice(const std::string& path) {
+    sim::SimDeviceFile d;
+    std::string error;
+    EXPECT_TRUE(d.Load(path, &error)) << error;
+    return d;
+  }
+  /// The action-log entries of the device whose tag is `tag`.
+  int CountEntries(const std::string& path, const std::string& tag) {
+    const sim::SimDeviceFile d = LoadDevice(path);
+    int n = 0;
+    std::string entry;
+    for (uint8_t b : d.actionLog) {
+      if (b != 0) {
+        entry += static_cast<char>(b);
+        continue;
+      }
+      // TIME:VERSION:TAG[:TEXT][--CODE]
+      const size_t first = entry.find(':');
+      const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+      if (second != std::string::npos && entry.compare(second + 1, tag.size(), tag) == 0) {
+        const char next = second + 1 + tag.size() < entry.size() ? entry[second + 1 + tag.size()] : '\0';
+        if (next == ':' || next == '-' || next == '\0') ++n;
+      }
+      entry.clear();
+    }
+    return n;
+  }
+  static std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+    return out;
+  }
+  static bool Erased(const sim::SimDeviceFile& d, uint64_t offset, uint64_t n, uint8_t value) {
+    std::vector<uint8_t> bytes(n);
+    if (!d.contents.Read(offset, bytes.data(), n)) return false;
+    for (uint8_t b : bytes)
+      if (b != value) return false;
+    return true;
   }
   TempDir dir;
 };
@@ -336,6 +386,99 @@ TEST_F(PxkMaintenanceRunTest, SecurityRecordWipes) {
 }
 
 // ------------------------------------------------------------------- WIPE
+
+TEST_F(PxkMaintenanceRunTest, WipeOnNorErasesTheOSAndTheFileSystemInOneBracket) {
+  const std::string device = MakeDevice("nor");
+  // Flash offsets of the NOR model (flash at 0x01000000): bootrom at 0, the
+  // OS from 0x10000, the file system up to 0xFDFFFF, OS NV at 0xFE0000.
+  const std::vector<uint8_t> data = Pattern(0x1000, 3);
+  EditDevice(device, [&](sim::SimDeviceFile& d) {
+    for (uint64_t offset : {0x0ull, 0x10000ull, 0x400000ull, 0xFD0000ull, 0xFE0000ull})
+      d.contents.Write(offset, data.data(), data.size());
+  });
+  const ProgramRun run = Pxk({"WIPE"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const sim::SimDeviceFile d = LoadDevice(device);
+  EXPECT_TRUE(Erased(d, 0x10000, data.size(), 0xFF)) << "OS";
+  EXPECT_TRUE(Erased(d, 0x400000, data.size(), 0xFF)) << "file system";
+  EXPECT_TRUE(Erased(d, 0xFD0000, data.size(), 0xFF)) << "end of the file system";
+  std::vector<uint8_t> kept(data.size());
+  d.contents.Read(0, kept.data(), kept.size());
+  EXPECT_EQ(kept, data) << "the bootrom stays";
+  d.contents.Read(0xFE0000, kept.data(), kept.size());
+  EXPECT_EQ(kept, data) << "OS NV stays";
+  EXPECT_EQ(CountEntries(device, "E"), 1);
+  EXPECT_EQ(CountEntries(device, "DONE:E"), 1);
+}
+
+TEST_F(PxkMaintenanceRunTest, WipeFileSystemOnlyKeepsTheOSOnNand) {
+  const std::string device = MakeDevice("nand");
+  // An OS the loader reports, and data in the OS (blocks 8-199) and in the
+  // file system (blocks 296-2031); blocks are 128 KiB.
+  fixtures::OsMetricsFields os;
+  os.hardwareId = 0x7E001100;
+  os.start = 8;
+  os.end = 199;
+  std::ostringstream hex;
+  for (uint8_t b : fixtures::BuildOsMetrics(os)) hex << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 0xF];
+  Sim({"set", device, "loader.os_metrics", hex.str()});
+  const std::vector<uint8_t> data = Pattern(0x800, 9);
+  EditDevice(device, [&](sim::SimDeviceFile& d) {
+    for (uint64_t block : {8ull, 199ull, 296ull, 2031ull}) d.contents.Write(block * 0x20000, data.data(), data.size());
+  });
+  ProgramRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  ASSERT_TRUE(Has(info.out, "OS Version:")) << info.out;
+
+  const ProgramRun run = Pxk({"WIPE", "-F"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const sim::SimDeviceFile d = LoadDevice(device);
+  EXPECT_TRUE(Erased(d, 296ull * 0x20000, data.size(), 0xFF));
+  EXPECT_TRUE(Erased(d, 2031ull * 0x20000, data.size(), 0xFF));
+  for (uint64_t block : {8ull, 199ull}) {
+    std::vector<uint8_t> kept(data.size());
+    d.contents.Read(block * 0x20000, kept.data(), kept.size());
+    EXPECT_EQ(kept, data) << "OS block " << block;
+  }
+  info = Pxk({"INFO"}, device);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_TRUE(Has(info.out, "OS Version:")) << info.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, NukeAllErasesTheFirstSectorOfEachImageRegionFirst) {
+  // The full-featured model has an OS, a DSP OS and an OS-extension region
+  // and an installer; the nuke then erases the whole device (and its log),
+  // so the history tells what came before it.
+  const std::string device = MakeDevice("nor-full");
+  const ProgramRun run = Pxk({"NUKE", "-A"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nConnecting for Nuke:")) << run.out;
+  const std::string history = History(device);
+  size_t erases = 0;
+  for (size_t at = history.find(":DONE:EF:"); at != std::string::npos; at = history.find(":DONE:EF:", at + 1)) {
+    ++erases;
+  }
+  EXPECT_EQ(erases, 3u) << history;
+  const size_t nuke = history.find("nuke: flash erased");
+  ASSERT_NE(nuke, std::string::npos) << history;
+  EXPECT_LT(history.find("installer removed"), nuke) << history;
+  EXPECT_LT(history.rfind(":DONE:EF:"), nuke) << history;
+}
+
+TEST_F(PxkMaintenanceRunTest, NukeAllStopsErasingAtTheFirstFailureAndStillNukes) {
+  const std::string device = MakeDevice("nor-full");
+  // The DSP OS region refuses to be erased.
+  Sim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"});
+  const ProgramRun run = Pxk({"-v2", "NUKE", "-A"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "Erasing before the nuke failed: ")) << run.out;
+  const std::string history = History(device);
+  size_t erases = 0;
+  for (size_t at = history.find(":DONE:EF:"); at != std::string::npos; at = history.find(":DONE:EF:", at + 1)) ++erases;
+  EXPECT_EQ(erases, 2u) << "the OS, then the refused DSP OS: " << history;
+  EXPECT_FALSE(Has(history, "installer removed")) << history;
+  EXPECT_TRUE(Has(history, "nuke: flash erased")) << history;
+}
 
 TEST_F(PxkMaintenanceRunTest, WipeInstallerRemovesItFromTheDevice) {
   const std::string device = MakeDevice("nor-full");
