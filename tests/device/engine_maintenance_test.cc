@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "fake_corvel.h"
 #include "sim/le_bytes.h"
 
 namespace VTX_PXK {
@@ -224,6 +225,47 @@ TEST_F(EngineMaintenanceTest, WipeSuperNukesTheDevice) {
   EXPECT_EQ(engine->Wipe(), 0) << AllMessages();
   EXPECT_TRUE(HistoryHas("super nuke"));
 }
+
+struct CorvelWipeCase {
+  const char* name;
+  std::deque<ResultCode> connects;
+  std::deque<ResultCode> erases;
+  int expectConnects;
+  int expectErases;
+  int expectRetryLines;
+};
+
+class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+
+TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDeviceIsWiped) {
+  const CorvelWipeCase& c = GetParam();
+  FakeCorvelFactory factory;
+  factory.script.connectResults = c.connects;
+  factory.script.eraseResults = c.erases;
+  Connect("emmc");  // its loader carries the secondary-processor tunnel
+  ASSERT_NE(engine->GetCorvel(), nullptr);
+  EXPECT_EQ(engine->Wipe(), 0) << "the wipe does not depend on the radio";
+  EXPECT_EQ(factory.last->connects, c.expectConnects);
+  EXPECT_EQ(factory.last->erases, c.expectErases);
+  EXPECT_EQ(factory.last->lastConnect.tunnelTimeoutMs, 10000u);
+  EXPECT_EQ(factory.last->lastConnect.bootTimeoutMs, 14000);
+  EXPECT_EQ(factory.last->lastConnect.baud, 19200u);
+  EXPECT_TRUE(factory.last->lastConnect.startFlag);
+  int retries = 0;
+  for (auto& m : notifier.Messages())
+    retries += m.first == 2 && m.second == "Corvel wipe failed with error: 14. Retrying.";
+  EXPECT_EQ(retries, c.expectRetryLines);
+  EXPECT_TRUE(HistoryHas("super nuke"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineCorvelWipeTest,
+    ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
+                      CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
+                      CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
+                      CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
+                      CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
+    [](const ::testing::TestParamInfo<CorvelWipeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
   Connect("nor");
