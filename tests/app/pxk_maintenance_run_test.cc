@@ -271,10 +271,14 @@ TEST_F(PxkMaintenanceRunTest, HOSWithoutTheHISFeatureEndsBeforeAnyActionLogEntry
 
 TEST_F(PxkMaintenanceRunTest, HashBootromOfTheDevice) {
   const std::string device = MakeDevice("nor");
+  // The simulated bootrom: the 64 KiB bootrom entry of the table, here 12 KiB
+  // of bytes and the rest erased.
+  std::vector<uint8_t> bootrom = Pattern(0x3000, 1);
+  EditDevice(device, [&](sim::SimDeviceFile& d) { d.contents.Write(0, bootrom.data(), bootrom.size()); });
+  bootrom.resize(0x10000, 0xFF);
+  const std::string expect = Sha1Hex(bootrom);
   const ProgramRun run = Pxk({"HASHBOOTROM"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  // The simulated bootrom: the 64 KiB bootrom entry of the table, erased.
-  const std::string expect = Sha1Hex(std::vector<uint8_t>(0x10000, 0xFF));
   EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (device):  " + expect + "\n")) << run.out;
   EXPECT_TRUE(Has(Sim({"show", device, "--action-log"}), "DONE:HBR")) << "bracketed in the action log";
 }

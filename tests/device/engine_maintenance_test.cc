@@ -3,11 +3,13 @@
 // the signed NVRAM record exchange, the HIS and OS-extension gates, boot mode
 // and region, the app store, security records, the LED and the whole wipe.
 #include <atomic>
+#include <thread>
 #include <cstring>
 
 #include "engine_fixture.h"
 #include "fake_corvel.h"
 #include "sim/le_bytes.h"
+#include "sim/nvram_signing.h"
 
 namespace VTX_PXK {
 namespace {
@@ -129,6 +131,65 @@ TEST_F(EngineMaintenanceTest, ASignatureTheDeviceRejectsEndsWithItsCode) {
   EXPECT_NE(Printed().find("Error verifying NVRAM record signature\n"), std::string::npos) << Printed();
   EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGS--73|"), std::string::npos) << ActionLog();
 }
+
+/// A tool-authorization client that answers with the simulated client's
+/// answer changed by `edit`, from a thread of its own.
+class EditingClient : public ToolAuthClient {
+ public:
+  explicit EditingClient(std::function<void(sim::Bytes&)> edit) : edit_(std::move(edit)) {}
+  ~EditingClient() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  ServiceResult Request(const uint8_t* challenge, uint32_t length, ToolAuthClientEvents* sink) override {
+    sim::Bytes answer = sim::NvramSigningAnswer({}, challenge, length);
+    edit_(answer);
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([sink, answer] { sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size())); });
+    return kServiceOk;
+  }
+
+ private:
+  std::function<void(sim::Bytes&)> edit_;
+  std::thread worker_;
+};
+
+struct AnswerCase {
+  const char* name;
+  std::function<void(sim::Bytes&)> edit;
+  ResultCode result;
+  bool stored;
+};
+
+class EngineSignerAnswerTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
+  Connect("nor");
+  auto client = std::make_shared<EditingClient>(GetParam().edit);
+  authFactory.reset();
+  authFactory.reset(new ScopedToolAuthClientFactory([client](std::shared_ptr<ToolAuthClient>* c) {
+    *c = client;
+    return kServiceOk;
+  }));
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), GetParam().result) << AllMessages();
+  EXPECT_EQ(Loader("nvram.0x2081.signature") != "", GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSignerAnswerTest,
+    ::testing::Values(
+        AnswerCase{"AsTheDeviceExpects", [](sim::Bytes&) {}, 0, true},
+        AnswerCase{"TrailingBytesAreNotPartOfTheSignature",
+                   [](sim::Bytes& a) { a.insert(a.end(), {1, 2, 3}); }, 0, true},
+        AnswerCase{"SecondPartLongerThanTheAnswer", [](sim::Bytes& a) { a[2] = 33; }, 2, false},
+        AnswerCase{"ShorterThanItsLengths", [](sim::Bytes& a) { a.resize(3); }, 2, false},
+        // The loader client refuses an empty part before sending it.
+        AnswerCase{"EmptyFirstPart",
+                   [](sim::Bytes& a) {
+                     a.erase(a.begin() + 4, a.begin() + 8);
+                     a[0] = 0;
+                   },
+                   4, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ gates
 
