@@ -140,7 +140,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   result = PrepareInputFiles(options, notifier, state);
   if (result != 0) return {result, true};
   // A command that needs no device runs before the transport exists.
-  if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(options, notifier, state.files), true};
+  if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(notifier, state.files), true};
   return {RunDeviceCommand(options, notifier, state), true};
 }
 

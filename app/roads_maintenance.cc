@@ -276,8 +276,7 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
   return options.commandRow == kCmdHashBootrom && files.bootrom && files.hwv;
 }
 
-ResultCode RunWithoutDevice(CmdLineOptions& options, Notifier& notifier, PreparedFiles& files) {
-  (void)options;
+ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
   const ResultCode result = HashBootromWithHWV(notifier, files);
   if (result != 0)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));

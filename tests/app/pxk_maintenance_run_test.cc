@@ -19,6 +19,7 @@
 #include "captured_file.h"
 #include "hwv_fixtures.h"
 #include "metrics_fixtures.h"
+#include "plant_fixture.h"
 #include "sim/device_file.h"
 
 extern char** environ;
@@ -307,6 +308,23 @@ TEST_F(PxkMaintenanceRunTest, HashBootromFileWithAnHWVFileNeedsNoDeviceService) 
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
   EXPECT_TRUE(EndsWithDone(run.out)) << run.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {
+  std::string expect;
+  const std::vector<uint8_t> bare = BootromFile(0x4000, &expect);
+  const std::string plant = Write("with.sfi", fixtures::BuildPlantFile({{1, bare}}));
+  const std::string hwv = dir.File("nor.hwv");
+  std::ofstream(hwv) << fixtures::HwvText::NorBase().Text();
+  ProgramRun run = PxkAlone({"HASHBOOTROM", plant, hwv});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
+
+  // A plant image without a bootrom has nothing to hash.
+  const std::string without = Write("without.sfi", fixtures::BuildPlantFile({}));
+  run = PxkAlone({"HASHBOOTROM", without, hwv});
+  EXPECT_EQ(run.exitCode, 16) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
 }
 
 TEST_F(PxkMaintenanceRunTest, HashBootromFileThroughTheDeviceMap) {
