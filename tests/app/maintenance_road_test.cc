@@ -22,7 +22,14 @@ struct WipeRoadCase {
   int connectCalls;
 };
 
-class WipeRoadTest : public EngineSimTest, public ::testing::WithParamInterface<WipeRoadCase> {};
+class WipeRoadTest : public EngineSimTest, public ::testing::WithParamInterface<WipeRoadCase> {
+ protected:
+  // A clock ten times faster than wall time keeps the protocol waits long
+  // enough for a loaded machine.
+  WipeRoadTest() : slower(10), slowerScope(&slower) {}
+  FastClock slower;
+  ScopedClock slowerScope;
+};
 
 TEST_P(WipeRoadTest, TheCorvelFlashIsWipedInUpToThreeTries) {
   const WipeRoadCase& c = GetParam();

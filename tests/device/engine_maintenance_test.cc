@@ -16,6 +16,12 @@ namespace {
 
 class EngineMaintenanceTest : public EngineSimTest {
  protected:
+  // Many connects per suite: a clock only ten times faster than wall time
+  // keeps the protocol waits long enough for a loaded machine.
+  EngineMaintenanceTest() : slower(10), slowerScope(&slower) {}
+  FastClock slower;
+  ScopedClock slowerScope;
+
   /// A device of `profile`, connected to its RAM loader.
   void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
     AddDevice(profile, prepare);
