@@ -375,6 +375,42 @@ TEST_F(EngineMaintenanceTest, FixMiscWritesTheCallersStartEntry) {
   EXPECT_NE(ActionLog().find(":DDRT|"), std::string::npos) << ActionLog();
 }
 
+TEST_F(EngineMaintenanceTest, DeviceQueriesAnswerWhatTheDeviceHolds) {
+  Connect("nor-full", [](sim::SimDeviceFile& f) {
+    f.loader["pin"] = "0x7E0A0B0C";
+    f.loader["bsn"] = "0x7E112233";
+    // Two blocked ranges: {from, to, type mask} each.
+    sim::Bytes list;
+    sim::LeWriter w{list};
+    for (uint32_t v : {2u, 0x01000000u, 0x01FFFFFFu, 0x1u, 0x03000000u, 0x03000005u, 0x4u}) w.U32(v);
+    f.loader["blocked_os"] = sim::ToHex(list);
+  });
+  uint32_t value = 0;
+  EXPECT_EQ(engine->GetDevicePIN(&value), 0);
+  EXPECT_EQ(value, 0x7E0A0B0Cu);
+  EXPECT_EQ(engine->GetDeviceBSN(&value), 0);
+  EXPECT_EQ(value, 0x7E112233u);
+  uint16_t vendor = 0;
+  bool available = false;
+  EXPECT_EQ(engine->GetVendorID(&vendor, &available), 0);
+  EXPECT_EQ(vendor, 0x007Eu);
+  EXPECT_TRUE(available);
+  uint8_t ranges[120];
+  uint32_t count = 0;
+  EXPECT_EQ(engine->GetBlockedOSList(ranges, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(sim::Bytes(ranges, ranges + 4), (sim::Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(ranges[12 + 3], 3);
+  EXPECT_EQ(ranges[24], 0) << "the rest is zero";
+  bool answer = false;
+  EXPECT_EQ(engine->QueryMCTEntry(0, &answer), 0);
+  EXPECT_TRUE(answer) << "no DYR entries";
+  EXPECT_EQ(engine->QueryMCTEntry(1, &answer), 0);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(engine->SetRamImageTestMode(0x5), 0);
+  EXPECT_TRUE(HistoryHas("test mode 0x5"));
+}
+
 TEST_F(EngineMaintenanceTest, EveryOperationNeedsTheLoader) {
   AddDevice("nor");
   uint32_t word = 0, count = 0;
