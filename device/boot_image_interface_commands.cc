@@ -266,9 +266,12 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
         uint8_t digest[20] = {};
         if (eraseMode == 2) {
           // The bytes the sector will hold: the image's, blank past its end.
+          // The erase takes the whole sector, so the digest covers the whole
+          // sector: one the region ends inside is compared as it will be
+          // after the write.
           Sha1Context context;
           Sha1Init(&context);
-          const uint64_t hashBytes = eraseEnd - pos;
+          const uint64_t hashBytes = (regionUnits ? eraseEnd : sectorEnd) - pos;
           const uint64_t fromImage = offset < present ? std::min(hashBytes, present - offset) : 0;
           Sha1Update64(&context, data + dataOffset + offset, fromImage);
           uint8_t blank[256];
