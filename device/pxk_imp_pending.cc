@@ -15,21 +15,8 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage*, bool, bool, bool) { return k
 ResultCode PXK_Imp::LoadOS(OSFileImage*) { return kUnavailable; }
 ResultCode PXK_Imp::LoadFileSystem(FileSystemImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::LoadTESKFile(TESKFileImage*, bool, bool) { return kUnavailable; }
-ResultCode PXK_Imp::ReadFileSystem(FileSystemImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyFlash(PlantFileImage*, bool) { return kUnavailable; }
-ResultCode PXK_Imp::VerifyImagesCRC(FileImage*, uint32_t, uint32_t*) { return kUnavailable; }
-ResultCode PXK_Imp::VerifyRegionCRC(FileImage*, uint32_t, uint32_t*) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage*) { return kUnavailable; }
-ResultCode PXK_Imp::ReadFlash(FileImage*, bool, bool) { return kUnavailable; }
-ResultCode PXK_Imp::ReadFlashBuffered(const char*, uint32_t, uint32_t, bool) { return kUnavailable; }
-ResultCode PXK_Imp::WriteFlashImage(FileImage*, bool, bool) { return kUnavailable; }
-ResultCode PXK_Imp::WriteFlashBuffered(const char*, uint32_t, uint32_t, uint32_t, bool) { return kUnavailable; }
-ResultCode PXK_Imp::RemoveMCT() { return kUnavailable; }
-ResultCode PXK_Imp::UpdateMCT(const uint8_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage*, bool) { return kUnavailable; }
-ResultCode PXK_Imp::EncryptedDump(FileImage*) { return kUnavailable; }
-ResultCode PXK_Imp::VerifyFlashCRC(FileImage*, uint32_t, uint32_t*, const uint8_t*, uint32_t) {
-  return kUnavailable;
-}
 
 }  // namespace VTX_PXK
