@@ -385,6 +385,8 @@ void SimCorvelRadio::OnRadioByte(uint8_t byte) {
       }
       return;
     case Mode::kUploadHeader:
+      // The line end of the command that opened the bootrom.
+      if (header_.empty() && byte == '\n') return;
       header_.push_back(byte);
       if (header_.size() == 12) {
         const uint8_t sync[4] = {0x55, 0x55, 0x55, 0xAA};
@@ -685,7 +687,7 @@ void SimCorvelRadio::OnKernelFrameSecond(const Bytes& f) {
   if (command == 0x00 && f.size() >= 13) {  // write
     const uint32_t address = Be(f.data() + 6, 4) & 0x0FFFFFFF;
     const uint32_t length = Be(f.data() + 10, 2);
-    if (f.size() < 13 + length + 1u) {
+    if (f.size() < 13u + length) {
       status(0x01, 0x80, 1);
       return;
     }
