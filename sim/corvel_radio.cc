@@ -313,6 +313,8 @@ void SimCorvelRadio::Boot(uint8_t mode) {
   line_.clear();
   input_.clear();
   buffered_ = false;
+  // A reset puts the bridge back to the radio's boot rate.
+  bridgeBaud_ = 115200;
   if (Fault("boot_silent")) return;
   if (mode == 1) {
     Record("radio reset in execute mode");
@@ -547,6 +549,9 @@ bool SimCorvelRadio::Program(uint32_t address, const uint8_t* data, size_t n) {
   }
   WriteCorvelFlash(*device_, address, now);
   changed_ = true;
+  char text[64];
+  std::snprintf(text, sizeof(text), "programmed 0x%zX bytes at 0x%06X", n, address);
+  Record(text);
   return ok;
 }
 
