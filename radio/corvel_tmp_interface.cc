@@ -212,8 +212,11 @@ ResultCode CorvelTMPInterface::ReadControlSignals(uint8_t* buffer, uint32_t capa
                                                   uint32_t* length) {
   ResultCode result = WaitForReply(kTmpControlSignalsIn);
   if (result != kSuccess) return result;
+  // A change of the serial line's signals or rate drops what came before it.
   cursor_ = kHeaderSize;
   unread_ = 0;
+  keptData_.clear();
+  kept_ = 0;
   if (buffer != nullptr) {
     const uint32_t n = receivedLength_ < capacity ? receivedLength_ : capacity;
     std::memcpy(buffer, receive_, n);
