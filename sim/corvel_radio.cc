@@ -193,6 +193,11 @@ void SimCorvelRadio::EmitFrame(Bytes frame) {
   EmitBytes(frame);
 }
 
+std::vector<Bytes> SimCorvelRadio::OnOpen(SimDeviceFile& device, std::vector<std::string>* records) {
+  const uint8_t open[5] = {kBoot, 0, 5, 0, 3};
+  return OnMessage(device, open, sizeof(open), records);
+}
+
 std::vector<Bytes> SimCorvelRadio::OnMessage(SimDeviceFile& device, const uint8_t* message, size_t size,
                                              std::vector<std::string>* records) {
   device_ = &device;

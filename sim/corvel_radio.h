@@ -49,6 +49,9 @@ class SimCorvelRadio {
   /// back, in order. `records` gets lines for the device history.
   std::vector<Bytes> OnMessage(SimDeviceFile& device, const uint8_t* message, size_t size,
                                std::vector<std::string>* records);
+  /// The channel of a direct connection opened: the bridge reports the
+  /// radio booted, as it does to the tunnel's open message.
+  std::vector<Bytes> OnOpen(SimDeviceFile& device, std::vector<std::string>* records);
   /// True when the last message changed what the device file keeps.
   bool Changed() const { return changed_; }
 
