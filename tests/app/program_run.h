@@ -20,8 +20,10 @@ struct ProgramOutput {
   int exitCode = -1;
 };
 
-inline ProgramOutput RunProgramIn(const TempDir& dir, const std::string& program,
-                                  const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+/// Starts `program` as RunProgramIn does and returns its process id; its
+/// output goes to dir/.stdout.
+inline pid_t StartProgramIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& extraEnv) {
   const std::string outPath = dir.File(".stdout");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -38,7 +40,6 @@ inline ProgramOutput RunProgramIn(const TempDir& dir, const std::string& program
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  ProgramOutput result;
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -50,11 +51,23 @@ inline ProgramOutput RunProgramIn(const TempDir& dir, const std::string& program
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+/// Waits for a program StartProgramIn started.
+inline ProgramOutput FinishProgram(const TempDir& dir, pid_t pid) {
+  const std::string outPath = dir.File(".stdout");
+  ProgramOutput result;
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadWholeFile(outPath);
   return result;
+}
+
+inline ProgramOutput RunProgramIn(const TempDir& dir, const std::string& program,
+                                  const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv));
 }
 
 }  // namespace testing

@@ -3,6 +3,7 @@
 // a secondary processor of each kind.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <map>
@@ -382,6 +383,24 @@ TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
     EXPECT_EQ(Str(Pattern(0x10000, 6)).substr(0x8000, 0x2000), back.substr(0x8000, 0x2000));
     EXPECT_EQ(std::string(0x6000, '\xFF'), back.substr(0xA000));
   }
+}
+
+TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
+  MakeDevice("corvel-fennet");
+  const pid_t pid = testing::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
+                                            {"PXK_SIM_DEVICES=" + device_});
+  ASSERT_GT(pid, 0);
+  // The terminal runs until it is ended: wait for it, then Ctrl-C.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = ReadWholeFile(dir_.File(".stdout")).find("Hit Esc to finish.\n") != std::string::npos;
+    if (!started) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(started);
+  kill(pid, SIGINT);
+  const ProgramOutput r = testing::FinishProgram(dir_, pid);
+  EXPECT_EQ(1, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;
 }
 
 }  // namespace
