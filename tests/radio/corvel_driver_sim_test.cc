@@ -11,7 +11,9 @@
 
 #include "core/file_image.h"
 #include "core/memory_region.h"
+#include "corvel_file_fixture.h"
 #include "print_recorder.h"
+#include "radio/corvel_file_image.h"
 #include "radio/corvel_driver.h"
 #include "radio_test_util.h"
 #include "scripted_keys.h"
@@ -275,6 +277,39 @@ TEST_F(DriverSimTest, RepairOverEraseDrivesTheMemoryTestMenu) {
   EXPECT_NE(std::string::npos,
             notifier_.printed.find("\n\nAttempting to recover from over-erase condition. Please wait.\n"));
   EXPECT_EQ(55, Connected("pellam").RepairOverErase());
+}
+
+TEST_F(DriverSimTest, TheLongPassWaitOutlastsSixteenBitReceiveWaits) {
+  CorvelDriver& d = Connected("fennet");
+  transport_->maxReceiveMs = 0xFFFF;
+  transport_->silenceBefore = "PASS";
+  transport_->silentWaits = 2;  // about 131 s of silence, inside the 200 s wait
+  const uint64_t start = clock_.now;
+  EXPECT_EQ(0, d.RepairOverErase());
+  EXPECT_GE(clock_.now - start, 2u * 0xFFFF);
+  // Silence beyond the 200 s gives the wait's time-out.
+  CorvelDriver& e = Connected("fennet");
+  transport_->maxReceiveMs = 0xFFFF;
+  transport_->silenceBefore = "PASS";
+  transport_->silentWaits = 4;
+  EXPECT_EQ(15, e.RepairOverErase());
+  EXPECT_TRUE(Logged(notifier_, 1, "Error(15) waiting for: PASS\r\n"));
+}
+
+TEST_F(DriverSimTest, AFileWithoutACodeBlockNeverMatchesTheStoredDigest) {
+  CorvelDriver& d = Connected("fennet");
+  // The radio keeps an all-zero digest, as the digest of a file without a
+  // block at its code region's start reads.
+  device_.loader["corvel.digest"] = std::string(40, '0');
+  CorvelFileImage file;
+  const CorvelFileFixture fixture = CorvelFileFixture()
+                                        .Configuration({0x7C0E0005u}, {{0x10000, 0x100000, 1}}, 2)
+                                        .Data(0x20000, Pattern(64, 2))
+                                        .End();
+  ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
+  ASSERT_EQ(0, d.Load(&file, false));
+  EXPECT_TRUE(Logged(notifier_, 3, "The Corvel digest is different, load continues."));
+  EXPECT_EQ(1u, transport_->Count("programmed 0x40 bytes at 0x020000"));
 }
 
 TEST_F(DriverSimTest, MemTestTerminalSendsTypedKeysAndEndsOnEsc) {

@@ -36,8 +36,17 @@ class SimRadioTransport : public Transport {
   }
   ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override {
     if (aborted) return 1;
+    // A wait carries at most maxReceiveMs, as the loader framing's 16-bit waits.
+    const uint32_t wait = timeoutMs < maxReceiveMs ? timeoutMs : maxReceiveMs;
+    if (silentWaits > 0 && !replies_.empty() && !silenceBefore.empty() &&
+        std::string(replies_.front().begin(), replies_.front().end()).find(silenceBefore) != std::string::npos) {
+      --silentWaits;
+      clock_->Advance(wait);
+      *length = -1;
+      return 0;
+    }
     if (replies_.empty()) {
-      clock_->Advance(timeoutMs == 0xFFFFFFFFu ? 1000 : timeoutMs);
+      clock_->Advance(wait == 0xFFFFFFFFu ? 1000 : wait);
       *length = -1;
       return 0;
     }
@@ -71,6 +80,11 @@ class SimRadioTransport : public Transport {
   std::vector<uint32_t> connects;
   bool aborted = false;
   int abortAfterSends = 0;
+  uint32_t maxReceiveMs = 0xFFFFFFFFu;
+  /// The radio stays silent for `silentWaits` receive waits before the reply
+  /// holding `silenceBefore`.
+  std::string silenceBefore;
+  int silentWaits = 0;
 
  private:
   VirtualClock* clock_;
