@@ -380,7 +380,7 @@ RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t
       return Reply(kAck);
     }
     case 0xB8:
-      return Nak(kNakNotSupported);  // the secondary-processor tunnel is not simulated
+      return CorvelTunnel(device, channel, p);
     case 0xEF:
       device.Record("ram loader: exit requested; device restarts");
       device.LeaveAfter(20, device.RestartMode());
