@@ -928,6 +928,11 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
         uint32_t accepted = W(data, 0) & GetWord(s, "debug_flags_permitted", 0x0000FFFFu);
         WriteLe32(data, 0, accepted);
       }
+      // A device that keeps fewer bytes than it was sent ("nvram_keep_bytes").
+      if (uint32_t keep = GetWord(s, "nvram_keep_bytes", 0); keep && keep < n) {
+        n = keep;
+        data.resize(n);
+      }
       s.loader[key] = ToHex(data);
       s.loader.erase(key + ".signature");
       device.MarkDirty();
