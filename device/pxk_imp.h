@@ -5,6 +5,7 @@
 
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
+#include "device/corvel.h"
 #include "device/pxk.h"
 #include "hardware/bootrom.h"
 #include "hardware/dsp_os.h"
@@ -15,8 +16,6 @@
 #include "hardware/ump_partition_list.h"
 
 namespace VTX_PXK {
-
-class CorvelTransport;
 
 /// Connection state of the engine.
 enum EngineState : uint32_t {
@@ -76,7 +75,7 @@ class PXK_Imp : public PXK {
   ResultCode FreshnessSeal() override;
   ResultCode Disconnect() override;
   void SetAltSectorLayout(bool alt) override { memoryMap_.SetAltSectorLayout(alt); }
-  Corvel* GetCorvel() override { return corvel_; }
+  Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
   bool GetActiveBootromFlag() const { return activeBootromFlag_; }
   /// The file that receives the device debug log at the handshake (not
@@ -165,9 +164,25 @@ class PXK_Imp : public PXK {
   ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
   ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
   ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  // Maintenance operations no command calls through the interface.
+  ResultCode AddOSExtensionPartition();
+  ResultCode WipeSecurity(uint32_t mask);
+  /// `bootCountRecord` receives the 24-byte boot-count record.
+  ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
+  ResultCode SetAuthKey();
+  ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
   virtual ResultCode EncryptedDump(FileImage* image);
   virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                     uint32_t extraLength);
+  /// READVERIFY: whether every byte of `region` holds `expected` (169 when not).
+  ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
+  /// The loader's RAM into `image` (its regions name the RAM ranges).
+  ResultCode DumpRam(FileImage* image);
+  /// Connects with the extra handshake packet and reads the device's whole
+  /// image, encrypted, into `image`.
+  ResultCode ReadImage(FileImage* image, int32_t timeoutMs);
+  /// The default loader connect with the extra handshake packet sent.
+  ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
   /// For tests: puts the state word as a corrupted engine would hold it.
   void ForceStateForTest(uint32_t value) { state_ = static_cast<EngineState>(value); }
@@ -199,8 +214,8 @@ class PXK_Imp : public PXK {
   std::unique_ptr<char[]> actionLog_storage_;
   char* actionLog_ = nullptr;
   uint32_t actionLogLength_ = 0;
-  Corvel* corvel_ = nullptr;
-  CorvelTransport* corvelTransport_ = nullptr;
+  std::unique_ptr<Corvel> corvel_;
+  std::unique_ptr<Transport> corvelTransport_;
   const char* debugLogFileName_ = nullptr;
   bool skipExtraHandshakePacket_ = true;
   bool activeBootromFlag_ = false;

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "sim/bootrom_record.h"
+#include "sim/corvel_radio.h"
+#include "sim/full_featured_mct.h"
 #include "sim/loader_catalog.h"
 
 namespace VTX_PXK {
@@ -61,18 +63,29 @@ struct Model {
   bool password;
   bool secure;
   bool secondaryBootrom;
+  const char* radio = nullptr;  // secondary-processor platform, if any
 };
 
 const Model kModels[] = {
     {"nor", "NOR flash, 16 MiB, open", "SIM-NOR-1", FlashKind::kNor, 0x01, false, false, false},
     {"nor-password", "NOR flash, 16 MiB, device password", "SIM-NOR-1", FlashKind::kNor, 0x01, true, false, false},
     {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
+    {"nor-full", "NOR flash, 16 MiB, open, loader with every feature", "SIM-NOR-3", FlashKind::kNor,
+     kFullFeaturedFamily, false, false, false},
+    {"nor-nohis", "NOR flash, 16 MiB, open, loader without the HIS command", "SIM-NOR-4", FlashKind::kNor,
+     kNoHISFamily, false, false, false},
     {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
     {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12,
      true, true, false},
     {"emmc", "eMMC, 1 GiB, open, two bootroms", "SIM-EMMC-1", FlashKind::kEmmc, 0x21, false, false, true},
     {"emmc-secure", "eMMC, 1 GiB, secure bootrom, two bootroms", "SIM-EMMC-2", FlashKind::kEmmc, 0x22, false, true,
      true},
+    {"corvel-ostrel", "eMMC, 1 GiB, open, secondary processor of the first kind (4 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "ostrel"},
+    {"corvel-pellam", "eMMC, 1 GiB, open, secondary processor of the second kind (8 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "pellam"},
+    {"corvel-fennet", "eMMC, 1 GiB, open, secondary processor of the third kind (8 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "fennet"},
 };
 
 std::vector<SimProfile> BuildList() {
@@ -122,7 +135,7 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   switch (m->kind) {
     case FlashKind::kNor:
       d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
-      d.mct = NorMct();
+      d.mct = m->family == kFullFeaturedFamily ? FullFeaturedNorMct() : NorMct();
       break;
     case FlashKind::kNand:
       d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};
@@ -175,6 +188,7 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   }
   d.startMode = o.startMode.empty() ? "bootrom" : o.startMode;
   d.contents.Reset(d.flash.size, d.flash.eraseValue);
+  if (m->radio != nullptr) AddCorvelRadio(d, m->radio);
   *out = std::move(d);
   return true;
 }
