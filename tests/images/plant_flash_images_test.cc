@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootrom_image_fixtures.h"
+#include "core/byte_view.h"
+#include "fs_image_fixture.h"
+#include "hardware/hw_versioning.h"
+#include "hwv_fixtures.h"
+#include "image_fixtures.h"
+#include "images/plant_file_image.h"
+#include "plant_fixture.h"
+#include "print_recorder.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fixtures::HwvText;
+using fixtures::PlantSegment;
+using test_support::FileExists;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+Bytes OsImage(uint32_t start) {
+  fixtures::OsImageFields f;
+  f.start = start;
+  return fixtures::BuildOsImage(f);
+}
+
+Bytes Bootrom() { return fixtures::BareBootrom(fixtures::MetricsWithMct()); }
+
+Bytes BytesOf(FileImage& image) { return Bytes(image.GetData(), image.GetData() + image.GetSize()); }
+
+bool Contains(const Bytes& file, size_t at, const Bytes& part) {
+  return at + part.size() <= file.size() && std::equal(part.begin(), part.end(), file.begin() + at);
+}
+
+class FlashImagesTest : public ::testing::Test {
+ protected:
+  ::testing::AssertionResult LoadHwv(const HwvText& t) {
+    const std::string text = t.Text();
+    const std::string path = dir_.File("device.hwv");
+    WriteFileBytes(path, Bytes(text.begin(), text.end()));
+    hwv_.reset(new HWVersioning);
+    const int32_t rc = hwv_->LoadFile(path.c_str());
+    if (rc != 0) return ::testing::AssertionFailure() << "HWV refused with " << rc;
+    return ::testing::AssertionSuccess();
+  }
+  void LoadPlant(PlantFileImage* p, const std::vector<PlantSegment>& segments) {
+    const Bytes file = fixtures::BuildPlantFile(segments, 0x10008);
+    ASSERT_EQ(p->LoadImageBuffer(file.data(), file.size()), 0);
+  }
+  TempDir dir_{true};
+  std::unique_ptr<HWVersioning> hwv_;
+};
+
+TEST_F(FlashImagesTest, NorImagePutsEveryPartAtItsAddress) {
+  ASSERT_TRUE(LoadHwv(HwvText::NorBase()));
+  PlantFileImage p;
+  const Bytes fs = fixtures::BuildFsImageFile(fixtures::FsImageFields(), fixtures::BuildFsSectors(2, 0x10000));
+  LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}, {kPlantSegmentFileSystem, fs}});
+  const std::string base = dir_.File("nor");
+  PrintRecorder r;
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  const Bytes image = ReadFileBytes(base + "-STK-12345-001");
+  ASSERT_EQ(image.size(), 0x1000000u);
+  EXPECT_TRUE(Contains(image, 0x10000, BytesOf(p.GetOSImage())));
+  EXPECT_TRUE(Contains(image, 0x800000, BytesOf(p.GetFileSystemImage())));
+  EXPECT_EQ(image[0], 0xFF);
+  EXPECT_EQ(image[0xFF0000], 0xFF);  // no bootrom: no NVRAM records
+}
+
+TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
+  ASSERT_TRUE(LoadHwv(HwvText::NorBase().Add("MCT_BOOTROM_START 0x01000000 0x01003FFF")));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}});
+  const std::string base = dir_.File("nor");
+  PrintRecorder r;
+  const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r);
+  EXPECT_TRUE(rc == 0 || rc == 90) << rc;
+  const Bytes image = ReadFileBytes(base + "-STK-12345-001");
+  ASSERT_EQ(image.size(), 0x1000000u);
+  // The first default record, 0x2002, at the start of the OS NV range.
+  const ByteView v(image.data(), image.size());
+  EXPECT_EQ(v.U16(0xFF0000), 0xABD5);
+  EXPECT_EQ(v.U16(0xFF0008), 0x2002);
+  EXPECT_TRUE(Contains(image, 0x10000, BytesOf(p.GetOSImage())));
+  if (rc == 0) {
+    EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
+  }
+}
+
+TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
+  ASSERT_TRUE(LoadHwv(HwvText::NorBase()));
+  PlantFileImage p;
+  fixtures::TrailerSpec t;
+  t.kind = fixtures::kTrailerRSA;
+  LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)},
+                 {kPlantSegmentDSPOS, fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t})}});
+  const std::string base = dir_.File("nor");
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 90);
+  EXPECT_TRUE(FileExists(base + "-STK-12345-001"));
+  EXPECT_EQ(p.BuildFlashImages(nullptr, hwv_.get(), true, false, nullptr), 2);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), nullptr, true, false, nullptr), 2);
+}
+
+HwvText SmallNand() {
+  return HwvText::NandBase()
+      .Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 255 0x40EC")
+      .Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 5 150")
+      .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 201 255")
+      .Add("MCT_OS_NV_NAND 151 155");
+}
+
+TEST_F(FlashImagesTest, NandImageHasTheBootromOSAndTheNVBlocks) {
+  ASSERT_TRUE(LoadHwv(SmallNand()));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(5)}});
+  const std::string base = dir_.File("nand");
+  PrintRecorder r;
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
+  constexpr size_t kBlock = 0x20000;
+  ASSERT_EQ(image.size(), 256 * kBlock);
+  EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
+  EXPECT_TRUE(Contains(image, 5 * kBlock, BytesOf(p.GetOSImage())));
+  const ByteView v(image.data(), image.size());
+  for (uint32_t b = 0; b < 5; ++b) {
+    EXPECT_EQ(v.U32((151 + b) * kBlock + 8), 0xABCDu) << b;
+    EXPECT_EQ(v.U32((151 + b) * kBlock + 12), b);
+  }
+  // The first record in the page after the first block's marker, in the older framing.
+  EXPECT_EQ(v.U32(151 * kBlock + 2048), 2048u);
+  EXPECT_EQ(v.U32(151 * kBlock + 2048 + 8), 0x2002u);
+
+  // Without the raw flag the image is written as pages with spare areas.
+  const std::string spare = dir_.File("spare");
+  ASSERT_EQ(p.BuildFlashImages(spare.c_str(), hwv_.get(), false, false, &r), 0);
+  EXPECT_EQ(ReadFileBytes(spare + "-DIG-54321-002").size(), 256u * 64 * (2048 + 64));
+}
+
+HwvText SmallEmmc(const std::vector<std::string>& lines) {
+  HwvText t = HwvText::NandBase()
+                  .Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 0x3FFF 0")
+                  .Set("MCT_BOOTROM_NAND", "MCT_BOOTROM_NAND 0 7")
+                  .Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 8")
+                  .Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 9 200")
+                  .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 201 2047");
+  t.Add("MCT_NAND_CFG 0 0x200 0x200");
+  t.Add("MCT_NAND_CFG 1 0x01140004 0x00FF0045");
+  for (const std::string& l : lines) t.Add(l);
+  return t;
+}
+
+TEST_F(FlashImagesTest, EmmcImageStartsWithTheDataIOHeader) {
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"})));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(9)}});
+  const std::string base = dir_.File("emmc");
+  PrintRecorder r;
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+  const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
+  ASSERT_GE(image.size(), kDataIOHeaderSize + 9 * 512 + BytesOf(p.GetOSImage()).size());
+  EXPECT_EQ((image.size() - kDataIOHeaderSize) % 512, 0u);
+  EXPECT_EQ(ByteView(image.data(), image.size()).U32(0), 0xAA55EC44u);
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize, BytesOf(p.GetBootromImage())));
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 9 * 512, BytesOf(p.GetOSImage())));
+  PrintRecorder id;
+  EXPECT_EQ(IdentifyDataIOHeader(image.data(), image.size(), &id), 0);
+  EXPECT_TRUE(p.IsPartitionTableBuilt());
+}
+
+TEST_F(FlashImagesTest, EmmcWithASecondGP1EntryGives43BeforeAnyImage) {
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_GP1_MMC 2 0 9", "MCT_GP1_MMC 2 10 19", "MCT_USR_MMC 2 20 0x3FFF"})));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}});
+  const std::string base = dir_.File("emmc");
+  PrintRecorder r;
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
+  EXPECT_NE(r.printed.find("More than one MCT_(46)_MMC entry"), std::string::npos);
+  EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
