@@ -307,20 +307,20 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         uint8_t* cursor = range.GetData() + used;
         const uint8_t* end = range.GetData() + range.GetSize();
         if (swPartList_.IsValid()) {
-          // Kind 1: the count and the names as one record.
-          std::vector<uint8_t> names(4 + kSwPartListMaxParts * kSwPartNameSize, 0);
-          const uint32_t count = swPartList_.GetCount();
-          MutableByteView(names.data(), names.size()).PutU32(0, count);
-          for (uint32_t k = 0; k < count && k < kSwPartListMaxParts; ++k) {
-            const char* name = swPartList_.GetPart(static_cast<int32_t>(k));
-            if (name != nullptr) std::strncpy(reinterpret_cast<char*>(names.data() + 4 + k * kSwPartNameSize), name,
-                                              kSwPartNameSize);
+          // Its region is the password sector (the list written there) or the
+          // OS NV range (the count and names as one record after the defaults).
+          MemoryRegion sr;
+          uint64_t sat = 0, sroom = 0;
+          if (swPartList_.GetRegion(0, &sr) == 0 && sr.IsValid() &&
+              locate(sr.GetStart(), sr.GetEnd(), sr.IsInUnits(), &sat, &sroom)) {
+            uint8_t names[kSwPartListNamesSize];
+            uint32_t namesLength = sizeof(names);
+            if ((rc = swPartList_.GetRegionData(0, t.target, t.base + sat, names, &namesLength)) != 0) return rc;
+            if (namesLength != 0 &&
+                (rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names, namesLength, hardwareId)) != 0)
+              return rc;
+            placedSw = true;
           }
-          names.resize(4 + count * kSwPartNameSize);
-          if ((rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names.data(),
-                                      static_cast<uint32_t>(names.size()), hardwareId)) != 0)
-            return rc;
-          placedSw = true;
         }
         if (hwv->GetBootromID() != 0xFFFFFFFFu && hwv->GetHardwareID() != hardwareId) {
           uint8_t record[8];

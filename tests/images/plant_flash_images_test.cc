@@ -13,6 +13,7 @@
 #include "images/plant_file_image.h"
 #include "plant_fixture.h"
 #include "print_recorder.h"
+#include "small_image_fixtures.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -78,11 +79,14 @@ TEST_F(FlashImagesTest, NorImagePutsEveryPartAtItsAddress) {
 TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
   ASSERT_TRUE(LoadHwv(HwvText::NorBase().Add("MCT_BOOTROM_START 0x01000000 0x01003FFF")));
   PlantFileImage p;
-  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}});
+  const Bytes list = fixtures::BuildSwPartList({"PART-A", "PART-B"});
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()},
+                 {kPlantSegmentOS, OsImage(0x01010000)},
+                 {kPlantSegmentSwPartList, list}});
   const std::string base = dir_.File("nor");
   PrintRecorder r;
   const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r);
-  EXPECT_TRUE(rc == 0 || rc == 90) << rc;
+  EXPECT_EQ(rc, 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
   ASSERT_EQ(image.size(), 0x1000000u);
   // The first default record, 0x2002, at the start of the OS NV range.
@@ -90,9 +94,9 @@ TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
   EXPECT_EQ(v.U16(0xFF0000), 0xABD5);
   EXPECT_EQ(v.U16(0xFF0008), 0x2002);
   EXPECT_TRUE(Contains(image, 0x10000, BytesOf(p.GetOSImage())));
-  if (rc == 0) {
-    EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
-  }
+  EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
+  // On a device with a password sector the part list is written there.
+  EXPECT_TRUE(Contains(image, 0xFF4000, BytesOf(p.GetSwPartListImage())));
 }
 
 TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
