@@ -264,7 +264,37 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       }
     }
     // 3.5 and 3.6: OS with its LDR data, DSP OS, OS extension.
-    if (HasOS() && (rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != 0) return rc;
+    if (HasOS()) {
+      const bool before = placedOS;
+      placedOS = false;
+      if ((rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != 0) return rc;
+      MemoryRegion r;
+      uint64_t chipStart = 0, chipEnd = 0;
+      if (!placedOS && osSpanning_ && !nand && os_.GetRegion(0, &r) == 0 && r.IsValid() && !r.IsInUnits() &&
+          memoryMap_.GetFlashChipAddress(n, &chipStart) == 0 && memoryMap_.GetFlashChipEnd(n, &chipEnd) == 0) {
+        // An OS that runs from one chip onto the next: this chip's share of it (the OS bytes, then the LDR data).
+        const uint64_t from = r.GetStart() > chipStart ? r.GetStart() : chipStart;
+        const uint64_t to = r.GetEnd() < chipEnd ? r.GetEnd() : chipEnd;
+        if (from <= to && from - chipStart < t.size) {
+          if (t.target->IsDataFileEnabled()) {
+            notifier->Print("Contiguous flash chips not supported when using image file.\n");
+            return 2;
+          }
+          std::vector<uint8_t> bytes(os_.GetData(), os_.GetData() + os_.GetSize());
+          if (ldr_.IsValid() && ldr_.GetData() != nullptr)
+            bytes.insert(bytes.end(), ldr_.GetData(), ldr_.GetData() + ldr_.GetSize());
+          const uint64_t skip = from - r.GetStart();
+          uint64_t length = to - from + 1;
+          if (length > t.size - (from - chipStart)) length = t.size - (from - chipStart);
+          if (skip < bytes.size()) {
+            if (length > bytes.size() - skip) length = bytes.size() - skip;
+            if ((rc = write(from - chipStart, bytes.data() + skip, length)) != 0) return rc;
+          }
+          placedOS = true;
+        }
+      }
+      placedOS = placedOS || before;
+    }
     if (HasDSPOS() && (rc = placeRegion(dspos_, 0, nullptr, nullptr, &placedDSP)) != 0) return rc;
     if (HasOSExt() && (rc = placeRegion(osExt_, 0, nullptr, nullptr, &placedExt)) != 0) return rc;
     // 3.7 to 3.9: NVRAM.

@@ -113,6 +113,32 @@ TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), nullptr, true, false, nullptr), 2);
 }
 
+TEST_F(FlashImagesTest, AnOSAcrossTwoChipsIsSplitOnlyWhenAllowed) {
+  HwvText t = HwvText::NorBase();
+  t.Set("MCT_OS_FIXED", "MCT_OS_FIXED 0x01FE0000 0x0203FFFF");
+  t.Drop("MCT_OS_NV").Drop("MCT_PASSWORD").FixMctCount();
+  t.Add("HW_WP_DISABLED");
+  t.Add("MCT_FLASH_CHIP 1 0 0x02000000 0x02FFFFFF 0x7E200001");
+  ASSERT_TRUE(LoadHwv(t));
+  fixtures::OsImageFields f;
+  f.start = 0x01FE0000;
+  f.bodySize = 0x30000;
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentOS, fixtures::BuildOsImage(f)}});
+  const Bytes os = BytesOf(p.GetOSImage());
+  ASSERT_GT(os.size(), 0x20000u);
+  const std::string base = dir_.File("two");
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 90);
+  p.SetOSSpanning(true);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+  const Bytes first = ReadFileBytes(base + "-STK-12345-001");
+  const Bytes second = ReadFileBytes(base + "-1");
+  ASSERT_EQ(first.size(), 0x1000000u);
+  ASSERT_EQ(second.size(), 0x1000000u);
+  EXPECT_TRUE(Contains(first, 0xFE0000, Bytes(os.begin(), os.begin() + 0x20000)));
+  EXPECT_TRUE(Contains(second, 0, Bytes(os.begin() + 0x20000, os.end())));
+}
+
 HwvText SmallNand() {
   return HwvText::NandBase()
       .Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 255 0x40EC")
