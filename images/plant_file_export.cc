@@ -15,19 +15,19 @@ constexpr size_t kMaxBaseLength = 1000;
 constexpr size_t kUMPNameLength = 32;
 
 /// One run of bytes of an output file.
-struct Piece {
+struct Chunk {
   const uint8_t* data;
   uint64_t size;
 };
 
-/// Writes the pieces one after another into a new `path`: the file is
+/// Writes the chunks one after another into a new `path`: the file is
 /// complete or, on any failure, absent (or left as it was).
-ResultCode WritePieces(const std::string& path, const std::vector<Piece>& pieces) {
-  for (const Piece& p : pieces)
+ResultCode WriteChunks(const std::string& path, const std::vector<Chunk>& chunks) {
+  for (const Chunk& p : chunks)
     if (p.data == nullptr && p.size != 0) return 2;
   OutputFile out;
   if (!out.Open(path, false)) return 17;
-  for (const Piece& p : pieces) {
+  for (const Chunk& p : chunks) {
     if (p.size != 0 && fwrite(p.data, 1, static_cast<size_t>(p.size), out.Stream()) != p.size) {
       out.Abandon();
       return 20;
@@ -73,7 +73,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
   if ((rc = save(bootrom_, "-br.bin")) != 0) return rc;
   if (os_.IsValid()) {
     if (raw && ldr_.IsValid()) {
-      rc = WritePieces(base + "-os", {{os_.GetData(), os_.GetSize()}, {ldr_.GetData(), ldr_.GetSize()}});
+      rc = WriteChunks(base + "-os", {{os_.GetData(), os_.GetSize()}, {ldr_.GetData(), ldr_.GetSize()}});
     } else {
       rc = save(os_, "-os");
     }
@@ -100,13 +100,13 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
   if (umps_.GetPartCount() != 0) {
     if (raw) {
       // One new file holding every part; an older export is replaced, not appended to.
-      std::vector<Piece> pieces;
+      std::vector<Chunk> chunks;
       for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
         UMPFileImage* part = umps_.GetPart(i);
         if (part == nullptr || !part->IsValid()) return 5;
-        pieces.push_back({part->GetData(), part->GetSize()});
+        chunks.push_back({part->GetData(), part->GetSize()});
       }
-      if ((rc = WritePieces(base + "-ump", pieces)) != 0) return rc;
+      if ((rc = WriteChunks(base + "-ump", chunks)) != 0) return rc;
     } else {
       for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
         UMPFileImage* part = umps_.GetPart(i);

@@ -417,7 +417,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       return rc;
     }
     if (HasBootrom() && !package.IsDataFileEnabled() && emmcBlockSize_ != 0) {
-      // Cut after the last 512-byte piece that is not all fill, to whole blocks.
+      // Cut after the last 512-byte sector that is not all fill, to whole blocks.
       const uint8_t* d = package.GetData();
       uint64_t last = kDataIOHeaderSize;
       for (uint64_t at = kDataIOHeaderSize; at + 512 <= package.GetSize(); at += 512) {
