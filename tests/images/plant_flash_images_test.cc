@@ -15,6 +15,7 @@
 #include "print_recorder.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
+#include "ump_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -213,6 +214,71 @@ TEST_F(FlashImagesTest, EmmcWithASecondGP1EntryGives43BeforeAnyImage) {
   PrintRecorder r;
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
   EXPECT_NE(r.printed.find("More than one MCT_(46)_MMC entry"), std::string::npos);
+  EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
+}
+
+// The layouts of the simulated devices (sim/sim_profiles.cc) as HWV files.
+TEST_F(FlashImagesTest, SimulatedNorLayout) {
+  HwvText t = HwvText::NorBase();
+  t.Drop("MCT_OS_FIXED").Drop("MCT_FS_FIXED").Drop("MCT_OS_NV").Drop("MCT_PASSWORD").Drop("MCT_HWV_ENTRY");
+  t.Add("MCT_BOOTROM_START 0x01000000 0x0100FFFF");
+  t.Add("MCT_OS_DYNAMIC 0x01010000");
+  t.Add("MCT_FS_DYNAMIC 0x10000 0x01FDFFFF 0x10000");
+  t.Add("MCT_OS_NV 0x10000 0x01FE0000 0x01FEFFFF 0x10000");
+  t.Add("MCT_PASSWORD 0x01FF0000");
+  t.Add("MCT_HWV_ENTRY 0x0111");
+  t.Add("HW_WP_DISABLED");
+  t.FixMctCount();
+  ASSERT_TRUE(LoadHwv(t));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}});
+  const std::string base = dir_.File("sim-nor");
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+  const Bytes image = ReadFileBytes(base + "-STK-12345-001");
+  ASSERT_EQ(image.size(), 0x1000000u);
+  EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
+  EXPECT_TRUE(Contains(image, 0x10000, BytesOf(p.GetOSImage())));
+  EXPECT_EQ(ByteView(image.data(), image.size()).U16(0xFE0000), 0xABD5);
+}
+
+TEST_F(FlashImagesTest, SimulatedNandLayoutWithUMPParts) {
+  // The simulated NAND's parts; the device cut to 512 blocks to keep the image small.
+  HwvText t = HwvText::NandBase();
+  t.Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 511 0x40EC");
+  t.Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 8 199");
+  t.Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 296 511");
+  t.Add("MCT_OS_NV_NAND 200 215");
+  t.Add("MCT_UMP_FIXED_NAND 216 295");
+  ASSERT_TRUE(LoadHwv(t));
+  fixtures::UmpPackageFields ump;
+  ump.name = "radio";
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()},
+                 {kPlantSegmentOS, OsImage(8)},
+                 {kPlantSegmentUMP, fixtures::BuildUmpPackage(ump)}});
+  const std::string base = dir_.File("sim-nand");
+  PrintRecorder r;
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
+  constexpr size_t kBlock = 0x20000;
+  ASSERT_EQ(image.size(), 512 * kBlock);
+  EXPECT_TRUE(Contains(image, 8 * kBlock, BytesOf(p.GetOSImage())));
+  EXPECT_TRUE(Contains(image, 216 * kBlock, fixtures::BuildUmpPackage(ump)));
+  // The active MCT in its block.
+  EXPECT_TRUE(Contains(image, 4 * kBlock, hwv_->BuildMCTBlob(nullptr)));
+  EXPECT_EQ(ByteView(image.data(), image.size()).U32(200 * kBlock + 8), 0xABCDu);
+}
+
+TEST_F(FlashImagesTest, SimulatedEmmcLayoutNeedsActivePartitions) {
+  // The simulated eMMC's table marks no partition active: no factory image.
+  HwvText t = SmallEmmc({"MCT_BOOT0_MMC 0 0 3", "MCT_BOOT1_MMC 0 0 3", "MCT_USR_MMC 0 0 0x3FFF"});
+  ASSERT_TRUE(LoadHwv(t));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentOS, OsImage(9)}});
+  const std::string base = dir_.File("sim-emmc");
+  PrintRecorder r;
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
+  EXPECT_NE(r.printed.find("No active partitions defined"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
 }
 
