@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "core/file_image.h"
@@ -67,7 +68,26 @@ class CorvelFileReader {
                                    uint32_t* count) const = 0;
   /// Parses `data` and prints it; nothing when it does not parse.
   virtual void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const = 0;
+  /// Parses `data` and gives its code version (16 when there is no parser).
+  virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/, uint32_t* /*version*/) const {
+    return 16;
+  }
+  /// Parses `data` and gives the SHA-1 of its code block.
+  virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/, uint8_t* /*digest20*/) const {
+    return 16;
+  }
+  /// Parses `data` and writes its code digest file to `path`.
+  virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/) const {
+    return 16;
+  }
+  /// Parses `data` and writes its raw flash binary to `path`.
+  virtual ResultCode WriteFlashBinary(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/,
+                                      bool /*swapBytes*/) const {
+    return 16;
+  }
 };
+
+class HWVersioning;
 
 /// The process-wide reader of secondary-processor flash files (null: none,
 /// and a plant image then refuses its Corvel checks with 16).
@@ -103,6 +123,77 @@ class PlantFileImage {
   ResultCode SetOSExt(OSExtFileImage* image);
   ResultCode SetFileSystem(FileSystemImage* image);
   ResultCode SetCompanionBinary(FileImage* image);
+
+  // Writing plant files (plant_file_writer.cc).
+  /// The plant file of the present parts into `out`; `compress` writes the compressed form.
+  ResultCode Serialize(FileImage* out, bool compress);
+  ResultCode SaveImageFile(const char* path, bool compress);
+  ResultCode WriteStream(FILE* file, bool compress);
+  /// The format version a write of the present parts gives.
+  uint32_t GetWriteVersion(bool compress);
+
+  // Exporting the parts (plant_file_export.cc); every output lies in the base's folder.
+  ResultCode ExportParts(const char* base, bool raw);
+  ResultCode WriteHashFiles(const char* base);
+
+  // Merging and the setters LOAD never uses (plant_file_merge.cc).
+  ResultCode Merge(PlantFileImage* other);
+  ResultCode SetBootromImage(BootromFileImage* image, uint32_t allocationSize);
+  ResultCode AddSwPart(const char* name);
+  ResultCode RemoveSwPart(int32_t index);
+  ResultCode AddLabel(const char* text);
+  ResultCode RemoveLabel(int32_t index);
+  ResultCode SetQCNV(QCNVFileImage* image, const HWVersioning* hwv);
+  ResultCode SetApp(AppFileImage* image);
+  ResultCode SetImportTable(FileImage* image);
+  ResultCode SetExportTable(FileImage* image);
+  ResultCode SetFailureTable(FileImage* image);
+  /// 32 characters ('0', '1' or another), or null to clear the OTP block.
+  ResultCode SetOTPBlock(const char* bits);
+  const char* GetOTPBlock() const { return otpBlock_; }
+  void SetOSSpanning(bool spanning) { osSpanning_ = spanning; }
+  ResultCode SetRegionsFromMap(const MemoryMap& map);
+
+  // NVRAM records and the OTP block (plant_nvram.cc). Builders never write at
+  // or past `end`.
+  ResultCode AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
+                               uint32_t length, uint32_t hardwareId);
+  /// Appends the default records at buffer + *length; `capacity` bytes in all.
+  ResultCode BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity, uint32_t* length);
+  ResultCode WriteNVRAMRecordToFile(uint32_t tag, FILE* file, const uint8_t* data, uint32_t length,
+                                    uint32_t hardwareId);
+  ResultCode WriteDefaultNVRAMToFile(FILE* file, uint32_t* length);
+  ResultCode WriteDefaultNVRAM(FileImage* image, uint64_t offset, uint32_t* length);
+  ResultCode WriteOSNVMarkers(FileImage* image, uint64_t offset);
+  uint32_t GetOTPBlockSize() const { return 50 * memoryMap_.GetPageSize(); }
+  ResultCode AppendOTPBlock(const char* dumpPath, const HWVersioning* hwv, Notifier* notifier);
+  uint32_t GetNVRAMPageCount() const { return nvramPages_; }
+  void SetNVRAMPageCount(uint32_t pages) { nvramPages_ = pages; }
+  /// The code digest written as NVRAM record 0x2815 (null: none).
+  void SetCodeDigest(const uint8_t* digest20);
+
+  // Factory flash images and the Data I/O header (plant_flash_images.cc, plant_data_io.cc).
+  ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
+                              Notifier* notifier);
+  ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
+  ResultCode BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
+  ResultCode BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
+  ResultCode BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* miscEntry, const uint8_t* wpEntry,
+                         const HWVersioning* hwv, Notifier* notifier);
+  /// Reads the eMMC hardware partitions of `hwv`'s MCT into the partition table.
+  ResultCode BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier);
+  struct EMMCPartition {
+    uint32_t firstBlock = 1;
+    uint32_t lastBlock = 0;
+    uint64_t size = 0;
+    uint32_t active = 0;
+    uint32_t second = 0;
+    uint32_t type = 0;
+  };
+  static constexpr uint32_t kEMMCPartitions = 7;
+  const EMMCPartition& GetEMMCPartition(uint32_t i) const { return partitions_[i < kEMMCPartitions ? i : 0]; }
+  uint32_t GetEMMCBlockSize() const { return emmcBlockSize_; }
+  bool IsPartitionTableBuilt() const { return partitionTableBuilt_; }
 
   // UMP partitions.
   ResultCode AddUMPPartition(UMPFileImage* image, bool replace);
@@ -171,6 +262,7 @@ class PlantFileImage {
   AppFileImage app_;
   OSExtFileImage osExt_;
   bool otpPresent_ = false;
+  char otpBlock_[33] = {};
   FileImage corvel_;
   FileImage importTable_;
   FileImage exportTable_;
@@ -182,6 +274,21 @@ class PlantFileImage {
   bool hasContent_ = false;
   bool appImageMissing_ = true;
   bool osSpanning_ = false;
+  uint32_t nvramPages_ = 0;
+  uint8_t codeDigest_[20] = {};
+  bool codeDigestSet_ = false;
+  EMMCPartition partitions_[kEMMCPartitions];
+  uint32_t emmcBlockSize_ = 0;
+  bool partitionTableBuilt_ = false;
 };
+
+/// Sums the first length - 4 bytes of an app-store record as 16-bit words
+/// and stores the sum at offset 8; 4 for a null record or fewer than 12 bytes.
+ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length);
+/// Names the Data I/O header at the front of `buffer` and prints it; 16 when there is none.
+ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier);
+void PrintExtCSD(Notifier* notifier, const uint8_t* values);
+void PrintDataIOMultiVendorHeader(Notifier* notifier, const uint8_t* header);
+constexpr uint32_t kDataIOHeaderSize = 0x100000;
 
 }  // namespace VTX_PXK

@@ -23,6 +23,36 @@ void CorvelPlantReader::Print(const uint8_t* data, uint64_t size, Notifier* noti
   if (image.LoadFromMemory(data, size) == 0) image.Print(notifier, level);
 }
 
+ResultCode CorvelPlantReader::ReadCodeVersion(const uint8_t* data, uint64_t size, uint32_t* version) const {
+  if (data == nullptr || version == nullptr) return 2;
+  CorvelFileImage image;
+  ResultCode rc = image.LoadFromMemory(data, size);
+  if (rc == 0) *version = image.GetCodeVersion();
+  return rc;
+}
+
+ResultCode CorvelPlantReader::ReadCodeDigest(const uint8_t* data, uint64_t size, uint8_t* digest20) const {
+  if (data == nullptr || digest20 == nullptr) return 2;
+  CorvelFileImage image;
+  ResultCode rc = image.LoadFromMemory(data, size);
+  return rc != 0 ? rc : image.GetCodeDigest(digest20);
+}
+
+ResultCode CorvelPlantReader::WriteDigestFile(const uint8_t* data, uint64_t size, const char* path) const {
+  if (data == nullptr) return 2;
+  CorvelFileImage image;
+  ResultCode rc = image.LoadFromMemory(data, size);
+  return rc != 0 ? rc : image.WriteDigestFile(path);
+}
+
+ResultCode CorvelPlantReader::WriteFlashBinary(const uint8_t* data, uint64_t size, const char* path,
+                                               bool swapBytes) const {
+  if (data == nullptr) return 2;
+  CorvelFileImage image;
+  ResultCode rc = image.LoadFromMemory(data, size);
+  return rc != 0 ? rc : image.WriteFlashBinary(path, swapBytes);
+}
+
 const CorvelPlantReader& CorvelPlantReader::Instance() {
   static const CorvelPlantReader reader;
   return reader;

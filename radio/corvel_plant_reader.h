@@ -12,6 +12,10 @@ class CorvelPlantReader : public CorvelFileReader {
   ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
                            uint32_t* count) const override;
   void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const override;
+  ResultCode ReadCodeVersion(const uint8_t* data, uint64_t size, uint32_t* version) const override;
+  ResultCode ReadCodeDigest(const uint8_t* data, uint64_t size, uint8_t* digest20) const override;
+  ResultCode WriteDigestFile(const uint8_t* data, uint64_t size, const char* path) const override;
+  ResultCode WriteFlashBinary(const uint8_t* data, uint64_t size, const char* path, bool swapBytes) const override;
 
   /// The one reader of the program (installed with SetCorvelFileReader).
   static const CorvelPlantReader& Instance();
