@@ -424,6 +424,7 @@ void RamLoaderHandler::Program(SimDevice& device, uint64_t offset, const uint8_t
   } else {
     s.contents.Write(offset, data, n);
   }
+  device.ChargeWork(LinkWork::kProgram, n);
   device.MarkDirty(true);
 }
 
@@ -474,6 +475,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Erase(SimDevice& device, uint32_t /*c
   }
   if (WriteProtected(s, offset, n)) return Reply(kWriteProtected);
   s.contents.Erase(offset, n);
+  device.ChargeWork(LinkWork::kErase, n);
   ++erased_;
   device.MarkDirty(true);
   return Reply(0xDE, Words({1}));
@@ -568,6 +570,7 @@ RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const By
   } else if (!NorOffset(s, start, n, &offset)) {
     return Reply(kOutOfRange);
   }
+  device.ChargeWork(LinkWork::kCrc, n);
   return Reply(0xCC, Words({CrcRegister(s.contents, offset, n, reg)}));
 }
 

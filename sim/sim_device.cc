@@ -65,6 +65,13 @@ SimDevice::SimDevice(SimDeviceFile state, std::string path) : state_(std::move(s
   }
   std::random_device rd;
   nonce_ = (static_cast<uint64_t>(rd()) << 32) | rd();
+  if (!state_.link.empty() && !LinkModel::Parse(state_.link, &linkModel_, &error))
+    fprintf(stderr, "pxk-sim: %s: %s\n", path_.c_str(), error.c_str());
+}
+
+LinkTotals SimDevice::LinkCounters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return meter_.Totals();
 }
 
 SimDevice::~SimDevice() {}
@@ -183,6 +190,7 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
         break;
     }
   }
+  meter_.OnReply(packet.size());
   if (delay == 0) {
     ch->replies.push_back(std::move(packet));
     ScheduleDataReady(ch, 0);
@@ -526,6 +534,7 @@ ServiceResult SimDevice::Write(const std::shared_ptr<ChannelState>& ch, const ui
   if (!faults_.OnEvent(FaultEvent::kWrite, -1, static_cast<int32_t>(ch->index)).empty()) return kServiceBusy;
   if (length == 0 || length > kMaxWrite) return kServiceInvalidArg;
   ++requests_;
+  meter_.OnRequest(length);
   if (handlers_[ch->index]) handlers_[ch->index]->OnPacket(*this, ch->index, data, length);
   PersistLocked();
   return kServiceOk;
@@ -554,6 +563,7 @@ void SimDevice::PacketSizes(uint16_t* first, uint16_t* second) {
   std::lock_guard<std::mutex> lock(mu_);
   *first = state_.channelPacketSizes[0];
   *second = state_.channelPacketSizes[1];
+  if (linkModel_.packetSize != 0) *first = *second = linkModel_.packetSize;
 }
 
 // ---------------------------------------------------------------- internal
