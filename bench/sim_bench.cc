@@ -6,7 +6,8 @@
 // link efficiency, exact and repeatable on a loaded machine. Counters:
 //   model_efficiency     T_min / T_run: T_min = N/B + ceil(N/P)*L + D, T_run
 //                        the modelled time of the operation's exchanges
-//   host_cpu_ms_per_mib  CPU of every thread but the simulator's, per MiB
+//   host_cpu_ms_per_mib  CPU of every thread but the simulator's, per MiB, less
+//                        the simulator's own work on the host's thread
 //   wire_bytes_per_byte  wire bytes both ways per flash byte
 //   round_trips_per_mib  exchanges per MiB
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -145,14 +147,20 @@ class SimLoaderRig {
   uint32_t sectorSize() const { return sectorSize_; }
 
   /// Measures `operation` (moving `flashBytes`, with `deviceSeconds` of flash
-  /// work in T_min) into the counters; false when it failed.
+  /// work in T_min) into the counters and the iteration's time; false when
+  /// it failed.
   template <typename Operation>
-  bool Measure(uint64_t flashBytes, double deviceSeconds, Operation operation) {
+  bool Measure(benchmark::State& state, uint64_t flashBytes, double deviceSeconds, Operation operation) {
     const sim::LinkTotals before = device_->LinkCounters();
     const double cpuBefore = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     if (!operation()) return false;
-    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const sim::LinkTotals run = device_->LinkCounters().Since(before);
+    // The simulator's answers run inside WritePacket on the host's thread:
+    // that CPU is the simulator's, not the host's.
+    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore -
+                       static_cast<double>(run.simCpuOnHostNs) * 1e-9;
     const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kEmmc, run);
@@ -205,17 +213,18 @@ void BM_SimDumpFlash(benchmark::State& state) {
   const std::vector<uint8_t> data = Pattern(kFlashBytes, 11);
   rig.device().Modify([&](sim::SimDeviceFile& s) { s.contents.Write(0, data.data(), data.size()); });
   const uint32_t sectors = static_cast<uint32_t>(kFlashBytes / rig.sectorSize());
+  // The destination is made once: the operation fills it, every time anew.
+  FileImage image;
+  if (image.SetSize(kFlashBytes, true) != 0 || image.SetNumRegions(1) != 0 ||
+      image.SetRegion(0, MemoryRegion(0, sectors, true)) != 0)
+    return state.SkipWithError("image setup failed");
   for (auto _ : state) {
-    FileImage image;
-    if (image.SetSize(kFlashBytes, true) != 0 || image.SetNumRegions(1) != 0 ||
-        image.SetRegion(0, MemoryRegion(0, sectors, true)) != 0)
-      return state.SkipWithError("image setup failed");
-    if (!rig.Measure(kFlashBytes, 0, [&] { return rig.loader().DumpFlash(&image, false, 0) == 0; }))
+    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.loader().DumpFlash(&image, false, 0) == 0; }))
       return state.SkipWithError("DumpFlash failed");
   }
   rig.Report(state, kFlashBytes);
 }
-BENCHMARK(BM_SimDumpFlash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SimDumpFlash)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ProgramFlashFromFile of a 64 MiB file onto erased flash, without the CRC
 // checks: T_min's device time is erasing the sectors plus programming them.
@@ -234,16 +243,14 @@ void BM_SimProgramFlashFromFile(benchmark::State& state) {
   const sim::FlashRates& rates = model.rates[kEmmc];
   const double device = static_cast<double>(kFlashBytes) / rates.erase + static_cast<double>(kFlashBytes) / rates.program;
   for (auto _ : state) {
-    state.PauseTiming();
     rig.device().Modify([](sim::SimDeviceFile& s) { s.contents.Erase(0, kFlashBytes); });
-    state.ResumeTiming();
-    if (!rig.Measure(kFlashBytes, device,
+    if (!rig.Measure(state, kFlashBytes, device,
                      [&] { return rig.loader().ProgramFlashFromFile(path.c_str(), 0, 0, 0, false) == 0; }))
       return state.SkipWithError("ProgramFlashFromFile failed");
   }
   rig.Report(state, kFlashBytes);
   unlink(path.c_str());
 }
-BENCHMARK(BM_SimProgramFlashFromFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SimProgramFlashFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sim/link_model.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -109,6 +111,7 @@ LinkTotals LinkTotals::Since(const LinkTotals& e) const {
   d.programmed = programmed - e.programmed;
   d.erased = erased - e.erased;
   d.checked = checked - e.checked;
+  d.simCpuOnHostNs = simCpuOnHostNs - e.simCpuOnHostNs;
   return d;
 }
 
@@ -122,6 +125,24 @@ double ModelledSeconds(const LinkModel& model, int kind, const LinkTotals& t) {
   if (!model.Enabled()) return 0;
   return static_cast<double>(t.exchanges) * model.latencyUs * 1e-6 +
          Over(t.WireBytes(), model.bandwidth) + DeviceSeconds(model, kind, t);
+}
+
+namespace {
+
+uint64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+SimCpuMeter::SimCpuMeter(LinkMeter* meter) : meter_(meter) {
+  if (meter_ != nullptr) startNs_ = ThreadCpuNs();
+}
+
+SimCpuMeter::~SimCpuMeter() {
+  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_);
 }
 
 void LinkMeter::OnWork(LinkWork work, uint64_t bytes) {

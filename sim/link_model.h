@@ -50,6 +50,9 @@ struct LinkTotals {
   uint64_t programmed = 0;     ///< flash bytes programmed
   uint64_t erased = 0;         ///< flash bytes erased
   uint64_t checked = 0;        ///< flash bytes run through a CRC check
+  /// CPU the simulator spent on the host's threads (answering in WritePacket,
+  /// copying out in ReadPacket); measured only with a model. Not exact.
+  uint64_t simCpuOnHostNs = 0;
   /// The difference of two snapshots (this one later).
   LinkTotals Since(const LinkTotals& earlier) const;
   uint64_t WireBytes() const { return bytesToDevice + bytesToHost; }
@@ -70,10 +73,24 @@ class LinkMeter {
   }
   void OnReply(uint64_t bytes) { totals_.bytesToHost += bytes; }
   void OnWork(LinkWork work, uint64_t bytes);
+  void OnSimCpu(uint64_t ns) { totals_.simCpuOnHostNs += ns; }
   const LinkTotals& Totals() const { return totals_; }
 
  private:
   LinkTotals totals_;
+};
+
+/// Adds the calling thread's CPU time over its lifetime to a meter (none: does nothing).
+class SimCpuMeter {
+ public:
+  explicit SimCpuMeter(LinkMeter* meter);
+  ~SimCpuMeter();
+  SimCpuMeter(const SimCpuMeter&) = delete;
+  SimCpuMeter& operator=(const SimCpuMeter&) = delete;
+
+ private:
+  LinkMeter* meter_;
+  uint64_t startNs_ = 0;
 };
 
 }  // namespace sim

@@ -265,7 +265,7 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
   writeBefore_ = write_;
   readBefore_ = read_;
   Answer answer = OnCommand(device, channel, request);
-  lastRequest_ = raw;
+  lastRequest_ = std::move(raw);
   if (!answer.send) return;
   LoaderPacket reply;
   reply.code = answer.code;
@@ -286,7 +286,7 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
     return;
   }
   lastReply_ = encoded;
-  device.Reply(channel, encoded, FrameShape::kLoader, faults);
+  device.Reply(channel, std::move(encoded), FrameShape::kLoader, faults);
 }
 
 void RamLoaderHandler::Send(SimDevice& device, uint32_t channel, const LoaderPacket& reply,
@@ -555,7 +555,7 @@ RamLoaderHandler::Answer RamLoaderHandler::FlashDump(SimDevice& device, const By
   if (!Unit(device.State()) && target % 2) return Reply(kMisaligned);
   Bytes out;
   if (!ReadFlashAt(device, target, n, &out)) return Reply(kOutOfRange);
-  return Reply(0xCD, out);
+  return Reply(0xCD, std::move(out));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const Bytes& p) {

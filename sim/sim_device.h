@@ -50,6 +50,7 @@ struct ChannelState {
   bool open = true;
   std::deque<Bytes> replies;
   bool closeWhenDrained = false;
+  uint32_t readyOwed = 0;  ///< data-ready callbacks that the task on its way delivers
 };
 
 /// One simulated device (see the file comment).
@@ -172,6 +173,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   uint64_t requests_ = 0;
   LinkModel linkModel_;
   LinkMeter meter_;
+  bool inHostWrite_ = false;  ///< a host packet is being answered on the host's thread
   uint64_t nonce_ = 0;
   DeviceMode pendingMode_ = DeviceMode::kBootrom;
   bool modeChangePending_ = false;
