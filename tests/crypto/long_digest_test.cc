@@ -5,6 +5,8 @@
 // parallel.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -41,32 +43,34 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-/// A read-only zero-filled mapping: gigabytes without touching memory. Where
-/// the kernel offers it, the mapping asks for huge pages, so that reading it
-/// maps the huge zero page: one fault per 2 MiB instead of one per 4 KiB.
+/// A read-only view of `length` zero bytes without the memory: one small
+/// zero-filled memory file mapped over and over, its page tables filled at
+/// once (a fault for every 4 KiB page costs more than hashing it). Falls
+/// back to a plain anonymous mapping.
 class ZeroMapping {
  public:
-  explicit ZeroMapping(size_t length) : length_(length + kHuge) {
+  explicit ZeroMapping(size_t length) : length_((length + kPiece - 1) / kPiece * kPiece) {
     void* p = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(base_);
-    uint8_t* aligned = base_ + ((kHuge - at % kHuge) % kHuge);
-#ifdef MADV_HUGEPAGE
-    madvise(aligned, length, MADV_HUGEPAGE);  // only a hint: a refusal costs speed alone
-#endif
-    data_ = aligned;
+    const int fd = static_cast<int>(syscall(SYS_memfd_create, "pxk-zeros", 0));
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(kPiece)) == 0) {
+      for (size_t at = 0; at < length_; at += kPiece) {
+        if (mmap(base_ + at, kPiece, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
+          break;  // the rest stays anonymous zeros
+      }
+    }
+    if (fd >= 0) close(fd);
   }
   ~ZeroMapping() {
     if (base_ != nullptr) munmap(base_, length_);
   }
-  const uint8_t* data() const { return data_; }
+  const uint8_t* data() const { return base_; }
 
  private:
-  static constexpr size_t kHuge = size_t(2) << 20;
+  static constexpr size_t kPiece = size_t(512) << 10;  // stays in the cache
   size_t length_;
   uint8_t* base_ = nullptr;
-  const uint8_t* data_ = nullptr;
 };
 
 class LongDigestTest : public testing::Test {
@@ -78,10 +82,11 @@ class LongDigestTest : public testing::Test {
   ZeroMapping zeros_{kLongLength};
 };
 
-TEST_F(LongDigestTest, FixedDigestsAreNotThoseOfTheEmptyMessage) {
-  const Bytes sha1 = OpenSslDigest(EVP_sha1(), zeros(), 0);
-  const Bytes sha256 = OpenSslDigest(EVP_sha256(), zeros(), 0);
-  const Bytes sha512 = OpenSslDigest(EVP_sha512(), zeros(), 0);
+TEST(LongDigestFixedValuesTest, AreNotThoseOfTheEmptyMessage) {
+  const uint8_t none[1] = {0};
+  const Bytes sha1 = OpenSslDigest(EVP_sha1(), none, 0);
+  const Bytes sha256 = OpenSslDigest(EVP_sha256(), none, 0);
+  const Bytes sha512 = OpenSslDigest(EVP_sha512(), none, 0);
   EXPECT_NE(Hex(sha1.data(), sha1.size()), kSha1OfLongZeros);
   EXPECT_NE(Hex(sha256.data(), sha256.size()), kSha256OfLongZeros);
   EXPECT_NE(Hex(sha512.data(), sha512.size()), kSha512OfZeros);
