@@ -10,6 +10,9 @@
 //                        the simulator's own work on the host's thread
 //   wire_bytes_per_byte  wire bytes both ways per flash byte
 //   round_trips_per_mib  exchanges per MiB
+//   sim_cpu_ms_per_mib   the simulator's own CPU per MiB (its thread and its
+//                        answers on the host's thread): under 1 it moves more
+//                        than 1 GB/s of flash data
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
@@ -152,15 +155,18 @@ class SimLoaderRig {
   template <typename Operation>
   bool Measure(benchmark::State& state, uint64_t flashBytes, double deviceSeconds, Operation operation) {
     const sim::LinkTotals before = device_->LinkCounters();
-    const double cpuBefore = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds();
+    const double serviceBefore = service_->ServiceThreadCpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds() - serviceBefore;
     const auto start = std::chrono::steady_clock::now();
     if (!operation()) return false;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     const sim::LinkTotals run = device_->LinkCounters().Since(before);
     // The simulator's answers run inside WritePacket on the host's thread:
     // that CPU is the simulator's, not the host's.
-    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore -
-                       static_cast<double>(run.simCpuOnHostNs) * 1e-9;
+    const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
+    const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
+    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
+    simCpuSum_ += service + onHost;
     const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kEmmc, run);
@@ -179,6 +185,7 @@ class SimLoaderRig {
     state.counters["wire_bytes_per_byte"] = wirePerByte_;
     state.counters["round_trips_per_mib"] = tripsPerMib_;
     state.counters["modelled_s"] = modelledSeconds_;
+    state.counters["sim_cpu_ms_per_mib"] = simCpuSum_ * 1000 / (mib_ * static_cast<double>(state.iterations()));
   }
 
  private:
@@ -201,7 +208,7 @@ class SimLoaderRig {
   uint32_t payload_ = 0;
   bool ok_ = false;
   std::string error_;
-  double cpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0, mib_ = 1;
+  double cpuSum_ = 0, simCpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0, mib_ = 1;
 };
 
 // DumpFlash of 64 MiB (128 sectors of 512 KiB): the engine operation the
