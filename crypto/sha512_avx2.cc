@@ -141,12 +141,11 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 // added first and the dependency chains through e and a stay short.
 #define PXK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                         \
   do {                                                                      \
-    uint64_t t1 = h + wk[i][lane];                                          \
-    t1 += g ^ (e & (f ^ g));                                                \
-    t1 += Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);                          \
-    d += t1;                                                                \
+    const uint64_t t = h + wk[i][lane] + (g ^ (e & (f ^ g)));               \
+    const uint64_t s1 = Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);            \
+    d = (d + t) + s1;                                                       \
     const uint64_t ab = a ^ b;                                              \
-    h = t1 + ((b ^ (ab & bc)) + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39))); \
+    h = (t + s1) + ((b ^ (ab & bc)) + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39))); \
     bc = ab;                                                                \
   } while (0)
 
