@@ -68,7 +68,9 @@ double PeakRssMiB() {
 }
 
 // Load a sparse file into a data-file image and save it again. The reference
-// is a plain stdio copy of the file done twice (read in + written out).
+// is a plain stdio copy of the file done twice (read in + written out), run
+// before every image run so that both see the same cache and machine load;
+// the benchmark's time is that of the image runs alone.
 void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
   SparseInput input(length);
   if (!input.ok) {
@@ -76,8 +78,9 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
     return;
   }
   PlainCopySeconds(input.in, input.out);  // warm-up: the first pass over new files is slower
-  double imageSeconds = 0;
+  double imageSeconds = 0, referenceSeconds = 0;
   for (auto _ : state) {
+    referenceSeconds += 2 * PlainCopySeconds(input.in, input.out);
     auto start = std::chrono::steady_clock::now();
     FileImage image;
     image.EnableDataFile();
@@ -86,19 +89,20 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
       state.SkipWithError("load or save failed");
       return;
     }
-    imageSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    imageSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
-  double reference = 2 * PlainCopySeconds(input.in, input.out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length * 2));
   state.counters["peak_rss_MiB"] = PeakRssMiB();
-  state.counters["time_vs_plain_copy"] =
-      reference > 0 ? imageSeconds / state.iterations() / reference : 0;
+  state.counters["time_vs_plain_copy"] = referenceSeconds > 0 ? imageSeconds / referenceSeconds : 0;
 }
 
 void BM_FileImageDataFileRoundTrip_64MiB(benchmark::State& state) {
   DataFileRoundTrip(state, 64ull << 20);
 }
-BENCHMARK(BM_FileImageDataFileRoundTrip_64MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileImageDataFileRoundTrip_64MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // 2 GiB moves 6 GiB through the disk: it runs only when the filter names it,
 // e.g. --benchmark_filter=FileImageDataFileRoundTrip_2GiB.
@@ -111,6 +115,6 @@ void BM_FileImageDataFileRoundTrip_2GiB(benchmark::State& state) {
   }
   DataFileRoundTrip(state, 2ull << 30);
 }
-BENCHMARK(BM_FileImageDataFileRoundTrip_2GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileImageDataFileRoundTrip_2GiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

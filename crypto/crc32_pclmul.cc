@@ -1,5 +1,5 @@
 // CRC-32 by carry-less multiply folding. The data is folded 128 bits at a
-// time into accumulators whose polynomial value modulo P, at the right
+// time (512 bits at a time where the processor has VPCLMULQDQ) into accumulators whose polynomial value modulo P, at the right
 // distance, equals that of the bytes consumed; the last accumulator is then
 // fed through the table code as 16 message bytes from a zero register.
 #include <cstring>
@@ -21,6 +21,7 @@ namespace {
 constexpr uint64_t kFold1024Lo = 0x1e88ef372, kFold1024Hi = 0x14a7fe880;
 constexpr uint64_t kFold512Lo = 0x154442bd4, kFold512Hi = 0x1c6e41596;
 constexpr uint64_t kFold128Lo = 0x1751997d0, kFold128Hi = 0x0ccaa009e;
+constexpr uint64_t kFold2048Lo = 0x11542778a, kFold2048Hi = 0x1322d1430;
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i k, __m128i next) {
   __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
@@ -95,9 +96,85 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg
   return Crc32UpdatePortable(r, p, length);
 }
 
+#define PXK_VPCLMUL_TARGET \
+  __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
+
+namespace {
+
+/// Four 128-bit folds at once, one per lane; the three-way XOR is one
+/// ternary-logic instruction.
+PXK_VPCLMUL_TARGET inline __m512i Fold4(__m512i acc, __m512i k, __m512i next) {
+  const __m512i lo = _mm512_clmulepi64_epi128(acc, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(acc, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);
+}
+
+PXK_VPCLMUL_TARGET inline __m512i Load4(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+PXK_VPCLMUL_TARGET inline __m512i Constants4(uint64_t hi, uint64_t lo) {
+  const long long h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+}  // namespace
+
+// Sixteen 128-bit accumulators in four 512-bit registers fold 256 bytes per
+// round; they are then folded into one register, its four lanes into one,
+// and the rest goes as in the 128-bit kernel.
+PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p,
+                                                  uint64_t length) {
+  if (length < 256) return Crc32UpdatePclmul(reg, p, length);
+  const __m512i k2048 = Constants4(kFold2048Hi, kFold2048Lo);
+  const __m512i k512 = Constants4(kFold512Hi, kFold512Lo);
+  const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
+  const __m512i start =
+      _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(reg)), 0);
+  __m512i z0 = _mm512_xor_si512(Load4(p), start), z1 = Load4(p + 64), z2 = Load4(p + 128),
+          z3 = Load4(p + 192);
+  p += 256;
+  length -= 256;
+  while (length >= 256) {
+    z0 = Fold4(z0, k2048, Load4(p));
+    z1 = Fold4(z1, k2048, Load4(p + 64));
+    z2 = Fold4(z2, k2048, Load4(p + 128));
+    z3 = Fold4(z3, k2048, Load4(p + 192));
+    p += 256;
+    length -= 256;
+  }
+  z0 = Fold4(z0, k512, z1);
+  z0 = Fold4(z0, k512, z2);
+  z0 = Fold4(z0, k512, z3);
+  while (length >= 64) {
+    z0 = Fold4(z0, k512, Load4(p));
+    p += 64;
+    length -= 64;
+  }
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, z0);
+  __m128i x0 = Load(lanes);
+  x0 = Fold(x0, k128, Load(lanes + 16));
+  x0 = Fold(x0, k128, Load(lanes + 32));
+  x0 = Fold(x0, k128, Load(lanes + 48));
+  while (length >= 16) {
+    x0 = Fold(x0, k128, Load(p));
+    p += 16;
+    length -= 16;
+  }
+  uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x0);
+  const uint32_t r = Crc32UpdatePortable(0, folded, 16);
+  return Crc32UpdatePortable(r, p, length);
+}
+
+#undef PXK_VPCLMUL_TARGET
+
 #else
 
 uint32_t Crc32UpdatePclmul(uint32_t reg, const uint8_t* p, uint64_t length) {
+  return Crc32UpdatePortable(reg, p, length);
+}
+
+uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p, uint64_t length) {
   return Crc32UpdatePortable(reg, p, length);
 }
 

@@ -94,22 +94,46 @@ PXK_SHA_TARGET void Sha256CompressShaNi(uint32_t state[8], const uint8_t* data,
   s1 = _mm_blend_epi16(s1, tmp, 0xF0);
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i s0Save = s0, s1Save = s1;
-    __m128i w[4];
-    for (int k = 0; k < 16; ++k) {
-      if (k < 4) {
-        w[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)),
-                                swap);
-      } else {
-        // W[k] = msg2(msg1(W[k-4], W[k-3]) + (words 1..4 of W[k-2]:W[k-1]), W[k-1]).
-        __m128i t = _mm_sha256msg1_epu32(w[k % 4], w[(k + 1) % 4]);
-        t = _mm_add_epi32(t, _mm_alignr_epi8(w[(k + 3) % 4], w[(k + 2) % 4], 4));
-        w[k % 4] = _mm_sha256msg2_epu32(t, w[(k + 3) % 4]);
-      }
-      __m128i msg = _mm_add_epi32(
-          w[k % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * k)));
-      s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
-      s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));
+    // Fully unrolled so that the four message vectors stay in registers.
+    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), swap);
+    __m128i w1 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), swap);
+    __m128i w2 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), swap);
+    __m128i w3 =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), swap);
+    // Four rounds with message vector `w` (W[k]).
+#define PXK_SHA256_ROUNDS(k, w)                                                               \
+  do {                                                                                        \
+    const __m128i msg =                                                                       \
+        _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * (k)))); \
+    s1 = _mm_sha256rnds2_epu32(s1, s0, msg);                                                  \
+    s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));                         \
+  } while (0)
+    // W[k] = msg2(msg1(W[k-4], W[k-3]) + (words 1..4 of W[k-2]:W[k-1]), W[k-1]),
+    // computed into the register of W[k-4].
+#define PXK_SHA256_NEXT(wk4, wk3, wk2, wk1)                                       \
+  do {                                                                            \
+    const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(wk4, wk3),               \
+                                    _mm_alignr_epi8(wk1, wk2, 4));                \
+    wk4 = _mm_sha256msg2_epu32(t, wk1);                                           \
+  } while (0)
+    PXK_SHA256_ROUNDS(0, w0);
+    PXK_SHA256_ROUNDS(1, w1);
+    PXK_SHA256_ROUNDS(2, w2);
+    PXK_SHA256_ROUNDS(3, w3);
+    for (int k = 4; k < 16; k += 4) {
+      PXK_SHA256_NEXT(w0, w1, w2, w3);
+      PXK_SHA256_ROUNDS(k, w0);
+      PXK_SHA256_NEXT(w1, w2, w3, w0);
+      PXK_SHA256_ROUNDS(k + 1, w1);
+      PXK_SHA256_NEXT(w2, w3, w0, w1);
+      PXK_SHA256_ROUNDS(k + 2, w2);
+      PXK_SHA256_NEXT(w3, w0, w1, w2);
+      PXK_SHA256_ROUNDS(k + 3, w3);
     }
+#undef PXK_SHA256_NEXT
+#undef PXK_SHA256_ROUNDS
     s0 = _mm_add_epi32(s0, s0Save);
     s1 = _mm_add_epi32(s1, s1Save);
   }

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-namespace VTX_PXK {
-namespace {
+#include "crypto/cpu_dispatch.h"
 
-const uint64_t kK[80] = {
+namespace VTX_PXK {
+
+const uint64_t kSha512RoundConstants[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -26,6 +27,10 @@ const uint64_t kK[80] = {
     0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+namespace {
+
+const uint64_t* const kK = kSha512RoundConstants;
 
 inline uint64_t Ror(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
@@ -67,26 +72,30 @@ void Compress(uint64_t h[8], const uint8_t* p) {
 
 }  // namespace
 
+void Sha512CompressPortable(uint64_t state[8], const uint8_t* data, uint64_t blocks) {
+  for (; blocks > 0; --blocks, data += 128) Compress(state, data);
+}
+
 void Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[64]) {
   uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
   const uint64_t whole = length / 128 * 128;
-  for (uint64_t off = 0; off < whole; off += 128) Compress(h, data + off);
+  if (whole > 0) Sha512Compress(h, data, whole / 128);
   uint8_t block[128];
   std::memset(block, 0, sizeof(block));
   const uint64_t rest = length - whole;
   if (rest > 0) std::memcpy(block, data + whole, rest);
   block[rest] = 0x80;
   if (rest >= 112) {
-    Compress(h, block);
+    Sha512Compress(h, block, 1);
     std::memset(block, 0, sizeof(block));
   }
   // 128-bit big-endian bit length; the top 64 bits hold only length >> 61.
   const uint64_t bits = length << 3;
   block[119] = uint8_t(length >> 61);
   for (int i = 0; i < 8; ++i) block[120 + i] = uint8_t(bits >> (56 - 8 * i));
-  Compress(h, block);
+  Sha512Compress(h, block, 1);
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) digest[8 * i + j] = uint8_t(h[i] >> (56 - 8 * j));
 }

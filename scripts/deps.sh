@@ -1,6 +1,6 @@
 # Sourced by the build scripts: installs the packages the build needs.
 pxk_install_deps() {
-  local pkgs=(cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl clang libclang-rt-dev)
+  local pkgs=(cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl libdeflate-dev clang libclang-rt-dev)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

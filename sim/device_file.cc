@@ -1,3 +1,4 @@
+#include "sim/link_model.h"
 #include "sim/device_file.h"
 
 #include <cerrno>
@@ -207,6 +208,11 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
       d.startMode = value;
     } else if (key == "reset_delay_ms") {
       ok = ParseNumber(value, &d.resetDelayMs);
+    } else if (key == "link") {
+      LinkModel model;
+      std::string why;
+      ok = LinkModel::Parse(value, &model, &why);
+      d.link = value;
     } else if (key == "sealed") {
       ok = ParseBool(value, &d.sealed);
     } else if (key == "action_log") {
@@ -291,6 +297,7 @@ std::string SimDeviceFile::Format() const {
   kv("channel.packet_sizes", std::to_string(channelPacketSizes[0]) + " " + std::to_string(channelPacketSizes[1]));
   kv("start_mode", startMode);
   kv("reset_delay_ms", std::to_string(resetDelayMs));
+  if (!link.empty()) kv("link", link);
   kv("sealed", sealed ? "1" : "0");
   kv("action_log", ToHex(actionLog));
   kv("debug_log", ToHex(debugLog));

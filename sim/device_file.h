@@ -74,6 +74,7 @@ struct SimDeviceFile {
   uint16_t channelPacketSizes[2] = {16384, 16384};
   std::string startMode = "bootrom";  ///< "bootrom" or "os"
   uint32_t resetDelayMs = 200;
+  std::string link;  ///< link model (sim/link_model.h); empty: replies at once, no modelled time
   bool sealed = false;
   // Logs.
   Bytes actionLog;

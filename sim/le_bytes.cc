@@ -5,6 +5,8 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include "sim/sim_crc32.h"
+
 namespace VTX_PXK {
 namespace sim {
 
@@ -31,16 +33,7 @@ void WriteLe32(Bytes& out, size_t offset, uint32_t value) {
   WriteLe16(out, offset + 2, static_cast<uint16_t>(value >> 16));
 }
 
-uint32_t CheckWord(const uint8_t* data, size_t n) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    uInt part = n > 0x40000000u ? 0x40000000u : static_cast<uInt>(n);
-    crc = crc32(crc, data, part);
-    data += part;
-    n -= part;
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t CheckWord(const uint8_t* data, size_t n) { return SimCrc32(0, data, n); }
 
 Bytes Sha1(const uint8_t* data, size_t n) {
   Bytes digest(SHA_DIGEST_LENGTH);

@@ -18,6 +18,7 @@ LoaderPacket::Error LoaderPacket::Parse(const uint8_t* data, size_t size, Loader
 
 Bytes LoaderPacket::Encode() const {
   Bytes out;
+  out.reserve(payload.size() + kOverhead);  // one allocation, one copy of the payload
   LeWriter w{out};
   w.U16(static_cast<uint16_t>(payload.size() + kOverhead));
   w.U8(code);

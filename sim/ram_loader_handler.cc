@@ -272,7 +272,7 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
   writeBefore_ = write_;
   readBefore_ = read_;
   Answer answer = OnCommand(device, channel, request);
-  lastRequest_ = raw;
+  lastRequest_ = std::move(raw);
   if (!answer.send) return;
   LoaderPacket reply;
   reply.code = answer.code;
@@ -293,7 +293,7 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
     return;
   }
   lastReply_ = encoded;
-  device.Reply(channel, encoded, FrameShape::kLoader, faults);
+  device.Reply(channel, std::move(encoded), FrameShape::kLoader, faults);
 }
 
 void RamLoaderHandler::Send(SimDevice& device, uint32_t channel, const LoaderPacket& reply,
@@ -431,6 +431,7 @@ void RamLoaderHandler::Program(SimDevice& device, uint64_t offset, const uint8_t
   } else {
     s.contents.Write(offset, data, n);
   }
+  device.ChargeWork(LinkWork::kProgram, n);
   device.MarkDirty(true);
 }
 
@@ -481,6 +482,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Erase(SimDevice& device, uint32_t /*c
   }
   if (WriteProtected(s, offset, n)) return Reply(kWriteProtected);
   s.contents.Erase(offset, n);
+  device.ChargeWork(LinkWork::kErase, n);
   ++erased_;
   device.MarkDirty(true);
   return Reply(0xDE, Words({1}));
@@ -560,7 +562,7 @@ RamLoaderHandler::Answer RamLoaderHandler::FlashDump(SimDevice& device, const By
   if (!Unit(device.State()) && target % 2) return Reply(kMisaligned);
   Bytes out;
   if (!ReadFlashAt(device, target, n, &out)) return Reply(kOutOfRange);
-  return Reply(0xCD, out);
+  return Reply(0xCD, std::move(out));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const Bytes& p) {
@@ -575,6 +577,7 @@ RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const By
   } else if (!NorOffset(s, start, n, &offset)) {
     return Reply(kOutOfRange);
   }
+  device.ChargeWork(LinkWork::kCrc, n);
   return Reply(0xCC, Words({CrcRegister(s.contents, offset, n, reg)}));
 }
 

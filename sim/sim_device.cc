@@ -66,6 +66,13 @@ SimDevice::SimDevice(SimDeviceFile state, std::string path) : state_(std::move(s
   }
   std::random_device rd;
   nonce_ = (static_cast<uint64_t>(rd()) << 32) | rd();
+  if (!state_.link.empty() && !LinkModel::Parse(state_.link, &linkModel_, &error))
+    fprintf(stderr, "pxk-sim: %s: %s\n", path_.c_str(), error.c_str());
+}
+
+LinkTotals SimDevice::LinkCounters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return meter_.Totals();
 }
 
 SimDevice::~SimDevice() {}
@@ -184,9 +191,14 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
         break;
     }
   }
+  meter_.OnReply(packet.size());
   if (delay == 0) {
     ch->replies.push_back(std::move(packet));
-    ScheduleDataReady(ch, 0);
+    // A reply to the packet being written is there before the write returns,
+    // and the host reads before it waits: its data-ready may come a little
+    // later, with those of the packets after it, instead of waking the
+    // service thread for each one.
+    ScheduleDataReady(ch, inHostWrite_ ? 1 : 0);
     return;
   }
   if (!service_) return;
@@ -508,6 +520,7 @@ ServiceResult SimDevice::Read(const std::shared_ptr<ChannelState>& ch, uint8_t* 
     return kServiceBusy;
   }
   if (ch->replies.empty()) return kServiceOk;
+  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
   Bytes packet = std::move(ch->replies.front());
   ch->replies.pop_front();
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(packet.size(), capacity));
@@ -529,7 +542,11 @@ ServiceResult SimDevice::Write(const std::shared_ptr<ChannelState>& ch, const ui
   if (!faults_.OnEvent(FaultEvent::kWrite, -1, static_cast<int32_t>(ch->index)).empty()) return kServiceBusy;
   if (length == 0 || length > kMaxWrite) return kServiceInvalidArg;
   ++requests_;
+  meter_.OnRequest(length);
+  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
+  inHostWrite_ = true;
   if (handlers_[ch->index]) handlers_[ch->index]->OnPacket(*this, ch->index, data, length);
+  inHostWrite_ = false;
   PersistLocked();
   return kServiceOk;
 }
@@ -557,6 +574,7 @@ void SimDevice::PacketSizes(uint16_t* first, uint16_t* second) {
   std::lock_guard<std::mutex> lock(mu_);
   *first = state_.channelPacketSizes[0];
   *second = state_.channelPacketSizes[1];
+  if (linkModel_.packetSize != 0) *first = *second = linkModel_.packetSize;
 }
 
 // ---------------------------------------------------------------- internal
@@ -576,16 +594,22 @@ void SimDevice::PersistLocked() {
 
 void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs) {
   if (!service_) return;
+  // One task on its way delivers the data-ready of every reply queued
+  // before it runs: the service thread wakes once for a run of packets.
+  if (ch->readyOwed++ > 0) return;
   std::weak_ptr<SimDevice> weak = shared_from_this();
   service_->Post(delayMs, [weak, ch]() {
     std::shared_ptr<SimDevice> self = weak.lock();
     if (!self) return;
     ChannelEvents* sink = nullptr;
+    uint32_t owed = 0;
     {
       std::lock_guard<std::mutex> lock(self->mu_);
+      owed = ch->readyOwed;
+      ch->readyOwed = 0;
       if (ch->open) sink = ch->sink;
     }
-    if (sink) sink->DataReady();
+    for (uint32_t i = 0; sink && i < owed; ++i) sink->DataReady();
   });
 }
 

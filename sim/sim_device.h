@@ -14,6 +14,7 @@
 #include "sim/channel_handler.h"
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
+#include "sim/link_model.h"
 #include "sim/loader_catalog.h"
 
 namespace VTX_PXK {
@@ -49,6 +50,7 @@ struct ChannelState {
   bool open = true;
   std::deque<Bytes> replies;
   bool closeWhenDrained = false;
+  uint32_t readyOwed = 0;  ///< data-ready callbacks that the task on its way delivers
 };
 
 /// One simulated device (see the file comment).
@@ -77,9 +79,15 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   const std::string& Path() const { return path_; }
   /// Request and reply counters (all channels).
   uint64_t RequestsSeen();
+  /// The link model from the device file (disabled without one) and what
+  /// the device moved and did so far.
+  const LinkModel& Link() const { return linkModel_; }
+  LinkTotals LinkCounters();
 
   // ---- For protocol handlers (the lock is held) ----
   SimDeviceFile& State() { return state_; }
+  /// Charges device-side flash work to the link model.
+  void ChargeWork(LinkWork work, uint64_t bytes) { meter_.OnWork(work, bytes); }
   /// Counts one reply event for the faults and answers those that fire.
   std::vector<Fault> ReplyFaults(uint32_t channel, int32_t cmd);
   /// Queues a reply on `channel`, with the firing faults applied.
@@ -163,6 +171,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   bool dirty_ = false;
   bool contentsDirty_ = false;
   uint64_t requests_ = 0;
+  LinkModel linkModel_;
+  LinkMeter meter_;
+  bool inHostWrite_ = false;  ///< a host packet is being answered on the host's thread
   uint64_t nonce_ = 0;
   DeviceMode pendingMode_ = DeviceMode::kBootrom;
   bool modeChangePending_ = false;

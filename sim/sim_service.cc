@@ -1,5 +1,8 @@
 #include "sim/sim_service.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <future>
 
@@ -169,6 +172,13 @@ bool SimService::RunOnServiceThread(const std::function<void()>& fn) {
   } catch (const std::future_error&) {
     return false;
   }
+}
+
+double SimService::ServiceThreadCpuSeconds() {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 void SimService::Flush() {

@@ -49,6 +49,8 @@ class SimService : public DeviceManager, public std::enable_shared_from_this<Sim
   std::shared_ptr<ToolAuthClient> CreateToolAuthClient();
   /// Waits until every task due by now has run (callbacks delivered).
   void Flush();
+  /// CPU seconds the service thread has used (benchmarks keep it apart from the host's).
+  double ServiceThreadCpuSeconds();
 
   // ---- For the devices ----
   /// Runs `fn` on the service thread after `delayMs` protocol ms.

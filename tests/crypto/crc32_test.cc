@@ -40,8 +40,8 @@ uint32_t ZlibRepeatedCrc(uint64_t count, uint8_t value) {
   return static_cast<uint32_t>(acc);
 }
 
-using Crc32PathTest = BothPathsTest;
-PXK_INSTANTIATE_BOTH_PATHS(Crc32PathTest);
+using Crc32PathTest = EveryPathTest;
+PXK_INSTANTIATE_EVERY_PATH(Crc32PathTest);
 
 TEST(Crc32Test, CheckValueOfIsoHdlc) {
   Crc32 crc;
@@ -141,11 +141,40 @@ TEST(Crc32Test, DoublingOracleAgreesWithChunkedZlib) {
 }
 
 TEST(Crc32Test, FastPathIsUsedWhereTheProcessorHasIt) {
+  const CpuFeatures& cpu = DetectedCpuFeatures();
   SetPortableCryptoOnly(false);
-  EXPECT_EQ(UsingFastCrc32(), DetectedCpuFeatures().pclmul);
+  EXPECT_EQ(UsingFastCrc32(), cpu.pclmul);
+  EXPECT_EQ(UsingWideCrc32(), cpu.vpclmul512);
+  EXPECT_EQ(UsingFastSha512(), cpu.avx2);
+  SetCryptoTierLimit(CryptoTier::kSimd128);
+  EXPECT_EQ(UsingFastCrc32(), cpu.pclmul);
+  EXPECT_FALSE(UsingWideCrc32());
+  EXPECT_FALSE(UsingFastSha512());
   SetPortableCryptoOnly(true);
   EXPECT_FALSE(UsingFastCrc32());
+  EXPECT_FALSE(UsingWideCrc32());
   SetPortableCryptoOnly(false);
+  EXPECT_EQ(CryptoTierLimit(), CryptoTier::kWide);
+}
+
+TEST(Crc32Test, EveryKernelMatchesZlibWhereTheProcessorHasIt) {
+  // Each kernel called directly, from a mid-stream register, so that a
+  // dispatch fault cannot hide a kernel fault.
+  const CpuFeatures& cpu = DetectedCpuFeatures();
+  std::mt19937_64 rng(5);
+  std::vector<uint8_t> data = RandomBytes(rng, 70000);
+  const uint32_t head = Crc32UpdatePortable(0xFFFFFFFFu, data.data(), 3);
+  for (size_t length : {size_t(64), size_t(255), size_t(256), size_t(257), size_t(300),
+                        size_t(1000), size_t(4096 + 17), size_t(69997)}) {
+    const uint32_t expected = ZlibCrc(data.data(), 3 + length);
+    EXPECT_EQ(~Crc32UpdatePortable(head, data.data() + 3, length), expected) << length;
+    if (cpu.pclmul) {
+      EXPECT_EQ(~Crc32UpdatePclmul(head, data.data() + 3, length), expected) << length;
+    }
+    if (cpu.vpclmul512) {
+      EXPECT_EQ(~Crc32UpdateVpclmul512(head, data.data() + 3, length), expected) << length;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Runs a test once on the fast path (when this processor has it) and once on
-// the portable path.
+// Runs a test once on each path: the widest kernels, the 128-bit kernels and
+// the portable code (a path the processor lacks falls to the next narrower).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,22 +12,29 @@
 
 namespace VTX_PXK {
 
-enum class CryptoPath { kFast, kPortable };
-
-inline std::string CryptoPathName(const testing::TestParamInfo<CryptoPath>& info) {
-  return info.param == CryptoPath::kFast ? "Fast" : "Portable";
+inline std::string CryptoPathName(const testing::TestParamInfo<CryptoTier>& info) {
+  switch (info.param) {
+    case CryptoTier::kWide:
+      return "Wide";
+    case CryptoTier::kSimd128:
+      return "Fast";
+    case CryptoTier::kPortable:
+      break;
+  }
+  return "Portable";
 }
 
-/// Fixture parameterised by path; the portable seam is restored afterwards.
-class BothPathsTest : public testing::TestWithParam<CryptoPath> {
+/// Fixture parameterised by path; the default limit is restored afterwards.
+class EveryPathTest : public testing::TestWithParam<CryptoTier> {
  protected:
-  void SetUp() override { SetPortableCryptoOnly(GetParam() == CryptoPath::kPortable); }
-  void TearDown() override { SetPortableCryptoOnly(false); }
+  void SetUp() override { SetCryptoTierLimit(GetParam()); }
+  void TearDown() override { SetCryptoTierLimit(CryptoTier::kWide); }
 };
 
-#define PXK_INSTANTIATE_BOTH_PATHS(Fixture)                                            \
-  INSTANTIATE_TEST_SUITE_P(Paths, Fixture,                                             \
-                           testing::Values(CryptoPath::kFast, CryptoPath::kPortable), \
+#define PXK_INSTANTIATE_EVERY_PATH(Fixture)                                                    \
+  INSTANTIATE_TEST_SUITE_P(Paths, Fixture,                                                     \
+                           testing::Values(CryptoTier::kWide, CryptoTier::kSimd128,            \
+                                           CryptoTier::kPortable),                             \
                            CryptoPathName)
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {
@@ -40,7 +47,8 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {
 inline std::vector<size_t> InterestingLengths(std::mt19937_64& rng) {
   std::vector<size_t> lengths = {0,   1,   3,   15,  16,  17,  31,  32,  55,  56,   57,  63,
                                  64,  65,  111, 112, 113, 127, 128, 129, 191, 192,  255, 256,
-                                 257, 511, 512, 513, 1023, 1024, 4095, 4096, 65536 + 7};
+                                 257, 319, 320, 383, 384, 448, 511, 512, 513, 767, 768, 769, 1023,
+                                 1024, 1279, 4095, 4096, 65536 + 7};
   for (int i = 0; i < 60; ++i) lengths.push_back(rng() % 3000);
   for (int i = 0; i < 6; ++i) lengths.push_back(rng() % 300000);
   return lengths;

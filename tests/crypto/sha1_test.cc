@@ -17,8 +17,8 @@ std::vector<uint8_t> Digest(const uint8_t* p, size_t n) {
   return d;
 }
 
-using Sha1PathTest = BothPathsTest;
-PXK_INSTANTIATE_BOTH_PATHS(Sha1PathTest);
+using Sha1PathTest = EveryPathTest;
+PXK_INSTANTIATE_EVERY_PATH(Sha1PathTest);
 
 TEST_P(Sha1PathTest, OneShotMatchesOpenSsl) {
   std::mt19937_64 rng(10);

@@ -54,8 +54,8 @@ const Family kFamilies[] = {
                Tovlib_SHA256_getDigest, 32>},
 };
 
-using TovlibShaPathTest = BothPathsTest;
-PXK_INSTANTIATE_BOTH_PATHS(TovlibShaPathTest);
+using TovlibShaPathTest = EveryPathTest;
+PXK_INSTANTIATE_EVERY_PATH(TovlibShaPathTest);
 
 TEST_P(TovlibShaPathTest, EveryFamilyMatchesOpenSslInRandomSplits) {
   std::mt19937_64 rng(20);
@@ -89,15 +89,49 @@ TEST_P(TovlibShaPathTest, OneShotFormsMatchOpenSsl) {
   }
 }
 
-TEST(TovlibSha512Test, MatchesOpenSslAroundItsBlockBoundaries) {
+TEST_P(TovlibShaPathTest, Sha512MatchesOpenSslAroundItsBlockBoundaries) {
+  // The vector kernel takes blocks four at a time: lengths around every
+  // count of whole blocks up to nine, then random ones, at an odd address too.
   std::mt19937_64 rng(22);
   std::vector<size_t> lengths = {0, 1, 55, 56, 63, 64, 111, 112, 113, 127, 128, 129, 239, 240, 256};
+  for (size_t blocks = 2; blocks <= 9; ++blocks)
+    for (size_t delta : {size_t(0), size_t(1), size_t(111), size_t(112)})
+      lengths.push_back(128 * blocks + delta);
   for (int i = 0; i < 50; ++i) lengths.push_back(rng() % 5000);
+  lengths.push_back(300000 + 5);
   for (size_t length : lengths) {
-    Bytes data = RandomBytes(rng, length + 1);
-    uint8_t d[64];
-    Tovlib_SHA512_hash(static_cast<uint32_t>(length), data.data(), d);
-    ASSERT_EQ(Bytes(d, d + 64), OpenSslDigest(EVP_sha512(), data.data(), length)) << length;
+    for (size_t offset : {size_t(0), size_t(3)}) {
+      Bytes data = RandomBytes(rng, length + offset + 1);
+      uint8_t d[64];
+      Tovlib_SHA512_hash(static_cast<uint32_t>(length), data.data() + offset, d);
+      ASSERT_EQ(Bytes(d, d + 64), OpenSslDigest(EVP_sha512(), data.data() + offset, length))
+          << "length " << length << " offset " << offset;
+    }
+  }
+}
+
+TEST(TovlibSha512Test, VectorKernelsMatchThePortableKernelOnEveryBlockCount) {
+  // Each kernel called directly, from a random state, where the processor has it.
+  struct Kernel {
+    const char* name;
+    bool present;
+    void (*compress)(uint64_t*, const uint8_t*, uint64_t);
+  };
+  const Kernel kernels[] = {{"AVX2", DetectedCpuFeatures().avx2, Sha512CompressAvx2},
+                            {"AVX-512", DetectedCpuFeatures().avx512vl, Sha512CompressAvx512}};
+  std::mt19937_64 rng(24);
+  Bytes data = RandomBytes(rng, 128 * 11 + 1);
+  for (const Kernel& kernel : kernels) {
+    if (!kernel.present) continue;
+    for (uint64_t blocks = 1; blocks <= 11; ++blocks) {
+      uint64_t portable[8], vector[8];
+      for (int i = 0; i < 8; ++i) portable[i] = vector[i] = rng();
+      Sha512CompressPortable(portable, data.data() + 1, blocks);
+      kernel.compress(vector, data.data() + 1, blocks);
+      ASSERT_EQ(std::vector<uint64_t>(vector, vector + 8),
+                std::vector<uint64_t>(portable, portable + 8))
+          << kernel.name << ", " << blocks << " blocks";
+    }
   }
 }
 

@@ -1,0 +1,178 @@
+// SHA-512 compression with the message schedule of four blocks computed at
+// once in 256-bit registers (one block per 64-bit lane), and the rounds of
+// each block in scalar registers with BMI2 rotates. The schedule words, with
+// the round constants added, go to a table the rounds read. The rounds are
+// one long dependency chain that leaves most execution units idle, so the
+// schedule of the next four blocks is computed between them, two words
+// every eight rounds.
+#include <cstring>
+
+#include "crypto/cpu_dispatch.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace VTX_PXK {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+/// The schedule of four blocks in progress: the last sixteen words of each
+/// (block `lane` in lane `lane`) and the table of W[i] + K[i] it fills.
+struct Schedule {
+  __m256i w[16];
+  uint64_t (*wk)[4];
+};
+
+inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+}  // namespace
+
+// The kernel, defined once for AVX2 (rotates from shifts) and once for
+// AVX-512VL (rotate and three-way XOR instructions). ROR(x, n) and
+// XOR3(a, b, c) are the target's forms.
+#define PXK_SHA512_KERNEL(Suffix, Target)                                                          \
+  namespace {                                                                                      \
+  /* Words 0..15 of the four blocks: byte-reversed, transposed, stored with K. */                  \
+  Target void Start##Suffix(const uint8_t* const block[4], Schedule* s) {                         \
+    const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL,             \
+                                           0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);            \
+    for (int q = 0; q < 4; ++q) {                                                                  \
+      __m256i v[4];                                                                                \
+      for (int lane = 0; lane < 4; ++lane)                                                         \
+        v[lane] = _mm256_shuffle_epi8(                                                             \
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[lane] + 32 * q)), swap);     \
+      /* 4x4 transpose: row `lane` holds words 4q..4q+3 of that block. */                          \
+      const __m256i t0 = _mm256_unpacklo_epi64(v[0], v[1]);                                        \
+      const __m256i t1 = _mm256_unpackhi_epi64(v[0], v[1]);                                        \
+      const __m256i t2 = _mm256_unpacklo_epi64(v[2], v[3]);                                        \
+      const __m256i t3 = _mm256_unpackhi_epi64(v[2], v[3]);                                        \
+      s->w[4 * q + 0] = _mm256_permute2x128_si256(t0, t2, 0x20);                                   \
+      s->w[4 * q + 1] = _mm256_permute2x128_si256(t1, t3, 0x20);                                   \
+      s->w[4 * q + 2] = _mm256_permute2x128_si256(t0, t2, 0x31);                                   \
+      s->w[4 * q + 3] = _mm256_permute2x128_si256(t1, t3, 0x31);                                   \
+    }                                                                                              \
+    for (int i = 0; i < 16; ++i)                                                                   \
+      _mm256_store_si256(                                                                          \
+          reinterpret_cast<__m256i*>(s->wk[i]),                                                    \
+          _mm256_add_epi64(s->w[i],                                                                \
+                           _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i])))); \
+  }                                                                                                \
+  /* Word i (16..79) of the four blocks. */                                                        \
+  Target inline void Step##Suffix(Schedule* s, int i) {                                            \
+    const __m256i x = s->w[(i - 15) & 15], y = s->w[(i - 2) & 15];                                 \
+    const __m256i s0 = XOR3(ROR(x, 1), ROR(x, 8), _mm256_srli_epi64(x, 7));                        \
+    const __m256i s1 = XOR3(ROR(y, 19), ROR(y, 61), _mm256_srli_epi64(y, 6));                      \
+    const __m256i v = _mm256_add_epi64(_mm256_add_epi64(s->w[i & 15], s0),                         \
+                                       _mm256_add_epi64(s->w[(i - 7) & 15], s1));                  \
+    s->w[i & 15] = v;                                                                              \
+    _mm256_store_si256(                                                                            \
+        reinterpret_cast<__m256i*>(s->wk[i]),                                                      \
+        _mm256_add_epi64(v, _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i])))); \
+  }                                                                                                \
+  /* The 80 rounds of block `lane`, computing words [from, to) of `next` on the way. */            \
+  Target void Rounds##Suffix(uint64_t h[8], const uint64_t (*wk)[4], int lane, Schedule* next,    \
+                             int from, int to) {                                                   \
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];      \
+    /* Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); b ^ c is the last round's a ^ b. */                 \
+    uint64_t bc = b ^ c;                                                                           \
+    int step = from;                                                                               \
+    for (int i = 0; i < 80; i += 8) {                                                              \
+      if (step < to) Step##Suffix(next, step++);                                                   \
+      PXK_SHA512_ROUND(a, b, c, d, e, f, g, hh, i + 0);                                            \
+      PXK_SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);                                            \
+      PXK_SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);                                            \
+      PXK_SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);                                            \
+      if (step < to) Step##Suffix(next, step++);                                                   \
+      PXK_SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);                                            \
+      PXK_SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);                                            \
+      PXK_SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);                                            \
+      PXK_SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7);                                            \
+    }                                                                                              \
+    h[0] += a;                                                                                     \
+    h[1] += b;                                                                                     \
+    h[2] += c;                                                                                     \
+    h[3] += d;                                                                                     \
+    h[4] += e;                                                                                     \
+    h[5] += f;                                                                                     \
+    h[6] += g;                                                                                     \
+    h[7] += hh;                                                                                    \
+  }                                                                                                \
+  }                                                                                                \
+  Target void Sha512Compress##Suffix(uint64_t state[8], const uint8_t* data, uint64_t blocks) {   \
+    static const uint8_t kUnused[128] = {}; /* lanes past the last block */                        \
+    alignas(32) uint64_t table[2][80][4];                                                          \
+    Schedule schedule;                                                                             \
+    const uint8_t* block[4];                                                                       \
+    auto pick = [&](const uint8_t* at, uint64_t left) {                                            \
+      for (int lane = 0; lane < 4; ++lane)                                                         \
+        block[lane] = static_cast<uint64_t>(lane) < left ? at + 128 * lane : kUnused;              \
+    };                                                                                             \
+    if (blocks == 0) return;                                                                       \
+    int current = 0;                                                                               \
+    pick(data, blocks);                                                                            \
+    schedule.wk = table[current];                                                                  \
+    Start##Suffix(block, &schedule);                                                               \
+    for (int i = 16; i < 80; ++i) Step##Suffix(&schedule, i);                                      \
+    while (blocks > 0) {                                                                           \
+      const int n = blocks >= 4 ? 4 : static_cast<int>(blocks);                                    \
+      Schedule* next = nullptr;                                                                    \
+      if (blocks > 4) {                                                                            \
+        pick(data + 128 * 4, blocks - 4);                                                          \
+        schedule.wk = table[current ^ 1];                                                          \
+        Start##Suffix(block, &schedule);                                                           \
+        next = &schedule;                                                                          \
+      }                                                                                            \
+      for (int lane = 0; lane < n; ++lane) {                                                       \
+        /* Words 16..79 of the next blocks, twenty per block of these. */                          \
+        const int from = next ? 16 + 20 * lane : 0;                                                \
+        const int to = next ? (from + 20 < 80 ? from + 20 : 80) : 0;                               \
+        Rounds##Suffix(state, table[current], lane, next, from, to);                               \
+      }                                                                                            \
+      data += 128 * n;                                                                             \
+      blocks -= static_cast<uint64_t>(n);                                                          \
+      current ^= 1;                                                                                \
+    }                                                                                              \
+  }
+
+// The sums are ordered so that the terms known rounds ahead (h, W+K) are
+// added first and the dependency chains through e and a stay short.
+#define PXK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                         \
+  do {                                                                      \
+    const uint64_t t = h + wk[i][lane] + (g ^ (e & (f ^ g)));               \
+    const uint64_t s1 = Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);            \
+    d = (d + t) + s1;                                                       \
+    const uint64_t ab = a ^ b;                                              \
+    h = (t + s1) + ((b ^ (ab & bc)) + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39))); \
+    bc = ab;                                                                \
+  } while (0)
+
+#define ROR(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+#define XOR3(a, b, c) _mm256_xor_si256(_mm256_xor_si256(a, b), c)
+PXK_SHA512_KERNEL(Avx2, __attribute__((target("avx2,bmi2"))))
+#undef ROR
+#undef XOR3
+
+#define ROR(x, n) _mm256_ror_epi64(x, n)
+#define XOR3(a, b, c) _mm256_ternarylogic_epi64(a, b, c, 0x96)
+PXK_SHA512_KERNEL(Avx512, __attribute__((target("avx2,bmi2,avx512f,avx512vl"))))
+#undef ROR
+#undef XOR3
+
+#undef PXK_SHA512_ROUND
+#undef PXK_SHA512_KERNEL
+
+#else
+
+void Sha512CompressAvx2(uint64_t state[8], const uint8_t* data, uint64_t blocks) {
+  Sha512CompressPortable(state, data, blocks);
+}
+void Sha512CompressAvx512(uint64_t state[8], const uint8_t* data, uint64_t blocks) {
+  Sha512CompressPortable(state, data, blocks);
+}
+
+#endif
+
+}  // namespace VTX_PXK
