@@ -312,6 +312,36 @@ TEST_F(DriverSimTest, AFileWithoutACodeBlockNeverMatchesTheStoredDigest) {
   EXPECT_EQ(1u, transport_->Count("programmed 0x40 bytes at 0x020000"));
 }
 
+TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
+  CorvelDriver& d = Connected("ostrel");
+  CorvelFileImage file;
+  const CorvelFileFixture fixture = CorvelFileFixture()
+                                        .Configuration({0x7C0E0001u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+                                        .Data(0x10000, Pattern(256, 2))
+                                        .Script("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n")
+                                        .End();
+  ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
+  ASSERT_EQ(0, d.Load(&file, false));
+  EXPECT_EQ(1u, transport_->Count("Grelling library initialised"));
+  EXPECT_EQ(1u, transport_->Count("magic key programmed"));
+  EXPECT_EQ(1u, transport_->Count("Dobbet command: PRO RES"));
+  EXPECT_EQ(1u, transport_->Count("Dobbet command: PHO SUB"));
+  EXPECT_EQ(1u, transport_->Count("loader flag cleared"));
+  EXPECT_EQ("0", device_.loader["corvel.loadflag"]);
+  EXPECT_EQ(Pattern(256, 2), sim::ReadCorvelFlash(device_, 0x10000, 256));
+  // A script step that never gets its answer leaves the loader flag set.
+  CorvelDriver& e = Connected("ostrel");
+  CorvelFileImage bad;
+  const CorvelFileFixture wrong = CorvelFileFixture()
+                                      .Configuration({0x7C0E0001u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+                                      .Data(0x10000, Pattern(256, 2))
+                                      .Script("PRO RES\nnever\n")
+                                      .End();
+  ASSERT_EQ(0, bad.LoadFromMemory(wrong.bytes().data(), wrong.size()));
+  EXPECT_EQ(15, e.Load(&bad, true));
+  EXPECT_EQ("1", device_.loader["corvel.loadflag"]);
+}
+
 TEST_F(DriverSimTest, MemTestTerminalSendsTypedKeysAndEndsOnEsc) {
   CorvelDriver& d = Connected("fennet");
   testing::ScriptedKeys keys;
