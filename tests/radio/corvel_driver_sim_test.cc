@@ -389,6 +389,31 @@ TEST_F(DriverSimTest, SplitDobbetScriptPairs) {
   EXPECT_EQ(76, SplitDobbetScript(empty, pairs, 8, &count));
 }
 
+TEST_F(DriverSimTest, TheOperationsNoCommandInvokes) {
+  CorvelDriver& d = Connected("pellam");
+  EXPECT_EQ(0, d.SetTristate(true));
+  EXPECT_EQ(0, d.SetTristate(false));
+  bool dobbet = true;
+  ASSERT_EQ(0, d.IsInDobbetMode(&dobbet));
+  EXPECT_FALSE(dobbet);
+  ASSERT_EQ(0, d.DobbetBegin());
+  char answer[64];
+  ASSERT_EQ(0, d.RunDobbetCommand("PRO RES", answer, sizeof(answer), 0));
+  EXPECT_STREQ("PRO RES : PASSED\r\n", answer);
+  char tiny[8];
+  EXPECT_EQ(4, d.RunDobbetCommand("PRO RES", tiny, sizeof(tiny), 0));
+  EXPECT_TRUE(Logged(notifier_, 1, "maxResponseSize is too small for the response"));
+  CorvelDriver& f = Connected("fennet");
+  char code[32], grelling[32];
+  ASSERT_EQ(0, f.ReadDownloadVersions(code, grelling, sizeof(code)));
+  EXPECT_STREQ("A01.02.03", code);
+  EXPECT_STREQ("G03.02.01", grelling);
+  EXPECT_EQ("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n", NormalizeDobbetScript("PRO RES  \n PRO RES : PASSED\t\nPHO SUB\n"));
+  EXPECT_EQ("", NormalizeDobbetScript("\n\n"));
+  std::unique_ptr<CorvelDriver> made(NewCorvel(nullptr, transport_.get(), &notifier_));
+  EXPECT_NE(nullptr, made);
+}
+
 TEST_F(DriverSimTest, DobbetCommandRetriesAnUnexpectedResponse) {
   CorvelDriver& d = Connected("pellam");
   const DobbetPair pairs[] = {{"PRO RES", "PRO RES : PASSED"}, {"X", "never"}, {nullptr, nullptr}};
