@@ -970,7 +970,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     char line[257];
     uint32_t n = 0;
     uint8_t byte = 0;
-    while (tunnel_->GetByte(&byte) == 0) {
+    ResultCode got = 0;
+    while ((got = tunnel_->GetByte(&byte)) == 0) {
       line[n++] = static_cast<char>(byte);
       if (byte == '\n' || n == 256) {
         line[n] = '\0';
@@ -981,6 +982,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     tunnel_->SetTimeout(previous);
     line[n] = '\0';
     if (n != 0) notifier_->Print("%s", line);
+    // The radio falling silent ends a test; an abort or a broken tunnel ends them all.
+    if (got != 15) return got;
   }
   return 0;
 }

@@ -251,6 +251,11 @@ TEST_F(DriverSimTest, AnAbortEndsTheRunningOperationWithOne) {
   transport_->abortAfterSends = 40;
   EXPECT_EQ(1, d.EraseFlash());
   EXPECT_EQ(1, d.PrintInfo());
+  // During the last memory test's output, too.
+  CorvelDriver& m = Connected("fennet");
+  transport_->abortAfter = "Memory test 1";
+  EXPECT_EQ(1, m.MemTest("1"));
+  EXPECT_NE(std::string::npos, notifier_.printed.find("Memory test 1"));
 }
 
 TEST_F(DriverSimTest, InfoPrintsTheReportOnEachKind) {
