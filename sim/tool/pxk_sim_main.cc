@@ -115,10 +115,11 @@ bool Number(const char* s, uint64_t* v) {
 
 /// A byte count as a person reads it: "16 MiB", "2 KiB", "1208 bytes".
 std::string Size(uint64_t n) {
+  const unsigned long long v = n;
   char buf[48];
-  if (n >= (1u << 20) && n % (1u << 20) == 0) snprintf(buf, sizeof(buf), "%llu MiB", static_cast<unsigned long long>(n >> 20));
-  else if (n >= 1024 && n % 1024 == 0) snprintf(buf, sizeof(buf), "%llu KiB", static_cast<unsigned long long>(n >> 10));
-  else snprintf(buf, sizeof(buf), "%llu bytes", static_cast<unsigned long long>(n));
+  if (v >= (1u << 20) && v % (1u << 20) == 0) snprintf(buf, sizeof(buf), "%llu MiB", v >> 20);
+  else if (v >= 1024 && v % 1024 == 0) snprintf(buf, sizeof(buf), "%llu KiB", v >> 10);
+  else snprintf(buf, sizeof(buf), "%llu bytes", v);
   return buf;
 }
 
@@ -259,7 +260,8 @@ int Show(int argc, char** argv) {
   for (const SimProfile& p : SimProfiles())
     if (d.profile == p.name) description = p.description;
   printf("Device file:   %s\n", path.c_str());
-  printf("Profile:       %s%s%s%s\n", d.profile.c_str(), *description ? " (" : "", description, *description ? ")" : "");
+  if (*description) printf("Profile:       %s (%s)\n", d.profile.c_str(), description);
+  else printf("Profile:       %s\n", d.profile.c_str());
   printf("Model:         %s, named \"%s\"\n", d.model.c_str(), d.deviceName.c_str());
   printf("GUID:          %s   (pick it with pxk -g%s)\n", d.guid.c_str(), d.guid.c_str());
   printf("Hub address:   %s   (map it to a port for pxk -u)\n", d.hubAddress.c_str());
