@@ -13,7 +13,8 @@ endfunction()
 
 # pxk_test_suite(<name> DEPS ...): one GoogleTest executable from every
 # *_test.cc in the current folder.
-set(PXK_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/testvectors" CACHE PATH "Public test vectors")
+# Public test vectors kept in the repository with their licences.
+set(PXK_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/tests/crypto/vectors")
 
 function(pxk_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

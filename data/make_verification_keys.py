@@ -12,7 +12,14 @@ command-line tool: each key pair is created in a scratch directory, only the
 public half is kept, and the private half is deleted with the directory. The
 SHA-256 of every placeholder key goes to keys/placeholders.sha256, so the
 table can tell placeholders from real keys. To use real keys, replace the
-.bin files and run this script without --placeholder."""
+.bin files and run this script without --placeholder.
+
+With --synthetic-loader-key it makes one more RSA-1024 PLACEHOLDER key pair
+whose private half is kept, as the SYNTHETIC test key of the simulated secure
+devices: sim/data/synthetic_loader_key.pem. Its public half replaces
+rsa_default.bin. The build signs the secure loader images of ramimages/ with
+it (gen/loader_sign.cc), so the simulated secure devices run signed loaders;
+the private half never goes into the program."""
 import hashlib
 import os
 import re
@@ -65,9 +72,28 @@ def write_placeholders():
         f.writelines(digests)
 
 
+def write_synthetic_loader_key():
+    pem_path = os.path.join(here, "..", "sim", "data", "synthetic_loader_key.pem")
+    os.makedirs(os.path.dirname(pem_path), exist_ok=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        modulus = make_rsa(scratch)
+        with open(os.path.join(scratch, "k.pem"), "rb") as f:
+            pem = f.read()
+    with open(pem_path, "wb") as f:
+        f.write(pem)
+    with open(os.path.join(keys_dir, "rsa_default.bin"), "wb") as f:
+        f.write(modulus)
+    lines = [l for l in open(digest_path) if not l.rstrip().endswith(" rsa_default.bin")]
+    lines.insert(0, "%s  rsa_default.bin\n" % hashlib.sha256(modulus).hexdigest())
+    with open(digest_path, "w") as f:
+        f.writelines(lines)
+
+
 def main():
     if "--placeholder" in sys.argv[1:]:
         write_placeholders()
+    if "--synthetic-loader-key" in sys.argv[1:]:
+        write_synthetic_loader_key()
     known = set()
     if os.path.exists(digest_path):
         known = {line.split()[0] for line in open(digest_path) if line.strip()}

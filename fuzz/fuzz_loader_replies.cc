@@ -22,6 +22,7 @@
 #include "hardware/blocked_os_list.h"
 #include "hardware/trustzone_info.h"
 #include "platform/clock.h"
+#include "platform/temp_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -137,7 +138,8 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   uint8_t header[52], record[24], digest[20];
   char log[4000];
 
-  static const std::string logPath = "/tmp/fuzz_loader_replies." + std::to_string(getpid()) + ".log";
+  // In the temporary directory the fuzz run names (its own build folder).
+  static const std::string logPath = GetTempDirectory() + "/fuzz_loader_replies." + std::to_string(getpid()) + ".log";
   loader.Handshake(4, true, false, logPath.c_str());
   FileImage image;
   image.SetSize(0x900, true);

@@ -1,11 +1,49 @@
 #!/usr/bin/env bash
-# Builds pxk and runs its main job: FILEINFO on a sample hardware-version
-# file that our sample generator writes from the format rules.
+# Builds what the README's examples use into build/demo (pxk, pxk-sim, the
+# simulated device-manager module, pxk-sample), then runs the demo steps:
+# FILEINFO on a sample hardware-version file written from the format rules,
+# and INFO on a freshly created simulated device. Arguments go to FILEINFO.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 pxk_install_deps
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
-cmake --build build/demo -j "$(nproc 2>/dev/null || echo 2)" --target pxk pxk-sample >/dev/null
-./build/demo/app/sample/pxk-sample build/demo/sample.hwv
-./build/demo/app/pxk FILEINFO build/demo/sample.hwv "$@"
+
+demo=build/demo
+cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
+cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" --target pxk pxk-sample pxk-sim pxk_sim_service >/dev/null
+
+pxk=$demo/app/pxk
+sim=$demo/sim/pxk-sim
+sample=$demo/app/sample/pxk-sample
+devices=$demo/devices
+mkdir -p "$devices"
+
+# new_device NAME PROFILE: a fresh simulated device file; prints its path.
+new_device() {
+  "$sim" create "$devices/$1.pxksim" "$2" --force >/dev/null
+  echo "$devices/$1.pxksim"
+}
+
+step() {
+  echo
+  echo "== $*"
+}
+
+demo_fileinfo() {
+  step "FILEINFO on a sample hardware-version file"
+  "$sample" "$demo/sample.hwv"
+  "$pxk" FILEINFO "$demo/sample.hwv" "$@"
+}
+
+demo_info() {
+  step "INFO on a simulated NOR device"
+  local device
+  device=$(new_device demo-nor nor)
+  PXK_SIM_DEVICES=$device "$pxk" -nologo INFO
+}
+
+# The steps in order; each is one function above.
+demo_fileinfo "$@"
+demo_info
+echo
+echo "Demo done. The README shows what to try next with $pxk and $sim."

@@ -1,24 +1,64 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice:
-# an optimised build and an ASan+UBSan build, in separate folders.
-set -euo pipefail
+# Installs what is missing, then builds and runs everything a change must
+# pass: the whole suite optimised and with ASan+UBSan, then every fuzz target
+# briefly. Every stage runs even when an earlier one failed; the exit code is
+# 0 only when all passed. Everything it writes stays under build/ (temporary
+# files included: TMPDIR points into build/tmp).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
-pxk_install_deps
 
 jobs=$(nproc 2>/dev/null || echo 2)
+cat <<INTRO
+scripts/test.sh: builds and tests everything, writing only under build/.
+Rough times on a 4-core machine (about 45 minutes in all); the first run
+also installs packages.
+  1. packages the build needs (apt-get, only what is missing)  a few minutes, once
+  2. optimised build and the whole suite    build/release   ~8 min build, ~1 min tests
+  3. ASan+UBSan build and the whole suite   build/asan      ~10 min build, ~8 min tests
+  4. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus
+                                            build/fuzz      ~6 min build, ~4 min fuzzing
+Building with -j${jobs}.
+INTRO
+
+source scripts/deps.sh
+pxk_install_deps || { echo "Could not install the packages the build needs."; exit 1; }
+
+# Temporary files of the tests and fuzzers stay inside the build folder.
+export TMPDIR="$PWD/build/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+
+failed=()
+stage() {
+  local name=$1; shift
+  local start=$SECONDS
+  echo
+  echo "== $name"
+  if "$@"; then
+    echo "== $name: passed ($(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s)"
+  else
+    echo "== $name: FAILED"
+    failed+=("$name")
+  fi
+}
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null &&
+    cmake --build "$dir" -j "$jobs" &&
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DPXK_SANITIZE=ON -DPXK_BENCH=OFF
-
+stage "optimised suite (build/release)" run_suite build/release -DCMAKE_BUILD_TYPE=Release
+stage "ASan+UBSan suite (build/asan)" run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DPXK_SANITIZE=ON -DPXK_BENCH=OFF
 if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh
+  stage "fuzzing (build/fuzz)" scripts/fuzz.sh
+fi
+
+rm -rf "$TMPDIR"
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'Failed: %s\n' "${failed[@]}"
+  exit 1
 fi
 echo "All suites passed."

@@ -6,18 +6,21 @@ namespace {
 
 constexpr uint32_t kRamLoaderMagic = 0xD7D32D1Fu;
 
+// The secure images are those the build signs with the synthetic test key
+// (sim/data/); PKCS#1 v1.5 signing is deterministic, so their digests are
+// fixed by the key and the unsigned images.
 const std::vector<KnownLoader> kLoaders = {
     {"sim_nor_insecure.bin.gz", FlashKind::kNor, 1, 1208, "aab74dd2786bc76d1f582e202aaec0ef0e2c01a8", 0x00010010u,
      false},
-    {"sim_nor_secure.bin.gz", FlashKind::kNor, 2, 1208, "98a19e6382f4c651a441d1d2152db727fb7988b5", 0x00010010u,
+    {"sim_nor_secure.bin.gz", FlashKind::kNor, 2, 1208, "25823223991f65e8fb8ca592fdcc96abd00df5c4", 0x00010010u,
      false},
     {"sim_nand_insecure.bin.gz", FlashKind::kNand, 1, 1208, "49ac99767675c65cdd594655dc228ef03b0ea6d7", 0x00010010u,
      false},
-    {"sim_nand_secure.bin.gz", FlashKind::kNand, 2, 1208, "e72c49be4f80035596d14dc7b7629fef3cd017de", 0x00010010u,
+    {"sim_nand_secure.bin.gz", FlashKind::kNand, 2, 1208, "1e8b8300e2bd69a83fb3e41c167de113f775623e", 0x00010010u,
      false},
     {"sim_emmc_insecure.bin.gz", FlashKind::kEmmc, 1, 1208, "fa1da221c0dc192796cdfd2d974bda2276d6952c", 0x00010010u,
      true},
-    {"sim_emmc_secure.bin.gz", FlashKind::kEmmc, 2, 1208, "d97e6cd0ae3cd69b5551a40ccda5098e2bf5f041", 0x00010010u,
+    {"sim_emmc_secure.bin.gz", FlashKind::kEmmc, 2, 1208, "dcde005174c2a2d566c5256eb582315b0fc51504", 0x00010010u,
      true},
 };
 

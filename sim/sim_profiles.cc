@@ -90,7 +90,7 @@ const Model kModels[] = {
 
 std::vector<SimProfile> BuildList() {
   std::vector<SimProfile> list;
-  for (const Model& m : kModels) list.push_back({m.profile, m.description});
+  for (const Model& m : kModels) list.push_back({m.profile, m.description, m.password});
   return list;
 }
 

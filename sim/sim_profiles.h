@@ -14,6 +14,7 @@ namespace sim {
 struct SimProfile {
   const char* name;
   const char* description;
+  bool needsPassword = false;  ///< create needs --password
 };
 
 /// Choices that a profile leaves to its creator.

@@ -3,6 +3,7 @@
 // that `pxk FILEINFO <file>` has something to explain without a device.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,15 +29,36 @@ const char kSampleHwv[] =
     "MCT_PASSWORD 0x01FF4000\n"
     "MCT_HWV_ENTRY 0x0111\n";
 
+const char kUsage[] =
+    "usage: pxk-sample [--] <output file>\n"
+    "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pxk-sample <output file>\n");
+  // Options first; "--" ends them, so a file name may begin with '-'.
+  std::vector<std::string> files;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "pxk-sample: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 1) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // Written beside the target first, so a failed write leaves no half file.
-  const std::string target = argv[1];
+  const std::string target = files[0];
   const std::string temp = target + ".tmp";
   std::FILE* file = std::fopen(temp.c_str(), "wb");
   if (file == nullptr) {

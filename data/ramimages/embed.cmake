@@ -1,6 +1,8 @@
 # Turns the RAM-loader manifest and the images it names into a C++ source
 # that defines the built-in library table.
-#   cmake -DMANIFEST=<manifest.txt> -DIMAGES=<dir> -DOUT=<file.cc> -P embed.cmake
+#   cmake -DMANIFEST=<manifest.txt> -DIMAGES=<dir> [-DSIGNED_IMAGES=<dir>] -DOUT=<file.cc> -P embed.cmake
+# An image of the same name in SIGNED_IMAGES (the build's signed copies)
+# replaces the one in IMAGES.
 cmake_minimum_required(VERSION 3.21)
 file(STRINGS "${MANIFEST}" lines)
 set(version "")
@@ -40,6 +42,9 @@ foreach(line IN LISTS lines)
     set(size "0")
   else()
     set(path "${IMAGES}/${image}")
+    if(DEFINED SIGNED_IMAGES AND EXISTS "${SIGNED_IMAGES}/${image}")
+      set(path "${SIGNED_IMAGES}/${image}")
+    endif()
     if(NOT EXISTS "${path}")
       message(FATAL_ERROR "${MANIFEST}: image ${image} not found")
     endif()

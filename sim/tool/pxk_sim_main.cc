@@ -1,4 +1,5 @@
 // pxk-sim: creates simulated device files from profiles and shows them.
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,19 +20,88 @@ using namespace VTX_PXK::sim;
 
 namespace {
 
+const char kUsage[] =
+    "pxk-sim: makes and inspects simulated devices for pxk.\n"
+    "\n"
+    "usage: pxk-sim profiles                  the device models to start from, and what each needs\n"
+    "       pxk-sim create FILE PROFILE [--password TEXT] [--serial N] [--guid GUID] [--hub ADDRESS]\n"
+    "                      [--start-mode bootrom|os] [--ram-image FILE]... [--fault LINE]... [--force]\n"
+    "       pxk-sim show FILE [--flash [START [LENGTH]]] [--history] [--action-log] [--debug-log]\n"
+    "       pxk-sim fault FILE LINE           adds a scripted fault (see: pxk-sim help faults)\n"
+    "       pxk-sim clear-faults FILE\n"
+    "       pxk-sim set FILE loader.NAME VALUE   a RAM-loader value; VALUE - removes it\n"
+    "       pxk-sim debug-log FILE LOGFILE    the device holds LOGFILE as its debug log\n"
+    "       pxk-sim add-ump FILE NAME FIRST LAST SIZE   a UMP partition the loader reports\n"
+    "       pxk-sim help [faults]             this text, or the fault lines\n"
+    "\n"
+    "create: every new device gets its own serial number (random unless --serial\n"
+    "is given), and from it its GUID {7E5A....-0000-4000-8000-<serial in hex>}\n"
+    "and hub address USB#SIM#<serial>; --guid and --hub set them outright.\n"
+    "Profiles with a device password need --password TEXT; run pxk on them with\n"
+    "-wTEXT.\n"
+    "\n"
+    "Offer devices to pxk with PXK_SIM_DEVICES=FILE[:FILE...]; pick one with\n"
+    "-g<GUID>, or with -u<port> through the hub addresses mapped in the registry\n"
+    "file named by PXK_REGISTRY.\n";
+
+const char kFaultHelp[] =
+    "Fault lines (pxk-sim fault FILE LINE, or create ... --fault LINE):\n"
+    "\n"
+    "    KIND [n=N] [count=K] [cmd=C] [channel=I] [other KEY=VALUE ...]\n"
+    "\n"
+    "Each fault counts the events of its class that match cmd and channel, from 1,\n"
+    "afresh every time a pxk run starts:\n"
+    "    n=N        the first matching event it fires on (default 1)\n"
+    "    count=K    how many matching events in a row it affects (default 1; 0 = all from n on)\n"
+    "    cmd=C      only requests with this command code (0x.. allowed)\n"
+    "    channel=I  only this channel: 0 boot loader, 1 RAM loader, 2 nuke, 3 corvel, 4 UPL\n"
+    "\n"
+    "On the replies the device is about to send:\n"
+    "    drop                      the reply is never sent\n"
+    "    delay ms=M                the reply goes out M ms late\n"
+    "    corrupt_crc               the reply's check word is wrong\n"
+    "    corrupt_length            the reply's length field disagrees with its size\n"
+    "    wrong_sequence            another sequence number (a RAM loader resends its previous reply)\n"
+    "    wrong_code                another reply code, check word kept right\n"
+    "    nak status=S              the command is refused with NAK and status word S\n"
+    "    detach order=closed_first|disconnect_first reattach=M\n"
+    "                              the device departs instead of replying (its channels close\n"
+    "                              before or after the departure) and returns after M ms\n"
+    "                              (without reattach it stays away)\n"
+    "    busy_read burst=K         the next K reads of the host answer busy\n"
+    "RAM-loader replies only:\n"
+    "    resend                    the loader asks for the request again instead of acting on it\n"
+    "    log burst=K               K loader log lines go out before the reply\n"
+    "    idle burst=K              K idle packets go out before the reply\n"
+    "Other events:\n"
+    "    busy_write                the host's writes answer busy\n"
+    "    open_fail code=H          opening a channel answers the service code H\n"
+    "    properties_fail code=H    reading the device properties answers H\n"
+    "    password_reject           the right device password is refused too\n"
+    "    auth_fail code=H          the tool-authorization client reports failure H\n"
+    "    auth_wrong_answer         the client answers the challenge with wrong bytes\n"
+    "    auth_refuse code=H        the client refuses the request outright\n"
+    "    store_wrong cmd=C         a flash write of loader command C stores wrong bytes\n"
+    "\n"
+    "Examples:\n"
+    "    pxk-sim fault dev.pxksim 'drop n=3'\n"
+    "    pxk-sim fault dev.pxksim 'nak status=0x10 cmd=0x12 channel=1'\n"
+    "    pxk-sim fault dev.pxksim 'detach order=disconnect_first reattach=500 n=2'\n";
+
+/// A command line the tool does not understand: the usage on standard error, 2.
 int Usage() {
-  fprintf(stderr,
-          "usage: pxk-sim profiles\n"
-          "       pxk-sim create FILE PROFILE [--serial N] [--password TEXT] [--guid GUID] [--hub ADDRESS]\n"
-          "                      [--start-mode bootrom|os] [--ram-image FILE]... [--fault LINE]... [--force]\n"
-          "       pxk-sim show FILE [--flash [START [LENGTH]]] [--history] [--action-log] [--debug-log]\n"
-          "       pxk-sim fault FILE LINE      (adds a scripted fault)\n"
-          "       pxk-sim clear-faults FILE\n"
-          "       pxk-sim set FILE loader.NAME VALUE   (a RAM-loader value; VALUE - removes it)\n"
-          "       pxk-sim debug-log FILE LOGFILE       (the device holds LOGFILE as its debug log)\n"
-          "       pxk-sim add-ump FILE NAME FIRST LAST SIZE   (a UMP partition the loader reports)\n"
-          "Offer devices to pxk with PXK_SIM_DEVICES=FILE[:FILE...].\n");
+  fputs(kUsage, stderr);
   return 2;
+}
+
+int Help(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "faults") {
+    fputs(kFaultHelp, stdout);
+    return 0;
+  }
+  if (argc >= 3) return Usage();
+  fputs(kUsage, stdout);
+  return 0;
 }
 
 bool Number(const char* s, uint64_t* v) {
@@ -41,6 +111,16 @@ bool Number(const char* s, uint64_t* v) {
   if (!*s || errno || !end || *end || s[0] == '-') return false;
   *v = r;
   return true;
+}
+
+/// A byte count as a person reads it: "16 MiB", "2 KiB", "1208 bytes".
+std::string Size(uint64_t n) {
+  const unsigned long long v = n;
+  char buf[48];
+  if (v >= (1u << 20) && v % (1u << 20) == 0) snprintf(buf, sizeof(buf), "%llu MiB", v >> 20);
+  else if (v >= 1024 && v % 1024 == 0) snprintf(buf, sizeof(buf), "%llu KiB", v >> 10);
+  else snprintf(buf, sizeof(buf), "%llu bytes", v);
+  return buf;
 }
 
 void HexDump(const uint8_t* data, size_t n, uint64_t address) {
@@ -60,14 +140,32 @@ void HexDump(const uint8_t* data, size_t n, uint64_t address) {
 }
 
 int Profiles() {
-  for (const SimProfile& p : SimProfiles()) printf("  %-14s %s\n", p.name, p.description);
+  printf("Profiles (pxk-sim create FILE PROFILE [options]):\n");
+  for (const SimProfile& p : SimProfiles()) {
+    printf("  %-14s %s\n", p.name, p.description);
+    printf("  %-14s %s\n", "", p.needsPassword ? "needs --password TEXT; run pxk with -wTEXT" : "needs no options");
+  }
+  printf("Every profile takes --serial, --guid, --hub, --start-mode, --ram-image and --fault (see pxk-sim help).\n");
   return 0;
+}
+
+/// A serial number for a new device: random, so devices made from one
+/// profile differ in GUID and hub address.
+bool FreshSerial(uint32_t* serial) {
+  uint8_t b[3];
+  if (RAND_bytes(b, sizeof(b)) != 1) return false;
+  *serial = 1 + ((uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]) % 0xFFFFFEu);
+  return true;
 }
 
 int Create(int argc, char** argv) {
   if (argc < 4) return Usage();
   std::string path = argv[2], profile = argv[3];
   ProfileOptions o;
+  if (!FreshSerial(&o.serial)) {
+    fprintf(stderr, "pxk-sim: no random bytes for the serial number\n");
+    return 1;
+  }
   std::vector<std::string> faults;
   bool force = false;
   for (int i = 4; i < argc; ++i) {
@@ -123,7 +221,8 @@ int Create(int argc, char** argv) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
   }
-  printf("Created %s (%s, %s, GUID %s)\n", path.c_str(), profile.c_str(), d.model.c_str(), d.guid.c_str());
+  printf("Created %s (%s, %s, GUID %s, hub address %s)\n", path.c_str(), profile.c_str(), d.model.c_str(),
+         d.guid.c_str(), d.hubAddress.c_str());
   return 0;
 }
 
@@ -157,35 +256,44 @@ int Show(int argc, char** argv) {
       return Usage();
     }
   }
+  const char* description = "";
+  for (const SimProfile& p : SimProfiles())
+    if (d.profile == p.name) description = p.description;
   printf("Device file:   %s\n", path.c_str());
-  printf("Profile:       %s\n", d.profile.c_str());
-  printf("Model:         %s\n", d.model.c_str());
-  printf("GUID:          %s\n", d.guid.c_str());
-  printf("Device name:   %s\n", d.deviceName.c_str());
-  printf("Hub address:   %s\n", d.hubAddress.c_str());
+  if (*description) printf("Profile:       %s (%s)\n", d.profile.c_str(), description);
+  else printf("Profile:       %s\n", d.profile.c_str());
+  printf("Model:         %s, named \"%s\"\n", d.model.c_str(), d.deviceName.c_str());
+  printf("GUID:          %s   (pick it with pxk -g%s)\n", d.guid.c_str(), d.guid.c_str());
+  printf("Hub address:   %s   (map it to a port for pxk -u)\n", d.hubAddress.c_str());
   printf("Hardware ID:   0x%08X\n", d.hardwareId);
-  printf("Flash:         %s, %llu bytes at 0x%08X, erase unit 0x%X, page 0x%X, erased 0x%02X\n",
-         FlashKindName(d.flash.kind), static_cast<unsigned long long>(d.flash.size), d.flash.base, d.flash.eraseUnit,
-         d.flash.pageSize, d.flash.eraseValue);
-  printf("RAM:           0x%08X, %u bytes\n", d.ramBase, d.ramSize);
-  printf("Metrics:       %zu bytes%s\n", d.metrics.size(), d.inactiveMetrics.empty() ? "" : " (and an inactive bootrom)");
-  printf("MCT:           %zu bytes\n", d.mct.size());
-  printf("Security:      %s\n", d.secure ? "enabled" : "disabled");
-  printf("Password:      %s", d.passwordDigest.empty() ? "none\n" : "set");
-  if (!d.passwordDigest.empty()) printf(", %u tries left\n", d.passwordTriesLeft);
-  printf("Start mode:    %s\n", d.startMode.c_str());
+  printf("Starts in:     %s\n", d.startMode == "os" ? "its OS (a reset brings it to the bootrom)" : "the bootrom");
+  printf("Security:      %s\n", d.secure ? "enabled: runs signed loaders only" : "disabled");
+  if (d.passwordDigest.empty()) printf("Password:      none\n");
+  else printf("Password:      set, %u tries left   (give it with pxk -wTEXT)\n", d.passwordTriesLeft);
   printf("Sealed:        %s\n", d.sealed ? "yes" : "no");
-  size_t entries = 0;
-  for (uint8_t b : d.actionLog) entries += b == 0;
-  printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
-  printf("Debug log:     %zu bytes%s\n", d.debugLog.size(), d.debugLog.empty() ? "" : " (handed over at the next handshake)");
+  printf("Flash:         %s, %s at 0x%08X, erase unit %s", FlashKindName(d.flash.kind), Size(d.flash.size).c_str(),
+         d.flash.base, Size(d.flash.eraseUnit).c_str());
+  if (d.flash.pageSize) printf(", page %s", Size(d.flash.pageSize).c_str());
+  printf(", erased bytes 0x%02X\n", d.flash.eraseValue);
+  printf("RAM:           %s at 0x%08X\n", Size(d.ramSize).c_str(), d.ramBase);
+  printf("Bootrom:       %s, metrics %zu bytes, MCT %zu bytes\n",
+         d.inactiveMetrics.empty() ? "one bootrom" : "two bootroms", d.metrics.size(), d.mct.size());
+  printf("RAM loaders:   %s\n", d.acceptAnyRamImage && !d.secure ? "any image accepted" : "listed digests only");
   for (const Bytes& digest : d.ramImageDigests) {
     const KnownLoader* k = nullptr;
     for (const KnownLoader& l : KnownLoaders())
       if (ToHex(digest) == l.sha1) k = &l;
     printf("RAM loader:    %s%s\n", ToHex(digest).c_str(), k ? (std::string(" (") + k->file + ")").c_str() : "");
   }
-  printf("RAM loaders:   %s\n", d.acceptAnyRamImage && !d.secure ? "any image accepted" : "listed digests only");
+  auto used = d.contents.UsedRanges();
+  uint64_t total = 0;
+  for (auto& [s, e] : used) total += e - s;
+  printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
+  size_t entries = 0;
+  for (uint8_t b : d.actionLog) entries += b == 0;
+  printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
+  printf("Debug log:     %zu bytes%s\n", d.debugLog.size(), d.debugLog.empty() ? "" : " (handed over at the next handshake)");
+  if (d.faults.empty()) printf("Faults:        none\n");
   for (const std::string& f : d.faults) printf("Fault:         %s\n", f.c_str());
   // UMP partitions the loader reports: "ump.N = first last offset header-hex".
   size_t umps = 0;
@@ -211,11 +319,8 @@ int Show(int argc, char** argv) {
     std::string shown = value.size() > 48 ? value.substr(0, 48) + "... (" + std::to_string(value.size() / 2) + " bytes)" : value;
     printf("Loader:        %s = %s\n", key.c_str(), shown.c_str());
   }
-  auto used = d.contents.UsedRanges();
-  uint64_t total = 0;
-  for (auto& [s, e] : used) total += e - s;
-  printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
-  if (!dump) {
+  if (!dump && !used.empty()) {
+    printf("Flash ranges in use:\n");
     size_t shownRanges = 0;
     for (auto& [s, e] : used) {
       if (!flash && ++shownRanges > 16) {
@@ -373,8 +478,9 @@ int AddUmp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return Help(argc, argv);
   std::string command = argv[1];
+  if (command == "help" || command == "--help" || command == "-h") return Help(argc, argv);
   if (command == "profiles") return Profiles();
   if (command == "create") return Create(argc, argv);
   if (command == "show") return Show(argc, argv);

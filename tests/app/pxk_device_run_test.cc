@@ -92,6 +92,20 @@ class PxkDeviceRunTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
+  /// Runs pxk-sim with `create` (create FILE PROFILE [options]) and sets no
+  /// reset delay; the device file's path.
+  std::string MakeDeviceWith(const std::vector<std::string>& create) {
+    const std::string path = create.at(1);
+    const ProgramRun made = RunProgram(dir, SimTool(), create, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    std::string text = ReadWholeFile(path);
+    const std::string key = "reset_delay_ms = ";
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& devices) {
     return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + devices});
   }
@@ -119,14 +133,83 @@ TEST_F(PxkDeviceRunTest, IgnoreGuidWithTwoDevicesIsRefused) {
       << run.out;
 }
 
-TEST_F(PxkDeviceRunTest, SecureDeviceWithTheUnsignedLibraryLoaderFails) {
-  const std::string device = MakeDevice("s.pxksim", "nor-secure", 3);
-  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
-  EXPECT_EQ(run.exitCode, 127) << run.out;
-  // The loader could not start: the bootrom records are still shown.
-  EXPECT_NE(run.out.find("\nAn error occured, only limited device information available\n\n"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("Mem Config Table"), std::string::npos) << run.out;
+/// How often a device's history records that a channel was opened on it.
+size_t ChannelsOpened(const std::string& path) {
+  size_t n = 0;
+  std::istringstream in(ReadWholeFile(path));
+  for (std::string line; std::getline(in, line);)
+    n += line.rfind("history = channel ", 0) == 0 && line.find(" opened") != std::string::npos;
+  return n;
+}
+
+TEST_F(PxkDeviceRunTest, EveryProfileAnswersInfoSecureOnesWithTheSignedLibraryLoader) {
+  // The secure profiles run the library's loaders, signed at build time
+  // with the synthetic key whose public half is a placeholder key.
+  struct Case {
+    const char* profile;
+    const char* password;
+  };
+  const Case cases[] = {{"nor", ""},        {"nor-password", "opensesame"}, {"nor-secure", ""}, {"nand", ""},
+                        {"nand-secure", "x"}, {"emmc", ""},                 {"emmc-secure", ""}};
+  int serial = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
+                                       "--serial", std::to_string(++serial)};
+    if (*c.password) {
+      create.push_back("--password");
+      create.push_back(c.password);
+    }
+    const std::string device = MakeDeviceWith(create);
+    std::vector<std::string> args = {"-nologo"};
+    if (*c.password) args.push_back(std::string("-w") + c.password);
+    args.push_back("INFO");
+    const ProgramRun run = Pxk(args, device);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find("only limited device information"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nDone.\n\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
+  // Made without --serial or --hub: each gets its own GUID and hub address.
+  const std::string a = MakeDeviceWith({"create", dir.File("a.pxksim"), "nor"});
+  const std::string b = MakeDeviceWith({"create", dir.File("b.pxksim"), "nor"});
+  auto field = [](const std::string& path, const std::string& key) {
+    const std::string text = ReadWholeFile(path);
+    const size_t at = text.find("\n" + key + " = ");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size() + 4;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  const std::string guidA = field(a, "guid"), guidB = field(b, "guid");
+  const std::string hubA = field(a, "hub_address"), hubB = field(b, "hub_address");
+  ASSERT_FALSE(guidA.empty());
+  ASSERT_FALSE(hubA.empty());
+  ASSERT_NE(guidA, guidB);
+  ASSERT_NE(hubA, hubB);
+  const std::string both = a + ":" + b;
+  {
+    const ProgramRun run = Pxk({"-nologo", "INFO"}, both);
+    EXPECT_EQ(run.exitCode, 33) << "two devices and no choice: " << run.out;
+  }
+  // The registry file as the README shows it: each hub address mapped to a port.
+  std::ofstream(dir.File("registry"), std::ios::binary | std::ios::trunc)
+      << "PXKREGISTRY 1\n[SOFTWARE\\Vantrex\\USB Port Mappings]\ndword " << hubA << "=1\ndword " << hubB
+      << "=2\n";
+  struct Pick {
+    std::string option;
+    bool first;
+  };
+  for (const Pick& pick : {Pick{"-g" + guidA, true}, Pick{"-g" + guidB, false}, Pick{"-u1", true},
+                           Pick{"-u2", false}}) {
+    SCOPED_TRACE(pick.option);
+    const size_t beforeA = ChannelsOpened(a), beforeB = ChannelsOpened(b);
+    const ProgramRun run = Pxk({"-nologo", pick.option, "INFO"}, both);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ChannelsOpened(a) > beforeA, pick.first) << "the device picked did the work";
+    EXPECT_EQ(ChannelsOpened(b) > beforeB, !pick.first);
+  }
 }
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {

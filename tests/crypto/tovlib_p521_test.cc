@@ -344,10 +344,8 @@ TEST(P521VerifyTest, OutOfRangeValuesAndSpecialResults) {
 }
 
 TEST(P521VerifyTest, WycheproofSecp521r1Sha512P1363) {
-  // The build names the vector folder; the environment may point elsewhere
-  // (a worktree outside the clone's usual place).
-  const char* env = std::getenv("PXK_TESTVECTORS_DIR");
-  const std::string dir = env != nullptr && *env != '\0' ? env : PXK_TESTVECTORS_DIR;
+  // The vectors live in the repository (tests/crypto/vectors/).
+  const std::string dir = PXK_TESTVECTORS_DIR;
   std::ifstream in(dir + "/wycheproof/ecdsa_secp521r1_sha512_p1363_test.json");
   ASSERT_TRUE(in.good()) << "test vectors not found under " << dir;
   std::stringstream buffer;

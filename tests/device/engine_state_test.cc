@@ -60,18 +60,6 @@ TEST_F(EngineSimTest, FreshnessSealAsksTheCapabilityFirst) {
   EXPECT_EQ(engine->FreshnessSeal(), expected);
 }
 
-TEST_F(EngineSimTest, SecureDeviceRefusesTheUnsignedLoader) {
-  AddDevice("nor-secure");
-  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, false, false);
-  EXPECT_EQ(result, 127) << AllMessages(notifier);
-  EXPECT_TRUE(notifier.HasMessage(
-      "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if you wish to run on "
-      "secure devices.",
-      1));
-  EXPECT_EQ(engine->GetState(), BootromConnected);
-  EXPECT_EQ(device->Mode(), sim::DeviceMode::kBootrom);
-}
-
 TEST_F(EngineSimTest, PasswordDeviceConnectsWithTheRightPassword) {
   AddDevice("nor-password", nullptr, "opensesame");
   notifier.QueuePassword("opensesame");

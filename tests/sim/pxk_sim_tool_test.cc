@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sim/device_file.h"
+#include "sim/fault_script.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -130,6 +132,126 @@ TEST(PxkSimTool, ShowsWhatTheRamLoaderKeeps) {
   ASSERT_EQ(0, RunTool("show " + path + " --debug-log", &out)) << out;
   EXPECT_EQ(std::string::npos, out.find("his_mode"));
   EXPECT_NE(std::string::npos, out.find("boot failed at 0"));
+}
+
+/// Runs pxk-sim with `args`, keeping standard output and standard error apart.
+int RunToolSplit(const std::string& args, std::string* out, std::string* err) {
+  TempDir dir;
+  std::string errPath = dir.File("stderr");
+  std::string command = std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>" + errPath;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  out->clear();
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->append(buf, n);
+  int status = pclose(p);
+  err->clear();
+  sim::ReadWholeFile(errPath, err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PxkSimTool, HelpGoesToStandardOutputAndEndsWithZero) {
+  for (const char* args : {"", "help", "--help", "-h"}) {
+    SCOPED_TRACE(args);
+    std::string out, err;
+    EXPECT_EQ(0, RunToolSplit(args, &out, &err));
+    EXPECT_NE(std::string::npos, out.find("usage: pxk-sim profiles")) << out;
+    EXPECT_NE(std::string::npos, out.find("PXK_SIM_DEVICES=FILE"));
+    EXPECT_TRUE(err.empty()) << err;
+  }
+  // A command line it does not understand: the usage on standard error, 2.
+  for (const char* args : {"frobnicate", "help gremlins", "create", "show"}) {
+    SCOPED_TRACE(args);
+    std::string out, err;
+    EXPECT_EQ(2, RunToolSplit(args, &out, &err));
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_NE(std::string::npos, err.find("usage: pxk-sim profiles")) << err;
+  }
+}
+
+TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
+  std::string out, err;
+  ASSERT_EQ(0, RunToolSplit("help faults", &out, &err));
+  for (const char* kind :
+       {"drop", "delay", "corrupt_crc", "corrupt_length", "wrong_sequence", "wrong_code", "nak", "detach",
+        "busy_read", "busy_write", "open_fail", "password_reject", "auth_fail", "auth_wrong_answer", "auth_refuse",
+        "properties_fail", "resend", "log", "idle", "store_wrong"}) {
+    EXPECT_NE(std::string::npos, out.find(std::string("\n    ") + kind + " ")) << kind;
+    sim::FaultScript script;
+    std::string error;
+    EXPECT_TRUE(script.Add(kind, &error)) << kind << ": " << error;
+  }
+  for (const char* key : {"n=N", "count=K", "cmd=C", "channel=I"})
+    EXPECT_NE(std::string::npos, out.find(key)) << key;
+  // Every example line is one the fault script takes.
+  size_t examples = 0;
+  for (size_t at = out.find("pxk-sim fault dev.pxksim '"); at != std::string::npos;
+       at = out.find("pxk-sim fault dev.pxksim '", at + 1)) {
+    const size_t start = at + std::string("pxk-sim fault dev.pxksim '").size();
+    const std::string line = out.substr(start, out.find('\'', start) - start);
+    sim::FaultScript script;
+    std::string error;
+    EXPECT_TRUE(script.Add(line, &error)) << line << ": " << error;
+    ++examples;
+  }
+  EXPECT_GE(examples, 3u);
+}
+
+TEST(PxkSimTool, ProfilesSayWhatTheyModelAndWhatTheyNeed) {
+  std::string out, err;
+  ASSERT_EQ(0, RunToolSplit("profiles", &out, &err));
+  for (const sim::SimProfile& p : sim::SimProfiles()) {
+    SCOPED_TRACE(p.name);
+    const size_t at = out.find("  " + std::string(p.name) + " ");
+    ASSERT_NE(std::string::npos, at);
+    const size_t lineEnd = out.find('\n', at);
+    EXPECT_NE(std::string::npos, out.substr(at, lineEnd - at).find(p.description));
+    const std::string next = out.substr(lineEnd + 1, out.find('\n', lineEnd + 1) - lineEnd - 1);
+    EXPECT_EQ(p.needsPassword, next.find("needs --password TEXT") != std::string::npos) << next;
+  }
+  // The tool's list agrees with what create demands.
+  for (const sim::SimProfile& p : sim::SimProfiles()) {
+    sim::SimDeviceFile d;
+    std::string error;
+    EXPECT_EQ(!p.needsPassword, sim::MakeProfileDevice(p.name, sim::ProfileOptions(), &d, &error)) << p.name;
+  }
+}
+
+TEST(PxkSimTool, EachCreatedDeviceHasItsOwnGuidSerialAndHubAddress) {
+  TempDir dir;
+  std::string out;
+  std::vector<sim::SimDeviceFile> devices(3);
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const std::string path = dir.File("d" + std::to_string(i) + ".pxksim");
+    ASSERT_EQ(0, RunTool("create " + path + " nor", &out)) << out;
+    std::string error;
+    ASSERT_TRUE(devices[i].Load(path, &error)) << error;
+    EXPECT_NE(std::string::npos, out.find(devices[i].guid)) << out;
+    EXPECT_NE(std::string::npos, out.find("hub address " + devices[i].hubAddress)) << out;
+  }
+  for (size_t i = 0; i < devices.size(); ++i) {
+    for (size_t j = i + 1; j < devices.size(); ++j) {
+      EXPECT_NE(devices[i].guid, devices[j].guid);
+      EXPECT_NE(devices[i].hubAddress, devices[j].hubAddress);
+      EXPECT_NE(devices[i].deviceName, devices[j].deviceName);
+    }
+  }
+  // Told otherwise, it takes what it is told.
+  const std::string path = dir.File("given.pxksim");
+  ASSERT_EQ(0, RunTool("create " + path + " nor --serial 42 --hub 'USB#PORT#7'", &out)) << out;
+  sim::SimDeviceFile d;
+  std::string error;
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ("{7E5A0001-0000-4000-8000-00000000002A}", d.guid);
+  EXPECT_EQ("USB#PORT#7", d.hubAddress);
+  ASSERT_EQ(0, RunTool("create " + path + " nor --force --guid '{01234567-89AB-CDEF-0123-456789ABCDEF}'", &out));
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ("{01234567-89AB-CDEF-0123-456789ABCDEF}", d.guid);
+  ASSERT_EQ(0, RunTool("show " + path, &out));
+  EXPECT_NE(std::string::npos, out.find("Hub address:   " + d.hubAddress));
+  EXPECT_NE(std::string::npos, out.find("Profile:       nor (NOR flash, 16 MiB, open)")) << out;
+  EXPECT_NE(std::string::npos, out.find("RAM:           32 MiB at 0x80000000")) << out;
 }
 
 }  // namespace

@@ -847,10 +847,11 @@ TEST_F(RamLoaderTest, DetachMidTransferLeavesWhatWasWritten) {
 // ------------------------------------------------------------ known loaders
 
 TEST(LoaderCatalogTest, PlaceholderImagesOfTheLibraryMatchTheCatalog) {
-  // The library's placeholder images, when this tree carries them.
+  // The library's placeholder images, when this tree carries them: the
+  // repository's files, and for the secure ones the copies the build signed.
   size_t checked = 0;
   for (const sim::KnownLoader& k : sim::KnownLoaders()) {
-    std::string path = std::string(PXK_SOURCE_DIR) + "/data/ramimages/" + k.file;
+    std::string path = std::string(k.imageType == 2 ? PXK_BINARY_DIR : PXK_SOURCE_DIR) + "/data/ramimages/" + k.file;
     gzFile f = gzopen(path.c_str(), "rb");
     if (!f) continue;
     Bytes image;
