@@ -157,6 +157,9 @@ TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
   const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", back});
   ASSERT_EQ(read.exitCode, 0) << read.out;
   EXPECT_TRUE(ReadWholeFile(back) == data);
+  // -a appends to what the file holds.
+  ASSERT_EQ(Pxk({"READ", "0x1100000-0x11000FF", "-a", back}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(back) == data + data.substr(0, 0x100));
 
   const size_t packetsBefore = Count(History(), " data packets");
   const ProgramRun again = Pxk({"-v3", "WRITE", "0x1100000", file});
@@ -291,6 +294,29 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
   const std::string fs = ReadWholeFile(out);
   ASSERT_EQ(fs.size(), 40 + 2u * kNandSector);
   EXPECT_TRUE(fs.substr(40) == a + b);
+}
+
+TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
+  MakeDevice("nand");
+  const std::string marked = RandomBytes(kNandSector, 13);
+  ASSERT_EQ(Pxk({"WRITE", "296", Write("a.bin", marked)}).exitCode, 0);
+  const std::string out = dir.File("cfs.bin");
+  const ProgramRun save = Pxk({"CSAVEFS", out});
+  ASSERT_EQ(save.exitCode, 0) << save.out.substr(0, 3000);
+  const std::string fs = ReadWholeFile(out);
+  ASSERT_GT(fs.size(), 40u + 12u);
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(fs[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 3])) << 24);
+  };
+  EXPECT_EQ(le32(0), 0xD7F02D1Fu);   // file-system header
+  EXPECT_EQ(le32(12), 2032u - 296u);  // every sector of the fixed partition
+  EXPECT_EQ(le32(16), kNandSector);
+  EXPECT_EQ(fs.substr(40, 4), "FORM");
+  EXPECT_EQ(fs.substr(48, 8), "VXDMEDMP");
+  EXPECT_EQ(fs.find(marked.substr(64, 32)), std::string::npos);
 }
 
 TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
