@@ -296,7 +296,21 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
   EXPECT_TRUE(fs.substr(40) == a + b);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
+  // The whole 217 MiB partition travels; too slow for the sanitizer build.
+  if (kAddressSanitizer) GTEST_SKIP() << "a 217 MiB dump is too slow under the address sanitizer";
   MakeDevice("nand");
   const std::string marked = RandomBytes(kNandSector, 13);
   ASSERT_EQ(Pxk({"WRITE", "296", Write("a.bin", marked)}).exitCode, 0);
@@ -347,17 +361,6 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   EXPECT_EQ(quiet.out.find("Reading"), std::string::npos) << quiet.out;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   // The sanitizer's shadow memory does not fit under an address-space limit.
