@@ -32,6 +32,11 @@ Bytes Pattern(size_t n, uint32_t seed) {
 
 class EngineFlashTest : public EngineSimTest {
  protected:
+  // Protocol time-outs keep a margin a loaded machine cannot eat: time runs
+  // only a few times faster than the wall clock here.
+  FastClock margin{5};
+  ScopedClock marginScope{&margin};
+
   void Connect(const std::string& profile) {
     AddDevice(profile);
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
