@@ -9,6 +9,8 @@
 #include "core/file_image.h"
 #include "data/ram_image_library.h"
 #include "images/file_system_image.h"
+#include "metrics_fixtures.h"
+#include "sim/le_bytes.h"
 #include "engine_fixture.h"
 
 namespace VTX_PXK {
@@ -30,6 +32,11 @@ Bytes Pattern(size_t n, uint32_t seed) {
 
 class EngineFlashTest : public EngineSimTest {
  protected:
+  // Protocol time-outs keep a margin a loaded machine cannot eat: time runs
+  // only a few times faster than the wall clock here.
+  FastClock margin{5};
+  ScopedClock marginScope{&margin};
+
   void Connect(const std::string& profile) {
     AddDevice(profile);
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
@@ -246,6 +253,57 @@ TEST_F(EngineFlashTest, WholeImageReadNeedsANandMap) {
   EXPECT_EQ(engine->ReadImage(&image, 20000), 105) << AllMessages();
   EXPECT_EQ(engine->GetState(), LoaderConnected);
 }
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+struct HeaderCase {
+  const char* name;
+  uint32_t fsCode;
+  bool withApp;            // an application with AppFS version 0x0A010203
+  uint32_t expectedFsCode;
+  uint8_t expectedCompat1;
+};
+
+class EngineFileSystemHeaderTest : public EngineFlashTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+const HeaderCase kHeaderCases[] = {
+    {"PlainOS", 0x04000000u, false, 0x04000000u, 0},
+    // An AppFS part below FS code version 0x0A000000 raises it (family 10 first).
+    {"AppBelowTen", 0x04000000u, true, 0x0A000000u, 0},
+    {"AppFromTen", 0x0B000000u, true, 0x0B000000u, 0},
+};
+
+TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
+  const HeaderCase& c = GetParam();
+  fixtures::OsMetricsFields os;
+  os.fsCode = c.fsCode;
+  os.hardwareId = 0x7E001155u;
+  os.appStart = c.withApp ? 0x01400000u : 0;
+  AddDevice("nand", [&](sim::SimDeviceFile& file) {
+    file.loader["os_metrics"] = sim::ToHex(fixtures::BuildOsMetrics(os));
+    if (c.withApp) file.loader["app_metrics"] = sim::ToHex(fixtures::BuildAppMetrics(fixtures::AppMetricsFields()));
+    Bytes marked = Pattern(kNandSector, 7);
+    marked[0] = 0x7A;
+    marked[1] = 0xDA;
+    file.contents.Write(297ull * kNandSector, marked.data(), marked.size());
+  });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  FileSystemImage image;
+  ASSERT_EQ(engine->ReadFileSystem(&image, true), 0) << AllMessages();
+  EXPECT_EQ(image.GetSize(), kNandSector);
+  EXPECT_EQ(image.GetFsCodeVersion(), c.expectedFsCode);
+  EXPECT_EQ(image.GetAppFsCodeVersion(), c.withApp ? 0x0A010203u : 0u);
+  EXPECT_EQ(image.GetHardwareID(), 0x7E001155u);
+  EXPECT_EQ(image.GetCompatInfo(0), static_cast<uint8_t>(c.expectedFsCode >> 24));
+  EXPECT_EQ(image.GetCompatInfo(1), c.expectedCompat1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineFileSystemHeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VTX_PXK
