@@ -77,9 +77,12 @@ const Model kModels[] = {
     {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
     {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12,
      true, true, false},
-    {"emmc", "eMMC, 1 GiB, open, two bootroms", "SIM-EMMC-1", FlashKind::kEmmc, 0x21, false, false, true},
-    {"emmc-secure", "eMMC, 1 GiB, secure bootrom, two bootroms", "SIM-EMMC-2", FlashKind::kEmmc, 0x22, false, true,
-     true},
+    // The eMMC loaders carry the secondary processor's tunnel, so every eMMC
+    // device has one, as the devices of that kind do.
+    {"emmc", "eMMC, 1 GiB, open, two bootroms, secondary processor of the third kind (8 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "fennet"},
+    {"emmc-secure", "eMMC, 1 GiB, secure bootrom, two bootroms, secondary processor of the third kind (8 MiB)",
+     "SIM-EMMC-2", FlashKind::kEmmc, 0x22, false, true, true, "fennet"},
     {"corvel-ostrel", "eMMC, 1 GiB, open, secondary processor of the first kind (4 MiB)", "SIM-EMMC-1",
      FlashKind::kEmmc, 0x21, false, false, true, "ostrel"},
     {"corvel-pellam", "eMMC, 1 GiB, open, secondary processor of the second kind (8 MiB)", "SIM-EMMC-1",

@@ -183,7 +183,9 @@ double SimService::ServiceThreadCpuSeconds() {
 
 void SimService::Flush() {
   std::unique_lock<std::mutex> lock(mu_);
-  uint64_t now = GetClock().NowMs();
+  // The data-ready of a reply queued during the host's own write is batched
+  // up to 1 ms later; it belongs to what is pending now.
+  uint64_t now = GetClock().NowMs() + 1;
   cv_.wait(lock, [&] {
     if (stop_) return true;
     if (running_) return false;
