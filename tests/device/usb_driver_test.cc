@@ -357,6 +357,16 @@ TEST_F(UsbChannelTest, ReceiveTimesOutWithMinusOneAndDeliversPackets) {
   EXPECT_EQ(got, (Bytes{4, 5}));
 }
 
+// An abort wins over a packet already waiting: a device that never stops
+// sending cannot keep an aborted operation going.
+TEST_F(UsbChannelTest, AbortWinsOverAWaitingPacket) {
+  channel->Deliver({1, 2, 3});
+  driver->Abort();
+  Bytes got;
+  EXPECT_EQ(Receive(&got, 500), DeviceResult::kAborted);
+  EXPECT_TRUE(got.empty());
+}
+
 // A packet that is already queued while the service answers busy (its
 // data-ready has fired before) is still received, without a time-out.
 TEST_F(UsbChannelTest, BusyReadDoesNotLoseAQueuedPacket) {
