@@ -29,6 +29,25 @@ FILE* OpenInputFile(const char* path) {
   return file;
 }
 
+bool ReadInputHead(const char* path, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size) {
+  return ReadInputAt(path, 0, buffer, capacity, got, size);
+}
+
+bool ReadInputAt(const char* path, uint64_t offset, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size) {
+  *got = 0;
+  *size = 0;
+  FILE* file = OpenInputFile(path);
+  if (file == nullptr) return false;
+  bool ok = IsRegularStream(file, size);
+  if (ok && capacity > 0 && offset < *size) {
+    ok = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    if (ok) *got = fread(buffer, 1, capacity, file);
+  }
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  return ok && !failed;
+}
+
 bool IsRegularStream(FILE* file, uint64_t* size) {
   if (file == nullptr) return false;
   struct stat st;
