@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,15 @@ struct ProgramRun {
   std::string out;
   std::string err;
   int exitCode = -1;  // -1: ended by a signal
+  long maxResidentKb = 0;
 };
+
+// Sanitizer builds reserve far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanLimitAddressSpace = false;
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
 
 struct RunOptions {
   std::vector<std::string> env;
@@ -76,7 +85,7 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (options.addressSpaceLimit) {
+    if (options.addressSpaceLimit && kCanLimitAddressSpace) {
       struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
@@ -86,8 +95,10 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
   }
   if (options.meanwhile) options.meanwhile(pid, [&] { return ReadWholeFile(outPath); });
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
   ProgramRun result;
+  result.maxResidentKb = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadWholeFile(outPath);
   result.err = ReadWholeFile(errPath);
@@ -196,6 +207,8 @@ TEST_F(PxkReliabilityTest, FileInfoOnA3GiBSparseFileReadsOnlyWhatTheKindsNeed) {
   const ProgramRun run = Pxk({"-nologo", "FILEINFO", big}, options);
   EXPECT_EQ(run.exitCode, 26) << run.out;
   EXPECT_TRUE(Has(run.out, "Error: File type unknown\n")) << run.out;
+  // A bound far below the file, generous for sanitizer builds.
+  EXPECT_LT(run.maxResidentKb, 256 * 1024);
 }
 
 // ---- The registry ----
