@@ -84,13 +84,13 @@ CmdLineNotifier::CmdLineNotifier(FILE* out, FILE* err, VTX_PXK::KeySource* keys,
       keys_(keys),
       time_(time ? std::move(time) : TimeSource(VTX_PXK::GetLocalTime)),
       statsOpener_(OpenForWriting),
-      buffer_(2048),
       logFile_(out) {
   std::memcpy(bar_, kEmptyBar, sizeof(kEmptyBar));
   std::memset(password_, 0, sizeof(password_));
 }
 
 CmdLineNotifier::~CmdLineNotifier() {
+  Lock lock(mutex_);
   FinishStatsFile();
   if (logToFile_ && logFile_) std::fclose(logFile_);
   WipePassword();
@@ -98,6 +98,7 @@ CmdLineNotifier::~CmdLineNotifier() {
 
 void CmdLineNotifier::SetLogFile(FILE* file) {
   if (!file) return;
+  Lock lock(mutex_);
   if (logToFile_ && logFile_ && logFile_ != file) std::fclose(logFile_);
   std::setvbuf(file, nullptr, _IONBF, 0);
   logFile_ = file;
@@ -113,6 +114,7 @@ bool CmdLineNotifier::OpenLogFile(const char* path) {
 
 void CmdLineNotifier::Progress(ProgressPhase phase, uint32_t percent, int32_t value) {
   if (noProgress_ || verbosity_ < 0) return;
+  Lock lock(mutex_);
   if (phase == lastPhase_ && percent == lastPercent_ && value == lastValue_) return;
   const char* name = VTX_PXK::GetPhaseName(phase);
   if (!name) name = "";
@@ -143,6 +145,8 @@ void CmdLineNotifier::Progress(ProgressPhase phase, uint32_t percent, int32_t va
 void CmdLineNotifier::WipePassword() { VTX_PXK::SecureWipe(password_, sizeof(password_)); }
 
 const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
+  // One dialogue at a time; the console's messages go on meanwhile.
+  std::lock_guard<std::mutex> dialogue(passwordMutex_);
   passwordAsked_ = true;
   // The previous answer has been used by now.
   WipePassword();
@@ -204,45 +208,60 @@ void CmdLineNotifier::Message(int32_t level, const char* text) {
   if (verbosity_ >= level) Log(text);
 }
 
-void CmdLineNotifier::VPrint(const char* format, va_list args) {
+// Each call formats into a buffer of its own: calls from several threads
+// never share one.
+std::string CmdLineNotifier::VPrint(const char* format, va_list args) {
+  char small[2048];
   va_list again;
   va_copy(again, args);
-  int n = std::vsnprintf(buffer_.data(), buffer_.size(), format, args);
-  if (n >= 0 && static_cast<size_t>(n) >= buffer_.size()) {
-    buffer_.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buffer_.data(), buffer_.size(), format, again);
-  } else if (n < 0) {
-    buffer_[0] = '\0';  // an encoding error: show nothing rather than garbage
+  const int n = std::vsnprintf(small, sizeof(small), format, args);
+  std::string text;
+  if (n < 0) {
+    // An encoding error: show nothing rather than garbage.
+  } else if (static_cast<size_t>(n) < sizeof(small)) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    std::vector<char> large(static_cast<size_t>(n) + 1);
+    std::vsnprintf(large.data(), large.size(), format, again);
+    text.assign(large.data(), static_cast<size_t>(n));
   }
   va_end(again);
+  return text;
 }
 
 void CmdLineNotifier::MessageF(int32_t level, const char* format, ...) {
   if (verbosity_ < level) return;
   va_list args;
   va_start(args, format);
-  VPrint(format, args);
+  const std::string text = VPrint(format, args);
   va_end(args);
-  Log(buffer_.data());
+  Log(text.c_str());
 }
 
 void CmdLineNotifier::Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  VPrint(format, args);
+  const std::string text = VPrint(format, args);
   va_end(args);
-  if (logToFile_) std::fprintf(logFile_, "%s", buffer_.data());
-  if (verbosity_ >= 0) std::fprintf(out_, "%s%s", newlinePending_ ? "\n" : "", buffer_.data());
+  Lock lock(mutex_);
+  if (logToFile_) std::fprintf(logFile_, "%s", text.c_str());
+  if (verbosity_ >= 0) std::fprintf(out_, "%s%s", newlinePending_ ? "\n" : "", text.c_str());
   newlinePending_ = false;
 }
 
+// The key reading holds no lock: messages from other threads go on while
+// the question waits.
 bool CmdLineNotifier::Confirm(const char* question) {
-  std::fprintf(out_, "\n-> %s\n->Are you sure you want to continue(y/n)?\n", question ? question : "");
-  std::fflush(out_);
+  {
+    Lock lock(mutex_);
+    std::fprintf(out_, "\n-> %s\n->Are you sure you want to continue(y/n)?\n", question ? question : "");
+    std::fflush(out_);
+  }
   for (;;) {
     int key = keys_->ReadKey();
     if (key == VTX_PXK::kKeyEndOfInput) return false;
     if (key <= 0 || key > 255) continue;  // escape sequences are no answer
+    Lock lock(mutex_);
     std::fputc(key, out_);
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N' || key == 27 || key == 3) return false;
@@ -253,6 +272,7 @@ bool CmdLineNotifier::Confirm(const char* question) {
 
 void CmdLineNotifier::Log(const char* text) {
   if (!text) text = "";
+  Lock lock(mutex_);
   if (logToFile_) {
     std::string stamp = VTX_PXK::FormatTimeStamp(time_());
     std::fprintf(logFile_, "--> %s %s\n", stamp.c_str(), text);
@@ -265,21 +285,21 @@ void CmdLineNotifier::Log(const char* text) {
 }
 
 void CmdLineNotifier::StatUInt(const char* name, uint32_t value, bool hex) {
-  if (!statsFile_ || !name) return;
+  if (!statsFile_.load() || !name) return;  // StatString checks again under the lock
   char text[16];
   std::snprintf(text, sizeof(text), hex ? "%x" : "%u", value);
   StatString(name, text);
 }
 
 void CmdLineNotifier::StatInt(const char* name, int32_t value) {
-  if (!statsFile_ || !name) return;
+  if (!statsFile_.load() || !name) return;  // StatString checks again under the lock
   char text[16];
   std::snprintf(text, sizeof(text), "%d", value);
   StatString(name, text);
 }
 
 void CmdLineNotifier::StatUInt64(const char* name, uint64_t value) {
-  if (!statsFile_ || !name) return;
+  if (!statsFile_.load() || !name) return;  // StatString checks again under the lock
   char text[24];
   std::snprintf(text, sizeof(text), "0x%08X%08X", static_cast<uint32_t>(value >> 32),
                 static_cast<uint32_t>(value));
@@ -287,6 +307,7 @@ void CmdLineNotifier::StatUInt64(const char* name, uint64_t value) {
 }
 
 void CmdLineNotifier::StatString(const char* name, const char* value) {
+  Lock lock(mutex_);
   if (!statsFile_ || !name || !*name || !value) return;
   std::string n = SanitiseStat(name);
   std::string v = SanitiseStat(value);
@@ -319,6 +340,7 @@ void CmdLineNotifier::FinishStatsFile() {
 }
 
 bool CmdLineNotifier::OpenStatsFile(const char* path) {
+  Lock lock(mutex_);
   FinishStatsFile();
   if (!path) return true;
   statsFile_ = statsOpener_(path);
@@ -341,6 +363,7 @@ bool CmdLineNotifier::OpenStatsFile(const char* path) {
 }
 
 void CmdLineNotifier::PrintInfoDump(int count, const char* const* words) {
+  Lock lock(mutex_);
   FILE* log = logFile_;
   std::fputs("************** Info Dump ********************\n", log);
   std::fprintf(log, "*** Version %d.%d.%d.%d \n", VTX_PXK::kVersionMajor, VTX_PXK::kVersionMinor,

@@ -2,7 +2,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 
 /// The console notifier the program runs with: progress bar, device password
 /// prompt, leveled messages, prints, yes/no questions, an optional
-/// time-stamped log file and an optional statistics file.
+/// time-stamped log file and an optional statistics file. Every entry point
+/// may be called from any thread (the device-manager service calls it from
+/// its own): each formats into its own buffer and writes under one lock.
 class CmdLineNotifier : public VTX_PXK::Notifier {
  public:
   typedef std::function<VTX_PXK::LocalTime()> TimeSource;
@@ -78,7 +82,8 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   void SetStatsFileOpener(StatsFileOpener opener) { statsOpener_ = std::move(opener); }
 
  private:
-  void VPrint(const char* format, va_list args);
+  typedef std::lock_guard<std::recursive_mutex> Lock;
+  std::string VPrint(const char* format, va_list args);
   void ConsoleWrite(const char* text);
   void FinishStatsFile();
   void AbandonStatsFile();
@@ -92,15 +97,19 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   StatsFileOpener statsOpener_;
   VTX_PXK::Event* promptActive_ = nullptr;
 
-  std::vector<char> buffer_;  // formatting buffer of MessageF and Print; grows as needed
-  int32_t verbosity_ = 1;
+  /// Guards the streams' state below: log file, statistics file, pending
+  /// newline and progress bar. Recursive: Message and MessageF end in Log.
+  std::recursive_mutex mutex_;
+  /// Serialises password dialogues (password_).
+  std::mutex passwordMutex_;
+  std::atomic<int32_t> verbosity_{1};
   FILE* logFile_;
-  bool logToFile_ = false;
-  bool noPassword_ = false;
-  bool passwordAsked_ = false;
-  bool noProgress_ = false;
+  std::atomic<bool> logToFile_{false};
+  std::atomic<bool> noPassword_{false};
+  std::atomic<bool> passwordAsked_{false};
+  std::atomic<bool> noProgress_{false};
   bool newlinePending_ = false;
-  FILE* statsFile_ = nullptr;
+  std::atomic<FILE*> statsFile_{nullptr};
 
   // Progress state: the last phase, percent and value shown, and the bar.
   VTX_PXK::ProgressPhase lastPhase_ = -1;

@@ -8,6 +8,7 @@
 
 #include "app/help.h"
 #include "core/message_table.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -37,7 +38,7 @@ ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detai
   if (path == nullptr) return 2;
   notifier.Print("\n\nFILE '%s':\n", path);
   ResultCode result = 26;
-  if (std::FILE* file = std::fopen(path, "rb")) {
+  if (std::FILE* file = OpenInputFile(path)) {
     std::fclose(file);
   } else {
     result = 17;

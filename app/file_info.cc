@@ -19,6 +19,7 @@
 #include "images/signed_ump_file_image.h"
 #include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
+#include "platform/input_file.h"
 #include "radio/corvel_file_image.h"
 
 namespace VTX_PXK {
@@ -173,6 +174,10 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
 
 // The raw binary MCT try: 0 when printed, else the failure's code.
 ResultCode TryRawMct(Notifier& notifier, const char* path, int32_t detail) {
+  // A file too large to be a table is not read: its size alone gives 26.
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, nullptr, 0, &got, &size) && size > kMaxRawMctSize) return 26;
   FileImage file;
   ResultCode code = file.LoadFileQuiet(path, true, 0, 0);
   if (code != 0) return code;

@@ -12,6 +12,7 @@
 #include "core/output_file.h"
 #include "crypto/sha1.h"
 #include "platform/temp_file.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -356,7 +357,7 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize
     valid_ = false;
     return 4;
   }
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) {
     valid_ = false;
     return 17;

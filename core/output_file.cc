@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include "platform/temp_file.h"
 
@@ -34,10 +38,80 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ------------------------------------------------ temporary files of a killed run
+//
+// A run ended by SIGTERM or SIGHUP runs no destructor, so the temporary files
+// of its outputs are listed here, where the signal handler can remove them
+// before the process ends as the signal would have ended it.
+
+constexpr int kLiveSlots = 16;
+
+struct LiveTemp {
+  std::atomic<bool> claimed{false};  // the slot belongs to an output
+  std::atomic<bool> listed{false};   // its path is complete: the handler may use it
+  char path[PATH_MAX];
+};
+
+LiveTemp gLive[kLiveSlots];
+std::atomic<bool> gHandlersInstalled{false};
+
+extern "C" void RemoveLiveTempsAndDie(int signal) {
+  for (LiveTemp& slot : gLive)
+    if (slot.listed.load()) unlink(slot.path);  // async-signal-safe
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = SIG_DFL;
+  sigaction(signal, &sa, nullptr);
+  raise(signal);
+}
+
+void InstallKillHandlers() {
+  if (gHandlersInstalled.exchange(true)) return;
+  for (int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // someone else's
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = RemoveLiveTempsAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signal, &sa, nullptr);
+  }
+}
+
+// The slot that lists `path`, or -1 when every slot is taken (that file
+// then is not removed on a kill).
+int ListLiveTemp(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallKillHandlers();
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (gLive[i].claimed.exchange(true)) continue;
+    memcpy(gLive[i].path, path.c_str(), path.size() + 1);
+    gLive[i].listed.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void UnlistLiveTemp(int slot) {
+  if (slot < 0 || slot >= kLiveSlots) return;
+  gLive[slot].listed.store(false);
+  gLive[slot].claimed.store(false);
+}
+
 mode_t DefaultCreationMode() {
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+// Makes a rename in `directory` durable; a failure only loses durability.
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fsync(fd) != 0) {
+    // Some file systems cannot sync a directory; the rename stands anyway.
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -80,6 +154,7 @@ bool OutputFile::Open(const std::string& path, bool append) {
     mode_ = Mode::kInPlace;
     return true;
   }
+  liveSlot_ = ListLiveTemp(temp_);
   mode_t wanted = existed_ ? (st.st_mode & 07777) : DefaultCreationMode();
   if (fchmod(fileno(stream_), wanted) != 0) {
     fclose(stream_);
@@ -97,9 +172,16 @@ bool OutputFile::Commit() {
     Abandon();
     return false;
   }
-  bool ok = fclose(stream_) == 0;
+  // The bytes reach the disk before the name does: a crash after the rename
+  // leaves the new file whole, not an empty or partial one in its place.
+  // A device or pipe written directly has nothing to sync.
+  bool ok = mode_ == Mode::kDirect || fsync(fileno(stream_)) == 0;
+  if (fclose(stream_) != 0) ok = false;
   stream_ = nullptr;
-  if (ok && mode_ == Mode::kReplace) ok = rename(temp_.c_str(), target_.c_str()) == 0;
+  if (ok && mode_ == Mode::kReplace) {
+    ok = rename(temp_.c_str(), target_.c_str()) == 0;
+    if (ok) SyncDirectory(DirectoryOf(target_));
+  }
   if (!ok) {
     Abandon();
     return false;
@@ -138,6 +220,8 @@ void OutputFile::Abandon() {
 }
 
 void OutputFile::Reset() {
+  UnlistLiveTemp(liveSlot_);
+  liveSlot_ = -1;
   mode_ = Mode::kNone;
   stream_ = nullptr;
   temp_.clear();

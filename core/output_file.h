@@ -13,6 +13,8 @@ namespace VTX_PXK {
 /// are written directly. Destroying an uncommitted output abandons it.
 /// When the target's directory takes no new files but the target itself is
 /// writable, the target is written in place and emptied on failure.
+/// Commit syncs the bytes to disk before the rename. A run ended by SIGTERM
+/// or SIGHUP removes the temporary files of its open outputs.
 class OutputFile {
  public:
   OutputFile() {}
@@ -42,6 +44,7 @@ class OutputFile {
   std::string temp_;
   off_t originalSize_ = 0;
   bool existed_ = false;
+  int liveSlot_ = -1;  // the temporary file's entry in the list a kill removes
 };
 
 }  // namespace VTX_PXK

@@ -1,5 +1,7 @@
 #include "core/usb_port_map.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/registry.h"
@@ -17,7 +19,16 @@ constexpr size_t kMaxNameChars = 1024;    // longest value name the enumeration 
 constexpr size_t kMaxDefaultBytes = 1024;  // the default-port value's buffer
 constexpr size_t kMaxWideChars = 1024;
 
-bool LoadStore(Registry* store) { return store->Load(Registry::DefaultPath()); }
+// A store that is no regular file, or too large to be one, is no store:
+// the run goes on as without one, after one warning on the error stream.
+bool LoadStore(Registry* store) {
+  static std::atomic<bool> warned{false};
+  std::string warning;
+  if (store->Load(Registry::DefaultPath(), &warning)) return true;
+  if (!warning.empty() && !warned.exchange(true))
+    std::fprintf(stderr, "Warning: registry %s; it is not used.\n", warning.c_str());
+  return false;
+}
 bool SaveStore(const Registry& store) { return store.Save(Registry::DefaultPath()); }
 
 bool SameNameNoCase(const std::string& a, const char* b) {

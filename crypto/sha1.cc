@@ -17,7 +17,8 @@ void Finish(uint32_t h[5], const uint8_t* rest, uint32_t restLength, uint64_t to
             uint8_t digest[20]) {
   uint8_t block[128];
   std::memset(block, 0, sizeof(block));
-  std::memcpy(block, rest, restLength);
+  // An empty input may come without bytes at all (a null pointer).
+  if (restLength > 0) std::memcpy(block, rest, restLength);
   block[restLength] = 0x80;
   const uint32_t blocks = restLength >= 56 ? 2 : 1;
   const uint64_t bits = totalLength << 3;

@@ -195,6 +195,9 @@ ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply
     replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
     if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
     if (*status == kReplyResend) {
+      // A loader that keeps asking for the same packet is not answering it:
+      // past the retry count its request counts as an unexpected reply.
+      if (resends >= retryCount_) return MapResponseError(*status, expectedReply);
       ++resends;
       notifier_->MessageF(2, "Retry Requested, Re-Sending (%d)...", resends);
       if (command == kCmdContainerData) PutWord(4, resends);

@@ -15,6 +15,7 @@
 #include "device/device_result.h"
 #include "device/le_bytes.h"
 #include "platform/clock.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -84,7 +85,7 @@ uint32_t Percent(uint64_t done, uint64_t total) {
 /// A file opened for reading, closed on every way out.
 class InputFile {
  public:
-  explicit InputFile(const char* path) : file_(path ? fopen(path, "rb") : nullptr) {}
+  explicit InputFile(const char* path) : file_(path ? OpenInputFile(path) : nullptr) {}
   ~InputFile() {
     if (file_) fclose(file_);
   }

@@ -296,7 +296,14 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
 
 ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
   notifier_->Message(5, "Waiting for device");
-  if (m_ResetExpected.IsSet()) {
+  // A reset stays pending until this wait takes the device back, also when
+  // the device came back (clearing m_ResetExpected) before the wait began.
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(resetMutex_);
+    pending = resetPending_;
+  }
+  if (pending) {
     const int woken = Event::WaitAny({&m_Abort, &m_SpecificDeviceAttached}, timeoutMs);
     if (woken == 0) {
       notifier_->Message(2, "WaitForDevice aborted");
@@ -305,6 +312,10 @@ ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
     if (woken == kWaitTimeout) {
       notifier_->Message(1, "WaitForDevice timed out");
       return DeviceResult::kCouldNotConnect;
+    }
+    {
+      std::lock_guard<std::mutex> lock(resetMutex_);
+      resetPending_ = false;
     }
     notifier_->Message(5, "::SpecificDeviceAttached!");
     return kSuccess;
@@ -444,7 +455,7 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
         notifier_->Message(5, "Not supported -- reset");
         notifier_->Progress(kPhaseResettingDevice, 0, -1);
         RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);
-        m_ResetExpected.Set();
+        BeginExpectedReset();
         hr = device->Reset();
         if (ServiceFailed(hr)) notifier_->MessageF(2, "COM error: Reset() == 0x%X", Hex(hr));
         return kSuccess;
@@ -560,6 +571,9 @@ ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, ui
 // than awaiting a data-ready that has already fired.
 ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) {
   uint32_t received = 0;
+  // Seen before any packet is handed back: a device that never stops
+  // sending would otherwise keep an aborted operation running.
+  if (m_Abort.IsSet()) return DeviceResult::kAborted;
   if (m_ChannelClosed.IsSet()) {
     // A departure aborts the transfer and closes the channel: the abort is
     // what the operation in progress reports, whichever event came first.
@@ -623,6 +637,19 @@ bool USBDriverInternal::WaitForAbortOrClose(uint32_t ms) {
   return Event::WaitAny({&m_Abort, &m_ChannelClosed}, ms) == kWaitTimeout;
 }
 
+void USBDriverInternal::BeginExpectedReset() {
+  std::lock_guard<std::mutex> lock(resetMutex_);
+  returnedEarly_.reset();
+  BeginExpectedResetLocked();
+}
+
+void USBDriverInternal::BeginExpectedResetLocked() {
+  // A return signalled for an earlier reset is no answer to this one.
+  m_SpecificDeviceAttached.Reset();
+  resetPending_ = true;
+  m_ResetExpected.Set();
+}
+
 void USBDriverInternal::ExpectRamImageReset() {
   if (!GetWanted().guid) return;
   notifier_->Message(5, "Expecting RAMimage to reset USB");
@@ -630,7 +657,7 @@ void USBDriverInternal::ExpectRamImageReset() {
   {
     std::lock_guard<std::mutex> lock(resetMutex_);
     returned = std::move(returnedEarly_);
-    if (!returned) m_ResetExpected.Set();
+    if (!returned) BeginExpectedResetLocked();
   }
   // The device has already reset and come back: take it as the expected one.
   if (returned) {
@@ -786,9 +813,10 @@ ServiceResult USBDriverInternal::DeviceConnect(const std::shared_ptr<Device>& de
     notifier_->Message(5, "... don't care -- not looking for specific device");
     return kServiceOk;
   }
-  // Only the device that went away for the reset is taken back, and only
+  // Only the device that went away for the reset is taken back, only once
+  // it has gone (an attach from before the reset does not count), and only
   // when the service confirms it is the same one.
-  if ((IsCorrectDevice(device.get()) || IgnoreGuid) && IsSelectedDevice(device.get())) {
+  if ((IsCorrectDevice(device.get()) || IgnoreGuid) && !DevicePresent && IsSelectedDevice(device.get())) {
     notifier_->Message(5, "Device we are waiting for connected.");
     SelectDevice(device);
     RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);

@@ -75,6 +75,9 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   void DumpUSBInfo(Device* device, int32_t level);
   /// Selects `device` as the one the transport talks to.
   void SelectDevice(const std::shared_ptr<Device>& device);
+  /// Announces a reset: only an attach after this counts as the return.
+  void BeginExpectedReset();
+  void BeginExpectedResetLocked();
   void FreeWanted();
   Wanted GetWanted();
   std::shared_ptr<Device> GetDevice();
@@ -119,6 +122,9 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   /// The selected device, back from a departure before its reset was
   /// announced (guarded by resetMutex_).
   std::shared_ptr<Device> returnedEarly_;
+  /// A reset was expected and its device has not yet been taken back by
+  /// WaitForDevice (guarded by resetMutex_).
+  bool resetPending_ = false;
 };
 
 }  // namespace VTX_PXK

@@ -8,6 +8,7 @@
 #include "hardware/bootrom_metrics_locator.h"
 #include "hardware/hwv_class_table.h"
 #include "hardware/memory_map.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -71,8 +72,26 @@ BootromFileImage::BootromFileImage() {}
 
 BootromFileImage::~BootromFileImage() {}
 
+// Reads the first bytes only when they rule a bootrom image out: without a
+// container that places it elsewhere, the bootrom's marker stands at one of
+// two fixed offsets near the start.
+bool BootromFileImage::HeadRulesOut(const char* path) {
+  uint8_t head[kBootromContainerHeadSize];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (!ReadInputHead(path, head, sizeof(head), &got, &size) || size <= got) return false;
+  if (ClaimsBootromContainer(head, got, size)) return false;
+  const ByteView f(head, got);
+  uint32_t word = 0;
+  if (f.ReadU32(kBootromMarkerOffset, &word) && word == kBootromMarker) return false;
+  if (f.ReadU32(kBootromMarkerFallbackOffset, &word) && word == kBootromMarker) return false;
+  return true;
+}
+
 ResultCode BootromFileImage::LoadAndParse(const char* path) {
   SetValid(false);
+  // The result the parse of the whole file would give, without loading it.
+  if (HeadRulesOut(path)) return 16;
   ResultCode rc = LoadFileQuiet(path, true, 0, 0);
   if (rc != 0) {
     SetValid(false);

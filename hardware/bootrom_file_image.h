@@ -32,6 +32,9 @@ class BootromFileImage : public virtual FileImage {
 
   /// Loads a file and parses its metrics; any failure leaves it not valid.
   ResultCode LoadAndParse(const char* path);
+  /// True when the file's first bytes show it is no bootrom image (the parse
+  /// would give 16), so that it need not be loaded whole.
+  static bool HeadRulesOut(const char* path);
   /// Loads `length` bytes into an image of `capacity` bytes: in the caller's
   /// memory when `useCallerMemory` (its bytes are never changed; a swapped
   /// image is restored in a copy of its own), else in a copy.

@@ -196,6 +196,21 @@ Probe ProbeBootromWord(ByteView f, uint32_t* offset) {
 
 }  // namespace
 
+bool ClaimsBootromContainer(const uint8_t* head, size_t headSize, uint64_t fileSize) {
+  if (headSize < kBootromContainerHeadSize && headSize < fileSize) return true;
+  ByteView f(head, headSize);
+  uint32_t a = 0, b = 0, word = 0;
+  // The conditions under which each probe answers other than "not mine".
+  if (f.ReadU32(0, &a) && f.ReadU32(4, &b) && b == kTimHeaderId && a >= 0x30101) return true;
+  if (fileSize > kTocTableSize && TocKind(f, 0) != 0) return true;
+  if (HeaderAt(f, 0) || (f.ReadU32(512, &word) && word == kGptSignatureWord) || HeaderAt(f, 512)) return true;
+  if (f.ReadU32(0, &a) && f.ReadU32(4, &b) && a == kAttributeHeaderMagic0 && b == kAttributeHeaderMagic1) return true;
+  const uint8_t* tag = f.At(32, 16);
+  if (fileSize >= 52 && tag != nullptr && memcmp(tag, " Mini-bootrom   ", 16) == 0) return true;
+  if (fileSize >= 264 && f.ReadU32(kBootromWordOffset, &word) && word == kBootromWordMarker) return true;
+  return false;
+}
+
 bool LocateBootromMetrics(const uint8_t* bytes, uint64_t size, uint32_t* offset) {
   uint32_t found = 0;
   if (offset) *offset = 0;

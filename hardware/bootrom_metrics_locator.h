@@ -27,4 +27,12 @@ constexpr uint32_t kBootromWordOffset = 260;
 /// fails. Every read stays inside the `size` bytes.
 bool LocateBootromMetrics(const uint8_t* bytes, uint64_t size, uint32_t* offset);
 
+/// The first bytes that a container probe looks at to claim a file.
+constexpr size_t kBootromContainerHeadSize = 1024;
+
+/// Whether any container probe claims a file of `fileSize` bytes that
+/// begins with the `headSize` bytes at `head` (so that its locator would
+/// look further into the file). True also when the head is too short to tell.
+bool ClaimsBootromContainer(const uint8_t* head, size_t headSize, uint64_t fileSize);
+
 }  // namespace VTX_PXK

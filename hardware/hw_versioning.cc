@@ -9,6 +9,7 @@
 #include "hardware/configuration_header_factory.h"
 #include "hardware/hwv_class_table.h"
 #include "hardware/memory_config_table.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -527,7 +528,7 @@ int32_t HWVersioning::ParseLine(FILE* stream) {
 
 int32_t HWVersioning::LoadFile(const char* path) {
   Reset(false);
-  FILE* f = path ? fopen(path, "rb") : nullptr;
+  FILE* f = path ? OpenInputFile(path) : nullptr;
   if (f == nullptr) return HWV_FILE_NOT_FOUND;
   int32_t rc = LoadStream(f);
   fclose(f);

@@ -1,4 +1,5 @@
 #include "images/api_table.h"
+#include "platform/input_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,7 @@ ResultCode ApiTable::Parse(const char* text, size_t length) {
 
 ResultCode ApiTable::LoadFile(const char* path) {
   if (path == nullptr) return 4;
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) return 17;
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
   if (std::fseek(file, 0, SEEK_END) != 0) return 18;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -44,6 +45,16 @@ ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
 }
 
 ResultCode AppFileImage::LoadImageFile(const char* path) {
+  // The size and the magic that the load checks first, checked before the
+  // whole file is read: what fails them gives 16 as the load would.
+  uint8_t head[4];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
+      (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || got < 4 || ByteView(head, got).U32(0) != kAppImageMagic)) {
+    SetValid(false);
+    return 16;
+  }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
   if (rc == 0 && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = 16;
   if (rc == 0) rc = Parse(nullptr, 0);

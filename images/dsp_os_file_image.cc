@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "platform/input_file.h"
 #include "images/image_region_source.h"
 
 namespace VTX_PXK {
@@ -68,6 +69,18 @@ ResultCode DSPOSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
 }
 
 ResultCode DSPOSFileImage::LoadImageFileQuiet(const char* path) {
+  // The size and the magic that the load checks first, checked before the
+  // whole file is read: what fails them gives 16 as the load would.
+  uint8_t head[kHeaderMagicAt + 4];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
+      (size % 2 != 0 || size >= k4GiB || size < kMinOwnSize || got < sizeof(head) ||
+       ByteView(head, got).U32(kHeaderMagicAt) != kDSPOSImageMagic)) {
+    ClearTrailers();
+    SetValid(false);
+    return 16;
+  }
   NullNotifier quiet;
   return LoadImageFile(path, &quiet);
 }

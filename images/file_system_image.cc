@@ -6,6 +6,7 @@
 
 #include "core/byte_view.h"
 #include "core/output_file.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -44,7 +45,7 @@ uint64_t FileSystemImage::PlacedSize() const {
 
 ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) {
   if (path == nullptr) return FailLoad(4);
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) return FailLoad(17);
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
   uint8_t record[kFileSystemHeaderSize];

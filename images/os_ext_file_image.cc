@@ -6,6 +6,7 @@
 #include "core/byte_view.h"
 #include "core/output_file.h"
 #include "images/image_region_source.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -43,7 +44,7 @@ ResultCode OSExtFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
   SetValid(false);
   if (path == nullptr) return 4;
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) return 17;
   ResultCode rc = CheckStream(file, &version_);
   if (rc == 0) rc = FileImage::LoadStreamQuiet(file, true, 0, 0);

@@ -8,6 +8,7 @@
 #include "hardware/mapping.h"
 #include "images/app_file_image.h"
 #include "images/image_region_source.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -163,6 +164,19 @@ ResultCode OSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
 }
 
 ResultCode OSFileImage::LoadImageFileQuiet(const char* path) {
+  // The size and the header word that the load would check first, checked
+  // before the whole file is read: what fails them gives 16 as the load would.
+  uint8_t head[kHeaderAt + 4];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0) {
+    const uint32_t magic = got == sizeof(head) ? ByteView(head, got).U32(kHeaderAt) : 0;
+    if (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) {
+      ClearTrailers();
+      SetValid(false);
+      return 16;
+    }
+  }
   NullNotifier quiet;
   return LoadImageFile(path, &quiet);
 }

@@ -12,6 +12,7 @@
 #include "hardware/hwv_checks.h"
 #include "images/api_table.h"
 #include "images/signed_ump_file_image.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -76,6 +77,17 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
 }
 
 ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length) {
+  // A whole file that does not begin with the magic is refused as the parse
+  // would refuse it, without loading it.
+  uint8_t head[4];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (offset == 0 && length == 0 && ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
+      (got < 4 || ByteView(head, got).U32(0) != kPlantMagic)) {
+    hasContent_ = false;
+    otpPresent_ = false;
+    return 16;
+  }
   NullNotifier quiet;
   return LoadImageFile(path, &quiet, offset, length);
 }

@@ -6,6 +6,7 @@
 #include "core/byte_view.h"
 #include "core/output_file.h"
 #include "hardware/memory_map.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -29,7 +30,7 @@ void QCNVFileImage::TakeHeader(const uint8_t* bytes, uint32_t length) {
 
 ResultCode QCNVFileImage::LoadImageFile(const char* path) {
   if (path == nullptr) return 4;
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) return 17;
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
   SetValid(false);

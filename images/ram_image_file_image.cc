@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -47,6 +48,16 @@ ResultCode RamImageFileImage::Parse(const uint8_t* data, uint64_t size) {
 
 ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
+  // The size and the magic that the parse checks first, checked before the
+  // whole file is read: what fails them gives 16 as the parse would.
+  uint8_t head[8];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
+      (size % 4 != 0 || size < kMinOwnSize || got < 8 || ByteView(head, got).U32(4) != kRamImageMagic)) {
+    SetValid(false);
+    return 16;
+  }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
   if (rc == 0 && GetSize() % 4 != 0) rc = 16;
   if (rc == 0) rc = Parse(nullptr, GetSize());

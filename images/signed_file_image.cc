@@ -10,6 +10,7 @@
 #include "crypto/tovlib_sha256.h"
 #include "crypto/tovlib_sha512.h"
 #include "images/verification_key_set.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -108,6 +109,20 @@ ResultCode SignedFileImage::FinishSignedLoad() {
 
 ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
+  // The size and the trailer magic that the load checks first, checked
+  // before the whole file is read: what fails them gives 16 as the load would.
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, nullptr, 0, &got, &size) && size > 0) {
+    uint8_t tail[4] = {};
+    bool signedTail = size >= 8 && size % 4 == 0 && size < k4GiB &&
+                      ReadInputAt(path, size - 8, tail, sizeof(tail), &got, &size) && got == sizeof(tail);
+    const uint32_t magic = signedTail ? ByteView(tail, got).U32(0) : 0;
+    if (magic != kRSATrailerMagic && magic != kEC256TrailerMagic) {
+      SetValid(false);
+      return 16;
+    }
+  }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
   if (rc != 0) {
     SetValid(false);

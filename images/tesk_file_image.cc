@@ -15,6 +15,7 @@
 #include "hardware/memory_map.h"
 #include "hardware/version_format.h"
 #include "images/in_memory_stream_buf.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -217,7 +218,7 @@ ResultCode TESKFileImage::OpenMemory(const void* data, size_t size, Notifier* no
 
 ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_t offset,
                                    uint64_t length) {
-  FILE* file = path ? fopen(path, "rb") : nullptr;
+  FILE* file = path ? OpenInputFile(path) : nullptr;
   if (!file) {
     Msg(notifier, "Can't open file. Path or filename are probably incorrect.");
     record_->loaded = false;
@@ -1008,7 +1009,7 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
     return kNoMemory;
   }
   // A container read from memory or a stream has no file to copy from.
-  FILE* source = record_->path.empty() ? nullptr : fopen(record_->path.c_str(), "rb");
+  FILE* source = record_->path.empty() ? nullptr : OpenInputFile(record_->path.c_str());
   if (!source) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data.");
     return kOpenFailed;

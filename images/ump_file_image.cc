@@ -3,6 +3,7 @@
 #include "core/byte_view.h"
 #include "crypto/crc32.h"
 #include "hardware/version_format.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -71,6 +72,14 @@ ResultCode UMPFileImage::LoadImageFile(const char* path, Notifier* notifier) {
 }
 
 ResultCode UMPFileImage::LoadImageFileQuiet(const char* path) {
+  // A file that does not begin with the package magic is refused as the
+  // parse would refuse it, without loading it.
+  uint8_t head[4];
+  size_t got = 0;
+  uint64_t size = 0;
+  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
+      (got < 4 || ByteView(head, got).U32(0) != kUMPHeaderMagic))
+    return FailLoad(16);
   NullNotifier quiet;
   return UMPFileImage::LoadImageFile(path, &quiet);
 }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 namespace VTX_PXK {
 
@@ -17,6 +17,16 @@ namespace {
 
 constexpr char kDefaultPath[] = "/etc/pxk/registry";
 constexpr char kFileHeader[] = "PXKREGISTRY 1";
+
+// A store larger than this is no store of port mappings: it is not read.
+constexpr uint64_t kMaxFileSize = 16u << 20;
+
+std::string LowerCase(const std::string& s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -102,19 +112,41 @@ Registry::Key* Registry::FindKey(const std::string& name) {
   return const_cast<Key*>(static_cast<const Registry*>(this)->FindKey(name));
 }
 
-bool Registry::Load(const std::string& path) {
+bool Registry::Load(const std::string& path, std::string* warning) {
   keys_.clear();
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
+  // Not blocking on the open: the name may be a FIFO.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     // A store that was never written is empty; any other failure is an error.
     return errno == ENOENT;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  return Parse(text.str());
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    if (warning) *warning = "'" + path + "' is not a regular file";
+    ok = false;
+  } else if (ok && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+    if (warning) *warning = "'" + path + "' is larger than " + std::to_string(kMaxFileSize) + " bytes";
+    ok = false;
+  }
+  std::string text;
+  if (ok) {
+    // One byte more than the size tells a file that grew meanwhile: it is
+    // not read on, so no more than the limit is ever held.
+    text.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = read(fd, &text[done], text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done == text.size()) ok = false;
+    text.resize(done);
+  }
+  close(fd);
+  return ok && Parse(text);
 }
 
 bool Registry::Parse(const std::string& text) {
@@ -131,13 +163,17 @@ bool Registry::ParseLines(const std::string& text) {
   std::string line;
   if (!std::getline(in, line) || line != kFileHeader) return false;
   size_t current = SIZE_MAX;
+  // Names seen, in lower case, so that duplicates are found in linear time.
+  std::unordered_set<std::string> keyNames;
+  std::unordered_set<std::string> valueNames;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     if (line[0] == '[') {
       if (line.back() != ']') return false;
       std::string name;
       if (!Unescape(line.substr(1, line.size() - 2), &name)) return false;
-      if (name.empty() || FindKey(name)) return false;
+      if (name.empty() || !keyNames.insert(LowerCase(name)).second) return false;
+      valueNames.clear();
       keys_.push_back(Key{name, {}});
       current = keys_.size() - 1;
       continue;
@@ -159,10 +195,8 @@ bool Registry::ParseLines(const std::string& text) {
     } else {
       return false;
     }
-    for (const RegistryValue& other : keys_[current].values) {
-      if (EqualNoCase(other.name, v.name)) return false;
-    }
-    keys_[current].values.push_back(v);
+    if (!valueNames.insert(LowerCase(v.name)).second) return false;
+    keys_[current].values.push_back(std::move(v));
   }
   return true;
 }

@@ -29,8 +29,10 @@ class Registry {
   static std::string DefaultPath();
 
   /// Reads the store from `path`. A file that does not exist is an empty
-  /// store; false when the file cannot be read or is malformed.
-  bool Load(const std::string& path);
+  /// store; false when the file cannot be read or is malformed, and also,
+  /// with the reason in `warning`, when it is not a regular file or is too
+  /// large to be a store.
+  bool Load(const std::string& path, std::string* warning = nullptr);
   /// Writes the store to `path` through a temporary file and a rename, so a
   /// reader sees the old or the new store, never half of one.
   bool Save(const std::string& path) const;

@@ -11,6 +11,7 @@
 #include "radio/corvel_platform.h"
 #include "radio/corvel_version.h"
 #include "radio/radio_result.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -185,7 +186,7 @@ void CorvelFileImage::SetDefaultLayout() {
 
 ResultCode CorvelFileImage::LoadFromFile(const char* path) {
   if (path == nullptr) return RadioResult::kCannotOpenFile;
-  FILE* file = fopen(path, "rb");
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) return RadioResult::kCannotOpenFile;
   FileInput input(file);
   ResultCode result = Parse(&input);

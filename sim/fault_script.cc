@@ -33,6 +33,7 @@ const KindName kKinds[] = {
     {"resend", FaultKind::kResendRequest},
     {"log", FaultKind::kLogFirst},
     {"idle", FaultKind::kIdleFirst},
+    {"log_endless", FaultKind::kLogEndless},
     {"store_wrong", FaultKind::kStoreWrong},
 };
 

@@ -31,6 +31,7 @@ enum class FaultKind {
   kResendRequest,  ///< "resend": the loader asks for the request again instead of acting on it
   kLogFirst,       ///< "log burst=K": K loader log lines go out before the reply
   kIdleFirst,      ///< "idle burst=K": K loader idle packets go out before the reply
+  kLogEndless,     ///< "log_endless": loader log lines go out without end, never the reply
   // On other events:
   kBusyWrite,        ///< "busy_write": the matching WritePacket calls answer busy
   kOpenFail,         ///< "open_fail code=H": OpenChannel answers H

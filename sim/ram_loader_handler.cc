@@ -192,6 +192,9 @@ bool WriteProtected(const SimDeviceFile& s, uint64_t offset, uint64_t n) {
   return false;
 }
 
+// How often a loader without end sends its log lines.
+constexpr uint32_t kEndlessLogEveryMs = 5;
+
 bool LostReply(const std::vector<Fault>& faults) {
   for (const Fault& f : faults) {
     switch (f.kind) {
@@ -237,6 +240,16 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
       LoaderPacket resend;
       resend.code = kResendRequest;
       Send(device, channel, resend, {});
+      return;
+    }
+    if (f.kind == FaultKind::kLogEndless) {
+      device.Record("fault: " + f.text);
+      LoaderPacket line;
+      line.code = kLogLine;
+      const std::string text = "sim loader log line without end";
+      line.payload.assign(text.begin(), text.end());
+      line.payload.push_back(0);
+      device.ReplyWithoutEnd(channel, line.Encode(), kEndlessLogEveryMs);
       return;
     }
     if (f.kind == FaultKind::kNak) {

@@ -92,6 +92,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::vector<Fault> ReplyFaults(uint32_t channel, int32_t cmd);
   /// Queues a reply on `channel`, with the firing faults applied.
   void Reply(uint32_t channel, Bytes packet, FrameShape shape, const std::vector<Fault>& faults);
+  /// Queues `packet` on `channel` every `everyMs` until the channel closes
+  /// (a few at most wait unread).
+  void ReplyWithoutEnd(uint32_t channel, Bytes packet, uint32_t everyMs);
   /// State changed: the description is persisted after this packet; with
   /// `contents` only the flash changed, written when the session ends.
   void MarkDirty(bool contents = false);
@@ -149,6 +152,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void RunModeChangeLocked();
   void PersistLocked();
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
+  void StreamLocked(const std::shared_ptr<ChannelState>& ch, const std::shared_ptr<const Bytes>& packet,
+                    uint32_t everyMs);
   Bytes MakeChallengeLocked();
   ServiceResult PasswordDialogue(std::unique_lock<std::mutex>& lock, ChannelEvents* sink, uint64_t generation);
   ServiceResult AuthDialogue(std::unique_lock<std::mutex>& lock, uint32_t index, ChannelEvents* sink,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "bootrom_frames.h"
@@ -130,7 +131,22 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   EXPECT_EQ(transport.connects.size(), 4u);
 }
 
+/// Protocol time that moves on by a step at every look at the clock and by
+/// every sleep, never with the wall: the heartbeats and the time-out come in
+/// the same order however the machine schedules the test.
+class SteppingClock : public Clock {
+ public:
+  uint64_t NowMs() override { return now_ += 10; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
+
+ private:
+  std::atomic<uint64_t> now_{0};
+};
+
 TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
+  SteppingClock stepping;
+  ScopedClock steps(&stepping);
   bootrom.handlers[0] = [](const Bytes&) { return Bytes(); };
   EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), DeviceResult::kTimedOut);
   EXPECT_TRUE(transport.connects.empty());

@@ -210,7 +210,17 @@ RamImageView ViewOf(const Bytes& image, uint32_t base) {
 // The secure device accepts only the loader it knows; after EXECUTE it
 // resets, and the same device comes back running the loader, whose channel
 // needs the tool-authorization client.
-TEST_F(SimTransportTest, UploadRunsTheLoaderAndTheSameDeviceComesBack) {
+// Protocol time as wall time, for the tests that start a loader: the 1000 ms
+// in which the device waits for the host to read EXECUTE's reply, and the
+// connect waits for the device to close its bootrom channel, stay a second,
+// which a loaded machine's scheduling delays cannot eat as they can the
+// 10 ms of the faster clock.
+class SimTransportRealTimeTest : public SimTransportTest {
+ protected:
+  SimTransportRealTimeTest() : SimTransportTest(1) {}
+};
+
+TEST_F(SimTransportRealTimeTest, UploadRunsTheLoaderAndTheSameDeviceComesBack) {
   Bytes image = LoaderImage(10000);
   auto device = AddDevice("nor-secure", 1, "", {Sha1Of(image)});
   OpenByGuid(device);
@@ -241,7 +251,7 @@ TEST_F(SimTransportTest, UnknownImageIsRefusedAtVerify) {
       "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
 }
 
-TEST_F(SimTransportTest, BootromWithoutSetupTakesTheImageWithoutIt) {
+TEST_F(SimTransportRealTimeTest, BootromWithoutSetupTakesTheImageWithoutIt) {
   auto device = AddDevice("nor");
   device->Modify([](sim::SimDeviceFile& s) { s.ramSetup = false; });
   OpenByGuid(device);

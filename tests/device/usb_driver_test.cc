@@ -252,6 +252,41 @@ TEST_F(UsbDriverTest, NotSupportedBootChannelResetsAndTakesTheSameDeviceBack) {
   EXPECT_EQ(progress[0].phase, kPhaseResettingDevice);
 }
 
+// The device is back before the connect waits for it: that wait takes it,
+// and no signal of it is left over for the next expected reset.
+TEST_F(UsbDriverTest, DeviceBackBeforeTheWaitIsTakenOnceAndNotByTheNextReset) {
+  auto d = AddDevice(1, L"G1", L"1-1");
+  d->openResults[L"VTX-BootLoader"] = {kChannelNotSupported};
+  d->onReset = [&] {
+    // Departure and return delivered before Reset returns to the transport.
+    std::thread([&] {
+      service->Detach(d);
+      service->Attach(d);
+    }).join();
+  };
+  ASSERT_EQ(driver->Open(L"HubAddress", L"1-1", L"1-1"), 0);
+  ASSERT_EQ(driver->Connect(0, 5000), 0);
+  EXPECT_TRUE(notifier.HasMessage("::SpecificDeviceAttached!", 5));
+  EXPECT_EQ(d->opened.size(), 2u);
+  // A reset announced now has not happened: only a later return ends the wait.
+  driver->ExpectRamImageReset();
+  d->LastChannel()->CloseFromDevice();
+  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+}
+
+// An attach of the selected device from before the reset (the device never
+// left) is not taken as its return.
+TEST_F(UsbDriverTest, AttachWithoutADepartureIsNoReturnFromTheReset) {
+  auto d = AddDevice(1, L"G1");
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  driver->ExpectRamImageReset();
+  service->Attach(d);  // a late report of the attach the device made before
+  EXPECT_TRUE(notifier.HasMessage("... not correct device", 5));
+  d->LastChannel()->CloseFromDevice();
+  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+}
+
 TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
   auto d = AddDevice(1, L"G1");
   ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
@@ -355,6 +390,16 @@ TEST_F(UsbChannelTest, ReceiveTimesOutWithMinusOneAndDeliversPackets) {
   EXPECT_EQ(Receive(&got, kInfinite), 0);
   later.join();
   EXPECT_EQ(got, (Bytes{4, 5}));
+}
+
+// An abort wins over a packet already waiting: a device that never stops
+// sending cannot keep an aborted operation going.
+TEST_F(UsbChannelTest, AbortWinsOverAWaitingPacket) {
+  channel->Deliver({1, 2, 3});
+  driver->Abort();
+  Bytes got;
+  EXPECT_EQ(Receive(&got, 500), DeviceResult::kAborted);
+  EXPECT_TRUE(got.empty());
 }
 
 // A packet that is already queued while the service answers busy (its

@@ -40,6 +40,7 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
       {"resend cmd=0xFD count=2", FaultKind::kResendRequest},
       {"log burst=3", FaultKind::kLogFirst},
       {"idle cmd=0xF7", FaultKind::kIdleFirst},
+      {"log_endless cmd=0xD9", FaultKind::kLogEndless},
       {"store_wrong cmd=0xFD n=4", FaultKind::kStoreWrong},
   };
   for (const Good& g : good) {

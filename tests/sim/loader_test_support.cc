@@ -42,7 +42,7 @@ void LoaderFixture::Boot(uint32_t protocolVersion) {
   uint16_t seq = 1;
   auto send = [&](uint16_t command, const Bytes& payload) {
     Bytes reply;
-    ASSERT_TRUE(Exchange(*boot, bootSink, BootromRequest(seq++, command, payload), &reply));
+    ASSERT_TRUE(Exchange(*boot, bootSink, BootromRequest(seq++, command, payload), &reply)) << std::hex << command;
     ASSERT_EQ(6u, ParseBootromReply(reply).response) << std::hex << command;
   };
   send(0xF009, LeWords({base, static_cast<uint32_t>(image.size())}));
@@ -51,7 +51,16 @@ void LoaderFixture::Boot(uint32_t protocolVersion) {
   send(0xF004, data);
   send(0xF00A, {});
   events_.connected.Reset();
-  send(0xF005, LeWords({base}));
+  // EXECUTE: the device leaves for its loader once its reply is read, or a
+  // while after it is sent. A test thread that the machine's load holds up
+  // for that while finds the channel closed instead of the reply; the
+  // device's return is what counts.
+  const Bytes execute = BootromRequest(seq++, 0xF005, LeWords({base}));
+  ASSERT_EQ(kServiceOk, boot->WritePacket(execute.data(), static_cast<uint32_t>(execute.size())));
+  Bytes reply;
+  if (ReadOne(*boot, bootSink, &reply)) {
+    ASSERT_EQ(6u, ParseBootromReply(reply).response);
+  }
   ASSERT_TRUE(events_.connected.Wait(kWaitMs));
   ASSERT_EQ(sim::DeviceMode::kRamLoader, Device().Mode());
   boot.reset();

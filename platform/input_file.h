@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace VTX_PXK {
+
+/// Opens `path` for binary reading when it names a regular file. FIFOs,
+/// devices and directories are refused before anything is read (a FIFO
+/// would block the open, a device would read without end): null then, as
+/// for a file that does not exist.
+FILE* OpenInputFile(const char* path);
+
+/// The first bytes of the regular file `path`: up to `capacity` of them into
+/// `buffer`, their number in `got`, the file's size in `size`. False when
+/// the file cannot be opened (see OpenInputFile) or read. Probes use it to
+/// rule a file kind out before loading a whole file.
+bool ReadInputHead(const char* path, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size);
+/// The same for the bytes from `offset` on (none past the end).
+bool ReadInputAt(const char* path, uint64_t offset, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size);
+
+/// Whether the open stream is a regular file; its size in bytes when asked.
+bool IsRegularStream(FILE* file, uint64_t* size = nullptr);
+
+}  // namespace VTX_PXK

@@ -1,0 +1,260 @@
+// Black-box runs of the built pxk under faults and odd input: a loader that
+// never answers, Ctrl-C, special files, huge files, a registry that is no
+// file, a simulator module that is not the user's. Time-outs and bounds are
+// generous: these tests check that a run ends and how, never how fast.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_file.h"
+
+extern char** environ;
+
+namespace VTX_PXK {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int exitCode = -1;  // -1: ended by a signal
+  long maxResidentKb = 0;
+};
+
+// Sanitizer builds reserve far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanLimitAddressSpace = false;
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
+
+struct RunOptions {
+  std::vector<std::string> env;
+  uint64_t addressSpaceLimit = 0;  // bytes; 0 for none
+  unsigned killAfterSeconds = 120;  // a run that hangs ends the test, not the suite
+  /// Called while the program runs, with its pid and its output so far.
+  std::function<void(pid_t, const std::function<std::string()>&)> meanwhile;
+};
+
+std::string BuildDir() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/..";
+}
+
+ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+               const RunOptions& options = RunOptions()) {
+  const std::string outPath = dir.File(".stdout"), errPath = dir.File(".stderr");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  bool registry = false;
+  for (const std::string& e : options.env) registry |= e.rfind("PXK_REGISTRY=", 0) == 0;
+  if (!registry) env.push_back("PXK_REGISTRY=" + dir.File("registry"));
+  for (const std::string& e : options.env) env.push_back(e);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.addressSpaceLimit && kCanLimitAddressSpace) {
+      struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    alarm(options.killAfterSeconds);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (options.meanwhile) options.meanwhile(pid, [&] { return ReadWholeFile(outPath); });
+  int status = 0;
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  ProgramRun result;
+  result.maxResidentKb = usage.ru_maxrss;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outPath);
+  result.err = ReadWholeFile(errPath);
+  return result;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PxkReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  static std::string SimTool() { return BuildDir() + "/sim/pxk-sim"; }
+  /// A simulated NOR device without reset delay, with `faults`; its path.
+  std::string MakeDevice(const std::vector<std::string>& faults) {
+    const std::string path = dir.File("dev.pxksim");
+    std::vector<std::string> args{"create", path, "nor", "--force"};
+    for (const std::string& f : faults) {
+      args.push_back("--fault");
+      args.push_back(f);
+    }
+    const ProgramRun made = RunProgram(dir, SimTool(), args);
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    std::string text = ReadWholeFile(path);
+    const std::string key = "reset_delay_ms = ";
+    const size_t at = text.find(key);
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  ProgramRun Pxk(const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+    return RunProgram(dir, PXK_EXE, args, options);
+  }
+  ProgramRun PxkOn(const std::string& device, const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+    options.env.push_back("PXK_SIM_DEVICES=" + device);
+    return Pxk(args, options);
+  }
+  TempDir dir;
+};
+
+// ---- A loader that never gives its reply ----
+
+TEST_F(PxkReliabilityTest, ResendRequestsWithoutEndEndWith14ByTheRetryRule) {
+  const std::string device = MakeDevice({"resend channel=1 count=0"});
+  // The command time-out is far away: an endless loop would end with 1.
+  const ProgramRun run = PxkOn(device, {"-nologo", "-c60000", "INFO"});
+  EXPECT_EQ(run.exitCode, 14) << run.out;
+  EXPECT_TRUE(Has(run.out, "\n\nError: Communications error.\n\n")) << run.out;
+}
+
+struct EndlessCase {
+  const char* name;
+  const char* fault;
+};
+
+class PxkEndlessTest : public PxkReliabilityTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(PxkEndlessTest, TheCommandTimeOutEndsItWith1) {
+  const std::string device = MakeDevice({GetParam().fault});
+  const ProgramRun run = PxkOn(device, {"-nologo", "-c3000", "INFO"});
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
+}
+
+TEST_P(PxkEndlessTest, CtrlCEndsItWith1) {
+  const std::string device = MakeDevice({GetParam().fault});
+  RunOptions options;
+  // Ctrl-C once the loader is asked for its table (the faulty command).
+  options.meanwhile = [](pid_t pid, const std::function<std::string()>& output) {
+    for (int i = 0; i < 6000 && !Has(output(), "Retrieving MCT"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGINT);
+  };
+  const ProgramRun run = PxkOn(device, {"-nologo", "-v5", "INFO"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(Has(run.out, "USBDriver::Abort() called")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PxkEndlessTest,
+                         ::testing::Values(EndlessCase{"LogLines", "log_endless cmd=0xD9"},
+                                           EndlessCase{"ReplyLateByTenMinutes", "delay ms=600000 cmd=0xD9"}),
+                         [](const ::testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
+// ---- Special and huge input files ----
+
+TEST_F(PxkReliabilityTest, FileInfoRefusesFifosDevicesAndFoldersWith17) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+    const ProgramRun run = Pxk({"-nologo", "FILEINFO", path});
+    EXPECT_EQ(run.exitCode, 17) << path << "\n" << run.out;
+    EXPECT_TRUE(Has(run.out, "\n\nFILE '" + path + "':\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "Error: Can't open file/File not found\n")) << run.out;
+  }
+}
+
+TEST_F(PxkReliabilityTest, FileInfoOnA3GiBSparseFileReadsOnlyWhatTheKindsNeed) {
+  const std::string big = dir.File("big.bin");
+  ASSERT_EQ(truncate(big.c_str(), 0), -1);  // not there yet
+  { std::ofstream(big, std::ios::binary); }
+  ASSERT_EQ(truncate(big.c_str(), 3ll << 30), 0);
+  RunOptions options;
+  // Far less address space than the file: a probe that loads it whole fails.
+  options.addressSpaceLimit = 512ull << 20;
+  const ProgramRun run = Pxk({"-nologo", "FILEINFO", big}, options);
+  EXPECT_EQ(run.exitCode, 26) << run.out;
+  EXPECT_TRUE(Has(run.out, "Error: File type unknown\n")) << run.out;
+  // A bound far below the file, generous for sanitizer builds.
+  EXPECT_LT(run.maxResidentKb, 256 * 1024);
+}
+
+// ---- The registry ----
+
+TEST_F(PxkReliabilityTest, ARegistryThatIsNoFileIsNoRegistryAfterAWarning) {
+  const std::string device = MakeDevice({});
+  const std::string fifo = dir.File("registry-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramRun plain = PxkOn(device, {"-nologo", "INFO"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.out;
+  for (const std::string& registry : {std::string("/dev/zero"), fifo}) {
+    RunOptions options;
+    options.env.push_back("PXK_REGISTRY=" + registry);
+    const ProgramRun run = PxkOn(device, {"-nologo", "INFO"}, options);
+    EXPECT_EQ(run.exitCode, 0) << registry << "\n" << run.out;
+    EXPECT_TRUE(Has(run.out, "\nDone.\n\n")) << run.out;
+    EXPECT_TRUE(Has(run.err, "Warning: registry '" + registry + "' is not a regular file; it is not used.\n"))
+        << run.err;
+  }
+}
+
+// ---- The simulator module ----
+
+TEST_F(PxkReliabilityTest, AModuleInAFolderOthersMayWriteToIsNotLoaded) {
+  const std::string device = MakeDevice({});
+  const std::string folder = dir.File("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string module = BuildDir() + "/sim/libpxk_sim_service.so";
+  for (const std::string& file : {std::string(PXK_EXE), module}) {
+    const std::string to = folder + file.substr(file.rfind('/'));
+    std::ifstream in(file, std::ios::binary);
+    std::ofstream(to, std::ios::binary) << in.rdbuf();
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+  }
+  const std::string copy = folder + "/pxk";
+  ProgramRun run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
+  EXPECT_EQ(run.exitCode, 0) << run.out;  // the user's own folder: loaded
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
+  EXPECT_EQ(run.exitCode, 36) << run.out;
+  EXPECT_TRUE(Has(run.out, "ERROR:Could not connect to Skerrow Device Manager\n")) << run.out;
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((folder + "/libpxk_sim_service.so").c_str(), 0757), 0);
+  run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
+  EXPECT_EQ(run.exitCode, 36) << run.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK

@@ -1,0 +1,73 @@
+// A run killed while an output is being written leaves neither the output
+// nor its hidden temporary file behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "captured_file.h"
+#include "core/output_file.h"
+
+namespace VTX_PXK {
+namespace {
+
+using testing::TempDir;
+using testing::WriteWholeFile;
+using testing::ReadWholeFile;
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+class OutputFileKillTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutputFileKillTest, TemporaryFileIsRemovedAndTheOldFileStays) {
+  TempDir dir;
+  const std::string target = dir.File("dump.bin");
+  ASSERT_TRUE(WriteWholeFile(target, "old"));
+  const int signal = GetParam();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    OutputFile out;
+    if (!out.Open(target, false)) _exit(10);
+    fputs("half of the new", out.Stream());
+    fflush(out.Stream());
+    kill(getpid(), signal);
+    _exit(11);  // not reached: the signal ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), signal);  // the process still ends by the signal
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(ReadWholeFile(target), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputFileKillTest, ::testing::Values(SIGTERM, SIGHUP));
+
+TEST(OutputFileSyncTest, CommittedFileIsCompleteAndNoTemporaryStays) {
+  TempDir dir;
+  const std::string target = dir.File("out.bin");
+  OutputFile out;
+  ASSERT_TRUE(out.Open(target, false));
+  fputs("new bytes", out.Stream());
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ReadWholeFile(target), "new bytes");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+}  // namespace
+}  // namespace VTX_PXK
