@@ -16,7 +16,10 @@
 
 namespace VTX_PXK {
 
+class CorvelFileImage;
 class CorvelTransport;
+class DSPOSFileImage;
+class UMPFilePartition;
 
 /// Connection state of the engine.
 enum EngineState : uint32_t {
@@ -169,6 +172,15 @@ class PXK_Imp : public PXK {
   virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                     uint32_t extraLength);
 
+  // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
+  /// Adds every UMP partition of the device that `plantUMPs` does not replace.
+  ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
+  ResultCode ShouldLoadCorvel(CorvelFileImage* image, bool force, bool* load);
+  ResultCode LoadCorvelImage(FileImage* raw, CorvelFileImage* image, bool force, bool load);
+  ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
+  ResultCode EraseFileSystemDelta(FileSystemImage* image);
+  ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
+
   /// For tests: puts the state word as a corrupted engine would hold it.
   void ForceStateForTest(uint32_t value) { state_ = static_cast<EngineState>(value); }
 
@@ -180,6 +192,31 @@ class PXK_Imp : public PXK {
   ResultCode FinishLoaderConnect(bool skipOSMetrics);
   ResultCode ReadOSMetrics();
   ResultCode ReadUMPPartitions();
+  /// Prints `text` at `level` and answers `code`.
+  ResultCode Fail(int32_t level, const char* text, ResultCode code);
+  // The steps of LoadFlashImage over its working records.
+  struct FlashLoad;
+  ResultCode PrepareUMPLoad(FlashLoad& load);
+  ResultCode DowngradeMCTIfNeeded(FlashLoad& load);
+  ResultCode RecordOldRegions(FlashLoad& load);
+  ResultCode CheckCompanion(FlashLoad& load);
+  ResultCode FinalOSResize(FlashLoad& load);
+  ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
+  ResultCode PlaceOSExtension(FlashLoad& load);
+  ResultCode AddOSExtensionPartition();
+  ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
+  ResultCode PlaceDSPOS(FlashLoad& load);
+  ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);
+  ResultCode PlaceFileSystem(FlashLoad& load);
+  ResultCode ProgramParts(FlashLoad& load, bool skipUnchanged);
+  ResultCode ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged);
+  ResultCode WipeMovedPartitions(FlashLoad& load);
+  /// The file-system delta of an image of `imageSectors` sectors, from the
+  /// end of the last partition downward, one region per partition touched.
+  ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
+                                  const std::function<ResultCode(const MemoryRegion&)>& visit);
+  ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);
+  ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged);
 
   EngineState state_;
   Notifier* notifier_;

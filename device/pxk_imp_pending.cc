@@ -11,21 +11,14 @@ constexpr ResultCode kUnavailable = 109;
 }  // namespace
 
 ResultCode PXK_Imp::Erase(bool) { return kUnavailable; }
-ResultCode PXK_Imp::LoadFlashImageFile(const char*, bool, bool, bool) { return kUnavailable; }
-ResultCode PXK_Imp::LoadFlashImage(PlantFileImage*, bool, bool, bool) { return kUnavailable; }
-ResultCode PXK_Imp::LoadOS(OSFileImage*) { return kUnavailable; }
-ResultCode PXK_Imp::LoadFileSystem(FileSystemImage*, bool) { return kUnavailable; }
-ResultCode PXK_Imp::LoadTESKFile(TESKFileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFileSystem(FileSystemImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SendHIS(bool, bool, uint32_t*) { return kUnavailable; }
 ResultCode PXK_Imp::HashBootrom(uint8_t*) { return kUnavailable; }
 ResultCode PXK_Imp::Wipe() { return kUnavailable; }
 ResultCode PXK_Imp::EraseAppStore() { return kUnavailable; }
-ResultCode PXK_Imp::VerifyFlash(PlantFileImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyImagesCRC(FileImage*, uint32_t, uint32_t*) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyRegionCRC(FileImage*, uint32_t, uint32_t*) { return kUnavailable; }
-ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage*) { return kUnavailable; }
 ResultCode PXK_Imp::SetUSBMS(uint32_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::FixMisc(const char*, uint8_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SetRamImageTestMode(uint32_t) { return kUnavailable; }
@@ -39,7 +32,6 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char*, uint32_t, uint32_t, uint32_t
 ResultCode PXK_Imp::RemoveMCT() { return kUnavailable; }
 ResultCode PXK_Imp::UpdateMCT(const uint8_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SetBootMode(bool, uint32_t*, uint32_t*, bool) { return kUnavailable; }
-ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::EncryptedDump(FileImage*) { return kUnavailable; }
 ResultCode PXK_Imp::VerifyFlashCRC(FileImage*, uint32_t, uint32_t*, const uint8_t*, uint32_t) {
   return kUnavailable;
