@@ -10,7 +10,6 @@ namespace {
 constexpr ResultCode kUnavailable = 109;
 }  // namespace
 
-ResultCode PXK_Imp::Erase(bool) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFileSystem(FileSystemImage*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SendHIS(bool, bool, uint32_t*) { return kUnavailable; }
@@ -26,7 +25,6 @@ ResultCode PXK_Imp::SetTriColourLED(uint8_t, uint8_t, uint8_t, uint8_t) { return
 ResultCode PXK_Imp::RemoveInstaller() { return kUnavailable; }
 ResultCode PXK_Imp::ReadFlash(FileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFlashBuffered(const char*, uint32_t, uint32_t, bool) { return kUnavailable; }
-ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion*, bool) { return kUnavailable; }
 ResultCode PXK_Imp::WriteFlashImage(FileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::WriteFlashBuffered(const char*, uint32_t, uint32_t, uint32_t, bool) { return kUnavailable; }
 ResultCode PXK_Imp::RemoveMCT() { return kUnavailable; }

@@ -115,6 +115,8 @@ class MemoryMap : public FlashRegionMap {
   uint32_t GetFSAlignment() const;
   uint64_t GetTotalFSSize() const;
   bool HasOnlyFixedFS() const;
+  /// True when the device OS was present when the map last took OS metrics.
+  bool HasOSRange() const { return osRangeSet_; }
   ResultCode IsOSDynamic(bool* dynamic) const;
 
   // UMP and eMMC partitions.

@@ -1,0 +1,157 @@
+// The engine's erases, end to end against the simulated devices: the erase
+// of a range (bytes on NOR, sectors on NAND) and the erase of the device's
+// image partitions, with their action-log brackets.
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace VTX_PXK {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class EngineEraseTest : public EngineSimTest {
+ protected:
+  /// A device of `profile` whose flash holds 0x00 in `ranges` (offset,
+  /// length), connected to its loader. Only the ranges a test looks at are
+  /// filled: the simulated flash keeps written chunks only.
+  void ConnectFilled(const std::string& profile, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    AddDevice(profile, [&](sim::SimDeviceFile& file) {
+      for (const auto& range : ranges) {
+        Bytes bytes(static_cast<size_t>(range.second), 0x00);
+        file.contents.Write(range.first, bytes.data(), bytes.size());
+      }
+    });
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  }
+  std::string AllMessages() const {
+    std::string all;
+    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
+    return all;
+  }
+  /// True when every byte of [offset, offset + n) of the device's flash is `value`.
+  bool FlashIs(uint64_t offset, uint64_t n, uint8_t value) {
+    const sim::SimDeviceFile state = device->Snapshot();
+    Bytes bytes(static_cast<size_t>(n));
+    state.contents.Read(offset, bytes.data(), n);
+    for (uint8_t b : bytes)
+      if (b != value) return false;
+    return true;
+  }
+  /// The device's action-log entries, in order.
+  std::vector<std::string> ActionLog() {
+    const sim::SimDeviceFile state = device->Snapshot();
+    std::vector<std::string> entries;
+    std::string current;
+    for (uint8_t c : state.actionLog) {
+      if (c == 0) {
+        entries.push_back(current);
+        current.clear();
+      } else {
+        current.push_back(static_cast<char>(c));
+      }
+    }
+    return entries;
+  }
+  /// Whether an entry ends with `suffix` (entries carry a time stamp first).
+  bool LogHas(const std::string& suffix) {
+    for (const std::string& e : ActionLog())
+      if (e.size() >= suffix.size() && e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0) return true;
+    return false;
+  }
+};
+
+TEST_F(EngineEraseTest, RangeOnNorErasesItsSectorsOnly) {
+  ConnectFilled("nor", {{0x0F0000u, 0x40000u}});
+  const MemoryRegion region(0x01100000u, 0x20000u, false);
+  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  EXPECT_TRUE(FlashIs(0x100000u, 0x20000u, 0xFF));
+  EXPECT_TRUE(FlashIs(0x0F0000u, 0x10000u, 0x00));
+  EXPECT_TRUE(FlashIs(0x120000u, 0x10000u, 0x00));
+}
+
+TEST_F(EngineEraseTest, RangeOnNandCountsSectors) {
+  ConnectFilled("nand", {{299u * 0x20000u, 4u * 0x20000u}});
+  // Sectors 300 and 301: the range's numbers are sector numbers on NAND.
+  const MemoryRegion region(300u, 2u, false);
+  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  const uint64_t sector = 0x20000u;
+  EXPECT_TRUE(FlashIs(300 * sector, 2 * sector, 0xFF));
+  EXPECT_TRUE(FlashIs(299 * sector, sector, 0x00));
+  EXPECT_TRUE(FlashIs(302 * sector, sector, 0x00));
+}
+
+TEST_F(EngineEraseTest, RangeRefusalsSendNothing) {
+  ConnectFilled("nand", {{2040u * 0x20000u, 8u * 0x20000u}});
+  const MemoryRegion invalid;
+  EXPECT_EQ(engine->EraseFlashRegion(&invalid, false), 4);
+  EXPECT_EQ(engine->EraseFlashRegion(nullptr, false), 4);
+  // Past the 2048 sectors of the flash: refused by the memory map with its message.
+  const MemoryRegion past(2040u, 100u, false);
+  const size_t before = notifier.Messages().size();
+  EXPECT_NE(engine->EraseFlashRegion(&past, false), 0);
+  bool printed = false;
+  const auto messages = notifier.Messages();
+  for (size_t i = before; i < messages.size(); ++i)
+    if (messages[i].first == 1 && !messages[i].second.empty()) printed = true;
+  EXPECT_TRUE(printed) << AllMessages();
+  EXPECT_TRUE(FlashIs(2040u * 0x20000u, 8u * 0x20000u, 0x00));
+  EXPECT_FALSE(LogHas("EF--170"));
+}
+
+TEST_F(EngineEraseTest, RangeNeedsTheLoader) {
+  AddDevice("nor");
+  const MemoryRegion region(0x01100000u, 0x10000u, false);
+  EXPECT_EQ(engine->EraseFlashRegion(&region, false), 6);
+  EXPECT_EQ(engine->Erase(true), 6);
+}
+
+TEST_F(EngineEraseTest, RangeIsBracketedInTheActionLog) {
+  ConnectFilled("nor", {});
+  const MemoryRegion region(0x01100000u, 0x10000u, false);
+  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  const std::vector<std::string> log = ActionLog();
+  if (log.empty()) GTEST_SKIP() << "the simulated loader keeps no action log";
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_NE(log[log.size() - 2].find("EF"), std::string::npos) << log[log.size() - 2];
+  EXPECT_NE(log.back().find("DONE:EF"), std::string::npos) << log.back();
+}
+
+TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest) {
+  const uint64_t sector = 0x20000u;
+  ConnectFilled("nand", {{0, 10 * sector}, {198 * sector, 20 * sector}, {294 * sector, 4 * sector},
+                         {2029 * sector, 19 * sector}});
+  ASSERT_EQ(engine->Erase(true), 0) << AllMessages();
+  EXPECT_TRUE(FlashIs(0, 8 * sector, 0x00));              // bootrom and MCT blocks kept
+  EXPECT_TRUE(FlashIs(8 * sector, 2 * sector, 0xFF));     // OS fixed: 8..199
+  EXPECT_TRUE(FlashIs(198 * sector, 2 * sector, 0xFF));
+  EXPECT_TRUE(FlashIs(200 * sector, 16 * sector, 0x00));  // OS NV kept
+  EXPECT_TRUE(FlashIs(216 * sector, 2 * sector, 0xFF));   // UMP fixed: 216..295
+  EXPECT_TRUE(FlashIs(294 * sector, 4 * sector, 0xFF));   // file system: 296..2031
+  EXPECT_TRUE(FlashIs(2029 * sector, 3 * sector, 0xFF));
+  EXPECT_TRUE(FlashIs(2032 * sector, 16 * sector, 0x00));
+  // One erase total for the whole list: the progress never runs backwards.
+  uint32_t last = 0;
+  bool monotonic = true;
+  for (const auto& p : notifier.ProgressCalls()) {
+    if (p.phase != kPhaseErasing) continue;
+    if (p.percent < last) monotonic = false;
+    last = p.percent;
+  }
+  EXPECT_TRUE(monotonic);
+}
+
+TEST_F(EngineEraseTest, EverythingOnNorLeavesOutTheDynamicFileSystemItCannotPlace) {
+  ConnectFilled("nor", {{0, 0x30000u}, {0x800000u, 0x10000u}, {0xFC0000u, 0x40000u}});
+  ASSERT_EQ(engine->Erase(true), 0) << AllMessages();
+  // The OS region runs from 0x01010000 to the end of the dynamic file system.
+  EXPECT_TRUE(FlashIs(0, 0x10000u, 0x00));
+  EXPECT_TRUE(FlashIs(0x10000u, 0x20000u, 0xFF));
+  EXPECT_TRUE(FlashIs(0x800000u, 0x10000u, 0xFF));
+  EXPECT_TRUE(FlashIs(0xFC0000u, 0x20000u, 0xFF));
+  EXPECT_TRUE(FlashIs(0xFE0000u, 0x20000u, 0x00));  // OS NV and password sector kept
+}
+
+}  // namespace
+}  // namespace VTX_PXK
