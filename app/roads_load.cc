@@ -197,8 +197,7 @@ ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
 }
 
 ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
-  uint32_t count = 0;
-  for (WordList f = options.files; f != nullptr && *f != nullptr; ++f) ++count;
+  const uint32_t count = options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
   if (count == 0) return 0;
 
   std::unique_ptr<TESKFileImage> first(new TESKFileImage());

@@ -266,14 +266,23 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
         uint8_t digest[20] = {};
         if (eraseMode == 2) {
           // The bytes the sector will hold: the image's, blank past its end.
+          // The erase covers whole sectors, so on byte-addressed flash the
+          // digest covers the whole sector, blank around the region's bytes.
           Sha1Context context;
           Sha1Init(&context);
-          const uint64_t hashBytes = eraseEnd - pos;
-          const uint64_t fromImage = offset < present ? std::min(hashBytes, present - offset) : 0;
-          Sha1Update64(&context, data + dataOffset + offset, fromImage);
+          const uint64_t lead = regionUnits ? 0 : pos - sectorStart;
+          const uint64_t tail = regionUnits ? 0 : sectorEnd - eraseEnd;
+          const uint64_t hashBytes = lead + (eraseEnd - pos) + tail;
+          const uint64_t fromImage = offset < present ? std::min(eraseEnd - pos, present - offset) : 0;
           uint8_t blank[256];
           std::memset(blank, 0xFF, sizeof(blank));
-          for (uint64_t left = hashBytes - fromImage; left;) {
+          for (uint64_t left = lead; left;) {
+            const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
+            Sha1Update(&context, blank, static_cast<int32_t>(step));
+            left -= step;
+          }
+          Sha1Update64(&context, data + dataOffset + offset, fromImage);
+          for (uint64_t left = hashBytes - lead - fromImage; left;) {
             const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
             Sha1Update(&context, blank, static_cast<int32_t>(step));
             left -= step;

@@ -203,7 +203,6 @@ class PXK_Imp : public PXK {
   ResultCode FinalOSResize(FlashLoad& load);
   ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
   ResultCode PlaceOSExtension(FlashLoad& load);
-  ResultCode AddOSExtensionPartition();
   ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
   ResultCode PlaceDSPOS(FlashLoad& load);
   ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);

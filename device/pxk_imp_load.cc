@@ -257,7 +257,7 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
   if (!load.plant->HasOSExt()) return 0;
   MemoryRegion region;
   if (memoryMap_.GetOSExtendedRegion(&region) == 43) {
-    ResultCode result = AddOSExtensionPartition();
+    ResultCode result = Supports(kFeatureOSExtPartition) ? loader_.AddOSExtended() : 0;
     if (result != 0) {
       notifier_->Message(5, "Fail calling AddOSExtensionPartition\n");
       return result;
@@ -269,11 +269,6 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
   const ResultCode result = load.osExt->SetRegionsFromMap(&memoryMap_);
   if (result != 0) return Fail(1, "Could not set mappings on OSExt.", result);
   return 0;
-}
-
-ResultCode PXK_Imp::AddOSExtensionPartition() {
-  if (!Supports(kFeatureOSExtPartition)) return 32;
-  return loader_.AddOSExtended();
 }
 
 ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {

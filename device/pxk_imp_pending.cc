@@ -22,7 +22,8 @@ ResultCode PXK_Imp::SetUSBMS(uint32_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::FixMisc(const char*, uint8_t*, uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SetRamImageTestMode(uint32_t) { return kUnavailable; }
 ResultCode PXK_Imp::SetTriColourLED(uint8_t, uint8_t, uint8_t, uint8_t) { return kUnavailable; }
-ResultCode PXK_Imp::RemoveInstaller() { return kUnavailable; }
+// Until the maintenance operations land: the plain loader request, as LOAD needs it.
+ResultCode PXK_Imp::RemoveInstaller() { return RequireLoader() != 0 ? 6 : loader_.RemoveInstaller(); }
 ResultCode PXK_Imp::ReadFlash(FileImage*, bool, bool) { return kUnavailable; }
 ResultCode PXK_Imp::ReadFlashBuffered(const char*, uint32_t, uint32_t, bool) { return kUnavailable; }
 ResultCode PXK_Imp::WriteFlashImage(FileImage*, bool, bool) { return kUnavailable; }

@@ -11,6 +11,7 @@
 #include "sim/bootrom_record.h"
 #include "sim/flash_description.h"
 #include "sim/mct_reader.h"
+#include "sim/os_in_flash.h"
 #include "sim/sim_device.h"
 
 namespace VTX_PXK {
@@ -641,6 +642,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
       // The metrics of an OS in flash sit right after its image header.
       m.assign(kOsMetricsSize, 0);
       uint64_t offset = 0;
+      if (OsRegionOffset(s, &offset) && ReadOsMetricsInFlash(s.contents, s.flash.size, offset, &m))
+        return Reply(0xC8, m);
       if (OsRegionOffset(s, &offset) && InFlash(s, offset + kOsImageHeader, kOsMetricsSize)) {
         Bytes cur(kOsMetricsSize);
         s.contents.Read(offset + kOsImageHeader, cur.data(), cur.size());
@@ -666,6 +669,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
     }
     case 0xD2: {
       Bytes m = GetBlob(s, "kernel_metrics");
+      uint64_t os = 0;
+      if (m.empty() && OsRegionOffset(s, &os)) ReadKernelMetricsInFlash(s.contents, s.flash.size, os, &m);
       if (m.empty()) m.assign(124, 0);
       return Reply(0xC8, m);
     }

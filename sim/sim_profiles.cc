@@ -139,6 +139,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   f.securityDisabled = m->secure ? 0 : 1;
   f.options = m->secondaryBootrom ? (1u << 11) : 0;
   f.hwvPairs = {{0x02, static_cast<uint8_t>(m->family)}};
+  // The network bands the board supports, as a real bootrom reports them.
+  f.bandMask = 0x00FF;
   f.processorId = 0x7E00;
   // The host reads a flash id other than 0 and 0x802 as a NAND id whose bits
   // 8..15 name a row of its NAND table: 0x40EC is the 2 KiB-page, 128 KiB-block
