@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/sample/sample_plant.h"
+
 namespace {
 
 const char kSampleHwv[] =
@@ -31,6 +33,7 @@ const char kSampleHwv[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--plant") return RunPlantSample(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: pxk-sample <output file>\n");
     return 2;

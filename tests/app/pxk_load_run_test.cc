@@ -175,5 +175,18 @@ TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
   EXPECT_EQ(load.out.find("\"LI\""), std::string::npos);
 }
 
+TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  const ToolRun load = Pxk({"LOAD", "sample.sfi"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
+  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace VTX_PXK

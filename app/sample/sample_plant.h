@@ -1,0 +1,7 @@
+#pragma once
+// The plant-image half of pxk-sample: a small plant image for a simulated
+// device (an OS with its metrics and a file system), written from the
+// format rules so that LOAD has real input without any firmware at hand.
+
+/// `pxk-sample --plant <output file> [nor|nand|emmc]`: the process exit code.
+int RunPlantSample(int argc, char** argv);
