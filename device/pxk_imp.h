@@ -212,6 +212,8 @@ class PXK_Imp : public PXK {
   ResultCode WipeMovedPartitions(FlashLoad& load);
   /// The file-system delta of an image of `imageSectors` sectors, from the
   /// end of the last partition downward, one region per partition touched.
+  uint64_t FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const;
+  uint64_t FSDeltaSectors(FileSystemImage* image, uint32_t imageSectors) const;
   ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
                                   const std::function<ResultCode(const MemoryRegion&)>& visit);
   ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);

@@ -185,24 +185,39 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchang
   return ZeroFileSystemDelta(image, image->GetSectorCount(), skipUnchanged);
 }
 
+uint64_t PXK_Imp::FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const {
+  // NAND counts blocks; NOR counts the image's file-system sectors, which
+  // may span several device sectors.
+  if (memoryMap_.IsNAND()) return partition.GetLengthInSectors(memoryMap_);
+  return sectorSize == 0 ? 0 : partition.GetLengthInBytes(memoryMap_) / sectorSize;
+}
+
+uint64_t PXK_Imp::FSDeltaSectors(FileSystemImage* image, uint32_t imageSectors) const {
+  uint64_t total = 0;
+  const uint32_t count = memoryMap_.GetFSPartitionCount();
+  for (uint32_t n = 0; n < count; ++n) {
+    MemoryRegion partition;
+    if (memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &partition) == 0)
+      total += FSSectorsOf(partition, image->GetSectorSize());
+  }
+  return total > imageSectors ? total - imageSectors : 0;
+}
+
 ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
                                          const std::function<ResultCode(const MemoryRegion&)>& visit) {
-  const uint64_t total = memoryMap_.GetTotalFSSize();
-  uint64_t remaining = total > imageSectors ? total - imageSectors : 0;
+  uint64_t remaining = FSDeltaSectors(image, imageSectors);
   const uint32_t sectorSize = image->GetSectorSize();
-  int32_t n = static_cast<int32_t>(image->GetNumRegions()) - 1;
+  int32_t n = static_cast<int32_t>(memoryMap_.GetFSPartitionCount()) - 1;
   while (remaining > 0) {
     if (n < 0) return 2;
     MemoryRegion partition;
     ResultCode result = memoryMap_.GetFSPartitionRegion(n, &partition);
     if (result != 0) return result;
-    const uint32_t sectors = partition.GetLengthInSectors(memoryMap_);
+    const uint64_t sectors = FSSectorsOf(partition, sectorSize);
     if (remaining < sectors) {
       const uint64_t span = memoryMap_.IsNAND() ? remaining : remaining * sectorSize;
       const uint32_t start = static_cast<uint32_t>(static_cast<uint64_t>(partition.GetEnd()) + 1 - span);
-      result = visit(MemoryRegion::FromStartEnd(start, partition.GetEnd(), partition.IsInUnits()));
-      if (result != 0) return result;
-      return 0;
+      return visit(MemoryRegion::FromStartEnd(start, partition.GetEnd(), partition.IsInUnits()));
     }
     result = visit(partition);
     if (result != 0) return result;
@@ -213,8 +228,7 @@ ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageS
 }
 
 ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors) {
-  const uint64_t total = memoryMap_.GetTotalFSSize();
-  const uint64_t delta = total > imageSectors ? total - imageSectors : 0;
+  const uint64_t delta = FSDeltaSectors(image, imageSectors);
   const uint64_t progressTotal = memoryMap_.IsNAND() ? delta : delta * image->GetSectorSize();
   uint64_t done = 0;
   return ForEachFSDeltaRegion(image, imageSectors, [&](const MemoryRegion& region) {

@@ -14,12 +14,12 @@ namespace {
 constexpr uint32_t kRamBase = 0x80000000u;
 constexpr uint32_t kRamSize = 0x02000000u;
 
-Bytes NorMct() {
+Bytes NorMct(uint32_t fsSector = 0x10000u) {
   MctBuilder b;
   b.BytesWords(3, 0, 0, {0x01000000u, 0x01FFFFFFu});   // flash chip 0
   b.Words(23, {0x01000000u, 0x0100FFFFu});             // bootrom
   b.Words(2, {0x01010000u});                           // OS dynamic
-  b.Words(8, {0x10000u, 0x01FDFFFFu, 0x10000u});       // FS dynamic
+  b.Words(8, {fsSector, 0x01FDFFFFu, fsSector});       // FS dynamic
   b.Words(5, {0x10000u, 0x01FE0000u, 0x01FEFFFFu, 0x10000u});  // OS NV
   b.Words(10, {0x01FF0000u});                          // password sector
   b.Entry(11, {0x01, 0x01});                           // HWV pair
@@ -65,6 +65,8 @@ struct Model {
 
 const Model kModels[] = {
     {"nor", "NOR flash, 16 MiB, open", "SIM-NOR-1", FlashKind::kNor, 0x01, false, false, false},
+    {"nor-fs128", "NOR flash, 16 MiB, open, 128 KiB file-system sectors", "SIM-NOR-1", FlashKind::kNor, 0x01, false,
+     false, false},
     {"nor-password", "NOR flash, 16 MiB, device password", "SIM-NOR-1", FlashKind::kNor, 0x01, true, false, false},
     {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
     {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
@@ -122,7 +124,7 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   switch (m->kind) {
     case FlashKind::kNor:
       d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
-      d.mct = NorMct();
+      d.mct = NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
       break;
     case FlashKind::kNand:
       d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};

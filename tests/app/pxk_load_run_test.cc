@@ -99,6 +99,30 @@ std::vector<uint8_t> PlantOf(const std::vector<fixtures::PlantSegment>& segments
   return fixtures::BuildPlantFile(segments);
 }
 
+
+/// A file-system image of `sectors` sectors of `sectorSize` bytes, code version `fsCode`.
+std::vector<uint8_t> FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
+  fixtures::FsImageFields fs;
+  fs.sectorCount = sectors;
+  fs.sectorSize = sectorSize;
+  fs.fsCode = fsCode;
+  return fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(sectors, sectorSize));
+}
+
+/// The bytes `pxk-sim show --flash` prints for [address, address + length).
+std::vector<uint8_t> FlashAt(const std::string& hexdump) {
+  std::vector<uint8_t> out;
+  std::istringstream in(hexdump);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 12 || line[0] != ' ' || line[1] != ' ' || line[10] != ' ') continue;
+    std::istringstream words(line.substr(11, 16 * 3));
+    std::string byte;
+    while (words >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  }
+  return out;
+}
+
 class PxkLoadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +143,12 @@ class PxkLoadRunTest : public ::testing::Test {
     std::vector<std::string> all{"-nologo", "-IG"};
     all.insert(all.end(), args.begin(), args.end());
     return RunIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+  }
+  std::vector<uint8_t> Flash(const std::string& device, uint32_t address, uint32_t length) {
+    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim",
+                                {"show", device, "--flash", std::to_string(address), std::to_string(length)}, {});
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    return FlashAt(shown.out.substr(shown.out.find("\n  0")));
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     WriteFile(dir.File(name), bytes);
@@ -186,6 +216,103 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
   EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+}
+
+TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
+  const std::string nor = MakeDevice("nor.pxksim", "nor-fs128");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string norSfi = Put("nor.sfi", PlantOf({{2, os}, {3, FileSystem(4, 0x10000, 0x04010203)}}));
+  const ToolRun onNor = Pxk({"LOAD", norSfi}, nor);
+  EXPECT_EQ(onNor.exitCode, 0) << onNor.out;
+  // The 64 KiB sectors stand each at the start of a 128 KiB file-system sector.
+  const std::vector<uint8_t> second = Flash(nor, 0x01040000, 16);
+  ASSERT_EQ(second.size(), 16u);
+  EXPECT_EQ(second[0], fixtures::FsFixtureByte(1, 0));
+
+  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  const std::vector<uint8_t> nandOS = fixtures::BuildOsImage(OSFields(kNandId, 0x01010000, 0x01020304));
+  const std::string nandSfi = Put("nand.sfi", PlantOf({{2, nandOS}, {3, FileSystem(2, 0x10000, 0x04010203)}}));
+  const ToolRun onNand = Pxk({"LOAD", nandSfi}, nand);
+  EXPECT_EQ(onNand.exitCode, 77) << onNand.out;
+  EXPECT_NE(onNand.out.find("Could not set mappings on FS image."), std::string::npos) << onNand.out;
+}
+
+// The sectors a smaller file system leaves free: four zero bytes at the start
+// of each (file-system code 10 or later with the loader's capability 0x20),
+// or erased.
+TEST_F(PxkLoadRunTest, FileSystemDeltaIsZeroWordedOrErased) {
+  struct Case {
+    uint32_t osFsCode;
+    uint32_t fsCode;
+    bool zeroed;
+  };
+  for (const Case& c : {Case{0x0A000000u, 0x0A010000u, true}, Case{0x04000000u, 0x04010203u, false}}) {
+    SCOPED_TRACE(c.zeroed ? "zeroed" : "erased");
+    const std::string device = MakeDevice(c.zeroed ? "z.pxksim" : "e.pxksim", "nor");
+    fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
+    f.metrics.fsCode = c.osFsCode;
+    const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+    const std::string big = Put("big.sfi", PlantOf({{2, os}, {3, FileSystem(12, 0x10000, c.fsCode)}}));
+    ASSERT_EQ(Pxk({"LOAD", big}, device).exitCode, 0);
+    const std::string small = Put("small.sfi", PlantOf({{2, os}, {3, FileSystem(4, 0x10000, c.fsCode)}}));
+    const ToolRun load = Pxk({"-v3", "LOAD", small}, device);
+    ASSERT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_NE(load.out.find(c.zeroed ? "ZeroFileSystemDelta for FS." : "EraseFileSystemDelta for FS."),
+              std::string::npos)
+        << load.out;
+    // The file system starts at the sector after the OS; sector 4 is the first free one.
+    const uint32_t fsStart = 0x01020000u;
+    const std::vector<uint8_t> kept = Flash(device, fsStart + 3 * 0x10000, 8);
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_EQ(kept[0], fixtures::FsFixtureByte(3, 0));
+    for (uint32_t sector : {4u, 11u}) {
+      const std::vector<uint8_t> head = Flash(device, fsStart + sector * 0x10000, 8);
+      ASSERT_EQ(head.size(), 8u);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(head[i], c.zeroed ? 0x00 : 0xFF) << "sector " << sector;
+      // Zeroing writes without erasing: the old bytes after the word stay.
+      EXPECT_EQ(head[4], c.zeroed ? fixtures::FsFixtureByte(sector, 4) : 0xFF) << "sector " << sector;
+    }
+    // The last sector of the partition is part of the delta as well.
+    const std::vector<uint8_t> last = Flash(device, 0x01FD0000u, 4);
+    ASSERT_EQ(last.size(), 4u);
+    EXPECT_EQ(last[0], c.zeroed ? 0x00 : 0xFF);
+  }
+}
+
+TEST_F(PxkLoadRunTest, PlantImageWithAnApplicationIsUnloadable) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  fixtures::AppImageFields app;
+  const std::string sfi = Put("app.sfi", PlantOf({{2, os}, {10, fixtures::BuildAppImage(app)}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(load.exitCode, 16) << load.out;
+  EXPECT_NE(load.out.find("\nThis SFI is unloadable.\n\n"), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
+}
+
+TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string single = Put("os.bin", os);
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+  const ToolRun load = Pxk({"LOAD", single, sfi}, device);
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("ERROR: cannot specify duplicate OS images.\n"), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+}
+
+TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const ToolRun fault = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"fault", device, "detach cmd=0xFD n=2"}, {});
+  ASSERT_EQ(fault.exitCode, 0) << fault.out;
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.exitCode, 109) << load.out;
+  const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+  EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
 }
 
 }  // namespace
