@@ -82,7 +82,7 @@ bool UpgradeMctToResizable(SimDeviceFile& s) {
   if (last <= first) return false;
   MctEntry ump;
   ump.type = kUmpFixed;
-  ump.payload.assign(2, 0);
+  ump.payload.assign(10, 0);
   WriteLe32(ump.payload, 2, first);
   WriteLe32(ump.payload, 6, first);
   t.SetWord(fs, 0, first + 1);
