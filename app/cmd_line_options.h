@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/file_image.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "core/result_code.h"
@@ -99,6 +100,8 @@ class CmdLineOptions {
   const char* memtestText = nullptr;
 
   MemoryRegion range;
+  /// The data buffer of READ, CREAD, WRITE and the CORVEL READ and WRITE sub-commands.
+  FileImage image;
 
  private:
   ResultCode ParseCommandArguments(Notifier& notifier);

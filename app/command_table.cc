@@ -48,7 +48,11 @@ ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detai
 
 FileInfoPrinter gFileInfoPrinter = BuiltInFileInfo;
 
-bool IsOptionWord(const char* word) { return word[0] == '-' || word[0] == '/'; }
+// A word that begins with '/' and holds another '/' is a file path here, not an option.
+bool IsOptionWord(const char* word) {
+  if (word[0] == '-') return true;
+  return word[0] == '/' && std::strchr(word + 1, '/') == nullptr;
+}
 
 char OptionLetter(const char* word) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));

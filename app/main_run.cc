@@ -150,6 +150,9 @@ ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
     case kCmdCorvelLoad:
       return PrepareCorvelLoadFile(options, notifier, state.files);
     default:
+      // The data buffer of READ, CREAD, WRITE and the CORVEL READ and WRITE
+      // sub-commands is encrypted when the command says so.
+      if (options.usesImage) options.image.SetEncrypted(options.encrypted);
       return 0;
   }
 }
@@ -159,7 +162,11 @@ ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engi
   switch (options.commandRow) {
     case kCmdInfo:
       result = Connect(options, engine);
-      if (result == 0) return engine.PrintDeviceInfo(2);
+      if (result == 0) {
+        // The road's result is the connection's: a query the prints cannot make is not a failure.
+        engine.PrintDeviceInfo(2);
+        return 0;
+      }
       if (result == 1 || result == 2 || result == 13 || result == 126) return result;
       notifier.Print("\nAn error occured, only limited device information available\n\n");
       engine.PrintBootromInfo(2, 0);

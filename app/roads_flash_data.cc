@@ -1,8 +1,117 @@
 // READ, CREAD, WRITE, ERASE, READVERIFY, SAVEFS and CSAVEFS.
 #include "app/command_roads.h"
+#include "app/command_table.h"
+#include "core/notifier.h"
+#include "device/pxk.h"
+#include "device/pxk_imp.h"
+#include "hardware/memory_map.h"
+#include "images/file_system_image.h"
 
 namespace VTX_PXK {
 
-ResultCode RunFlashDataRoad(CmdLineOptions&, Notifier&, PXK&, PreparedFiles&) { return 109; }
+namespace {
+
+ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+}
+
+// SAVEFS and CSAVEFS: the device's file system into an image file.
+ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
+  FileSystemImage image;
+  image.SetEncrypted(options.encrypted);
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  result = engine.ReadFileSystem(&image, options.compressedSave);
+  if (result != 0) return result;
+  return image.SaveImageFile(options.fileName);
+}
+
+// Sizes the command's image to its range (sectors on a NAND map) and, for
+// WRITE, loads the file into it. 3 and 18 mean the data does not fit in memory.
+ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
+  FileImage& image = options.image;
+  const MemoryMap& map = engine.GetMemoryMap();
+  if (map.IsNAND()) image.SetUnitSize(map.GetSectorSize(0));
+  ResultCode result = image.SetNumRegions(1);
+  if (result == 0) result = image.SetSize(options.range.GetLength(), true);
+  if (result == 0) result = image.SetRegion(0, options.range);
+  if (result == 0 && write)
+    result = image.LoadFileQuiet(options.fileName, options.startAddressOnly, options.fileOffset, 0);
+  return result;
+}
+
+// READ, CREAD and WRITE.
+ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  const bool write = options.commandRow == kCmdWrite;
+  const bool encryptedRead = options.commandRow == kCmdCRead;
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+
+  bool buffered = options.bigFile;
+  if (!buffered) {
+    result = PrepareImage(options, engine, write);
+    if (result == 3 || (write && result == 18)) {
+      if (encryptedRead) {
+        notifier.Print("\nUnable to allocate buffer for encrypted dump.\n");
+        return 3;
+      }
+      notifier.Print("\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n");
+      options.image.FreeData();
+      buffered = true;
+    } else if (result != 0) {
+      return result;
+    }
+  }
+
+  const MemoryRegion& range = options.range;
+  if (buffered) {
+    if (write)
+      return engine.WriteFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.fileOffset,
+                                       options.verify);
+    return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
+  }
+  if (write) {
+    result = engine.WriteFlashImage(&options.image, false, true);
+    if (result != 0 || !options.verify) return result;
+    notifier.Print("\n\n");
+    return engine.VerifyRegionCRC(&options.image, 0, nullptr);
+  }
+  result = engine.ReadFlash(&options.image, false, false);
+  if (result != 0) return result;
+  return options.image.SaveFile(options.fileName, options.appendOutput);
+}
+
+ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  PXK_Imp* implementation = dynamic_cast<PXK_Imp*>(&engine);
+  if (implementation == nullptr) return 2;
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  result = implementation->ReadVerify(options.range, options.verifyValue);
+  if (result == 0) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
+  return result;
+}
+
+}  // namespace
+
+ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles&) {
+  switch (options.commandRow) {
+    case kCmdSaveFs:
+    case kCmdCSaveFs:
+      return SaveFileSystem(options, engine);
+    case kCmdErase: {
+      const ResultCode result = Connect(options, engine);
+      if (result != 0) return result;
+      return engine.EraseFlashRegion(&options.range, false);
+    }
+    case kCmdReadVerify:
+      return ReadVerify(options, notifier, engine);
+    case kCmdRead:
+    case kCmdCRead:
+    case kCmdWrite:
+      return ReadOrWrite(options, notifier, engine);
+    default:
+      return 109;
+  }
+}
 
 }  // namespace VTX_PXK

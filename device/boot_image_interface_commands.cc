@@ -118,7 +118,10 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     const uint64_t left = end - pos;
     blocks = std::min<uint64_t>(blocks, (left + sectorSize - 1) / sectorSize);
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(blocks * sectorSize, left));
-    if (progress) notifier_->Progress(kPhaseErasing, Percent(pos - first + bytesDoneBefore, totalBytes), -1);
+    // The bar shows the sector index (units) or the address being erased.
+    if (progress)
+      notifier_->Progress(kPhaseErasing, Percent(pos - first + bytesDoneBefore, totalBytes),
+                          static_cast<int32_t>(units ? pos / unitSize : pos));
 
     const uint32_t target = units ? static_cast<uint32_t>(pos / unitSize) : static_cast<uint32_t>(pos);
     std::memset(Payload(), 0, kEraseRequestSize);
@@ -141,7 +144,9 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     notifier_->Message(4, "Received DONE_ERASE_SECTOR");
     pos += blocks * sectorSize;
   }
-  if (progress) notifier_->Progress(kPhaseErasing, Percent(regionBytes + bytesDoneBefore, totalBytes), -1);
+  if (progress)
+    notifier_->Progress(kPhaseErasing, Percent(regionBytes + bytesDoneBefore, totalBytes),
+                        static_cast<int32_t>(units ? end / unitSize - 1 : end - 1));
   return kSuccess;
 }
 
@@ -188,6 +193,7 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
   complete.argument = kCompleteArgument;
 
   uint64_t doneBefore = 0;
+  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) continue;
@@ -246,8 +252,8 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
       return kSuccess;
     };
     while (pos < regionEnd) {
-      notifier_->Progress(phase, Percent(doneBefore + (pos - base), total),
-                          static_cast<int32_t>(regionUnits ? pos / unitSize : pos));
+      lastShown = static_cast<int32_t>(regionUnits ? pos / unitSize : pos);
+      notifier_->Progress(phase, Percent(doneBefore + (pos - base), total), lastShown);
       if (pos >= sectorEnd) {
         if (!sectorOf(sectorEnd, &sectorStart, &sectorEnd)) return DeviceResult::kInternalError;
         erased = false;
@@ -266,23 +272,17 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
         uint8_t digest[20] = {};
         if (eraseMode == 2) {
           // The bytes the sector will hold: the image's, blank past its end.
-          // The erase covers whole sectors, so on byte-addressed flash the
-          // digest covers the whole sector, blank around the region's bytes.
+          // The erase takes the whole sector, so the digest covers the whole
+          // sector: one the region ends inside is compared as it will be
+          // after the write.
           Sha1Context context;
           Sha1Init(&context);
-          const uint64_t lead = regionUnits ? 0 : pos - sectorStart;
-          const uint64_t tail = regionUnits ? 0 : sectorEnd - eraseEnd;
-          const uint64_t hashBytes = lead + (eraseEnd - pos) + tail;
-          const uint64_t fromImage = offset < present ? std::min(eraseEnd - pos, present - offset) : 0;
+          const uint64_t hashBytes = (regionUnits ? eraseEnd : sectorEnd) - pos;
+          const uint64_t fromImage = offset < present ? std::min(hashBytes, present - offset) : 0;
+          Sha1Update64(&context, data + dataOffset + offset, fromImage);
           uint8_t blank[256];
           std::memset(blank, 0xFF, sizeof(blank));
-          for (uint64_t left = lead; left;) {
-            const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
-            Sha1Update(&context, blank, static_cast<int32_t>(step));
-            left -= step;
-          }
-          Sha1Update64(&context, data + dataOffset + offset, fromImage);
-          for (uint64_t left = hashBytes - lead - fromImage; left;) {
+          for (uint64_t left = hashBytes - fromImage; left;) {
             const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
             Sha1Update(&context, blank, static_cast<int32_t>(step));
             left -= step;
@@ -365,7 +365,7 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
     }
     doneBefore += regionBytes;
   }
-  notifier_->Progress(phase, 100, -1);
+  notifier_->Progress(phase, 100, lastShown);
   LogThroughput(startMs, GetClock().NowMs(), size);
   return kSuccess;
 }
@@ -403,8 +403,8 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
                              : region.GetStart();
   for (uint64_t done = 0; done < length;) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kReadVerifyChunk, length - done));
-    notifier_->Progress(kPhaseVerifyingLoad, Percent(done, length), -1);
     const uint32_t address = static_cast<uint32_t>(start + done);
+    notifier_->Progress(kPhaseVerifyingLoad, Percent(done, length), static_cast<int32_t>(address));
     std::memset(Payload(), 0, kReadVerifyRequestSize);
     PutWord(0, address);
     PutWord(4, count);
@@ -421,7 +421,7 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
       return kVerifyMismatch;
     }
   }
-  notifier_->Progress(kPhaseVerifyingLoad, 100, -1);
+  notifier_->Progress(kPhaseVerifyingLoad, 100, static_cast<int32_t>(start + length - (length != 0 ? 1 : 0)));
   return kSuccess;
 }
 

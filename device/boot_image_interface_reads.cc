@@ -173,6 +173,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
   if (maxPayload == 0) return DeviceResult::kInternalError;
   std::vector<uint8_t> piece(maxPayload);
   uint64_t out = 0, visited = 0, imageOffset = 0;
+  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess) return DeviceResult::kBadParameters;
@@ -190,7 +191,8 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
     for (uint64_t s = 0; s < sectors; ++s) {
       const uint32_t index = firstIndex + static_cast<uint32_t>(s);
       notifier_->MessageF(3, "Dumping Sector: 0x%08X, 0x%08X", index, sectorSize);
-      notifier_->Progress(kPhaseReading, Percent(visited, size), -1);
+      notifier_->Progress(kPhaseReading, Percent(visited, size), static_cast<int32_t>(index));
+      lastShown = static_cast<int32_t>(index);
       visited += sectorSize;
       const uint64_t sectorOut = out;
       bool marked = true;
@@ -213,7 +215,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
       if (!marked) out = sectorOut;
     }
   }
-  notifier_->Progress(kPhaseReading, 100, -1);
+  notifier_->Progress(kPhaseReading, 100, lastShown);
   image->Truncate(out);
   LogThroughput(startMs, GetClock().NowMs(), size);
   return kSuccess;
@@ -233,6 +235,7 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
   if (maxPayload == 0) return DeviceResult::kInternalError;
   std::vector<uint8_t> piece(maxPayload);
   uint64_t done = 0;
+  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
@@ -251,10 +254,11 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
     uint32_t sector = region.GetStart();
     uint32_t inSector = 0;
     for (uint64_t regionDone = 0; regionDone < bytes;) {
-      notifier_->Progress(kPhaseReading, Percent(done, size), -1);
       uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
       if (units) length = std::min(length, sectorSize - inSector);
       const uint32_t address = units ? sector : static_cast<uint32_t>(first + regionDone);
+      lastShown = static_cast<int32_t>(address);
+      notifier_->Progress(kPhaseReading, Percent(done, size), lastShown);
       ResultCode result = FlashDump(piece.data(), address, length);
       if (result != kSuccess) return result;
       result = image->WriteData(done, length, piece.data());
@@ -267,7 +271,7 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
       }
     }
   }
-  notifier_->Progress(kPhaseReading, 100, -1);
+  notifier_->Progress(kPhaseReading, 100, lastShown);
   LogThroughput(startMs, GetClock().NowMs(), size);
   return kSuccess;
 }
@@ -283,6 +287,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   uint64_t done = 0;
+  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
@@ -292,9 +297,10 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
     notifier_->MessageF(3, "Dumping Ram: 0x%08X - 0x%08X", region.GetStart(),
                         static_cast<uint32_t>(region.GetStart() + bytes - 1));
     for (uint64_t regionDone = 0; regionDone < bytes;) {
-      notifier_->Progress(kPhaseReading, Percent(done, size), -1);
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
       const uint32_t address = static_cast<uint32_t>(region.GetStart() + regionDone);
+      lastShown = static_cast<int32_t>(address);
+      notifier_->Progress(kPhaseReading, Percent(done, size), lastShown);
       PutWord(0, address);
       PutWord(4, length);
       request.timeoutMs = TransferTimeout(length, 100);
@@ -314,7 +320,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
       done += length;
     }
   }
-  notifier_->Progress(kPhaseReading, 100, -1);
+  notifier_->Progress(kPhaseReading, 100, lastShown);
   LogThroughput(startMs, GetClock().NowMs(), size);
   return kSuccess;
 }
@@ -334,14 +340,18 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   uint64_t dumped = 0;
   for (uint64_t i = 0; i < blocks; ++i) {
     const uint32_t block = firstBlock + static_cast<uint32_t>(i);
-    notifier_->Progress(kPhaseReading, Percent(i, blocks), -1);
+    notifier_->Progress(kPhaseReading, Percent(i, blocks), static_cast<int32_t>(block));
     for (uint32_t offset = 0; offset < blockSize;) {
       const uint32_t length = std::min(maxPayload, blockSize - offset);
       ResultCode result = FlashDump(piece.data(), block, length);
-      if (result == kSuccess && fwrite(piece.data(), 1, length, out.Stream()) != length) result = kWriteFailed;
       if (result != kSuccess) {
-        out.Abandon();
+        // The blocks read so far stay in the file; the failure is the result.
+        out.Commit();
         return result;
+      }
+      if (fwrite(piece.data(), 1, length, out.Stream()) != length) {
+        out.Abandon();
+        return kWriteFailed;
       }
       offset += length;
       dumped += length;
@@ -418,6 +428,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
 
   // Data.
   uint64_t done = 0;
+  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
@@ -440,10 +451,11 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
     uint64_t offset = 0;  // within the sector (units) or the region
     uint64_t sectorsDone = 0;
     for (uint64_t regionDone = 0; regionUnits ? sectorsDone * stride < regionBytes : regionDone < regionBytes;) {
-      notifier_->Progress(kPhaseReading, Percent(done, total), -1);
       uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(piece, regionBytes - regionDone));
       if (regionUnits) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, stride - offset));
       const uint32_t address = regionUnits ? sector : static_cast<uint32_t>(region.GetStart() + offset);
+      lastShown = static_cast<int32_t>(address);
+      notifier_->Progress(kPhaseReading, Percent(done, total), lastShown);
       if (regionUnits)
         notifier_->MessageF(4, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
                             static_cast<uint32_t>(offset), ask);
@@ -498,7 +510,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   notifier_->Message(4, "Requesting completion of flash dump session.");
   result = FinishDumpSession(raw, piece, &session);
   if (result != kSuccess) return result;
-  notifier_->Progress(kPhaseReading, 100, -1);
+  notifier_->Progress(kPhaseReading, 100, lastShown);
   uint64_t keyWaitMs = 0;
   result = ReceiveDumpKey(raw, piece, &session, &keyWaitMs);
   if (result != kSuccess) return result;

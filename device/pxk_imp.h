@@ -171,6 +171,15 @@ class PXK_Imp : public PXK {
   virtual ResultCode EncryptedDump(FileImage* image);
   virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                     uint32_t extraLength);
+  /// READVERIFY: whether every byte of `region` holds `expected` (169 when not).
+  ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
+  /// The loader's RAM into `image` (its regions name the RAM ranges).
+  ResultCode DumpRam(FileImage* image);
+  /// Connects with the extra handshake packet and reads the device's whole
+  /// image, encrypted, into `image`.
+  ResultCode ReadImage(FileImage* image, int32_t timeoutMs);
+  /// The default loader connect with the extra handshake packet sent.
+  ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
   // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
   /// Adds every UMP partition of the device that `plantUMPs` does not replace.

@@ -7,8 +7,10 @@
 
 #include "core/file_image.h"
 #include "core/notifier.h"
+#include "device/le_bytes.h"
 #include "device/pxk_imp.h"
 #include "hardware/memory_config_table.h"
+#include "images/file_system_image.h"
 
 namespace VTX_PXK {
 
@@ -25,6 +27,15 @@ constexpr int32_t kEraseListTypes[] = {
     MCT_FS_FIXED_NAND,   MCT_FS_DYNAMIC_NAND,    MCT_FS_FIXED_MINSTART, MCT_FS_DYNAMIC_MINSTART,
     MCT_FS_NATIVE_NAND,
 };
+
+/// The FS code version from which a file system carries an AppFS part.
+constexpr uint32_t kAppFSCodeVersion = 0x0A000000u;
+
+/// Word 0 of the first flash record (2: NAND/eMMC chips); 0 when not configured.
+uint32_t FlashConfigType(const MemoryMap& map) {
+  const uint8_t* record = map.GetFlashConfig();
+  return record != nullptr ? LeBytes::GetU32(record) : 0;
+}
 
 }  // namespace
 
@@ -118,6 +129,173 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
   return BracketActionLog("EF", [&]() -> ResultCode {
     return loader_.EraseRegion(target, target.GetLengthInBytes(memoryMap_), 0);
   });
+}
+
+ResultCode PXK_Imp::WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) {
+  if (image == nullptr || !image->IsValid()) return 4;
+  ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  result = ReadDeviceState(false);
+  if (result != 0) return result;
+  if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2)) return 71;
+  char text[kRangeTextSize] = {};
+  result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
+  if (result != 0) {
+    notifier_->Message(1, text);
+    return result;
+  }
+  return BracketActionLog("WF", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
+}
+
+ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                       uint32_t fileOffset, bool verify) {
+  return BracketActionLog("WFBF", [&]() {
+    return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, verify);
+  });
+}
+
+ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
+  if (image == nullptr || !image->IsValid()) return 4;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  result = ReadDeviceState(false);
+  if (result != 0) return result;
+  char text[kRangeTextSize] = {};
+  uint32_t blockSize = 0;
+  if (!secureRead) {
+    result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
+  } else {
+    result = image->CheckSecureCommandRanges(&memoryMap_, text, sizeof(text));
+    if (FlashConfigType(memoryMap_) != 2) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
+  }
+  if (result != 0) {
+    notifier_->Message(1, text);
+    return result;
+  }
+  if (image->IsEncrypted() &&
+      (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndSectorAligned(0, &memoryMap_)))
+    return 69;
+  return loader_.DumpFlash(image, option, blockSize);
+}
+
+ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append) {
+  return BracketActionLog("RFBF",
+                          [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, append); });
+}
+
+ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
+  if (image == nullptr) return 4;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  ResultCode result = ReadDeviceState(false);
+  if (result != 0) return result;
+  result = deviceOS_.GetStatus();
+  if (result != 0) return result;
+  if (!memoryMap_.HasOnlyFixedFS()) return 22;
+
+  result = image->SetNumRegions(1);
+  if (result != 0) return result;
+  const bool nand = memoryMap_.IsNAND();
+  uint32_t sectorSize = 0;
+  uint64_t size = memoryMap_.GetTotalFSSize();
+  if (nand) {
+    sectorSize = memoryMap_.GetSectorSize(0);
+    if (sectorSize == 0) return 2;
+    image->SetUnitSize(sectorSize);
+  } else {
+    size *= memoryMap_.GetFSAlignment();
+  }
+  if (size == 0 || size > 0xFFFFFFFFu) {
+    notifier_->Message(1, "Unable to set length of file system object");
+    return 4;
+  }
+  if (image->IsEncrypted()) {
+    result = image->SetRegionLength(0, static_cast<uint32_t>(size));
+    if (result != 0) return result;
+    image->SetDataSize(nand ? size * sectorSize : size);
+  } else {
+    result = image->SetSize(size, true);
+    if (result != 0) {
+      notifier_->Message(1, "Unable to set length of file system object");
+      return result;
+    }
+  }
+  result = image->SetRegionsFromMap(&memoryMap_);
+  if (result != 0) {
+    notifier_->Message(1, "Unable to set mappings on file system object");
+    return result;
+  }
+
+  image->SetFsCodeVersion(deviceOS_.GetFSCodeVersion());
+  image->SetAppFsCodeVersion(deviceOS_.GetAppFSVersion());
+  image->SetHardwareID(deviceOS_.GetHardwareID());
+  if (image->GetAppFsCodeVersion() != 0 && image->GetFsCodeVersion() < kAppFSCodeVersion) {
+    image->SetFsCodeVersion(kAppFSCodeVersion);
+    image->SetCompatInfo(0, 10);
+  }
+  return sectorDump ? loader_.DumpSectors(image) : loader_.DumpFlash(image, false, 0);
+}
+
+ResultCode PXK_Imp::EncryptedDump(FileImage* image) {
+  if (image == nullptr) return 4;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  result = ReadDeviceState(false);
+  if (result != 0) return result;
+  return loader_.EncryptedDump(image);
+}
+
+ResultCode PXK_Imp::RemoveMCT() {
+  const ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  if (Supports(kFeatureRemoveMCT)) {
+    notifier_->Message(3, "Removing old and backup MCT via device-side command");
+    return loader_.EraseAllMCT();
+  }
+  notifier_->Message(3, "Removing MCT with only flash erase.");
+  MemoryRegion region;
+  if (memoryMap_.GetHWVRegion(&region) != 0) {
+    notifier_->Message(1, "Could not find MCT region.");
+    return 2;
+  }
+  return EraseFlashRegion(&region, true);
+}
+
+ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
+  ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  notifier_->Message(3, "Backing up and updating active MCT via device-side command");
+  result = loader_.SetActiveMCT(buffer, length);
+  if (result != 0) return result;
+  // The map follows the table the device now holds.
+  return ReadDeviceState(false);
+}
+
+ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
+  skipExtraHandshakePacket_ = false;
+  const ResultCode result = ConnectToDefaultRamImage(timeoutMs, -1, false, false);
+  skipExtraHandshakePacket_ = true;
+  return result;
+}
+
+ResultCode PXK_Imp::DumpRam(FileImage* image) {
+  if (image == nullptr || !image->IsValid()) return 4;
+  ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  result = ReadDeviceState(false);
+  if (result != 0) return result;
+  return loader_.DumpRam(image);
+}
+
+ResultCode PXK_Imp::ReadImage(FileImage* image, int32_t timeoutMs) {
+  if (image == nullptr) return 4;
+  ResultCode result = ConnectWithExtraHandshake(timeoutMs);
+  if (result != 0) return result;
+  if (!memoryMap_.IsNAND()) return 105;
+  result = RequireLoader();
+  if (result != 0) return result;
+  return loader_.ReadImage(image);
 }
 
 }  // namespace VTX_PXK

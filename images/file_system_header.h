@@ -35,6 +35,8 @@ class FileSystemHeader : public FileSystemVersionSource {
     fsCodeVersion_ = version;
     compat_[0] = static_cast<uint8_t>(version >> 24);
   }
+  void SetAppFsCodeVersion(uint32_t version) { appFsCodeVersion_ = version; }
+  void SetHardwareID(uint32_t hardwareId) { hardwareId_ = hardwareId; }
   /// The 40-byte file header of the current version.
   void BuildHeader(uint8_t out[kFileSystemHeaderSize]) const;
 

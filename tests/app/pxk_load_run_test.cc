@@ -166,6 +166,13 @@ TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
   ASSERT_EQ(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("\nDone.\n\n"), std::string::npos) << load.out;
 
+  char range[64];
+  snprintf(range, sizeof(range), "0x%X-0x%X", kNorOSStart, kNorOSStart + static_cast<uint32_t>(os.size()) - 1);
+  const ToolRun read = Pxk({"READ", range, "back.bin"}, device);
+  ASSERT_EQ(read.exitCode, 0) << read.out;
+  const std::string back = ReadWholeFile(dir.File("back.bin"));
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), os);
+
   const ToolRun info = Pxk({"-v4", "INFO"}, device);
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("OS Version:            5.6.0.1800"), std::string::npos) << info.out;
@@ -177,6 +184,11 @@ TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
   EXPECT_NE(info.out.find("LI"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("DONE:LI"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Success!"), std::string::npos) << info.out;
+
+  // The verify option after the file name: the flash CRC of every part.
+  const ToolRun verify = Pxk({"LOAD", sfi, "-v"}, device);
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_NE(verify.out.find("Verifing Load"), std::string::npos) << verify.out;
 }
 
 TEST_F(PxkLoadRunTest, AnIdenticalReloadSendsNoFlashData) {

@@ -203,12 +203,12 @@ TEST_F(LoaderReadsTest, BlockDumpReadsWholeBlocksAndFailsWithoutAFile) {
   const uint32_t blocks[] = {4, 4, 5, 5};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(transport.sent[i], P::Packet(0xDD, 0, P::Words({blocks[i], 0x800})));
 
-  // A failure part way leaves no new file behind.
+  // A failure part way keeps the blocks read before it and is the result.
   const std::string other = dir.File("failed.bin");
   transport.Then(P::Reply(0xCD, Pattern(0x800, 0)));
   transport.Then(P::Reply(0xCE));
   EXPECT_EQ(loader.DumpFlashToFile(other.c_str(), 0, 1, false), 4);
-  EXPECT_FALSE(test_support::FileExists(other));
+  EXPECT_EQ(test_support::ReadFileBytes(other), Pattern(0x800, 0));
 }
 
 // ---------------------------------------------------------------- encrypted dumps

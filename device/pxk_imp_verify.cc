@@ -1,0 +1,156 @@
+// Verification of flash against images by CRC-32 (the loader computes the
+// device side region by region, one CRC running across an image's regions),
+// and the loader's comparison of a range with one byte value.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <sys/types.h>
+
+#include "core/file_image.h"
+#include "core/notifier.h"
+#include "core/progress_phase.h"
+#include "crypto/crc32.h"
+#include "device/le_bytes.h"
+#include "device/pxk_imp.h"
+
+namespace VTX_PXK {
+
+namespace {
+
+constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
+constexpr ResultCode kVerifyFailed = 50;
+/// Bytes read at a time from an image kept in a backing data file.
+constexpr size_t kCrcChunk = 1u << 20;
+
+/// The CRC register after the image's bytes, from memory or from its data file.
+ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
+  const uint64_t size = image->GetSize();
+  if (size == 0) return 0;
+  if (const uint8_t* data = image->GetData()) {
+    *reg = Crc32Update(*reg, data, size);
+    return 0;
+  }
+  FILE* file = image->IsDataFileEnabled() ? image->GetDataFileHandle() : nullptr;
+  if (file == nullptr) return 2;
+  if (fflush(file) != 0 || fseeko(file, 0, SEEK_SET) != 0) return 18;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcChunk]);
+  if (!buffer) return 3;
+  for (uint64_t done = 0; done < size;) {
+    const size_t n = static_cast<size_t>(size - done < kCrcChunk ? size - done : kCrcChunk);
+    if (fread(buffer.get(), 1, n, file) != n) return 19;
+    *reg = Crc32Update(*reg, buffer.get(), n);
+    done += n;
+  }
+  return 0;
+}
+
+/// On NAND maps the file side runs on over the bytes the regions cover past
+/// the data, with the value erased flash reads as.
+uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t local) {
+  if (!map.IsNAND() || covered <= local) return reg;
+  const uint8_t* record = map.GetFlashConfig();
+  const uint32_t type = record != nullptr ? LeBytes::GetU32(record) : 0;
+  return Crc32UpdateRepeated(reg, covered - local, type == 2 ? 0x00 : 0xFF);
+}
+
+uint32_t Percent(uint32_t done, uint32_t total) {
+  if (total == 0) return 100;
+  const uint64_t p = static_cast<uint64_t>(done) * 100 / total;
+  return p > 100 ? 100 : static_cast<uint32_t>(p);
+}
+
+}  // namespace
+
+ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
+                                   uint32_t extraLength) {
+  if (image == nullptr || !image->IsValid() || image->GetNumRegions() == 0) return 5;
+  uint32_t localCount = 0;
+  if (total == 0) {
+    notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
+    total = image->GetNumRegions();
+    count = &localCount;
+  }
+  if (count == nullptr) count = &localCount;
+
+  uint32_t device = kCrcStart;
+  uint64_t covered = 0;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    MemoryRegion region;
+    ResultCode result = image->GetRegion(n, &region);
+    if (result != 0) return result;
+    covered += region.GetLengthInBytes(memoryMap_);
+    result = loader_.CRCVerify(region, device, &device);
+    if (result != 0) return result;
+    ++*count;
+    notifier_->Progress(kPhaseVerifyingLoad, Percent(*count, total), static_cast<int32_t>(region.GetEnd()));
+  }
+
+  uint32_t local = kCrcStart;
+  const ResultCode result = ImageCrc(image, &local);
+  if (result != 0) return result;
+  uint64_t localLength = image->GetSize();
+  if (extra != nullptr && extraLength != 0) {
+    local = Crc32Update(local, extra, extraLength);
+    localLength += extraLength;
+  }
+  local = FillRule(memoryMap_, local, covered, localLength);
+
+  const uint32_t fileCrc = ~local;
+  const uint32_t deviceCrc = ~device;
+  if (fileCrc == deviceCrc) return 0;
+  notifier_->MessageF(1, "Flash verification failed. File CRC: 0x%8x, Device CRC: 0x%8x", fileCrc, deviceCrc);
+  return kVerifyFailed;
+}
+
+ResultCode PXK_Imp::VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) {
+  return VerifyFlashCRC(image, total, count, nullptr, 0);
+}
+
+ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) {
+  const uint32_t partitions = memoryMap_.GetFSPartitionCount();
+  if (image == nullptr || !image->IsValid() || partitions == 0) return 5;
+  uint32_t localCount = 0;
+  if (total == 0) {
+    notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
+    total = partitions;
+    count = &localCount;
+  }
+  if (count == nullptr) count = &localCount;
+
+  const uint64_t size = image->GetSize();
+  uint32_t device = kCrcStart;
+  uint64_t covered = 0;
+  for (uint32_t n = 0; n < partitions && covered < size; ++n) {
+    MemoryRegion region;
+    ResultCode result = memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region);
+    if (result != 0) return result;
+    const uint64_t bytes = region.GetLengthInBytes(memoryMap_);
+    if (covered + bytes > size) {
+      // Only the part of the partition the image reaches; a sector-counted
+      // region keeps whole sectors, and the fill rule covers the rest.
+      region.SetLengthFromBytes(size - covered, memoryMap_);
+      if (!region.IsValid()) return 2;
+      covered += region.GetLengthInBytes(memoryMap_);
+    } else {
+      covered += bytes;
+    }
+    result = loader_.CRCVerify(region, device, &device);
+    if (result != 0) return result;
+    ++*count;
+    notifier_->Progress(kPhaseVerifyingLoad, Percent(*count, total), static_cast<int32_t>(region.GetEnd()));
+  }
+
+  uint32_t local = kCrcStart;
+  const ResultCode result = ImageCrc(image, &local);
+  if (result != 0) return result;
+  local = FillRule(memoryMap_, local, covered, size);
+  return ~local == ~device ? 0 : kVerifyFailed;
+}
+
+ResultCode PXK_Imp::ReadVerify(const MemoryRegion& region, uint8_t expected) {
+  const ResultCode result = RequireLoader();
+  if (result != 0) return result;
+  return loader_.ReadVerify(region, expected);
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,358 @@
+// Black-box runs of the built pxk for the flash-data commands (READ, CREAD,
+// WRITE, ERASE, READVERIFY, SAVEFS) and INFO's result against simulated
+// devices made by the pxk-sim tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "captured_file.h"
+
+extern char** environ;
+
+namespace VTX_PXK {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+
+constexpr uint32_t kNandSector = 0x20000;
+
+struct ProgramRun {
+  std::string out;
+  int exitCode = -1;
+};
+
+std::string SimTool() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+
+ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extraEnv) {
+  const std::string outPath = dir.File(".stdout");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
+  for (const std::string& e : extraEnv) env.push_back(e);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  ProgramRun result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outPath);
+  return result;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class PxkFlashRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// A device file of `profile` with no reset delay.
+  std::string MakeDevice(const std::string& profile) {
+    const std::string path = dir.File(profile + ".pxksim");
+    const ProgramRun made = RunProgram(dir, SimTool(), {"create", path, profile}, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    std::string text = ReadWholeFile(path);
+    const std::string key = "reset_delay_ms = ";
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    device = path;
+    return path;
+  }
+  ProgramRun Pxk(std::vector<std::string> args) {
+    args.insert(args.begin(), "-IG");
+    args.insert(args.begin(), "-nologo");
+    return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+  }
+  ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, SimTool(), args, {}); }
+  void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
+  void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0); }
+  std::string History() { return Sim({"show", device, "--history"}).out; }
+  /// A file in the test directory holding `bytes`; its path.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(WriteWholeFile(path, bytes));
+    return path;
+  }
+  static bool EndsDone(const ProgramRun& run) {
+    const std::string done = "\nDone.\n\n";
+    return run.out.size() >= done.size() && run.out.compare(run.out.size() - done.size(), done.size(), done) == 0;
+  }
+
+  TempDir dir;
+  std::string device;
+};
+
+TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
+  MakeDevice("nor");
+  const std::string data = RandomBytes(100000, 1);
+  const std::string file = Write("f.bin", data);
+  const ProgramRun write = Pxk({"WRITE", "0x1100000", file});
+  ASSERT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_TRUE(EndsDone(write)) << write.out;
+  EXPECT_NE(write.out.find("Writing  0x011"), std::string::npos) << "no progress bar:\n" << write.out;
+
+  const std::string back = dir.File("back.bin");
+  const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", back});
+  ASSERT_EQ(read.exitCode, 0) << read.out;
+  EXPECT_TRUE(ReadWholeFile(back) == data);
+
+  const size_t packetsBefore = Count(History(), " data packets");
+  const ProgramRun again = Pxk({"-v3", "WRITE", "0x1100000", file});
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(Count(again.out, "CRC Passed. Not erasing/writing"), 2u) << again.out;
+  const std::string history = History();
+  EXPECT_EQ(Count(history, " data packets"), packetsBefore + 1);
+  EXPECT_NE(history.rfind("0 erases, 2 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
+}
+
+TEST_F(PxkFlashRunTest, WrongStoredBytesFailTheVerifyAndTheWriteIsLogged) {
+  MakeDevice("nor");
+  const std::string file = Write("f.bin", RandomBytes(100000, 2));
+  Fault("store_wrong cmd=0xFD");
+  const ProgramRun write = Pxk({"WRITE", "0x1200000", file, "-v"});
+  EXPECT_EQ(write.exitCode, 50) << write.out;
+  EXPECT_NE(write.out.find("Flash verification failed. File CRC: 0x"), std::string::npos) << write.out;
+  EXPECT_NE(write.out.find(", Device CRC: 0x"), std::string::npos) << write.out;
+  EXPECT_EQ(write.out.find("\nDone.\n"), std::string::npos) << write.out;
+  ClearFaults();
+
+  const ProgramRun info = Pxk({"-v4", "INFO"});
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  // The bracket closed with success before the verification failed.
+  EXPECT_NE(info.out.find(":WF:PXK -IG WRITE 0x1200000 file\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(":DONE:WF:PXK -IG WRITE 0x1200000 file--ErrorCode:0-"), std::string::npos) << info.out;
+}
+
+TEST_F(PxkFlashRunTest, EraseThenReadVerify) {
+  MakeDevice("nor");
+  const std::string file = Write("f.bin", RandomBytes(0x1000, 3));
+  ASSERT_EQ(Pxk({"WRITE", "0x1300000", file}).exitCode, 0);
+  const ProgramRun erase = Pxk({"ERASE", "0x1300000,0x20000"});
+  ASSERT_EQ(erase.exitCode, 0) << erase.out;
+  EXPECT_NE(erase.out.find("Erasing"), std::string::npos) << erase.out;
+  const ProgramRun verify = Pxk({"READVERIFY", "0x1300000,0x20000", "0xFF"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_NE(verify.out.find("\nSuccess: flash reagion was verified successfully\n"), std::string::npos) << verify.out;
+
+  ASSERT_EQ(Pxk({"WRITE", "0x1300000", file}).exitCode, 0);
+  const ProgramRun written = Pxk({"READVERIFY", "0x1300000,0x1000", "0xFF"});
+  EXPECT_EQ(written.exitCode, 169) << written.out;
+  EXPECT_EQ(written.out.find("Success:"), std::string::npos) << written.out;
+}
+
+TEST_F(PxkFlashRunTest, NandRangesCountSectors) {
+  MakeDevice("nand");
+  const std::string data = RandomBytes(3 * kNandSector + 100, 4);
+  const std::string padded = data + std::string(kNandSector - 100, '\xFF');
+  const std::string file = Write("n.bin", data);
+
+  // The start-address form writes the file, padded to whole sectors.
+  const ProgramRun start = Pxk({"WRITE", "400", file});
+  ASSERT_EQ(start.exitCode, 0) << start.out;
+  const ProgramRun read = Pxk({"READ", "400,4", dir.File("r400.bin")});
+  ASSERT_EQ(read.exitCode, 0) << read.out;
+  EXPECT_TRUE(ReadWholeFile(dir.File("r400.bin")) == padded);
+
+  // The buffered road with a range.
+  const ProgramRun buffered = Pxk({"WRITE", "500,4", "-B", file});
+  ASSERT_EQ(buffered.exitCode, 0) << buffered.out;
+  ASSERT_EQ(Pxk({"READ", "500,4", dir.File("r500.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("r500.bin")) == padded);
+  // And read back through the buffered road as well.
+  ASSERT_EQ(Pxk({"READ", "500,4", "-b", dir.File("b500.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("b500.bin")) == padded);
+
+  // The range form in memory needs the file to fill the range.
+  const ProgramRun shortFile = Pxk({"WRITE", "600,4", file});
+  EXPECT_EQ(shortFile.exitCode, 4) << shortFile.out;
+
+  // Past the 2048 sectors: the memory map's refusal, nothing read.
+  const ProgramRun past = Pxk({"READ", "2040,100", dir.File("past.bin")});
+  EXPECT_EQ(past.exitCode, 4) << past.out;
+  EXPECT_NE(past.out.find("Command Range: 0x000007F8-0x0000085B, Allowed Range:  0x00000000-0x000007FF"),
+            std::string::npos)
+      << past.out;
+  EXPECT_FALSE(FileExists(dir.File("past.bin")));
+  const std::string history = History();
+  EXPECT_EQ(history.find("fault"), std::string::npos);
+}
+
+TEST_F(PxkFlashRunTest, CReadWritesTheEncryptedDumpContainer) {
+  MakeDevice("nand");
+  const std::string data = RandomBytes(4 * kNandSector, 5);
+  ASSERT_EQ(Pxk({"WRITE", "400", Write("n.bin", data)}).exitCode, 0);
+  const std::string out = dir.File("c.bin");
+  const ProgramRun cread = Pxk({"CREAD", "400,4", out});
+  ASSERT_EQ(cread.exitCode, 0) << cread.out;
+  const std::string c = ReadWholeFile(out);
+  ASSERT_GE(c.size(), 12u);
+  auto be32 = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(c[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 2])) << 8) | static_cast<uint8_t>(c[at + 3]);
+  };
+  EXPECT_EQ(c.substr(0, 4), "FORM");
+  EXPECT_EQ(be32(4), c.size() - 8);
+  EXPECT_EQ(c.substr(8, 4), "VXDM");
+  std::vector<std::string> tags;
+  size_t dumpLength = 0;
+  for (size_t at = 12; at + 8 <= c.size();) {
+    const uint32_t n = be32(at + 4);
+    tags.push_back(c.substr(at, 4));
+    if (tags.back() == "EDMP") dumpLength = n;
+    at += 8 + n + (n & 1);
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"EDMP", "EKEY"}));
+  EXPECT_GE(dumpLength, data.size());
+  // Nothing of the flash in the clear.
+  EXPECT_EQ(c.find(data.substr(1000, 32)), std::string::npos);
+  EXPECT_EQ(c.find(data.substr(3 * kNandSector, 32)), std::string::npos);
+}
+
+TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSectors) {
+  MakeDevice("nor");
+  const ProgramRun nor = Pxk({"SAVEFS", dir.File("nor-fs.bin")});
+  EXPECT_EQ(nor.exitCode, 22) << nor.out;
+  EXPECT_FALSE(FileExists(dir.File("nor-fs.bin")));
+
+  MakeDevice("nand");
+  std::string a = RandomBytes(kNandSector, 6), b = RandomBytes(kNandSector, 7);
+  a[0] = b[0] = '\x7A';
+  a[1] = b[1] = '\xDA';
+  // Sector 310 first on the wire; device order puts 300 first. 305 has no marker.
+  ASSERT_EQ(Pxk({"WRITE", "310", Write("b.bin", b)}).exitCode, 0);
+  ASSERT_EQ(Pxk({"WRITE", "300", Write("a.bin", a)}).exitCode, 0);
+  ASSERT_EQ(Pxk({"WRITE", "305", Write("c.bin", RandomBytes(kNandSector, 8))}).exitCode, 0);
+  const std::string out = dir.File("fs.bin");
+  const ProgramRun save = Pxk({"SAVEFS", "-X", out});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  const std::string fs = ReadWholeFile(out);
+  ASSERT_EQ(fs.size(), 40 + 2u * kNandSector);
+  EXPECT_TRUE(fs.substr(40) == a + b);
+}
+
+TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
+  MakeDevice("emmc");
+  const std::string data = RandomBytes(0x80000 + 0x1234, 9);
+  ASSERT_EQ(Pxk({"WRITE", "20", Write("e.bin", data)}).exitCode, 0);
+  const std::string out = dir.File("all.bin");
+  const ProgramRun read = Pxk({"READ", "0,0x80", out});
+  ASSERT_EQ(read.exitCode, 0) << read.out.substr(read.out.size() > 2000 ? read.out.size() - 2000 : 0);
+  EXPECT_NE(read.out.find("Reading 0x0000007F ] [############## 100 ##############]"), std::string::npos);
+  const std::string all = ReadWholeFile(out);
+  ASSERT_EQ(all.size(), 64u << 20);
+  // The written sectors (the image padded to whole sectors with 0xFF), and
+  // the erased value 0x00 everywhere else.
+  std::string expected(64u << 20, '\0');
+  expected.replace(20 * 0x80000, 2 * 0x80000, data + std::string(2 * 0x80000 - data.size(), '\xFF'));
+  EXPECT_TRUE(all == expected);
+  // The simulator's own view of a stretch of it.
+  const ProgramRun shown = Sim({"show", device, "--flash", std::to_string(20 * 0x80000), "32"});
+  char line[80];
+  std::snprintf(line, sizeof(line), "%08X  %02X %02X %02X %02X", 20 * 0x80000, static_cast<uint8_t>(all[20 * 0x80000]),
+                static_cast<uint8_t>(all[20 * 0x80000 + 1]), static_cast<uint8_t>(all[20 * 0x80000 + 2]),
+                static_cast<uint8_t>(all[20 * 0x80000 + 3]));
+  EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+
+  const ProgramRun quiet = Pxk({"-sp", "READ", "0,1", dir.File("one.bin")});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Reading"), std::string::npos) << quiet.out;
+}
+
+TEST_F(PxkFlashRunTest, ADetachEndsWithTheTransportsCode) {
+  MakeDevice("nor");
+  const std::string file = Write("f.bin", RandomBytes(100000, 10));
+  Fault("detach cmd=0xFD n=3");
+  const ProgramRun write = Pxk({"WRITE", "0x1400000", file});
+  EXPECT_EQ(write.exitCode, 37) << write.out;
+  EXPECT_EQ(write.out.find("\nDone.\n"), std::string::npos) << write.out;
+  ClearFaults();
+
+  ASSERT_EQ(Pxk({"WRITE", "0x1100000", file}).exitCode, 0);
+  Fault("detach cmd=0xDD n=5");
+  const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", dir.File("cut.bin")});
+  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_FALSE(FileExists(dir.File("cut.bin")));
+}
+
+TEST_F(PxkFlashRunTest, ABufferedReadCutShortKeepsWhatItRead) {
+  MakeDevice("nand");
+  const std::string data = RandomBytes(4 * kNandSector, 11);
+  ASSERT_EQ(Pxk({"WRITE", "400", Write("n.bin", data)}).exitCode, 0);
+  Fault("detach cmd=0xDD n=20");
+  const std::string out = dir.File("cut.bin");
+  const ProgramRun read = Pxk({"READ", "400,4", "-b", out});
+  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_EQ(read.out.find("\nDone.\n"), std::string::npos) << read.out;
+  const std::string kept = ReadWholeFile(out);
+  ASSERT_GT(kept.size(), 0u);
+  ASSERT_LT(kept.size(), data.size());
+  EXPECT_TRUE(kept == data.substr(0, kept.size()));
+}
+
+TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
+  MakeDevice("nor");
+  // A loader that refuses GET_DEVICE_PIN: the prints stop, the road still succeeded.
+  Fault("nak cmd=0xE7 status=4");
+  const ProgramRun info = Pxk({"INFO"});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_TRUE(EndsDone(info)) << info.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK
