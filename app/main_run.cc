@@ -9,6 +9,8 @@
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
 #include "app/command_table.h"
+#include "app/roads_corvel.h"
+#include "app/roads_maintenance.h"
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
 #include "device/pxk.h"
@@ -18,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_control.h"
+#include "radio/corvel_factory.h"
 
 namespace VTX_PXK {
 
@@ -136,6 +139,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
   result = PrepareInputFiles(options, notifier, state);
   if (result != 0) return {result, true};
+  // A command that needs no device runs before the transport exists.
+  if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(notifier, state.files), true};
   return {RunDeviceCommand(options, notifier, state), true};
 }
 
@@ -217,6 +222,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   if (!transport) throw CmdLineExit{3};
   state.transport.store(transport.get());
   std::unique_ptr<PXK> engine;
+  InstallRadioCorvelFactory();
   try {
     engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0));
   } catch (const std::exception& error) {
@@ -262,6 +268,15 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
     return finish(result);
   }
 
+  if (IsCorvelSubCommand(options.commandRow)) {
+    bool endProcess = false;
+    result = ConnectCorvelForRun(options, notifier, *engine, &endProcess);
+    if (result != 0) {
+      finish(result);
+      if (endProcess) throw CmdLineExit{result};
+      return result;
+    }
+  }
   result = RunCommandRoad(options, notifier, *engine, state.files);
   engine->DumpActionLog();
   if (result != 0)

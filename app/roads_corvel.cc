@@ -1,10 +1,120 @@
 // The CORVEL sub-commands.
+#include "app/roads_corvel.h"
+
+#include <memory>
+#include <new>
+
+#include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
+#include "app/command_table.h"
+#include "app/main_run.h"
+#include "core/file_image.h"
+#include "core/message_table.h"
+#include "core/notifier.h"
+#include "device/corvel.h"
+#include "device/pxk.h"
+#include "radio/corvel_file_image.h"
 
 namespace VTX_PXK {
 
-ResultCode RunCorvelRoad(CmdLineOptions&, Notifier&, PXK&, PreparedFiles&) { return 109; }
+namespace {
 
-ResultCode PrepareCorvelLoadFile(CmdLineOptions&, CmdLineNotifier&, PreparedFiles&) { return 0; }
+constexpr uint32_t kTunnelTimeoutMs = 10000;
+constexpr int32_t kBootTimeoutMs = 14000;
+constexpr uint32_t kLinkBaud = 19200;
+
+// An image of the command's range: one region, sized to the range.
+void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
+  image.SetNumRegions(1);
+  image.SetSize(range.GetLength(), true);
+  image.SetRegion(0, range);
+}
+
+}  // namespace
+
+ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess) {
+  *endProcess = false;
+  ResultCode result = 0;
+  if (!options.corvelThroughOs) {
+    result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+    if (result != 0) {
+      notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
+      return result;
+    }
+  }
+  Corvel* corvel = engine.GetCorvel();
+  if (corvel == nullptr) {
+    notifier.Print("ERROR: %s\n\n", GetResultMessage(3));
+    *endProcess = true;
+    return 3;
+  }
+  result = corvel->Connect(kTunnelTimeoutMs, kBootTimeoutMs, kLinkBaud, true);
+  if (result != 0) notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
+  return result;
+}
+
+ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  Corvel* corvel = engine.GetCorvel();
+  if (corvel == nullptr) return 3;
+  switch (options.commandRow) {
+    case kCmdCorvelInfo:
+      return corvel->PrintInfo();
+    case kCmdCorvelLoad:
+      if (!files.corvelFile) return 16;
+      return corvel->Load(files.corvelFile.get(), options.corvelForce);
+    case kCmdCorvelErase:
+      return corvel->EraseRegion(options.range, options.range.GetLength(), 0);
+    case kCmdCorvelWrite: {
+      FileImage image;
+      ShapeRangeImage(image, options.range);
+      const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly, 0, 0);
+      if (load != 0) {
+        notifier.Print("\n\nError: %s\n", GetResultMessage(load));
+        // Nothing of a file that did not load is written.
+        return load;
+      }
+      return corvel->WriteFlash(&image, static_cast<uint32_t>(image.GetSize()), 0);
+    }
+    case kCmdCorvelRead: {
+      FileImage image;
+      ShapeRangeImage(image, options.range);
+      const ResultCode result = corvel->ReadFlash(&image);
+      if (result != 0) return result;
+      return image.SaveFile(options.fileName, options.appendOutput);
+    }
+    case kCmdCorvelResetLog:
+      return corvel->PrintResetLog();
+    case kCmdCorvelDobbet:
+      return corvel->RunDobbetScriptFile(options.fileName);
+    case kCmdCorvelLockStatus: {
+      bool locked = false;
+      const ResultCode result = corvel->GetLockStatus(1, &locked);
+      if (result != 0) return result;
+      notifier.Print("\nSector 0 of the FLASH is %slocked\n", locked ? "" : "not ");
+      return 0;
+    }
+    case kCmdCorvelMemTest:
+      return corvel->MemTest(options.memtestText);
+    case kCmdCorvelWipe:
+      return corvel->EraseFlash();
+    default:
+      return 109;
+  }
+}
+
+ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+  files.corvelFile.reset(new (std::nothrow) CorvelFileImage());
+  if (!files.corvelFile) {
+    notifier.Print("ERROR: %s.\n", GetResultMessage(3));
+    throw CmdLineExit{3};
+  }
+  const ResultCode result = files.corvelFile->LoadFromFile(options.fileName);
+  if (result != 0) {
+    files.corvelFile.reset();
+    notifier.Print("ERROR: %s\n", GetResultMessage(result));
+    return result;
+  }
+  return 0;
+}
 
 }  // namespace VTX_PXK

@@ -1,11 +1,334 @@
 // WIPE, NUKE, FRESH, SETNFC_LOCK_FLAG, the HIS modes, HASHBOOTROM, USBMS,
 // GETLOG and RESETDYROSREGION.
+#include "app/roads_maintenance.h"
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
+#include "app/command_table.h"
+#include "core/memory_region.h"
+#include "core/message_table.h"
+#include "device/corvel.h"
+#include "device/pxk.h"
+#include "device/pxk_imp.h"
+#include "hardware/bootrom.h"
+#include "hardware/bootrom_file_image.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/hw_versioning.h"
+#include "hardware/memory_map.h"
+#include "images/plant_file_image.h"
 
 namespace VTX_PXK {
 
-ResultCode RunMaintenanceRoad(CmdLineOptions&, Notifier&, PXK&, PreparedFiles&) { return 109; }
+namespace {
 
-ResultCode PrepareHashBootromFiles(CmdLineOptions&, CmdLineNotifier&, PreparedFiles&) { return 0; }
+constexpr ResultCode kNotSupported = 109;
+/// The mode words the device reports as its previous HIS mode.
+constexpr uint32_t kHISUserMode = 0xBACD00A1u;
+constexpr uint32_t kHISDeveloperMode = 0xA92C8F91u;
+/// Security records WipeSecurity clears: the NFC lock flag and the DYR OS
+/// region record.
+constexpr uint32_t kSecurityNFCLockFlag = 8;
+constexpr uint32_t kSecurityDYROSRegion = 4;
+/// How the WIPE road reaches the secondary processor.
+constexpr int kCorvelWipeAttempts = 3;
+constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
+constexpr int32_t kCorvelBootTimeoutMs = 14000;
+constexpr uint32_t kCorvelBaud = 19200;
+/// The bootrom's hardware-version class that names its CPU version.
+constexpr uint8_t kHWVClassCPUVersion = 2;
+
+// "Connect" of the roads: the default RAM loader with the connect time-out.
+ResultCode Connect(const CmdLineOptions& options, PXK& engine, bool skipOSMetrics = false) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, skipOSMetrics, false);
+}
+
+void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t digest[20]) {
+  char hex[41];
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 20; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  hex[40] = '\0';
+  notifier.Print("\nSHA-1 hash of Bootrom (%s):  %s\n", source, hex);
+}
+
+ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  ResultCode result = Connect(options, engine, !options.wipeFsOnly);
+  if (result != 0) return result;
+  if (options.wipeInstallerOnly) return engine.RemoveInstaller();
+  result = engine.Erase(!options.wipeFsOnly);
+  if (result != 0) return result;
+  Corvel* corvel = engine.GetCorvel();
+  if (corvel == nullptr) return 0;
+  // The secondary processor's flash goes too, in up to three tries.
+  for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
+    result = corvel->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+    if (result != 0) continue;
+    result = corvel->EraseFlash();
+    if (result == 0) return 0;
+    notifier.Print("\nCorvel wipe failed with error: %s. Retrying.\n", GetResultMessage(result));
+  }
+  return result;
+}
+
+// Erases the first sector of `region` (already taken from `map`).
+ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion region) {
+  region.SetLengthFromSectors(1, map);
+  region.ShrinkToSectors(map);
+  return engine.EraseFlashRegion(&region, false);
+}
+
+ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  if (options.nukeAll) {
+    ResultCode result = Connect(options, engine);
+    if (result != 0) return result;
+    const MemoryMap& map = engine.GetMemoryMap();
+    using RegionGetter = ResultCode (MemoryMap::*)(MemoryRegion*) const;
+    const RegionGetter kFirstSectorRegions[] = {&MemoryMap::GetOSRegion, &MemoryMap::GetDSPOSRegion,
+                                                &MemoryMap::GetOSExtendedRegion};
+    ResultCode failure = 0;
+    for (RegionGetter get : kFirstSectorRegions) {
+      MemoryRegion region;
+      if ((map.*get)(&region) != 0) continue;
+      failure = EraseFirstSector(engine, map, region);
+      if (failure != 0) break;
+    }
+    if (failure == 0) {
+      MemoryRegion installer;
+      if (map.GetInstallerRegion(&installer) == 0) failure = engine.RemoveInstaller();
+    }
+    // The nuke itself still runs; the failure is only shown.
+    if (failure != 0)
+      notifier.MessageF(2, "Erasing before the nuke failed: %s", GetResultMessage(failure));
+    result = engine.Disconnect();
+    if (result != 0) return result;
+  }
+  notifier.Print("\nConnecting for Nuke:");
+  return engine.Nuke();
+}
+
+ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  ResultCode result = engine.ConnectToBootrom(options.connectTimeout, -1, false);
+  if (result != 0) return result;
+  result = engine.FreshnessSeal();
+  if (result != 0) return result;
+  notifier.Print(
+      "\nIf the LED is flashing, your device is charging\nand it must be removed from the cradle before the\n"
+      "freshness seal will be triggered.\n\n");
+  return 0;
+}
+
+ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  const bool query = options.commandRow == kCmdGetHisMode;
+  uint32_t previous = 0;
+  result = query ? engine.SendHIS(false, true, &previous) : engine.SendHIS(true, options.hisMode, &previous);
+  if (result != 0) return result;
+  if (previous == kHISUserMode)
+    notifier.Print("\nHISMode: was in user mode.\n");
+  else if (previous == kHISDeveloperMode)
+    notifier.Print("\nHISMode: was in developer mode.\n");
+  else
+    notifier.Print("\nHISMode: was in default mode.\n");
+  if (!query && options.hisMode) {
+    notifier.Print("\nThe device is in default mode now. The HIS behaviour of the device is ");
+    notifier.Print("now based on the OS loaded on it.");
+  }
+  return 0;
+}
+
+ResultCode HashBootromFile(Notifier& notifier, BootromFileImage& bootrom) {
+  uint8_t digest[20] = {};
+  const ResultCode result = bootrom.ComputeHash(digest);
+  if (result != 0) return result;
+  PrintBootromHash(notifier, "file", digest);
+  return 0;
+}
+
+// HASHBOOTROM with a bootrom file and an HWV file: the bootrom is placed
+// through a memory map built from the HWV file alone.
+ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
+  BootromFileImage& bootrom = *files.bootrom;
+  const HWVersioning& hwv = *files.hwv;
+  {
+    uint32_t words = 0;
+    std::vector<uint8_t> blob = hwv.BuildMCTBlob(&words);
+    std::unique_ptr<HardwareSpecifics> specifics;
+    try {
+      specifics.reset(new HardwareSpecifics(0, 0, nullptr, 0));
+    } catch (const std::exception& error) {
+      notifier.Message(1, error.what());
+      return 5;
+    }
+    MemoryMap map(specifics.get());
+    ResultCode result = map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv.GetHardwareID(),
+                                    hwv.GetBootFlashInfo());
+    std::vector<uint8_t>().swap(blob);
+    if (result == 0) {
+      map.SetAltSectorLayout(hwv.IsSpecialCPU());
+      result = bootrom.SetRegionsFromMap(&map);
+      if (result != 0) return result;
+    }
+  }
+  return HashBootromFile(notifier, bootrom);
+}
+
+// HASHBOOTROM with a bootrom file only: placed through the device's map.
+ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                 BootromFileImage& bootrom) {
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  const Bootrom& device = engine.GetBootrom();
+  const MemoryConfigTable* mct = nullptr;
+  uint32_t mctBytes = 0;
+  device.GetMCT(&mct, &mctBytes);
+  const uint32_t pairs = device.CountHWVPairs(mct, false);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    HWVPair pair{};
+    if (!device.GetHWVEntry(static_cast<int32_t>(i), mct, false, &pair) || pair.classId != kHWVClassCPUVersion)
+      continue;
+    if (IsSpecialCPUVersion(pair.value)) engine.SetAltSectorLayout(true);
+    break;
+  }
+  result = bootrom.SetRegionsFromMap(&engine.GetMemoryMap());
+  if (result != 0) return result;
+  notifier.Print("\n");
+  return HashBootromFile(notifier, bootrom);
+}
+
+ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  if (files.bootrom && files.hwv) return HashBootromWithHWV(notifier, files);
+  if (files.bootrom) return HashBootromWithDevice(options, notifier, engine, *files.bootrom);
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  uint8_t digest[20] = {};
+  result = engine.HashBootrom(digest);
+  if (result != 0) return result;
+  PrintBootromHash(notifier, "device", digest);
+  return 0;
+}
+
+ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  uint32_t state = 0;
+  result = engine.SetUSBMS(&state, static_cast<uint32_t>(options.usbmsMode));
+  if (result != 0) return result;
+  notifier.Print("\nUSBMS: is %s.\n", state != 0 ? "Enabled" : "Disabled");
+  return 0;
+}
+
+ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine, uint32_t mask) {
+  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
+  if (imp == nullptr) return kNotSupported;
+  ResultCode result = Connect(options, engine);
+  if (result != 0) return result;
+  result = imp->WipeSecurity(mask);
+  if (result == 0 && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
+  return result;
+}
+
+ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
+  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
+  if (imp == nullptr) return kNotSupported;
+  imp->SetDebugLogFileName(options.fileName);
+  return Connect(options, engine);
+}
+
+}  // namespace
+
+ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  switch (options.commandRow) {
+    case kCmdWipe:
+      return RunWipe(options, notifier, engine);
+    case kCmdNuke:
+      return RunNuke(options, notifier, engine);
+    case kCmdFresh:
+      return RunFresh(options, notifier, engine);
+    case kCmdSetNfcLockFlag:
+      return RunWipeSecurity(options, notifier, engine, kSecurityNFCLockFlag);
+    case kCmdHis:
+    case kCmdHos:
+    case kCmdGetHisMode:
+    case kCmdSetHisMode:
+      return RunHISMode(options, notifier, engine);
+    case kCmdHashBootrom:
+      return RunHashBootrom(options, notifier, engine, files);
+    case kCmdUsbms:
+      return RunUSBMS(options, notifier, engine);
+    case kCmdGetLog:
+      return RunGetLog(options, engine);
+    case kCmdResetDyrosRegion:
+      return RunWipeSecurity(options, notifier, engine, kSecurityDYROSRegion);
+    default:
+      return kNotSupported;
+  }
+}
+
+bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files) {
+  return options.commandRow == kCmdHashBootrom && files.bootrom && files.hwv;
+}
+
+ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
+  const ResultCode result = HashBootromWithHWV(notifier, files);
+  if (result != 0)
+    notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
+  else
+    notifier.Print("\nDone.\n\n");
+  return result;
+}
+
+ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+  if (options.hashBootromFile && options.fileName != nullptr) {
+    files.bootrom.reset(new (std::nothrow) BootromFileImage);
+    if (!files.bootrom) {
+      notifier.Print("ERROR: %s.\n", GetResultMessage(3));
+      return 3;
+    }
+    ResultCode result = files.bootrom->LoadAndParse(options.fileName);
+    if (result != 0) {
+      // The file may be a plant image that carries a bootrom.
+      PlantFileImage plant;
+      result = plant.LoadImageFileQuiet(options.fileName, 0, 0);
+      if (result == 0 && !plant.HasBootrom()) result = 16;
+      if (result == 0) {
+        // The part's bytes are copied: the plant image goes away here.
+        BootromFileImage& part = plant.GetBootromImage();
+        const uint64_t size = part.GetSize();
+        if (part.GetData() == nullptr || size == 0 || size > 0xFFFFFFFFu)
+          result = 16;
+        else
+          result = files.bootrom->LoadBuffer(part.GetData(), static_cast<uint32_t>(size), false);
+      }
+    }
+    if (result != 0) {
+      files.bootrom.reset();
+      notifier.Print("ERROR: %s\n", GetResultMessage(result));
+      return result;
+    }
+  }
+  if (options.hashHwvFile && options.secondFileName != nullptr) {
+    files.hwv.reset(new (std::nothrow) HWVersioning);
+    if (!files.hwv) {
+      notifier.Print("ERROR: %s.\n", GetResultMessage(3));
+      return 3;
+    }
+    const int32_t code = files.hwv->LoadFile(options.secondFileName);
+    if (code != 0 && code != 45) {
+      files.hwv.reset();
+      notifier.Print("ERROR: (%d:%s) %s is not a valid HWV file\n", static_cast<int>(code), GetParserMessage(code),
+                     options.secondFileName);
+      return 144;
+    }
+  }
+  return 0;
+}
 
 }  // namespace VTX_PXK

@@ -16,7 +16,7 @@
 
 namespace VTX_PXK {
 
-const char BootImageInterface::kDefaultDebugLogFile[] = "c:\\log.bug";
+const char BootImageInterface::kDefaultDebugLogFile[] = "log.bug";
 
 namespace {
 

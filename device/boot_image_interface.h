@@ -178,7 +178,8 @@ class BootImageInterface {
   static constexpr uint32_t kHandshakeDelayMs = 500;
   static constexpr uint32_t kLalTextSize = 128;
   static constexpr uint32_t kMaxLalLength = 4000;
-  /// Where the device's debug log goes when the caller names no file.
+  /// Where the device's debug log goes when the caller names no file: log.bug
+  /// in the current folder.
   static const char kDefaultDebugLogFile[];
 
   /// A refusal a command method maps itself: reply code, message level and

@@ -29,14 +29,15 @@ PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, H
 
 PXK_Imp::~PXK_Imp() {
   Disconnect();
-  // No secondary-processor driver is created by this build (CreateCorvel),
-  // so there is nothing of it to delete.
+  corvel_.reset();
+  corvelTransport_.reset();
 }
 
 bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }
 
 void PXK_Imp::Abort() {
   notifier_->Message(2, "PXK_Imp::Abort() called");
+  if (corvel_) corvel_->Abort();
   if (transport_ != nullptr) transport_->Abort();
 }
 

@@ -5,6 +5,7 @@
 
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
+#include "device/corvel.h"
 #include "device/pxk.h"
 #include "hardware/bootrom.h"
 #include "hardware/dsp_os.h"
@@ -16,8 +17,6 @@
 
 namespace VTX_PXK {
 
-class CorvelFileImage;
-class CorvelTransport;
 class DSPOSFileImage;
 class UMPFilePartition;
 
@@ -79,7 +78,7 @@ class PXK_Imp : public PXK {
   ResultCode FreshnessSeal() override;
   ResultCode Disconnect() override;
   void SetAltSectorLayout(bool alt) override { memoryMap_.SetAltSectorLayout(alt); }
-  Corvel* GetCorvel() override { return corvel_; }
+  Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
   bool GetActiveBootromFlag() const { return activeBootromFlag_; }
   /// The file that receives the device debug log at the handshake (not
@@ -168,6 +167,13 @@ class PXK_Imp : public PXK {
   ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
   ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
   ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  // Maintenance operations no command calls through the interface.
+  ResultCode AddOSExtensionPartition();
+  ResultCode WipeSecurity(uint32_t mask);
+  /// `bootCountRecord` receives the 24-byte boot-count record.
+  ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
+  ResultCode SetAuthKey();
+  ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
   virtual ResultCode EncryptedDump(FileImage* image);
   virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                     uint32_t extraLength);
@@ -184,8 +190,8 @@ class PXK_Imp : public PXK {
   // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
   /// Adds every UMP partition of the device that `plantUMPs` does not replace.
   ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
-  ResultCode ShouldLoadCorvel(CorvelFileImage* image, bool force, bool* load);
-  ResultCode LoadCorvelImage(FileImage* raw, CorvelFileImage* image, bool force, bool load);
+  ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
+  ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
   ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
   ResultCode EraseFileSystemDelta(FileSystemImage* image);
   ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
@@ -246,8 +252,8 @@ class PXK_Imp : public PXK {
   std::unique_ptr<char[]> actionLog_storage_;
   char* actionLog_ = nullptr;
   uint32_t actionLogLength_ = 0;
-  Corvel* corvel_ = nullptr;
-  CorvelTransport* corvelTransport_ = nullptr;
+  std::unique_ptr<Corvel> corvel_;
+  std::unique_ptr<Transport> corvelTransport_;
   const char* debugLogFileName_ = nullptr;
   bool skipExtraHandshakePacket_ = true;
   bool activeBootromFlag_ = false;

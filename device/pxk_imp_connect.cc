@@ -279,14 +279,6 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
   return 0;
 }
 
-ResultCode PXK_Imp::CreateCorvel() {
-  // The secondary-processor driver and its tunnel transport are not part of
-  // this build; a loader with the tunnel connects without them.
-  corvel_ = nullptr;
-  corvelTransport_ = nullptr;
-  return 0;
-}
-
 ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
   if (image == nullptr) return 4;
   const OS& metrics = image->GetOS();

@@ -10,13 +10,13 @@
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "crypto/tovlib_sha512.h"
+#include "device/corvel.h"
 #include "device/file_image_proxy.h"
 #include "device/pxk_imp.h"
 #include "hardware/hwv_checks.h"
 #include "hardware/ump_partition_info.h"
 #include "images/plant_file_image.h"
 #include "images/ump_file_image.h"
-#include "radio/corvel_file_image.h"
 
 namespace VTX_PXK {
 
@@ -31,6 +31,11 @@ constexpr uint32_t kFSZeroDeltaVersion = 0x0A000000u;
 constexpr uint32_t kPartitionOS = 0;
 constexpr uint32_t kPartitionUMP = 1;
 constexpr uint32_t kPartitionFS = 2;
+// The secondary processor's tunnel and boot time-outs, link rate and load tries.
+constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
+constexpr int32_t kCorvelBootTimeoutMs = 14000;
+constexpr uint32_t kCorvelBaud = 19200;
+constexpr int kCorvelLoadAttempts = 3;
 
 }  // namespace
 
@@ -48,7 +53,7 @@ struct PXK_Imp::FlashLoad {
   /// The split record inside the OS image: size word, then the SHA-512 digest.
   const uint8_t* split = nullptr;
   uint32_t companionSize = 0;
-  std::unique_ptr<CorvelFileImage> corvel;
+  std::unique_ptr<CorvelFlashFile> corvel;
   bool loadCorvel = false;
   std::unique_ptr<FileImageProxy<OSFileImage>> os;
   std::unique_ptr<FileImageProxy<DSPOSFileImage>> dspos;
@@ -245,7 +250,9 @@ ResultCode PXK_Imp::FinalOSResize(FlashLoad& load) {
 ResultCode PXK_Imp::PrepareCorvel(FlashLoad& load, bool forceCorvel) {
   if (!load.plant->HasCorvel()) return 0;
   FileImage& raw = load.plant->GetCorvelImage();
-  load.corvel.reset(new CorvelFileImage());
+  CorvelFactory* factory = GetCorvelFactory();
+  if (factory != nullptr) load.corvel = factory->NewCorvelFlashFile();
+  if (!load.corvel) return Fail(1, "Could not load corvel file image.", 3);
   ResultCode result = load.corvel->LoadFromMemory(raw.GetData(), raw.GetSize());
   if (result != 0) return Fail(1, "Could not load corvel file image.", result);
   result = ShouldLoadCorvel(load.corvel.get(), forceCorvel, &load.loadCorvel);
@@ -257,7 +264,7 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
   if (!load.plant->HasOSExt()) return 0;
   MemoryRegion region;
   if (memoryMap_.GetOSExtendedRegion(&region) == 43) {
-    ResultCode result = Supports(kFeatureOSExtPartition) ? loader_.AddOSExtended() : 0;
+    ResultCode result = AddOSExtensionPartition();
     if (result != 0) {
       notifier_->Message(5, "Fail calling AddOSExtensionPartition\n");
       return result;
@@ -498,22 +505,54 @@ ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
   return 0;
 }
 
-ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFileImage* image, bool force, bool* load) {
+ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load) {
   *load = false;
-  if (corvel_ == nullptr) {
+  if (!corvel_) {
     *load = true;
     return 0;
   }
-  (void)image;
-  (void)force;
-  // The secondary-processor driver is not part of this build.
+  if (image == nullptr) return 4;
+  ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, false);
+  if (result != 0) return result;
+  uint8_t device[kCorvelDigestSize] = {};
+  uint8_t file[kCorvelDigestSize] = {};
+  result = corvel_->GetDigest(device);
+  if (result != 0) return result;
+  result = image->GetCodeDigest(file);
+  if (result != 0) return result;
+  if (!force && CorvelDigestsEqual(device, file)) {
+    notifier_->Message(3, "Corvel load exists but digest is same. Skipping load.");
+    return 0;
+  }
+  result = corvel_->CheckBatteryVoltage();
+  if (result == 56 || result == 58 || result == 99) return 56;
+  if (result != 0) return result;
   *load = true;
   return 0;
 }
 
-ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFileImage* image, bool force, bool load) {
+ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load) {
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return 0;
-  (void)force;
+  if (corvel_) {
+    notifier_->Message(3, "Loading corvel image to device via integrated tunnel.");
+    ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+    if (result != 0) return result;
+    for (int attempt = 1;; ++attempt) {
+      result = corvel_->Load(image, force);
+      if (result == 0) return 0;
+      notifier_->MessageF(2, "Corvel Load failed with error: %i. Retrying.", static_cast<int>(result));
+      if (attempt == kCorvelLoadAttempts) return result;
+      if (result == 50) {
+        notifier_->Message(1, "Attempting to repair over-erase condition.");
+        ResultCode repair = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+        if (repair == 0) repair = corvel_->RepairOverErase();
+        if (repair != 0) return repair;
+      }
+      result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+      if (result != 0) return result;
+    }
+  }
+  // Without a tunnel: a loader of the secondary processor's own (image type 8).
   notifier_->Message(3, "Loading corvel image to device via corvel image.");
   Disconnect();
   std::unique_ptr<PXK_Imp> radioEngine;
@@ -525,8 +564,11 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFileImage* image, bool
   if (!radioEngine->HasRamImages()) return 5;
   ResultCode result = radioEngine->ConnectToDefaultRamImage(1000, -1, false, false);
   if (result != 0) return result;
-  if (radioEngine->GetCorvel() == nullptr) return 3;
-  return 3;
+  Corvel* radio = radioEngine->GetCorvel();
+  if (radio == nullptr) return 3;
+  result = radio->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+  if (result != 0) return result;
+  return radio->Load(image, force);
 }
 
 ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {

@@ -9,6 +9,7 @@
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "core/result_code.h"
+#include "device/corvel.h"
 #include "radio/corvel_file_input.h"
 
 namespace VTX_PXK {
@@ -54,7 +55,7 @@ const char* CorvelFlashChipName(uint32_t chipType);
 /// script (stored scrambled) and the configuration that names the platforms,
 /// the flash chip and the flash regions. Reads the format, writes it back and
 /// builds it from Motorola S-records and a text configuration.
-class CorvelFileImage {
+class CorvelFileImage : public CorvelFlashFile {
  public:
   static constexpr uint32_t kMagic = 0x3BC3D828u;
   static constexpr uint32_t kMagicAlternative = 0x2AB2C717u;
@@ -64,12 +65,12 @@ class CorvelFileImage {
   static constexpr uint32_t kDigestSize = 20;
 
   CorvelFileImage();
-  virtual ~CorvelFileImage();
+  ~CorvelFileImage() override;
   CorvelFileImage(const CorvelFileImage&) = delete;
   CorvelFileImage& operator=(const CorvelFileImage&) = delete;
 
   ResultCode LoadFromFile(const char* path);
-  ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size);
+  ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) override;
   ResultCode Parse(CorvelFileInput* input);
 
   uint32_t GetBlockCount() const { return static_cast<uint32_t>(blocks_.size()); }
@@ -88,7 +89,7 @@ class CorvelFileImage {
   uint32_t GetGrellingRegionStart() const;
   /// SHA-1 of the data block at the first CODE region's start (address 0
   /// without a CODE region); all zero when no block starts there.
-  ResultCode GetCodeDigest(uint8_t digest[kDigestSize]) const;
+  ResultCode GetCodeDigest(uint8_t digest[kDigestSize]) const override;
   ResultCode WriteDigestFile(const char* path) const;
   char* GetCodeVersionString(char* buffer, uint32_t size) const;
   char* GetGrellingVersion(char* buffer, uint32_t size) const;

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "sim/bootrom_record.h"
+#include "sim/device_mct.h"
 #include "sim/flash_description.h"
 #include "sim/mct_partitions.h"
 #include "sim/mct_reader.h"
+#include "sim/nvram_signing.h"
 #include "sim/os_in_flash.h"
 #include "sim/sim_device.h"
 
@@ -30,6 +32,11 @@ constexpr uint32_t kTeskChunkMagic = 0x74657371u;  // "tesq"
 constexpr uint32_t kTeskRunMagic = 0x74657372u;    // "tesr"
 constexpr uint32_t kDebugFlagsRecord = 0x2081u;
 constexpr uint32_t kDebugFlagsNoExpiryRecord = 0x2083u;
+/// HIS modes as the device reports them.
+constexpr uint32_t kHisDefaultMode = 0;
+constexpr uint32_t kHisDeveloperMode = 0xA92C8F91u;
+/// The MCT entry of the app store.
+constexpr uint8_t kMctAppStore = 14;
 constexpr size_t kEncryptedMax = 16360;
 
 std::string Hex(uint32_t v) {
@@ -693,19 +700,24 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       SetWord(device, "test_mode", W(p, 0));
       device.Record("ram loader: test mode " + Hex(W(p, 0)));
       return Reply(0x29, Words({W(p, 0)}));
-    case 0xDA:    // HIS: 0 query, 1 HIS, 2 HOS
-    case 0xB6: {  // USBMS: 0 query, 1 enable, 2 disable
-      bool his = code == 0xDA;
+    case 0xDA: {  // HIS: 0 query, 1 HIS (default mode), 2 HOS (developer mode); answers the previous mode
       uint32_t mode = W(p, 0, 0xFFFFFFFFu);
       if (mode > 2) return Nak(kNakFailed);
-      const char* key = his ? "his_mode" : "usbms";
+      const uint32_t previous = GetWord(s, "his_mode", kHisDefaultMode);
       if (mode) {
-        uint32_t value = his ? mode : (mode == 1 ? 1u : 0u);
-        SetWord(device, key, value);
-        device.Record(std::string("ram loader: ") + (his ? (mode == 1 ? "HIS mode set" : "HOS mode set")
-                                                          : (mode == 1 ? "USB mass storage on" : "USB mass storage off")));
+        SetWord(device, "his_mode", mode == 1 ? kHisDefaultMode : kHisDeveloperMode);
+        device.Record(mode == 1 ? "ram loader: HIS mode set (default mode)" : "ram loader: HOS mode set (developer mode)");
       }
-      return Reply(his ? 0xCA : 0xF2, Words({mode, GetWord(s, key, 0)}));
+      return Reply(0xCA, Words({mode, previous}));
+    }
+    case 0xB6: {  // USBMS: 0 query, 1 enable, 2 disable
+      uint32_t mode = W(p, 0, 0xFFFFFFFFu);
+      if (mode > 2) return Nak(kNakFailed);
+      if (mode) {
+        SetWord(device, "usbms", mode == 1 ? 1u : 0u);
+        device.Record(mode == 1 ? "ram loader: USB mass storage on" : "ram loader: USB mass storage off");
+      }
+      return Reply(0xF2, Words({mode, GetWord(s, "usbms", 0)}));
     }
     case 0xDB:
       return Reply(0xCB, Bytes{1, 0, 0x7E, 0});
@@ -757,17 +769,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       if (n == 0 || n > 4096 || n > p.size() - std::min<size_t>(p.size(), 4)) return Nak(kNakFailed);
       Bytes mct(p.begin() + 4, p.begin() + 4 + n);
       if (ReadMctEntries(mct).empty()) return Nak(kNakFailed);
-      s.mct = mct;
-      // The bootrom reports the new table from now on.
-      uint32_t at = W(s.metrics, 37), words = W(s.metrics, 38);
-      if (at && at <= s.metrics.size() && static_cast<uint64_t>(words) * 4 <= s.metrics.size() - at) {
-        Bytes m(s.metrics.begin(), s.metrics.begin() + at);
-        m.insert(m.end(), mct.begin(), mct.end());
-        while (m.size() % 4) m.push_back(0);
-        WriteLe32(m, 4, static_cast<uint32_t>(m.size()));
-        WriteLe32(m, 152, static_cast<uint32_t>((m.size() - at) / 4));
-        s.metrics = m;
-      }
+      ReplaceDeviceMct(s, mct);
       device.MarkDirty();
       device.Record("ram loader: active MCT replaced (" + std::to_string(n) + " bytes)");
       return Reply(kAck);
@@ -857,7 +859,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
     case 0xD5: {  // APPSTORE_NUKE, SUPER_NUKE
       bool super = code == 0xD5;
       std::string erased;
-      for (uint8_t type : super ? std::vector<uint8_t>{7, 28, 37, 39} : std::vector<uint8_t>{37}) {
+      for (uint8_t type : super ? std::vector<uint8_t>{7, 28, 37, 39} : std::vector<uint8_t>{kMctAppStore}) {
         uint64_t offset = 0, n = 0;
         if (!MctRange(s, type, &offset, &n)) continue;
         s.contents.Erase(offset, n);
@@ -872,10 +874,13 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
                     (erased.empty() ? ", nothing to erase" : ", erased" + erased));
       return Reply(super ? 0xC5 : 0xC4, Words({6}));
     }
-    case 0xE0: {  // REMOVE_INSTALLER
+    case 0xE0: {  // REMOVE_INSTALLER: its bytes, its table entry and its metrics go
       uint64_t offset = 0, n = 0;
-      if (!MctRange(s, Unit(s) ? 31 : 16, &offset, &n)) return Reply(0xC3, Words({1}));
+      const uint8_t type = Unit(s) ? 31 : 16;
+      if (!MctRange(s, type, &offset, &n)) return Reply(0xC3, Words({1}));
       s.contents.Erase(offset, n);
+      ReplaceDeviceMct(s, MctWithout(s.mct, type));
+      s.loader.erase("installer_metrics");
       device.MarkDirty(true);
       device.Record("ram loader: installer removed");
       return Reply(0xC3, Words({0}));
@@ -968,12 +973,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
     }
     case 0xFA: {
       if (!s.loader.count(key)) return Reply(0xEE, Words({1, record, 0}));
-      uint8_t seed[16];
-      ++nonce_;
-      for (int i = 0; i < 8; ++i) seed[i] = static_cast<uint8_t>(nonce_ >> (8 * i));
-      for (int i = 0; i < 4; ++i) seed[8 + i] = static_cast<uint8_t>(record >> (8 * i));
-      memcpy(seed + 12, "PXKS", 4);
-      Bytes challenge = Sha1(seed, sizeof(seed));
+      if (GetWord(s, "nvram_empty_challenge", 0)) return Reply(0xEE, Words({0, record, 0}));
+      Bytes challenge = MakeNvramChallenge(s.guid, record, ++nonce_);
       challenges_[record] = challenge;
       Bytes out = Words({0, record, static_cast<uint32_t>(challenge.size())});
       out.insert(out.end(), challenge.begin(), challenge.end());
@@ -988,8 +989,10 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
       device.MarkDirty();
       return Reply(0xEF, Words({0, record}));
     }
-    default: {  // VERIFY_NVSIG_DALK: a signature stored after this session's challenge
-      bool ok = challenges_.count(record) && s.loader.count(key + ".signature");
+    default: {  // VERIFY_NVSIG_DALK: the signature of this session's challenge, made with the device key
+      bool ok = challenges_.count(record) && s.loader.count(key + ".signature") &&
+                GetBlob(s, key + ".signature") == NvramSignature(s.authKey, challenges_[record]);
+      if (!ok) device.Record("ram loader: NVRAM record " + Hex(record) + " signature refused");
       if (ok) {
         if (record == kDebugFlagsRecord || record == kDebugFlagsNoExpiryRecord)
           SetWord(device, "debug_flags", W(GetBlob(s, key), 0));

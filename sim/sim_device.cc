@@ -5,6 +5,7 @@
 #include <random>
 
 #include "sim/bootrom_handler.h"
+#include "sim/nvram_signing.h"
 #include "sim/ram_loader_handler.h"
 #include "sim/sim_service.h"
 
@@ -368,14 +369,15 @@ ServiceResult SimDevice::PasswordDialogue(std::unique_lock<std::mutex>& lock, Ch
   }
 }
 
-Bytes SimDevice::MakeChallengeLocked() {
+Bytes SimDevice::MakeChallengeLocked() { return MakeDeviceChallenge(state_.guid, ++nonce_); }
+
+Bytes MakeDeviceChallenge(const std::string& guid, uint64_t nonce) {
   Bytes c(kChallengeMagic, kChallengeMagic + sizeof(kChallengeMagic));
   LeWriter w{c};
-  w.U8(static_cast<uint8_t>(state_.guid.size()));
-  w.Raw(state_.guid.data(), state_.guid.size() & 0xFF);
-  ++nonce_;
-  w.U32(static_cast<uint32_t>(nonce_));
-  w.U32(static_cast<uint32_t>(nonce_ >> 32));
+  w.U8(static_cast<uint8_t>(guid.size()));
+  w.Raw(guid.data(), guid.size() & 0xFF);
+  w.U32(static_cast<uint32_t>(nonce));
+  w.U32(static_cast<uint32_t>(nonce >> 32));
   return c;
 }
 
@@ -386,7 +388,8 @@ bool SimDevice::AnswerChallenge(const uint8_t* challenge, size_t n, Bytes* answe
     *fault = firing.front();
     return false;
   }
-  *answer = HmacSha256(state_.clientKey, challenge, n);
+  *answer = IsNvramChallenge(challenge, n) ? NvramSigningAnswer(state_.clientKey, challenge, n)
+                                            : HmacSha256(state_.clientKey, challenge, n);
   return true;
 }
 

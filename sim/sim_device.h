@@ -171,6 +171,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
 
 /// Reads the device GUID out of a challenge that a simulated device issued.
 bool ParseChallengeGuid(const uint8_t* challenge, size_t n, std::string* guid);
+/// A challenge of the device `guid`, in the form ParseChallengeGuid reads.
+Bytes MakeDeviceChallenge(const std::string& guid, uint64_t nonce);
 
 /// The service's view of one attach of a device (a new one after every
 /// re-enumeration, as a real service hands out).

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/bootrom_record.h"
+#include "sim/full_featured_mct.h"
 #include "sim/loader_catalog.h"
 
 namespace VTX_PXK {
@@ -69,6 +70,10 @@ const Model kModels[] = {
      false, false},
     {"nor-password", "NOR flash, 16 MiB, device password", "SIM-NOR-1", FlashKind::kNor, 0x01, true, false, false},
     {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
+    {"nor-full", "NOR flash, 16 MiB, open, loader with every feature", "SIM-NOR-3", FlashKind::kNor,
+     kFullFeaturedFamily, false, false, false},
+    {"nor-nohis", "NOR flash, 16 MiB, open, loader without the HIS command", "SIM-NOR-4", FlashKind::kNor,
+     kNoHISFamily, false, false, false},
     {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
     {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12,
      true, true, false},
@@ -124,7 +129,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   switch (m->kind) {
     case FlashKind::kNor:
       d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
-      d.mct = NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
+      d.mct = m->family == kFullFeaturedFamily ? FullFeaturedNorMct()
+                                               : NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
       break;
     case FlashKind::kNand:
       d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};

@@ -1,5 +1,7 @@
 #include "sim/ram_loader_handler.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
@@ -349,13 +351,13 @@ TEST_F(RamLoaderTest, WhatOneServiceProgramsTheNextOneReads) {
   Send(0xFD, DataRequest(500, data));
   Send(0xC0, {}, 0x40);
   Bytes mode = LeWords({2});
-  EXPECT_EQ(2u, Send(0xDA, mode).Word(1)) << "HOS";
+  EXPECT_EQ(0u, Send(0xDA, mode).Word(1)) << "HOS, from default mode";
   Stop();
   Boot();
   EXPECT_EQ(data, Send(0xDD, LeWords({500, 0x1000})).payload);
   LoaderFrame his = Send(0xDA, LeWords({0}));
   EXPECT_EQ(0u, his.Word(0));
-  EXPECT_EQ(2u, his.Word(1));
+  EXPECT_EQ(0xA92C8F91u, his.Word(1)) << "developer mode";
 }
 
 // --------------------------------------------------- every command answered
@@ -592,8 +594,22 @@ TEST_F(RamLoaderTest, DebugFlagsTakeThePermittedBitsAndCountOnceSigned) {
   EXPECT_EQ(1u, Send(0xFC, LeWords({0x2081u})).Word(0)) << "not signed yet";
   LoaderFrame ch = Send(0xFA, LeWords({0x2081u}));
   ASSERT_EQ(0u, ch.Word(0));
-  ASSERT_EQ(20u, ch.Word(2));
+  ASSERT_GT(ch.Word(2), 4u);
+  ASSERT_EQ(ch.payload.size(), 12u + ch.Word(2));
+  const Bytes challenge(ch.payload.begin() + 12, ch.payload.end());
+  // A signature of other bytes is stored but does not verify.
   EXPECT_EQ(0u, Send(0xFB, LeWords({0x2081u, 12, 0x00040004u, 1, 2})).Word(0));
+  EXPECT_EQ(1u, Send(0xFC, LeWords({0x2081u})).Word(0)) << "a wrong signature";
+  // The signature: the record id, then the HMAC-SHA-256 of the challenge
+  // under the device key (empty on an open device).
+  uint8_t mac[32];
+  unsigned macLength = 0;
+  const uint8_t noKey = 0;
+  ASSERT_NE(nullptr, HMAC(EVP_sha256(), &noKey, 0, challenge.data(), challenge.size(), mac, &macLength));
+  Bytes sig = LeWords({0x2081u, 4 + 4 + 32});
+  sig.insert(sig.end(), {4, 0, 32, 0, 0x81, 0x20, 0, 0});
+  sig.insert(sig.end(), mac, mac + 32);
+  EXPECT_EQ(0u, Send(0xFB, sig).Word(0));
   EXPECT_EQ(0u, Send(0xFC, LeWords({0x2081u})).Word(0));
   EXPECT_EQ(3u, Send(0x20, Bytes(1024, 0)).Word(4)) << "persistent data shows the debug flags";
   EXPECT_EQ(0x00010008u, Send(0x20, Bytes(1024, 0)).Word(1));

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/result_code.h"
+
+namespace VTX_PXK {
+
+class FileImage;
+class MemoryRegion;
+class Notifier;
+class PXK_Imp;
+class Transport;
+
+/// Bytes of the digest the secondary processor keeps of its code.
+constexpr uint32_t kCorvelDigestSize = 20;
+
+/// A secondary-processor flash file as the engine handles it. The format
+/// lives above the engine (radio/, `CorvelFileImage`); the engine only
+/// parses the bytes a plant image carries and reads the code digest.
+class CorvelFlashFile {
+ public:
+  virtual ~CorvelFlashFile() {}
+  virtual ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) = 0;
+  /// SHA-1 of the block at the start of the code region.
+  virtual ResultCode GetCodeDigest(uint8_t digest[kCorvelDigestSize]) const = 0;
+};
+
+/// The driver of the secondary radio processor as the engine and the
+/// command roads use it. Implemented above the engine (radio/), created
+/// through the installed CorvelFactory. Every operation returns a result code.
+class Corvel {
+ public:
+  virtual ~Corvel() {}
+
+  /// Callable from any thread: aborts the transport that carries the tunnel.
+  virtual void Abort() = 0;
+  /// Opens the tunnel, boots the radio and reads its hardware id; with
+  /// `startFlag` also chooses the link protocol and sets the link baud rate.
+  /// A negative boot time-out means 4000 ms.
+  virtual ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
+                             bool startFlag) = 0;
+  /// The digest the radio keeps of its code; 32 on platforms without one.
+  virtual ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) = 0;
+  /// 0, or the battery class (56, 58, 99) on the platform that checks it.
+  virtual ResultCode CheckBatteryVoltage() = 0;
+  /// Full load of a flash file: platform check, loader flag, programming,
+  /// library set-up and script; `force` programs even an equal digest.
+  virtual ResultCode Load(CorvelFlashFile* file, bool force) = 0;
+  /// Erases every erasable range of the radio's flash.
+  virtual ResultCode EraseFlash() = 0;
+  /// Over-erase repair through the memory-test kernel.
+  virtual ResultCode RepairOverErase() = 0;
+
+  // The CORVEL sub-commands.
+  virtual ResultCode PrintInfo() = 0;
+  virtual ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) = 0;
+  /// Writes the image's region 0 (no erase).
+  virtual ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) = 0;
+  /// Reads the image's region 0 into its data.
+  virtual ResultCode ReadFlash(FileImage* image) = 0;
+  virtual ResultCode PrintResetLog() = 0;
+  virtual ResultCode RunDobbetScriptFile(const char* path) = 0;
+  virtual ResultCode GetLockStatus(uint16_t value, bool* locked) = 0;
+  /// Runs each character of `tests` as a memory test; null: the interactive terminal.
+  virtual ResultCode MemTest(const char* tests) = 0;
+};
+
+/// True when the two 20-byte digests are equal.
+inline bool CorvelDigestsEqual(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a, b, kCorvelDigestSize) == 0;
+}
+
+/// Makes the secondary-processor objects for the engine. The program
+/// installs the radio layer's factory before it creates an engine; without
+/// one the engine has no Corvel driver.
+class CorvelFactory {
+ public:
+  virtual ~CorvelFactory() {}
+  /// The tunnel transport that carries each message inside a RAM-loader
+  /// command over `wrapped`; null when it cannot be made.
+  virtual std::unique_ptr<Transport> NewCorvelTransport(Transport* wrapped, Notifier* notifier) = 0;
+  /// A driver over `transport` (not owned); `owner` may be null.
+  virtual std::unique_ptr<Corvel> NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier) = 0;
+  /// An empty flash file.
+  virtual std::unique_ptr<CorvelFlashFile> NewCorvelFlashFile() = 0;
+};
+
+/// The process-wide factory (not owned; null uninstalls).
+void SetCorvelFactory(CorvelFactory* factory);
+CorvelFactory* GetCorvelFactory();
+
+}  // namespace VTX_PXK

@@ -1,0 +1,36 @@
+#include <new>
+
+#include "device/corvel.h"
+#include "device/pxk_imp.h"
+#include "device/transport.h"
+
+namespace VTX_PXK {
+
+ResultCode PXK_Imp::CreateCorvel() {
+  corvel_.reset();
+  corvelTransport_.reset();
+  CorvelFactory* factory = GetCorvelFactory();
+  // Without the radio layer installed the engine runs without a driver.
+  if (factory == nullptr) return 0;
+  try {
+    if (specifics_.HasCorvelTunnel()) {
+      corvelTransport_ = factory->NewCorvelTransport(transport_, notifier_);
+      if (!corvelTransport_) return 3;
+      corvel_ = factory->NewCorvel(this, corvelTransport_.get(), notifier_);
+      if (!corvel_) {
+        corvelTransport_.reset();
+        return 3;
+      }
+    } else if (specifics_.GetSelectedImageType() == 8) {
+      corvel_ = factory->NewCorvel(this, transport_, notifier_);
+      if (!corvel_) return 3;
+    }
+  } catch (const std::bad_alloc&) {
+    corvel_.reset();
+    corvelTransport_.reset();
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace VTX_PXK

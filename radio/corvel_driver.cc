@@ -1,0 +1,912 @@
+#include "radio/corvel_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "data/corvel_kernels.h"
+#include "platform/clock.h"
+#include "radio/corvel_sbep_interface_brasko.h"
+#include "radio/corvel_sbep_interface_dulmar.h"
+#include "radio/corvel_sbep_interface_fennet.h"
+#include "radio/corvel_version.h"
+
+namespace VTX_PXK {
+
+namespace {
+
+constexpr uint32_t kPromptWaitMs = 1000;
+constexpr uint32_t kBootromTimeoutMs = 100;
+constexpr uint32_t kUploadChunk = 512;
+constexpr uint32_t kFennetLinkRate = 921600;
+constexpr uint32_t kOtherLinkRate = 460800;
+constexpr uint32_t kMemTestLoadAddress = 0x100070;
+constexpr uint32_t kMemTestSize = 0x3420;
+
+const char* const kFennetBootAnswers[4] = {"FSOK\r\n", "FSBAT\r\n", "FSBC\r\n", "FSERR\r\n"};
+
+void StdoutPut(void*, char c) {
+  std::fputc(c, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+CorvelDriver::CorvelDriver(PXK_Imp* owner, Transport* transport, Notifier* notifier)
+    : owner_(owner),
+      notifier_(notifier),
+      transport_(transport),
+      tunnel_(new CorvelTMPInterface(transport, notifier)) {}
+
+CorvelDriver::~CorvelDriver() {
+  if (transport_ != nullptr && transport_->CloseChannel(false) == 0) linkState_ = kLinkClosed;
+}
+
+void CorvelDriver::Abort() {
+  if (transport_ != nullptr) transport_->Abort();
+}
+
+ResultCode CorvelDriver::CloseTunnel() {
+  const ResultCode result = transport_->CloseChannel(false);
+  if (result == 0) linkState_ = kLinkClosed;
+  return result;
+}
+
+int32_t CorvelDriver::SelectProtocolVariant() const { return CorvelPlatformVariant(Platform()); }
+
+bool CorvelDriver::IsDulmarOrFennet() const {
+  const CorvelPlatform platform = Platform();
+  return platform == kCorvelPlatformPellam || platform == kCorvelPlatformFennet;
+}
+
+bool CorvelDriver::IsFennet() const { return Platform() == kCorvelPlatformFennet; }
+
+ResultCode CorvelDriver::SendText(const char* text, bool waitForSent) {
+  return tunnel_->SendPktData(text, waitForSent);
+}
+
+ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
+                                 bool startFlag) {
+  bootTimeoutMs_ = bootTimeoutMs < 0 ? 4000u : static_cast<uint32_t>(bootTimeoutMs);
+  tunnel_->SetTimeout(tunnelTimeoutMs);
+  notifier_->Message(3, "Connecting to corvel tunnel...");
+  // The tunnel time-out also bounds the channel open on a direct transport.
+  ResultCode result = transport_->Connect(3, tunnelTimeoutMs);
+  if (result != 0) {
+    notifier_->Message(1, "Transport could not open tunnel.");
+    return result;
+  }
+  result = tunnel_->WaitForBootComplete(bootTimeoutMs_);
+  if (result != 0) {
+    notifier_->Message(1, "Corvel failed to boot.");
+    return result;
+  }
+  result = tunnel_->SendHardwareIdRequest();
+  if (result != 0) return result;
+  result = tunnel_->ReadHardwareId(&hardwareId_);
+  if (result != 0) return result;
+  if (!startFlag) {
+    linkState_ = kLinkBooted;
+    return 0;
+  }
+  sbep_.reset();
+  switch (SelectProtocolVariant()) {
+    case kCorvelVariantDulmar:
+      sbep_.reset(new CorvelSBEPInterface_Dulmar(tunnel_.get()));
+      baud = 115200;
+      break;
+    case kCorvelVariantFennet:
+      sbep_.reset(new CorvelSBEPInterface_Fennet(tunnel_.get()));
+      baud = 115200;
+      break;
+    default:
+      sbep_.reset(new CorvelSBEPInterface_Brasko(tunnel_.get()));
+      break;
+  }
+  const uint32_t size = sbep_->GetKernelSize();
+  kernelImage_.SetNumRegions(1);
+  result = kernelImage_.SetSize(size, true);
+  if (result != 0) {
+    notifier_->Message(1, "Could not set Corvel ramimage length.");
+    return result;
+  }
+  kernelImage_.SetRegion(0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));
+  result = kernelImage_.WriteData(0, size, sbep_->GetKernelImage());
+  if (result != 0) {
+    notifier_->Message(1, "Could not set Corvel ramimage length.");
+    return result;
+  }
+  result = tunnel_->SendControlSignals(0, 0, baud);
+  if (result != 0) {
+    notifier_->Message(1, "Could not set Corvel link baud rate.");
+    return result;
+  }
+  result = tunnel_->ReadControlSignals();
+  if (result != 0) {
+    notifier_->Message(1, "Did not receive control signal response.");
+    return result;
+  }
+  linkState_ = kLinkBooted;
+  return 0;
+}
+
+void CorvelDriver::ParseVersionReply(char* code, char* grelling, uint32_t size) {
+  if (size == 0) return;
+  code[0] = '\0';
+  grelling[0] = '\0';
+  char transcript[257];
+  tunnel_->GetTranscript(transcript, sizeof(transcript));
+  const char* first = std::strstr(transcript, "\r\n");
+  if (first == nullptr) return;
+  first += 2;
+  const char* second = std::strstr(first, "\r\n");
+  if (second == nullptr) return;
+  auto copy = [size](char* out, const char* from, const char* to) {
+    size_t n = static_cast<size_t>(to - from);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(out, from, n);
+    out[n] = '\0';
+  };
+  copy(grelling, first, second);
+  const char* codeStart = second + 2;
+  const char* third = std::strstr(codeStart, "\r\n");
+  if (third == nullptr) return;
+  copy(code, codeStart, third);
+}
+
+ResultCode CorvelDriver::FennetBootPrompts(uint32_t mode) {
+  ResultCode result = tunnel_->WaitForString("Corlith\r\n", kPromptWaitMs);
+  if (result != 0) return result;
+  result = SendText("FSST\r\n", true);
+  if (result != 0) return result;
+  int32_t index = -1;
+  result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
+  if (result != 0) return result;
+  if (mode == 0) {
+    if (index == 3) return 100;
+    result = SendText("FSPU\r\n", true);
+    if (result != 0) return result;
+    result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
+    if (result == 15) return 104;
+    if (result != 0) return result;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      result = SendText("AT\r\n", true);
+      if (result == 0) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
+      if (result == 0) break;
+    }
+    return result;
+  }
+  result = SendText("FSUBBS\r\n", true);
+  if (result != 0) return result;
+  result = tunnel_->WaitForString("Ready To Program UARTB\r\n", kPromptWaitMs);
+  if (result != 0) return result;
+  ParseVersionReply(codeVersion_, grellingVersion_, sizeof(codeVersion_));
+  if (std::strcmp(codeVersion_, "no SU version") == 0) std::snprintf(codeVersion_, sizeof(codeVersion_), "Not Loaded");
+  notifier_->MessageF(3, "Corvel Grelling version %s", grellingVersion_);
+  notifier_->MessageF(3, "Corvel code version %s", codeVersion_);
+  return 0;
+}
+
+ResultCode CorvelDriver::ResetRadio(uint32_t mode) {
+  if (mode > 1) {
+    notifier_->Message(1, "Could not reset radio.");
+    return 2;
+  }
+  notifier_->Message(4, mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
+  ResultCode result = tunnel_->SendBoot(mode == 0 ? 1 : 2);
+  if (result != 0) {
+    notifier_->Message(1, "Could not reset radio.");
+    return result;
+  }
+  result = tunnel_->WaitForBootComplete(bootTimeoutMs_);
+  if (result != 0) {
+    notifier_->Message(1, "Radio failed to boot.");
+    return result;
+  }
+  if (IsFennet()) {
+    result = FennetBootPrompts(mode);
+    if (result != 0) return result;
+  }
+  notifier_->Message(3, "Finished waiting for corvel to boot.");
+  return 0;
+}
+
+ResultCode CorvelDriver::ResetRadioWithRetries(uint32_t mode) {
+  ResultCode result = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = ResetRadio(mode);
+    if (result == 0) return 0;
+    notifier_->Message(1, "Retrying...");
+    if (attempt < 2) GetClock().SleepMs(500);
+  }
+  return result;
+}
+
+ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
+  static const uint32_t kBraskoRates[] = {115200, 19200, 38400, 1200, 2400, 4800, 9600, 57600};
+  static const uint32_t kSecondRates[] = {115200};
+  const bool second = SelectProtocolVariant() != kCorvelVariantBrasko;
+  const uint32_t* rates = second ? kSecondRates : kBraskoRates;
+  const uint32_t count = second ? 1 : 8;
+  const char* prompts[2] = {second ? "0\r" : "OK\r", "DOBBET>"};
+  notifier_->Message(3, "Trying to find Corvel's baud rate...");
+  GetClock().SleepMs(100);
+  ResultCode result = tunnel_->FlushInput();
+  if (result != 0) return result;
+  for (uint32_t i = 0; i < count; ++i) {
+    notifier_->MessageF(3, "Trying %d bps", static_cast<int>(rates[i]));
+    result = tunnel_->SendControlSignals(0, 0, rates[i]);
+    if (result != 0) {
+      notifier_->Message(1, "Could not set the baud rate for SK.");
+      return result;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = SendText("AT\r\n", false);
+      if (result != 0) return result;
+      int32_t index = -1;
+      result = tunnel_->WaitForAnyString(prompts, 2, &index, kPromptWaitMs);
+      if (result == 15) continue;
+      if (result != 0) return result;
+      *baud = rates[i];
+      *monitor = index == 0 ? 1 : 2;
+      notifier_->MessageF(3, "Corvel baud rate is %d in %s mode", static_cast<int>(rates[i]),
+                          index == 0 ? "AT" : "Dobbet");
+      return 0;
+    }
+  }
+  notifier_->Message(3, "Can't find Corvel's baud rate.");
+  return 14;
+}
+
+ResultCode CorvelDriver::GetVersion(uint32_t* version) {
+  *version = 0;
+  if (!IsConnected()) return 6;
+  bool loaded = false;
+  ResultCode result = GetLoadStatus(&loaded);
+  if (result != 0) return result;
+  if (!loaded) return 0;
+  result = ResetRadioWithRetries(0);
+  if (result != 0) return result;
+  result = tunnel_->SendControlTimings(1024, 20);
+  if (result != 0) {
+    notifier_->Message(1, "Could not control the USB data rate.");
+    return result;
+  }
+  if (!IsFennet()) {
+    uint32_t baud = 0;
+    int32_t monitor = 0;
+    result = FindBaudRate(&baud, &monitor);
+    if (result != 0) return result;
+    if (monitor != 1) {
+      notifier_->Message(1, "Device is not in AT mode.");
+      return 2;
+    }
+  }
+  notifier_->Message(3, "Retrieving version number from Corvel.");
+  tunnel_->SetTimeout(1000);
+  uint32_t word = 0;
+  bool found = false;
+  for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+    notifier_->MessageF(3, "Try no. %d.", attempt);
+    result = tunnel_->FlushInput();
+    if (result != 0) return result;
+    result = SendText("AT+FREV?\r", true);
+    if (result != 0) return result;
+    char bytes[81] = {};
+    uint32_t n = 0;
+    while (n < 80) {
+      uint8_t byte = 0;
+      if (tunnel_->GetByte(&byte) != 0) break;
+      bytes[n++] = static_cast<char>(byte);
+      if (n >= 9) {
+        char text[10];
+        std::memcpy(text, bytes + n - 9, 9);
+        text[9] = '\0';
+        if (ParseCorvelVersion(text, &word) == 0) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found) break;
+    bytes[n] = '\0';
+    if (std::strstr(bytes, "OK\r") != nullptr) return 2;
+  }
+  if (!found) return 14;
+  const CorvelPlatform platform = Platform();
+  if (hardwareId_ == 0 || platform == kCorvelPlatformOstrel || platform == kCorvelPlatformOstrel2Plus) {
+    notifier_->Message(3, "Converting old-style decimal HardwareID");
+    word = ConvertOldDecimalVersion(word);
+  }
+  notifier_->Message(3, "Got version #");
+  *version = word;
+  return 0;
+}
+
+ResultCode CorvelDriver::DobbetBegin() {
+  if (!IsConnected()) return 6;
+  ResultCode result = ResetRadioWithRetries(0);
+  if (result != 0) return result;
+  uint32_t baud = 0;
+  int32_t monitor = 0;
+  result = FindBaudRate(&baud, &monitor);
+  if (result != 0) return result;
+  result = tunnel_->SendControlTimings(1024, 0);
+  if (result != 0) {
+    notifier_->Message(1, "Could not control the USB data rate.");
+    return result;
+  }
+  const int32_t variant = SelectProtocolVariant();
+  if (monitor == 1) {
+    if (variant == kCorvelVariantBrasko) {
+      result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
+      if (result != 0) return result;
+      if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != 0) return 0;
+    } else if (variant == kCorvelVariantDulmar) {
+      result = SendText("AT+WVMODE=4\r\n", false);
+      if (result != 0) return result;
+      result = tunnel_->SendControlSignals(kCorvelSignalDobbetMonitor, kCorvelSignalDobbetMonitor, 0);
+      if (result != 0) return result;
+      result = tunnel_->ReadControlSignals();
+      if (result != 0) return result;
+    } else {
+      result = SendText("AT+WVMODE=4\r\n", false);
+      if (result != 0) return result;
+      GetClock().SleepMs(100);
+      result = tunnel_->FlushInput();
+      if (result != 0) return result;
+    }
+    GetClock().SleepMs(500);
+    if (variant == kCorvelVariantBrasko) {
+      result = ResetRadioWithRetries(0);
+      if (result != 0) return result;
+    } else {
+      GetClock().SleepMs(500);
+    }
+  }
+  if (variant == kCorvelVariantDulmar) {
+    result = FindBaudRate(&baud, &monitor);
+    if (result != 0) return result;
+    if (monitor != 2) return 2;
+  }
+  monitorMode_ = 2;
+  return 0;
+}
+
+ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
+  if (!IsConnected()) return 6;
+  ResultCode result = 0;
+  if (monitorMode_ != 2) {
+    notifier_->Message(2, "Putting Corvel in Dobbet mode - trying at 115200");
+    result = DobbetBegin();
+    if (result != 0) return result;
+  }
+  uint32_t count = 0;
+  while (pairs[count].command != nullptr) ++count;
+  const char* lineEnd = IsFennet() ? "\r\n" : "\r";
+  notifier_->Progress(kPhaseFinishingLoad, 0, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DobbetPair& pair = pairs[i];
+    if (pair.command[0] == '\0') {
+      notifier_->Message(1, "Zero-length command encountered.");
+      return 1;
+    }
+    if (pair.response != nullptr && pair.response[0] == '\0') {
+      notifier_->Message(1, "Zero-length response encountered.");
+      return 1;
+    }
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+      result = tunnel_->FlushInput();
+      if (result != 0) return result;
+      result = SendText(lineEnd, false);
+      if (result != 0) return result;
+      result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
+      if (result != 0) {
+        notifier_->Message(1, "Timed out waiting for SK prompt.");
+        return result;
+      }
+      notifier_->MessageF(4, "Attempting DOBBET command: %s", pair.command);
+      std::string line(pair.command);
+      line += lineEnd;
+      result = SendText(line.c_str(), false);
+      if (result != 0) {
+        notifier_->Message(1, "SendPktData() failed to send command.");
+        return result;
+      }
+      if (pair.response == nullptr) {
+        result = tunnel_->FlushInput();
+        if (result != 0) return result;
+        done = true;
+        break;
+      }
+      result = tunnel_->WaitForString(pair.response, 2000);
+      if (result == 0) {
+        notifier_->MessageF(3, "Got desired response: %s", pair.response);
+        done = true;
+      } else if (result == 15) {
+        char transcript[256];
+        tunnel_->GetTranscript(transcript, sizeof(transcript));
+        notifier_->MessageF(1, "Unexpected response: %s", transcript);
+      } else {
+        notifier_->Message(1, "Failed while waiting for response...");
+        return result;
+      }
+    }
+    if (!done) {
+      notifier_->Message(1, "Timed out waiting for response...");
+      return 15;
+    }
+    notifier_->Progress(kPhaseFinishingLoad, (i + 1) * 100 / count, 0);
+  }
+  notifier_->Progress(kPhaseFinishingLoad, 100, 0);
+  notifier_->Message(3, "Delaying for 500 ms to flush codeplug writes.");
+  GetClock().SleepMs(500);
+  return 0;
+}
+
+uint32_t CountDobbetLines(const char* text) {
+  uint32_t lines = 1;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (*p == '\n') ++lines;
+  return lines + 1;
+}
+
+ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count) {
+  uint32_t n = 0;
+  bool expectCommand = true;
+  char* p = text;
+  auto cutAtReturn = [](char* s) {
+    char* r = std::strchr(s, '\r');
+    if (r != nullptr) *r = '\0';
+  };
+  while (*p != '\0') {
+    char* end = std::strchr(p, '\n');
+    char* next = nullptr;
+    if (end != nullptr) {
+      *end = '\0';
+      next = end + 1;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    cutAtReturn(p);
+    if (expectCommand) {
+      if (*p != '\0') {
+        if (n + 1 >= capacity) return 4;
+        out[n].command = p;
+        out[n].response = nullptr;
+        ++n;
+        expectCommand = false;
+      }
+    } else {
+      out[n - 1].response = *p != '\0' ? p : nullptr;
+      expectCommand = true;
+    }
+    if (next == nullptr) break;
+    p = next;
+  }
+  if (n == 0) return 76;
+  out[n].command = nullptr;
+  out[n].response = nullptr;
+  if (count != nullptr) *count = n;
+  return 0;
+}
+
+ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
+  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    notifier_->Message(1, "Could not open Dobbet script file.");
+    return 17;
+  }
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    notifier_->Message(1, "Invalid Dobbet script file.");
+    return 16;
+  }
+  std::vector<char> text;
+  try {
+    text.resize(static_cast<size_t>(size) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    return 3;
+  }
+  const size_t got = size > 0 ? std::fread(text.data(), 1, static_cast<size_t>(size), file) : 0;
+  std::fclose(file);
+  text[got] = '\0';
+  std::vector<DobbetPair> pairs(CountDobbetLines(text.data()));
+  ResultCode result = SplitDobbetScript(text.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr);
+  if (result != 0) {
+    notifier_->Message(1, "Error parsing Dobbet strings.");
+    return result;
+  }
+  result = DobbetCommands(pairs.data());
+  if (result != 0) notifier_->Message(1, "Error running Dobbet commands.");
+  return result;
+}
+
+ResultCode CorvelDriver::SetLinkRate(uint32_t rate, const char* failure) {
+  ResultCode result = tunnel_->SendControlSignals(0, 0, rate);
+  if (result == 0) result = tunnel_->ReadControlSignals();
+  if (result != 0) notifier_->Message(1, failure);
+  return result;
+}
+
+ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
+  if (!IsConnected()) return 6;
+  if (!sbep_) return 6;
+  digestErased_ = false;
+  notifier_->Progress(kPhaseConnectingCorvelBootrom, 0, -1);
+  notifier_->Message(4, "Changing serial/USB data timings.");
+  ResultCode result = tunnel_->SendControlTimings(1024, 0);
+  if (result != 0) {
+    notifier_->Message(1, "Could not control the serial/USB data rate.");
+    return result;
+  }
+  result = ResetRadioWithRetries(1);
+  if (result != 0) return result;
+  const bool brasko = SelectProtocolVariant() == kCorvelVariantBrasko;
+  if (brasko) {
+    notifier_->Message(4, "Switching baudrate on ambrell to 19200.");
+    result = SetLinkRate(19200, "Could not change baud rate to the radio module.");
+    if (result != 0) return result;
+    notifier_->Message(3, "Trying to establish communication with bootrom.");
+    result = tunnel_->FlushInput();
+    if (result != 0) return result;
+    const uint32_t previous = tunnel_->GetTimeout();
+    tunnel_->SetTimeout(kBootromTimeoutMs);
+    const uint64_t start = GetClock().NowMs();
+    const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
+    bool answered = false;
+    while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
+      result = SendText("aA", true);
+      if (result != 0) break;
+      uint8_t byte = 0;
+      result = tunnel_->GetByte(&byte);
+      if (result == 15) {
+        result = 0;
+        continue;
+      }
+      if (result != 0) break;
+      if (byte == 'Z') {
+        answered = true;
+        break;
+      }
+    }
+    tunnel_->SetTimeout(previous);
+    if (result != 0) return result;
+    if (!answered) return 15;
+  }
+  linkState_ = kLinkBootrom;
+  notifier_->Progress(kPhaseConnectedBlank, 0, -1);
+  notifier_->Message(3, "Connected to bootrom, downloading RAM image.");
+
+  MemoryRegion region;
+  result = kernel->GetRegion(0, &region);
+  if (result != 0) return result;
+  const uint8_t* data = kernel->GetData();
+  const uint32_t size = static_cast<uint32_t>(kernel->GetSize());
+  if (data == nullptr || size == 0) return 4;
+  notifier_->Message(3, "Transferring RAM image.");
+  notifier_->Progress(kPhaseUploadingIfcKernel, 0, 0);
+  if (tunnel_->GetTimeout() < 266) notifier_->Message(2, "Timeout is to short for serial data transfer rate.");
+  const uint32_t start = region.GetStart();
+  const uint32_t length = region.GetLength();
+  const uint8_t header[12] = {0x55, 0x55, 0x55, 0xAA,
+                              static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
+                              static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                              0x00, 0x00};
+  result = tunnel_->SendPktData(header, sizeof(header), true);
+  if (result != 0) return result;
+  uint8_t sum = 0;
+  for (int i = 4; i < 10; ++i) sum = static_cast<uint8_t>(sum + header[i]);
+  for (uint32_t sent = 0; sent < size;) {
+    const uint32_t chunk = size - sent < kUploadChunk ? size - sent : kUploadChunk;
+    for (uint32_t i = 0; i < chunk; ++i) sum = static_cast<uint8_t>(sum + data[sent + i]);
+    result = tunnel_->SendPktData(data + sent, chunk, true);
+    if (result != 0) return result;
+    sent += chunk;
+    notifier_->Progress(kPhaseUploadingIfcKernel, static_cast<uint32_t>(uint64_t{sent} * 100 / size),
+                        static_cast<int32_t>(sent));
+  }
+  const uint8_t check = static_cast<uint8_t>(~sum);
+  result = tunnel_->SendPktData(&check, 1, false);
+  if (result != 0) return result;
+  linkState_ = kLinkUploaded;
+  notifier_->Message(3, "RAM image uploaded.");
+  uint8_t bootByte = 0;
+  {
+    const uint32_t previous = tunnel_->GetTimeout();
+    if (!brasko) {
+      tunnel_->SetTimeout(5000);
+      result = tunnel_->GetByte(&bootByte);
+      tunnel_->SetTimeout(previous);
+      if (result != 0) return result;
+    } else {
+      tunnel_->SetTimeout(500);
+      result = tunnel_->GetByte(&bootByte);
+      tunnel_->SetTimeout(previous);
+      notifier_->Message(3, result == 0 ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
+    }
+  }
+  notifier_->MessageF(3, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  if (!keepBaud) {
+    notifier_->Message(3, "Setting Ambrell baud rate to 115200");
+    result = SetLinkRate(115200, "Could not change baud rate to the radio module.");
+    if (result != 0) return result;
+    const uint32_t rate = IsFennet() ? kFennetLinkRate : kOtherLinkRate;
+    notifier_->MessageF(3, "Updating Corvel baud rate to %d", static_cast<int>(rate));
+    result = sbep_->SetBaudRate(rate);
+    if (result != 0) return result;
+    GetClock().SleepMs(50);
+    result = tunnel_->FlushInput();
+    if (result != 0) return result;
+    notifier_->MessageF(3, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
+    result = SetLinkRate(rate, "Could not change baud rate to the radio module.");
+    if (result != 0) return result;
+    GetClock().SleepMs(50);
+    result = tunnel_->FlushInput();
+    if (result != 0) return result;
+    if (brasko) {
+      result = sbep_->SendSync();
+      if (result != 0) return result;
+      uint32_t kind = kSbepUnknown;
+      do {
+        result = sbep_->Receive(&kind);
+        if (result != 0) return result;
+      } while (kind != 12 && kind != kSbepSyncReply);
+    }
+  }
+  notifier_->Message(3, "Connected to RAM image.");
+  linkState_ = kLinkKernel;
+  return 0;
+}
+
+ResultCode CorvelDriver::GetBatteryVoltage(uint32_t* millivolts) {
+  if (!IsConnected()) return 6;
+  ResultCode result = tunnel_->SendBatteryVoltageRequest();
+  if (result != 0) {
+    notifier_->Message(1, "Could not retrieve voltage");
+    return result;
+  }
+  return tunnel_->ReadBatteryVoltage(millivolts);
+}
+
+ResultCode CorvelDriver::ClassifyBatteryVoltage(uint32_t millivolts) {
+  if (millivolts == 0xFFFFFFFFu) return 99;
+  if (millivolts <= 3000 || millivolts > 4999) return 58;
+  if (millivolts < 3700) return 56;
+  return 0;
+}
+
+ResultCode CorvelDriver::CheckBatteryVoltage() {
+  if (!IsFennet()) return 0;
+  uint32_t millivolts = 0;
+  const ResultCode result = GetBatteryVoltage(&millivolts);
+  if (result != 0) return result;
+  notifier_->MessageF(3, "Voltage Level Check: %u", millivolts);
+  if (millivolts == 0xFFFFFFFFu) notifier_->Message(3, "Corvel Voltage unknown or no battery present");
+  return ClassifyBatteryVoltage(millivolts);
+}
+
+ResultCode CorvelDriver::GetDigest(uint8_t digest[kCorvelDigestSize]) {
+  if (!IsConnected()) return 6;
+  if (!IsFennet()) return 32;
+  const ResultCode result = tunnel_->SendDigestRequest(2, nullptr);
+  if (result != 0) return result;
+  return tunnel_->ReadDigest(digest);
+}
+
+ResultCode CorvelDriver::EraseDigest() {
+  if (!IsConnected()) return 6;
+  if (!IsFennet() || digestErased_) return 0;
+  notifier_->Message(3, "Erasing digest.");
+  ResultCode result = tunnel_->SendDigestRequest(0, nullptr);
+  if (result == 0) result = tunnel_->WaitForReply(kTmpDigestResponse);
+  if (result != 0) return result;
+  digestErased_ = true;
+  notifier_->Message(3, "Digest erased successfully.");
+  return 0;
+}
+
+ResultCode CorvelDriver::UpdateDigest(const uint8_t digest[kCorvelDigestSize]) {
+  if (!IsConnected()) return 6;
+  if (!IsFennet()) return 32;
+  ResultCode result = tunnel_->SendDigestRequest(1, digest);
+  if (result == 0) result = tunnel_->WaitForReply(kTmpDigestResponse);
+  if (result == 0) notifier_->Message(3, "Corvel digest updated");
+  return result;
+}
+
+ResultCode CorvelDriver::GetTunnelVersion(uint32_t* version) {
+  if (!IsConnected()) return 6;
+  const ResultCode result = tunnel_->SendInfoRequest();
+  if (result != 0) {
+    notifier_->Message(1, "Could not switch corvel to execute mode");
+    return result;
+  }
+  return tunnel_->ReadInfo(version);
+}
+
+ResultCode CorvelDriver::GetLoadStatus(bool* lastLoadSucceeded) {
+  if (!IsConnected()) return 6;
+  ResultCode result = tunnel_->SendSetLoadStatus(2);
+  if (result != 0) {
+    notifier_->Message(1, "Could not query load state.");
+    return result;
+  }
+  uint8_t status = 0xFF;
+  result = tunnel_->ReadLoadStatus(&status);
+  if (result != 0) return result;
+  *lastLoadSucceeded = status == 0;
+  return 0;
+}
+
+ResultCode CorvelDriver::PrintInfo() {
+  if (!IsConnected()) return 6;
+  notifier_->Print("\nCorvel loader version          : %d.%d.%d.%d\n", kCorvelLoaderVersion[0],
+                   kCorvelLoaderVersion[1], kCorvelLoaderVersion[2], kCorvelLoaderVersion[3]);
+  ResultCode result = 0;
+  bool printed = false;
+  if (IsFennet() && ResetRadio(1) == 0) {
+    notifier_->Print("Corvel Grelling version      : ");
+    notifier_->Print("%s\n", grellingVersion_);
+    notifier_->Print("Corvel code version            : ");
+    notifier_->Print("%s\n", codeVersion_);
+    printed = true;
+  }
+  if (!printed) {
+    uint32_t version = 0;
+    result = GetVersion(&version);
+    if (result != 0) return result;
+    char text[32];
+    FormatCorvelVersion(version, text, sizeof(text));
+    notifier_->Print("Corvel code version            : ");
+    notifier_->Print("%s (0x%08X)\n", text, version);
+  }
+  uint32_t tunnelVersion = 0;
+  result = GetTunnelVersion(&tunnelVersion);
+  if (result != 0) return result;
+  notifier_->Print("Device Corvel tunnel version   : %d.%d.%d.%d\n", static_cast<int>(tunnelVersion >> 24),
+                   static_cast<int>((tunnelVersion >> 16) & 0xFF), static_cast<int>((tunnelVersion >> 8) & 0xFF),
+                   static_cast<int>(tunnelVersion & 0xFF));
+  bool loaded = false;
+  result = GetLoadStatus(&loaded);
+  if (result != 0) return result;
+  notifier_->Print("Device Corvel last load        : ");
+  notifier_->Print(loaded ? "successful\n" : "unsuccessful\n");
+  uint32_t millivolts = 0;
+  result = GetBatteryVoltage(&millivolts);
+  if (result != 0) return result;
+  const int mv = static_cast<int>(millivolts);
+  switch (ClassifyBatteryVoltage(millivolts)) {
+    case 0:
+      notifier_->Print("Battery Voltage                 : (%d mV) good\n", mv);
+      break;
+    case 56:
+      notifier_->Print("Battery Voltage                 : (%d mV) too low to program flash\n", mv);
+      break;
+    case 58:
+      notifier_->Print("Battery Voltage                 : (%d mV) invalid\n", mv);
+      break;
+    default:
+      notifier_->Print("Battery Voltage                 : (%d mV) unknown\n", mv);
+      break;
+  }
+  uint8_t digest[kCorvelDigestSize];
+  if (GetDigest(digest) == 0) {
+    char hex[2 * kCorvelDigestSize + 1];
+    for (uint32_t i = 0; i < kCorvelDigestSize; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
+    notifier_->Print("Digest                          : %s\n", hex);
+  }
+  notifier_->Print("\n");
+  return 0;
+}
+
+ResultCode CorvelDriver::LoadMemTestKernel() {
+  if (!IsConnected()) return 6;
+  if (!IsFennet()) return 55;
+  ResultCode result = CheckBatteryVoltage();
+  if (result != 0) return result;
+  const CorvelKernel& kernel = GetCorvelKernel(kCorvelKernelMemTest);
+  FileImage image;
+  image.SetNumRegions(1);
+  result = image.SetSize(kMemTestSize, true);
+  if (result != 0) {
+    notifier_->Message(1, "Could not set corvel memtest flash image length.");
+    return result;
+  }
+  image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));
+  const uint32_t copy = kernel.size < kMemTestSize ? kernel.size : kMemTestSize;
+  if (copy != 0) image.WriteData(0, copy, kernel.bytes);
+  return StartGrelling(&image, true);
+}
+
+void CorvelDriver::PutTerminalChar(char c) {
+  if (putChar_ != nullptr)
+    putChar_(putContext_, c);
+  else
+    StdoutPut(nullptr, c);
+}
+
+ResultCode CorvelDriver::MemTest(const char* tests) {
+  ResultCode result = LoadMemTestKernel();
+  if (result != 0) return result;
+  if (tests == nullptr) return RunMemTestTerminal();
+  notifier_->Print("\nStarting Corvel memory tests\n");
+  notifier_->Print("\nNote: Each test will take 10 seconds\n");
+  for (const char* p = tests; *p != '\0'; ++p) {
+    const char command[2] = {*p, '\0'};
+    notifier_->Print("Command: %s\n", command);
+    result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, true);
+    if (result != 0) {
+      notifier_->Message(1, "SendPktData() failed to send command.");
+      return result;
+    }
+    notifier_->Print("Response:\n");
+    const uint32_t previous = tunnel_->GetTimeout();
+    tunnel_->SetTimeout(10000);
+    char line[257];
+    uint32_t n = 0;
+    uint8_t byte = 0;
+    while (tunnel_->GetByte(&byte) == 0) {
+      line[n++] = static_cast<char>(byte);
+      if (byte == '\n' || n == 256) {
+        line[n] = '\0';
+        notifier_->Print("%s", line);
+        n = 0;
+      }
+    }
+    tunnel_->SetTimeout(previous);
+    line[n] = '\0';
+    if (n != 0) notifier_->Print("%s", line);
+  }
+  return 0;
+}
+
+ResultCode CorvelDriver::RunMemTestTerminal() {
+  KeySource& keys = keys_ != nullptr ? *keys_ : static_cast<KeySource&>(GetConsole());
+  notifier_->Print("\nStarting Corvel memory tests\n");
+  notifier_->Print("Hit Esc to finish.\n");
+  const uint32_t previous = tunnel_->GetTimeout();
+  tunnel_->SetTimeout(10);
+  ResultCode result = 0;
+  for (;;) {
+    uint8_t typed[64];
+    uint32_t count = 0;
+    bool escape = false;
+    while (count < sizeof(typed) && keys.KeyWaiting()) {
+      const int key = keys.ReadKey();
+      if (key == kKeyEscape) {
+        escape = true;
+        break;
+      }
+      if (key == kKeyEndOfInput) break;
+      if (key > 0 && key < 256) typed[count++] = static_cast<uint8_t>(key);
+    }
+    if (count != 0) {
+      result = tunnel_->SendPktData(typed, count, false);
+      if (result != 0) {
+        notifier_->Message(1, "SendPktData() failed.");
+        break;
+      }
+    }
+    if (escape) break;
+    uint8_t byte = 0;
+    const ResultCode got = tunnel_->GetByte(&byte);
+    if (got == 0) {
+      PutTerminalChar(static_cast<char>(byte));
+    } else if (got != 15) {
+      // An abort or a broken tunnel ends the terminal.
+      result = got;
+      break;
+    }
+  }
+  tunnel_->SetTimeout(previous);
+  return result;
+}
+
+}  // namespace VTX_PXK

@@ -1,0 +1,148 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "core/file_image.h"
+#include "core/memory_region.h"
+#include "core/notifier.h"
+#include "device/corvel.h"
+#include "device/transport.h"
+#include "platform/console.h"
+#include "radio/corvel_platform.h"
+#include "radio/corvel_sbep_interface.h"
+#include "radio/corvel_tmp_interface.h"
+
+namespace VTX_PXK {
+
+class CorvelFileImage;
+
+/// One Dobbet command and the response expected after it (null: none).
+struct DobbetPair {
+  const char* command;
+  const char* response;
+};
+
+/// The driver's own version, printed by CORVEL INFO.
+constexpr uint8_t kCorvelLoaderVersion[4] = {3, 10, 0, 15};
+
+/// The driver of the secondary radio processor: brings the tunnel and the
+/// radio up, talks to its AT and Dobbet monitors, uploads a flash kernel (or
+/// the memory-test kernel) through the radio's bootrom and runs the flash
+/// operations over the kernel's link protocol.
+class CorvelDriver : public Corvel {
+ public:
+  /// Link states.
+  static constexpr int32_t kLinkClosed = 1;
+  static constexpr int32_t kLinkBooted = 2;
+  static constexpr int32_t kLinkBootrom = 3;
+  static constexpr int32_t kLinkUploaded = 5;
+  static constexpr int32_t kLinkKernel = 7;
+
+  CorvelDriver(PXK_Imp* owner, Transport* transport, Notifier* notifier);
+  ~CorvelDriver() override;
+  CorvelDriver(const CorvelDriver&) = delete;
+  CorvelDriver& operator=(const CorvelDriver&) = delete;
+
+  // The engine's and the roads' operations (device/corvel.h).
+  void Abort() override;
+  ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) override;
+  ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
+  ResultCode CheckBatteryVoltage() override;
+  ResultCode Load(CorvelFlashFile* file, bool force) override;
+  ResultCode EraseFlash() override;
+  ResultCode RepairOverErase() override;
+  ResultCode PrintInfo() override;
+  ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) override;
+  ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) override;
+  ResultCode ReadFlash(FileImage* image) override;
+  ResultCode PrintResetLog() override;
+  ResultCode RunDobbetScriptFile(const char* path) override;
+  ResultCode GetLockStatus(uint16_t value, bool* locked) override;
+  ResultCode MemTest(const char* tests) override;
+
+  // Link and monitors.
+  ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
+  ResultCode ResetRadio(uint32_t mode);
+  ResultCode ResetRadioWithRetries(uint32_t mode);
+  ResultCode FindBaudRate(uint32_t* baud, int32_t* monitor);
+  ResultCode GetVersion(uint32_t* version);
+  ResultCode DobbetBegin();
+  /// `pairs` ends with a null command.
+  ResultCode DobbetCommands(const DobbetPair* pairs);
+  ResultCode GetTunnelVersion(uint32_t* version);
+  ResultCode GetLoadStatus(bool* lastLoadSucceeded);
+  ResultCode GetBatteryVoltage(uint32_t* millivolts);
+  static ResultCode ClassifyBatteryVoltage(uint32_t millivolts);
+  ResultCode EraseDigest();
+  ResultCode UpdateDigest(const uint8_t digest[kCorvelDigestSize]);
+  int32_t SelectProtocolVariant() const;
+  bool IsDulmarOrFennet() const;
+  bool IsFennet() const;
+  ResultCode LoadMemTestKernel();
+  ResultCode RunMemTestTerminal();
+  ResultCode CloseTunnel();
+
+  // Flash operations.
+  bool IsValidFlashRange(const MemoryRegion& region) const;
+  ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
+  ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
+  ResultCode ProgramFlash(CorvelFileImage* file, bool force);
+  ResultCode InitGrelling();
+
+  /// The Grelling and code versions the last download-mode reset reported.
+  const char* GetGrellingVersionText() const { return grellingVersion_; }
+  const char* GetCodeVersionText() const { return codeVersion_; }
+
+  int32_t GetLinkState() const { return linkState_; }
+  int32_t GetMonitorMode() const { return monitorMode_; }
+  uint32_t GetHardwareId() const { return hardwareId_; }
+  CorvelSBEPInterface* GetLinkProtocol() const { return sbep_.get(); }
+  CorvelTMPInterface* GetTunnel() const { return tunnel_.get(); }
+  /// Where the memory-test terminal reads its keys (the console unless set).
+  void SetKeySource(KeySource* keys) { keys_ = keys; }
+  /// Where the memory-test terminal writes the radio's output (stdout unless set).
+  void SetTerminalOutput(void (*put)(void* context, char c), void* context) {
+    putChar_ = put;
+    putContext_ = context;
+  }
+
+ private:
+  CorvelPlatform Platform() const { return CorvelPlatformOfHardwareId(hardwareId_); }
+  bool IsConnected() const { return linkState_ != 0 && linkState_ != kLinkClosed; }
+  /// 6 when not connected; uploads the flash kernel unless it runs.
+  ResultCode PrepareKernel();
+  void ParseVersionReply(char* code, char* grelling, uint32_t size);
+  ResultCode FennetBootPrompts(uint32_t mode);
+  ResultCode SendText(const char* text, bool waitForSent);
+  ResultCode SetLinkRate(uint32_t rate, const char* failure);
+  ResultCode RecordAction(const char* text);
+  ResultCode WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length);
+  ResultCode WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* location);
+  void PutTerminalChar(char c);
+
+  PXK_Imp* owner_;
+  Notifier* notifier_;
+  Transport* transport_;
+  int32_t linkState_ = kLinkClosed;
+  int32_t monitorMode_ = 0;
+  uint32_t hardwareId_ = 0;
+  std::unique_ptr<CorvelTMPInterface> tunnel_;
+  std::unique_ptr<CorvelSBEPInterface> sbep_;
+  uint32_t bootTimeoutMs_ = 4000;
+  FileImage kernelImage_;
+  bool digestErased_ = false;
+  char grellingVersion_[64] = {};
+  char codeVersion_[64] = {};
+  KeySource* keys_ = nullptr;
+  void (*putChar_)(void*, char) = nullptr;
+  void* putContext_ = nullptr;
+};
+
+/// Splits script text in place into command/response pairs ending with a
+/// null command; `capacity` counts the pairs `out` can hold, the end pair
+/// included. 76 when the text has no command; 4 when it does not fit.
+ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count);
+/// The number of pairs SplitDobbetScript may need for `text`, the end pair included.
+uint32_t CountDobbetLines(const char* text);
+
+}  // namespace VTX_PXK

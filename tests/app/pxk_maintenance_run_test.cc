@@ -1,0 +1,519 @@
+// Black-box runs of the maintenance commands through the built pxk against
+// simulated devices made by pxk-sim: NUKE, FRESH, the HIS modes,
+// HASHBOOTROM in its three forms, USBMS, GETLOG, the security wipes and WIPE.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bootrom_image_fixtures.h"
+#include "captured_file.h"
+#include "hwv_fixtures.h"
+#include "metrics_fixtures.h"
+#include "plant_fixture.h"
+#include "sim/device_file.h"
+
+extern char** environ;
+
+namespace VTX_PXK {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+
+struct ProgramRun {
+  std::string out;
+  int exitCode = -1;
+};
+
+std::string SimTool() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+
+/// Runs `program` with `args` in `dir`, standard input from /dev/null, the
+/// output captured, and `extraEnv` added to an environment without the
+/// simulator's variables.
+ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extraEnv) {
+  const std::string outPath = dir.File(".stdout");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
+  for (const std::string& e : extraEnv) env.push_back(e);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  ProgramRun result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outPath);
+  return result;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string HexOf(const uint8_t* digest, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  SHA1(bytes.data(), bytes.size(), digest);
+  return HexOf(digest, sizeof(digest));
+}
+
+class PxkMaintenanceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// Creates a device file of `profile` with no reset delay; its path.
+  std::string MakeDevice(const std::string& profile, int serial = 1) {
+    const std::string path = dir.File(profile + ".pxksim");
+    const ProgramRun made =
+        RunProgram(dir, SimTool(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    std::string text = ReadWholeFile(path);
+    const std::string key = "reset_delay_ms = ";
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    std::vector<std::string> all = {"-nologo", "-ig"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+  }
+  /// pxk without any device-manager service.
+  ProgramRun PxkAlone(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-nologo"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(dir, PXK_EXE, all, {});
+  }
+  std::string Sim(const std::vector<std::string>& args) {
+    const ProgramRun run = RunProgram(dir, SimTool(), args, {});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    return run.out;
+  }
+  std::string History(const std::string& device) { return Sim({"show", device, "--history"}); }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir.File(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static bool EndsWithDone(const std::string& out) {
+    const std::string done = "\nDone.\n\n";
+    return out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0;
+  }
+  /// Changes the device file in place (contents included).
+  void EditDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
+    sim::SimDeviceFile d;
+    std::string error;
+    ASSERT_TRUE(d.Load(path, &error)) << error;
+    edit(d);
+    ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  }
+  sim::SimDeviceFile LoadDevice(const std::string& path) {
+    sim::SimDeviceFile d;
+    std::string error;
+    EXPECT_TRUE(d.Load(path, &error)) << error;
+    return d;
+  }
+  /// The action-log entries of the device whose tag is `tag`.
+  int CountEntries(const std::string& path, const std::string& tag) {
+    const sim::SimDeviceFile d = LoadDevice(path);
+    int n = 0;
+    std::string entry;
+    for (uint8_t b : d.actionLog) {
+      if (b != 0) {
+        entry += static_cast<char>(b);
+        continue;
+      }
+      // TIME:VERSION:TAG[:TEXT][--CODE]
+      const size_t first = entry.find(':');
+      const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+      if (second != std::string::npos && entry.compare(second + 1, tag.size(), tag) == 0) {
+        const char next = second + 1 + tag.size() < entry.size() ? entry[second + 1 + tag.size()] : '\0';
+        if (next == ':' || next == '-' || next == '\0') ++n;
+      }
+      entry.clear();
+    }
+    return n;
+  }
+  static std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+    return out;
+  }
+  static bool Erased(const sim::SimDeviceFile& d, uint64_t offset, uint64_t n, uint8_t value) {
+    std::vector<uint8_t> bytes(n);
+    if (!d.contents.Read(offset, bytes.data(), n)) return false;
+    for (uint8_t b : bytes)
+      if (b != value) return false;
+    return true;
+  }
+  TempDir dir;
+};
+
+// ------------------------------------------------------------------- NUKE
+
+TEST_F(PxkMaintenanceRunTest, NukeConnectsForTheNukeAndTheDeviceErasesItself) {
+  const std::string device = MakeDevice("nor");
+  const ProgramRun run = Pxk({"NUKE"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nConnecting for Nuke:")) << run.out;
+  EXPECT_TRUE(Has(run.out,
+                  "\nYour device is currently being erased. Please wait for\nthe LED to extinguish before attempting "
+                  "to reload code.\nThis operation may take several minutes.\n\n"))
+      << run.out;
+  EXPECT_TRUE(Has(History(device), "nuke: flash erased")) << History(device);
+}
+
+// ------------------------------------------------------------------ FRESH
+
+TEST_F(PxkMaintenanceRunTest, FreshSealsTheFullFeaturedModel) {
+  const std::string device = MakeDevice("nor-full");
+  const ProgramRun run = Pxk({"FRESH"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out,
+                  "\nIf the LED is flashing, your device is charging\nand it must be removed from the cradle before "
+                  "the\nfreshness seal will be triggered.\n\n"))
+      << run.out;
+  EXPECT_TRUE(EndsWithDone(run.out)) << run.out;
+  EXPECT_TRUE(Has(History(device), "freshness seal applied")) << History(device);
+}
+
+TEST_F(PxkMaintenanceRunTest, FreshWithoutTheFeatureEndsWith32) {
+  const std::string device = MakeDevice("nor");
+  const ProgramRun run = Pxk({"FRESH"}, device);
+  EXPECT_EQ(run.exitCode, 32) << run.out;
+  EXPECT_FALSE(Has(run.out, "freshness seal will be triggered")) << run.out;
+  EXPECT_FALSE(Has(History(device), "freshness seal applied"));
+}
+
+// -------------------------------------------------------------- HIS modes
+
+TEST_F(PxkMaintenanceRunTest, HISModesPrintThePreviousModeTheDeviceReports) {
+  const std::string device = MakeDevice("nor-full");
+  ProgramRun run = Pxk({"GETHISMODE"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nHISMode: was in default mode.\n")) << run.out;
+
+  Sim({"set", device, "loader.his_mode", "0xBACD00A1"});
+  run = Pxk({"SETHISMODE", "HOS"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nHISMode: was in user mode.\n")) << run.out;
+  EXPECT_FALSE(Has(run.out, "The device is in default mode now.")) << "HOS prints only the previous mode";
+
+  run = Pxk({"SETHISMODE", "HIS"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out,
+                  "\nHISMode: was in developer mode.\n\nThe device is in default mode now. The HIS behaviour of the "
+                  "device is now based on the OS loaded on it."))
+      << run.out;
+
+  run = Pxk({"GETHISMODE"}, device);
+  EXPECT_TRUE(Has(run.out, "\nHISMode: was in default mode.\n")) << run.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, HOSWithoutTheHISFeatureEndsBeforeAnyActionLogEntry) {
+  const std::string device = MakeDevice("nor-nohis");
+  const ProgramRun run = Pxk({"SETHISMODE", "HOS"}, device);
+  EXPECT_EQ(run.exitCode, 32) << run.out;
+  EXPECT_FALSE(Has(run.out, "HISMode:")) << run.out;
+  EXPECT_TRUE(Has(Sim({"show", device}), "Action log:    0 bytes")) << Sim({"show", device});
+  // Querying and setting HIS still reach the loader there.
+  EXPECT_EQ(Pxk({"GETHISMODE"}, device).exitCode, 0);
+  EXPECT_EQ(Pxk({"HIS"}, device).exitCode, 0);
+  EXPECT_TRUE(Has(History(device), "HIS mode set")) << History(device);
+}
+
+// ------------------------------------------------------------ HASHBOOTROM
+
+TEST_F(PxkMaintenanceRunTest, HashBootromOfTheDevice) {
+  const std::string device = MakeDevice("nor");
+  // The simulated bootrom: the 64 KiB bootrom entry of the table, here 12 KiB
+  // of bytes and the rest erased.
+  std::vector<uint8_t> bootrom = Pattern(0x3000, 1);
+  EditDevice(device, [&](sim::SimDeviceFile& d) { d.contents.Write(0, bootrom.data(), bootrom.size()); });
+  bootrom.resize(0x10000, 0xFF);
+  const std::string expect = Sha1Hex(bootrom);
+  const ProgramRun run = Pxk({"HASHBOOTROM"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (device):  " + expect + "\n")) << run.out;
+  EXPECT_TRUE(Has(Sim({"show", device, "--action-log"}), "DONE:HBR")) << "bracketed in the action log";
+}
+
+/// A metrics 4.3 bootrom (no size of its own) and the SHA-1 a device takes of
+/// it once placed in a bootrom region of `region` bytes: the file without the
+/// band-map word and the HWV/MCT area, its last byte and the rest 0xFF.
+std::vector<uint8_t> BootromFile(uint32_t region, std::string* hash) {
+  const std::vector<uint8_t> a = fixtures::BareBootrom(fixtures::MetricsWithMct(), 0x1000);
+  std::vector<uint8_t> seq(a.begin(), a.begin() + 0x400 + 128);
+  seq.insert(seq.end(), a.begin() + 0x400 + 132, a.begin() + 0x400 + 160);
+  const size_t mctWords = a[0x400 + 152];
+  seq.insert(seq.end(), a.begin() + 0x400 + 168 + 4 * static_cast<long>(mctWords), a.end() - 1);
+  seq.insert(seq.end(), region - (a.size() - 1), 0xFF);
+  *hash = Sha1Hex(seq);
+  return a;
+}
+
+TEST_F(PxkMaintenanceRunTest, HashBootromFileWithAnHWVFileNeedsNoDeviceService) {
+  std::string expect;
+  // The HWV file's chip starts with 8 KiB boot sectors: a 16 KiB bootrom region.
+  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &expect));
+  const std::string hwv = dir.File("nor.hwv");
+  std::ofstream(hwv) << fixtures::HwvText::NorBase().Text();
+  const ProgramRun run = PxkAlone({"HASHBOOTROM", bootrom, hwv});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
+  EXPECT_TRUE(EndsWithDone(run.out)) << run.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {
+  std::string expect;
+  const std::vector<uint8_t> bare = BootromFile(0x4000, &expect);
+  const std::string plant = Write("with.sfi", fixtures::BuildPlantFile({{1, bare}}));
+  const std::string hwv = dir.File("nor.hwv");
+  std::ofstream(hwv) << fixtures::HwvText::NorBase().Text();
+  ProgramRun run = PxkAlone({"HASHBOOTROM", plant, hwv});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
+
+  // A plant image without a bootrom has nothing to hash.
+  const std::string without = Write("without.sfi", fixtures::BuildPlantFile({}));
+  run = PxkAlone({"HASHBOOTROM", without, hwv});
+  EXPECT_EQ(run.exitCode, 16) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, HashBootromFileThroughTheDeviceMap) {
+  std::string expect;
+  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &expect));
+  const std::string device = MakeDevice("nor");
+  const ProgramRun run = Pxk({"HASHBOOTROM", bootrom}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\n\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, HashBootromRefusesBadFilesBeforeAnyDevice) {
+  std::string unused;
+  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &unused));
+  const std::string hwv = Write("bad.hwv", {'n', 'o', 't', '\n'});
+  ProgramRun run = PxkAlone({"HASHBOOTROM", bootrom, hwv});
+  EXPECT_EQ(run.exitCode, 144) << run.out;
+  EXPECT_TRUE(Has(run.out, ") " + hwv + " is not a valid HWV file\n")) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR: (", 0), 0u) << run.out;
+
+  run = PxkAlone({"HASHBOOTROM", dir.File("missing.bin")});
+  EXPECT_EQ(run.exitCode, 17) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
+  EXPECT_FALSE(Has(run.out, "ERROR:No")) << "no device was looked for";
+}
+
+// ------------------------------------------------------------------ USBMS
+
+TEST_F(PxkMaintenanceRunTest, USBMSIsSetClearedAndReported) {
+  const std::string device = MakeDevice("nand");
+  EXPECT_EQ(Pxk({"USBMS", "-s"}, device).exitCode, 0);
+  ProgramRun run = Pxk({"USBMS", "-i"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nUSBMS: is Enabled.\n")) << run.out;
+  EXPECT_EQ(Pxk({"USBMS", "-c"}, device).exitCode, 0);
+  run = Pxk({"USBMS", "-i"}, device);
+  EXPECT_TRUE(Has(run.out, "\nUSBMS: is Disabled.\n")) << run.out;
+  // Without an option the mode is not one the loader takes.
+  EXPECT_EQ(Pxk({"USBMS"}, device).exitCode, 4);
+}
+
+// ----------------------------------------------------------------- GETLOG
+
+TEST_F(PxkMaintenanceRunTest, GetLogWritesTheDeviceDebugLog) {
+  const std::string device = MakeDevice("nor");
+  std::string log;
+  for (int i = 0; i < 700; ++i) log += "debug line " + std::to_string(i) + "\n";  // more than one piece
+  const std::string given = dir.File("crash.log");
+  std::ofstream(given, std::ios::binary) << log;
+  Sim({"debug-log", device, given});
+  const ProgramRun run = Pxk({"GETLOG", "out.log"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(ReadWholeFile(dir.File("out.log")), log);
+  EXPECT_EQ(access(dir.File("log.bug").c_str(), F_OK), -1) << "the name given replaces the default";
+}
+
+TEST_F(PxkMaintenanceRunTest, InfoAndGetLogWithoutANameWriteLogBugHere) {
+  const std::string device = MakeDevice("nor");
+  const std::string given = dir.File("crash.log");
+  std::ofstream(given, std::ios::binary) << "first log\n";
+  Sim({"debug-log", device, given});
+  EXPECT_EQ(Pxk({"INFO"}, device).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("log.bug")), "first log\n");
+  std::ofstream(given, std::ios::binary | std::ios::trunc) << "second log\n";
+  Sim({"debug-log", device, given});
+  EXPECT_EQ(Pxk({"GETLOG"}, device).exitCode, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("log.bug")), "second log\n");
+}
+
+// -------------------------------------------------------- security wipes
+
+TEST_F(PxkMaintenanceRunTest, SecurityRecordWipes) {
+  const std::string device = MakeDevice("nor");
+  ProgramRun run = Pxk({"SETNFC_LOCK_FLAG"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(History(device), "security record wiped, mask 0x8")) << History(device);
+  run = Pxk({"RESETDYROSREGION"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nDYR OSREGION NVRAM record cleared.\n")) << run.out;
+  EXPECT_TRUE(Has(History(device), "security record wiped, mask 0x4"));
+}
+
+// ------------------------------------------------------------------- WIPE
+
+TEST_F(PxkMaintenanceRunTest, WipeOnNorErasesTheOSAndTheFileSystemInOneBracket) {
+  const std::string device = MakeDevice("nor");
+  // Flash offsets of the NOR model (flash at 0x01000000): bootrom at 0, the
+  // OS from 0x10000, the file system up to 0xFDFFFF, OS NV at 0xFE0000.
+  const std::vector<uint8_t> data = Pattern(0x1000, 3);
+  EditDevice(device, [&](sim::SimDeviceFile& d) {
+    for (uint64_t offset : {0x0ull, 0x10000ull, 0x400000ull, 0xFD0000ull, 0xFE0000ull})
+      d.contents.Write(offset, data.data(), data.size());
+  });
+  const ProgramRun run = Pxk({"WIPE"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const sim::SimDeviceFile d = LoadDevice(device);
+  EXPECT_TRUE(Erased(d, 0x10000, data.size(), 0xFF)) << "OS";
+  EXPECT_TRUE(Erased(d, 0x400000, data.size(), 0xFF)) << "file system";
+  EXPECT_TRUE(Erased(d, 0xFD0000, data.size(), 0xFF)) << "end of the file system";
+  std::vector<uint8_t> kept(data.size());
+  d.contents.Read(0, kept.data(), kept.size());
+  EXPECT_EQ(kept, data) << "the bootrom stays";
+  d.contents.Read(0xFE0000, kept.data(), kept.size());
+  EXPECT_EQ(kept, data) << "OS NV stays";
+  EXPECT_EQ(CountEntries(device, "E"), 1);
+  EXPECT_EQ(CountEntries(device, "DONE:E"), 1);
+}
+
+TEST_F(PxkMaintenanceRunTest, WipeFileSystemOnlyKeepsTheOSOnNand) {
+  const std::string device = MakeDevice("nand");
+  // An OS the loader reports, and data in the OS (blocks 8-199) and in the
+  // file system (blocks 296-2031); blocks are 128 KiB.
+  fixtures::OsMetricsFields os;
+  os.hardwareId = 0x7E001100;
+  os.start = 8;
+  os.end = 199;
+  std::ostringstream hex;
+  for (uint8_t b : fixtures::BuildOsMetrics(os)) hex << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 0xF];
+  Sim({"set", device, "loader.os_metrics", hex.str()});
+  const std::vector<uint8_t> data = Pattern(0x800, 9);
+  EditDevice(device, [&](sim::SimDeviceFile& d) {
+    for (uint64_t block : {8ull, 199ull, 296ull, 2031ull}) d.contents.Write(block * 0x20000, data.data(), data.size());
+  });
+  ProgramRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  ASSERT_TRUE(Has(info.out, "OS Version:")) << info.out;
+
+  const ProgramRun run = Pxk({"WIPE", "-F"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const sim::SimDeviceFile d = LoadDevice(device);
+  EXPECT_TRUE(Erased(d, 296ull * 0x20000, data.size(), 0xFF));
+  EXPECT_TRUE(Erased(d, 2031ull * 0x20000, data.size(), 0xFF));
+  for (uint64_t block : {8ull, 199ull}) {
+    std::vector<uint8_t> kept(data.size());
+    d.contents.Read(block * 0x20000, kept.data(), kept.size());
+    EXPECT_EQ(kept, data) << "OS block " << block;
+  }
+  info = Pxk({"INFO"}, device);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_TRUE(Has(info.out, "OS Version:")) << info.out;
+}
+
+TEST_F(PxkMaintenanceRunTest, NukeAllErasesTheFirstSectorOfEachImageRegionFirst) {
+  // The full-featured model has an OS, a DSP OS and an OS-extension region
+  // and an installer; the nuke then erases the whole device (and its log),
+  // so the history tells what came before it.
+  const std::string device = MakeDevice("nor-full");
+  const ProgramRun run = Pxk({"NUKE", "-A"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nConnecting for Nuke:")) << run.out;
+  const std::string history = History(device);
+  size_t erases = 0;
+  for (size_t at = history.find(":DONE:EF:"); at != std::string::npos; at = history.find(":DONE:EF:", at + 1)) {
+    ++erases;
+  }
+  EXPECT_EQ(erases, 3u) << history;
+  const size_t nuke = history.find("nuke: flash erased");
+  ASSERT_NE(nuke, std::string::npos) << history;
+  EXPECT_LT(history.find("installer removed"), nuke) << history;
+  EXPECT_LT(history.rfind(":DONE:EF:"), nuke) << history;
+}
+
+TEST_F(PxkMaintenanceRunTest, NukeAllStopsErasingAtTheFirstFailureAndStillNukes) {
+  const std::string device = MakeDevice("nor-full");
+  // The DSP OS region refuses to be erased.
+  Sim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"});
+  const ProgramRun run = Pxk({"-v2", "NUKE", "-A"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "Erasing before the nuke failed: ")) << run.out;
+  const std::string history = History(device);
+  size_t erases = 0;
+  for (size_t at = history.find(":DONE:EF:"); at != std::string::npos; at = history.find(":DONE:EF:", at + 1)) ++erases;
+  EXPECT_EQ(erases, 2u) << "the OS, then the refused DSP OS: " << history;
+  EXPECT_FALSE(Has(history, "installer removed")) << history;
+  EXPECT_TRUE(Has(history, "nuke: flash erased")) << history;
+}
+
+TEST_F(PxkMaintenanceRunTest, WipeInstallerRemovesItFromTheDevice) {
+  const std::string device = MakeDevice("nor-full");
+  ProgramRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  ASSERT_TRUE(Has(info.out, "Installer:")) << info.out;
+  const ProgramRun run = Pxk({"WIPE", "-I"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(Has(History(device), "installer removed")) << History(device);
+  info = Pxk({"INFO"}, device);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_FALSE(Has(info.out, "Installer:")) << info.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK

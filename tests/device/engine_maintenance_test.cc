@@ -1,0 +1,437 @@
+// The maintenance operations of the engine that no command calls, end to end
+// over the USB transport against the simulated devices: debug flags through
+// the signed NVRAM record exchange, the HIS and OS-extension gates, boot mode
+// and region, the app store, security records, the LED and the whole wipe.
+#include <atomic>
+#include <thread>
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "fake_corvel.h"
+#include "sim/le_bytes.h"
+#include "sim/nvram_signing.h"
+
+namespace VTX_PXK {
+namespace {
+
+class EngineMaintenanceTest : public EngineSimTest {
+ protected:
+  // Many connects per suite: a clock only ten times faster than wall time
+  // keeps the protocol waits long enough for a loaded machine.
+  EngineMaintenanceTest() : slower(10), slowerScope(&slower) {}
+  FastClock slower;
+  ScopedClock slowerScope;
+
+  /// A device of `profile`, connected to its RAM loader.
+  void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
+    AddDevice(profile, prepare);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  }
+  std::string AllMessages() const {
+    std::string all;
+    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
+    return all;
+  }
+  /// The device's action log as text, entries joined by '|'.
+  std::string ActionLog() {
+    const sim::Bytes log = device->Snapshot().actionLog;
+    std::string text(log.begin(), log.end());
+    for (char& c : text)
+      if (c == '\0') c = '|';
+    return text;
+  }
+  std::string Loader(const std::string& key) {
+    const auto& values = device->Snapshot().loader;
+    auto it = values.find(key);
+    return it == values.end() ? "" : it->second;
+  }
+  /// Counts how often the program asks for a tool-authorization client,
+  /// handing out the simulated one.
+  void CountAuthorizationRequests() {
+    authFactory.reset();
+    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
+      ++authRequests;
+      *c = service->CreateToolAuthClient();
+      return kServiceOk;
+    }));
+  }
+  std::atomic<int> authRequests{0};
+};
+
+// ------------------------------------------------------------ debug flags
+
+TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  EXPECT_EQ(Loader("debug_flags"), "0x3");
+  EXPECT_TRUE(HistoryHas("NVRAM record 0x2081 signature accepted"));
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":SETDEBUGFLAGS|"), std::string::npos) << log;
+  EXPECT_NE(log.find(":DONE:SETDEBUGFLAGS--0|"), std::string::npos) << log;
+  EXPECT_EQ(Printed().find("Warning"), std::string::npos);
+  bool askedPermission = false;
+  for (const auto& p : notifier.ProgressCalls()) askedPermission |= p.phase == kPhaseRequestingPermission && p.percent == 100;
+  EXPECT_TRUE(askedPermission);
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsWithoutExpiryUseTheirOwnRecordAndTags) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetDebugFlags(0x5, true), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("NVRAM record 0x2083 signature accepted"));
+  EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGSNOEXPIRY--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsOnAnOldBootromAppendNothing) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["persist_version"] = "0x10005"; });
+  const std::string before = ActionLog();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 168);
+  EXPECT_EQ(ActionLog(), before);
+  EXPECT_FALSE(HistoryHas("NVRAM record"));
+}
+
+TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["debug_flags_permitted"] = "0x1"; });
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  const std::string out = Printed();
+  EXPECT_NE(out.find("Warning: permissions denied for setting flag(s)\n"
+                     "         Only setting bits which are permitted.\n"
+                     "         Requested: 0x00000003, Permitted: 0x00000001\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Loader("debug_flags"), "0x1");
+}
+
+TEST_F(EngineMaintenanceTest, AnEmptyChallengeEndsTheSigningBeforeTheClientIsAsked) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["nvram_empty_challenge"] = "1"; });
+  CountAuthorizationRequests();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(authRequests.load(), 0);
+  EXPECT_NE(Printed().find("Error requesting NVRAM record signing challenge from device\n"), std::string::npos)
+      << Printed();
+  // Nothing was verified, so no end entry.
+  EXPECT_EQ(ActionLog().find("DONE:SETDEBUGFLAGS"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, AClientThatRefusesEndsWith93) {
+  Connect("nor");
+  std::string error;
+  ASSERT_TRUE(device->AddFault("auth_refuse code=0x80070005", &error)) << error;
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 93);
+  EXPECT_NE(Printed().find("Challenge decryption failed. Error = 0x80070005.\n"), std::string::npos) << Printed();
+  EXPECT_FALSE(HistoryHas("signature accepted"));
+}
+
+TEST_F(EngineMaintenanceTest, AnAnswerWhoseLengthsLieIsRefusedUnsent) {
+  Connect("nor");
+  std::string error;
+  // The wrong answer is 32 bytes of 0xA5: its lengths claim 0xA5A5 bytes each.
+  ASSERT_TRUE(device->AddFault("auth_wrong_answer", &error)) << error;
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(Loader("nvram.0x2081.signature"), "") << "no signature was stored";
+}
+
+TEST_F(EngineMaintenanceTest, ASignatureTheDeviceRejectsEndsWithItsCode) {
+  // The client signs with another key than the device checks with.
+  Connect("nor", [](sim::SimDeviceFile& f) { f.clientKey = sim::Bytes(16, 0x42); });
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 73);
+  EXPECT_NE(Printed().find("Error verifying NVRAM record signature\n"), std::string::npos) << Printed();
+  EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGS--73|"), std::string::npos) << ActionLog();
+}
+
+/// A tool-authorization client that answers with the simulated client's
+/// answer changed by `edit`, from a thread of its own.
+class EditingClient : public ToolAuthClient {
+ public:
+  explicit EditingClient(std::function<void(sim::Bytes&)> edit) : edit_(std::move(edit)) {}
+  ~EditingClient() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  ServiceResult Request(const uint8_t* challenge, uint32_t length, ToolAuthClientEvents* sink) override {
+    sim::Bytes answer = sim::NvramSigningAnswer({}, challenge, length);
+    edit_(answer);
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([sink, answer] { sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size())); });
+    return kServiceOk;
+  }
+
+ private:
+  std::function<void(sim::Bytes&)> edit_;
+  std::thread worker_;
+};
+
+struct AnswerCase {
+  const char* name;
+  std::function<void(sim::Bytes&)> edit;
+  ResultCode result;
+  bool stored;
+};
+
+class EngineSignerAnswerTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
+  Connect("nor");
+  auto client = std::make_shared<EditingClient>(GetParam().edit);
+  authFactory.reset();
+  authFactory.reset(new ScopedToolAuthClientFactory([client](std::shared_ptr<ToolAuthClient>* c) {
+    *c = client;
+    return kServiceOk;
+  }));
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), GetParam().result) << AllMessages();
+  EXPECT_EQ(Loader("nvram.0x2081.signature") != "", GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSignerAnswerTest,
+    ::testing::Values(
+        AnswerCase{"AsTheDeviceExpects", [](sim::Bytes&) {}, 0, true},
+        AnswerCase{"TrailingBytesAreNotPartOfTheSignature",
+                   [](sim::Bytes& a) { a.insert(a.end(), {1, 2, 3}); }, 0, true},
+        AnswerCase{"SecondPartLongerThanTheAnswer", [](sim::Bytes& a) { a[2] = 33; }, 2, false},
+        AnswerCase{"ShorterThanItsLengths", [](sim::Bytes& a) { a.resize(3); }, 2, false},
+        // The loader client refuses an empty part before sending it.
+        AnswerCase{"EmptyFirstPart",
+                   [](sim::Bytes& a) {
+                     a.erase(a.begin() + 4, a.begin() + 8);
+                     a[0] = 0;
+                   },
+                   4, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ gates
+
+TEST_F(EngineMaintenanceTest, WithoutTheHISFeatureOnlySettingHOSIsRefused) {
+  Connect("nor-nohis");
+  uint32_t previous = 0xFFFFFFFFu;
+  EXPECT_EQ(engine->SendHIS(true, false, &previous), 32);
+  EXPECT_EQ(ActionLog(), "");
+  EXPECT_FALSE(HistoryHas("HOS mode set"));
+  EXPECT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(engine->SendHIS(true, true, &previous), 0);
+  EXPECT_TRUE(HistoryHas("HIS mode set"));
+  EXPECT_NE(ActionLog().find(":DONE:HIS--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, HISReportsTheModeBeforeTheChange) {
+  Connect("nor-full", [](sim::SimDeviceFile& f) { f.loader["his_mode"] = "0xBACD00A1"; });
+  uint32_t previous = 0;
+  ASSERT_EQ(engine->SendHIS(true, false, &previous), 0);
+  EXPECT_EQ(previous, 0xBACD00A1u);
+  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(previous, 0xA92C8F91u) << "HOS leaves developer mode";
+  ASSERT_EQ(engine->SendHIS(true, true, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  EXPECT_EQ(previous, 0u) << "HIS leaves default mode";
+}
+
+TEST_F(EngineMaintenanceTest, OSExtensionPartitionNeedsItsFeature) {
+  Connect("nor");
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 0);
+  EXPECT_FALSE(HistoryHas("OS extension partition added"));
+  EXPECT_EQ(Loader("os_extended"), "");
+}
+
+TEST_F(EngineMaintenanceTest, OSExtensionPartitionOnTheFullFeaturedModel) {
+  Connect("nor-full");
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 0);
+  EXPECT_TRUE(HistoryHas("OS extension partition added"));
+}
+
+TEST_F(EngineMaintenanceTest, BootModeSwitchToAnUnknownModeIsRefusedFirst) {
+  AddDevice("nor");
+  uint32_t mode = 2, count = 0;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 4) << "before the state check";
+  mode = 1;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, true), 4);
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 6);
+}
+
+TEST_F(EngineMaintenanceTest, BootModeSwitchAndQuery) {
+  Connect("nor");
+  uint32_t mode = 1, count = 0;
+  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("boot mode FACTORY"));
+  mode = 0;
+  EXPECT_EQ(engine->SetBootMode(false, &mode, &count, false), 0);
+  EXPECT_EQ(mode, 1u);
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":SBM|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DONE:SBM"), std::string::npos) << "a start entry only";
+}
+
+TEST_F(EngineMaintenanceTest, HardwareIDOverrideGates) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 15), 161);
+  EXPECT_FALSE(HistoryHas("hardware id override"));
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("hardware id override 0x7E000321"));
+}
+
+TEST_F(EngineMaintenanceTest, HardwareIDOverrideNeedsANewEnoughBootrom) {
+  Connect("nor", [](sim::SimDeviceFile& f) { sim::WriteLe32(f.metrics, 0, 0x00060008u); });
+  ASSERT_EQ(engine->GetBootrom().GetMetricsVersion(), 0x00060008u);
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 160);
+  EXPECT_FALSE(HistoryHas("hardware id override"));
+}
+
+// ------------------------------------------------- wipes and device settings
+
+TEST_F(EngineMaintenanceTest, AppStoreEraseErasesItsRegionAfterAStartEntry) {
+  Connect("nor-full");
+  EXPECT_EQ(engine->EraseAppStore(), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("app store nuke, erased 0xF00000+0xE0000"));
+  bool done = false;
+  for (auto& m : notifier.Messages()) done |= m.first == 3 && m.second == "Successfully erased the app store.";
+  EXPECT_TRUE(done);
+  const std::string log = ActionLog();
+  EXPECT_NE(log.find(":EAS|"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DONE:EAS"), std::string::npos) << log;
+}
+
+TEST_F(EngineMaintenanceTest, WipeSuperNukesTheDevice) {
+  Connect("nor");
+  EXPECT_EQ(engine->Wipe(), 0) << AllMessages();
+  EXPECT_TRUE(HistoryHas("super nuke"));
+}
+
+struct CorvelWipeCase {
+  const char* name;
+  std::deque<ResultCode> connects;
+  std::deque<ResultCode> erases;
+  int expectConnects;
+  int expectErases;
+  int expectRetryLines;
+};
+
+class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+
+TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDeviceIsWiped) {
+  const CorvelWipeCase& c = GetParam();
+  FakeCorvelFactory factory;
+  factory.script.connectResults = c.connects;
+  factory.script.eraseResults = c.erases;
+  Connect("emmc");  // its loader carries the secondary-processor tunnel
+  ASSERT_NE(engine->GetCorvel(), nullptr);
+  EXPECT_EQ(engine->Wipe(), 0) << "the wipe does not depend on the radio";
+  EXPECT_EQ(factory.last->connects, c.expectConnects);
+  EXPECT_EQ(factory.last->erases, c.expectErases);
+  EXPECT_EQ(factory.last->lastConnect.tunnelTimeoutMs, 10000u);
+  EXPECT_EQ(factory.last->lastConnect.bootTimeoutMs, 14000);
+  EXPECT_EQ(factory.last->lastConnect.baud, 19200u);
+  EXPECT_TRUE(factory.last->lastConnect.startFlag);
+  int retries = 0;
+  for (auto& m : notifier.Messages())
+    retries += m.first == 2 && m.second == "Corvel wipe failed with error: 14. Retrying.";
+  EXPECT_EQ(retries, c.expectRetryLines);
+  EXPECT_TRUE(HistoryHas("super nuke"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineCorvelWipeTest,
+    ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
+                      CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
+                      CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
+                      CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
+                      CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
+    [](const ::testing::TestParamInfo<CorvelWipeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
+  Connect("nor");
+  EXPECT_EQ(engine->WipeSecurity(0x6), 4);
+  EXPECT_FALSE(HistoryHas("security record wiped"));
+  EXPECT_EQ(engine->WipeSecurity(0x4), 0);
+  EXPECT_TRUE(HistoryHas("security record wiped, mask 0x4"));
+  EXPECT_NE(ActionLog().find(":DONE:WSEC--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, BootRegionAnswersTheBootCountRecord) {
+  Connect("nor");
+  uint8_t record[24];
+  std::memset(record, 0xEE, sizeof(record));
+  EXPECT_EQ(engine->SetBootRegion(2, record), 4);
+  EXPECT_EQ(engine->SetBootRegion(1, record), 0) << AllMessages();
+  // count 1, retries 0, region 1, three zero words.
+  const uint8_t expect[24] = {1, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(0, std::memcmp(record, expect, sizeof(expect)));
+  EXPECT_NE(ActionLog().find(":DONE:SETBOOTREGION--0|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, AuthKeyIsProvisionedOnce) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetAuthKey(), 0);
+  EXPECT_EQ(engine->SetAuthKey(), 1) << "already provisioned";
+  EXPECT_NE(ActionLog().find(":DONE:SETAUTHKEY--1|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, TriColourLEDTakesOnAsZeroOrOne) {
+  Connect("nor");
+  EXPECT_EQ(engine->SetTriColourLED(7, 0x10, 0x20, 0x30), 0);
+  EXPECT_EQ(Loader("led"), "01102030");
+}
+
+TEST_F(EngineMaintenanceTest, FixMiscWritesTheCallersStartEntry) {
+  Connect("emmc");
+  uint8_t report[164] = {};
+  EXPECT_EQ(engine->FixMisc("DDRT", report, sizeof(report)), 0) << AllMessages();
+  EXPECT_NE(ActionLog().find(":DDRT|"), std::string::npos) << ActionLog();
+}
+
+TEST_F(EngineMaintenanceTest, DeviceQueriesAnswerWhatTheDeviceHolds) {
+  Connect("nor-full", [](sim::SimDeviceFile& f) {
+    f.loader["pin"] = "0x7E0A0B0C";
+    f.loader["bsn"] = "0x7E112233";
+    // Two blocked ranges: {from, to, type mask} each.
+    sim::Bytes list;
+    sim::LeWriter w{list};
+    for (uint32_t v : {2u, 0x01000000u, 0x01FFFFFFu, 0x1u, 0x03000000u, 0x03000005u, 0x4u}) w.U32(v);
+    f.loader["blocked_os"] = sim::ToHex(list);
+  });
+  uint32_t value = 0;
+  EXPECT_EQ(engine->GetDevicePIN(&value), 0);
+  EXPECT_EQ(value, 0x7E0A0B0Cu);
+  EXPECT_EQ(engine->GetDeviceBSN(&value), 0);
+  EXPECT_EQ(value, 0x7E112233u);
+  uint16_t vendor = 0;
+  bool available = false;
+  EXPECT_EQ(engine->GetVendorID(&vendor, &available), 0);
+  EXPECT_EQ(vendor, 0x007Eu);
+  EXPECT_TRUE(available);
+  uint8_t ranges[120];
+  uint32_t count = 0;
+  EXPECT_EQ(engine->GetBlockedOSList(ranges, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(sim::Bytes(ranges, ranges + 4), (sim::Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(ranges[12 + 3], 3);
+  EXPECT_EQ(ranges[24], 0) << "the rest is zero";
+  bool answer = false;
+  EXPECT_EQ(engine->QueryMCTEntry(0, &answer), 0);
+  EXPECT_TRUE(answer) << "no DYR entries";
+  EXPECT_EQ(engine->QueryMCTEntry(1, &answer), 0);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(engine->SetRamImageTestMode(0x5), 0);
+  EXPECT_TRUE(HistoryHas("test mode 0x5"));
+}
+
+TEST_F(EngineMaintenanceTest, EveryOperationNeedsTheLoader) {
+  AddDevice("nor");
+  uint32_t word = 0, count = 0;
+  uint8_t bytes[164] = {};
+  EXPECT_EQ(engine->SendHIS(false, true, &word), 6);
+  EXPECT_EQ(engine->HashBootrom(bytes), 6);
+  EXPECT_EQ(engine->SetUSBMS(&word, 0), 6);
+  EXPECT_EQ(engine->FixMisc("T", bytes, sizeof(bytes)), 6);
+  EXPECT_EQ(engine->RemoveInstaller(), 6);
+  EXPECT_EQ(engine->AddOSExtensionPartition(), 6);
+  EXPECT_EQ(engine->EraseAppStore(), 6);
+  EXPECT_EQ(engine->SetBootMode(false, &word, &count, false), 6);
+  EXPECT_EQ(engine->WipeSecurity(4), 6);
+  EXPECT_EQ(engine->SetBootRegion(0, bytes), 6);
+  EXPECT_EQ(engine->SetAuthKey(), 6);
+  EXPECT_EQ(engine->SetRamImageTestMode(1), 6);
+  EXPECT_EQ(engine->SetHardwareIDOverride(1, 16), 6);
+  EXPECT_EQ(engine->SetTriColourLED(1, 0, 0, 0), 6);
+  EXPECT_EQ(engine->Wipe(), 6);
+  EXPECT_TRUE(device->Snapshot().actionLog.empty());
+}
+
+}  // namespace
+}  // namespace VTX_PXK
