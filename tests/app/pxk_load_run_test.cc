@@ -16,6 +16,7 @@
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
+#include "ump_fixture.h"
 
 extern char** environ;
 
@@ -325,6 +326,41 @@ TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
   EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
+}
+
+// UMP packages need a NAND map and an OS that names its NDK ABI version.
+TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked) {
+  const std::string device = MakeDevice("nand.pxksim", "nand");
+  fixtures::OsImageFields f = OSFields(kNandId, 0x01010000, 0x01020304);
+  f.metrics.versions = {{0x00010002u, 11, 0}};
+  const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
+  const ToolRun os = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(os.exitCode, 0) << os.out;
+
+  fixtures::UmpPackageFields a;
+  a.name = "alpha";
+  fixtures::UmpPackageFields b;
+  b.name = "beta";
+  b.elf = fixtures::BuildUmpElf(3, 0x50);
+  const ToolRun first = Pxk({"LOAD", Put("a.ump", fixtures::BuildUmpPackage(a))}, device);
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const ToolRun second = Pxk({"LOAD", "-p", Put("b.ump", fixtures::BuildUmpPackage(b))}, device);
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("alpha"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("beta"), std::string::npos) << info.out;
+
+  // A trailing CRC word that is wrong (not 0 or 0xFFFFFFFF, which the load
+  // fills in): refused before the load's start entry, nothing programmed.
+  std::vector<uint8_t> bad = fixtures::BuildUmpPackage(b);
+  bad[bad.size() - 4] ^= 0x5A;
+  const std::string before = ReadWholeFile(device + ".flash");
+  const ToolRun refused = Pxk({"-v3", "LOAD", Put("bad.ump", bad)}, device);
+  EXPECT_EQ(refused.exitCode, 140) << refused.out;
+  EXPECT_NE(refused.out.find("Invalid CRC in UMP data beta. Expected: 0x"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find(":LI:"), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadWholeFile(device + ".flash"), before);
 }
 
 }  // namespace
