@@ -46,6 +46,7 @@ Bytes EmmcMct() {
   b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
   b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
   b.BytesWords(49, 0, 0, {0u, 2047u});     // user area
+  b.Words(52, {0u, 15u});                  // MBR: the base of container block numbers
   b.Words(27, {16u, 207u});                // OS fixed
   b.Words(28, {208u, 2047u});              // FS fixed
   b.BytesWords(38, 3, 0, {0x200u, 0x80000u});  // configuration type 3: sector, erase unit

@@ -16,6 +16,7 @@
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
+#include "tesk_fixture.h"
 #include "ump_fixture.h"
 
 extern char** environ;
@@ -361,6 +362,41 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
   EXPECT_NE(refused.out.find("Invalid CRC in UMP data beta. Expected: 0x"), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find(":LI:"), std::string::npos) << refused.out;
   EXPECT_EQ(ReadWholeFile(device + ".flash"), before);
+}
+
+/// A container of one user file-system chunk for the simulated eMMC model.
+fixtures::TeskSpec EmmcContainer() {
+  fixtures::TeskSpec s;
+  fixtures::TeskChunk legacy;
+  legacy.blockSize = 512;
+  legacy.runs = {{0, 4}};
+  legacy.device = 1;
+  legacy.part = 2;
+  s.v1Chunks = {legacy};
+  s.withV2 = true;
+  fixtures::TeskChunk fs;
+  fs.type = 5;
+  fs.blockSize = 512;
+  fs.runs = {{0, 4}};
+  fs.mappings = {{0x7E002100u, {}, 4}};
+  s.v2Chunks = {fs};
+  return s;
+}
+
+TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  fixtures::TeskLayout layout;
+  const std::vector<uint8_t> container = fixtures::BuildTesk(EmmcContainer(), &layout);
+  const ToolRun load = Pxk({"LOAD", Put("a.tesk", container)}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  ASSERT_FALSE(layout.runData.empty());
+  const std::vector<uint8_t> run(container.begin() + static_cast<long>(layout.runData[0].first),
+                                 container.begin() + static_cast<long>(layout.runData[0].first + 4 * 512));
+  EXPECT_EQ(Flash(device, 0, 4 * 512), run);
+  // Two containers: both are opened before the device is touched, then loaded in turn.
+  const ToolRun two = Pxk({"LOAD", "a.tesk", Put("b.tesk", container)}, device);
+  EXPECT_EQ(two.exitCode, 0) << two.out;
+
 }
 
 }  // namespace
