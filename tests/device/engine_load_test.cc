@@ -12,6 +12,7 @@
 #include "images/plant_file_image.h"
 #include "images/tesk_file_image.h"
 #include "tesk_fixture.h"
+#include "ump_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -124,6 +125,37 @@ TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   EXPECT_EQ(engine->LoadTESKFile(&container, true, false), 27);
   EXPECT_TRUE(notifier.HasMessage("TESK file is missing signature.", 3));
   EXPECT_TRUE(notifier.HasMessage("Secure device requires signed TESK file.", 1));
+}
+
+TEST_F(EngineLoadTest, UmpStoreIsComparedWithThePlantsPackages) {
+  AddDevice("nand");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  PlantFileImage plant;
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 0) << "no packages: nothing asked";
+  fixtures::UmpPackageFields f;
+  f.name = "gamma";
+  const std::vector<uint8_t> bytes = fixtures::BuildUmpPackage(f);
+  UMPFileImage part;
+  ASSERT_EQ(part.LoadImageBuffer(bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(plant.AddUMPPartition(&part, false), 0);
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 138);
+  EXPECT_TRUE(notifier.HasMessage(
+      "Verification of UMPStore failed: Incorrect number of UMPs. Expected: 1, Actual: 0", 1));
+  EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), 22) << "the device holds no OS";
+  EXPECT_TRUE(notifier.HasMessage("Cannot load UMP fileimage without an OS.", 1));
+}
+
+TEST_F(EngineLoadTest, UmpStoreOfADeviceWithoutAUmpPartitionIs137) {
+  AddDevice("emmc");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  PlantFileImage plant;
+  fixtures::UmpPackageFields f;
+  const std::vector<uint8_t> bytes = fixtures::BuildUmpPackage(f);
+  UMPFileImage part;
+  ASSERT_EQ(part.LoadImageBuffer(bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(plant.AddUMPPartition(&part, false), 0);
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 137);
+  EXPECT_TRUE(notifier.HasMessage("Verification of UMPStore failed: Device is missing the UMP partition.", 1));
 }
 
 }  // namespace
