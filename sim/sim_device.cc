@@ -529,6 +529,7 @@ ServiceResult SimDevice::Write(const std::shared_ptr<ChannelState>& ch, const ui
   if (!faults_.OnEvent(FaultEvent::kWrite, -1, static_cast<int32_t>(ch->index)).empty()) return kServiceBusy;
   if (length == 0 || length > kMaxWrite) return kServiceInvalidArg;
   ++requests_;
+  ch->bytesFromHost += length;
   if (handlers_[ch->index]) handlers_[ch->index]->OnPacket(*this, ch->index, data, length);
   PersistLocked();
   return kServiceOk;
@@ -591,6 +592,8 @@ void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint3
 
 void SimDevice::CloseChannelLocked(const std::shared_ptr<ChannelState>& ch, bool notify) {
   if (!ch || !ch->open) return;
+  Record("channel " + std::to_string(ch->index) + " closed, " + std::to_string(ch->bytesFromHost) +
+         " bytes from the host");
   ch->open = false;
   ch->replies.clear();
   ch->closeWhenDrained = false;

@@ -49,6 +49,7 @@ struct ChannelState {
   bool open = true;
   std::deque<Bytes> replies;
   bool closeWhenDrained = false;
+  uint64_t bytesFromHost = 0;  ///< what the host wrote on this channel
 };
 
 /// One simulated device (see the file comment).

@@ -207,6 +207,32 @@ TEST_F(PxkLoadRunTest, AnIdenticalReloadSendsNoFlashData) {
   EXPECT_NE(history.find(" 0 data packets, 0 bytes"), std::string::npos) << history << again.out;
 }
 
+/// The bytes the host wrote on the RAM loader's channel in the last session of `history`.
+uint64_t LastLoaderChannelBytes(const std::string& history) {
+  const std::string key = "channel 1 closed, ";
+  const size_t at = history.rfind(key);
+  if (at == std::string::npos) return 0;
+  return std::stoull(history.substr(at + key.size()));
+}
+
+TEST_F(PxkLoadRunTest, AnIdenticalReloadOfTwoMegabytesSendsAlmostNothing) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
+  f.bodySize = 0x200000;
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+  const std::string sfi = Put("big.sfi", PlantOf({{2, os}}));
+  ASSERT_EQ(Pxk({"LOAD", sfi}, device).exitCode, 0);
+  ASSERT_EQ(Pxk({"INFO"}, device).exitCode, 0);
+  const uint64_t connection = LastLoaderChannelBytes(ReadWholeFile(device));
+  const ToolRun again = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  const uint64_t reload = LastLoaderChannelBytes(ReadWholeFile(device));
+  ASSERT_GT(connection, 0u);
+  // Beyond what a connection and its state reads send: the erase requests
+  // with their digests, the completions and the action-log entries.
+  EXPECT_LE(reload, connection + os.size() / 200) << "connection " << connection << ", reload " << reload;
+}
+
 TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
   fixtures::FsImageFields fs;
