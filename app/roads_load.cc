@@ -94,7 +94,7 @@ ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, Plant
   }
   {
     UMPFileImage ump;
-    if (ump.LoadImageFile(path, &notifier) == 0) {
+    if (ump.LoadImageFileQuiet(path) == 0) {
       if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
       if ((result = plant.AddUMPPartition(&ump, false)) != 0) return AddFailed(notifier, result);
       return 0;
@@ -102,7 +102,7 @@ ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, Plant
   }
   {
     FileSystemImage fs;
-    if (fs.LoadImageFile(path, &notifier) == 0) {
+    if (fs.LoadImageFileQuiet(path) == 0) {
       if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
       if ((result = plant.SetFileSystem(&fs)) != 0) return AddFailed(notifier, result);
       return 0;
@@ -110,7 +110,7 @@ ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, Plant
   }
   {
     DSPOSFileImage dspos;
-    if (dspos.LoadImageFile(path, &notifier) == 0) {
+    if (dspos.LoadImageFileQuiet(path) == 0) {
       if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
       if ((result = plant.SetDSPOS(&dspos)) != 0) return AddFailed(notifier, result);
       return 0;
