@@ -425,5 +425,21 @@ TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
 
 }
 
+// The full-featured NOR model has an installer and an OS-extension region:
+// LOAD removes the installer first, then programs the OS and the extension.
+TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstallerGoes) {
+  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(0x7E000300u, kNorOSStart, 0x01020304));
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  const std::string sfi = Put("ext.sfi", PlantOf({{2, os}, {15, ext}}));
+  const ToolRun load = Pxk({"LOAD", sfi, "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const std::vector<uint8_t> placed = Flash(device, 0x01D00000u, static_cast<uint32_t>(ext.size()));
+  EXPECT_EQ(placed, ext);
+  // Once the installer is gone an OS load goes through again.
+  const ToolRun again = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
 }  // namespace
 }  // namespace VTX_PXK
