@@ -387,6 +387,8 @@ ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
     if (result != 0) return Fail(1, "Could not reread device state after FS partition resize.", result);
   }
   load.fs.reset(new FileImageProxy<FileSystemImage>(&image));
+  // On a NAND map the image counts in the device's sectors.
+  if (memoryMap_.IsNAND()) load.fs->SetUnitSize(memoryMap_.GetSectorSize(0));
   result = load.fs->SetRegionsFromMap(&memoryMap_);
   if (result == 77 && !memoryMap_.IsNAND()) {
     load.upgradedFS.reset(new FileSystemImage());

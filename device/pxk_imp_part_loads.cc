@@ -154,6 +154,7 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
   }
   FileSystemImage* placed = image;
   std::unique_ptr<FileSystemImage> upgraded;
+  if (memoryMap_.IsNAND()) image->SetUnitSize(memoryMap_.GetSectorSize(0));
   result = image->SetRegionsFromMap(&memoryMap_);
   if (result == 77 && !memoryMap_.IsNAND()) {
     upgraded.reset(new FileSystemImage());

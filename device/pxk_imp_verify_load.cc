@@ -69,6 +69,7 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibr
   if (plant->HasFileSystem()) {
     FileSystemImage& image = plant->GetFileSystemImage();
     fs.reset(new FileImageProxy<FileSystemImage>(&image));
+    if (memoryMap_.IsNAND()) fs->SetUnitSize(memoryMap_.GetSectorSize(0));
     result = fs->SetRegionsFromMap(&memoryMap_);
     if (result == 77 && !memoryMap_.IsNAND()) {
       upgraded.reset(new FileSystemImage());

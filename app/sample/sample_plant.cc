@@ -17,6 +17,12 @@ constexpr uint32_t kPlantVersion = 0x10000u;
 constexpr uint32_t kSegmentOS = 2;
 constexpr uint32_t kSegmentFileSystem = 3;
 constexpr uint32_t kSegmentEnd = 6;
+constexpr uint32_t kSegmentUMP = 17;
+constexpr uint32_t kUMPMagic = 0x5770A1A9u;
+constexpr uint32_t kUMPVersion = 0x00010002u;
+constexpr uint32_t kUMPHeaderSize = 52;
+/// The version-table kind naming the NDK ABI version a UMP package needs.
+constexpr uint16_t kNDKABIVersionKind = 11;
 constexpr uint32_t kOSImageMagic = 0xD7A82D1Fu;
 constexpr uint32_t kOSMetricsMagic = 0xC3D0E193u;
 constexpr uint32_t kRSATrailerMagic = 0xD7C82D1Fu;
@@ -66,7 +72,7 @@ uint32_t Crc32(const Bytes& b) { return static_cast<uint32_t>(crc32(0L, b.data()
 /// An unsigned OS image: the header at byte 32 (magic, start, metrics
 /// address), the two words holding its range, the metrics record (version
 /// 3.17), an RSA trailer whose signature is blank, and the CRC word.
-Bytes BuildOS(const Target& t) {
+Bytes BuildOS(const Target& t, bool withNDK) {
   Bytes b(kOSBodySize);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 7);
   const uint32_t total = kOSBodySize + 180 + 4;
@@ -99,8 +105,15 @@ Bytes BuildOS(const Target& t) {
   const char package[] = "sample 1.0";
   m.insert(m.end(), package, package + sizeof(package));
   while (m.size() % 4) m.push_back(0);
-  Put32(m, 228, static_cast<uint32_t>(m.size()));  // empty version table
-  Put32(m, 232, 0);
+  Put32(m, 228, static_cast<uint32_t>(m.size()));  // the version table
+  Put32(m, 232, withNDK ? 8 : 0);
+  if (withNDK) {
+    Append32(m, 0x00010002u);
+    m.push_back(static_cast<uint8_t>(kNDKABIVersionKind));
+    m.push_back(0);
+    m.push_back(0);  // layout
+    m.push_back(0);
+  }
   Put32(m, 4, static_cast<uint32_t>(m.size()));
   std::memcpy(b.data() + kMetricsAt, m.data(), m.size());
   // The trailer: signer name and id, the signature length, a blank
@@ -142,6 +155,23 @@ Bytes BuildFileSystem(const Target& t) {
   return b;
 }
 
+/// An unsigned UMP package: the 52-byte header, a small payload and the
+/// trailer that is just the CRC word.
+Bytes BuildUMP(const char* name) {
+  Bytes b(kUMPHeaderSize, 0);
+  // Packages stand end to end in the partition, so each is a whole number of words.
+  const char payload[] = "sample UMP package payload.";
+  Put32(b, 0, kUMPMagic);
+  Put32(b, 4, kUMPVersion);
+  Put32(b, 8, kUMPHeaderSize);
+  Put32(b, 12, sizeof(payload));
+  PutText(b, 16, name, 32);
+  Put32(b, 48, 4);
+  b.insert(b.end(), payload, payload + sizeof(payload));
+  Append32(b, Crc32(b));
+  return b;
+}
+
 void AppendSegment(Bytes& plant, uint32_t type, const Bytes& payload) {
   Append32(plant, type);
   Append32(plant, static_cast<uint32_t>(payload.size() + 16));
@@ -149,12 +179,16 @@ void AppendSegment(Bytes& plant, uint32_t type, const Bytes& payload) {
   plant.insert(plant.end(), payload.begin(), payload.end());
 }
 
-Bytes BuildPlant(const Target& t) {
+Bytes BuildPlant(const Target& t, bool withUMP) {
   Bytes plant;
   Append32(plant, kPlantMagic);
   Append32(plant, kPlantVersion);
-  AppendSegment(plant, kSegmentOS, BuildOS(t));
+  AppendSegment(plant, kSegmentOS, BuildOS(t, withUMP));
   AppendSegment(plant, kSegmentFileSystem, BuildFileSystem(t));
+  if (withUMP) {
+    AppendSegment(plant, kSegmentUMP, BuildUMP("sample-app"));
+    AppendSegment(plant, kSegmentUMP, BuildUMP("sample-lib"));
+  }
   // The end segment carries the CRC register over every byte before it.
   const uint32_t reg = Crc32(plant) ^ 0xFFFFFFFFu;
   Append32(plant, kSegmentEnd);
@@ -181,11 +215,16 @@ bool WriteWhole(const std::string& target, const Bytes& bytes) {
 }  // namespace
 
 int RunPlantSample(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: pxk-sample --plant <output file> [nor|nand|emmc]\n");
+  const bool withUMP = argc == 5 && std::string(argv[4]) == "--ump";
+  if (argc < 3 || argc > 5 || (argc == 5 && !withUMP)) {
+    std::fprintf(stderr, "usage: pxk-sample --plant <output file> [nor|nand|emmc] [--ump]\n");
     return 2;
   }
-  const std::string kind = argc == 4 ? argv[3] : "nor";
+  const std::string kind = argc >= 4 ? argv[3] : "nor";
+  if (withUMP && kind != "nand") {
+    std::fprintf(stderr, "pxk-sample: UMP packages need the NAND device kind\n");
+    return 2;
+  }
   const Target* target = nullptr;
   for (const Target& t : kTargets)
     if (kind == t.name) target = &t;
@@ -193,7 +232,7 @@ int RunPlantSample(int argc, char** argv) {
     std::fprintf(stderr, "pxk-sample: unknown device kind '%s' (nor, nand or emmc)\n", kind.c_str());
     return 2;
   }
-  if (!WriteWhole(argv[2], BuildPlant(*target))) {
+  if (!WriteWhole(argv[2], BuildPlant(*target, withUMP))) {
     std::fprintf(stderr, "pxk-sample: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -256,6 +256,15 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
   EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+
+  // The NAND variant with UMP packages.
+  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
+  const ToolRun withUmps = Pxk({"LOAD", "ump.sfi", "-v"}, nand);
+  ASSERT_EQ(withUmps.exitCode, 0) << withUmps.out;
+  const ToolRun nandInfo = Pxk({"INFO"}, nand);
+  EXPECT_NE(nandInfo.out.find("sample-app"), std::string::npos) << nandInfo.out;
+  EXPECT_NE(nandInfo.out.find("sample-lib"), std::string::npos) << nandInfo.out;
 }
 
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
