@@ -66,7 +66,9 @@ ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine)
   const MemoryRegion& range = options.range;
   if (buffered) {
     if (write)
-      return engine.WriteFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.fileOffset,
+      // A start address alone writes the whole file (last block 0).
+      return engine.WriteFlashBuffered(options.fileName, range.GetStart(),
+                                       options.startAddressOnly ? 0 : range.GetEnd(), options.fileOffset,
                                        options.verify);
     return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
   }

@@ -210,7 +210,9 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
     return 4;
   }
   if (image->IsEncrypted()) {
-    result = image->SetRegionLength(0, static_cast<uint32_t>(size));
+    // Region 0 and the encrypted data size take the length; the dump keeps
+    // no plain bytes, so nothing is allocated.
+    result = image->SetSize(size, false);
     if (result != 0) return result;
     image->SetDataSize(nand ? size * sectorSize : size);
   } else {

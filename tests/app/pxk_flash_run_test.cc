@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,10 @@ std::string SimTool() {
   return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
 }
 
+/// Runs `program` in `dir` with standard input from /dev/null and the output
+/// captured; `memoryLimit` (bytes, 0: none) caps the child's address space.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& extraEnv) {
+                      const std::vector<std::string>& extraEnv, rlim_t memoryLimit = 0) {
   const std::string outPath = dir.File(".stdout");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -63,6 +66,10 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    if (memoryLimit != 0) {
+      const struct rlimit limit = {memoryLimit, memoryLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -113,10 +120,10 @@ class PxkFlashRunTest : public ::testing::Test {
     device = path;
     return path;
   }
-  ProgramRun Pxk(std::vector<std::string> args) {
+  ProgramRun Pxk(std::vector<std::string> args, rlim_t memoryLimit = 0) {
     args.insert(args.begin(), "-IG");
     args.insert(args.begin(), "-nologo");
-    return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+    return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device}, memoryLimit);
   }
   ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, SimTool(), args, {}); }
   void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
@@ -150,6 +157,9 @@ TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
   const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", back});
   ASSERT_EQ(read.exitCode, 0) << read.out;
   EXPECT_TRUE(ReadWholeFile(back) == data);
+  // -a appends to what the file holds.
+  ASSERT_EQ(Pxk({"READ", "0x1100000-0x11000FF", "-a", back}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(back) == data + data.substr(0, 0x100));
 
   const size_t packetsBefore = Count(History(), " data packets");
   const ProgramRun again = Pxk({"-v3", "WRITE", "0x1100000", file});
@@ -286,6 +296,43 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
   EXPECT_TRUE(fs.substr(40) == a + b);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
+  // The whole 217 MiB partition travels; too slow for the sanitizer build.
+  if (kAddressSanitizer) GTEST_SKIP() << "a 217 MiB dump is too slow under the address sanitizer";
+  MakeDevice("nand");
+  const std::string marked = RandomBytes(kNandSector, 13);
+  ASSERT_EQ(Pxk({"WRITE", "296", Write("a.bin", marked)}).exitCode, 0);
+  const std::string out = dir.File("cfs.bin");
+  const ProgramRun save = Pxk({"CSAVEFS", out});
+  ASSERT_EQ(save.exitCode, 0) << save.out.substr(0, 3000);
+  const std::string fs = ReadWholeFile(out);
+  ASSERT_GT(fs.size(), 40u + 12u);
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(fs[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 3])) << 24);
+  };
+  EXPECT_EQ(le32(0), 0xD7F02D1Fu);   // file-system header
+  EXPECT_EQ(le32(12), 2032u - 296u);  // every sector of the fixed partition
+  EXPECT_EQ(le32(16), kNandSector);
+  EXPECT_EQ(fs.substr(40, 4), "FORM");
+  EXPECT_EQ(fs.substr(48, 8), "VXDMEDMP");
+  EXPECT_EQ(fs.find(marked.substr(64, 32)), std::string::npos);
+}
+
 TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   MakeDevice("emmc");
   const std::string data = RandomBytes(0x80000 + 0x1234, 9);
@@ -312,6 +359,31 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   const ProgramRun quiet = Pxk({"-sp", "READ", "0,1", dir.File("one.bin")});
   ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
   EXPECT_EQ(quiet.out.find("Reading"), std::string::npos) << quiet.out;
+}
+
+
+TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
+  // The sanitizer's shadow memory does not fit under an address-space limit.
+  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
+  MakeDevice("emmc");
+  const std::string data = RandomBytes(0x80000, 12);
+  ASSERT_EQ(Pxk({"WRITE", "0xF0", Write("e.bin", data)}).exitCode, 0);
+  // 128 MiB of flash in a process that may map 100 MB.
+  constexpr rlim_t kLimit = 100000000;
+  const std::string out = dir.File("big.bin");
+  const ProgramRun read = Pxk({"READ", "0,0x100", out}, kLimit);
+  ASSERT_EQ(read.exitCode, 0) << read.out.substr(0, 3000);
+  EXPECT_NE(read.out.find("\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n"),
+            std::string::npos);
+  const std::string all = ReadWholeFile(out);
+  ASSERT_EQ(all.size(), 128u << 20);
+  EXPECT_TRUE(all.substr(0xF0u * 0x80000, data.size()) == data);
+  EXPECT_EQ(all.find_first_not_of('\0'), 0xF0u * 0x80000);
+
+  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, kLimit);
+  EXPECT_EQ(cread.exitCode, 3) << cread.out;
+  EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
+  EXPECT_FALSE(FileExists(dir.File("cbig.bin")));
 }
 
 TEST_F(PxkFlashRunTest, ADetachEndsWithTheTransportsCode) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "metrics_fixtures.h"
+#include "sim/le_bytes.h"
 
 namespace VTX_PXK {
 namespace {
@@ -13,6 +15,11 @@ using Bytes = std::vector<uint8_t>;
 
 class EngineEraseTest : public EngineSimTest {
  protected:
+  // Protocol time-outs keep a margin a loaded machine cannot eat: time runs
+  // only a few times faster than the wall clock here.
+  FastClock margin{5};
+  ScopedClock marginScope{&margin};
+
   /// A device of `profile` whose flash holds 0x00 in `ranges` (offset,
   /// length), connected to its loader. Only the ranges a test looks at are
   /// filled: the simulated flash keeps written chunks only.
@@ -152,6 +159,49 @@ TEST_F(EngineEraseTest, EverythingOnNorLeavesOutTheDynamicFileSystemItCannotPlac
   EXPECT_TRUE(FlashIs(0xFC0000u, 0x20000u, 0xFF));
   EXPECT_TRUE(FlashIs(0xFE0000u, 0x20000u, 0x00));  // OS NV and password sector kept
 }
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+struct FileSystemOnlyCase {
+  uint32_t metricsVersion;
+  ResultCode expected;
+  bool fileSystemErased;
+};
+
+class EngineFileSystemEraseTest : public EngineEraseTest, public ::testing::WithParamInterface<FileSystemOnlyCase> {};
+
+TEST_P(EngineFileSystemEraseTest, WithAnOSOnlyTheFileSystemGoes) {
+  const uint64_t sector = 0x20000u;
+  fixtures::OsMetricsFields fields;
+  fields.version = GetParam().metricsVersion;
+  fields.hardwareId = 0x7E001100u;
+  const std::vector<uint8_t> metrics = fixtures::BuildOsMetrics(fields);
+  AddDevice("nand", [&](sim::SimDeviceFile& file) {
+    file.loader["os_metrics"] = sim::ToHex(metrics);
+    Bytes zeros(4 * sector, 0x00);
+    file.contents.Write(8 * sector, zeros.data(), zeros.size());
+    file.contents.Write(296 * sector, zeros.data(), zeros.size());
+  });
+  // The connection leaves the OS metrics out: a damaged OS would refuse it.
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, true, false), 0) << AllMessages();
+  EXPECT_EQ(engine->Erase(false), GetParam().expected) << AllMessages();
+  if (GetParam().expected == 0) {
+    EXPECT_TRUE(engine->GetDeviceOS().IsPresent());
+  }
+  EXPECT_TRUE(FlashIs(8 * sector, 4 * sector, 0x00));  // the OS stays
+  EXPECT_EQ(FlashIs(296 * sector, 4 * sector, 0xFF), GetParam().fileSystemErased);
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, EngineFileSystemEraseTest,
+                         ::testing::Values(FileSystemOnlyCase{0x00030011u, 0, true},
+                                           FileSystemOnlyCase{0x00040000u, 10, false}),
+                         [](const ::testing::TestParamInfo<FileSystemOnlyCase>& info) {
+                           return info.param.expected == 0 ? std::string("SoundOS") : std::string("DamagedOS");
+                         });
 
 }  // namespace
 }  // namespace VTX_PXK
