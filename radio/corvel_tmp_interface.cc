@@ -132,11 +132,21 @@ ResultCode CorvelTMPInterface::ReceivePacket(uint8_t* type) {
   return kSuccess;
 }
 
+void CorvelTMPInterface::KeepUnreadData() {
+  if (unread_ == 0) return;
+  keptData_.insert(keptData_.end(), receive_ + cursor_, receive_ + cursor_ + unread_);
+  cursor_ += unread_;
+  unread_ = 0;
+}
+
 ResultCode CorvelTMPInterface::WaitForReplies(uint32_t count, const uint8_t* types, uint8_t* type) {
   *type = 0xFF;
   Clock& clock = GetClock();
   const uint64_t start = clock.NowMs();
   for (;;) {
+    // Serial bytes that arrive while a typed reply is awaited are kept for
+    // the next byte reads rather than dropped.
+    KeepUnreadData();
     uint8_t received = 0;
     ResultCode result = ReceivePacket(&received);
     if (result != kSuccess) return result;
@@ -202,8 +212,11 @@ ResultCode CorvelTMPInterface::ReadControlSignals(uint8_t* buffer, uint32_t capa
                                                   uint32_t* length) {
   ResultCode result = WaitForReply(kTmpControlSignalsIn);
   if (result != kSuccess) return result;
+  // A change of the serial line's signals or rate drops what came before it.
   cursor_ = kHeaderSize;
   unread_ = 0;
+  keptData_.clear();
+  kept_ = 0;
   if (buffer != nullptr) {
     const uint32_t n = receivedLength_ < capacity ? receivedLength_ : capacity;
     std::memcpy(buffer, receive_, n);
@@ -241,10 +254,21 @@ ResultCode CorvelTMPInterface::GetByte(uint8_t* out) {
   // The time-out counts in whole seconds here: below 1000 ms any time spent
   // on messages without data ends the wait.
   const uint64_t limit = (timeoutMs_ / 1000) * 1000ull;
+  if (kept_ < keptData_.size()) {
+    *out = keptData_[kept_++];
+    if (kept_ == keptData_.size()) {
+      keptData_.clear();
+      kept_ = 0;
+    }
+    return kSuccess;
+  }
   while (unread_ == 0) {
     if (limit < clock.NowMs() - start) return RadioResult::kTimedOut;
     uint8_t type = 0;
     ResultCode result = ReceivePacket(&type);
+    // A receive that gave up before the byte wait's own time (the tunnel's
+    // transport carries at most 16-bit waits) is followed by another.
+    if (result == RadioResult::kTimedOut && clock.NowMs() - start < limit) continue;
     if (result != kSuccess) return result;
   }
   *out = receive_[cursor_++];
@@ -261,6 +285,8 @@ ResultCode CorvelTMPInterface::FlushInput() {
     result = ReceivePacket(&type);
   } while (result == kSuccess);
   timeoutMs_ = saved;
+  keptData_.clear();
+  kept_ = 0;
   if (result != RadioResult::kTimedOut) return result;
   cursor_ = kHeaderSize;
   unread_ = 0;

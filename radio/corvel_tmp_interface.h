@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/notifier.h"
 #include "core/result_code.h"
@@ -109,6 +111,8 @@ class CorvelTMPInterface {
   /// The u32 at payload offset `offset` of the last message, 14 when the
   /// message is too short to hold it.
   ResultCode PayloadU32(uint32_t offset, uint32_t* out);
+  /// Moves the DATA bytes not yet read to the kept bytes.
+  void KeepUnreadData();
 
   Transport* transport_;
   Notifier* notifier_;
@@ -120,6 +124,9 @@ class CorvelTMPInterface {
   uint8_t receive_[kMaxMessage];
   char transcript_[kTranscriptSize];
   uint32_t transcriptLength_ = 0;
+  /// DATA bytes that arrived during typed waits, read before new DATA.
+  std::vector<uint8_t> keptData_;
+  size_t kept_ = 0;
 };
 
 }  // namespace VTX_PXK

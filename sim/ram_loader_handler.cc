@@ -382,7 +382,7 @@ RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t
       return Reply(kAck);
     }
     case 0xB8:
-      return Nak(kNakNotSupported);  // the secondary-processor tunnel is not simulated
+      return CorvelTunnel(device, channel, p);
     case 0xEF:
       device.Record("ram loader: exit requested; device restarts");
       device.LeaveAfter(20, device.RestartMode());
@@ -962,6 +962,11 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
         // Only the bits this device permits are taken.
         uint32_t accepted = W(data, 0) & GetWord(s, "debug_flags_permitted", 0x0000FFFFu);
         WriteLe32(data, 0, accepted);
+      }
+      // A device that keeps fewer bytes than it was sent ("nvram_keep_bytes").
+      if (uint32_t keep = GetWord(s, "nvram_keep_bytes", 0); keep && keep < n) {
+        n = keep;
+        data.resize(n);
       }
       s.loader[key] = ToHex(data);
       s.loader.erase(key + ".signature");

@@ -8,6 +8,7 @@
 // device file (flash contents, SimDeviceFile::loader, logs).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace VTX_PXK {
 namespace sim {
 
+class SimCorvelRadio;
 struct SimDeviceFile;
 
 /// Codes of the RAM-loader protocol that the device side sends.
@@ -107,6 +109,8 @@ class RamLoaderHandler : public ChannelHandler {
   Answer Dump(SimDevice& device, uint8_t code, const Bytes& p);
   Answer ContainerData(SimDevice& device, uint32_t channel, uint8_t code, const Bytes& p);
   Answer Complete(SimDevice& device, uint32_t channel);
+  /// Command 0xB8: one message to the secondary processor's bridge.
+  Answer CorvelTunnel(SimDevice& device, uint32_t channel, const Bytes& p);
   uint32_t CommitContainer(SimDevice& device, uint32_t channel);
 
   /// Reads `n` bytes for a flash read at `target` (NOR byte address, or a
@@ -128,6 +132,7 @@ class RamLoaderHandler : public ChannelHandler {
   std::map<uint32_t, Bytes> challenges_;
   uint64_t programmed_ = 0, dataPackets_ = 0, erased_ = 0, skipped_ = 0;
   uint64_t nonce_ = 0;
+  std::shared_ptr<SimCorvelRadio> corvel_;
 };
 
 }  // namespace sim

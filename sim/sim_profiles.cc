@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/bootrom_record.h"
+#include "sim/corvel_radio.h"
 #include "sim/full_featured_mct.h"
 #include "sim/loader_catalog.h"
 
@@ -63,6 +64,7 @@ struct Model {
   bool password;
   bool secure;
   bool secondaryBootrom;
+  const char* radio = nullptr;  // secondary-processor platform, if any
 };
 
 const Model kModels[] = {
@@ -81,6 +83,12 @@ const Model kModels[] = {
     {"emmc", "eMMC, 1 GiB, open, two bootroms", "SIM-EMMC-1", FlashKind::kEmmc, 0x21, false, false, true},
     {"emmc-secure", "eMMC, 1 GiB, secure bootrom, two bootroms", "SIM-EMMC-2", FlashKind::kEmmc, 0x22, false, true,
      true},
+    {"corvel-ostrel", "eMMC, 1 GiB, open, secondary processor of the first kind (4 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "ostrel"},
+    {"corvel-pellam", "eMMC, 1 GiB, open, secondary processor of the second kind (8 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "pellam"},
+    {"corvel-fennet", "eMMC, 1 GiB, open, secondary processor of the third kind (8 MiB)", "SIM-EMMC-1",
+     FlashKind::kEmmc, 0x21, false, false, true, "fennet"},
 };
 
 std::vector<SimProfile> BuildList() {
@@ -186,6 +194,7 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   }
   d.startMode = o.startMode.empty() ? "bootrom" : o.startMode;
   d.contents.Reset(d.flash.size, d.flash.eraseValue);
+  if (m->radio != nullptr) AddCorvelRadio(d, m->radio);
   *out = std::move(d);
   return true;
 }

@@ -433,6 +433,31 @@ TEST_F(PxkMaintenanceRunTest, WipeOnNorErasesTheOSAndTheFileSystemInOneBracket) 
   EXPECT_EQ(CountEntries(device, "DONE:E"), 1);
 }
 
+TEST_F(PxkMaintenanceRunTest, WipeAlsoErasesTheSecondaryProcessor) {
+  const std::string device = MakeDevice("corvel-ostrel");
+  const ProgramRun run = Pxk({"WIPE"}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_FALSE(Has(run.out, "Retrying.")) << run.out;
+  EXPECT_TRUE(Has(History(device), "corvel: erased sector")) << History(device);
+}
+
+TEST_F(PxkMaintenanceRunTest, WipeTriesTheSecondaryProcessorThreeTimes) {
+  const std::string device = MakeDevice("corvel-ostrel");
+  Sim({"set", device, "loader.corvel.fault.erase_nak", "-1"});  // every erase refused
+  const ProgramRun run = Pxk({"WIPE"}, device);
+  EXPECT_NE(run.exitCode, 0) << run.out;
+  size_t lines = 0;
+  for (size_t at = run.out.find("\nCorvel wipe failed with error: "); at != std::string::npos;
+       at = run.out.find("\nCorvel wipe failed with error: ", at + 1)) {
+    const size_t end = run.out.find('\n', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(run.out.compare(end - 11, 11, ". Retrying."), 0) << run.out.substr(at, end - at);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << run.out;
+  EXPECT_TRUE(Has(run.out, "\n\nError: ")) << run.out;
+}
+
 TEST_F(PxkMaintenanceRunTest, WipeFileSystemOnlyKeepsTheOSOnNand) {
   const std::string device = MakeDevice("nand");
   // An OS the loader reports, and data in the OS (blocks 8-199) and in the

@@ -89,6 +89,15 @@ TEST_F(EngineMaintenanceTest, DebugFlagsOnAnOldBootromAppendNothing) {
   EXPECT_FALSE(HistoryHas("NVRAM record"));
 }
 
+TEST_F(EngineMaintenanceTest, ADebugFlagsRecordKeptShortIsAFailure) {
+  Connect("nor", [](sim::SimDeviceFile& f) { f.loader["nvram_keep_bytes"] = "2"; });
+  CountAuthorizationRequests();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(authRequests.load(), 0) << "nothing is signed";
+  EXPECT_NE(ActionLog().find(":SETDEBUGFLAGS|"), std::string::npos) << ActionLog();
+  EXPECT_EQ(ActionLog().find("DONE:SETDEBUGFLAGS"), std::string::npos) << ActionLog();
+}
+
 TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["debug_flags_permitted"] = "0x1"; });
   EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();

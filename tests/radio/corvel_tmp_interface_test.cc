@@ -143,13 +143,24 @@ TEST_F(TunnelTest, ReceivePacketChecksWhatTheTransportDelivered) {
   EXPECT_TRUE(Logged(notifier, 1, "Error receiving USB packet."));
 }
 
-TEST_F(TunnelTest, WaitForReplyDropsOtherMessagesAndPendingData) {
-  peer.ReplyText("abc");
+TEST_F(TunnelTest, WaitForReplyDropsOtherMessagesButKeepsData) {
+  peer.ReplyText("ab");
+  uint8_t b = 0;
+  ASSERT_EQ(0, tunnel.GetByte(&b));
+  EXPECT_EQ('a', b);
+  peer.ReplyText("cd");
   peer.Reply(TunnelMessage(8));
   peer.Reply(TunnelMessage(12));
   EXPECT_EQ(0, tunnel.WaitForReply(12));
-  // The DATA before the reply is gone.
-  uint8_t b = 0;
+  // The serial bytes that came before the reply are still read, in order.
+  std::string rest;
+  while (tunnel.GetByte(&b) == 0) rest += static_cast<char>(b);
+  EXPECT_EQ("bcd", rest);
+  // A flush drops kept bytes too.
+  peer.ReplyText("xy");
+  peer.Reply(TunnelMessage(12));
+  EXPECT_EQ(0, tunnel.WaitForReply(12));
+  EXPECT_EQ(0, tunnel.FlushInput());
   EXPECT_EQ(15, tunnel.GetByte(&b));
   // A list of types: the first listed type to arrive ends the wait.
   peer.Reply(TunnelMessage(14, U32Le(1)));
@@ -280,7 +291,7 @@ TEST_F(TunnelTest, SendPktDataCutsIntoChunksOfAMessage) {
 TEST_F(TunnelTest, SendPktDataWaitsForDataSentAfterEachChunk) {
   peer.onMessage = [&](const Bytes& m) {
     if (m[0] == 3) {
-      peer.ReplyText("echo");  // dropped while waiting
+      peer.ReplyText("echo");  // kept for later byte reads
       peer.Reply(TunnelMessage(8));
     }
   };

@@ -1,0 +1,407 @@
+// Black-box runs of the CORVEL sub-commands (and of the secondary processor's
+// part of LOAD and WIPE) through the built pxk against simulated devices with
+// a secondary processor of each kind.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvel_file_fixture.h"
+#include "program_run.h"
+
+namespace VTX_PXK {
+namespace {
+
+using testing::ProgramOutput;
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+typedef std::vector<uint8_t> Bytes;
+
+constexpr uint32_t kOstrelId = 0x7C0E0001u;
+constexpr uint32_t kPellamId = 0x7C0E0004u;
+constexpr uint32_t kFennetId = 0x7C0E0005u;
+
+std::string SimTool() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string Hex(const uint8_t* p, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof(two), "%02x", p[i]);
+    out += two;
+  }
+  return out;
+}
+
+// The device file as the simulator keeps it: loader values and history.
+struct DeviceView {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> history;
+};
+
+class PxkCorvelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+
+  std::string MakeDevice(const std::string& profile) {
+    device_ = dir_.File(profile + ".pxksim");
+    const ProgramOutput made = testing::RunProgramIn(dir_, SimTool(), {"create", device_, profile}, {});
+    EXPECT_EQ(0, made.exitCode) << made.out;
+    return device_;
+  }
+
+  void Set(const std::string& name, const std::string& value) {
+    const ProgramOutput r = testing::RunProgramIn(dir_, SimTool(), {"set", device_, "loader." + name, value}, {});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+  }
+
+  ProgramOutput Pxk(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-IG"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::RunProgramIn(dir_, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+  }
+
+  DeviceView View() const {
+    DeviceView view;
+    std::istringstream in(ReadWholeFile(device_));
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find(" = ");
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+      if (key == "history")
+        view.history.push_back(value);
+      else if (key.rfind("loader.corvel.", 0) == 0)
+        view.values[key.substr(14)] = value;
+    }
+    return view;
+  }
+
+  // History lines added since `before`.
+  std::vector<std::string> NewHistory(const DeviceView& before) const {
+    const DeviceView after = View();
+    std::vector<std::string> lines;
+    for (size_t i = before.history.size(); i < after.history.size(); ++i) lines.push_back(after.history[i]);
+    return lines;
+  }
+
+  // Reads `length` bytes of the radio's flash back through CORVEL READ.
+  std::string ReadBack(uint32_t start, uint32_t length) {
+    char range[64];
+    std::snprintf(range, sizeof(range), "0x%X,0x%X", start, length);
+    const ProgramOutput r = Pxk({"CORVEL", "READ", range, "back.bin"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    return ReadWholeFile(dir_.File("back.bin"));
+  }
+
+  TempDir dir_;
+  std::string device_;
+};
+
+size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+  size_t n = 0;
+  for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct VariantCase {
+  const char* profile;
+  bool digest;
+};
+const VariantCase kVariants[] = {{"corvel-ostrel", false}, {"corvel-pellam", false}, {"corvel-fennet", true}};
+
+TEST_F(PxkCorvelRunTest, InfoPrintsTheReportOfEachVariant) {
+  for (const VariantCase& c : kVariants) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    const ProgramOutput r = Pxk({"CORVEL", "INFO"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nCorvel loader version          : 3.10.0.15\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Device Corvel tunnel version   : 2.1.0.3\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Device Corvel last load        : successful\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Battery Voltage                 : (4100 mV) good\n"));
+    if (c.digest) {
+      EXPECT_NE(std::string::npos, r.out.find("Corvel Grelling version      : G03.02.01\n"));
+      EXPECT_NE(std::string::npos, r.out.find("Corvel code version            : A01.02.03\n"));
+      EXPECT_NE(std::string::npos,
+                r.out.find("Digest                          : FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"));
+    } else {
+      EXPECT_NE(std::string::npos, r.out.find("Corvel code version            : A01.02.03 (0x0C010203)\n"));
+      EXPECT_EQ(std::string::npos, r.out.find("Digest"));
+    }
+  }
+}
+
+TEST_F(PxkCorvelRunTest, BatteryClassesOfTheInfoReport) {
+  MakeDevice("corvel-pellam");
+  const struct {
+    const char* millivolts;
+    const char* line;
+  } cases[] = {{"3000", "(3000 mV) invalid\n"}, {"3500", "(3500 mV) too low to program flash\n"},
+               {"4999", "(4999 mV) good\n"}, {"-1", "(-1 mV) unknown\n"}};
+  for (const auto& c : cases) {
+    Set("corvel.battery", c.millivolts);
+    const ProgramOutput r = Pxk({"CORVEL", "INFO"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string("Battery Voltage                 : ") + c.line)) << r.out;
+  }
+}
+
+TEST_F(PxkCorvelRunTest, EraseWriteReadRoundTripOnEachVariant) {
+  const Bytes data = Pattern(3000, 5);
+  WriteWholeFile(dir_.File("data.bin"), Str(data));
+  for (const VariantCase& c : kVariants) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    ProgramOutput r = Pxk({"CORVEL", "ERASE", "0x10000-0x1FFFF"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    r = Pxk({"CORVEL", "WRITE", "0x10000", "data.bin"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ(Str(data), ReadBack(0x10000, 3000));
+    // WRITE does not erase: different bytes over programmed ones fail.
+    WriteWholeFile(dir_.File("other.bin"), Str(Pattern(1024, 99)));
+    r = Pxk({"CORVEL", "WRITE", "0x10000", "other.bin"});
+    EXPECT_NE(0, r.exitCode) << r.out;
+  }
+}
+
+TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
+  MakeDevice("corvel-fennet");
+  // Bytes over 8 KiB sectors 3 and 4 (0x6000-0x9FFF) and the first 64 KiB sector.
+  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0xA000, 1)));
+  ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
+  // 0x7000..0x8003 lies in sectors 3 and 4.
+  const ProgramOutput r = Pxk({"CORVEL", "ERASE", "0x7000-0x8003"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  EXPECT_EQ(std::string(0x4000, '\xFF'), ReadBack(0x6000, 0x4000));
+  EXPECT_EQ(Str(Pattern(0xA000, 1)).substr(0x4000), ReadBack(0xA000, 0x6000));
+  // A misaligned or too long range is refused before anything is sent.
+  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7001-0x8003"}).exitCode);
+  EXPECT_EQ(4, Pxk({"CORVEL", "READ", "0x7FFF00,0x200", "x.bin"}).exitCode);
+}
+
+TEST_F(PxkCorvelRunTest, WriteOfAFileThatDoesNotLoadWritesNothing) {
+  MakeDevice("corvel-pellam");
+  const DeviceView before = View();
+  const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "missing.bin"});
+  EXPECT_NE(0, r.exitCode);
+  // The road's own line, then the run's.
+  EXPECT_EQ(2u, Count(r.out, "\n\nError: ")) << r.out;
+  EXPECT_EQ(0u, Count(NewHistory(before), "programmed"));
+}
+
+// A flash file for `platform`: a Grelling block at the Grelling region's
+// start, a code block with an all-0xFF middle kilobyte, and one more block.
+Bytes LoadFile(uint32_t platform, const Bytes& code) {
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x0, Pattern(256, 3))
+      .Data(0x10000, code)
+      .Data(0x200000, Pattern(512, 9))
+      .End();
+  return f.bytes();
+}
+
+Bytes CodeWithBlankKilobyte() {
+  Bytes code = Pattern(3072, 4);
+  for (size_t i = 1024; i < 2048; ++i) code[i] = 0xFF;
+  return code;
+}
+
+TEST_F(PxkCorvelRunTest, LoadProgramsEveryBlockButTheGrellingOneAndSkipsAnEqualDigest) {
+  MakeDevice("corvel-fennet");
+  const Bytes code = CodeWithBlankKilobyte();
+  WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(kFennetId, code)));
+  DeviceView before = View();
+  ProgramOutput r = Pxk({"CORVEL", "LOAD", "radio.bin"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  std::vector<std::string> lines = NewHistory(before);
+  EXPECT_EQ(1u, Count(lines, "programmed 0x400 bytes at 0x010000"));
+  EXPECT_EQ(0u, Count(lines, "at 0x010400")) << "an all-0xFF chunk was sent";
+  EXPECT_EQ(1u, Count(lines, "programmed 0x400 bytes at 0x010800"));
+  EXPECT_EQ(1u, Count(lines, "programmed 0x200 bytes at 0x200000"));
+  EXPECT_EQ(0u, Count(lines, "at 0x000000"));
+  EXPECT_EQ(1u, Count(lines, "loader flag set"));
+  EXPECT_EQ(1u, Count(lines, "loader flag cleared"));
+  EXPECT_EQ(Str(code), ReadBack(0x10000, 3072));
+  EXPECT_EQ(std::string(256, '\xFF'), ReadBack(0x0, 256));
+  uint8_t digest[20];
+  SHA1(code.data(), code.size(), digest);
+  before = View();
+  EXPECT_EQ(Hex(digest, 20), before.values["digest"]);
+  const std::string stored = before.values["digest"];
+
+  // Again, without -f: nothing is erased or written, the digest stays.
+  r = Pxk({"CORVEL", "LOAD", "radio.bin"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  lines = NewHistory(before);
+  EXPECT_EQ(0u, Count(lines, "programmed"));
+  EXPECT_EQ(0u, Count(lines, "erased"));
+  EXPECT_EQ(0u, Count(lines, "digest erased"));
+  EXPECT_EQ(stored, View().values["digest"]);
+
+  // With -f it programs again.
+  before = View();
+  r = Pxk({"CORVEL", "LOAD", "-f", "radio.bin"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_EQ(3u, Count(NewHistory(before), "programmed"));
+}
+
+TEST_F(PxkCorvelRunTest, LoadOnTheOtherVariants) {
+  const Bytes code = CodeWithBlankKilobyte();
+  const struct {
+    const char* profile;
+    uint32_t id;
+  } cases[] = {{"corvel-ostrel", kOstrelId}, {"corvel-pellam", kPellamId}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(c.id, code)));
+    const DeviceView before = View();
+    const ProgramOutput r = Pxk({"-V3", "CORVEL", "LOAD", "radio.bin"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    const std::vector<std::string> lines = NewHistory(before);
+    EXPECT_EQ(0u, Count(lines, "at 0x010400"));
+    EXPECT_EQ(Str(code), ReadBack(0x10000, 3072));
+    if (std::string(c.profile) == "corvel-ostrel") {
+      EXPECT_EQ(1u, Count(lines, "Grelling library initialised"));
+      EXPECT_NE(std::string::npos, r.out.find("Warning:  There is no attached Dobbet script to run.\n"));
+    }
+  }
+}
+
+TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag) {
+  MakeDevice("corvel-pellam");
+  WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(0x12345678u, Pattern(1024, 1))));
+  const DeviceView before = View();
+  const ProgramOutput r = Pxk({"CORVEL", "LOAD", "radio.bin"});
+  EXPECT_EQ(72, r.exitCode) << r.out;
+  EXPECT_EQ(0u, Count(NewHistory(before), "loader flag"));
+}
+
+TEST_F(PxkCorvelRunTest, DoubleBufferingViolationEndsTheWriteWith14) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(4096, 2)));
+  Set("corvel.fault.double_buffer", "-1");
+  const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "data.bin"});
+  EXPECT_EQ(14, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Attempt to use more than double buffering.")) << r.out;
+}
+
+TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) {
+  MakeDevice("corvel-ostrel");
+  ProgramOutput r = Pxk({"CORVEL", "LOCKSTATUS"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nSector 0 of the FLASH is not locked\n"));
+  Set("corvel.lock", "1");
+  r = Pxk({"CORVEL", "LOCKSTATUS"});
+  EXPECT_NE(std::string::npos, r.out.find("\nSector 0 of the FLASH is locked\n"));
+  Set("corvel.lock", "3");
+  EXPECT_EQ(59, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
+  EXPECT_EQ(32, Pxk({"CORVEL", "RESETLOG"}).exitCode);
+  EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST", "1"}).exitCode);
+
+  MakeDevice("corvel-pellam");
+  EXPECT_EQ(55, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
+  EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST"}).exitCode);
+  // A reset log: signature, offset, flags, then records of four words.
+  Bytes log = {0xCA, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x03,
+               0x00, 0x00, 0x00, 0x42, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAB, 0xCD, 0xEF, 0x07, 0x0E, 0x00, 0x00};
+  log.resize(64, 0xFF);
+  WriteWholeFile(dir_.File("log.bin"), Str(log));
+  ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
+  ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
+  r = Pxk({"CORVEL", "RESETLOG"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find(" Corvel reset log information:\n  Signature: CAFE0001\n  Offset:    00000020\n"
+                       "  Flags:     00000003\n  Reset #1:\n   Reason:       0042\n   Task address: 00123456\n"
+                       "   Code address: 00ABCDEF\n   Date:         7/1806\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Reset #2"));
+
+  MakeDevice("corvel-fennet");
+  // Each test reads until the radio stays silent for 10 s.
+  r = Pxk({"CORVEL", "MEMTEST", "1"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nStarting Corvel memory tests\n\nNote: Each test will take 10 seconds\n"));
+  EXPECT_NE(std::string::npos, r.out.find("Command: 1\nResponse:\nMemory test 1\r\nPASS\r\n")) << r.out;
+}
+
+TEST_F(PxkCorvelRunTest, DobbetScriptRunsOnEachVariant) {
+  WriteWholeFile(dir_.File("test.scr"), "PRO RES\nPRO RES : PASSED\nPHO SUB\n\nRES\n");
+  for (const VariantCase& c : kVariants) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    const DeviceView before = View();
+    const ProgramOutput r = Pxk({"CORVEL", "DOBBET", "test.scr"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    const std::vector<std::string> lines = NewHistory(before);
+    EXPECT_EQ(1u, Count(lines, "Dobbet command: PRO RES"));
+    EXPECT_EQ(1u, Count(lines, "Dobbet command: PHO SUB"));
+    EXPECT_EQ(1u, Count(lines, "Dobbet command: RES"));
+  }
+  EXPECT_EQ(17, Pxk({"CORVEL", "DOBBET", "missing.scr"}).exitCode);
+}
+
+TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
+  for (const char* profile : {"corvel-ostrel", "corvel-fennet"}) {
+    SCOPED_TRACE(profile);
+    MakeDevice(profile);
+    WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0x10000, 6)));
+    ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
+    const ProgramOutput r = Pxk({"CORVEL", "WIPE"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    const std::string back = ReadBack(0x6000, 0x10000);
+    EXPECT_EQ(std::string(0x8000, '\xFF'), back.substr(0, 0x8000));
+    EXPECT_EQ(Str(Pattern(0x10000, 6)).substr(0x8000, 0x2000), back.substr(0x8000, 0x2000));
+    EXPECT_EQ(std::string(0x6000, '\xFF'), back.substr(0xA000));
+  }
+}
+
+TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
+  MakeDevice("corvel-fennet");
+  const pid_t pid = testing::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
+                                            {"PXK_SIM_DEVICES=" + device_});
+  ASSERT_GT(pid, 0);
+  // The terminal runs until it is ended: wait for it, then Ctrl-C.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = ReadWholeFile(dir_.File(".stdout")).find("Hit Esc to finish.\n") != std::string::npos;
+    if (!started) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(started);
+  kill(pid, SIGINT);
+  const ProgramOutput r = testing::FinishProgram(dir_, pid);
+  EXPECT_EQ(1, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK
