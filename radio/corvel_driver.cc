@@ -54,6 +54,101 @@ ResultCode CorvelDriver::CloseTunnel() {
   return result;
 }
 
+ResultCode CorvelDriver::SetTristate(bool on) {
+  if (!IsConnected()) return 6;
+  ResultCode result = tunnel_->SendControlSignals(on ? kCorvelSignalTristate : 0, kCorvelSignalTristate, 0);
+  if (result == 0) result = tunnel_->ReadControlSignals();
+  if (result != 0) {
+    notifier_->Message(1, "Could not set tristate mode.");
+    return result;
+  }
+  uint8_t reply[CorvelTMPInterface::kMaxMessage];
+  uint32_t length = 0;
+  result = tunnel_->SendControlSignals(0, 0, 0);
+  if (result == 0) result = tunnel_->ReadControlSignals(reply, sizeof(reply), &length);
+  if (result == 0 && length < 8) result = 14;
+  if (result != 0) {
+    notifier_->Message(1, "Could not retrieve tristate mode.");
+    return result;
+  }
+  const uint32_t signals = reply[4] | (reply[5] << 8) | (reply[6] << 16) | (uint32_t{reply[7]} << 24);
+  return ((signals & kCorvelSignalTristate) != 0) == on ? 0 : 14;
+}
+
+ResultCode CorvelDriver::IsInDobbetMode(bool* dobbet) {
+  *dobbet = false;
+  if (!IsConnected()) return 6;
+  ResultCode result = ResetRadioWithRetries(0);
+  if (result != 0) return result;
+  result = tunnel_->SendControlTimings(1024, 0);
+  if (result != 0) {
+    notifier_->Message(1, "Could not control the USB data rate.");
+    return result;
+  }
+  uint32_t baud = 0;
+  int32_t monitor = 0;
+  result = FindBaudRate(&baud, &monitor);
+  if (result != 0) return result;
+  *dobbet = monitor == 2;
+  return 0;
+}
+
+ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, uint32_t size, uint32_t timeoutMs) {
+  if (!IsConnected()) return 6;
+  if (command == nullptr || response == nullptr || size == 0) return 4;
+  response[0] = '\0';
+  const char* lineEnd = IsFennet() ? "\r\n" : "\r";
+  ResultCode result = tunnel_->FlushInput();
+  if (result == 0) result = SendText(lineEnd, false);
+  if (result == 0) result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
+  if (result != 0) {
+    notifier_->Message(1, "Timed out waiting for SK prompt.");
+    return result;
+  }
+  std::string line(command);
+  line += lineEnd;
+  result = SendText(line.c_str(), false);
+  if (result != 0) {
+    notifier_->Message(1, "SendPktData() failed to send command.");
+    return result;
+  }
+  static const char kPrompt[] = "DOBBET> ";
+  const size_t promptLength = sizeof(kPrompt) - 1;
+  const uint64_t start = GetClock().NowMs();
+  uint32_t n = 0;
+  for (;;) {
+    if (timeoutMs != 0 && GetClock().NowMs() - start > timeoutMs) {
+      notifier_->Message(2, "Timed out waiting for response");
+      return 15;
+    }
+    uint8_t byte = 0;
+    result = tunnel_->GetByte(&byte);
+    if (result == 15 && timeoutMs != 0) continue;
+    if (result != 0) {
+      if (result == 15) notifier_->Message(2, "Timed out waiting for response");
+      return result;
+    }
+    if (n + 1 >= size) {
+      notifier_->Message(1, "maxResponseSize is too small for the response");
+      return 4;
+    }
+    response[n++] = static_cast<char>(byte);
+    response[n] = '\0';
+    if (n >= promptLength && std::memcmp(response + n - promptLength, kPrompt, promptLength) == 0) {
+      response[n - promptLength] = '\0';
+      return 0;
+    }
+  }
+}
+
+ResultCode CorvelDriver::ReadDownloadVersions(char* code, char* grelling, uint32_t size) {
+  if (!IsConnected()) return 6;
+  const ResultCode result = ResetRadio(1);
+  if (result != 0) return result;
+  ParseVersionReply(code, grelling, size);
+  return 0;
+}
+
 int32_t CorvelDriver::SelectProtocolVariant() const { return CorvelPlatformVariant(Platform()); }
 
 bool CorvelDriver::IsDulmarOrFennet() const {
@@ -493,6 +588,29 @@ ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uin
   return 0;
 }
 
+std::string NormalizeDobbetScript(const char* text) {
+  if (text == nullptr) return std::string();
+  std::vector<char> copy(text, text + std::strlen(text) + 1);
+  std::vector<DobbetPair> pairs(CountDobbetLines(copy.data()));
+  if (SplitDobbetScript(copy.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr) != 0)
+    return std::string();
+  auto trimmed = [](const char* s) {
+    std::string t = s != nullptr ? s : "";
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    return t;
+  };
+  std::string out;
+  for (const DobbetPair* p = pairs.data(); p->command != nullptr; ++p) {
+    out += trimmed(p->command) + "\n";
+    out += trimmed(p->response) + "\n";
+  }
+  return out;
+}
+
+CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier) {
+  return new (std::nothrow) CorvelDriver(owner, transport, notifier);
+}
+
 ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
   FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (file == nullptr) {
@@ -852,7 +970,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     char line[257];
     uint32_t n = 0;
     uint8_t byte = 0;
-    while (tunnel_->GetByte(&byte) == 0) {
+    ResultCode got = 0;
+    while ((got = tunnel_->GetByte(&byte)) == 0) {
       line[n++] = static_cast<char>(byte);
       if (byte == '\n' || n == 256) {
         line[n] = '\0';
@@ -863,6 +982,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     tunnel_->SetTimeout(previous);
     line[n] = '\0';
     if (n != 0) notifier_->Print("%s", line);
+    // The radio falling silent ends a test; an abort or a broken tunnel ends them all.
+    if (got != 15) return got;
   }
   return 0;
 }

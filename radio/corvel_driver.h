@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/file_image.h"
 #include "core/memory_region.h"
@@ -81,6 +82,14 @@ class CorvelDriver : public Corvel {
   ResultCode LoadMemTestKernel();
   ResultCode RunMemTestTerminal();
   ResultCode CloseTunnel();
+  /// Tristate of the radio's serial lines, set and read back.
+  ResultCode SetTristate(bool on);
+  ResultCode IsInDobbetMode(bool* dobbet);
+  /// One command at the Dobbet prompt; the answer up to the next prompt (or
+  /// until `timeoutMs` when not 0) goes to `response`, NUL-terminated.
+  ResultCode RunDobbetCommand(const char* command, char* response, uint32_t size, uint32_t timeoutMs);
+  /// A download-mode reset and the versions it reports.
+  ResultCode ReadDownloadVersions(char* code, char* grelling, uint32_t size);
 
   // Flash operations.
   bool IsValidFlashRange(const MemoryRegion& region) const;
@@ -144,5 +153,11 @@ class CorvelDriver : public Corvel {
 ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count);
 /// The number of pairs SplitDobbetScript may need for `text`, the end pair included.
 uint32_t CountDobbetLines(const char* text);
+/// The script rebuilt with each command and each expected response on a line
+/// of its own (an empty line for none), trailing spaces and tabs removed;
+/// empty when the text has no command.
+std::string NormalizeDobbetScript(const char* text);
+/// Allocates a driver; null when memory is short.
+CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier);
 
 }  // namespace VTX_PXK

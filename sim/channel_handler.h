@@ -13,6 +13,8 @@ class SimDevice;
 class ChannelHandler {
  public:
   virtual ~ChannelHandler() {}
+  /// The host opened the channel.
+  virtual void OnOpen(SimDevice& /*device*/, uint32_t /*channel*/) {}
   /// One packet written by the host.
   virtual void OnPacket(SimDevice& device, uint32_t channel, const uint8_t* data, size_t size) = 0;
 };

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "sim/bootrom_handler.h"
+#include "sim/corvel_channel_handler.h"
 #include "sim/nvram_signing.h"
 #include "sim/ram_loader_handler.h"
 #include "sim/sim_service.h"
@@ -481,6 +482,10 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
   ch->sink = sink;
   channels_[index] = ch;
   handlers_[index] = MakeHandler(mode_, index);
+  // A device with a secondary processor has its bridge on the "corvel" channel.
+  if (mode_ == DeviceMode::kRamLoader && index == kChannelCorvel && HasCorvelRadio(state_))
+    handlers_[index] = std::make_unique<CorvelChannelHandler>();
+  if (handlers_[index]) handlers_[index]->OnOpen(*this, index);
   Record(std::string("channel ") + std::to_string(index) + " opened in " + DeviceModeName(mode_) + " mode");
   PersistLocked();
   *channel = std::make_shared<SimChannel>(shared_from_this(), ch);

@@ -385,6 +385,17 @@ TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
   }
 }
 
+TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
+  MakeDevice("corvel-pellam");
+  const ProgramOutput f =
+      testing::RunProgramIn(dir_, SimTool(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
+  ASSERT_EQ(0, f.exitCode) << f.out;
+  const ProgramOutput r = Pxk({"CORVEL", "INFO"});
+  EXPECT_EQ(14, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("ERROR: ")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Corvel loader version"));
+}
+
 TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   MakeDevice("corvel-fennet");
   const pid_t pid = testing::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},

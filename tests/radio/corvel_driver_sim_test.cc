@@ -251,6 +251,11 @@ TEST_F(DriverSimTest, AnAbortEndsTheRunningOperationWithOne) {
   transport_->abortAfterSends = 40;
   EXPECT_EQ(1, d.EraseFlash());
   EXPECT_EQ(1, d.PrintInfo());
+  // During the last memory test's output, too.
+  CorvelDriver& m = Connected("fennet");
+  transport_->abortAfter = "Memory test 1";
+  EXPECT_EQ(1, m.MemTest("1"));
+  EXPECT_NE(std::string::npos, notifier_.printed.find("Memory test 1"));
 }
 
 TEST_F(DriverSimTest, InfoPrintsTheReportOnEachKind) {
@@ -312,6 +317,36 @@ TEST_F(DriverSimTest, AFileWithoutACodeBlockNeverMatchesTheStoredDigest) {
   EXPECT_EQ(1u, transport_->Count("programmed 0x40 bytes at 0x020000"));
 }
 
+TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
+  CorvelDriver& d = Connected("ostrel");
+  CorvelFileImage file;
+  const CorvelFileFixture fixture = CorvelFileFixture()
+                                        .Configuration({0x7C0E0001u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+                                        .Data(0x10000, Pattern(256, 2))
+                                        .Script("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n")
+                                        .End();
+  ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
+  ASSERT_EQ(0, d.Load(&file, false));
+  EXPECT_EQ(1u, transport_->Count("Grelling library initialised"));
+  EXPECT_EQ(1u, transport_->Count("magic key programmed"));
+  EXPECT_EQ(1u, transport_->Count("Dobbet command: PRO RES"));
+  EXPECT_EQ(1u, transport_->Count("Dobbet command: PHO SUB"));
+  EXPECT_EQ(1u, transport_->Count("loader flag cleared"));
+  EXPECT_EQ("0", device_.loader["corvel.loadflag"]);
+  EXPECT_EQ(Pattern(256, 2), sim::ReadCorvelFlash(device_, 0x10000, 256));
+  // A script step that never gets its answer leaves the loader flag set.
+  CorvelDriver& e = Connected("ostrel");
+  CorvelFileImage bad;
+  const CorvelFileFixture wrong = CorvelFileFixture()
+                                      .Configuration({0x7C0E0001u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+                                      .Data(0x10000, Pattern(256, 2))
+                                      .Script("PRO RES\nnever\n")
+                                      .End();
+  ASSERT_EQ(0, bad.LoadFromMemory(wrong.bytes().data(), wrong.size()));
+  EXPECT_EQ(15, e.Load(&bad, true));
+  EXPECT_EQ("1", device_.loader["corvel.loadflag"]);
+}
+
 TEST_F(DriverSimTest, MemTestTerminalSendsTypedKeysAndEndsOnEsc) {
   CorvelDriver& d = Connected("fennet");
   testing::ScriptedKeys keys;
@@ -357,6 +392,31 @@ TEST_F(DriverSimTest, SplitDobbetScriptPairs) {
   EXPECT_STREQ("B", pairs[0].response);
   char empty[] = "\n\n  \n";
   EXPECT_EQ(76, SplitDobbetScript(empty, pairs, 8, &count));
+}
+
+TEST_F(DriverSimTest, TheOperationsNoCommandInvokes) {
+  CorvelDriver& d = Connected("pellam");
+  EXPECT_EQ(0, d.SetTristate(true));
+  EXPECT_EQ(0, d.SetTristate(false));
+  bool dobbet = true;
+  ASSERT_EQ(0, d.IsInDobbetMode(&dobbet));
+  EXPECT_FALSE(dobbet);
+  ASSERT_EQ(0, d.DobbetBegin());
+  char answer[64];
+  ASSERT_EQ(0, d.RunDobbetCommand("PRO RES", answer, sizeof(answer), 0));
+  EXPECT_STREQ("PRO RES : PASSED\r\n", answer);
+  char tiny[8];
+  EXPECT_EQ(4, d.RunDobbetCommand("PRO RES", tiny, sizeof(tiny), 0));
+  EXPECT_TRUE(Logged(notifier_, 1, "maxResponseSize is too small for the response"));
+  CorvelDriver& f = Connected("fennet");
+  char code[32], grelling[32];
+  ASSERT_EQ(0, f.ReadDownloadVersions(code, grelling, sizeof(code)));
+  EXPECT_STREQ("A01.02.03", code);
+  EXPECT_STREQ("G03.02.01", grelling);
+  EXPECT_EQ("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n", NormalizeDobbetScript("PRO RES  \n PRO RES : PASSED\t\nPHO SUB\n"));
+  EXPECT_EQ("", NormalizeDobbetScript("\n\n"));
+  std::unique_ptr<CorvelDriver> made(NewCorvel(nullptr, transport_.get(), &notifier_));
+  EXPECT_NE(nullptr, made);
 }
 
 TEST_F(DriverSimTest, DobbetCommandRetriesAnUnexpectedResponse) {

@@ -52,6 +52,8 @@ class SimRadioTransport : public Transport {
     }
     const sim::Bytes reply = replies_.front();
     replies_.pop_front();
+    if (!abortAfter.empty() && std::string(reply.begin(), reply.end()).find(abortAfter) != std::string::npos)
+      aborted = true;
     const size_t n = reply.size() < capacity ? reply.size() : capacity;
     std::copy(reply.begin(), reply.begin() + n, buffer);
     *length = static_cast<int32_t>(reply.size());
@@ -80,6 +82,8 @@ class SimRadioTransport : public Transport {
   std::vector<uint32_t> connects;
   bool aborted = false;
   int abortAfterSends = 0;
+  /// Aborts once a reply holding this text has been received.
+  std::string abortAfter;
   uint32_t maxReceiveMs = 0xFFFFFFFFu;
   /// The radio stays silent for `silentWaits` receive waits before the reply
   /// holding `silenceBefore`.
