@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "corvel_file_fixture.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
@@ -448,6 +449,27 @@ TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstaller
   // Once the installer is gone an OS load goes through again.
   const ToolRun again = Pxk({"LOAD", sfi}, device);
   EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+// A plant image's secondary-processor file goes through the loader's tunnel;
+// a second LOAD finds the radio's digest equal and leaves it alone.
+TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWhenEqual) {
+  const std::string device = MakeDevice("radio.pxksim", "corvel-fennet");
+  std::vector<uint8_t> code(3072);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(4 + i * 7 + (i >> 8));
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({0x7C0E0005u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x10000, code)
+      .End();
+  const std::string sfi = Put("radio.sfi", PlantOf({{4, f.bytes()}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const std::string after = ReadWholeFile(device);
+  EXPECT_NE(after.find("programmed 0x400 bytes at 0x010000"), std::string::npos);
+  const ToolRun again = Pxk({"-v3", "LOAD", sfi}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
 }
 
 }  // namespace
