@@ -580,10 +580,13 @@ ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
   read.SetUnitSize(sector);
   MemoryRegion lastRead;
   bool haveRead = false;
-  const uint32_t count = umpPartitions_->Count();
-  for (uint32_t i = 0; i < count; ++i) {
-    UMPPartitionInfo* info = umpPartitions_->At(i);
-    if (info == nullptr) continue;
+  // A copy of the device's list: every flash read re-reads the device state,
+  // which rebuilds the engine's list.
+  std::vector<UMPPartitionInfo> partitions;
+  for (uint32_t i = 0; i < umpPartitions_->Count(); ++i)
+    if (UMPPartitionInfo* info = umpPartitions_->At(i)) partitions.push_back(*info);
+  for (const UMPPartitionInfo& partition : partitions) {
+    const UMPPartitionInfo* info = &partition;
     const std::string name = info->GetName();
     if (plantUMPs->FindPart(name.c_str()) != nullptr) continue;
     const MemoryRegion region = info->GetRegion();
