@@ -1,10 +1,246 @@
 // LOAD: signed flash-image containers, or the parts of plant images.
+#include <cstdio>
+#include <memory>
+
+#include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
+#include "core/message_table.h"
+#include "device/pxk.h"
+#include "device/pxk_imp.h"
+#include "hardware/bootrom.h"
+#include "hardware/hardware_specifics.h"
+#include "hardware/version_format.h"
+#include "images/dsp_os_file_image.h"
+#include "images/file_system_image.h"
+#include "images/os_file_image.h"
+#include "images/plant_file_image.h"
+#include "images/tesk_file_image.h"
+#include "images/ump_file_image.h"
 
 namespace VTX_PXK {
 
-ResultCode RunLoadRoad(CmdLineOptions&, Notifier&, PXK&, PreparedFiles&) { return 109; }
+namespace {
 
-ResultCode PrepareLoadFiles(CmdLineOptions&, CmdLineNotifier&, PreparedFiles&) { return 0; }
+// The exit code of a LOAD whose files name one part twice.
+constexpr ResultCode kDuplicatePart = 4;
+
+/// Prints the duplicate-part message of a kind and answers the run's end.
+ResultCode Duplicate(Notifier& notifier, const char* kind) {
+  notifier.Print("ERROR: cannot specify duplicate %s images.\n", kind);
+  return kDuplicatePart;
+}
+
+/// A part that could not be added ends the run with its result.
+ResultCode AddFailed(Notifier& notifier, ResultCode result) {
+  notifier.Print("\n\n");
+  notifier.Print("ERROR: %s\n", GetResultMessage(result));
+  return result;
+}
+
+/// Merges the parts of a whole plant file into the collecting plant image,
+/// in the order OS, UMP partitions, file system, DSP OS, OS extension,
+/// Corvel image, LDR append data.
+ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
+  ResultCode result = 0;
+  if (from.HasOS()) {
+    if (into.HasOS()) return Duplicate(notifier, "OS");
+    if ((result = into.SetOS(&from.GetOSImage())) != 0) return AddFailed(notifier, result);
+  }
+  UMPFilePartition& umps = from.GetUMPPartitions();
+  for (uint32_t i = 0; i < umps.GetPartCount(); ++i) {
+    UMPFileImage* part = umps.GetPart(i);
+    if (part == nullptr) continue;
+    if (into.FindUMPPartition(part->GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
+    if ((result = into.AddUMPPartition(part, false)) != 0) return AddFailed(notifier, result);
+  }
+  if (from.HasFileSystem()) {
+    if (into.HasFileSystem()) return Duplicate(notifier, "FS");
+    if ((result = into.SetFileSystem(&from.GetFileSystemImage())) != 0) return AddFailed(notifier, result);
+  }
+  if (from.HasDSPOS()) {
+    if (into.HasDSPOS()) return Duplicate(notifier, "DSPOS");
+    if ((result = into.SetDSPOS(&from.GetDSPOSImage())) != 0) return AddFailed(notifier, result);
+  }
+  if (from.HasOSExt()) {
+    if (into.HasOSExt()) return Duplicate(notifier, "OSExt");
+    if ((result = into.SetOSExt(&from.GetOSExtImage())) != 0) return AddFailed(notifier, result);
+  }
+  if (from.HasCorvel()) {
+    if (into.HasCorvel()) return Duplicate(notifier, "Corvel");
+    if ((result = into.SetCorvelImage(&from.GetCorvelImage())) != 0) return AddFailed(notifier, result);
+  }
+  if (from.HasCompanionBinary()) {
+    if (into.HasCompanionBinary()) return Duplicate(notifier, "LDRAppend");
+    if ((result = into.SetCompanionBinary(&from.GetCompanionBinary())) != 0) return AddFailed(notifier, result);
+  }
+  // The collecting image has no place for an App image; the road needs
+  // to know one was given, as such a file cannot be loaded.
+  if (from.HasApp()) *holdsApp = true;
+  return 0;
+}
+
+/// Adds the parts of one LOAD file, trying each image class in turn.
+ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
+                       const char* path, bool* holdsApp) {
+  options.AppendEcho("file");
+  ResultCode result = 0;
+  {
+    OSFileImage os;
+    if (os.LoadImageFile(path, &notifier) == 0) {
+      if (plant.HasOS()) return Duplicate(notifier, "OS");
+      if ((result = plant.SetOS(&os)) != 0) return AddFailed(notifier, result);
+      return 0;
+    }
+  }
+  {
+    UMPFileImage ump;
+    if (ump.LoadImageFileQuiet(path) == 0) {
+      if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
+      if ((result = plant.AddUMPPartition(&ump, false)) != 0) return AddFailed(notifier, result);
+      return 0;
+    }
+  }
+  {
+    FileSystemImage fs;
+    if (fs.LoadImageFileQuiet(path) == 0) {
+      if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
+      if ((result = plant.SetFileSystem(&fs)) != 0) return AddFailed(notifier, result);
+      return 0;
+    }
+  }
+  {
+    DSPOSFileImage dspos;
+    if (dspos.LoadImageFileQuiet(path) == 0) {
+      if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
+      if ((result = plant.SetDSPOS(&dspos)) != 0) return AddFailed(notifier, result);
+      return 0;
+    }
+  }
+  std::unique_ptr<PlantFileImage> whole(new PlantFileImage());
+  result = whole->LoadImageFile(path, &notifier, 0, 0);
+  if (result != 0) {
+    notifier.Print("ERROR: %s\n", GetResultMessage(result));
+    return result;
+  }
+  return MergePlant(notifier, plant, *whole, holdsApp);
+}
+
+/// A plant OS that starts inside one of the selected loader row's RAM ranges
+/// and is of type 2 or 3 runs from RAM instead of being programmed.
+bool IsRamResidentOS(PXK& engine, PlantFileImage& plant) {
+  if (!plant.HasOS()) return false;
+  const OS& os = plant.GetOSImage().GetOS();
+  const uint32_t start = os.GetStartAddress();
+  const uint32_t type = os.GetSTPProtocolVersion();
+  if (type != 2 && type != 3) return false;
+  HardwareSpecifics& rows = engine.GetHardwareSpecifics();
+  return (start >= rows.GetAllowedRangeStart() && start <= rows.GetAllowedRangeEnd()) ||
+         (start >= rows.GetAllowedRange2Start() && start <= rows.GetAllowedRange2End());
+}
+
+bool HoldsAnyPart(PlantFileImage& plant) {
+  return plant.HasOS() || plant.HasDSPOS() || plant.HasOSExt() || plant.HasFileSystem() || plant.HasCorvel() ||
+         plant.HasCompanionBinary() || plant.GetUMPPartitionCount() > 0;
+}
+
+ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+  if (result != 0) return result;
+  if (options.ramTestModeSet) {
+    result = engine.SetRamImageTestMode(options.ramTestMode);
+    if (result != 0) return result;
+  }
+  const Bootrom& bootrom = engine.GetBootrom();
+  char version[20] = {};
+  FormatVersion(bootrom.GetVersion(), 0, version, sizeof(version));
+  notifier.StatString("BOOTROM_VERSION", version);
+  notifier.StatInt("SECURE", bootrom.IsSecurityEnabledUngated() ? 1 : 0);
+  notifier.StatUInt("BRID", bootrom.GetBootromID(), true);
+  notifier.StatUInt("HWID", bootrom.GetHardwareID(), true);
+  result = 0;
+  for (std::unique_ptr<TESKFileImage>& container : files.containers) {
+    result = engine.LoadTESKFile(container.get(), options.altRegionFlag, options.forceBlockedOs);
+    if (result != 0) break;
+  }
+  files.containers.clear();
+  return result;
+}
+
+ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PlantFileImage& plant) {
+  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, plant.HasOS(), false);
+  if (result != 0) return result;
+  const bool ramResident = IsRamResidentOS(engine, plant);
+  if (plant.GetUMPPartitionCount() > 0 && options.preserveUmps) {
+    PXK_Imp* engineImp = dynamic_cast<PXK_Imp*>(&engine);
+    if (engineImp == nullptr) return 2;
+    result = engineImp->SaveAllUMPs(&plant.GetUMPPartitions());
+    if (result != 0) return result;
+  }
+  if (ramResident) {
+    notifier.Print("\n\n\n");
+    return engine.ConnectToRamImage(&plant.GetOSImage(), options.connectTimeout, -1);
+  }
+  result = engine.RemoveInstaller();
+  if (result != 0) return result;
+  result = engine.LoadFlashImage(&plant, true, false, false);
+  if (result != 0 || !options.verify) return result;
+  notifier.Print("\n\n");
+  return engine.VerifyFlash(&plant, true);
+}
+
+}  // namespace
+
+ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  if (!files.containers.empty()) return RunContainerLoad(options, notifier, engine, files);
+  if (!files.plant) return 2;
+  return RunPlantLoad(options, notifier, engine, *files.plant);
+}
+
+ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+  const uint32_t count = options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
+  if (count == 0) return 0;
+
+  std::unique_ptr<TESKFileImage> first(new TESKFileImage());
+  if (first->OpenFile(options.files[0], &notifier) == 0) {
+    // Every file must then be a container.
+    first->SetTargetPartition(options.useAltOsRegion ? 1 : 0);
+    options.AppendEcho("dyrfile");
+    files.containers.push_back(std::move(first));
+    for (uint32_t i = 1; i < count; ++i) {
+      std::unique_ptr<TESKFileImage> next(new TESKFileImage());
+      const ResultCode result = next->OpenFile(options.files[i], &notifier);
+      if (result != 0) {
+        notifier.Print(
+            "ERROR: File %s cannot be validated. \nPXK will not load any DYR archive files unless all the files "
+            "are validated. \n",
+            options.files[i]);
+        files.containers.clear();
+        return result;
+      }
+      next->SetTargetPartition(options.useAltOsRegion ? 1 : 0);
+      options.AppendEcho("dyrfile");
+      files.containers.push_back(std::move(next));
+    }
+    return 0;
+  }
+  first.reset();
+
+  files.plant.reset(new PlantFileImage());
+  bool holdsApp = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ResultCode result = CollectFile(options, notifier, *files.plant, options.files[i], &holdsApp);
+    if (result != 0) return result;
+  }
+  std::fputs("\n\n", stdout);
+  std::fflush(stdout);
+  // Roads that end before any device is used: a plant file with an
+  // application cannot be loaded, and a LOAD without a part has nothing to do.
+  if (holdsApp || files.plant->HasApp()) {
+    notifier.Print("\nThis SFI is unloadable.\n\n");
+    return 16;
+  }
+  if (!HoldsAnyPart(*files.plant)) return 2;
+  return 0;
+}
 
 }  // namespace VTX_PXK

@@ -17,6 +17,9 @@
 
 namespace VTX_PXK {
 
+class DSPOSFileImage;
+class UMPFilePartition;
+
 /// Connection state of the engine.
 enum EngineState : uint32_t {
   Idle = 1,              ///< nothing open
@@ -184,6 +187,15 @@ class PXK_Imp : public PXK {
   /// The default loader connect with the extra handshake packet sent.
   ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
+  // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
+  /// Adds every UMP partition of the device that `plantUMPs` does not replace.
+  ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
+  ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
+  ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
+  ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
+  ResultCode EraseFileSystemDelta(FileSystemImage* image);
+  ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
+
   /// For tests: puts the state word as a corrupted engine would hold it.
   void ForceStateForTest(uint32_t value) { state_ = static_cast<EngineState>(value); }
 
@@ -195,6 +207,32 @@ class PXK_Imp : public PXK {
   ResultCode FinishLoaderConnect(bool skipOSMetrics);
   ResultCode ReadOSMetrics();
   ResultCode ReadUMPPartitions();
+  /// Prints `text` at `level` and answers `code`.
+  ResultCode Fail(int32_t level, const char* text, ResultCode code);
+  // The steps of LoadFlashImage over its working records.
+  struct FlashLoad;
+  ResultCode PrepareUMPLoad(FlashLoad& load);
+  ResultCode DowngradeMCTIfNeeded(FlashLoad& load);
+  ResultCode RecordOldRegions(FlashLoad& load);
+  ResultCode CheckCompanion(FlashLoad& load);
+  ResultCode FinalOSResize(FlashLoad& load);
+  ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
+  ResultCode PlaceOSExtension(FlashLoad& load);
+  ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
+  ResultCode PlaceDSPOS(FlashLoad& load);
+  ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);
+  ResultCode PlaceFileSystem(FlashLoad& load);
+  ResultCode ProgramParts(FlashLoad& load, bool skipUnchanged);
+  ResultCode ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged);
+  ResultCode WipeMovedPartitions(FlashLoad& load);
+  /// The file-system delta of an image of `imageSectors` sectors, from the
+  /// end of the last partition downward, one region per partition touched.
+  uint64_t FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const;
+  uint64_t FSDeltaSectors(FileSystemImage* image, uint32_t imageSectors) const;
+  ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
+                                  const std::function<ResultCode(const MemoryRegion&)>& visit);
+  ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);
+  ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged);
 
   EngineState state_;
   Notifier* notifier_;

@@ -56,6 +56,13 @@ class OSFileImage : public SignedFileImage {
   int64_t GetMetricsOffset() const { return metricsOffset_; }
   void Print(Notifier* notifier, int32_t level);
 
+ protected:
+  /// Takes the metrics record of `from` (for images that present another's bytes).
+  void CopyMetricsFrom(const OSFileImage& from) {
+    os_ = from.os_;
+    metricsOffset_ = from.metricsOffset_;
+  }
+
  private:
   /// Steps after the bytes are in place: CRC word, trailers, LDR section, DSP ROM2.
   ResultCode FinishLoad();

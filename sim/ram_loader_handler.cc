@@ -11,8 +11,10 @@
 #include "sim/bootrom_record.h"
 #include "sim/device_mct.h"
 #include "sim/flash_description.h"
+#include "sim/mct_partitions.h"
 #include "sim/mct_reader.h"
 #include "sim/nvram_signing.h"
+#include "sim/os_in_flash.h"
 #include "sim/sim_device.h"
 
 namespace VTX_PXK {
@@ -664,6 +666,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
       // The metrics of an OS in flash sit right after its image header.
       m.assign(kOsMetricsSize, 0);
       uint64_t offset = 0;
+      if (OsRegionOffset(s, &offset) && ReadOsMetricsInFlash(s.contents, s.flash.size, offset, &m))
+        return Reply(0xC8, m);
       if (OsRegionOffset(s, &offset) && InFlash(s, offset + kOsImageHeader, kOsMetricsSize)) {
         Bytes cur(kOsMetricsSize);
         s.contents.Read(offset + kOsImageHeader, cur.data(), cur.size());
@@ -689,6 +693,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
     }
     case 0xD2: {
       Bytes m = GetBlob(s, "kernel_metrics");
+      uint64_t os = 0;
+      if (m.empty() && OsRegionOffset(s, &os)) ReadKernelMetricsInFlash(s.contents, s.flash.size, os, &m);
       if (m.empty()) m.assign(124, 0);
       return Reply(0xC8, m);
     }
@@ -787,6 +793,16 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
     case 0xF1:
     case 0xF6: {
       bool up = code == 0xF1;
+      if (Unit(s) && !s.loader.count("mct_resizable")) {
+        // The table itself changes: the UMP partition is added or removed.
+        const bool done = up ? UpgradeMctToResizable(s) : DowngradeMctFromResizable(s);
+        if (done) {
+          device.MarkDirty();
+          device.Record(up ? "ram loader: MCT made resizable, UMP partition added"
+                           : "ram loader: MCT made dynamic again, UMP partition removed");
+        }
+        return Reply(up ? 0xF6 : 0xF9, Words({done ? 1u : 0u}));
+      }
       bool resizable = GetWord(s, "mct_resizable", 0) != 0;
       if (up == resizable) return Reply(up ? 0xF6 : 0xF9, Words({0}));
       SetWord(device, "mct_resizable", up ? 1 : 0);
@@ -794,6 +810,15 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       return Reply(up ? 0xF6 : 0xF9, Words({1}));
     }
     case 0xF2:
+      if (Unit(s) && !s.loader.count("mct_resizable")) {
+        std::string what;
+        const bool done = ResizeMctPartition(s, W(p, 0), W(p, 1), &what);
+        if (done) {
+          device.MarkDirty();
+          device.Record("ram loader: MCT partition resized, " + what);
+        }
+        return Reply(0xF5, Words({done ? 1u : 0u}));
+      }
       if (!GetWord(s, "mct_resizable", 0)) return Reply(0xF5, Words({0}));
       device.Record("ram loader: MCT partition resized " + Hex(W(p, 0)) + ", " + Hex(W(p, 1)));
       return Reply(0xF5, Words({1}));
@@ -812,11 +837,21 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       if (GetWord(s, "ump_store_broken", 0)) return Reply(0xF7, Words({1, 0}));
       uint32_t count = 0;
       while (s.loader.count("ump." + std::to_string(count))) ++count;
+      // Without listed partitions the store is what the UMP partition holds.
+      if (count == 0) count = static_cast<uint32_t>(ReadUmpStore(s).size());
       return Reply(0xF7, Words({0, count}));
     }
     case 0xF5: {
       if (GetWord(s, "ump_store_broken", 0)) return Reply(0xF8, Words({1}));
       auto it = s.loader.find("ump." + std::to_string(W(p, 0)));
+      if (it == s.loader.end() && !s.loader.count("ump.0")) {
+        const std::vector<UmpInFlash> store = ReadUmpStore(s);
+        if (W(p, 0) >= store.size()) return Reply(0xF8, Words({2}));
+        const UmpInFlash& u = store[W(p, 0)];
+        Bytes out = Words({0, u.firstBlock, u.lastBlock, u.offset});
+        out.insert(out.end(), u.header.begin(), u.header.end());
+        return Reply(0xF8, out);
+      }
       if (it == s.loader.end()) return Reply(0xF8, Words({2}));
       // "start end offset header-hex"
       std::istringstream in(it->second);

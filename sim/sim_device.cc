@@ -550,6 +550,7 @@ ServiceResult SimDevice::Write(const std::shared_ptr<ChannelState>& ch, const ui
   meter_.OnRequest(length);
   const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
   inHostWrite_ = true;
+  ch->bytesFromHost += length;
   if (handlers_[ch->index]) handlers_[ch->index]->OnPacket(*this, ch->index, data, length);
   inHostWrite_ = false;
   PersistLocked();
@@ -620,6 +621,8 @@ void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint3
 
 void SimDevice::CloseChannelLocked(const std::shared_ptr<ChannelState>& ch, bool notify) {
   if (!ch || !ch->open) return;
+  Record("channel " + std::to_string(ch->index) + " closed, " + std::to_string(ch->bytesFromHost) +
+         " bytes from the host");
   ch->open = false;
   ch->replies.clear();
   ch->closeWhenDrained = false;

@@ -51,6 +51,7 @@ struct ChannelState {
   std::deque<Bytes> replies;
   bool closeWhenDrained = false;
   uint32_t readyOwed = 0;  ///< data-ready callbacks that the task on its way delivers
+  uint64_t bytesFromHost = 0;  ///< what the host wrote on this channel
 };
 
 /// One simulated device (see the file comment).

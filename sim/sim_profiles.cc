@@ -16,12 +16,12 @@ namespace {
 constexpr uint32_t kRamBase = 0x80000000u;
 constexpr uint32_t kRamSize = 0x02000000u;
 
-Bytes NorMct() {
+Bytes NorMct(uint32_t fsSector = 0x10000u) {
   MctBuilder b;
   b.BytesWords(3, 0, 0, {0x01000000u, 0x01FFFFFFu});   // flash chip 0
   b.Words(23, {0x01000000u, 0x0100FFFFu});             // bootrom
   b.Words(2, {0x01010000u});                           // OS dynamic
-  b.Words(8, {0x10000u, 0x01FDFFFFu, 0x10000u});       // FS dynamic
+  b.Words(8, {fsSector, 0x01FDFFFFu, fsSector});       // FS dynamic
   b.Words(5, {0x10000u, 0x01FE0000u, 0x01FEFFFFu, 0x10000u});  // OS NV
   b.Words(10, {0x01FF0000u});                          // password sector
   b.Entry(11, {0x01, 0x01});                           // HWV pair
@@ -47,6 +47,7 @@ Bytes EmmcMct() {
   b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
   b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
   b.BytesWords(49, 0, 0, {0u, 2047u});     // user area
+  b.Words(52, {0u, 15u});                  // MBR: the base of container block numbers
   b.Words(27, {16u, 207u});                // OS fixed
   b.Words(28, {208u, 2047u});              // FS fixed
   b.BytesWords(38, 3, 0, {0x200u, 0x80000u});  // configuration type 3: sector, erase unit
@@ -68,6 +69,8 @@ struct Model {
 
 const Model kModels[] = {
     {"nor", "NOR flash, 16 MiB, open", "SIM-NOR-1", FlashKind::kNor, 0x01, false, false, false},
+    {"nor-fs128", "NOR flash, 16 MiB, open, 128 KiB file-system sectors", "SIM-NOR-1", FlashKind::kNor, 0x01, false,
+     false, false},
     {"nor-password", "NOR flash, 16 MiB, device password", "SIM-NOR-1", FlashKind::kNor, 0x01, true, false, false},
     {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
     {"nor-full", "NOR flash, 16 MiB, open, loader with every feature", "SIM-NOR-3", FlashKind::kNor,
@@ -138,7 +141,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   switch (m->kind) {
     case FlashKind::kNor:
       d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
-      d.mct = m->family == kFullFeaturedFamily ? FullFeaturedNorMct() : NorMct();
+      d.mct = m->family == kFullFeaturedFamily ? FullFeaturedNorMct()
+                                               : NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
       break;
     case FlashKind::kNand:
       d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};
@@ -155,6 +159,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   f.securityDisabled = m->secure ? 0 : 1;
   f.options = m->secondaryBootrom ? (1u << 11) : 0;
   f.hwvPairs = {{0x02, static_cast<uint8_t>(m->family)}};
+  // The network bands the board supports, as a real bootrom reports them.
+  f.bandMask = 0x00FF;
   f.processorId = 0x7E00;
   // The host reads a flash id other than 0 and 0x802 as a NAND id whose bits
   // 8..15 name a row of its NAND table: 0x40EC is the 2 KiB-page, 128 KiB-block

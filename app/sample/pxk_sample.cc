@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/sample/sample_plant.h"
+
 namespace {
 
 const char kSampleHwv[] =
@@ -31,11 +33,15 @@ const char kSampleHwv[] =
 
 const char kUsage[] =
     "usage: pxk-sample [--] <output file>\n"
-    "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO.\n";
+    "       pxk-sample --plant <output file> [nor|nand|emmc] [--ump]\n"
+    "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO, or\n"
+    "with --plant a sample plant image (an OS and a file system; with --ump, on\n"
+    "nand only, two UMP packages as well) for pxk LOAD on a simulated device.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--plant") return RunPlantSample(argc, argv);
   // Options first; "--" ends them, so a file name may begin with '-'.
   std::vector<std::string> files;
   bool options = true;

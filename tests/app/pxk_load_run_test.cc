@@ -1,0 +1,476 @@
+// LOAD end to end: plant images and signed containers written by the
+// fixture generators, loaded through the built pxk onto simulated devices
+// made by pxk-sim, then read back, verified and shown.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "captured_file.h"
+#include "corvel_file_fixture.h"
+#include "fs_image_fixture.h"
+#include "image_fixtures.h"
+#include "plant_fixture.h"
+#include "tesk_fixture.h"
+#include "ump_fixture.h"
+
+extern char** environ;
+
+namespace VTX_PXK {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+
+struct ToolRun {
+  std::string out;
+  int exitCode = -1;
+};
+
+std::string ToolDir() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/'));
+}
+
+ToolRun RunIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& extraEnv) {
+  const std::string outPath = dir.File(".stdout");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
+  for (const std::string& e : extraEnv) env.push_back(e);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  ToolRun result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadWholeFile(outPath);
+  return result;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Hardware ids of the simulated models: 0x7E000000 | family << 8.
+constexpr uint32_t kNorId = 0x7E000100u;
+constexpr uint32_t kNandId = 0x7E001100u;
+constexpr uint32_t kNorOSStart = 0x01010000u;
+
+/// An unsigned OS image for a simulated model, of version `version`.
+fixtures::OsImageFields OSFields(uint32_t hardwareId, uint32_t start, uint32_t version) {
+  fixtures::OsImageFields f;
+  f.start = start;
+  f.bodySize = 0x6000;
+  fixtures::TrailerSpec unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerSpec::kUnsigned;
+  f.trailers = {unsignedRsa};
+  f.metrics.hardwareId = hardwareId;
+  f.metrics.osVersion = version;
+  f.metrics.bands = 0x0001;
+  return f;
+}
+
+std::vector<uint8_t> PlantOf(const std::vector<fixtures::PlantSegment>& segments) {
+  return fixtures::BuildPlantFile(segments);
+}
+
+
+/// A file-system image of `sectors` sectors of `sectorSize` bytes, code version `fsCode`.
+std::vector<uint8_t> FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
+  fixtures::FsImageFields fs;
+  fs.sectorCount = sectors;
+  fs.sectorSize = sectorSize;
+  fs.fsCode = fsCode;
+  return fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(sectors, sectorSize));
+}
+
+/// The bytes `pxk-sim show --flash` prints for [address, address + length).
+std::vector<uint8_t> FlashAt(const std::string& hexdump) {
+  std::vector<uint8_t> out;
+  std::istringstream in(hexdump);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 12 || line[0] != ' ' || line[1] != ' ' || line[10] != ' ') continue;
+    std::istringstream words(line.substr(11, 16 * 3));
+    std::string byte;
+    while (words >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  }
+  return out;
+}
+
+class PxkLoadRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  std::string MakeDevice(const std::string& name, const std::string& profile) {
+    const std::string path = dir.File(name);
+    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"create", path, profile, "--serial", "7"}, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    std::string text = ReadWholeFile(path);
+    const std::string key = "reset_delay_ms = ";
+    const size_t at = text.find(key);
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    std::vector<std::string> all{"-nologo", "-IG"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+  }
+  std::vector<uint8_t> Flash(const std::string& device, uint32_t address, uint32_t length) {
+    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim",
+                                {"show", device, "--flash", std::to_string(address), std::to_string(length)}, {});
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    return FlashAt(shown.out.substr(shown.out.find("\n  0")));
+  }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    WriteFile(dir.File(name), bytes);
+    return name;
+  }
+  TempDir dir;
+};
+
+TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x05060708));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("\nDone.\n\n"), std::string::npos) << load.out;
+
+  char range[64];
+  snprintf(range, sizeof(range), "0x%X-0x%X", kNorOSStart, kNorOSStart + static_cast<uint32_t>(os.size()) - 1);
+  const ToolRun read = Pxk({"READ", range, "back.bin"}, device);
+  ASSERT_EQ(read.exitCode, 0) << read.out;
+  const std::string back = ReadWholeFile(dir.File("back.bin"));
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), os);
+
+  const ToolRun info = Pxk({"-v4", "INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("OS Version:            5.6.0.1800"), std::string::npos) << info.out;
+  // The device reports the range the OS occupies in flash.
+  char osRange[64];
+  snprintf(osRange, sizeof(osRange), "OS Address:        0x%08X-0x%08X", kNorOSStart,
+           kNorOSStart + static_cast<uint32_t>(os.size()) - 1);
+  EXPECT_NE(info.out.find(osRange), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("LI"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("DONE:LI"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Success!"), std::string::npos) << info.out;
+
+  // The verify option after the file name: the flash CRC of every part.
+  const ToolRun verify = Pxk({"LOAD", sfi, "-v"}, device);
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_NE(verify.out.find("Verifing Load"), std::string::npos) << verify.out;
+}
+
+TEST_F(PxkLoadRunTest, AnIdenticalReloadSendsNoFlashData) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+  ASSERT_EQ(Pxk({"LOAD", sfi}, device).exitCode, 0);
+  const std::string before = ReadWholeFile(device);
+  const ToolRun again = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  const std::string after = ReadWholeFile(device);
+  // The second load's history: every sector unchanged, no data packet.
+  const std::string history = after.substr(after.find("region complete", before.rfind("region complete") + 1));
+  EXPECT_NE(history.find(" 0 data packets, 0 bytes"), std::string::npos) << history << again.out;
+}
+
+/// The bytes the host wrote on the RAM loader's channel in the last session of `history`.
+uint64_t LastLoaderChannelBytes(const std::string& history) {
+  const std::string key = "channel 1 closed, ";
+  const size_t at = history.rfind(key);
+  if (at == std::string::npos) return 0;
+  return std::stoull(history.substr(at + key.size()));
+}
+
+TEST_F(PxkLoadRunTest, AnIdenticalReloadOfTwoMegabytesSendsAlmostNothing) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
+  f.bodySize = 0x200000;
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+  const std::string sfi = Put("big.sfi", PlantOf({{2, os}}));
+  ASSERT_EQ(Pxk({"LOAD", sfi}, device).exitCode, 0);
+  ASSERT_EQ(Pxk({"INFO"}, device).exitCode, 0);
+  const uint64_t connection = LastLoaderChannelBytes(ReadWholeFile(device));
+  const ToolRun again = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(again.exitCode, 0) << again.out;
+  const uint64_t reload = LastLoaderChannelBytes(ReadWholeFile(device));
+  ASSERT_GT(connection, 0u);
+  // Beyond what a connection and its state reads send: the erase requests
+  // with their digests, the completions and the action-log entries.
+  EXPECT_LE(reload, connection + os.size() / 200) << "connection " << connection << ", reload " << reload;
+}
+
+TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::FsImageFields fs;
+  fs.sectorCount = 4;
+  fs.sectorSize = 0x10000;
+  const std::string sfi =
+      Put("fs.sfi", PlantOf({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(load.exitCode, 22) << load.out;
+  EXPECT_EQ(load.out.find("\"LI\""), std::string::npos);
+}
+
+TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  const ToolRun load = Pxk({"LOAD", "sample.sfi"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
+  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+
+  // The NAND variant with UMP packages.
+  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
+  const ToolRun withUmps = Pxk({"LOAD", "ump.sfi", "-v"}, nand);
+  ASSERT_EQ(withUmps.exitCode, 0) << withUmps.out;
+  const ToolRun nandInfo = Pxk({"INFO"}, nand);
+  EXPECT_NE(nandInfo.out.find("sample-app"), std::string::npos) << nandInfo.out;
+  EXPECT_NE(nandInfo.out.find("sample-lib"), std::string::npos) << nandInfo.out;
+}
+
+TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
+  const std::string nor = MakeDevice("nor.pxksim", "nor-fs128");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string norSfi = Put("nor.sfi", PlantOf({{2, os}, {3, FileSystem(4, 0x10000, 0x04010203)}}));
+  const ToolRun onNor = Pxk({"LOAD", norSfi}, nor);
+  EXPECT_EQ(onNor.exitCode, 0) << onNor.out;
+  // The 64 KiB sectors stand each at the start of a 128 KiB file-system sector.
+  const std::vector<uint8_t> second = Flash(nor, 0x01040000, 16);
+  ASSERT_EQ(second.size(), 16u);
+  EXPECT_EQ(second[0], fixtures::FsFixtureByte(1, 0));
+
+  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  const std::vector<uint8_t> nandOS = fixtures::BuildOsImage(OSFields(kNandId, 0x01010000, 0x01020304));
+  const std::string nandSfi = Put("nand.sfi", PlantOf({{2, nandOS}, {3, FileSystem(2, 0x10000, 0x04010203)}}));
+  const ToolRun onNand = Pxk({"LOAD", nandSfi}, nand);
+  EXPECT_EQ(onNand.exitCode, 77) << onNand.out;
+  EXPECT_NE(onNand.out.find("Could not set mappings on FS image."), std::string::npos) << onNand.out;
+}
+
+// The sectors a smaller file system leaves free: four zero bytes at the start
+// of each (file-system code 10 or later with the loader's capability 0x20),
+// or erased.
+TEST_F(PxkLoadRunTest, FileSystemDeltaIsZeroWordedOrErased) {
+  struct Case {
+    uint32_t osFsCode;
+    uint32_t fsCode;
+    bool zeroed;
+  };
+  for (const Case& c : {Case{0x0A000000u, 0x0A010000u, true}, Case{0x04000000u, 0x04010203u, false}}) {
+    SCOPED_TRACE(c.zeroed ? "zeroed" : "erased");
+    const std::string device = MakeDevice(c.zeroed ? "z.pxksim" : "e.pxksim", "nor");
+    fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
+    f.metrics.fsCode = c.osFsCode;
+    const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+    const std::string big = Put("big.sfi", PlantOf({{2, os}, {3, FileSystem(12, 0x10000, c.fsCode)}}));
+    ASSERT_EQ(Pxk({"LOAD", big}, device).exitCode, 0);
+    const std::string small = Put("small.sfi", PlantOf({{2, os}, {3, FileSystem(4, 0x10000, c.fsCode)}}));
+    const ToolRun load = Pxk({"-v3", "LOAD", small}, device);
+    ASSERT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_NE(load.out.find(c.zeroed ? "ZeroFileSystemDelta for FS." : "EraseFileSystemDelta for FS."),
+              std::string::npos)
+        << load.out;
+    // The file system starts at the sector after the OS; sector 4 is the first free one.
+    const uint32_t fsStart = 0x01020000u;
+    const std::vector<uint8_t> kept = Flash(device, fsStart + 3 * 0x10000, 8);
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_EQ(kept[0], fixtures::FsFixtureByte(3, 0));
+    for (uint32_t sector : {4u, 11u}) {
+      const std::vector<uint8_t> head = Flash(device, fsStart + sector * 0x10000, 8);
+      ASSERT_EQ(head.size(), 8u);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(head[i], c.zeroed ? 0x00 : 0xFF) << "sector " << sector;
+      // Zeroing writes without erasing: the old bytes after the word stay.
+      EXPECT_EQ(head[4], c.zeroed ? fixtures::FsFixtureByte(sector, 4) : 0xFF) << "sector " << sector;
+    }
+    // The last sector of the partition is part of the delta as well.
+    const std::vector<uint8_t> last = Flash(device, 0x01FD0000u, 4);
+    ASSERT_EQ(last.size(), 4u);
+    EXPECT_EQ(last[0], c.zeroed ? 0x00 : 0xFF);
+  }
+}
+
+TEST_F(PxkLoadRunTest, PlantImageWithAnApplicationIsUnloadable) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  fixtures::AppImageFields app;
+  const std::string sfi = Put("app.sfi", PlantOf({{2, os}, {10, fixtures::BuildAppImage(app)}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(load.exitCode, 16) << load.out;
+  EXPECT_NE(load.out.find("\nThis SFI is unloadable.\n\n"), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
+}
+
+TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string single = Put("os.bin", os);
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+  const ToolRun load = Pxk({"LOAD", single, sfi}, device);
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("ERROR: cannot specify duplicate OS images.\n"), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+}
+
+TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const ToolRun fault = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"fault", device, "detach cmd=0xFD n=2"}, {});
+  ASSERT_EQ(fault.exitCode, 0) << fault.out;
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.exitCode, 109) << load.out;
+  const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+  EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
+}
+
+// UMP packages need a NAND map and an OS that names its NDK ABI version.
+TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked) {
+  const std::string device = MakeDevice("nand.pxksim", "nand");
+  fixtures::OsImageFields f = OSFields(kNandId, 0x01010000, 0x01020304);
+  f.metrics.versions = {{0x00010002u, 11, 0}};
+  const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
+  const ToolRun os = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(os.exitCode, 0) << os.out;
+
+  fixtures::UmpPackageFields a;
+  a.name = "alpha";
+  fixtures::UmpPackageFields b;
+  b.name = "beta";
+  b.elf = fixtures::BuildUmpElf(3, 0x50);
+  const ToolRun first = Pxk({"LOAD", Put("a.ump", fixtures::BuildUmpPackage(a))}, device);
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  const ToolRun second = Pxk({"LOAD", "-p", Put("b.ump", fixtures::BuildUmpPackage(b))}, device);
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("alpha"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("beta"), std::string::npos) << info.out;
+
+  // A trailing CRC word that is wrong (not 0 or 0xFFFFFFFF, which the load
+  // fills in): refused before the load's start entry, nothing programmed.
+  std::vector<uint8_t> bad = fixtures::BuildUmpPackage(b);
+  bad[bad.size() - 4] ^= 0x5A;
+  const std::string before = ReadWholeFile(device + ".flash");
+  const ToolRun refused = Pxk({"-v3", "LOAD", Put("bad.ump", bad)}, device);
+  EXPECT_EQ(refused.exitCode, 140) << refused.out;
+  EXPECT_NE(refused.out.find("Invalid CRC in UMP data beta. Expected: 0x"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find(":LI:"), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadWholeFile(device + ".flash"), before);
+}
+
+/// A container of one user file-system chunk for the simulated eMMC model.
+fixtures::TeskSpec EmmcContainer() {
+  fixtures::TeskSpec s;
+  fixtures::TeskChunk legacy;
+  legacy.blockSize = 512;
+  legacy.runs = {{0, 4}};
+  legacy.device = 1;
+  legacy.part = 2;
+  s.v1Chunks = {legacy};
+  s.withV2 = true;
+  fixtures::TeskChunk fs;
+  fs.type = 5;
+  fs.blockSize = 512;
+  fs.runs = {{0, 4}};
+  fs.mappings = {{0x7E002100u, {}, 4}};
+  s.v2Chunks = {fs};
+  return s;
+}
+
+TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  fixtures::TeskLayout layout;
+  const std::vector<uint8_t> container = fixtures::BuildTesk(EmmcContainer(), &layout);
+  const ToolRun load = Pxk({"LOAD", Put("a.tesk", container)}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  ASSERT_FALSE(layout.runData.empty());
+  const std::vector<uint8_t> run(container.begin() + static_cast<long>(layout.runData[0].first),
+                                 container.begin() + static_cast<long>(layout.runData[0].first + 4 * 512));
+  EXPECT_EQ(Flash(device, 0, 4 * 512), run);
+  // Two containers: both are opened before the device is touched, then loaded in turn.
+  const ToolRun two = Pxk({"LOAD", "a.tesk", Put("b.tesk", container)}, device);
+  EXPECT_EQ(two.exitCode, 0) << two.out;
+
+}
+
+// The full-featured NOR model has an installer and an OS-extension region:
+// LOAD removes the installer first, then programs the OS and the extension.
+TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstallerGoes) {
+  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(0x7E000300u, kNorOSStart, 0x01020304));
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  const std::string sfi = Put("ext.sfi", PlantOf({{2, os}, {15, ext}}));
+  const ToolRun load = Pxk({"LOAD", sfi, "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const std::vector<uint8_t> placed = Flash(device, 0x01D00000u, static_cast<uint32_t>(ext.size()));
+  EXPECT_EQ(placed, ext);
+  // Once the installer is gone an OS load goes through again.
+  const ToolRun again = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+// A plant image's secondary-processor file goes through the loader's tunnel;
+// a second LOAD finds the radio's digest equal and leaves it alone.
+TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWhenEqual) {
+  const std::string device = MakeDevice("radio.pxksim", "corvel-fennet");
+  std::vector<uint8_t> code(3072);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(4 + i * 7 + (i >> 8));
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({0x7C0E0005u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x10000, code)
+      .End();
+  const std::string sfi = Put("radio.sfi", PlantOf({{4, f.bytes()}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const std::string after = ReadWholeFile(device);
+  EXPECT_NE(after.find("programmed 0x400 bytes at 0x010000"), std::string::npos);
+  const ToolRun again = Pxk({"-v3", "LOAD", sfi}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK

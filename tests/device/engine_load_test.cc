@@ -1,0 +1,162 @@
+// The LOAD engine over the simulated devices: the OS's companion (LDR)
+// data and the signed-container rule of secure devices.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <vector>
+
+#include "data/model_rules.h"
+#include "engine_fixture.h"
+#include "hardware/os_metrics.h"
+#include "image_fixtures.h"
+#include "images/plant_file_image.h"
+#include "images/tesk_file_image.h"
+#include "tesk_fixture.h"
+#include "ump_fixture.h"
+
+namespace VTX_PXK {
+namespace {
+
+constexpr uint32_t kNorId = 0x7E000100u;
+constexpr uint32_t kOSStart = 0x01010000u;
+constexpr uint32_t kSplitAt = 0x1000;
+
+/// LDR append data: blocks {word, payload length, flags} and their payload.
+std::vector<uint8_t> Companion(uint8_t seed) {
+  std::vector<uint8_t> b;
+  auto word = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  word(0x4C445230);
+  word(24);
+  b.push_back(0x00);
+  b.push_back(0x80);  // the last block
+  for (int i = 0; i < 24; ++i) b.push_back(static_cast<uint8_t>(seed + i));
+  while (b.size() % 4) b.push_back(0);
+  return b;
+}
+
+/// An OS whose split record (size word, SHA-512 of `companion`) stands at kSplitAt.
+std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t sizeWord) {
+  fixtures::OsImageFields f;
+  f.start = kOSStart;
+  f.bodySize = 0x4000;
+  fixtures::TrailerSpec blank;
+  blank.signature = fixtures::TrailerSpec::kUnsigned;
+  f.trailers = {blank};
+  f.metrics.hardwareId = kNorId;
+  f.metrics.bands = 1;
+  f.metrics.companion = kSplitAt;
+  uint8_t digest[64];
+  SHA512(companion.data(), companion.size(), digest);
+  f.patches.push_back({kSplitAt, sizeWord});
+  for (uint32_t i = 0; i < 16; ++i) {
+    uint32_t w = 0;
+    for (int k = 0; k < 4; ++k) w |= static_cast<uint32_t>(digest[4 * i + k]) << (8 * k);
+    f.patches.push_back({kSplitAt + 4 + 4 * i, w});
+  }
+  return fixtures::BuildOsImage(f);
+}
+
+class EngineLoadTest : public EngineSimTest {
+ protected:
+  void SetUp() override { SetModelRuleIds(kCompanionBinaryRule, {kNorId}); }
+  void TearDown() override { SetModelRuleIds(kCompanionBinaryRule, {}); }
+};
+
+TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  const std::vector<uint8_t> companion = Companion(0x30);
+  const std::vector<uint8_t> osBytes = OSWithSplit(companion, static_cast<uint32_t>(companion.size()));
+  OSFileImage os;
+  ASSERT_EQ(os.LoadImageBuffer(osBytes.data(), osBytes.size(), false), 0);
+
+  {
+    PlantFileImage missing;
+    ASSERT_EQ(missing.SetOS(&os), 0);
+    EXPECT_EQ(engine->LoadFlashImage(&missing, true, false, false), 117);
+    EXPECT_TRUE(notifier.HasMessage("OS requires additional LDR data file to load. None found in input file.", 1));
+  }
+  {
+    PlantFileImage wrong;
+    ASSERT_EQ(wrong.SetOS(&os), 0);
+    const std::vector<uint8_t> other = Companion(0x31);
+    FileImage ldr;
+    ASSERT_EQ(ldr.SetSize(other.size(), true), 0);
+    ASSERT_EQ(ldr.WriteData(0, other.size(), other.data()), 0);
+    ASSERT_EQ(wrong.SetCompanionBinary(&ldr), 0);
+    EXPECT_EQ(engine->LoadFlashImage(&wrong, true, false, false), 118);
+    EXPECT_TRUE(notifier.HasMessage("Hash mismatch between LDR file and OS split data", 1));
+  }
+  EXPECT_FALSE(HistoryHas("action log entry"));
+
+  PlantFileImage plant;
+  ASSERT_EQ(plant.SetOS(&os), 0);
+  FileImage ldr;
+  ASSERT_EQ(ldr.SetSize(companion.size(), true), 0);
+  ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
+  ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
+  ASSERT_EQ(engine->LoadFlashImage(&plant, true, false, false), 0);
+  std::vector<uint8_t> expected = osBytes;
+  expected.insert(expected.end(), companion.begin(), companion.end());
+  std::vector<uint8_t> flash(expected.size());
+  const sim::SimDeviceFile state = device->Snapshot();
+  ASSERT_TRUE(state.contents.Read(kOSStart - state.flash.base, flash.data(), flash.size()));
+  EXPECT_EQ(flash, expected);
+  // The verification covers the companion bytes with the OS's.
+  EXPECT_EQ(engine->VerifyFlash(&plant, true), 0);
+}
+
+TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
+  AddDevice("emmc-secure");
+  ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
+  fixtures::TeskSpec spec;
+  fixtures::TeskChunk legacy;
+  legacy.blockSize = 512;
+  legacy.runs = {{0, 4}};
+  legacy.device = 1;
+  spec.v1Chunks = {legacy};
+  spec.signatureBlock = false;
+  const std::vector<uint8_t> bytes = fixtures::BuildTesk(spec);
+  TESKFileImage container;
+  ASSERT_EQ(container.OpenMemory(bytes.data(), bytes.size(), &notifier), 0);
+  ASSERT_FALSE(container.HasSignatureTrailer());
+  EXPECT_EQ(engine->LoadTESKFile(&container, true, false), 27);
+  EXPECT_TRUE(notifier.HasMessage("TESK file is missing signature.", 3));
+  EXPECT_TRUE(notifier.HasMessage("Secure device requires signed TESK file.", 1));
+}
+
+TEST_F(EngineLoadTest, UmpStoreIsComparedWithThePlantsPackages) {
+  AddDevice("nand");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  PlantFileImage plant;
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 0) << "no packages: nothing asked";
+  fixtures::UmpPackageFields f;
+  f.name = "gamma";
+  const std::vector<uint8_t> bytes = fixtures::BuildUmpPackage(f);
+  UMPFileImage part;
+  ASSERT_EQ(part.LoadImageBuffer(bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(plant.AddUMPPartition(&part, false), 0);
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 138);
+  EXPECT_TRUE(notifier.HasMessage(
+      "Verification of UMPStore failed: Incorrect number of UMPs. Expected: 1, Actual: 0", 1));
+  EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), 22) << "the device holds no OS";
+  EXPECT_TRUE(notifier.HasMessage("Cannot load UMP fileimage without an OS.", 1));
+}
+
+TEST_F(EngineLoadTest, UmpStoreOfADeviceWithoutAUmpPartitionIs137) {
+  AddDevice("emmc");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  PlantFileImage plant;
+  fixtures::UmpPackageFields f;
+  const std::vector<uint8_t> bytes = fixtures::BuildUmpPackage(f);
+  UMPFileImage part;
+  ASSERT_EQ(part.LoadImageBuffer(bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(plant.AddUMPPartition(&part, false), 0);
+  EXPECT_EQ(engine->VerifyUMPStore(&plant), 137);
+  EXPECT_TRUE(notifier.HasMessage("Verification of UMPStore failed: Device is missing the UMP partition.", 1));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
