@@ -2,7 +2,10 @@
 # Builds what the README's examples use into build/demo (pxk, pxk-sim, the
 # simulated device-manager module, pxk-sample), then runs the demo steps:
 # FILEINFO on a sample hardware-version file written from the format rules,
-# and INFO on a freshly created simulated device. Arguments go to FILEINFO.
+# INFO on a freshly created simulated device, and the main job: LOAD of a
+# sample plant image (an OS and a file system) with verification, then INFO
+# showing the OS it loaded and a second LOAD that finds nothing to change.
+# Arguments go to FILEINFO.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -42,8 +45,21 @@ demo_info() {
   PXK_SIM_DEVICES=$device "$pxk" -nologo INFO
 }
 
+demo_load() {
+  step "LOAD of a sample plant image onto a simulated NOR device, verified (-v)"
+  local device
+  device=$(new_device demo-load nor)
+  "$sample" --plant "$demo/sample.sfi" nor
+  PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi" -v
+  step "INFO after the LOAD: the device now holds the sample's OS"
+  PXK_SIM_DEVICES=$device "$pxk" -nologo INFO | grep -E "OS Version|Package Version|FS Code Version"
+  step "The same LOAD again: every sector is unchanged, nothing is written"
+  PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi"
+}
+
 # The steps in order; each is one function above.
 demo_fileinfo "$@"
 demo_info
+demo_load
 echo
 echo "Demo done. The README shows what to try next with $pxk and $sim."
