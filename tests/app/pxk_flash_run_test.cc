@@ -499,6 +499,10 @@ TEST_F(PxkFlashRunTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedS
     const ProgramRun buffered = Pxk({"READ", c.range, "-b", plainOut});
     EXPECT_EQ(buffered.exitCode, 32) << buffered.out;
     EXPECT_FALSE(FileExists(plainOut));
+    // CREAD's buffered road reads plain bytes too.
+    const ProgramRun cbuffered = Pxk({"CREAD", c.range, "-b", plainOut});
+    EXPECT_EQ(cbuffered.exitCode, 32) << cbuffered.out;
+    EXPECT_FALSE(FileExists(plainOut));
 
     const std::string out = dir.File(std::string(c.profile) + "-c.bin");
     const ProgramRun cread = Pxk({"CREAD", c.range, out});
