@@ -180,6 +180,9 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
 }
 
 ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append) {
+  // The buffered road stores plain bytes: a loader without plain reads (a
+  // secure device) is refused before the file is opened, as ReadFlash does.
+  if (!Supports(kFeaturePlainReads)) return 32;
   return BracketActionLog("RFBF",
                           [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, append); });
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "captured_file.h"
 
 extern char** environ;
@@ -106,10 +108,14 @@ class PxkFlashRunTest : public ::testing::Test {
   void SetUp() override {
     if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
-  /// A device file of `profile` with no reset delay.
-  std::string MakeDevice(const std::string& profile) {
+  /// A device file of `profile` with no reset delay; a non-empty
+  /// `devicePassword` is set on the device and given to every run.
+  std::string MakeDevice(const std::string& profile, const std::string& devicePassword = "") {
     const std::string path = dir.File(profile + ".pxksim");
-    const ProgramRun made = RunProgram(dir, SimTool(), {"create", path, profile}, {});
+    std::vector<std::string> create = {"create", path, profile};
+    if (!devicePassword.empty()) create.insert(create.end(), {"--password", devicePassword});
+    password = devicePassword;
+    const ProgramRun made = RunProgram(dir, SimTool(), create, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     std::string text = ReadWholeFile(path);
     const std::string key = "reset_delay_ms = ";
@@ -122,6 +128,7 @@ class PxkFlashRunTest : public ::testing::Test {
   }
   ProgramRun Pxk(std::vector<std::string> args, rlim_t memoryLimit = 0) {
     args.insert(args.begin(), "-IG");
+    if (!password.empty()) args.insert(args.begin(), "-w" + password);
     args.insert(args.begin(), "-nologo");
     return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device}, memoryLimit);
   }
@@ -142,6 +149,7 @@ class PxkFlashRunTest : public ::testing::Test {
 
   TempDir dir;
   std::string device;
+  std::string password;
 };
 
 TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
@@ -424,6 +432,131 @@ TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
   const ProgramRun info = Pxk({"INFO"});
   EXPECT_EQ(info.exitCode, 0) << info.out;
   EXPECT_TRUE(EndsDone(info)) << info.out;
+}
+
+/// The sections of an encrypted-dump container: tag and bytes, in order;
+/// empty when `c` is not a "FORM"/"VXDM" container of whole sections.
+std::vector<std::pair<std::string, std::string>> ContainerSections(const std::string& c) {
+  auto be32 = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(c[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 2])) << 8) | static_cast<uint8_t>(c[at + 3]);
+  };
+  std::vector<std::pair<std::string, std::string>> sections;
+  if (c.size() < 12 || c.compare(0, 4, "FORM") != 0 || be32(4) != c.size() - 8 || c.compare(8, 4, "VXDM") != 0)
+    return {};
+  for (size_t at = 12; at < c.size();) {
+    if (at + 8 > c.size()) return {};
+    const uint32_t n = be32(at + 4);
+    if (n > c.size() - at - 8) return {};
+    sections.emplace_back(c.substr(at, 4), c.substr(at + 8, n));
+    at += 8 + n + (n & 1);
+  }
+  return sections;
+}
+
+/// The simulated loader's dump stream undone: each byte at stream position
+/// p is XORed with byte p % 20 of SHA-1(key, p / 20 as 8 little-endian bytes).
+std::string SimDumpPlain(const std::string& dump, const std::string& key) {
+  std::string plain = dump;
+  for (size_t p = 0; p < plain.size(); ++p) {
+    std::string seed = key;
+    const uint64_t block = p / 20;
+    for (int k = 0; k < 8; ++k) seed.push_back(static_cast<char>((block >> (8 * k)) & 0xFF));
+    unsigned char ks[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), ks);
+    plain[p] = static_cast<char>(plain[p] ^ static_cast<char>(ks[p % 20]));
+  }
+  return plain;
+}
+
+// A secure device gives no plain copy of its flash: READ, in memory or
+// buffered, is 32 and leaves no file; CREAD stores the device's encrypted
+// stream and its key in the container, and no flash byte in the clear.
+TEST_F(PxkFlashRunTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedStream) {
+  struct Case {
+    const char* profile;
+    const char* password;
+    const char* start;  // start-address form of the write
+    const char* range;  // the written range, in the device's units
+    size_t bytes;
+  };
+  const Case cases[] = {{"nor-secure", "", "0x1100000", "0x1100000,0x40000", 0x40000},
+                        {"nand-secure", "x", "400", "400,2", 2 * kNandSector},
+                        {"emmc-secure", "", "20", "20,2", 2 * 0x80000}};
+  uint32_t seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile, c.password);
+    const std::string data = RandomBytes(c.bytes, ++seed);
+    const ProgramRun write = Pxk({"WRITE", c.start, Write(std::string(c.profile) + ".bin", data)});
+    ASSERT_EQ(write.exitCode, 0) << write.out;
+
+    const std::string plainOut = dir.File(std::string(c.profile) + "-plain.bin");
+    const ProgramRun read = Pxk({"READ", c.range, plainOut});
+    EXPECT_EQ(read.exitCode, 32) << read.out;
+    EXPECT_FALSE(FileExists(plainOut));
+    const ProgramRun buffered = Pxk({"READ", c.range, "-b", plainOut});
+    EXPECT_EQ(buffered.exitCode, 32) << buffered.out;
+    EXPECT_FALSE(FileExists(plainOut));
+    // CREAD's buffered road reads plain bytes too.
+    const ProgramRun cbuffered = Pxk({"CREAD", c.range, "-b", plainOut});
+    EXPECT_EQ(cbuffered.exitCode, 32) << cbuffered.out;
+    EXPECT_FALSE(FileExists(plainOut));
+
+    const std::string out = dir.File(std::string(c.profile) + "-c.bin");
+    const ProgramRun cread = Pxk({"CREAD", c.range, out});
+    ASSERT_EQ(cread.exitCode, 0) << cread.out;
+    const std::string container = ReadWholeFile(out);
+    const auto sections = ContainerSections(container);
+    ASSERT_EQ(sections.size(), 2u) << container.size();
+    EXPECT_EQ(sections[0].first, "EDMP");
+    EXPECT_EQ(sections[1].first, "EKEY");
+    const std::string& dump = sections[0].second;
+    const std::string& key = sections[1].second;
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_GE(dump.size(), data.size());
+    // The stream as the device sent it: under the key it holds the flash.
+    const std::string plain = SimDumpPlain(dump, key);
+    EXPECT_EQ(plain.compare(0, 12, "PXKSIM-DUMP1"), 0);
+    EXPECT_NE(plain.find(data), std::string::npos);
+    for (size_t at = 0; at + 32 <= data.size(); at += data.size() / 8)
+      EXPECT_EQ(container.find(data.substr(at, 32)), std::string::npos) << at;
+  }
+}
+
+// The password-protected secure NAND: INFO, a verified WRITE, and the range
+// read back through CREAD's stream, with the password on every run.
+TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
+  MakeDevice("nand-secure", "opensesame");
+  const ProgramRun info = Pxk({"INFO"});
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_TRUE(EndsDone(info)) << info.out;
+
+  const std::string data = RandomBytes(3 * kNandSector + 100, 30);
+  const std::string padded = data + std::string(kNandSector - 100, '\xFF');
+  const ProgramRun write = Pxk({"WRITE", "700", Write("s.bin", data), "-v"});
+  ASSERT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_TRUE(EndsDone(write)) << write.out;
+  EXPECT_NE(write.out.find("Writing"), std::string::npos) << write.out;
+
+  // The plain READ is refused on the secure device, CREAD is its read.
+  const ProgramRun read = Pxk({"READ", "700,4", dir.File("s-plain.bin")});
+  EXPECT_EQ(read.exitCode, 32) << read.out;
+  EXPECT_FALSE(FileExists(dir.File("s-plain.bin")));
+
+  const std::string out = dir.File("s-c.bin");
+  const ProgramRun cread = Pxk({"CREAD", "700,4", out});
+  ASSERT_EQ(cread.exitCode, 0) << cread.out;
+  const auto sections = ContainerSections(ReadWholeFile(out));
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_NE(SimDumpPlain(sections[0].second, sections[1].second).find(padded), std::string::npos);
+
+  // Without the password the device is not opened.
+  password.clear();
+  const ProgramRun refused = Pxk({"INFO"});
+  EXPECT_NE(refused.exitCode, 0) << refused.out;
+  EXPECT_FALSE(EndsDone(refused)) << refused.out;
 }
 
 }  // namespace

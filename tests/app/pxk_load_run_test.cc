@@ -472,5 +472,86 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWh
   EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
 }
 
+/// The simulator's flash file as it is now.
+std::string FlashFile(const std::string& device) { return ReadWholeFile(device + ".flash"); }
+
+// On a secure device pxk sends a container without a signature only in boot
+// mode 1: with the boot-mode record missing (the query refused) or another
+// mode it is refused with 27 before anything is sent.
+TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
+  const std::string sim = ToolDir() + "/../sim/pxk-sim";
+  fixtures::TeskSpec spec = EmmcContainer();
+  spec.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
+  spec.signatureBlock = false;
+  Put("u.tesk", fixtures::BuildTesk(spec));
+  struct Case {
+    const char* name;
+    const char* setting;  // loader.boot_mode, or a fault line when it starts with "nak"
+  };
+  const Case refused[] = {{"mode 0", "0"}, {"mode 2", "2"}, {"record missing", "nak cmd=0xDE status=4"}};
+  int made = 0;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice("refused" + std::to_string(++made) + ".pxksim", "emmc-secure");
+    const bool fault = std::string(c.setting).rfind("nak", 0) == 0;
+    const ToolRun set = fault ? RunIn(dir, sim, {"fault", device, c.setting}, {})
+                              : RunIn(dir, sim, {"set", device, "loader.boot_mode", c.setting}, {});
+    ASSERT_EQ(set.exitCode, 0) << set.out;
+    const std::string before = FlashFile(device);
+    const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);
+    EXPECT_EQ(load.exitCode, 27) << load.out;
+    EXPECT_NE(load.out.find("TESK file is missing signature."), std::string::npos) << load.out;
+    EXPECT_NE(load.out.find("Secure device requires signed TESK file."), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("\nDone.\n"), std::string::npos) << load.out;
+    EXPECT_TRUE(FlashFile(device) == before);
+  }
+
+  // In boot mode 1 pxk lets the container through; the secure loader itself
+  // then refuses the missing signature at the end, and nothing is stored.
+  const std::string device = MakeDevice("s1.pxksim", "emmc-secure");
+  ASSERT_EQ(RunIn(dir, sim, {"set", device, "loader.boot_mode", "1"}, {}).exitCode, 0);
+  const std::string before = FlashFile(device);
+  const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);
+  EXPECT_NE(load.out.find("TESK file is missing signature."), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Secure device requires signed TESK file."), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("Programming Flash. Filesize: "), std::string::npos) << load.out;
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.exitCode, 27) << load.out;
+  EXPECT_EQ(load.out.find("\nDone.\n"), std::string::npos) << load.out;
+  EXPECT_TRUE(FlashFile(device) == before);
+}
+
+// A plant image's OS on a secure device must carry a valid signature; only
+// in boot mode 1 does an OS of STP protocol type 6 load without the check.
+TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1Rule) {
+  constexpr uint32_t kNorSecureId = 0x7E000200u;
+  const std::string sim = ToolDir() + "/../sim/pxk-sim";
+  const std::string device = MakeDevice("ns.pxksim", "nor-secure");
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorSecureId, kNorOSStart, 0x05060708));
+  Put("os.sfi", PlantOf({{2, os}}));
+  const std::string before = FlashFile(device);
+  const ToolRun load = Pxk({"-v3", "LOAD", "os.sfi"}, device);
+  EXPECT_NE(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("Verifying OS Signature."), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("Could not verify OS signature."), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("\nDone.\n"), std::string::npos) << load.out;
+  EXPECT_TRUE(FlashFile(device) == before);
+
+  // Boot mode 1 and an OS whose STP protocol version has type 6: no check.
+  fixtures::OsImageFields stp6 = OSFields(kNorSecureId, kNorOSStart, 0x05060709);
+  stp6.metrics.stp = 0x01000206;
+  const std::vector<uint8_t> os6 = fixtures::BuildOsImage(stp6);
+  Put("os6.sfi", PlantOf({{2, os6}}));
+  // Outside boot mode 1 the type-6 OS is checked like any other.
+  const ToolRun checked = Pxk({"-v3", "LOAD", "os6.sfi"}, device);
+  EXPECT_NE(checked.exitCode, 0) << checked.out;
+  EXPECT_NE(checked.out.find("Verifying OS Signature."), std::string::npos) << checked.out;
+  ASSERT_EQ(RunIn(dir, sim, {"set", device, "loader.boot_mode", "1"}, {}).exitCode, 0);
+  const ToolRun factory = Pxk({"-v3", "LOAD", "os6.sfi"}, device);
+  ASSERT_EQ(factory.exitCode, 0) << factory.out;
+  EXPECT_EQ(factory.out.find("Verifying OS Signature."), std::string::npos) << factory.out;
+  EXPECT_EQ(Flash(device, kNorOSStart, static_cast<uint32_t>(os6.size())), os6);
+}
+
 }  // namespace
 }  // namespace VTX_PXK

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/file_image.h"
@@ -204,6 +205,10 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   FileSystemImage fs;
   EXPECT_EQ(engine->ReadFileSystem(&fs, true), 32);
   EXPECT_EQ(engine->EncryptedDump(&plain), 32);
+  // The buffered road is a plain read as well: refused, no file made.
+  const std::string bufferedOut = dir.File("buffered.bin");
+  EXPECT_EQ(engine->ReadFlashBuffered(bufferedOut.c_str(), 400, 401, false), 32);
+  EXPECT_NE(access(bufferedOut.c_str(), F_OK), 0);
 
   // An encrypted read is what such a loader allows.
   const Bytes data = Pattern(kNandSector, 5);
