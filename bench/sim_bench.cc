@@ -22,19 +22,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/file_image.h"
 #include "device/boot_image_framing.h"
+#include "app/sample/sample_plant.h"
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
+#include "device/pxk_imp.h"
 #include "device/usb_driver.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"
 #include "platform/temp_file.h"
 #include "platform/tool_auth.h"
+#include "images/plant_file_image.h"
 #include "sim/link_model.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
@@ -66,11 +70,72 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return b;
 }
 
+/// The counters of one benchmark over a simulated device with a link model:
+/// a rig derives from it and sets service_, device_ and payload_.
+class SimMeter {
+ public:
+  /// `kind`: the device's flash kind index in the link model.
+  SimMeter(const sim::LinkModel& model, int kind) : model_(model), kind_(kind) {}
+
+  /// Measures `operation` (moving `flashBytes`, with `deviceSeconds` of flash
+  /// work in T_min) into the counters and the iteration's time; false when
+  /// it failed.
+  template <typename Operation>
+  bool Measure(benchmark::State& state, uint64_t flashBytes, double deviceSeconds, Operation operation) {
+    const sim::LinkTotals before = device_->LinkCounters();
+    const double serviceBefore = service_->ServiceThreadCpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds() - serviceBefore;
+    const auto start = std::chrono::steady_clock::now();
+    if (!operation()) return false;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const sim::LinkTotals run = device_->LinkCounters().Since(before);
+    last_ = run;
+    // The simulator's answers run inside WritePacket on the host's thread:
+    // that CPU is the simulator's, not the host's.
+    const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
+    const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
+    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
+    simCpuSum_ += service + onHost;
+    const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
+    const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
+    const double tRun = sim::ModelledSeconds(model_, kind_, run);
+    cpuSum_ += cpu;
+    efficiency_ = tRun > 0 ? tMin / tRun : 0;
+    wirePerByte_ = static_cast<double>(run.WireBytes()) / n;
+    tripsPerMib_ = static_cast<double>(run.exchanges) / mib;
+    modelledSeconds_ = tRun;
+    mib_ = mib;
+    return true;
+  }
+  void Report(benchmark::State& state, uint64_t flashBytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * flashBytes));
+    state.counters["model_efficiency"] = efficiency_;
+    state.counters["host_cpu_ms_per_mib"] = cpuSum_ * 1000 / (mib_ * static_cast<double>(state.iterations()));
+    state.counters["wire_bytes_per_byte"] = wirePerByte_;
+    state.counters["round_trips_per_mib"] = tripsPerMib_;
+    state.counters["modelled_s"] = modelledSeconds_;
+    state.counters["sim_cpu_ms_per_mib"] = simCpuSum_ * 1000 / (mib_ * static_cast<double>(state.iterations()));
+  }
+
+  const sim::LinkTotals& LastRun() const { return last_; }
+
+ protected:
+  sim::LinkModel model_;
+  int kind_;
+  std::shared_ptr<sim::SimService> service_;
+  std::shared_ptr<sim::SimDevice> device_;
+  uint32_t payload_ = 0;
+
+ private:
+  sim::LinkTotals last_;
+  double cpuSum_ = 0, simCpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0, mib_ = 1;
+};
+
 /// A simulated eMMC device running an uploaded loader, handshaken, with a
 /// link model, behind the real transport. One per benchmark run.
-class SimLoaderRig {
+class SimLoaderRig : public SimMeter {
  public:
-  explicit SimLoaderRig(const sim::LinkModel& model) : model_(model), fast_(20), scoped_(&fast_) {
+  explicit SimLoaderRig(const sim::LinkModel& model) : SimMeter(model, kEmmc), fast_(20), scoped_(&fast_) {
     std::string error;
     if (sim::SimService::Create({}, &service_, &error) != kServiceOk) {
       Fail(error);
@@ -149,52 +214,11 @@ class SimLoaderRig {
   sim::SimDevice& device() { return *device_; }
   uint32_t sectorSize() const { return sectorSize_; }
 
-  /// Measures `operation` (moving `flashBytes`, with `deviceSeconds` of flash
-  /// work in T_min) into the counters and the iteration's time; false when
-  /// it failed.
-  template <typename Operation>
-  bool Measure(benchmark::State& state, uint64_t flashBytes, double deviceSeconds, Operation operation) {
-    const sim::LinkTotals before = device_->LinkCounters();
-    const double serviceBefore = service_->ServiceThreadCpuSeconds();
-    const double cpuBefore = ProcessCpuSeconds() - serviceBefore;
-    const auto start = std::chrono::steady_clock::now();
-    if (!operation()) return false;
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    const sim::LinkTotals run = device_->LinkCounters().Since(before);
-    // The simulator's answers run inside WritePacket on the host's thread:
-    // that CPU is the simulator's, not the host's.
-    const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
-    const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
-    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
-    simCpuSum_ += service + onHost;
-    const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
-    const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
-    const double tRun = sim::ModelledSeconds(model_, kEmmc, run);
-    cpuSum_ += cpu;
-    efficiency_ = tRun > 0 ? tMin / tRun : 0;
-    wirePerByte_ = static_cast<double>(run.WireBytes()) / n;
-    tripsPerMib_ = static_cast<double>(run.exchanges) / mib;
-    modelledSeconds_ = tRun;
-    mib_ = mib;
-    return true;
-  }
-  void Report(benchmark::State& state, uint64_t flashBytes) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * flashBytes));
-    state.counters["model_efficiency"] = efficiency_;
-    state.counters["host_cpu_ms_per_mib"] = cpuSum_ * 1000 / (mib_ * static_cast<double>(state.iterations()));
-    state.counters["wire_bytes_per_byte"] = wirePerByte_;
-    state.counters["round_trips_per_mib"] = tripsPerMib_;
-    state.counters["modelled_s"] = modelledSeconds_;
-    state.counters["sim_cpu_ms_per_mib"] = simCpuSum_ * 1000 / (mib_ * static_cast<double>(state.iterations()));
-  }
-
  private:
   void Fail(const std::string& why) { error_ = why; }
 
-  sim::LinkModel model_;
   FastClock fast_;
   ScopedClock scoped_;
-  std::shared_ptr<sim::SimService> service_;
   std::unique_ptr<ScopedDeviceManagerFactory> managers_;
   std::unique_ptr<ScopedToolAuthClientFactory> auths_;
   RecordingNotifier notifier_;
@@ -202,13 +226,10 @@ class SimLoaderRig {
   FakeFeatures features_;
   std::unique_ptr<USBDriver> driver_;
   std::unique_ptr<BootImageInterface> loader_;
-  std::shared_ptr<sim::SimDevice> device_;
   std::string logPath_;
   uint32_t sectorSize_ = 0;
-  uint32_t payload_ = 0;
   bool ok_ = false;
   std::string error_;
-  double cpuSum_ = 0, simCpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0, mib_ = 1;
 };
 
 // DumpFlash of 64 MiB (128 sectors of 512 KiB): the engine operation the
@@ -259,5 +280,203 @@ void BM_SimProgramFlashFromFile(benchmark::State& state) {
   unlink(path.c_str());
 }
 BENCHMARK(BM_SimProgramFlashFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+/// A simulated device of `profile` (flash kind `kind`) with a link model,
+/// the real transport opened on it and the engine connected to its default
+/// loader: the engine operations the READ, WRITE and LOAD roads call.
+class SimEngineRig : public SimMeter {
+ public:
+  SimEngineRig(const sim::LinkModel& model, const char* profile, int kind)
+      : SimMeter(model, kind), fast_(20), scoped_(&fast_) {
+    std::string error;
+    if (sim::SimService::Create({}, &service_, &error) != kServiceOk) {
+      error_ = error;
+      return;
+    }
+    managers_.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
+      *m = service_;
+      return kServiceOk;
+    }));
+    auths_.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
+      *c = service_->CreateToolAuthClient();
+      return kServiceOk;
+    }));
+    sim::SimDeviceFile file;
+    if (!sim::MakeProfileDevice(profile, sim::ProfileOptions(), &file, &error)) {
+      error_ = error;
+      return;
+    }
+    file.resetDelayMs = 0;
+    file.link = model.Format();
+    sectorSize_ = file.flash.eraseUnit;
+    device_ = service_->AddDevice(std::move(file), "");
+    service_->Flush();
+    driver_.reset(CreateUSBDriver(&notifier_));
+    const std::string guid = device_->Guid();
+    const std::wstring wide(guid.begin(), guid.end());
+    if (driver_->Open(L"GUID", wide.c_str(), wide.c_str()) != 0) {
+      error_ = "open failed";
+      return;
+    }
+    engine_.reset(new PXK_Imp(driver_.get(), &notifier_, 0, nullptr, 0));
+    if (engine_->ConnectToDefaultRamImage(20000, -1, false, false) != 0) {
+      error_ = "connect failed";
+      return;
+    }
+    const uint32_t packet = driver_->GetMaxPacketSize();
+    payload_ = packet > 16 ? std::min<uint32_t>(packet - 16, BootImageFraming::kMaxPayload) : 0;
+    ok_ = payload_ > 0;
+    if (!ok_) error_ = "no packet size";
+  }
+  ~SimEngineRig() {
+    engine_.reset();
+    driver_.reset();
+    auths_.reset();
+    managers_.reset();
+    service_.reset();
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  PXK_Imp& engine() { return *engine_; }
+  /// The level-1 messages of the run so far (why an operation failed).
+  std::string Errors() const {
+    std::string all;
+    for (auto& m : notifier_.Messages())
+      if (m.first == 1) all += m.second + "; ";
+    return all;
+  }
+  sim::SimDevice& device() { return *device_; }
+  uint32_t sectorSize() const { return sectorSize_; }
+
+ private:
+  FastClock fast_;
+  ScopedClock scoped_;
+  std::unique_ptr<ScopedDeviceManagerFactory> managers_;
+  std::unique_ptr<ScopedToolAuthClientFactory> auths_;
+  RecordingNotifier notifier_;
+  std::unique_ptr<USBDriver> driver_;
+  std::unique_ptr<PXK_Imp> engine_;
+  uint32_t sectorSize_ = 0;
+  bool ok_ = false;
+  std::string error_;
+};
+
+/// The READ and WRITE benchmarks' place: 64 MiB from sector 1024 (512 MiB
+/// into the user area, clear of the OS partition).
+constexpr uint32_t kFirstSector = 1024;
+
+/// A one-region image of `kFlashBytes` at kFirstSector, in sectors,
+/// holding `data` (or zeros).
+bool MakeSectorImage(FileImage* image, uint32_t sectorSize, const std::vector<uint8_t>* data) {
+  const uint32_t sectors = static_cast<uint32_t>(kFlashBytes / sectorSize);
+  if (image->SetNumRegions(1) != 0 || image->SetSize(kFlashBytes, true) != 0 ||
+      image->SetRegion(0, MemoryRegion(kFirstSector, sectors, true)) != 0)
+    return false;
+  return data == nullptr || image->WriteData(0, data->size(), data->data()) == 0;
+}
+
+// ReadFlash of 64 MiB: the READ road's engine operation. T_min has no device time.
+void BM_SimRead(benchmark::State& state) {
+  const sim::LinkModel model = sim::LinkModel::Usb2HighSpeed();
+  SimEngineRig rig(model, "emmc", kEmmc);
+  if (!rig.ok()) return state.SkipWithError(rig.error().c_str());
+  const std::vector<uint8_t> data = Pattern(kFlashBytes, 21);
+  const uint64_t offset = static_cast<uint64_t>(kFirstSector) * rig.sectorSize();
+  rig.device().Modify([&](sim::SimDeviceFile& s) { s.contents.Write(offset, data.data(), data.size()); });
+  FileImage image;
+  if (!MakeSectorImage(&image, rig.sectorSize(), nullptr)) return state.SkipWithError("image setup failed");
+  for (auto _ : state) {
+    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.engine().ReadFlash(&image, false, false) == 0; }))
+      return state.SkipWithError("ReadFlash failed");
+  }
+  if (std::memcmp(image.GetData(), data.data(), data.size()) != 0) return state.SkipWithError("read back differs");
+  rig.Report(state, kFlashBytes);
+}
+BENCHMARK(BM_SimRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+/// WriteFlashImage of 64 MiB, onto erased flash (`same` false: T_min's
+/// device time is erasing the sectors plus programming them) or onto the
+/// same bytes (`same` true: skipping the unchanged sectors, nothing to
+/// program; its figure is wire_bytes_per_byte).
+void SimWrite(benchmark::State& state, bool same) {
+  const sim::LinkModel model = sim::LinkModel::Usb2HighSpeed();
+  SimEngineRig rig(model, "emmc", kEmmc);
+  if (!rig.ok()) return state.SkipWithError(rig.error().c_str());
+  const std::vector<uint8_t> data = Pattern(kFlashBytes, 22);
+  const uint64_t offset = static_cast<uint64_t>(kFirstSector) * rig.sectorSize();
+  FileImage image;
+  if (!MakeSectorImage(&image, rig.sectorSize(), &data)) return state.SkipWithError("image setup failed");
+  const sim::FlashRates& rates = model.rates[kEmmc];
+  const double n = static_cast<double>(kFlashBytes);
+  const double device = same ? 0 : n / rates.erase + n / rates.program;
+  for (auto _ : state) {
+    rig.device().Modify([&](sim::SimDeviceFile& s) {
+      if (same)
+        s.contents.Write(offset, data.data(), data.size());
+      else
+        s.contents.Erase(offset, kFlashBytes);
+    });
+    if (!rig.Measure(state, kFlashBytes, device, [&] { return rig.engine().WriteFlashImage(&image, false, same) == 0; }))
+      return state.SkipWithError("WriteFlashImage failed");
+  }
+  std::vector<uint8_t> back(kFlashBytes);
+  const sim::SimDeviceFile after = rig.device().Snapshot();
+  if (!after.contents.Read(offset, back.data(), back.size()) || back != data)
+    return state.SkipWithError("flash differs from the image");
+  rig.Report(state, kFlashBytes);
+  state.counters["flash_programmed"] = static_cast<double>(rig.LastRun().programmed);
+}
+void BM_SimWriteBlank(benchmark::State& state) { SimWrite(state, false); }
+void BM_SimWriteSame(benchmark::State& state) { SimWrite(state, true); }
+BENCHMARK(BM_SimWriteBlank)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SimWriteSame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// LoadFlashImage of the sample generator's plant image with a 64 MiB file
+// system full of data (512 sectors of 128 KiB) and its small OS, skipping
+// what is unchanged. On the `nand` profile: the eMMC map has no flash-chip
+// entry, so the engine refuses an OS's metrics there (43) and eMMC devices
+// take containers instead. Argument 0: the first load, onto a device whose
+// OS and file-system partitions are erased before each iteration; 1: an
+// identical re-load after one load outside the measurement. Counters besides
+// the common ones (over the image's bytes): bytes_sent (host to device, the
+// connection excluded), flash_programmed and modelled_mb_per_s (image bytes
+// over the modelled time).
+void BM_SimLoad(benchmark::State& state) {
+  constexpr int kNand = 1;
+  constexpr uint32_t kBlock = 0x20000u;
+  const bool reload = state.range(0) != 0;
+  const uint32_t fsSectors = static_cast<uint32_t>(kFlashBytes / kBlock);
+  const std::vector<uint8_t> bytes = BuildSamplePlant("nand", false, fsSectors, true);
+  if (bytes.empty()) return state.SkipWithError("no sample plant image");
+  const sim::LinkModel model = sim::LinkModel::Usb2HighSpeed();
+  SimEngineRig rig(model, "nand", kNand);
+  if (!rig.ok()) return state.SkipWithError(rig.error().c_str());
+  // The OS partition's first block up to the end of the file system.
+  const uint64_t from = 8ull * kBlock;
+  const uint64_t to = (296ull + fsSectors) * kBlock;
+  const sim::FlashRates& rates = model.rates[kNand];
+  const double n = static_cast<double>(bytes.size());
+  const double device = reload ? 0 : n / rates.erase + n / rates.program;
+  auto load = [&] {
+    PlantFileImage plant;
+    if (plant.LoadImageBuffer(bytes.data(), bytes.size()) != 0) return false;
+    return rig.engine().LoadFlashImage(&plant, true, false, false) == 0;
+  };
+  if (reload && !load()) return state.SkipWithError(("first LoadFlashImage failed: " + rig.Errors()).c_str());
+  for (auto _ : state) {
+    if (!reload) rig.device().Modify([&](sim::SimDeviceFile& s) { s.contents.Erase(from, to - from); });
+    if (!rig.Measure(state, bytes.size(), device, load))
+      return state.SkipWithError(("LoadFlashImage failed: " + rig.Errors()).c_str());
+  }
+  rig.Report(state, bytes.size());
+  const sim::LinkTotals& run = rig.LastRun();
+  state.counters["bytes_sent"] = static_cast<double>(run.bytesToDevice);
+  state.counters["bytes_sent_per_byte"] = static_cast<double>(run.bytesToDevice) / n;
+  state.counters["flash_programmed"] = static_cast<double>(run.programmed);
+  const double modelled = sim::ModelledSeconds(model, kNand, run);
+  state.counters["modelled_mb_per_s"] = modelled > 0 ? n / modelled / 1e6 : 0;
+}
+BENCHMARK(BM_SimLoad)->Arg(0)->Arg(1)->ArgName("reload")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -35,12 +35,13 @@ struct Target {
   uint32_t hardwareId;  ///< the simulated model's id
   uint32_t fsSectorSize;
   uint32_t fsSectors;
+  bool filled = false;  ///< file-system sectors full of a pattern rather than blank
 };
 
 const Target kTargets[] = {
-    {"nor", 0x7E000100u, 0x10000u, 8},
-    {"nand", 0x7E001100u, 0x20000u, 4},
-    {"emmc", 0x7E002100u, 0x80000u, 2},
+    {"nor", 0x7E000100u, 0x10000u, 8, false},
+    {"nand", 0x7E001100u, 0x20000u, 4, false},
+    {"emmc", 0x7E002100u, 0x80000u, 2, false},
 };
 
 /// The sample OS's place and version (shown as 3.10.0.1 by INFO).
@@ -150,7 +151,16 @@ Bytes BuildFileSystem(const Target& t) {
     // Each sector begins with a small record and is blank after it.
     char text[64];
     std::snprintf(text, sizeof(text), "sample file system sector %u", s);
-    std::memcpy(b.data() + at + static_cast<size_t>(s) * t.fsSectorSize, text, std::strlen(text));
+    uint8_t* sector = b.data() + at + static_cast<size_t>(s) * t.fsSectorSize;
+    const size_t used = std::strlen(text);
+    std::memcpy(sector, text, used);
+    if (t.filled) {
+      uint32_t x = s * 2654435761u + 1;
+      for (size_t i = used; i < t.fsSectorSize; ++i) {
+        x = x * 1103515245u + 12345u;
+        sector[i] = static_cast<uint8_t>(x >> 16);
+      }
+    }
   }
   return b;
 }
@@ -214,6 +224,18 @@ bool WriteWhole(const std::string& target, const Bytes& bytes) {
 
 }  // namespace
 
+std::vector<uint8_t> BuildSamplePlant(const std::string& kind, bool withUMP, uint32_t fsSectors, bool filled) {
+  if (withUMP && kind != "nand") return {};
+  for (const Target& t : kTargets) {
+    if (kind != t.name) continue;
+    Target sized = t;
+    if (fsSectors != 0) sized.fsSectors = fsSectors;
+    sized.filled = filled;
+    return BuildPlant(sized, withUMP);
+  }
+  return {};
+}
+
 int RunPlantSample(int argc, char** argv) {
   const bool withUMP = argc == 5 && std::string(argv[4]) == "--ump";
   if (argc < 3 || argc > 5 || (argc == 5 && !withUMP)) {
@@ -225,14 +247,12 @@ int RunPlantSample(int argc, char** argv) {
     std::fprintf(stderr, "pxk-sample: UMP packages need the NAND device kind\n");
     return 2;
   }
-  const Target* target = nullptr;
-  for (const Target& t : kTargets)
-    if (kind == t.name) target = &t;
-  if (target == nullptr) {
+  const Bytes plant = BuildSamplePlant(kind, withUMP);
+  if (plant.empty()) {
     std::fprintf(stderr, "pxk-sample: unknown device kind '%s' (nor, nand or emmc)\n", kind.c_str());
     return 2;
   }
-  if (!WriteWhole(argv[2], BuildPlant(*target, withUMP))) {
+  if (!WriteWhole(argv[2], plant)) {
     std::fprintf(stderr, "pxk-sample: cannot write %s\n", argv[2]);
     return 1;
   }
