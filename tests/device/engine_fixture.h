@@ -21,7 +21,12 @@ namespace VTX_PXK {
 /// on it and an engine over the driver with the built-in loader library.
 class EngineSimTest : public ::testing::Test {
  protected:
-  EngineSimTest() : fast(100), scoped(&fast) {
+  static constexpr uint32_t kSpeed = 10;
+  /// The clock runs `speed` times wall time. A connection's waits (the
+  /// device's reply drain, re-enumeration, hand-shake time-outs) are a second
+  /// or so of protocol time, so at this speed each still leaves the helper
+  /// threads ~100 ms of real time: a loaded machine cannot eat that.
+  explicit EngineSimTest(uint32_t speed = kSpeed) : fast(speed), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {

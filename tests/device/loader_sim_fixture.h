@@ -106,7 +106,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class LoaderSimTest : public ::testing::Test {
  protected:
-  explicit LoaderSimTest(uint32_t speed = 100) : fast(speed), scoped(&fast) {
+  explicit LoaderSimTest(uint32_t speed = 10) : fast(speed), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
