@@ -8,6 +8,7 @@
 
 #include "device/pxk_imp.h"
 #include "device/usb_driver.h"
+#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
@@ -78,7 +79,7 @@ class EngineSimTest : public ::testing::Test {
     return out;
   }
 
-  FastClock fast;
+  GearClock fast;
   ScopedClock scoped;
   test_support::TempDir dir;
   std::shared_ptr<sim::SimService> service;
