@@ -8,6 +8,7 @@
 
 #include "device/pxk_imp.h"
 #include "device/usb_driver.h"
+#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
@@ -21,7 +22,12 @@ namespace VTX_PXK {
 /// on it and an engine over the driver with the built-in loader library.
 class EngineSimTest : public ::testing::Test {
  protected:
-  EngineSimTest() : fast(100), scoped(&fast) {
+  static constexpr uint32_t kSpeed = 10;
+  /// The clock runs `speed` times wall time. A connection's waits (the
+  /// device's reply drain, re-enumeration, hand-shake time-outs) are a second
+  /// or so of protocol time, so at this speed each still leaves the helper
+  /// threads ~100 ms of real time: a loaded machine cannot eat that.
+  explicit EngineSimTest(uint32_t speed = kSpeed) : fast(speed), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
@@ -73,7 +79,7 @@ class EngineSimTest : public ::testing::Test {
     return out;
   }
 
-  FastClock fast;
+  GearClock fast;
   ScopedClock scoped;
   test_support::TempDir dir;
   std::shared_ptr<sim::SimService> service;

@@ -15,6 +15,7 @@
 #include "device/device_result.h"
 #include "device/usb_driver.h"
 #include "loader_script.h"
+#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
@@ -106,7 +107,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class LoaderSimTest : public ::testing::Test {
  protected:
-  explicit LoaderSimTest(uint32_t speed = 100) : fast(speed), scoped(&fast) {
+  explicit LoaderSimTest(uint32_t speed = 10) : fast(speed), scoped(&fast) {
     std::string error;
     EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
     managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
@@ -185,7 +186,7 @@ class LoaderSimTest : public ::testing::Test {
     ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
   }
 
-  FastClock fast;
+  GearClock fast;
   ScopedClock scoped;
   test_support::TempDir log;
   std::shared_ptr<sim::SimService> service;
