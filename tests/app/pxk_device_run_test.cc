@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "program_run.h"
 
 extern char** environ;
 
@@ -22,10 +23,7 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 
-struct ProgramRun {
-  std::string out;
-  int exitCode = -1;
-};
+using ProgramRun = testing::ProgramOutput;
 
 std::string SimTool() {
   const std::string exe = PXK_EXE;
@@ -37,40 +35,7 @@ std::string SimTool() {
 /// standard output captured, and `extraEnv` added to a clean environment.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv) {
-  const std::string outPath = dir.File(".stdout");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
-  for (const std::string& e : extraEnv) env.push_back(e);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-
-  ProgramRun result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outPath);
-  return result;
+  return testing::RunProgramIn(dir, program, args, extraEnv);
 }
 
 class PxkDeviceRunTest : public ::testing::Test {
