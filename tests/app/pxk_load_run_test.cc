@@ -17,6 +17,7 @@
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
+#include "program_run.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -28,10 +29,7 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 
-struct ToolRun {
-  std::string out;
-  int exitCode = -1;
-};
+using ToolRun = testing::ProgramOutput;
 
 std::string ToolDir() {
   const std::string exe = PXK_EXE;
@@ -40,38 +38,7 @@ std::string ToolDir() {
 
 ToolRun RunIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& extraEnv) {
-  const std::string outPath = dir.File(".stdout");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
-  for (const std::string& e : extraEnv) env.push_back(e);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  ToolRun result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outPath);
-  return result;
+  return testing::RunProgramIn(dir, program, args, extraEnv);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -480,10 +447,10 @@ std::string FlashFile(const std::string& device) { return ReadWholeFile(device +
 // mode it is refused with 27 before anything is sent.
 TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
   const std::string sim = ToolDir() + "/../sim/pxk-sim";
-  fixtures::TeskSpec spec = EmmcContainer();
-  spec.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
-  spec.signatureBlock = false;
-  Put("u.tesk", fixtures::BuildTesk(spec));
+  fixtures::TeskSpec desc = EmmcContainer();
+  desc.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
+  desc.signatureBlock = false;
+  Put("u.tesk", fixtures::BuildTesk(desc));
   struct Case {
     const char* name;
     const char* setting;  // loader.boot_mode, or a fault line when it starts with "nak"

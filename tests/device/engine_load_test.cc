@@ -111,14 +111,14 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
 TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   AddDevice("emmc-secure");
   ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
-  fixtures::TeskSpec spec;
+  fixtures::TeskSpec desc;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 4}};
   legacy.device = 1;
-  spec.v1Chunks = {legacy};
-  spec.signatureBlock = false;
-  const std::vector<uint8_t> bytes = fixtures::BuildTesk(spec);
+  desc.v1Chunks = {legacy};
+  desc.signatureBlock = false;
+  const std::vector<uint8_t> bytes = fixtures::BuildTesk(desc);
   TESKFileImage container;
   ASSERT_EQ(container.OpenMemory(bytes.data(), bytes.size(), &notifier), 0);
   ASSERT_FALSE(container.HasSignatureTrailer());
