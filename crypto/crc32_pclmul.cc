@@ -33,47 +33,14 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-}  // namespace
-
-__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg,
-                                                                     const uint8_t* p,
-                                                                     uint64_t length) {
-  if (length < 64) return Crc32UpdatePortable(reg, p, length);
+// The common end of both kernels: four accumulators holding the last 64
+// bytes consumed fold on 64 bytes a round, then into one, then 16 bytes a
+// round; the table code takes that accumulator and the last bytes.
+__attribute__((target("pclmul,sse4.1"))) inline uint32_t FoldRest(__m128i x0, __m128i x1, __m128i x2,
+                                                                   __m128i x3, const uint8_t* p,
+                                                                   uint64_t length) {
   const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
   const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
-  const __m128i start = _mm_cvtsi32_si128(static_cast<int>(reg));
-  __m128i x0, x1, x2, x3;
-  if (length >= 256) {
-    const __m128i k1024 = _mm_set_epi64x(kFold1024Hi, kFold1024Lo);
-    __m128i y0 = _mm_xor_si128(Load(p), start), y1 = Load(p + 16), y2 = Load(p + 32),
-            y3 = Load(p + 48), y4 = Load(p + 64), y5 = Load(p + 80), y6 = Load(p + 96),
-            y7 = Load(p + 112);
-    p += 128;
-    length -= 128;
-    while (length >= 128) {
-      y0 = Fold(y0, k1024, Load(p));
-      y1 = Fold(y1, k1024, Load(p + 16));
-      y2 = Fold(y2, k1024, Load(p + 32));
-      y3 = Fold(y3, k1024, Load(p + 48));
-      y4 = Fold(y4, k1024, Load(p + 64));
-      y5 = Fold(y5, k1024, Load(p + 80));
-      y6 = Fold(y6, k1024, Load(p + 96));
-      y7 = Fold(y7, k1024, Load(p + 112));
-      p += 128;
-      length -= 128;
-    }
-    x0 = Fold(y0, k512, y4);
-    x1 = Fold(y1, k512, y5);
-    x2 = Fold(y2, k512, y6);
-    x3 = Fold(y3, k512, y7);
-  } else {
-    x0 = _mm_xor_si128(Load(p), start);
-    x1 = Load(p + 16);
-    x2 = Load(p + 32);
-    x3 = Load(p + 48);
-    p += 64;
-    length -= 64;
-  }
   while (length >= 64) {
     x0 = Fold(x0, k512, Load(p));
     x1 = Fold(x1, k512, Load(p + 16));
@@ -92,8 +59,41 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg
   }
   uint8_t folded[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x0);
-  uint32_t r = Crc32UpdatePortable(0, folded, 16);
+  const uint32_t r = Crc32UpdatePortable(0, folded, 16);
   return Crc32UpdatePortable(r, p, length);
+}
+
+}  // namespace
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg,
+                                                                     const uint8_t* p,
+                                                                     uint64_t length) {
+  if (length < 64) return Crc32UpdatePortable(reg, p, length);
+  const __m128i start = _mm_cvtsi32_si128(static_cast<int>(reg));
+  if (length < 256) {
+    return FoldRest(_mm_xor_si128(Load(p), start), Load(p + 16), Load(p + 32), Load(p + 48), p + 64,
+                    length - 64);
+  }
+  const __m128i k1024 = _mm_set_epi64x(kFold1024Hi, kFold1024Lo);
+  const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
+  __m128i y0 = _mm_xor_si128(Load(p), start), y1 = Load(p + 16), y2 = Load(p + 32), y3 = Load(p + 48),
+          y4 = Load(p + 64), y5 = Load(p + 80), y6 = Load(p + 96), y7 = Load(p + 112);
+  p += 128;
+  length -= 128;
+  while (length >= 128) {
+    y0 = Fold(y0, k1024, Load(p));
+    y1 = Fold(y1, k1024, Load(p + 16));
+    y2 = Fold(y2, k1024, Load(p + 32));
+    y3 = Fold(y3, k1024, Load(p + 48));
+    y4 = Fold(y4, k1024, Load(p + 64));
+    y5 = Fold(y5, k1024, Load(p + 80));
+    y6 = Fold(y6, k1024, Load(p + 96));
+    y7 = Fold(y7, k1024, Load(p + 112));
+    p += 128;
+    length -= 128;
+  }
+  return FoldRest(Fold(y0, k512, y4), Fold(y1, k512, y5), Fold(y2, k512, y6), Fold(y3, k512, y7), p,
+                  length);
 }
 
 #define PXK_VPCLMUL_TARGET \
@@ -119,14 +119,13 @@ PXK_VPCLMUL_TARGET inline __m512i Constants4(uint64_t hi, uint64_t lo) {
 }  // namespace
 
 // Sixteen 128-bit accumulators in four 512-bit registers fold 256 bytes per
-// round; they are then folded into one register, its four lanes into one,
-// and the rest goes as in the 128-bit kernel.
+// round; they are then folded into one register, whose four lanes go on as
+// the four accumulators of the 128-bit kernel.
 PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p,
                                                   uint64_t length) {
   if (length < 256) return Crc32UpdatePclmul(reg, p, length);
   const __m512i k2048 = Constants4(kFold2048Hi, kFold2048Lo);
   const __m512i k512 = Constants4(kFold512Hi, kFold512Lo);
-  const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
   const __m512i start =
       _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(reg)), 0);
   __m512i z0 = _mm512_xor_si512(Load4(p), start), z1 = Load4(p + 64), z2 = Load4(p + 128),
@@ -144,26 +143,9 @@ PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p
   z0 = Fold4(z0, k512, z1);
   z0 = Fold4(z0, k512, z2);
   z0 = Fold4(z0, k512, z3);
-  while (length >= 64) {
-    z0 = Fold4(z0, k512, Load4(p));
-    p += 64;
-    length -= 64;
-  }
   alignas(64) uint8_t lanes[64];
   _mm512_store_si512(lanes, z0);
-  __m128i x0 = Load(lanes);
-  x0 = Fold(x0, k128, Load(lanes + 16));
-  x0 = Fold(x0, k128, Load(lanes + 32));
-  x0 = Fold(x0, k128, Load(lanes + 48));
-  while (length >= 16) {
-    x0 = Fold(x0, k128, Load(p));
-    p += 16;
-    length -= 16;
-  }
-  uint8_t folded[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x0);
-  const uint32_t r = Crc32UpdatePortable(0, folded, 16);
-  return Crc32UpdatePortable(r, p, length);
+  return FoldRest(Load(lanes), Load(lanes + 16), Load(lanes + 32), Load(lanes + 48), p, length);
 }
 
 #undef PXK_VPCLMUL_TARGET
