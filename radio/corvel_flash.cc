@@ -32,6 +32,37 @@ uint32_t BigEndianWord(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// Up to three tries of one kernel request. `attempt(&done)` sends it and
+// reads the reply, setting done when it succeeded; a code it returns ends the
+// tries at once. `retrying()` reports each failed try. After three: 14.
+template <typename Attempt, typename Retrying>
+ResultCode WithRetries(Attempt attempt, Retrying retrying) {
+  for (int i = 0; i < 3; ++i) {
+    bool done = false;
+    const ResultCode result = attempt(&done);
+    if (result != 0) return result;
+    if (done) return 0;
+    retrying();
+  }
+  return 14;
+}
+
+template <typename Attempt>
+ResultCode WithRetries(Attempt attempt) {
+  return WithRetries(attempt, [] {});
+}
+
+void ReportWriteRetry(Notifier* notifier, uint32_t kind) {
+  notifier->MessageF(2, "Unable to write Corvel flash block. Retrying. msgType=%d", static_cast<int>(kind));
+}
+
+// The kernel's reply to a request, past the acknowledgement that may come first.
+ResultCode ReceiveReply(CorvelSBEPInterface& sbep, uint32_t* kind) {
+  const ResultCode result = sbep.Receive(kind);
+  if (result != 0 || *kind != kSbepAck) return result;
+  return sbep.Receive(kind);
+}
+
 }  // namespace
 
 bool CorvelDriver::IsValidFlashRange(const MemoryRegion& region) const {
@@ -72,38 +103,38 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
     const uint32_t d = address - start;
     notifier_->Progress(kPhaseErasing, Percent(uint64_t{done} + d, total), static_cast<int32_t>(address));
     const uint32_t sector = CorvelFlashSectorOfAddress(address);
-    bool erased = false;
-    for (int attempt = 0; attempt < 3 && !erased; ++attempt) {
-      result = sbep_->SendErase(sector, sector);
-      if (result != 0) return result;
+    const auto erase = [&](bool* erased) -> ResultCode {
+      ResultCode r = sbep_->SendErase(sector, sector);
+      if (r != 0) return r;
       notifier_->Message(4, "Erase request sent");
       uint32_t kind = kSbepUnknown;
-      result = sbep_->Receive(&kind);
-      if (result != 0) return result;
+      r = sbep_->Receive(&kind);
+      if (r != 0) return r;
       if (kind == kSbepRefuse) {
         notifier_->Message(1, "Expected Erase ACK, got a NAK");
       } else if (kind == kSbepAck) {
-        result = sbep_->Receive(&kind);
-        if (result != 0) return result;
+        r = sbep_->Receive(&kind);
+        if (r != 0) return r;
         if (kind == kSbepDone)
-          erased = true;
+          *erased = true;
         else
           notifier_->MessageF(2, "Received ACK, but no write reply from Corvel: %d", static_cast<int>(kind));
       } else if (kind == kSbepEraseReply) {
         bool ok = false;
         uint16_t code = 0;
-        result = sbep_->GetStatus(&ok, &code);
-        if (result != 0) return result;
+        r = sbep_->GetStatus(&ok, &code);
+        if (r != 0) return r;
         if (ok)
-          erased = true;
+          *erased = true;
         else
           notifier_->MessageF(1, "Got IFC erase error code: %s", CorvelSBEPErrorName(code));
       } else {
         notifier_->MessageF(2, "Unknown reply from Corvel: %d", static_cast<int>(kind));
       }
-      if (!erased) notifier_->Message(2, "Unable to erase corvel flash sector. Retrying.");
-    }
-    if (!erased) return 14;
+      return 0;
+    };
+    result = WithRetries(erase, [&] { notifier_->Message(2, "Unable to erase corvel flash sector. Retrying."); });
+    if (result != 0) return result;
     // The next sector starts at the next multiple of this sector's size.
     const uint32_t size = CorvelFlashSectorSize(sector);
     const uint64_t next = (uint64_t{address} / size + 1) * size;
@@ -122,55 +153,54 @@ ResultCode CorvelDriver::EraseRegion(const MemoryRegion& region, uint32_t total,
 
 ResultCode CorvelDriver::WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length) {
   uint32_t kind = kSbepUnknown;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const auto write = [&](bool* written) -> ResultCode {
     ResultCode result = sbep_->SendWrite(address, data, length);
     if (result != 0) return result;
-    bool failed = false;
-    while (!failed) {
+    for (;;) {
       result = sbep_->Receive(&kind);
       if (result == 15) {
         notifier_->Message(2, "Corvel: Timed out waiting for write response.");
-        failed = true;
-        break;
+        return 0;
       }
       if (result != 0) return result;
-      if (kind == kSbepDone) return 0;
+      if (kind == kSbepDone) break;
       if (kind == kSbepProgramFailed) return 74;
       if (kind == kSbepWriteReply) {
         bool ok = false;
         uint16_t code = 0;
         result = sbep_->GetStatus(&ok, &code);
         if (result != 0) return result;
-        if (ok) return 0;
+        if (ok) break;
         notifier_->MessageF(1, "Got IFC write error code: %s", CorvelSBEPErrorName(code));
         if (code == 0x0202) return 50;
-        failed = true;
+        return 0;
       }
     }
-    notifier_->MessageF(2, "Unable to write Corvel flash block. Retrying. msgType=%d", static_cast<int>(kind));
-  }
-  return 14;
+    *written = true;
+    return 0;
+  };
+  return WithRetries(write, [&] { ReportWriteRetry(notifier_, kind); });
 }
 
 ResultCode CorvelDriver::WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length,
                                           uint32_t* location) {
   uint32_t kind = kSbepUnknown;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const auto write = [&](bool* written) -> ResultCode {
     ResultCode result = sbep_->SendWrite(address, data, length);
     if (result != 0) return result;
     for (;;) {
       result = sbep_->Receive(&kind);
-      if (result == 15) break;
+      if (result == 15) return 0;
       if (result != 0) return result;
       if (kind == kSbepDone) {
         *location = sbep_->GetReplyValue24();
+        *written = true;
         return 0;
       }
       if (kind == kSbepProgramFailed) return 74;
     }
-    notifier_->MessageF(2, "Unable to write Corvel flash block. Retrying. msgType=%d", static_cast<int>(kind));
-  }
-  return 14;
+  };
+  return WithRetries(write, [&] { ReportWriteRetry(notifier_, kind); });
 }
 
 ResultCode CorvelDriver::WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done) {
@@ -278,12 +308,8 @@ ResultCode CorvelDriver::ReadFlash(FileImage* image) {
     result = sbep_->SendRead(start + a, request);
     if (result != 0) return result;
     uint32_t kind = kSbepUnknown;
-    result = sbep_->Receive(&kind);
+    result = ReceiveReply(*sbep_, &kind);
     if (result != 0) return result;
-    if (kind == kSbepAck) {
-      result = sbep_->Receive(&kind);
-      if (result != 0) return result;
-    }
     if (kind != kSbepReadData && kind != kSbepReadReply) return 14;
     uint32_t got = 0;
     result = sbep_->ReadData(data + a, request, &got);
@@ -422,20 +448,17 @@ ResultCode CorvelDriver::InitGrelling() {
                          {"Programming the magic key.", &CorvelSBEPInterface::SendProgramKey, kSbepKeyProgrammed}};
   for (const Step& step : steps) {
     notifier_->Message(3, step.message);
-    bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-      result = (sbep_.get()->*step.send)();
-      if (result != 0) return result;
+    result = WithRetries([&](bool* ok) -> ResultCode {
+      ResultCode r = (sbep_.get()->*step.send)();
+      if (r != 0) return r;
       uint32_t kind = kSbepUnknown;
-      result = sbep_->Receive(&kind);
-      if (result != 0) return result;
-      if (kind == kSbepAck) {
-        result = sbep_->Receive(&kind);
-        if (result != 0) return result;
-        ok = kind == step.kind;
-      }
-    }
-    if (!ok) return 14;
+      r = sbep_->Receive(&kind);
+      if (r != 0 || kind != kSbepAck) return r;
+      r = sbep_->Receive(&kind);
+      *ok = r == 0 && kind == step.kind;
+      return r;
+    });
+    if (result != 0) return result;
   }
   return 0;
 }
@@ -516,24 +539,20 @@ ResultCode CorvelDriver::GetLockStatus(uint16_t value, bool* locked) {
   if (IsDulmarOrFennet()) return 55;
   ResultCode result = PrepareKernel();
   if (result != 0) return result;
-  bool got = false;
   uint8_t status = 0;
-  for (int attempt = 0; attempt < 3 && !got; ++attempt) {
-    result = sbep_->SendLockQuery(value);
-    if (result != 0) return result;
+  result = WithRetries([&](bool* got) -> ResultCode {
+    ResultCode r = sbep_->SendLockQuery(value);
+    if (r != 0) return r;
     uint32_t kind = kSbepUnknown;
-    result = sbep_->Receive(&kind);
-    if (result != 0) return result;
-    if (kind == kSbepAck) {
-      result = sbep_->Receive(&kind);
-      if (result != 0) return result;
-    }
+    r = ReceiveReply(*sbep_, &kind);
+    if (r != 0) return r;
     if (kind == kSbepLockStatus) {
-      got = true;
+      *got = true;
       status = sbep_->GetReplyStatus();
     }
-  }
-  if (!got) return 14;
+    return 0;
+  });
+  if (result != 0) return result;
   if (status == 0) *locked = false;
   else if (status == 1 || status == 2) *locked = true;
   else if (status == 3) return 59;
