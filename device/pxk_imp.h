@@ -201,6 +201,9 @@ class PXK_Imp : public PXK {
 
  private:
   bool Supports(uint32_t bit) const { return specifics_.SupportsFeature(bit); }
+  /// The selected loader is the secondary processor's own (image type 8
+  /// without the tunnel): it speaks no loader protocol.
+  bool RunsRadioLoader() const { return specifics_.GetSelectedImageType() == 8 && !specifics_.HasCorvelTunnel(); }
   /// 6 unless the loader is connected.
   ResultCode RequireLoader() const { return state_ == LoaderConnected ? 0 : 6; }
   /// The handshake and the device-state read after a loader was started.

@@ -61,6 +61,12 @@ ResultCode PXK_Imp::SetActionLogText(const char* text) { return loader_.SetActio
 
 ResultCode PXK_Imp::AppendActionLog(const char* tag, ResultCode code) {
   if (!Supports(kFeatureActionLog)) return 0;
+  if (RunsRadioLoader()) {
+    // No loader runs to keep the entry; sending it would only time out and
+    // fail the operation it records.
+    notifier_->MessageF(2, "The action-log entry \"%s\" is left out: the running loader keeps no action log.", tag);
+    return 0;
+  }
   return loader_.WriteLoaderActionLog(tag, code);
 }
 

@@ -127,7 +127,7 @@ ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
   if (result != 0) return result;
   const uint32_t type = specifics_.GetSelectedImageType();
   if (type == 6 || type == 7 || type == 9) return 0;
-  if (type == 8 && !specifics_.HasCorvelTunnel()) return 0;
+  if (RunsRadioLoader()) return 0;
   result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
   if (result != 0) return result;
   state_ = LoaderConnected;

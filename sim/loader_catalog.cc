@@ -22,6 +22,8 @@ const std::vector<KnownLoader> kLoaders = {
      true},
     {"sim_emmc_secure.bin.gz", FlashKind::kEmmc, 2, 1208, "dcde005174c2a2d566c5256eb582315b0fc51504", 0x00010010u,
      true},
+    {"sim_corvel.bin.gz", FlashKind::kNor, kSecondaryProcessorImageType, 1208,
+     "661f0b0bf61a0774f393fd12899ae4a45d29834e", 0x00010010u, false},
 };
 
 }  // namespace

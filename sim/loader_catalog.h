@@ -15,11 +15,14 @@
 namespace VTX_PXK {
 namespace sim {
 
+/// The image type of the secondary processor's own loader.
+constexpr uint32_t kSecondaryProcessorImageType = 8;
+
 /// One known loader image and the behaviour it stands for.
 struct KnownLoader {
   const char* file;          ///< name of the image in the library's data
   FlashKind kind;            ///< the flash of the models it serves
-  uint32_t imageType;        ///< 1 insecure, 2 secure
+  uint32_t imageType;        ///< 1 insecure, 2 secure, 8 secondary processor
   uint32_t size;             ///< inflated size in bytes
   const char* sha1;          ///< SHA-1 of the inflated image, hex
   uint32_t protocolVersion;  ///< the loader protocol version it speaks

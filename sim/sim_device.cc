@@ -30,8 +30,7 @@ int ChannelIndex(const wchar_t* name) {
 
 std::unique_ptr<ChannelHandler> MakeHandler(DeviceMode mode, uint32_t index) {
   if (mode == DeviceMode::kBootrom && index == kChannelBootLoader) return std::make_unique<BootromHandler>();
-  if (mode == DeviceMode::kRamLoader && (index == kChannelRamLoader || index == kChannelCorvel))
-    return std::make_unique<RamLoaderHandler>();
+  if (mode == DeviceMode::kRamLoader && index == kChannelRamLoader) return std::make_unique<RamLoaderHandler>();
   return nullptr;
 }
 
@@ -470,7 +469,14 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
       break;
     case DeviceMode::kRamLoader:
       if (index == kChannelBootLoader) return kChannelAlreadyOpen;
-      if (index != kChannelRamLoader && index != kChannelCorvel) return kChannelNotSupported;
+      // The secondary processor's own loader (image type 8) bridges the radio
+      // on the "corvel" channel and speaks no flash-loader protocol; a flash
+      // loader offers no "corvel" channel.
+      if (loader_.traits.imageType == kSecondaryProcessorImageType) {
+        if (index != kChannelCorvel) return kChannelNotSupported;
+      } else if (index != kChannelRamLoader) {
+        return kChannelNotSupported;
+      }
       break;
   }
   if (channels_[index]) return kChannelAlreadyOpen;

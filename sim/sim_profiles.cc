@@ -94,9 +94,23 @@ const Model kModels[] = {
      FlashKind::kEmmc, 0x21, false, false, true, "fennet"},
 };
 
+// Models whose secondary processor is reached through a loader of its own
+// (a library row of image type 8) instead of the flash loader's tunnel.
+constexpr uint32_t kRadioLoaderFamily = 0x05;
+const Model kRadioLoaderModels[] = {
+    {"corvel-type8", "NOR flash, 16 MiB, open, secondary processor of the third kind (8 MiB) behind a loader of its own",
+     "SIM-NOR-5", FlashKind::kNor, kRadioLoaderFamily, false, false, false, "fennet"},
+};
+
+template <typename Visit>
+void ForEachModel(Visit visit) {
+  for (const Model& m : kModels) visit(m);
+  for (const Model& m : kRadioLoaderModels) visit(m);
+}
+
 std::vector<SimProfile> BuildList() {
   std::vector<SimProfile> list;
-  for (const Model& m : kModels) list.push_back({m.profile, m.description, m.password});
+  ForEachModel([&](const Model& m) { list.push_back({m.profile, m.description, m.password}); });
   return list;
 }
 
@@ -109,8 +123,9 @@ const std::vector<SimProfile>& SimProfiles() {
 
 bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDeviceFile* out, std::string* error) {
   const Model* m = nullptr;
-  for (const Model& candidate : kModels)
+  ForEachModel([&](const Model& candidate) {
     if (name == candidate.profile) m = &candidate;
+  });
   if (!m) {
     *error = "unknown profile '" + name + "'";
     return false;

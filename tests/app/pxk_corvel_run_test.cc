@@ -385,6 +385,18 @@ TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
   }
 }
 
+// A CORVEL sub-command connects to the default flash loader; on a device
+// whose radio is reached only through the radio's own loader that loader has
+// no tunnel, so the command ends with 3 before anything reaches the radio.
+TEST_F(PxkCorvelRunTest, SubCommandsOnADeviceWithoutATunnelEndWithThree) {
+  MakeDevice("corvel-type8");
+  const DeviceView before = View();
+  const ProgramOutput r = Pxk({"CORVEL", "INFO"});
+  EXPECT_EQ(3, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("ERROR: ")) << r.out;
+  EXPECT_EQ(0u, Count(NewHistory(before), "corvel:"));
+}
+
 TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
   MakeDevice("corvel-pellam");
   const ProgramOutput f =

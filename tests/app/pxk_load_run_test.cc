@@ -439,6 +439,48 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWh
   EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
 }
 
+// A device whose flash loader has no tunnel reaches its secondary processor
+// through a loader of the processor's own: the flash loader exits before it
+// runs, so a good load still ends with 0 and its end entry is left out.
+TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughItsOwnLoaderAndEndsWithZero) {
+  std::vector<uint8_t> code(3072);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(9 + i * 5 + (i >> 8));
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({0x7C0E0005u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x10000, code)
+      .End();
+  // -v after the file verifies the plant after the load, with the flash
+  // loader gone.
+  const struct {
+    const char* name;
+    bool verify;
+  } cases[] = {{"plain", false}, {"verified", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice(c.verify ? "radio8v.pxksim" : "radio8.pxksim", "corvel-type8");
+    const std::string sfi = Put("radio.sfi", PlantOf({{4, f.bytes()}}));
+    std::vector<std::string> args = {"-v3", "LOAD", sfi};
+    if (c.verify) args.push_back("-v");
+    const ToolRun load = Pxk(args, device);
+    ASSERT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_NE(load.out.find("Loading corvel image to device via corvel image."), std::string::npos) << load.out;
+    EXPECT_NE(load.out.find("The end of the load is not entered in the action log: the RAM loader has exited."),
+              std::string::npos)
+        << load.out;
+    EXPECT_NE(load.out.find("The action-log entry \"CVL\" is left out: the running loader keeps no action log."),
+              std::string::npos)
+        << load.out;
+    const std::string after = ReadWholeFile(device);
+    EXPECT_NE(after.find("programmed 0x400 bytes at 0x010000"), std::string::npos);
+    EXPECT_NE(after.find("channel 3 opened in ramloader mode"), std::string::npos) << "the radio's loader did not run";
+    // The action log holds the start entry and no end entry.
+    const ToolRun log = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+    EXPECT_NE(log.out.find("LI"), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find("DONE:LI"), std::string::npos) << log.out;
+  }
+}
+
 /// The simulator's flash file as it is now.
 std::string FlashFile(const std::string& device) { return ReadWholeFile(device + ".flash"); }
 

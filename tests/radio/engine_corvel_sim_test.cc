@@ -1,11 +1,18 @@
 // The engine creating, driving and aborting the Corvel driver over the real
 // USB transport against a simulated device with a secondary processor: the
-// loader's tunnel.
+// loader's tunnel, and the secondary processor's own loader (image type 8).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "core/file_image.h"
+#include "core/memory_region.h"
+#include "corvel_file_fixture.h"
 #include "device/corvel.h"
 #include "device/engine_fixture.h"
 #include "radio/corvel_factory.h"
+#include "radio/corvel_file_image.h"
 #include "sim/corvel_radio.h"
 
 namespace VTX_PXK {
@@ -23,7 +30,29 @@ class EngineCorvelTest : public EngineSimTest {
     for (auto& line : device->Snapshot().history) n += line.find(part) != std::string::npos;
     return n;
   }
+  // An engine that asks the library for the secondary processor's own
+  // loader, as LOAD does on a device whose flash loader has no tunnel.
+  void UseRadioLoaderEngine() { engine.reset(new PXK_Imp(driver.get(), &notifier, 8, nullptr, 0)); }
+  bool Noted(int level, const std::string& text) const {
+    for (auto& m : notifier.Messages())
+      if (m.first == level && m.second.find(text) != std::string::npos) return true;
+    return false;
+  }
+  static std::unique_ptr<FileImage> RangeImage(uint32_t start, const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<FileImage> image(new FileImage());
+    image->SetNumRegions(1);
+    image->SetSize(bytes.size(), true);
+    image->SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(bytes.size()), false));
+    image->WriteData(0, bytes.size(), bytes.data());
+    return image;
+  }
 };
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+  return b;
+}
 
 TEST_F(EngineCorvelTest, TheLoaderWithTheTunnelGetsADriverThatReachesTheRadio) {
   AddDevice("corvel-fennet");
@@ -46,6 +75,52 @@ TEST_F(EngineCorvelTest, NoDriverWithoutTheFactoryOrWithoutTheTunnel) {
   EXPECT_EQ(nullptr, engine->GetCorvel());
   SetCorvelFactory(nullptr);
   AddDevice("corvel-pellam");
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  EXPECT_EQ(nullptr, engine->GetCorvel());
+}
+
+TEST_F(EngineCorvelTest, TheRadiosOwnLoaderGetsADriverOnTheMainTransportForEveryOperation) {
+  AddDevice("corvel-type8");
+  UseRadioLoaderEngine();
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  Corvel* corvel = engine->GetCorvel();
+  ASSERT_NE(nullptr, corvel);
+  ASSERT_EQ(0, corvel->Connect(10000, 14000, 19200, true));
+  EXPECT_EQ(0, corvel->PrintInfo());
+  EXPECT_NE(std::string::npos, Printed().find("Corvel Grelling version      : G03.02.01\n"));
+
+  // Erase, write and read back a range.
+  const std::vector<uint8_t> bytes = Pattern(2048, 3);
+  ASSERT_EQ(0, corvel->EraseRegion(MemoryRegion(0x20000, 0x10000, false), 0x10000, 0));
+  std::unique_ptr<FileImage> written = RangeImage(0x20000, bytes);
+  ASSERT_EQ(0, corvel->WriteFlash(written.get(), 2048, 0));
+  std::unique_ptr<FileImage> read = RangeImage(0x20000, std::vector<uint8_t>(2048, 0));
+  ASSERT_EQ(0, corvel->ReadFlash(read.get()));
+  EXPECT_EQ(bytes, std::vector<uint8_t>(read->GetData(), read->GetData() + 2048));
+
+  // A flash file loads.
+  CorvelFileImage file;
+  const CorvelFileFixture fixture = CorvelFileFixture()
+                                        .Configuration({0x7C0E0005u}, {{0x10000, 0x100000, 1}}, 2)
+                                        .Data(0x10000, Pattern(1024, 9))
+                                        .End();
+  ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
+  ASSERT_EQ(0, corvel->Load(&file, false));
+  EXPECT_EQ(1u, HistoryCount("programmed 0x400 bytes at 0x010000"));
+  EXPECT_EQ(1u, HistoryCount("loader flag cleared"));
+
+  // The radio's loader keeps no action log: its entries are left out with
+  // a note, and no flash-loader channel is ever opened while it runs.
+  EXPECT_TRUE(Noted(2, "The action-log entry \"CVL\" is left out: the running loader keeps no action log."));
+  EXPECT_EQ(0u, HistoryCount("channel 1 opened"));
+  EXPECT_GE(HistoryCount("channel 3 opened in ramloader mode"), 1u);
+}
+
+TEST_F(EngineCorvelTest, ADeviceWithoutARadioLoaderRowFallsBackToItsFlashLoader) {
+  // The request for the radio's own loader finds no row of that type for a
+  // plain NOR model and takes the default order: no driver without a tunnel.
+  AddDevice("nor");
+  UseRadioLoaderEngine();
   ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
   EXPECT_EQ(nullptr, engine->GetCorvel());
 }

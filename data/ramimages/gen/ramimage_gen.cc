@@ -1,8 +1,9 @@
 // Writes the synthetic placeholder RAM-loader images of data/ramimages/ for
-// the simulated device models (one per flash kind and image type; the
-// manifest assigns them to the models' hardware ids). They are not loaders: they carry a valid
-// header, a RamImageMetrics record and an unsigned signature trailer, so the
-// library, the selection rules and the simulated devices can work with them.
+// the simulated device models (one per flash kind and image type, and one
+// for the secondary processor; the manifest assigns them to the models'
+// hardware ids). They are not loaders: they carry a valid header, a
+// RamImageMetrics record and an unsigned signature trailer, so the library,
+// the selection rules and the simulated devices can work with them.
 //
 //   pxk-ramimage-gen <output directory>
 //
@@ -20,7 +21,7 @@ namespace {
 /// One placeholder image to write.
 struct Placeholder {
   const char* file;
-  uint32_t imageType;       // 1 insecure, 2 secure
+  uint32_t imageType;       // 1 insecure, 2 secure, 8 secondary processor
   uint32_t loadAddress;
   uint32_t ramSize;
   uint32_t protocolVersion;
@@ -36,6 +37,10 @@ const Placeholder kPlaceholders[] = {
     {"sim_nand_secure.bin.gz", 2, 0x80000000, 0x00200000, 0x00010010, 0x00010009, 1, 0},
     {"sim_emmc_insecure.bin.gz", 1, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 0, 1},
     {"sim_emmc_secure.bin.gz", 2, 0x80000000, 0x00400000, 0x00010010, 0x00010009, 1, 1},
+    // The secondary processor's own loader (image type 8): the device runs
+    // it in place of a flash loader and bridges the radio on a channel of its
+    // own, so it carries no tunnel.
+    {"sim_corvel.bin.gz", 8, 0x80000000, 0x00100000, 0x00010010, 0x00010009, 0, 0},
 };
 
 constexpr uint32_t kBodySize = 1024;
