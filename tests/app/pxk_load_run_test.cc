@@ -235,6 +235,25 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   EXPECT_NE(nandInfo.out.find("sample-lib"), std::string::npos) << nandInfo.out;
 }
 
+// The eMMC table names its flash chip as every device's does, so an OS can
+// be placed there: the sample loads with verification, shows its version
+// and loads again unchanged.
+TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
+  const ToolRun load = Pxk({"LOAD", "sample.sfi", "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
+  const ToolRun info = Pxk({"-v2", "INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    Number of chips:       1\n"), std::string::npos) << info.out;
+  const ToolRun again = Pxk({"LOAD", "sample.sfi", "-v"}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
   const std::string nor = MakeDevice("nor.pxksim", "nor-fs128");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
