@@ -254,6 +254,39 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
   EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
+/// The payload of the first segment of `type` in a plant image; empty without one.
+std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(plant[at + i]);
+    return v;
+  };
+  for (size_t at = 8; at + 12 <= plant.size();) {
+    const uint32_t length = word(at + 4);
+    if (length < 16 || at + length - 4 > plant.size()) break;
+    if (word(at) == type) return std::vector<uint8_t>(plant.begin() + at + 12, plant.begin() + at + length - 4);
+    at += length - 4;
+  }
+  return {};
+}
+
+// The sample's DSP OS part goes to the DSP OS region of the full-featured
+// model, verified, and reads back as the part's bytes.
+TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  const std::vector<uint8_t> dsp = PlantSegment(ReadWholeFile(dir.File("dsp.sfi")), 14);
+  ASSERT_GT(dsp.size(), 1024u);
+  const ToolRun load = Pxk({"LOAD", "dsp.sfi", "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
+  EXPECT_EQ(Flash(device, 0x01C00000u, static_cast<uint32_t>(dsp.size())), dsp);
+  // A DSP OS has a region on that model alone.
+  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
+}
+
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
   const std::string nor = MakeDevice("nor.pxksim", "nor-fs128");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
