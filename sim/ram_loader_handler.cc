@@ -901,10 +901,20 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       device.Record("ram loader: installer removed");
       return Reply(0xC3, Words({0}));
     }
-    case 0xE3:
-      SetWord(device, "os_extended", 1);
-      device.Record("ram loader: OS extension partition added");
-      return Reply(0xF1);
+    case 0xE3:  // ADD_OS_EXTENDED: the table the loader and the bootrom report changes
+      switch (AddOSExtendedPartition(s)) {
+        case OSExtendedAdd::kAdded:
+          device.MarkDirty(true);
+          device.Record("ram loader: OS extension partition added");
+          return Reply(0xF1);
+        case OSExtendedAdd::kPresent:
+          device.Record("ram loader: OS extension partition added already, table unchanged");
+          return Reply(0xF1);
+        case OSExtendedAdd::kNoRoom:
+          break;
+      }
+      device.Record("ram loader: no room for an OS extension partition");
+      return Nak(kNakFailed);
     case 0xE2: {  // FIXMISC: report or start the DDR test
       uint32_t previous = GetWord(s, "ddr_test", 0xFFFFFFFFu);
       if (W(p, 0) == 0xFDFDFDFDu) {

@@ -470,6 +470,38 @@ TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstaller
   EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
+// On a model whose loader may add the OS-extension partition, LOAD has it
+// added: the table the loader and the bootrom report gains the region (taken
+// from the top of the file system), the extension lands there, and a second
+// LOAD finds it. Where the loader may not, the extension has no place (2).
+TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  struct Case {
+    const char* profile;
+    uint32_t hardwareId;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"nor-nohis", 0x7E000400u, 0}, Case{"nor", kNorId, 2}}) {
+    SCOPED_TRACE(c.profile);
+    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(c.hardwareId, kNorOSStart, 0x01020304));
+    const std::string sfi = Put(std::string(c.profile) + ".sfi", PlantOf({{2, os}, {15, ext}}));
+    const ToolRun load = Pxk({"LOAD", sfi, "-v"}, device);
+    ASSERT_EQ(load.exitCode, c.exitCode) << load.out;
+    const ToolRun info = Pxk({"-v2", "INFO"}, device);
+    ASSERT_EQ(info.exitCode, 0) << info.out;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(info.out.find("OS Extended:"), std::string::npos) << info.out;
+      continue;
+    }
+    EXPECT_NE(info.out.find("OS Extended:  0x01EE0000-0x01FDFFFF"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("FS Dynamic:   0x???????\?-0x01EDFFFF"), std::string::npos) << info.out;
+    EXPECT_EQ(Flash(device, 0x01EE0000u, static_cast<uint32_t>(ext.size())), ext);
+    const ToolRun again = Pxk({"LOAD", sfi, "-v"}, device);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+  }
+}
+
 // A plant image's secondary-processor file goes through the loader's tunnel;
 // a second LOAD finds the radio's digest equal and leaves it alone.
 TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWhenEqual) {
