@@ -98,9 +98,12 @@ class PxkLoadRunTest : public ::testing::Test {
   void SetUp() override {
     if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
-  std::string MakeDevice(const std::string& name, const std::string& profile) {
+  std::string MakeDevice(const std::string& name, const std::string& profile,
+                         const std::vector<std::string>& options = {}) {
     const std::string path = dir.File(name);
-    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"create", path, profile, "--serial", "7"}, {});
+    std::vector<std::string> args{"create", path, profile, "--serial", "7"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     std::string text = ReadWholeFile(path);
     const std::string key = "reset_delay_ms = ";
@@ -500,6 +503,20 @@ TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
     const ToolRun again = Pxk({"LOAD", sfi, "-v"}, device);
     EXPECT_EQ(again.exitCode, 0) << again.out;
   }
+}
+
+// An OS linked to run from RAM is run as the loader rather than programmed:
+// on a device with a password both connections get the one given with -w.
+TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTime) {
+  const std::string device = MakeDevice("pw.pxksim", "nor-password", {"--password", "sesame"});
+  fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
+  f.metrics.stp = 2;
+  f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
+  const std::string sfi = Put("ram.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
+  const ToolRun run = Pxk({"-wsesame", "LOAD", sfi}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("assword"), std::string::npos) << "no prompt: " << run.out;
+  EXPECT_EQ(Flash(device, kNorOSStart, 64), std::vector<uint8_t>(64, 0xFF)) << "nothing programmed";
 }
 
 // A plant image's secondary-processor file goes through the loader's tunnel;
