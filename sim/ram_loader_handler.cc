@@ -37,6 +37,7 @@ constexpr uint32_t kHisDefaultMode = 0;
 constexpr uint32_t kHisDeveloperMode = 0xA92C8F91u;
 /// The MCT entry of the app store.
 constexpr uint8_t kMctAppStore = 14;
+constexpr uint8_t kMctDspOs = 18;
 constexpr size_t kEncryptedMax = 16360;
 
 std::string Hex(uint32_t v) {
@@ -678,6 +679,9 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
     }
     case 0xB2: {
       Bytes m = GetBlob(s, "dspos_metrics");
+      // The metrics of a DSP OS in its region of flash.
+      uint64_t offset = 0, n = 0;
+      if (m.empty() && MctRange(s, kMctDspOs, &offset, &n)) ReadDspOsMetricsInFlash(s.contents, s.flash.size, offset, &m);
       if (m.empty()) m.assign(44 + 124, 0);
       return Reply(0xC8, m);
     }

@@ -274,7 +274,7 @@ std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
 }
 
 // The sample's DSP OS part goes to the DSP OS region of the full-featured
-// model, verified, and reads back as the part's bytes.
+// model, verified, reads back as the part's bytes and is what INFO shows.
 TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
   const std::string sample = ToolDir() + "/sample/pxk-sample";
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
@@ -286,6 +286,10 @@ TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
   ASSERT_EQ(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
   EXPECT_EQ(Flash(device, 0x01C00000u, static_cast<uint32_t>(dsp.size())), dsp);
+  // The device reports the DSP OS its region holds.
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("DSPOS Version:         2.1.0.5"), std::string::npos) << info.out;
   // A DSP OS has a region on that model alone.
   EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
 }
