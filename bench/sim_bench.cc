@@ -434,9 +434,11 @@ BENCHMARK(BM_SimWriteSame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 // LoadFlashImage of the sample generator's plant image with a 64 MiB file
 // system full of data (128 sectors of 512 KiB) and its small OS, skipping
-// what is unchanged, on the `emmc` profile. Argument 0: the first load, onto a device whose
-// OS and file-system partitions are erased before each iteration; 1: an
-// identical re-load after one load outside the measurement. Counters besides
+// what is unchanged, on the `emmc` profile. Argument 0: the first load, onto
+// a device whose OS and file-system partitions are erased before each
+// iteration; 1: an identical re-load after one load outside the measurement.
+// Programming by blocks asks the device to compare only the first sector of
+// each part, so the re-load still sends the rest. Counters besides
 // the common ones (over the image's bytes): bytes_sent (host to device, the
 // connection excluded), flash_programmed and modelled_mb_per_s (image bytes
 // over the modelled time).
