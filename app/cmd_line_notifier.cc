@@ -73,6 +73,16 @@ bool HasPresetPassword() {
   return g_presetSet;
 }
 
+PresetPasswordAside::PresetPasswordAside() {
+  std::lock_guard<std::mutex> lock(g_presetMutex);
+  set_ = g_presetSet;
+  if (set_) password_ = g_presetPassword;
+}
+
+PresetPasswordAside::~PresetPasswordAside() { WipeString(&password_); }
+
+void PresetPasswordAside::PutBack() const { SetPresetPassword(set_ ? password_.c_str() : nullptr); }
+
 CmdLineNotifier::CmdLineNotifier()
     : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
   VTX_PXK::SetStdoutUnbuffered();

@@ -127,5 +127,22 @@ void SetPresetPassword(const char* password);
 /// True while a preset password waits to be handed out.
 bool HasPresetPassword();
 
+/// The preset password as it stood when made, kept across a connection that
+/// takes it so that a later connection can have it again. The copy is wiped
+/// when this goes.
+class PresetPasswordAside {
+ public:
+  PresetPasswordAside();
+  ~PresetPasswordAside();
+  PresetPasswordAside(const PresetPasswordAside&) = delete;
+  PresetPasswordAside& operator=(const PresetPasswordAside&) = delete;
+  /// Makes the preset password what it was when this was made (none when none).
+  void PutBack() const;
+
+ private:
+  std::string password_;
+  bool set_ = false;
+};
+
 /// The program's one console notifier, created during static initialisation.
 CmdLineNotifier& GetCmdLineNotifier();

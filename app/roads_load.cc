@@ -167,6 +167,9 @@ ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& en
 }
 
 ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PlantFileImage& plant) {
+  // The connection takes the preset password; an OS run from RAM connects
+  // again and needs it once more.
+  const PresetPasswordAside password;
   ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, plant.HasOS(), false);
   if (result != 0) return result;
   const bool ramResident = IsRamResidentOS(engine, plant);
@@ -178,6 +181,7 @@ ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine
   }
   if (ramResident) {
     notifier.Print("\n\n\n");
+    password.PutBack();
     return engine.ConnectToRamImage(&plant.GetOSImage(), options.connectTimeout, -1);
   }
   result = engine.RemoveInstaller();

@@ -433,29 +433,28 @@ BENCHMARK(BM_SimWriteBlank)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_SimWriteSame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // LoadFlashImage of the sample generator's plant image with a 64 MiB file
-// system full of data (512 sectors of 128 KiB) and its small OS, skipping
-// what is unchanged. On the `nand` profile: the eMMC map has no flash-chip
-// entry, so the engine refuses an OS's metrics there (43) and eMMC devices
-// take containers instead. Argument 0: the first load, onto a device whose
-// OS and file-system partitions are erased before each iteration; 1: an
-// identical re-load after one load outside the measurement. Counters besides
+// system full of data (128 sectors of 512 KiB) and its small OS, skipping
+// what is unchanged, on the `emmc` profile. Argument 0: the first load, onto
+// a device whose OS and file-system partitions are erased before each
+// iteration; 1: an identical re-load after one load outside the measurement.
+// Programming by blocks asks the device to compare only the first sector of
+// each part, so the re-load still sends the rest. Counters besides
 // the common ones (over the image's bytes): bytes_sent (host to device, the
 // connection excluded), flash_programmed and modelled_mb_per_s (image bytes
 // over the modelled time).
 void BM_SimLoad(benchmark::State& state) {
-  constexpr int kNand = 1;
-  constexpr uint32_t kBlock = 0x20000u;
+  constexpr uint32_t kBlock = 0x80000u;
   const bool reload = state.range(0) != 0;
   const uint32_t fsSectors = static_cast<uint32_t>(kFlashBytes / kBlock);
-  const std::vector<uint8_t> bytes = BuildSamplePlant("nand", false, fsSectors, true);
+  const std::vector<uint8_t> bytes = BuildSamplePlant("emmc", false, fsSectors, true);
   if (bytes.empty()) return state.SkipWithError("no sample plant image");
   const sim::LinkModel model = sim::LinkModel::Usb2HighSpeed();
-  SimEngineRig rig(model, "nand", kNand);
+  SimEngineRig rig(model, "emmc", kEmmc);
   if (!rig.ok()) return state.SkipWithError(rig.error().c_str());
   // The OS partition's first block up to the end of the file system.
-  const uint64_t from = 8ull * kBlock;
-  const uint64_t to = (296ull + fsSectors) * kBlock;
-  const sim::FlashRates& rates = model.rates[kNand];
+  const uint64_t from = 16ull * kBlock;
+  const uint64_t to = (208ull + fsSectors) * kBlock;
+  const sim::FlashRates& rates = model.rates[kEmmc];
   const double n = static_cast<double>(bytes.size());
   const double device = reload ? 0 : n / rates.erase + n / rates.program;
   auto load = [&] {
@@ -474,7 +473,7 @@ void BM_SimLoad(benchmark::State& state) {
   state.counters["bytes_sent"] = static_cast<double>(run.bytesToDevice);
   state.counters["bytes_sent_per_byte"] = static_cast<double>(run.bytesToDevice) / n;
   state.counters["flash_programmed"] = static_cast<double>(run.programmed);
-  const double modelled = sim::ModelledSeconds(model, kNand, run);
+  const double modelled = sim::ModelledSeconds(model, kEmmc, run);
   state.counters["modelled_mb_per_s"] = modelled > 0 ? n / modelled / 1e6 : 0;
 }
 BENCHMARK(BM_SimLoad)->Arg(0)->Arg(1)->ArgName("reload")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

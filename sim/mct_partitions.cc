@@ -14,6 +14,11 @@ namespace {
 constexpr uint8_t kOsFixed = 27;
 constexpr uint8_t kUmpFixed = 36;
 constexpr uint8_t kFsFixed = 28;
+constexpr uint8_t kOsExtendedUnit = 59;
+// NOR entry types: file system fixed and dynamic, OS extension.
+constexpr uint8_t kFsFixedNor = 7;
+constexpr uint8_t kFsDynamicNor = 8;
+constexpr uint8_t kOsExtended = 19;
 constexpr uint32_t kUmpMagic = 0x5770A1A9u;
 constexpr size_t kUmpHeaderSize = 52;
 
@@ -141,6 +146,35 @@ bool ResizeMctPartition(SimDeviceFile& s, uint32_t kind, uint32_t bytes, std::st
   *what = kind == 0 ? "OS" : kind == 1 ? "UMP" : "file system";
   *what += " partition now " + std::to_string(blocks) + " blocks";
   return true;
+}
+
+OSExtendedAdd AddOSExtendedPartition(SimDeviceFile& s) {
+  Table t = Load(s);
+  const bool unit = Unit(s);
+  if (t.Find(unit ? kOsExtendedUnit : kOsExtended) >= 0) return OSExtendedAdd::kPresent;
+  // NOR: the end word of the dynamic (or fixed) file system; otherwise the
+  // last block of the fixed one.
+  int fs = unit ? t.Find(kFsFixed) : t.Find(kFsDynamicNor);
+  size_t endWord = 1;
+  if (fs < 0 && !unit) {
+    fs = t.Find(kFsFixedNor);
+    endWord = 2;
+  }
+  if (fs < 0) return OSExtendedAdd::kNoRoom;
+  const uint32_t end = t.Word(fs, endWord);
+  const uint32_t size = unit ? 8u : 0x100000u;
+  // The file system keeps at least as much as it gives.
+  const uint32_t floor = unit ? t.Word(fs, 0) : static_cast<uint32_t>(s.flash.base);
+  if (end < floor || end - floor < 2 * size) return OSExtendedAdd::kNoRoom;
+  MctEntry ext;
+  ext.type = unit ? kOsExtendedUnit : kOsExtended;
+  ext.payload.assign(10, 0);
+  WriteLe32(ext.payload, 2, end - size + 1);
+  WriteLe32(ext.payload, 6, end);
+  t.SetWord(fs, endWord, end - size);
+  t.entries.insert(t.entries.begin() + fs + 1, ext);
+  Store(s, t);
+  return OSExtendedAdd::kAdded;
 }
 
 std::vector<UmpInFlash> ReadUmpStore(const SimDeviceFile& s) {

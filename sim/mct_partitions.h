@@ -1,8 +1,9 @@
 #pragma once
-// The RAM loader's changes of the memory configuration table on a NAND
-// device: the UMP partition added (resizable table) or removed, the OS, UMP
-// and file-system partitions resized; and
-// the UMP store as the packages that stand in the UMP partition's flash.
+// The RAM loader's changes of the memory configuration table: on a NAND
+// device the UMP partition added (resizable table) or removed, the OS, UMP
+// and file-system partitions resized; on every kind the OS-extension
+// partition added; and the UMP store as the packages that stand in the UMP
+// partition's flash.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ bool DowngradeMctFromResizable(SimDeviceFile& s);
 /// Resizes partition `kind` (0 OS, 1 UMP, 2 file system) to hold `bytes`:
 /// the OS and UMP partitions keep their start, the file system its end.
 bool ResizeMctPartition(SimDeviceFile& s, uint32_t kind, uint32_t bytes, std::string* what);
+
+/// What adding the OS-extension partition did.
+enum class OSExtendedAdd { kAdded, kPresent, kNoRoom };
+/// Adds the OS-extension partition at the top of the file system, which
+/// gives up that much: 1 MiB on NOR, 8 blocks otherwise.
+OSExtendedAdd AddOSExtendedPartition(SimDeviceFile& s);
 
 /// One UMP package found in the UMP partition.
 struct UmpInFlash {

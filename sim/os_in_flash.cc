@@ -12,6 +12,9 @@ constexpr uint32_t kOsMetricsMagic = 0xC3D0E193u;
 constexpr uint64_t kHeaderAt = 32;
 constexpr size_t kMetricsSize = 464;
 constexpr size_t kKernelSize = 124;
+constexpr uint32_t kDspOsImageMagic = 0xD7582D1Fu;
+constexpr uint64_t kDspHeaderAt = 12;
+constexpr size_t kDspMetricsSize = 44;
 
 bool WordAt(const FlashContents& c, uint64_t flashSize, uint64_t offset, uint32_t* value) {
   if (offset > flashSize || flashSize - offset < 4) return false;
@@ -62,6 +65,28 @@ bool ReadKernelMetricsInFlash(const FlashContents& contents, uint64_t flashSize,
   Bytes record(kKernelSize);
   contents.Read(at, record.data(), record.size());
   *kernel = record;
+  return true;
+}
+
+bool ReadDspOsMetricsInFlash(const FlashContents& contents, uint64_t flashSize, uint64_t offset, Bytes* metrics) {
+  uint32_t magic = 0, base = 0, metricsAddress = 0, version = 0, kernelAddress = 0;
+  if (!WordAt(contents, flashSize, offset + kDspHeaderAt, &magic) || magic != kDspOsImageMagic ||
+      !WordAt(contents, flashSize, offset + kDspHeaderAt + 4, &base) ||
+      !WordAt(contents, flashSize, offset + kDspHeaderAt + 8, &metricsAddress) || metricsAddress < base)
+    return false;
+  const uint64_t at = offset + (metricsAddress - base);
+  if (at > flashSize || flashSize - at < kDspMetricsSize) return false;
+  Bytes record(kDspMetricsSize + kKernelSize, 0);
+  contents.Read(at, record.data(), kDspMetricsSize);
+  ReadLe32(record.data(), record.size(), 0, &version);
+  if (version == 0 || version == 0xFFFFFFFFu) return false;
+  ReadLe32(record.data(), record.size(), 12, &kernelAddress);
+  if (kernelAddress >= base) {
+    const uint64_t kernel = offset + (kernelAddress - base);
+    if (kernel <= flashSize && flashSize - kernel >= kKernelSize)
+      contents.Read(kernel, record.data() + kDspMetricsSize, kKernelSize);
+  }
+  *metrics = record;
   return true;
 }
 

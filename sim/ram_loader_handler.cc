@@ -37,6 +37,7 @@ constexpr uint32_t kHisDefaultMode = 0;
 constexpr uint32_t kHisDeveloperMode = 0xA92C8F91u;
 /// The MCT entry of the app store.
 constexpr uint8_t kMctAppStore = 14;
+constexpr uint8_t kMctDspOs = 18;
 constexpr size_t kEncryptedMax = 16360;
 
 std::string Hex(uint32_t v) {
@@ -678,6 +679,9 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
     }
     case 0xB2: {
       Bytes m = GetBlob(s, "dspos_metrics");
+      // The metrics of a DSP OS in its region of flash.
+      uint64_t offset = 0, n = 0;
+      if (m.empty() && MctRange(s, kMctDspOs, &offset, &n)) ReadDspOsMetricsInFlash(s.contents, s.flash.size, offset, &m);
       if (m.empty()) m.assign(44 + 124, 0);
       return Reply(0xC8, m);
     }
@@ -901,10 +905,20 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       device.Record("ram loader: installer removed");
       return Reply(0xC3, Words({0}));
     }
-    case 0xE3:
-      SetWord(device, "os_extended", 1);
-      device.Record("ram loader: OS extension partition added");
-      return Reply(0xF1);
+    case 0xE3:  // ADD_OS_EXTENDED: the table the loader and the bootrom report changes
+      switch (AddOSExtendedPartition(s)) {
+        case OSExtendedAdd::kAdded:
+          device.MarkDirty(true);
+          device.Record("ram loader: OS extension partition added");
+          return Reply(0xF1);
+        case OSExtendedAdd::kPresent:
+          device.Record("ram loader: OS extension partition added already, table unchanged");
+          return Reply(0xF1);
+        case OSExtendedAdd::kNoRoom:
+          break;
+      }
+      device.Record("ram loader: no room for an OS extension partition");
+      return Nak(kNakFailed);
     case 0xE2: {  // FIXMISC: report or start the DDR test
       uint32_t previous = GetWord(s, "ddr_test", 0xFFFFFFFFu);
       if (W(p, 0) == 0xFDFDFDFDu) {

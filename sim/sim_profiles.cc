@@ -44,6 +44,9 @@ Bytes NandMct() {
 
 Bytes EmmcMct() {
   MctBuilder b;
+  // The chip entry every device's table carries: the host reads the flash
+  // kind and size from it before it places an OS.
+  b.BytesWords(29, 0, 0, {0u, 2047u});     // flash chip, blocks
   b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
   b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
   b.BytesWords(49, 0, 0, {0u, 2047u});     // user area

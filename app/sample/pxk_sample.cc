@@ -33,10 +33,11 @@ const char kSampleHwv[] =
 
 const char kUsage[] =
     "usage: pxk-sample [--] <output file>\n"
-    "       pxk-sample --plant <output file> [nor|nand|emmc] [--ump]\n"
+    "       pxk-sample --plant <output file> [nor|nand|emmc|nor-full] [--ump|--dsp]\n"
     "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO, or\n"
     "with --plant a sample plant image (an OS and a file system; with --ump, on\n"
-    "nand only, two UMP packages as well) for pxk LOAD on a simulated device.\n";
+    "nand only, two UMP packages as well; with --dsp, on nor-full only, a DSP OS)\n"
+    "for pxk LOAD on a simulated device.\n";
 
 }  // namespace
 

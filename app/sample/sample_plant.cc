@@ -17,6 +17,7 @@ constexpr uint32_t kPlantVersion = 0x10000u;
 constexpr uint32_t kSegmentOS = 2;
 constexpr uint32_t kSegmentFileSystem = 3;
 constexpr uint32_t kSegmentEnd = 6;
+constexpr uint32_t kSegmentDSPOS = 14;
 constexpr uint32_t kSegmentUMP = 17;
 constexpr uint32_t kUMPMagic = 0x5770A1A9u;
 constexpr uint32_t kUMPVersion = 0x00010002u;
@@ -28,6 +29,7 @@ constexpr uint32_t kOSMetricsMagic = 0xC3D0E193u;
 constexpr uint32_t kRSATrailerMagic = 0xD7C82D1Fu;
 constexpr uint32_t kFSMagic = 0xD7F02D1Fu;
 constexpr uint32_t kFSHeaderVersion = 0x10005u;
+constexpr uint32_t kDSPOSMagic = 0xD7582D1Fu;
 
 /// What differs between the simulated device kinds.
 struct Target {
@@ -42,7 +44,16 @@ const Target kTargets[] = {
     {"nor", 0x7E000100u, 0x10000u, 8, false},
     {"nand", 0x7E001100u, 0x20000u, 4, false},
     {"emmc", 0x7E002100u, 0x80000u, 2, false},
+    {"nor-full", 0x7E000300u, 0x10000u, 8, false},
 };
+
+/// Where the full-featured NOR model keeps its DSP OS, and the version the
+/// sample's carries (shown as 2.1.0.5).
+constexpr uint32_t kDSPOSStart = 0x01C00000u;
+constexpr uint32_t kDSPOSVersion = 0x02010005u;
+constexpr uint32_t kDSPOSBodySize = 0x1000;
+constexpr uint32_t kDSPMetricsAt = 0x100;
+constexpr uint32_t kDSPKernelAt = 0x140;
 
 /// The sample OS's place and version (shown as 3.10.0.1 by INFO).
 constexpr uint32_t kOSStart = 0x01010000u;
@@ -69,6 +80,21 @@ void PutText(Bytes& b, size_t at, const char* text, size_t width) {
 void Append32(Bytes& b, uint32_t v) { Put32(b, b.size(), v); }
 
 uint32_t Crc32(const Bytes& b) { return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size()))); }
+
+/// Closes a signed image kind without a signature: an RSA trailer (signer
+/// name and id, the signature length, a blank signature, the trailer size,
+/// a reserved word and the magic), then the CRC word over everything.
+void AppendUnsignedTrailer(Bytes& b) {
+  Bytes trailer(180, 0);
+  PutText(trailer, 0, "Unsigned sample", 32);
+  Put32(trailer, 32, 0);
+  Put32(trailer, 36, 128);
+  std::memset(trailer.data() + 40, 0xFF, 128);
+  Put32(trailer, 168, 180);
+  Put32(trailer, 176, kRSATrailerMagic);
+  b.insert(b.end(), trailer.begin(), trailer.end());
+  Append32(b, Crc32(b));
+}
 
 /// An unsigned OS image: the header at byte 32 (magic, start, metrics
 /// address), the two words holding its range, the metrics record (version
@@ -117,17 +143,39 @@ Bytes BuildOS(const Target& t, bool withNDK) {
   }
   Put32(m, 4, static_cast<uint32_t>(m.size()));
   std::memcpy(b.data() + kMetricsAt, m.data(), m.size());
-  // The trailer: signer name and id, the signature length, a blank
-  // signature, the trailer size, a reserved word and the magic.
-  Bytes trailer(180, 0);
-  PutText(trailer, 0, "Unsigned sample", 32);
-  Put32(trailer, 32, 0);
-  Put32(trailer, 36, 128);
-  std::memset(trailer.data() + 40, 0xFF, 128);
-  Put32(trailer, 168, 180);
-  Put32(trailer, 176, kRSATrailerMagic);
-  b.insert(b.end(), trailer.begin(), trailer.end());
-  Append32(b, Crc32(b));
+  AppendUnsignedTrailer(b);
+  return b;
+}
+
+/// An unsigned DSP OS image: the header at byte 12 (magic, base, metrics
+/// address), the metrics record (version 1.5, no overflow code) naming the
+/// kernel record of the model's hardware id, and the trailer of an OS.
+Bytes BuildDSPOS(const Target& t) {
+  Bytes b(kDSPOSBodySize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 29 + 3);
+  const uint32_t total = kDSPOSBodySize + 180 + 4;
+  Put32(b, 12, kDSPOSMagic);
+  Put32(b, 16, kDSPOSStart);
+  Put32(b, 20, kDSPOSStart + kDSPMetricsAt);
+  Bytes m(44, 0);
+  Put32(m, 0, 0x00010005u);
+  Put32(m, 4, 44);
+  Put32(m, 8, kDSPOSVersion);
+  Put32(m, 12, kDSPOSStart + kDSPKernelAt);
+  Put32(m, 16, kDSPOSStart);
+  Put32(m, 20, kDSPOSStart + total - 1);
+  std::memcpy(b.data() + kDSPMetricsAt, m.data(), m.size());
+  Bytes k(124, 0);
+  Put32(k, 0, 0x00010002u);
+  Put32(k, 4, 124);
+  Put32(k, 8, 0x01000000u);
+  Put32(k, 12, t.hardwareId);
+  PutText(k, 16, "Sample DSP Kernel", 64);
+  PutText(k, 80, "sample", 16);
+  PutText(k, 96, "Jan 02 2026", 16);
+  PutText(k, 112, "12:00:00", 12);
+  std::memcpy(b.data() + kDSPKernelAt, k.data(), k.size());
+  AppendUnsignedTrailer(b);
   return b;
 }
 
@@ -189,12 +237,13 @@ void AppendSegment(Bytes& plant, uint32_t type, const Bytes& payload) {
   plant.insert(plant.end(), payload.begin(), payload.end());
 }
 
-Bytes BuildPlant(const Target& t, bool withUMP) {
+Bytes BuildPlant(const Target& t, bool withUMP, bool withDSPOS) {
   Bytes plant;
   Append32(plant, kPlantMagic);
   Append32(plant, kPlantVersion);
   AppendSegment(plant, kSegmentOS, BuildOS(t, withUMP));
   AppendSegment(plant, kSegmentFileSystem, BuildFileSystem(t));
+  if (withDSPOS) AppendSegment(plant, kSegmentDSPOS, BuildDSPOS(t));
   if (withUMP) {
     AppendSegment(plant, kSegmentUMP, BuildUMP("sample-app"));
     AppendSegment(plant, kSegmentUMP, BuildUMP("sample-lib"));
@@ -224,22 +273,25 @@ bool WriteWhole(const std::string& target, const Bytes& bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildSamplePlant(const std::string& kind, bool withUMP, uint32_t fsSectors, bool filled) {
+std::vector<uint8_t> BuildSamplePlant(const std::string& kind, bool withUMP, uint32_t fsSectors, bool filled,
+                                      bool withDSPOS) {
   if (withUMP && kind != "nand") return {};
+  if (withDSPOS && kind != "nor-full") return {};
   for (const Target& t : kTargets) {
     if (kind != t.name) continue;
     Target sized = t;
     if (fsSectors != 0) sized.fsSectors = fsSectors;
     sized.filled = filled;
-    return BuildPlant(sized, withUMP);
+    return BuildPlant(sized, withUMP, withDSPOS);
   }
   return {};
 }
 
 int RunPlantSample(int argc, char** argv) {
-  const bool withUMP = argc == 5 && std::string(argv[4]) == "--ump";
-  if (argc < 3 || argc > 5 || (argc == 5 && !withUMP)) {
-    std::fprintf(stderr, "usage: pxk-sample --plant <output file> [nor|nand|emmc] [--ump]\n");
+  const std::string option = argc == 5 ? argv[4] : "";
+  const bool withUMP = option == "--ump", withDSPOS = option == "--dsp";
+  if (argc < 3 || argc > 5 || (argc == 5 && !withUMP && !withDSPOS)) {
+    std::fprintf(stderr, "usage: pxk-sample --plant <output file> [nor|nand|emmc|nor-full] [--ump|--dsp]\n");
     return 2;
   }
   const std::string kind = argc >= 4 ? argv[3] : "nor";
@@ -247,9 +299,13 @@ int RunPlantSample(int argc, char** argv) {
     std::fprintf(stderr, "pxk-sample: UMP packages need the NAND device kind\n");
     return 2;
   }
-  const Bytes plant = BuildSamplePlant(kind, withUMP);
+  if (withDSPOS && kind != "nor-full") {
+    std::fprintf(stderr, "pxk-sample: a DSP OS part needs the nor-full device kind\n");
+    return 2;
+  }
+  const Bytes plant = BuildSamplePlant(kind, withUMP, 0, false, withDSPOS);
   if (plant.empty()) {
-    std::fprintf(stderr, "pxk-sample: unknown device kind '%s' (nor, nand or emmc)\n", kind.c_str());
+    std::fprintf(stderr, "pxk-sample: unknown device kind '%s' (nor, nand, emmc or nor-full)\n", kind.c_str());
     return 2;
   }
   if (!WriteWhole(argv[2], plant)) {

@@ -98,9 +98,12 @@ class PxkLoadRunTest : public ::testing::Test {
   void SetUp() override {
     if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
-  std::string MakeDevice(const std::string& name, const std::string& profile) {
+  std::string MakeDevice(const std::string& name, const std::string& profile,
+                         const std::vector<std::string>& options = {}) {
     const std::string path = dir.File(name);
-    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"create", path, profile, "--serial", "7"}, {});
+    std::vector<std::string> args{"create", path, profile, "--serial", "7"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     std::string text = ReadWholeFile(path);
     const std::string key = "reset_delay_ms = ";
@@ -233,6 +236,62 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   const ToolRun nandInfo = Pxk({"INFO"}, nand);
   EXPECT_NE(nandInfo.out.find("sample-app"), std::string::npos) << nandInfo.out;
   EXPECT_NE(nandInfo.out.find("sample-lib"), std::string::npos) << nandInfo.out;
+}
+
+// The eMMC table names its flash chip as every device's does, so an OS can
+// be placed there: the sample loads with verification, shows its version
+// and loads again unchanged.
+TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
+  const ToolRun load = Pxk({"LOAD", "sample.sfi", "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
+  const ToolRun info = Pxk({"-v2", "INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("    Number of chips:       1\n"), std::string::npos) << info.out;
+  const ToolRun again = Pxk({"LOAD", "sample.sfi", "-v"}, device);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+/// The payload of the first segment of `type` in a plant image; empty without one.
+std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(plant[at + i]);
+    return v;
+  };
+  for (size_t at = 8; at + 12 <= plant.size();) {
+    const uint32_t length = word(at + 4);
+    if (length < 16 || at + length - 4 > plant.size()) break;
+    if (word(at) == type) return std::vector<uint8_t>(plant.begin() + at + 12, plant.begin() + at + length - 4);
+    at += length - 4;
+  }
+  return {};
+}
+
+// The sample's DSP OS part goes to the DSP OS region of the full-featured
+// model, verified, reads back as the part's bytes and is what INFO shows.
+TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
+  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  ASSERT_EQ(RunIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  const std::vector<uint8_t> dsp = PlantSegment(ReadWholeFile(dir.File("dsp.sfi")), 14);
+  ASSERT_GT(dsp.size(), 1024u);
+  const ToolRun load = Pxk({"LOAD", "dsp.sfi", "-v"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
+  EXPECT_EQ(Flash(device, 0x01C00000u, static_cast<uint32_t>(dsp.size())), dsp);
+  // The device reports the DSP OS its region holds.
+  const ToolRun info = Pxk({"INFO"}, device);
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("DSPOS Version:         2.1.0.5"), std::string::npos) << info.out;
+  // A DSP OS has a region on that model alone.
+  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
 }
 
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
@@ -416,6 +475,52 @@ TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstaller
   // Once the installer is gone an OS load goes through again.
   const ToolRun again = Pxk({"LOAD", sfi}, device);
   EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+// On a model whose loader may add the OS-extension partition, LOAD has it
+// added: the table the loader and the bootrom report gains the region (taken
+// from the top of the file system), the extension lands there, and a second
+// LOAD finds it. Where the loader may not, the extension has no place (2).
+TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  struct Case {
+    const char* profile;
+    uint32_t hardwareId;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"nor-nohis", 0x7E000400u, 0}, Case{"nor", kNorId, 2}}) {
+    SCOPED_TRACE(c.profile);
+    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(c.hardwareId, kNorOSStart, 0x01020304));
+    const std::string sfi = Put(std::string(c.profile) + ".sfi", PlantOf({{2, os}, {15, ext}}));
+    const ToolRun load = Pxk({"LOAD", sfi, "-v"}, device);
+    ASSERT_EQ(load.exitCode, c.exitCode) << load.out;
+    const ToolRun info = Pxk({"-v2", "INFO"}, device);
+    ASSERT_EQ(info.exitCode, 0) << info.out;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(info.out.find("OS Extended:"), std::string::npos) << info.out;
+      continue;
+    }
+    EXPECT_NE(info.out.find("OS Extended:  0x01EE0000-0x01FDFFFF"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("FS Dynamic:   0x???????\?-0x01EDFFFF"), std::string::npos) << info.out;
+    EXPECT_EQ(Flash(device, 0x01EE0000u, static_cast<uint32_t>(ext.size())), ext);
+    const ToolRun again = Pxk({"LOAD", sfi, "-v"}, device);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+  }
+}
+
+// An OS linked to run from RAM is run as the loader rather than programmed:
+// on a device with a password both connections get the one given with -w.
+TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTime) {
+  const std::string device = MakeDevice("pw.pxksim", "nor-password", {"--password", "sesame"});
+  fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
+  f.metrics.stp = 2;
+  f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
+  const std::string sfi = Put("ram.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
+  const ToolRun run = Pxk({"-wsesame", "LOAD", sfi}, device);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("assword"), std::string::npos) << "no prompt: " << run.out;
+  EXPECT_EQ(Flash(device, kNorOSStart, 64), std::vector<uint8_t>(64, 0xFF)) << "nothing programmed";
 }
 
 // A plant image's secondary-processor file goes through the loader's tunnel;

@@ -1,8 +1,11 @@
 // The simulated RAM loader's maintenance state: HIS modes with the previous
-// mode, installer removal, the app store and the signed-record challenge.
+// mode, installer removal, the OS-extension partition, the app store and
+// the signed-record challenge.
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "sim/bootrom_record.h"
+#include "sim/device_mct.h"
 #include "sim/mct_reader.h"
 #include "sim/nvram_signing.h"
 #include "sim/sim_device.h"
@@ -57,6 +60,53 @@ TEST_F(RamLoaderMaintenanceTest, RemovingTheInstallerDropsItsBytesEntryAndMetric
   ASSERT_LE(at + 4ull * words, s.metrics.size());
   EXPECT_EQ(0, std::memcmp(s.metrics.data() + at, s.mct.data(), s.mct.size()));
   EXPECT_EQ(1u, Send(0xE0).payload.at(0)) << "no installer any more";
+}
+
+// Adding the OS-extension partition takes the top of the file system, in
+// the loader's table and in the bootrom's copy; a second request leaves the
+// table as it is, and a file system too small to give is refused.
+TEST_F(RamLoaderMaintenanceTest, AddingTheOSExtensionPartitionChangesBothTables) {
+  struct Case {
+    const char* profile;
+    uint8_t extType, fsType;
+    size_t fsEndWord;
+    uint32_t first, last, fsEnd;
+  };
+  for (const Case& c : {Case{"nor-nohis", 19, 8, 1, 0x01EE0000u, 0x01FDFFFFu, 0x01EDFFFFu},
+                        Case{"nand", 59, 28, 1, 2024, 2031, 2023}}) {
+    SCOPED_TRACE(c.profile);
+    Start(c.profile);
+    ASSERT_EQ(0xF1, Send(0xE3).code);
+    const sim::SimDeviceFile s = State();
+    const std::vector<sim::MctEntry> entries = sim::ReadMctEntries(s.mct);
+    const sim::MctEntry* ext = sim::FindMctEntry(entries, c.extType);
+    ASSERT_NE(nullptr, ext);
+    uint32_t first = 0, last = 0, fsEnd = 0;
+    ASSERT_TRUE(ext->Word(0, &first) && ext->Word(1, &last));
+    EXPECT_EQ(c.first, first);
+    EXPECT_EQ(c.last, last);
+    ASSERT_TRUE(sim::FindMctEntry(entries, c.fsType)->Word(c.fsEndWord, &fsEnd));
+    EXPECT_EQ(c.fsEnd, fsEnd);
+    const uint32_t at = Get32(s.metrics, 148), words = Get32(s.metrics, 152);
+    ASSERT_LE(at + 4ull * words, s.metrics.size());
+    EXPECT_EQ(0, std::memcmp(s.metrics.data() + at, s.mct.data(), s.mct.size()));
+    EXPECT_EQ(Send(0xD9).payload, s.mct) << "the loader reports the new table";
+    ASSERT_EQ(0xF1, Send(0xE3).code);
+    EXPECT_EQ(State().mct, s.mct) << "present already";
+  }
+  Start("nand", [](sim::SimDeviceFile& d) {
+    // A file system of four blocks has no eight to give.
+    std::vector<sim::MctEntry> entries = sim::ReadMctEntries(d.mct);
+    sim::MctBuilder b;
+    for (sim::MctEntry& e : entries) {
+      if (e.type == 28) sim::WriteLe32(e.payload, 6, 299);
+      b.Entry(e.type, e.payload);
+    }
+    sim::ReplaceDeviceMct(d, b.Finish());
+  });
+  const Bytes before = State().mct;
+  EXPECT_NE(0xF1, Send(0xE3).code);
+  EXPECT_EQ(State().mct, before);
 }
 
 TEST_F(RamLoaderMaintenanceTest, AppStoreNukeErasesTheAppStoreRegion) {
