@@ -21,13 +21,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/file_image.h"
+#include "core/notifier.h"
 #include "device/boot_image_framing.h"
 #include "app/sample/sample_plant.h"
 #include "device/boot_image_interface.h"
@@ -43,7 +46,6 @@
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
 #include "tests/device/loader_script.h"
-#include "tests/device/recording_notifier.h"
 
 namespace {
 
@@ -69,6 +71,43 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   }
   return b;
 }
+
+/// The bench's notifier: keeps the level-1 messages (why an operation
+/// failed) and drops the rest unformatted, as a console at its default
+/// verbosity does, so that the per-packet chatter a test notifier records
+/// is not charged to the host.
+class ErrorNotifier : public Notifier {
+ public:
+  void Progress(ProgressPhase, uint32_t, int32_t) override {}
+  const char* GetPassword(int32_t) override { return nullptr; }
+  void Tick() override {}
+  void Message(int32_t level, const char* text) override {
+    if (level != 1) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_ += text;
+    errors_ += "; ";
+  }
+  void MessageF(int32_t level, const char* format, ...) override {
+    if (level != 1) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Message(level, text);
+  }
+  void Print(const char*, ...) override {}
+  void Log(const char*) override {}
+
+  std::string Errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string errors_;
+};
 
 /// The counters of one benchmark over a simulated device with a link model:
 /// a rig derives from it and sets service_, device_ and payload_.
@@ -221,7 +260,7 @@ class SimLoaderRig : public SimMeter {
   ScopedClock scoped_;
   std::unique_ptr<ScopedDeviceManagerFactory> managers_;
   std::unique_ptr<ScopedToolAuthClientFactory> auths_;
-  RecordingNotifier notifier_;
+  ErrorNotifier notifier_;
   FakeLoaderMap map_;
   FakeFeatures features_;
   std::unique_ptr<USBDriver> driver_;
@@ -341,10 +380,7 @@ class SimEngineRig : public SimMeter {
   PXK_Imp& engine() { return *engine_; }
   /// The level-1 messages of the run so far (why an operation failed).
   std::string Errors() const {
-    std::string all;
-    for (auto& m : notifier_.Messages())
-      if (m.first == 1) all += m.second + "; ";
-    return all;
+    return notifier_.Errors();
   }
   sim::SimDevice& device() { return *device_; }
   uint32_t sectorSize() const { return sectorSize_; }
@@ -354,7 +390,7 @@ class SimEngineRig : public SimMeter {
   ScopedClock scoped_;
   std::unique_ptr<ScopedDeviceManagerFactory> managers_;
   std::unique_ptr<ScopedToolAuthClientFactory> auths_;
-  RecordingNotifier notifier_;
+  ErrorNotifier notifier_;
   std::unique_ptr<USBDriver> driver_;
   std::unique_ptr<PXK_Imp> engine_;
   uint32_t sectorSize_ = 0;
