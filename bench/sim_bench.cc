@@ -12,7 +12,8 @@
 //   round_trips_per_mib  exchanges per MiB
 //   sim_cpu_ms_per_mib   the simulator's own CPU per MiB (its thread and its
 //                        answers on the host's thread): under 1 it moves more
-//                        than 1 GB/s of flash data
+//                        than 1 GB/s of flash data. The meters' own clock
+//                        reads are in neither figure
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
@@ -134,7 +135,8 @@ class SimMeter {
     const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
     const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
     const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
-    simCpuSum_ += service + onHost;
+    // The meters' clock reads are there only to measure: neither side's.
+    simCpuSum_ += service + onHost - static_cast<double>(run.meterCpuNs) * 1e-9;
     const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kind_, run);

@@ -112,6 +112,7 @@ LinkTotals LinkTotals::Since(const LinkTotals& e) const {
   d.erased = erased - e.erased;
   d.checked = checked - e.checked;
   d.simCpuOnHostNs = simCpuOnHostNs - e.simCpuOnHostNs;
+  d.meterCpuNs = meterCpuNs - e.meterCpuNs;
   return d;
 }
 
@@ -139,7 +140,7 @@ uint64_t ThreadCpuNs() {
 // window holds the second half of its first read and the first half of its
 // last; the other halves, one read in all, land on the caller's clock. The
 // mean cost of a read, measured once, is added back so that the meter's own
-// reads count as the simulator's.
+// reads count as the simulator's; both reads are noted as the meter's.
 uint64_t ClockReadNs() {
   static const uint64_t cost = [] {
     constexpr int kReads = 256;
@@ -160,7 +161,7 @@ SimCpuMeter::SimCpuMeter(LinkMeter* meter) : meter_(meter) {
 }
 
 SimCpuMeter::~SimCpuMeter() {
-  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_ + ClockReadNs());
+  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_ + ClockReadNs(), 2 * ClockReadNs());
 }
 
 void LinkMeter::OnWork(LinkWork work, uint64_t bytes) {
