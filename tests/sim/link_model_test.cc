@@ -74,7 +74,7 @@ TEST(LinkModelTest, ModelledTimeIsLatencyTransfersAndDeviceWork) {
   later.OnReply(10);
   EXPECT_EQ(later.Totals().Since(t).bytesToHost, 10u);
   EXPECT_EQ(later.Totals().Since(t).exchanges, 0u);
-  // Copies carry the simulator's CPU too, kept apart from the locked counters.
+  // Copies carry the simulator's CPU too, counted outside the locked counters.
   later.OnSimCpu(5, 1);
   EXPECT_EQ(later.Totals().Since(t).simCpuOnHostNs, 5u);
   EXPECT_EQ(later.Totals().Since(t).meterCpuNs, 1u);
