@@ -12,7 +12,8 @@
 //   round_trips_per_mib  exchanges per MiB
 //   sim_cpu_ms_per_mib   the simulator's own CPU per MiB (its thread and its
 //                        answers on the host's thread): under 1 it moves more
-//                        than 1 GB/s of flash data
+//                        than 1 GB/s of flash data. The meters' own clock
+//                        reads are in neither figure
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
@@ -21,13 +22,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/file_image.h"
+#include "core/notifier.h"
 #include "device/boot_image_framing.h"
 #include "app/sample/sample_plant.h"
 #include "device/boot_image_interface.h"
@@ -43,7 +47,6 @@
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
 #include "tests/device/loader_script.h"
-#include "tests/device/recording_notifier.h"
 
 namespace {
 
@@ -70,6 +73,43 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return b;
 }
 
+/// The bench's notifier: keeps the level-1 messages (why an operation
+/// failed) and drops the rest unformatted, as a console at its default
+/// verbosity does, so that the per-packet chatter a test notifier records
+/// is not charged to the host.
+class ErrorNotifier : public Notifier {
+ public:
+  void Progress(ProgressPhase, uint32_t, int32_t) override {}
+  const char* GetPassword(int32_t) override { return nullptr; }
+  void Tick() override {}
+  void Message(int32_t level, const char* text) override {
+    if (level != 1) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_ += text;
+    errors_ += "; ";
+  }
+  void MessageF(int32_t level, const char* format, ...) override {
+    if (level != 1) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Message(level, text);
+  }
+  void Print(const char*, ...) override {}
+  void Log(const char*) override {}
+
+  std::string Errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string errors_;
+};
+
 /// The counters of one benchmark over a simulated device with a link model:
 /// a rig derives from it and sets service_, device_ and payload_.
 class SimMeter {
@@ -95,7 +135,8 @@ class SimMeter {
     const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
     const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
     const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
-    simCpuSum_ += service + onHost;
+    // The meters' clock reads are there only to measure: neither side's.
+    simCpuSum_ += service + onHost - static_cast<double>(run.meterCpuNs) * 1e-9;
     const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kind_, run);
@@ -221,7 +262,7 @@ class SimLoaderRig : public SimMeter {
   ScopedClock scoped_;
   std::unique_ptr<ScopedDeviceManagerFactory> managers_;
   std::unique_ptr<ScopedToolAuthClientFactory> auths_;
-  RecordingNotifier notifier_;
+  ErrorNotifier notifier_;
   FakeLoaderMap map_;
   FakeFeatures features_;
   std::unique_ptr<USBDriver> driver_;
@@ -341,10 +382,7 @@ class SimEngineRig : public SimMeter {
   PXK_Imp& engine() { return *engine_; }
   /// The level-1 messages of the run so far (why an operation failed).
   std::string Errors() const {
-    std::string all;
-    for (auto& m : notifier_.Messages())
-      if (m.first == 1) all += m.second + "; ";
-    return all;
+    return notifier_.Errors();
   }
   sim::SimDevice& device() { return *device_; }
   uint32_t sectorSize() const { return sectorSize_; }
@@ -354,7 +392,7 @@ class SimEngineRig : public SimMeter {
   ScopedClock scoped_;
   std::unique_ptr<ScopedDeviceManagerFactory> managers_;
   std::unique_ptr<ScopedToolAuthClientFactory> auths_;
-  RecordingNotifier notifier_;
+  ErrorNotifier notifier_;
   std::unique_ptr<USBDriver> driver_;
   std::unique_ptr<PXK_Imp> engine_;
   uint32_t sectorSize_ = 0;

@@ -19,11 +19,15 @@ namespace VTX_PXK {
 
 namespace {
 
-/// The schedule of four blocks in progress: the last sixteen words of each
-/// (block `lane` in lane `lane`) and the table of W[i] + K[i] it fills.
+/// The schedule of four blocks in progress (block `lane` in lane `lane`):
+/// the words computed so far, the table of W[i] + K[i] it fills, and where
+/// the next word goes. Moving pointers keep the word index out of the
+/// scalar registers the rounds need.
 struct Schedule {
-  __m256i w[16];
+  __m256i w[80];
+  __m256i* at;
   uint64_t (*wk)[4];
+  const uint64_t* k;
 };
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
@@ -36,7 +40,7 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 #define PXK_SHA512_KERNEL(Suffix, Target)                                                          \
   namespace {                                                                                      \
   /* Words 0..15 of the four blocks: byte-reversed, transposed, stored with K. */                  \
-  Target void Start##Suffix(const uint8_t* const block[4], Schedule* s) {                         \
+  Target void Start##Suffix(const uint8_t* const block[4], uint64_t (*wk)[4], Schedule* s) {      \
     const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL,             \
                                            0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);            \
     for (int q = 0; q < 4; ++q) {                                                                  \
@@ -56,36 +60,40 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
     }                                                                                              \
     for (int i = 0; i < 16; ++i)                                                                   \
       _mm256_store_si256(                                                                          \
-          reinterpret_cast<__m256i*>(s->wk[i]),                                                    \
+          reinterpret_cast<__m256i*>(wk[i]),                                                       \
           _mm256_add_epi64(s->w[i],                                                                \
                            _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i])))); \
+    s->at = s->w + 16;                                                                             \
+    s->wk = wk + 16;                                                                               \
+    s->k = kSha512RoundConstants + 16;                                                             \
   }                                                                                                \
-  /* Word i (16..79) of the four blocks. */                                                        \
-  Target inline void Step##Suffix(Schedule* s, int i) {                                            \
-    const __m256i x = s->w[(i - 15) & 15], y = s->w[(i - 2) & 15];                                 \
+  /* The next word (16..79) of the four blocks. */                                                 \
+  Target inline void Step##Suffix(Schedule* s) {                                                   \
+    __m256i* p = s->at;                                                                            \
+    const __m256i x = p[-15], y = p[-2];                                                           \
     const __m256i s0 = XOR3(ROR(x, 1), ROR(x, 8), _mm256_srli_epi64(x, 7));                        \
     const __m256i s1 = XOR3(ROR(y, 19), ROR(y, 61), _mm256_srli_epi64(y, 6));                      \
-    const __m256i v = _mm256_add_epi64(_mm256_add_epi64(s->w[i & 15], s0),                         \
-                                       _mm256_add_epi64(s->w[(i - 7) & 15], s1));                  \
-    s->w[i & 15] = v;                                                                              \
-    _mm256_store_si256(                                                                            \
-        reinterpret_cast<__m256i*>(s->wk[i]),                                                      \
-        _mm256_add_epi64(v, _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i])))); \
+    const __m256i v = _mm256_add_epi64(_mm256_add_epi64(p[-16], s0), _mm256_add_epi64(p[-7], s1)); \
+    *p = v;                                                                                        \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(*s->wk),                                         \
+                       _mm256_add_epi64(v, _mm256_set1_epi64x(static_cast<long long>(*s->k))));    \
+    s->at = p + 1;                                                                                 \
+    ++s->wk;                                                                                       \
+    ++s->k;                                                                                        \
   }                                                                                                \
-  /* The 80 rounds of block `lane`, computing words [from, to) of `next` on the way. */            \
+  /* The 80 rounds of block `lane`, computing `steps` words of `next` on the way. */              \
   Target void Rounds##Suffix(uint64_t h[8], const uint64_t (*wk)[4], int lane, Schedule* next,    \
-                             int from, int to) {                                                   \
+                             int steps) {                                                          \
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];      \
     /* Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); b ^ c is the last round's a ^ b. */                 \
     uint64_t bc = b ^ c;                                                                           \
-    int step = from;                                                                               \
     for (int i = 0; i < 80; i += 8) {                                                              \
-      if (step < to) Step##Suffix(next, step++);                                                   \
+      if (steps > 0) Step##Suffix(next), --steps;                                                  \
       PXK_SHA512_ROUND(a, b, c, d, e, f, g, hh, i + 0);                                            \
       PXK_SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);                                            \
       PXK_SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);                                            \
       PXK_SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);                                            \
-      if (step < to) Step##Suffix(next, step++);                                                   \
+      if (steps > 0) Step##Suffix(next), --steps;                                                  \
       PXK_SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);                                            \
       PXK_SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);                                            \
       PXK_SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);                                            \
@@ -113,23 +121,20 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
     if (blocks == 0) return;                                                                       \
     int current = 0;                                                                               \
     pick(data, blocks);                                                                            \
-    schedule.wk = table[current];                                                                  \
-    Start##Suffix(block, &schedule);                                                               \
-    for (int i = 16; i < 80; ++i) Step##Suffix(&schedule, i);                                      \
+    Start##Suffix(block, table[current], &schedule);                                               \
+    for (int i = 16; i < 80; ++i) Step##Suffix(&schedule);                                         \
     while (blocks > 0) {                                                                           \
       const int n = blocks >= 4 ? 4 : static_cast<int>(blocks);                                    \
       Schedule* next = nullptr;                                                                    \
       if (blocks > 4) {                                                                            \
         pick(data + 128 * 4, blocks - 4);                                                          \
-        schedule.wk = table[current ^ 1];                                                          \
-        Start##Suffix(block, &schedule);                                                           \
+        Start##Suffix(block, table[current ^ 1], &schedule);                                       \
         next = &schedule;                                                                          \
       }                                                                                            \
       for (int lane = 0; lane < n; ++lane) {                                                       \
         /* Words 16..79 of the next blocks, twenty per block of these. */                          \
-        const int from = next ? 16 + 20 * lane : 0;                                                \
-        const int to = next ? (from + 20 < 80 ? from + 20 : 80) : 0;                               \
-        Rounds##Suffix(state, table[current], lane, next, from, to);                               \
+        const int steps = next ? (lane < 3 ? 20 : 4) : 0;                                          \
+        Rounds##Suffix(state, table[current], lane, next, steps);                                  \
       }                                                                                            \
       data += 128 * n;                                                                             \
       blocks -= static_cast<uint64_t>(n);                                                          \

@@ -112,6 +112,7 @@ LinkTotals LinkTotals::Since(const LinkTotals& e) const {
   d.erased = erased - e.erased;
   d.checked = checked - e.checked;
   d.simCpuOnHostNs = simCpuOnHostNs - e.simCpuOnHostNs;
+  d.meterCpuNs = meterCpuNs - e.meterCpuNs;
   return d;
 }
 
@@ -135,14 +136,32 @@ uint64_t ThreadCpuNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// The thread's CPU clock is a system call, not a cheap read. A meter's
+// window holds the second half of its first read and the first half of its
+// last; the other halves, one read in all, land on the caller's clock. The
+// mean cost of a read, measured once, is added back so that the meter's own
+// reads count as the simulator's; both reads are noted as the meter's.
+uint64_t ClockReadNs() {
+  static const uint64_t cost = [] {
+    constexpr int kReads = 256;
+    const uint64_t start = ThreadCpuNs();
+    for (int i = 0; i < kReads; ++i) ThreadCpuNs();
+    return (ThreadCpuNs() - start) / (kReads + 1);
+  }();
+  return cost;
+}
+
 }  // namespace
 
 SimCpuMeter::SimCpuMeter(LinkMeter* meter) : meter_(meter) {
-  if (meter_ != nullptr) startNs_ = ThreadCpuNs();
+  if (meter_ != nullptr) {
+    ClockReadNs();
+    startNs_ = ThreadCpuNs();
+  }
 }
 
 SimCpuMeter::~SimCpuMeter() {
-  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_);
+  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_ + ClockReadNs(), 2 * ClockReadNs());
 }
 
 void LinkMeter::OnWork(LinkWork work, uint64_t bytes) {

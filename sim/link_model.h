@@ -6,6 +6,7 @@
 // check costs its size over the flash kind's rate. Replies still go out at
 // once: the modelled time is exact and repeatable however loaded the host
 // is. Without a model the device only counts packets and bytes.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,8 @@ struct LinkTotals {
   /// CPU the simulator spent on the host's threads (answering in WritePacket,
   /// copying out in ReadPacket); measured only with a model. Not exact.
   uint64_t simCpuOnHostNs = 0;
+  /// Of that, the meters' own clock reads (estimated): there only to measure.
+  uint64_t meterCpuNs = 0;
   /// The difference of two snapshots (this one later).
   LinkTotals Since(const LinkTotals& earlier) const;
   uint64_t WireBytes() const { return bytesToDevice + bytesToHost; }
@@ -64,20 +67,41 @@ double ModelledSeconds(const LinkModel& model, int kind, const LinkTotals& total
 /// The device time alone.
 double DeviceSeconds(const LinkModel& model, int kind, const LinkTotals& totals);
 
-/// The counter a device keeps (used under the device's lock).
+/// The counter a device keeps (used under the device's lock, but for the
+/// simulator's CPU, which meters add after releasing it).
 class LinkMeter {
  public:
+  LinkMeter() = default;
+  LinkMeter(const LinkMeter& other)
+      : totals_(other.Totals()), simCpuNs_(totals_.simCpuOnHostNs), meterNs_(totals_.meterCpuNs) {}
+  LinkMeter& operator=(const LinkMeter& other) {
+    totals_ = other.Totals();
+    simCpuNs_.store(totals_.simCpuOnHostNs, std::memory_order_relaxed);
+    meterNs_.store(totals_.meterCpuNs, std::memory_order_relaxed);
+    return *this;
+  }
   void OnRequest(uint64_t bytes) {
     ++totals_.exchanges;
     totals_.bytesToDevice += bytes;
   }
   void OnReply(uint64_t bytes) { totals_.bytesToHost += bytes; }
   void OnWork(LinkWork work, uint64_t bytes);
-  void OnSimCpu(uint64_t ns) { totals_.simCpuOnHostNs += ns; }
-  const LinkTotals& Totals() const { return totals_; }
+  /// `ns` of simulator CPU, `meterNs` of it spent reading the clock.
+  void OnSimCpu(uint64_t ns, uint64_t meterNs = 0) {
+    simCpuNs_.fetch_add(ns, std::memory_order_relaxed);
+    meterNs_.fetch_add(meterNs, std::memory_order_relaxed);
+  }
+  LinkTotals Totals() const {
+    LinkTotals t = totals_;
+    t.simCpuOnHostNs = simCpuNs_.load(std::memory_order_relaxed);
+    t.meterCpuNs = meterNs_.load(std::memory_order_relaxed);
+    return t;
+  }
 
  private:
   LinkTotals totals_;
+  std::atomic<uint64_t> simCpuNs_{0};
+  std::atomic<uint64_t> meterNs_{0};
 };
 
 /// Adds the calling thread's CPU time over its lifetime to a meter (none: does nothing).

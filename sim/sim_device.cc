@@ -521,6 +521,10 @@ ServiceResult SimDevice::Reset(uint64_t generation) {
 ServiceResult SimDevice::Read(const std::shared_ptr<ChannelState>& ch, uint8_t* buffer, uint32_t capacity,
                               uint32_t* length) {
   if (!length || (!buffer && capacity)) return kServicePointer;
+  // Metered from before the lock to after its release: waiting for the lock
+  // and waking the service thread on release are the simulator's work too.
+  // The link model is fixed at construction, so it is read unlocked.
+  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
   std::lock_guard<std::mutex> lock(mu_);
   *length = 0;
   if (!service_ || !ch->open) return kServiceDisconnected;
@@ -531,7 +535,6 @@ ServiceResult SimDevice::Read(const std::shared_ptr<ChannelState>& ch, uint8_t* 
     return kServiceBusy;
   }
   if (ch->replies.empty()) return kServiceOk;
-  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
   Bytes packet = std::move(ch->replies.front());
   ch->replies.pop_front();
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(packet.size(), capacity));
@@ -548,13 +551,13 @@ ServiceResult SimDevice::Read(const std::shared_ptr<ChannelState>& ch, uint8_t* 
 
 ServiceResult SimDevice::Write(const std::shared_ptr<ChannelState>& ch, const uint8_t* data, uint32_t length) {
   if (!data && length) return kServicePointer;
+  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);  // as in Read
   std::lock_guard<std::mutex> lock(mu_);
   if (!service_ || !ch->open) return kServiceDisconnected;
   if (!faults_.OnEvent(FaultEvent::kWrite, -1, static_cast<int32_t>(ch->index)).empty()) return kServiceBusy;
   if (length == 0 || length > kMaxWrite) return kServiceInvalidArg;
   ++requests_;
   meter_.OnRequest(length);
-  const SimCpuMeter cpu(linkModel_.Enabled() ? &meter_ : nullptr);
   inHostWrite_ = true;
   ch->bytesFromHost += length;
   if (handlers_[ch->index]) handlers_[ch->index]->OnPacket(*this, ch->index, data, length);

@@ -60,7 +60,10 @@ TEST(LinkModelTest, ModelledTimeIsLatencyTransfersAndDeviceWork) {
   meter.OnWork(LinkWork::kProgram, 100);
   meter.OnWork(LinkWork::kErase, 100);
   meter.OnWork(LinkWork::kCrc, 1000);  // free at rate 0
+  meter.OnSimCpu(40, 4);
   const LinkTotals t = meter.Totals();
+  EXPECT_EQ(t.simCpuOnHostNs, 40u);
+  EXPECT_EQ(t.meterCpuNs, 4u);
   EXPECT_EQ(t.exchanges, 2u);
   EXPECT_EQ(t.WireBytes(), 1000u);
   // 2 x 0.5 ms + 1000 bytes / 1000 B/s + 100/100 + 100/50
@@ -71,6 +74,15 @@ TEST(LinkModelTest, ModelledTimeIsLatencyTransfersAndDeviceWork) {
   later.OnReply(10);
   EXPECT_EQ(later.Totals().Since(t).bytesToHost, 10u);
   EXPECT_EQ(later.Totals().Since(t).exchanges, 0u);
+  // Copies carry the simulator's CPU too, counted outside the locked counters.
+  later.OnSimCpu(5, 1);
+  EXPECT_EQ(later.Totals().Since(t).simCpuOnHostNs, 5u);
+  EXPECT_EQ(later.Totals().Since(t).meterCpuNs, 1u);
+  LinkMeter assigned;
+  assigned = later;
+  EXPECT_EQ(assigned.Totals().simCpuOnHostNs, 45u);
+  EXPECT_EQ(assigned.Totals().meterCpuNs, 5u);
+  EXPECT_EQ(assigned.Totals().bytesToHost, 210u);
 }
 
 TEST(LinkModelTest, DeviceFileModelSetsPacketSizesAndCountsTheWire) {
