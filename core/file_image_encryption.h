@@ -9,10 +9,6 @@ namespace VTX_PXK {
 
 class ScratchFile;
 
-/// Result of a dump or key too large for the container's 32-bit lengths
-/// ("Flash dump buffer overflow.").
-constexpr ResultCode kContainerTooLarge = 102;
-
 /// The encrypted-dump part of every image: the encrypted dump bytes and the
 /// wrapped key bytes a secure device sends, collected in scratch files and
 /// written as one FORM container (type "VXDM", sections "EDMP" and "EKEY").
