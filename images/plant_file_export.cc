@@ -24,16 +24,16 @@ struct Chunk {
 /// complete or, on any failure, absent (or left as it was).
 ResultCode WriteChunks(const std::string& path, const std::vector<Chunk>& chunks) {
   for (const Chunk& p : chunks)
-    if (p.data == nullptr && p.size != 0) return 2;
+    if (p.data == nullptr && p.size != 0) return Result::kInternalError;
   OutputFile out;
-  if (!out.Open(path, false)) return 17;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   for (const Chunk& p : chunks) {
     if (p.size != 0 && fwrite(p.data, 1, static_cast<size_t>(p.size), out.Stream()) != p.size) {
       out.Abandon();
-      return 20;
+      return Result::kWriteFailed;
     }
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 /// A stored part name as a file-name suffix that stays in the base's folder:
@@ -64,10 +64,10 @@ bool BaseOf(const char* base, std::string* out) {
 
 ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
   std::string base;
-  if (!BaseOf(baseName, &base)) return 4;
-  ResultCode rc = 0;
+  if (!BaseOf(baseName, &base)) return Result::kBadParameters;
+  ResultCode rc = kSuccess;
   auto save = [&](FileImage& part, const char* suffix) -> ResultCode {
-    if (!part.IsValid()) return 0;
+    if (!part.IsValid()) return kSuccess;
     return part.SaveFile((base + suffix).c_str(), false);
   };
   if ((rc = save(bootrom_, "-br.bin")) != 0) return rc;
@@ -77,7 +77,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
     } else {
       rc = save(os_, "-os");
     }
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if ((rc = save(dspos_, "-dspos")) != 0) return rc;
   if ((rc = save(osExt_, "-osext")) != 0) return rc;
@@ -90,12 +90,12 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
   if (corvel_.IsValid()) {
     if (raw) {
       const CorvelFileReader* reader = GetCorvelFileReader();
-      if (reader == nullptr) return 16;
+      if (reader == nullptr) return Result::kFileNotValid;
       rc = reader->WriteFlashBinary(corvel_.GetData(), corvel_.GetSize(), (base + "-corvel").c_str(), false);
     } else {
       rc = save(corvel_, "-corvel");
     }
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (umps_.GetPartCount() != 0) {
     if (raw) {
@@ -103,7 +103,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
       std::vector<Chunk> chunks;
       for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
         UMPFileImage* part = umps_.GetPart(i);
-        if (part == nullptr || !part->IsValid()) return 5;
+        if (part == nullptr || !part->IsValid()) return Result::kInvalidObject;
         chunks.push_back({part->GetData(), part->GetSize()});
       }
       if ((rc = WriteChunks(base + "-ump", chunks)) != 0) return rc;
@@ -117,20 +117,20 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
     }
   }
   if (!raw && (rc = save(ldr_, "-LDRAppend.bin")) != 0) return rc;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::WriteHashFiles(const char* baseName) {
   std::string base;
-  if (!BaseOf(baseName, &base)) return 4;
-  ResultCode rc = 0;
+  if (!BaseOf(baseName, &base)) return Result::kBadParameters;
+  ResultCode rc = kSuccess;
   if (os_.IsValid()) {
     if (ldr_.IsValid()) {
       // The digest of the OS as the device holds it: its bytes followed by the LDR bytes.
       FileImage joined;
       const uint64_t osSize = os_.GetSize();
       const uint64_t ldrSize = ldr_.GetSize();
-      if (os_.GetData() == nullptr || ldr_.GetData() == nullptr) return 2;
+      if (os_.GetData() == nullptr || ldr_.GetData() == nullptr) return Result::kInternalError;
       if ((rc = joined.SetSize(osSize + ldrSize, true)) != 0) return rc;
       if ((rc = joined.WriteData(0, osSize, os_.GetData())) != 0) return rc;
       if ((rc = joined.WriteData(osSize, ldrSize, ldr_.GetData())) != 0) return rc;
@@ -138,18 +138,18 @@ ResultCode PlantFileImage::WriteHashFiles(const char* baseName) {
     } else {
       rc = os_.WriteHashFile((base + "-os.sha").c_str());
     }
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (dspos_.IsValid() && (rc = dspos_.WriteHashFile((base + "-dspos.sha").c_str())) != 0) return rc;
   if (osExt_.IsValid() && (rc = osExt_.WriteHashFile((base + "-osext.sha").c_str())) != 0) return rc;
   if (corvel_.IsValid()) {
     const CorvelFileReader* reader = GetCorvelFileReader();
-    if (reader == nullptr) return 16;
+    if (reader == nullptr) return Result::kFileNotValid;
     rc = reader->WriteDigestFile(corvel_.GetData(), corvel_.GetSize(), (base + "-corvel.sha").c_str());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (umps_.GetPartCount() != 0 && (rc = umps_.WriteHashFile((base + "-ump.sha").c_str())) != 0) return rc;
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

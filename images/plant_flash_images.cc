@@ -42,14 +42,14 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
                                             Notifier* notifier) {
   NullNotifier quiet;
   if (notifier == nullptr) notifier = &quiet;
-  if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return 2;
+  if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return Result::kInternalError;
 
   // The device's layout from the HWV file.
   std::vector<uint8_t> blob = hwv->BuildMCTBlob(nullptr);
-  if (blob.empty()) return 43;
+  if (blob.empty()) return Result::kMctCorrupt;
   ResultCode rc = memoryMap_.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv->GetHardwareID(),
                                      hwv->GetFlashConfig(), kFlashConfigSize);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (HasOS()) memoryMap_.SetOSMetrics(os_.GetOS());
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool nand = memoryMap_.IsNAND();
@@ -62,7 +62,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   if (emmc) {
     partitionTableBuilt_ = false;
     rc = BuildPartitionTable(hwv, notifier);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     for (const uint8_t* e = mct.FindEntry(MCT_NAND_CFG); e != nullptr; e = mct.FindEntry(MCT_NAND_CFG, e))
       if (MemoryConfigTable::GetEntryView(e).U16(2) == 1) fill = MemoryConfigTable::GetEntryView(e).U8(5);
     uint64_t chipBytes = 0;
@@ -75,13 +75,13 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
                       static_cast<int>(packageSize >> 20), static_cast<int>(kInMemoryPackageLimit >> 20));
       if (package.EnableDataFile() != 0) {
         notifier->Print("Failed to create tmp filename for package.\n");
-        return 2;
+        return Result::kInternalError;
       }
     }
     package.SetFillByte(fill);
     if (package.SetSize(packageSize, true) != 0 || package.Fill(fill) != 0) {
       notifier->Print("Failed to resize package.\n");
-      return 3;
+      return Result::kOutOfMemory;
     }
   }
 
@@ -89,9 +89,9 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   if (HasCorvel()) {
     const CorvelFileReader* reader = GetCorvelFileReader();
     uint8_t digest[20];
-    if (reader == nullptr) return 16;
+    if (reader == nullptr) return Result::kFileNotValid;
     rc = reader->ReadCodeDigest(corvel_.GetData(), corvel_.GetSize(), digest);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     SetCodeDigest(digest);
   }
 
@@ -120,12 +120,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       own.reset(new (std::nothrow) FileImage);
       if (!own) {
         notifier->Print("Failed to allocate memory for operation.\n");
-        return 3;
+        return Result::kOutOfMemory;
       }
       own->SetFillByte(fill);
       if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), true) != 0 || own->Fill(fill) != 0) {
         notifier->Print("Failed to allocate memory for operation.\n");
-        return 3;
+        return Result::kOutOfMemory;
       }
       t.target = own.get();
     }
@@ -149,35 +149,35 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       return *at < t.size && *room <= t.size - *at;
     };
     auto write = [&](uint64_t at, const uint8_t* bytes, uint64_t length) -> ResultCode {
-      if (length == 0) return 0;
-      if (bytes == nullptr || at > t.size || length > t.size - at) return 2;
+      if (length == 0) return kSuccess;
+      if (bytes == nullptr || at > t.size || length > t.size - at) return Result::kInternalError;
       return t.target->WriteData(t.base + at, length, bytes);
     };
     // Region `i` of `part` with its bytes; `extra` follows the part's bytes (the LDR data after the OS).
     auto placeRegion = [&](FileImage& part, uint32_t i, const char* label, FileImage* extra, bool* placed) -> ResultCode {
       MemoryRegion r;
-      if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return 0;
+      if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return kSuccess;
       uint64_t at = 0, room = 0;
-      if (!locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return 0;
+      if (!locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return kSuccess;
       if (label != nullptr) notifier->MessageF(3, label, r.GetStart(), r.GetEnd());
       uint64_t skip = 0;
       for (uint32_t k = 0; k < i; ++k) {
         MemoryRegion before;
-        if (part.GetRegion(k, &before) != 0) return 2;
+        if (part.GetRegion(k, &before) != 0) return Result::kInternalError;
         skip += before.IsInUnits() ? uint64_t(before.GetLength()) * block : before.GetLength();
       }
-      if (part.GetData() == nullptr || skip > part.GetSize()) return 2;
+      if (part.GetData() == nullptr || skip > part.GetSize()) return Result::kInternalError;
       uint64_t length = part.GetSize() - skip;
       if (length > room) length = room;
       ResultCode wrc = write(at, part.GetData() + skip, length);
-      if (wrc != 0) return wrc;
+      if (wrc != kSuccess) return wrc;
       if (extra != nullptr && extra->IsValid() && extra->GetData() != nullptr) {
         uint64_t more = extra->GetSize();
-        if (more > room - length) return 2;
+        if (more > room - length) return Result::kInternalError;
         if ((wrc = write(at + length, extra->GetData(), more)) != 0) return wrc;
       }
       *placed = true;
-      return 0;
+      return kSuccess;
     };
 
     // 3.1 App store halves.
@@ -209,7 +209,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           record.assign(static_cast<size_t>(room), fill);
         } catch (const std::bad_alloc&) {
           notifier->Print("Failed to allocate memory for app store.\n");
-          return 3;
+          return Result::kOutOfMemory;
         }
         MutableByteView v(record.data(), record.size());
         v.PutU32(0, kAppStoreMagic);
@@ -237,7 +237,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
             withHeader.WriteData(0, bootrom_.GetSize(), bootrom_.GetData()) != 0 ||
             header->InsertIntoBootrom(notifier, &withHeader) != 0) {
           notifier->Message(1, "Error writing configuration header.");
-          return 2;
+          return Result::kInternalError;
         }
         MemoryRegion r;
         if (bootrom_.GetRegion(0, &r) == 0) {
@@ -254,12 +254,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       uint64_t at = 0, room = 0;
       if (memoryMap_.GetHWVRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
         notifier->MessageF(3, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
-        if (blob.size() > room) return 2;
+        if (blob.size() > room) return Result::kInternalError;
         if ((rc = write(at, blob.data(), blob.size())) != 0) return rc;
       }
       if (memoryMap_.GetUMPRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
         notifier->MessageF(3, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
-        if (umps_.GetTotalSize() > room) return 2;
+        if (umps_.GetTotalSize() > room) return Result::kInternalError;
         if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != 0) return rc;
       }
     }
@@ -278,7 +278,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (from <= to && from - chipStart < t.size) {
           if (t.target->IsDataFileEnabled()) {
             notifier->Print("Contiguous flash chips not supported when using image file.\n");
-            return 2;
+            return Result::kInternalError;
           }
           std::vector<uint8_t> bytes(os_.GetData(), os_.GetData() + os_.GetSize());
           if (ldr_.IsValid() && ldr_.GetData() != nullptr)
@@ -305,7 +305,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (nand) notifier->MessageF(3, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
         // The records are built in an image of the NV range alone, so that none reaches past it.
         FileImage range;
-        if (range.SetSize(room, true) != 0) return 3;
+        if (range.SetSize(room, true) != 0) return Result::kOutOfMemory;
         const uint8_t* current = nullptr;
         if (t.target->IsDataFileEnabled()) {
           range.Fill(fill);
@@ -381,7 +381,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (chipPackage->SetSize(old + own->GetSize(), true) != 0 ||
             chipPackage->WriteData(0, old, keep.data()) != 0 ||
             chipPackage->WriteData(old, own->GetSize(), own->GetData()) != 0)
-          return 3;
+          return Result::kOutOfMemory;
       }
       if (n == 0 && otpPresent_) {
         // 32 u16 words over the last 64 bytes of chip 0's image.
@@ -406,7 +406,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       header.resize(kDataIOHeaderSize);
     } catch (const std::bad_alloc&) {
       notifier->Print("Failed to allocate memory for mmc flash header.\n");
-      return 3;
+      return Result::kOutOfMemory;
     }
     if ((rc = BuildDataIOHeader(header.data(), hwv, notifier)) != 0) {
       notifier->Print("Failed to generate MMC flash header.");
@@ -449,15 +449,15 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         image.SetInterleavedSpare(interleavedSpare);
         rc = image.SaveFileWithSpareBytes(path.c_str(), false, &source, notifier);
       }
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
   if (HasCorvel()) {
     if (const char* prg = hwv->GetCorvelPRGName()) {
       const CorvelFileReader* reader = GetCorvelFileReader();
-      if (reader == nullptr) return 16;
+      if (reader == nullptr) return Result::kFileNotValid;
       rc = reader->WriteFlashBinary(corvel_.GetData(), corvel_.GetSize(), (std::string(base) + "-" + prg).c_str(), true);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
 
@@ -465,7 +465,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   const bool unused = (HasBootrom() && !placedBootrom) || (HasOS() && !placedOS) || (HasDSPOS() && !placedDSP) ||
                       (HasOSExt() && !placedExt) || (swPartList_.IsValid() && !placedSw) ||
                       (HasQCNV() && !placedQC) || (HasFileSystem() && !placedFS);
-  return unused ? 90 : 0;
+  return unused ? Result::kFileNotUsed : kSuccess;
 }
 
 }  // namespace VTX_PXK

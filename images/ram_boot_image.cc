@@ -10,9 +10,9 @@ RAMBootImage::RAMBootImage(const MemoryRegion& region) {
 }
 
 ResultCode RAMBootImage::SetData(const uint8_t* data) {
-  if (data == nullptr) return 4;
-  if (GetSize() == 0) return 2;
-  if (GetData() == nullptr) return 3;
+  if (data == nullptr) return Result::kBadParameters;
+  if (GetSize() == 0) return Result::kInternalError;
+  if (GetData() == nullptr) return Result::kOutOfMemory;
   std::memcpy(GetData(), data, static_cast<size_t>(GetSize()));
   return UpdateTrailerCrc();
 }

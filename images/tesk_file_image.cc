@@ -21,14 +21,6 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr ResultCode kNoMemory = 3;
-constexpr ResultCode kOpenFailed = 17;
-constexpr ResultCode kSeekFailed = 18;
-constexpr ResultCode kReadFailed = 19;
-constexpr ResultCode kHeadersInvalid = 128;
-constexpr ResultCode kVersionUnsupported = 129;
-constexpr ResultCode kTrailerInvalid = 132;
-
 // Signature block: the two EC trailers the container parser checks.
 constexpr uint32_t kEC512Magic = 0xB5A60BFDu;
 constexpr uint32_t kEC256Magic = 0xC6B71C0Eu;
@@ -191,7 +183,7 @@ ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifie
 
 ResultCode TESKFileImage::ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
                                                  uint64_t length) {
-  if (!file) return 4;
+  if (!file) return Result::kBadParameters;
   FileSource source(file, offset, length);
   record_->offset = offset;
   return Parse(source, notifier);
@@ -222,7 +214,7 @@ ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_
   if (!file) {
     Msg(notifier, "Can't open file. Path or filename are probably incorrect.");
     record_->loaded = false;
-    return kOpenFailed;
+    return Result::kOpenFailed;
   }
   const ResultCode rc = ExtractMetricsFromFile(file, notifier, offset, length);
   fclose(file);
@@ -246,7 +238,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   uint64_t containerLength = 0;
   if (!source.Length(&containerLength)) {
     Msg(notifier, "Failed to seek to EOF");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   r.containerLength = containerLength;
 
@@ -254,11 +246,11 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   uint8_t mh[kTESKV1MainHeaderSize];
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to beginning of TESK payload");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   if (!source.Read(mh, sizeof(mh))) {
     Msg(notifier, "Failed to read main TESK header");
-    return kReadFailed;
+    return Result::kReadFailed;
   }
   ByteView mhv(mh, sizeof(mh));
   r.v1.magic = mhv.U32(0);
@@ -267,12 +259,12 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   r.v1.headersLength = mhv.U32(16);
   r.v1.dataChecksum = mhv.U32(20);
   r.v1.v2Offset = mhv.U32(24);
-  if (r.v1.magic != kTESKMagic) return kHeadersInvalid;
+  if (r.v1.magic != kTESKMagic) return Result::kHeadersInvalid;
   if (r.v1.version > 1) {
     if (notifier)
       notifier->MessageF(3, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
                          r.v1.version);
-    return kVersionUnsupported;
+    return Result::kVersionUnsupported;
   }
   r.headerVersion = r.v1.version;
 
@@ -282,7 +274,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     uint8_t ch[kTESKV1ChunkHeaderSize];
     if (!source.Read(ch, sizeof(ch))) {
       Msg(notifier, "Failed to read v1 CH");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     ByteView chv(ch, sizeof(ch));
     TESKV1Chunk chunk;
@@ -300,7 +292,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       uint8_t rr[kTESKV1RunRecordSize];
       if (!source.Read(rr, sizeof(rr))) {
         Msg(notifier, "Failed to read v1 RR");
-        return kReadFailed;
+        return Result::kReadFailed;
       }
       TESKV1RunRecord run;
       run.startBlock = ByteView(rr, sizeof(rr)).U32(0);
@@ -319,7 +311,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   } else if (v1Length <= 0xFFFFFFFFu) {
     r.headersLength = static_cast<uint32_t>(v1Length);
   } else {
-    return kHeadersInvalid;
+    return Result::kHeadersInvalid;
   }
 
   if (r.v1.v2Offset != 0) {
@@ -329,7 +321,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                            "TESK MH flags value is set (for V2 support) but point to an offset past the "
                            "header data area. Flags=%u, headers_length=%u",
                            r.v1.v2Offset, r.headersLength);
-      return kHeadersInvalid;
+      return Result::kHeadersInvalid;
     }
     r.payloadSize = 0;
     r.regionCount = 0;
@@ -338,12 +330,12 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     const uint64_t v2 = r.v1.v2Offset;
     if (!source.Seek(v2)) {
       Msg(notifier, "Failed to seek to V2");
-      return kSeekFailed;
+      return Result::kSeekFailed;
     }
     uint8_t v2mh[kTESKV2MainHeaderSize];
     if (!source.Read(v2mh, sizeof(v2mh))) {
       Msg(notifier, "Failed to read v2 MH");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     ByteView v2v(v2mh, sizeof(v2mh));
     r.v2.magic = v2v.U32(0);
@@ -355,31 +347,31 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       if (notifier)
         notifier->MessageF(3, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                            kTESKMagic, r.v2.magic);
-      return kHeadersInvalid;
+      return Result::kHeadersInvalid;
     }
     if ((r.v2.version >> 16) > 2) {
       if (notifier)
         notifier->MessageF(3, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
                            r.v2.version >> 16);
-      return kVersionUnsupported;
+      return Result::kVersionUnsupported;
     }
     r.headerVersion = r.v2.version;
     if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
       if (notifier)
         notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-      return kHeadersInvalid;
+      return Result::kHeadersInvalid;
     }
 
     uint64_t chunkPos = v2 + r.v2.headerSize;
     for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
       if (!source.Seek(chunkPos)) {
         Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
-        return kSeekFailed;
+        return Result::kSeekFailed;
       }
       uint8_t ch[kTESKV2ChunkHeaderSize];
       if (!source.Read(ch, sizeof(ch))) {
         Msg(notifier, "Failed to read v2 CHs");
-        return kReadFailed;
+        return Result::kReadFailed;
       }
       ByteView chv(ch, sizeof(ch));
       TESKV2Chunk chunk;
@@ -396,19 +388,19 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         if (notifier)
           notifier->MessageF(3, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                              kTESQMagic, chunk.magic);
-        return kHeadersInvalid;
+        return Result::kHeadersInvalid;
       }
       if ((chunk.version >> 16) > 2) {
         if (notifier)
           notifier->MessageF(3, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
                              2u, chunk.version >> 16);
-        return kVersionUnsupported;
+        return Result::kVersionUnsupported;
       }
       if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
           !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
         if (notifier)
           notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-        return kHeadersInvalid;
+        return Result::kHeadersInvalid;
       }
       r.v2Chunks.push_back(chunk);
       TESKV2Chunk& kept = r.v2Chunks.back();
@@ -417,12 +409,12 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       for (uint32_t m = 0; m < kept.mappingCount; ++m) {
         if (!source.Seek(mapPos)) {
           Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
-          return kSeekFailed;
+          return Result::kSeekFailed;
         }
         uint8_t head[kTESKHWVMappingSize];
         if (!source.Read(head, sizeof(head))) {
           Msg(notifier, "Failed to read v2 CH HWV data");
-          return kReadFailed;
+          return Result::kReadFailed;
         }
         ByteView hv(head, sizeof(head));
         TESKHWVMapping mapping;
@@ -434,19 +426,19 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
           if (notifier)
             notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-          return kHeadersInvalid;
+          return Result::kHeadersInvalid;
         }
         kept.mappings.push_back(mapping);
         TESKHWVMapping& km = kept.mappings.back();
         for (uint32_t e = 0; e < km.entryCount; ++e) {
           if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
             Msg(notifier, "Failed to seek v2 CH HWV data");
-            return kSeekFailed;
+            return Result::kSeekFailed;
           }
           uint8_t entry[kTESKHWVEntrySize];
           if (!source.Read(entry, sizeof(entry))) {
             Msg(notifier, "Failed to read v2 CH HWV data");
-            return kReadFailed;
+            return Result::kReadFailed;
           }
           km.entries.push_back(HWVRule::From(entry));
         }
@@ -457,12 +449,12 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       for (uint32_t i = 0; i < kept.runCount; ++i) {
         if (!source.Seek(runPos)) {
           Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
-          return kSeekFailed;
+          return Result::kSeekFailed;
         }
         uint8_t rr[kTESKV2RunRecordSize];
         if (!source.Read(rr, sizeof(rr))) {
           Msg(notifier, "Failed to read v2 RR");
-          return kReadFailed;
+          return Result::kReadFailed;
         }
         ByteView rv(rr, sizeof(rr));
         TESKV2RunRecord run;
@@ -474,7 +466,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
           if (notifier)
             notifier->MessageF(3, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                                kTESRMagic, run.magic);
-          return kHeadersInvalid;
+          return Result::kHeadersInvalid;
         }
         kept.runs.push_back(run);
         r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
@@ -490,28 +482,28 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   // from asking for gigabytes.
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to start");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   if (r.headersLength > containerLength) {
     Msg(notifier, "Failed to read header for validation");
-    return kReadFailed;
+    return Result::kReadFailed;
   }
   {
     std::vector<uint8_t> area;
     try {
       area.resize(r.headersLength);
     } catch (const std::bad_alloc&) {
-      return kNoMemory;
+      return Result::kOutOfMemory;
     }
     if (!source.Read(area.data(), area.size())) {
       Msg(notifier, "Failed to read header for validation");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     uint32_t version = 0;
     const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
     if (checked < 0) {
       if (notifier) notifier->MessageF(3, "TESK validate failed. Returned: %i", static_cast<int>(checked));
-      keep(kHeadersInvalid);
+      keep(Result::kHeadersInvalid);
     }
   }
 
@@ -522,7 +514,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                          "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
                          "Size according to Run Records: %u ",
                          static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
-    keep(kHeadersInvalid);
+    keep(Result::kHeadersInvalid);
     source.Seek(0);
     return result;
   }
@@ -535,16 +527,16 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                          "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
                          static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
                          kTESKMaxTrailerSize);
-    keep(kTrailerInvalid);
+    keep(Result::kTrailerInvalid);
   } else if (trailerLength >= kTESKSignatureBlockSize) {
     std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
     if (!source.Seek(r.payloadSize)) {
       Msg(notifier, "Failed to seek to trailer");
-      return kSeekFailed;
+      return Result::kSeekFailed;
     }
     if (!source.Read(trailer.data(), trailer.size())) {
       Msg(notifier, "Failed to read trailer");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     ByteView block(trailer.data() + trailer.size() - kTESKSignatureBlockSize, kTESKSignatureBlockSize);
     const bool good = block.U32(kEC512Start + kECMagicOffset) == kEC512Magic &&
@@ -552,7 +544,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                       block.U32(kEC256Start + kECMagicOffset) == kEC256Magic &&
                       block.U32(kEC256Start + kSignatureLengthOffset) == kECSignatureLength;
     if (!good) {
-      keep(kTrailerInvalid);
+      keep(Result::kTrailerInvalid);
     } else {
       r.isSigned = !AllFF(block.Data() + kEC512Start + kSignatureOffset, kECSignatureLength) &&
                    !AllFF(block.Data() + kEC256Start + kSignatureOffset, kECSignatureLength);
@@ -588,11 +580,11 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
           if (chunk.type == kTESKChunkTypeIFS) {
             if (!source.Seek(pos + kTESKOSMetricsOffset)) {
               Msg(notifier, "Failed to seek to metrics");
-              return kSeekFailed;
+              return Result::kSeekFailed;
             }
             if (!source.Read(osMetrics_, sizeof(osMetrics_))) {
               Msg(notifier, "Failed to read metrics");
-              return kReadFailed;
+              return Result::kReadFailed;
             }
             found = true;
             break;
@@ -607,7 +599,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
 
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to v2 header");
-    keep(kSeekFailed);
+    keep(Result::kSeekFailed);
   }
   return result;
 }
@@ -716,12 +708,6 @@ int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint3
 
 namespace {
 
-constexpr ResultCode kBadParameters = 4;
-constexpr ResultCode kInvalidObject = 5;
-constexpr ResultCode kWriteFailed = 20;
-constexpr ResultCode kNotFound = 2;
-constexpr ResultCode kMctCorrupt = 43;
-constexpr ResultCode kWrongDevice = 143;
 constexpr uint32_t kV2 = 0x00020000u;
 constexpr size_t kCopyBufferSize = 1u << 20;
 constexpr size_t kCrcPieceSize = 10u << 20;
@@ -795,7 +781,7 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
                                               Notifier* notifier, const TESKHWVChecker& checker) {
   if (!bootrom.IsValid()) {
     Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
-    return kInvalidObject;
+    return Result::kInvalidObject;
   }
   if (record_->headerVersion < kV2) return kSuccess;
   const uint32_t deviceId =
@@ -821,7 +807,7 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
         for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(1, "ID: 0x%08X", m.id);
         notifier->Message(1, "You probably need a newer version of this file.");
       }
-      return kWrongDevice;
+      return Result::kWrongDevice;
     }
     if (!chosen->entries.empty()) {
       const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
@@ -839,7 +825,7 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
     if (notifier)
       notifier->MessageF(1, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
                          hardwareOSId);
-    return kWrongDevice;
+    return Result::kWrongDevice;
   }
   return kSuccess;
 }
@@ -883,7 +869,7 @@ ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifie
 }
 
 ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {
-  if (!map.IsFlashConfigured()) return kNotFound;
+  if (!map.IsFlashConfigured()) return Result::kInternalError;
   const MemoryConfigTable& mct = map.GetMCT();
   TESKRecord& r = *record_;
 
@@ -903,7 +889,7 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         if (notifier)
           notifier->MessageF(1, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
                              static_cast<int>(chunk.type));
-        return kMctCorrupt;
+        return Result::kMctCorrupt;
       }
       const BlockRange allowed{chosen.U32(16), chosen.U32(20)};
       const uint32_t base = chosen.U32(16);
@@ -923,7 +909,7 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
             notifier->MessageF(1, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
                                static_cast<int>(allowed.last));
           }
-          return kHeadersInvalid;
+          return Result::kHeadersInvalid;
         }
       }
     }
@@ -935,18 +921,18 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
   ByteView mbr = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_MBR_NAND));
   if (mbr.Size() < 12) {
     Msg(notifier, "Device is missing MBR mct entry. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   const uint32_t base = mbr.U32(4);
   ByteView os = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_OS_FIXED_NAND));
   if (os.Size() < 12) {
     Msg(notifier, "Device is missing OS mct entry. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   MemoryRegion fs;
   if (map.GetFSPartitionRegion(0, &fs) != kSuccess || !fs.IsValid()) {
     Msg(notifier, "Could not find FS region. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   const BlockRange allowed[3] = {
       {int64_t(mbr.U32(4)) - base, int64_t(mbr.U32(8)) - base},
@@ -971,7 +957,7 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
                                static_cast<int>(a.last), static_cast<int>(a.first + base),
                                static_cast<int>(a.last + base));
         }
-        return kHeadersInvalid;
+        return Result::kHeadersInvalid;
       }
     }
   }
@@ -981,11 +967,11 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
 
 ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
   RunInfo run;
-  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
   const uint64_t lo = uint64_t(run.startBlock) + run.baseBlock;
   const uint64_t hi = lo + run.blockCount - 1;
   // A run that ends past the last block number is no region of any device.
-  if (hi > 0xFFFFFFFFu) return kNotFound;
+  if (hi > 0xFFFFFFFFu) return Result::kInternalError;
   *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), true);
   return kSuccess;
 }
@@ -994,25 +980,25 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
                                             Notifier* notifier) const {
   if (!dest) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
-    return kBadParameters;
+    return Result::kBadParameters;
   }
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(dest, static_cast<off_t>(offset), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: dest failed to seek to offset");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(kCopyBufferSize);
   } catch (const std::bad_alloc&) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to allocate write buffer");
-    return kNoMemory;
+    return Result::kOutOfMemory;
   }
   // A container read from memory or a stream has no file to copy from.
   FILE* source = record_->path.empty() ? nullptr : OpenInputFile(record_->path.c_str());
   if (!source) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data.");
-    return kOpenFailed;
+    return Result::kOpenFailed;
   }
   struct Closer {
     FILE* f;
@@ -1022,15 +1008,15 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
   if (payload > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(source, static_cast<off_t>(payload), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image.  Cannot inject TESK data.");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   RunInfo run;
-  if (!record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  if (!record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
   const uint64_t at = record_->offset + run.dataOffset;
   if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(source, static_cast<off_t>(at), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image. TESK data injection failed.");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
   if (notifier)
@@ -1048,12 +1034,12 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
     const size_t step = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
     if (fread(buffer.data(), 1, step, source) != step) {
       Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed.");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     if (fwrite(buffer.data(), 1, step, dest) != step) {
       Msg(notifier,
           "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-      return kWriteFailed;
+      return Result::kWriteFailed;
     }
     done += step;
   }
@@ -1062,11 +1048,11 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
 
 ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const {
   MemoryRegion region;
-  if (GetRegion(n, &region) != kSuccess) return kNotFound;
+  if (GetRegion(n, &region) != kSuccess) return Result::kInternalError;
   OutputFile out;
   if (!out.Open(path, false)) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return kWriteFailed;
+    return Result::kWriteFailed;
   }
   const ResultCode rc = WriteRegionToFile(out.Stream(), 0, n, notifier);
   if (rc != kSuccess) {
@@ -1075,21 +1061,21 @@ ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t 
   }
   if (!out.Commit()) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return kWriteFailed;
+    return Result::kWriteFailed;
   }
   return kSuccess;
 }
 
 ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) const {
-  if (!stream) return kBadParameters;
+  if (!stream) return Result::kBadParameters;
   if (record_->ownedBuffer) {
     record_->ownedBuffer->pubseekpos(0, std::ios_base::in);
     stream->reset(new std::istream(record_->ownedBuffer.get()));
     return kSuccess;
   }
-  if (record_->path.empty()) return kOpenFailed;
+  if (record_->path.empty()) return Result::kOpenFailed;
   std::unique_ptr<std::ifstream> file(new std::ifstream(record_->path, std::ios_base::in | std::ios_base::binary));
-  if (!file->is_open()) return kOpenFailed;
+  if (!file->is_open()) return Result::kOpenFailed;
   *stream = std::move(file);
   return kSuccess;
 }
@@ -1097,25 +1083,25 @@ ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) co
 ResultCode TESKFileImage::CheckPayloadCrc() const {
   if (record_->headerVersion < kV2) return kSuccess;
   std::unique_ptr<std::istream> stream;
-  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return kHeadersInvalid;
+  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return Result::kHeadersInvalid;
   const uint64_t start = record_->ownedBuffer ? 0 : record_->offset;
   stream->seekg(static_cast<std::streamoff>(start), std::ios_base::beg);
-  if (stream->fail()) return kHeadersInvalid;
+  if (stream->fail()) return Result::kHeadersInvalid;
   std::vector<char> piece;
   try {
     piece.resize(static_cast<size_t>(std::min<uint64_t>(kCrcPieceSize, record_->containerLength)));
   } catch (const std::bad_alloc&) {
-    return kHeadersInvalid;
+    return Result::kHeadersInvalid;
   }
   Crc32 crc;
   for (uint64_t left = record_->containerLength; left > 0;) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
     stream->read(piece.data(), static_cast<std::streamsize>(step));
-    if (static_cast<size_t>(stream->gcount()) != step) return kHeadersInvalid;
+    if (static_cast<size_t>(stream->gcount()) != step) return Result::kHeadersInvalid;
     crc.Update(piece.data(), static_cast<uint32_t>(step));
     left -= step;
   }
-  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : kHeadersInvalid;
+  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : Result::kHeadersInvalid;
 }
 
 void TESKFileImage::Print(Notifier* n, int32_t level, HWVClassNamer classNames) const {
