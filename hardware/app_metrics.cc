@@ -57,12 +57,12 @@ bool App::LoadBlock(ByteView block) {
   return Load(block, -1);
 }
 
-ResultCode App::CheckMetricsVersion() const { return (GetMetricsVersion() >> 16) > 1 ? 11 : 0; }
+ResultCode App::CheckMetricsVersion() const { return (GetMetricsVersion() >> 16) > 1 ? Result::kOSTooNew : kSuccess; }
 
 ResultCode App::GetVersionLayout(uint8_t* layout) const {
-  if (!From(0x00010007)) return 109;
+  if (!From(0x00010007)) return Result::kUnavailable;
   if (layout) *layout = record_[108];
-  return 0;
+  return kSuccess;
 }
 
 void App::Print(Notifier* n, int32_t level) const {

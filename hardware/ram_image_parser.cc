@@ -14,23 +14,23 @@ ResultCode RamImageParser::ParseRamImage(const uint8_t* data, uint32_t size) {
   Reset();
   ByteView image(data, size);
   uint32_t magic = 0, load = 0, metricsAddress = 0;
-  if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return 16;
-  if (!image.ReadU32(8, &load) || !image.ReadU32(12, &metricsAddress)) return 16;
+  if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return Result::kFileNotValid;
+  if (!image.ReadU32(8, &load) || !image.ReadU32(12, &metricsAddress)) return Result::kFileNotValid;
   const uint32_t offset = metricsAddress - load;
-  if (offset >= size) return 16;
+  if (offset >= size) return Result::kFileNotValid;
   const ResultCode rc = metrics_.SetMetrics(image.Sub(offset, size - offset), -1);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     metrics_.Clear();
     return rc;
   }
   loadAddress_ = load;
   parsed_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RamImageParser::ParseOSImage(const uint8_t*, uint32_t, uint32_t*, bool*) {
   Reset();
-  return 24;
+  return Result::kRamImageInvalid;
 }
 
 }  // namespace VTX_PXK

@@ -15,10 +15,10 @@ ResultCode CopyText(const char* text, char* buffer, size_t size) {
   size_t n = std::strlen(text);
   if (!buffer || n + 1 > size) {
     if (buffer && size > 0) buffer[0] = '\0';
-    return 2;
+    return Result::kInternalError;
   }
   std::memcpy(buffer, text, n + 1);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
