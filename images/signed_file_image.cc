@@ -220,8 +220,9 @@ ResultCode SignedFileImage::VerifyEC(SignatureKind kind) {
   uint8_t hash[64] = {};
   if (kind == kSignatureEC256) {
     Tovlib_SHA256_Context context;
-    if (Tovlib_SHA256_init(&context) != 1 || Tovlib_SHA256_update64(&context, Bytes().Data(), covered) != 1 ||
-        Tovlib_SHA256_getDigest(&context, hash + 32, 0) != 1)
+    if (Tovlib_SHA256_init(&context) != kTovlibDone ||
+        Tovlib_SHA256_update64(&context, Bytes().Data(), covered) != kTovlibDone ||
+        Tovlib_SHA256_getDigest(&context, hash + 32, 0) != kTovlibDone)
       return Result::kInternalError;
   } else {
     Tovlib_SHA512_hash64(covered, Bytes().Data(), hash);
@@ -229,10 +230,11 @@ ResultCode SignedFileImage::VerifyEC(SignatureKind kind) {
   const VerificationKey key = GetVerificationKey(kind);
   if (key.key == nullptr) return Result::kOSSignatureInvalid;
   Tovlib_P521_Point publicKey;
-  if (Tovlib_ECC_P521_importPublicKey(key.length, key.key, &publicKey) != 0) return Result::kOSSignatureInvalid;
+  if (Tovlib_ECC_P521_importPublicKey(key.length, key.key, &publicKey) != kTovlibP521Imported)
+    return Result::kOSSignatureInvalid;
   Tovlib_P521_Point rs;
   Tovlib_P521_readSignature(signature, &rs);
-  return Tovlib_ECC_P521_verify(&rs, &publicKey, hash) == 1 ? kSuccess : Result::kOSSignatureInvalid;
+  return Tovlib_ECC_P521_verify(&rs, &publicKey, hash) == kTovlibP521Valid ? kSuccess : Result::kOSSignatureInvalid;
 }
 
 ResultCode SignedFileImage::VerifyOne(SignatureKind kind) {
