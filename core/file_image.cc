@@ -432,7 +432,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
     }
     if (imageOffset > size_ || size_ - imageOffset < needed) return Result::kBadParameters;
   } else {
-    if (imageOffset == 0) FillBlank();
+    if (imageOffset == 0) (void)FillBlank();  // a failed fill of the data file is not reported (kept as it was)
     if (imageOffset > size_) return Result::kBadParameters;
     uint64_t room = size_ - imageOffset;
     if (room >= k4GiB || room > count) return Result::kBadParameters;

@@ -70,7 +70,7 @@ void App::Print(Notifier* n, int32_t level) const {
   uint8_t layout = 0;
   if (GetVersionLayout(&layout) != 0) layout = 0;
   char version[kVersionTextSize];
-  FormatVersion(GetVersion(), layout, version, sizeof(version));
+  (void)FormatVersion(GetVersion(), layout, version, sizeof(version));  // on a too-small buffer the text is left empty
   n->Print("App:\n");
   n->Print("    Version:           %s (0x%08X)\n", version, GetVersion());
   if (level == 1) return;

@@ -56,7 +56,7 @@ std::string VersionText(uint32_t value) {
 Bootrom::Bootrom() {}
 
 Bootrom::Bootrom(const uint8_t* buffer, size_t length) {
-  if (buffer != nullptr) LoadMetrics(buffer, length);
+  if (buffer != nullptr) (void)LoadMetrics(buffer, length);  // a refused record leaves the object invalid, which its users check
 }
 
 bool Bootrom::AtLeast(uint32_t major, uint32_t minor) const {

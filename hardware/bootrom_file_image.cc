@@ -152,7 +152,7 @@ ResultCode BootromFileImage::ParseMetrics() {
     rc = 16;
   }
   if (rc != 0) return rc;
-  bootrom_.SetReportedHardwareID(bootrom_.GetHardwareID());
+  (void)bootrom_.SetReportedHardwareID(bootrom_.GetHardwareID());  // cannot fail
   const bool valid = bootrom_.IsValid();
   SetValid(valid);
   return valid ? kSuccess : Result::kFileNotValid;

@@ -33,7 +33,7 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 
 }  // namespace
 
-ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
                     Notifier* notifier) {
   if (rules == nullptr) return Result::kInternalError;
   const int32_t ruleCount = rules->GetCount();
@@ -108,7 +108,7 @@ ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const Mem
   return kSuccess;
 }
 
-ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
                                 bool skipClassCheck, Notifier* notifier) {
   if (!bootrom.IsValid() || os == nullptr || !os->IsValid() || !os->IsPresent()) return Result::kInvalidObject;
   const uint32_t brVersion = bootrom.GetMetricsVersion();
@@ -170,7 +170,7 @@ ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const Memo
   return Result::kOSDeviceMismatch;
 }
 
-ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
+[[nodiscard]] ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
                             const MemoryConfigTable* mct, Notifier* notifier) {
   if (!bootrom.IsValid() || metrics == nullptr || !metrics->IsValid() || !metrics->IsPresent()) return Result::kInvalidObject;
   if (!metrics->HasHWVTable() || bootrom.GetMetricsVersion() < V(4, 0)) return kSuccess;
@@ -195,7 +195,7 @@ ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metri
   }
 }
 
-ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos) {
+[[nodiscard]] ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos) {
   if (!bootrom.IsValid() || dspos == nullptr || !dspos->IsParsed() || !dspos->IsPresent()) return Result::kInvalidObject;
   return SameIdIgnoringByte2(dspos->GetHardwareID(), bootrom.GetHardwareID()) ? kSuccess : Result::kOSDeviceMismatch;
 }

@@ -81,7 +81,7 @@ int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 }  // namespace
 
 MemoryConfigTable::MemoryConfigTable(const void* blob, uint32_t size, uint32_t hardwareId) {
-  if (blob) Load(blob, size, hardwareId);
+  if (blob) (void)Load(blob, size, hardwareId);  // a refused blob leaves the object invalid, which its users check
 }
 
 void MemoryConfigTable::Clear() {

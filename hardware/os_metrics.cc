@@ -29,7 +29,7 @@ const char* GetVersionKindLabel(uint32_t kind) {
 OS::OS() {}
 
 OS::OS(ByteView block, int64_t length) {
-  if (!block.Empty()) SetMetrics(block, length);
+  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
   std::memset(kernel_, 0, sizeof(kernel_));
 }
 
@@ -185,7 +185,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
     n->Print("\n");
     return;
   }
-  FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text, sizeof(text));
+  (void)FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print(" Version:            %s\n", text);
   if (level == 0) {
     n->Print("\n");
@@ -194,17 +194,17 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
   if (level >= 2) {
     n->Print("    Hardware ID:       0x%08X %.64s\n", GetHardwareID(), GetHardwareName());
     if (HasSupportedBands()) n->Print("    Supported Bands:   0x%08X\n", static_cast<uint32_t>(GetSupportedBands()));
-    FormatVersion(GetMetricsVersion(), 1, text, sizeof(text));
+    (void)FormatVersion(GetMetricsVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    Metrics Version:   %s\n", text);
     const uint32_t fsVersion = GetFSCodeVersion();
     if (!From(0x00030006) || fsVersion == 0xFFFFFFFFu) {
       n->Print("    FS Code Version:   %s\n", "unknown");
     } else {
-      FormatVersion(fsVersion, 0, text, sizeof(text));
+      (void)FormatVersion(fsVersion, 0, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    FS Code Version:   %s\n", text);
     }
     if (From(0x00030007) && GetFATCodeVersion() != 0) {
-      FormatVersion(GetFATCodeVersion(), 1, text, sizeof(text));
+      (void)FormatVersion(GetFATCodeVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    FAT Code Version:  %s\n", text);
     }
     const char* package = GetPackageVersion();
@@ -229,7 +229,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("    App Start:         0x%08X\n", GetAppStart());
       }
       if (GetCompanionBinary() != 0xFFFFFFFFu) {
-        FormatVersion(GetCompanionBinary(), 0, text, sizeof(text));
+        (void)FormatVersion(GetCompanionBinary(), 0, text, sizeof(text));  // on a too-small buffer the text is left empty
         n->Print("\n");
         n->Print("    Companion Binary:  %s\n", text);
       }
@@ -266,12 +266,12 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
   if (!dyrStyle) {
     if (From(0x00030009)) n->Print("    Radio Code:        %s radio code linked\n", GetRadioCodeName(GetRadioCode()));
     if (level >= 2 && From(0x0003000A)) {
-      FormatVersion(GetOSAPIVersion(), 1, text, sizeof(text));
+      (void)FormatVersion(GetOSAPIVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    OS API Version:    %s\n", text);
     }
   }
   if (From(0x0003000C)) {
-    FormatVersion(GetSTPProtocolVersion(), 3, text, sizeof(text));
+    (void)FormatVersion(GetSTPProtocolVersion(), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    STP Protocol Ver:  %s (%s)", text, GetOSTypeName(GetSTPProtocolVersion()));
   }
 
@@ -304,7 +304,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("        %s  %d = 0x%08X\n", GetVersionKindLabel(0), kind, value);
         break;
       }
-      FormatVersion(value, loaded.U8(at + 6), text, sizeof(text));
+      (void)FormatVersion(value, loaded.U8(at + 6), text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("        %s  %s\n", GetVersionKindLabel(kind), text);
     }
   }
@@ -319,12 +319,12 @@ void OS::PrintKernel(Notifier* n, int32_t level) const {
   char text[kVersionTextSize];
   const uint32_t kernelMetrics = KernelWord(0);
   n->Print("\n");
-  FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text, sizeof(text));
+  (void)FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("    Kernel Version:        %s\n", text);
   if (level < 2) return;
   const char* k = reinterpret_cast<const char*>(kernel_);
   n->Print("        Hardware ID:       0x%08X %.64s\n", KernelWord(12), k + 16);
-  FormatVersion(kernelMetrics, 1, text, sizeof(text));
+  (void)FormatVersion(kernelMetrics, 1, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("        Metrics Version:   %s\n", text);
   n->Print("        Build Date:        %.16s\n", k + 96);
   n->Print("        Build Time:        %.12s\n", k + 112);
@@ -336,7 +336,7 @@ int32_t HasCompanionBinary(const OS& os) {
   return ModelRuleApplies(kCompanionBinaryRule, os.GetHardwareID()) && word != 0xFFFFFFFFu && word != 0 ? 1 : 0;
 }
 
-ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out) {
+[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out) {
   const uint32_t offset = os.GetCompanionBinary();
   if (!buffer || !out || offset > length) return Result::kBadParameters;
   *out = buffer + offset;

@@ -7,7 +7,7 @@ namespace VTX_PXK {
 void RamImageParser::Reset() {
   parsed_ = false;
   loadAddress_ = 0xFFFFFFFFu;
-  metrics_.Clear();
+  (void)metrics_.Clear();  // clearing only resets the fields
 }
 
 ResultCode RamImageParser::ParseRamImage(const uint8_t* data, uint32_t size) {
@@ -20,7 +20,7 @@ ResultCode RamImageParser::ParseRamImage(const uint8_t* data, uint32_t size) {
   if (offset >= size) return Result::kFileNotValid;
   const ResultCode rc = metrics_.SetMetrics(image.Sub(offset, size - offset), -1);
   if (rc != kSuccess) {
-    metrics_.Clear();
+    (void)metrics_.Clear();  // the refusal is what is returned
     return rc;
   }
   loadAddress_ = load;

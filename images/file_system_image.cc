@@ -16,7 +16,7 @@ constexpr uint32_t kHeaderlessSectorSize = 0x10000;
 constexpr size_t kCopyChunk = 1048576;
 
 // Copies the whole backing data file of `image` to `out`.
-ResultCode CopyBackingFile(FileImage& image, FILE* out) {
+[[nodiscard]] ResultCode CopyBackingFile(FileImage& image, FILE* out) {
   FILE* in = image.GetDataFileHandle();
   if (in == nullptr || fflush(in) != 0 || fseeko(in, 0, SEEK_SET) != 0) return Result::kInternalError;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);

@@ -33,7 +33,7 @@ bool MapRegionSource::IsFlashConfigured() const {
   return source_ ? source_->IsFlashConfigured() : false;
 }
 
-ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
+[[nodiscard]] ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
   if (image->GetSize() > region.GetLengthInBytes(sectors)) return Result::kOSTooBig;
   // Setting the region count marks an image valid, so a not-valid image
   // keeps its regions and is refused.

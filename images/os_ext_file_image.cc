@@ -20,7 +20,7 @@ uint32_t Le32(const uint8_t* p) {
 
 /// Reads the header and walks the sub-blocks {tag 0 or 1, length, bytes}
 /// until their total reaches the data length.
-ResultCode CheckStream(FILE* file, uint32_t* version) {
+[[nodiscard]] ResultCode CheckStream(FILE* file, uint32_t* version) {
   uint8_t header[kOSExtHeaderSize];
   if (fread(header, 1, sizeof(header), file) != sizeof(header)) return Result::kReadFailed;
   if (Le32(header) != kOSExtImageMagic) return Result::kFileNotValid;

@@ -77,7 +77,7 @@ void PutBytes(uint8_t* values, uint8_t* mask, uint32_t at, uint32_t value, uint3
 
 }  // namespace
 
-ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length) {
+[[nodiscard]] ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length) {
   if (record == nullptr || length < 12) return Result::kBadParameters;
   uint32_t sum = 0;
   const uint32_t n = length - 4;
@@ -533,7 +533,7 @@ void PrintDataIOMultiVendorHeader(Notifier* notifier, const uint8_t* header) {
   }
 }
 
-ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier) {
+[[nodiscard]] ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier) {
   NullNotifier quiet;
   if (notifier == nullptr) notifier = &quiet;
   if (buffer == nullptr) return Result::kInternalError;

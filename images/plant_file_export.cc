@@ -22,7 +22,7 @@ struct Chunk {
 
 /// Writes the chunks one after another into a new `path`: the file is
 /// complete or, on any failure, absent (or left as it was).
-ResultCode WriteChunks(const std::string& path, const std::vector<Chunk>& chunks) {
+[[nodiscard]] ResultCode WriteChunks(const std::string& path, const std::vector<Chunk>& chunks) {
   for (const Chunk& p : chunks)
     if (p.data == nullptr && p.size != 0) return Result::kInternalError;
   OutputFile out;

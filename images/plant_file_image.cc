@@ -27,10 +27,10 @@ HardwareStruct gNoRows[1] = {};
 constexpr uint32_t kCorvelPlatformCapacity = 10;
 
 /// Copies `length` bytes into a plain image sized to them.
-ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
+[[nodiscard]] ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
   ResultCode rc = part->SetSize(length, true);
   if (rc == kSuccess) rc = part->WriteData(0, length, bytes);
-  if (rc != kSuccess) part->SetSize(0, true);
+  if (rc != kSuccess) (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
   return rc;
 }
 

@@ -13,14 +13,14 @@ namespace {
 
 constexpr uint32_t kOTPBlockLength = 32;
 
-ResultCode CopyBytes(FileImage* part, FileImage* from) {
+[[nodiscard]] ResultCode CopyBytes(FileImage* part, FileImage* from) {
   const uint64_t size = from->GetSize();
   const uint8_t* bytes = from->GetData();
   if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied first, so that a source that is the part itself survives the resize.
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
   if (part->SetSize(size, true) != 0 || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != 0) {
-    part->SetSize(0, true);
+    (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
     return Result::kInternalError;
   }
   return kSuccess;

@@ -50,7 +50,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   ResultCode rc = memoryMap_.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv->GetHardwareID(),
                                      hwv->GetFlashConfig(), kFlashConfigSize);
   if (rc != kSuccess) return rc;
-  if (HasOS()) memoryMap_.SetOSMetrics(os_.GetOS());
+  if (HasOS()) (void)memoryMap_.SetOSMetrics(os_.GetOS());  // without a usable MCT the map keeps its bootrom layout
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool nand = memoryMap_.IsNAND();
   const bool emmc = nand && memoryMap_.IsEMMC();
@@ -98,7 +98,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   // Regions of every present part on this map; a part without a place is not placed.
   bool placedBootrom = false, placedOS = false, placedDSP = false, placedExt = false, placedSw = false,
        placedQC = false, placedFS = false;
-  SetRegionsFromMap(memoryMap_);
+  (void)SetRegionsFromMap(memoryMap_);  // a map without regions leaves the image's regions as they were
   const uint32_t block = memoryMap_.GetSectorSize(0);
 
   // The chips: NAND and eMMC devices have one; NOR ones one per MCT chip entry.
@@ -215,7 +215,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         v.PutU32(0, kAppStoreMagic);
         v.PutU32(4, h == 0 ? 1 : 0);
         v.PutU32(8, 0);
-        ComputeAppStoreChecksum(record.data(), static_cast<uint32_t>(record.size()));
+        (void)ComputeAppStoreChecksum(record.data(), static_cast<uint32_t>(record.size()));  // room is at least 12 bytes here
         if ((rc = write(at, record.data(), record.size())) != 0) return rc;
       }
     }
@@ -241,8 +241,8 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         }
         MemoryRegion r;
         if (bootrom_.GetRegion(0, &r) == 0) {
-          withHeader.SetNumRegions(1);
-          withHeader.SetRegion(0, r);
+          (void)withHeader.SetNumRegions(1);  // one region always fits
+          (void)withHeader.SetRegion(0, r);  // region 0 exists after the line above
         }
         source = &withHeader;
       }
@@ -308,10 +308,10 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (range.SetSize(room, true) != 0) return Result::kOutOfMemory;
         const uint8_t* current = nullptr;
         if (t.target->IsDataFileEnabled()) {
-          range.Fill(fill);
+          (void)range.Fill(fill);  // a failed fill is not reported (kept as it was)
         } else {
           current = t.target->GetData() + t.base + at;
-          range.WriteData(0, room, current);
+          (void)range.WriteData(0, room, current);  // a failed write is not reported (kept as it was)
         }
         nvramPages_ = 0;
         uint32_t used = 0;

@@ -1143,19 +1143,19 @@ void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames
   char text[kVersionTextSize];
   if (hasIFS_) {
     ByteView m(osMetrics_, sizeof(osMetrics_));
-    FormatVersion(m.U32(128), 8, text, sizeof(text));
+    (void)FormatVersion(m.U32(128), 8, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    IFS/OS Version:        %s\n", text);
     n->Print("        Hardware ID:       0x%08X %.*s\n", m.U32(124), TextWidth(osMetrics_ + 60, 64), osMetrics_ + 60);
-    FormatVersion(m.U32(0), 1, text, sizeof(text));
+    (void)FormatVersion(m.U32(0), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("        Metrics Version:   %s\n", text);
     n->Print("        Build Date:        %.*s\n", TextWidth(osMetrics_ + 36, 12), osMetrics_ + 36);
     n->Print("        Build Time:        %.*s\n", TextWidth(osMetrics_ + 48, 12), osMetrics_ + 48);
     n->Print("        Build User:        %.*s\n", TextWidth(osMetrics_ + 20, 16), osMetrics_ + 20);
-    FormatVersion(m.U32(212), 3, text, sizeof(text));
+    (void)FormatVersion(m.U32(212), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("        STP Protocol Ver:  %s (%s)\n", text, GetOSTypeName(m.U32(212)));
     n->Print("\n");
   }
-  FormatVersion(r.v2.version, 1, text, sizeof(text));
+  (void)FormatVersion(r.v2.version, 1, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("    Header Version:        %s\n", text);
   n->Print("       Num Chunk Headers:  %u\n", r.v2.chunkCount);
   n->Print("       Headers Length:     %u\n", r.v2.headersLength);

@@ -91,13 +91,13 @@ void UMPFileImage::Print(Notifier* notifier, int32_t /*level*/) {
   notifier->Print("UMP File\n");
   notifier->Print("    Name: %.*s\n", static_cast<int>(kUMPNameSize), header_.GetNameField());
   notifier->Print("    Size: %i\n", static_cast<int>(header_.GetDataSize()));
-  FormatVersion(header_.GetVersion(), 1, version, sizeof(version));
+  (void)FormatVersion(header_.GetVersion(), 1, version, sizeof(version));  // on a too-small buffer the text is left empty
   notifier->Print("    Version: %s\n", version);
   notifier->Print("\n");
   notifier->Print("    ELF Metrics\n");
   NoteMetricsRecord none;
   const NoteMetricsRecord& m = elf_ ? elf_->GetMetrics() : none;
-  FormatVersion(m.GetVersion(), 1, version, sizeof(version));
+  (void)FormatVersion(m.GetVersion(), 1, version, sizeof(version));  // on a too-small buffer the text is left empty
   notifier->Print("        Metrics Version: %s\n\n", version);
   notifier->Print("        Application UUID: ");
   for (int i = 0; i < 16; ++i) notifier->Print("%02x", m.GetAppUUID()[i]);
