@@ -369,14 +369,12 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize
 
 ResultCode FileImage::LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
                                     uint64_t imageOffset) {
-  NullNotifier quiet;
-  return LoadFile(path, &quiet, resize, fileOffset, imageOffset);
+  return LoadFile(path, SilentNotifier(), resize, fileOffset, imageOffset);
 }
 
 ResultCode FileImage::LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
                                       uint64_t imageOffset) {
-  NullNotifier quiet;
-  return LoadStream(file, &quiet, resize, fileOffset, imageOffset);
+  return LoadStream(file, SilentNotifier(), resize, fileOffset, imageOffset);
 }
 
 ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
@@ -454,8 +452,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
     target = data_ + imageOffset;
   }
 
-  NullNotifier quiet;
-  Notifier& n = notifier != nullptr ? *notifier : quiet;
+  Notifier& n = *OrNullNotifier(notifier);
   n.Progress(kPhaseReadingFile, 0, 0);
   for (uint64_t done = 0; done < toRead;) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
@@ -569,7 +566,7 @@ ResultCode FileImage::SaveFileWithSpareBytes(const char* path, bool append,
                                              Notifier* notifier) {
   if (dataFileEnabled_) {
     if (notifier != nullptr)
-      notifier->Message(2, "SaveFileWithSpareBytes not supported when the data file is enabled.");
+      notifier->Message(MessageLevel::kWarning, "SaveFileWithSpareBytes not supported when the data file is enabled.");
     return Result::kInternalError;
   }
   return SaveBufferWithSpareBytes(path, data_, size_, append, hwv, notifier);
@@ -601,7 +598,7 @@ ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* 
   }
   if (!out.Commit()) return Result::kWriteFailed;
   if (uint64_t(row->pageSize) * pagesWritten > kDashvelRamThreshold && notifier != nullptr)
-    notifier->Message(2,
+    notifier->Message(MessageLevel::kWarning,
                       " **** WARNING: Image data has exceeded max threshold for Dashvel internal "
                       "RAM. This may cause performance issues when loading devices. **** ");
   return kSuccess;

@@ -35,6 +35,7 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 
 [[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
                     Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
   if (rules == nullptr) return Result::kInternalError;
   const int32_t ruleCount = rules->GetCount();
 
@@ -65,16 +66,14 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
       }
     }
     if (passed || !matched) continue;
-    if (notifier) {
-      notifier->MessageF(1, "HWV class version mismatch. Class Name: '%s' (ID=%04X).",
-                         GetHWVClassName(pair.classId), pair.classId);
-      notifier->MessageF(1, "Bootrom value is 0x%02X.", pair.value);
-      if (matching.size() == 1) {
-        notifier->MessageF(1, "Valid range is 0x%02X-0x%02X.", matching[0].minimum, matching[0].maximum);
-      } else {
-        notifier->Message(1, "Valid ranges are:");
-        for (const HWVRule& rule : matching) notifier->MessageF(1, "0x%02X-0x%02X", rule.minimum, rule.maximum);
-      }
+    notifier->MessageF(MessageLevel::kError, "HWV class version mismatch. Class Name: '%s' (ID=%04X).",
+                       GetHWVClassName(pair.classId), pair.classId);
+    notifier->MessageF(MessageLevel::kError, "Bootrom value is 0x%02X.", pair.value);
+    if (matching.size() == 1) {
+      notifier->MessageF(MessageLevel::kError, "Valid range is 0x%02X-0x%02X.", matching[0].minimum, matching[0].maximum);
+    } else {
+      notifier->Message(MessageLevel::kError, "Valid ranges are:");
+      for (const HWVRule& rule : matching) notifier->MessageF(MessageLevel::kError, "0x%02X-0x%02X", rule.minimum, rule.maximum);
     }
     if (below && above) return Result::kOSHardwareVersionMissing;
     return below ? Result::kOSHardwareVersionDropped : Result::kOSHardwareVersionNotYet;
@@ -89,19 +88,15 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
     if (rule.classId == 0) continue;
     bool found = BootromHasClass(bootrom, mct, rule.classId);
     if (found && (rule.flags & HWVRule::kNotAllowed)) {
-      if (notifier) {
-        notifier->MessageF(1, "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
-                           GetHWVClassName(rule.classId), rule.classId);
-      }
+      notifier->MessageF(MessageLevel::kError, "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
+                         GetHWVClassName(rule.classId), rule.classId);
       return rule.classId == kClassRamImageCompat ? Result::kRamImageHardwareVersionNotYet : Result::kOSVariantUnsupported;
     }
     if (!found && (rule.flags & HWVRule::kRequired)) {
-      if (notifier) {
-        notifier->MessageF(1,
-                           "HWV class required but not found in bootrom. Class Name: '%s' (ID=%04X). Valid range "
-                           "is 0x%02X-0x%02X\n",
-                           GetHWVClassName(rule.classId), rule.classId, rule.minimum, rule.maximum);
-      }
+      notifier->MessageF(MessageLevel::kError,
+                         "HWV class required but not found in bootrom. Class Name: '%s' (ID=%04X). Valid range "
+                         "is 0x%02X-0x%02X\n",
+                         GetHWVClassName(rule.classId), rule.classId, rule.minimum, rule.maximum);
       return Result::kOSHardwareVersionUnsupported;
     }
   }
@@ -110,6 +105,7 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 
 [[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
                                 bool skipClassCheck, Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
   if (!bootrom.IsValid() || os == nullptr || !os->IsValid() || !os->IsPresent()) return Result::kInvalidObject;
   const uint32_t brVersion = bootrom.GetMetricsVersion();
   const uint32_t osVersion = os->GetMetricsVersion();
@@ -134,28 +130,22 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
   const uint32_t osId = os->GetHardwareID();
   if (brVersion < V(3, 0)) {
     if (osId != effective) {
-      if (notifier) {
-        notifier->MessageF(1, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId, effective);
-      }
+      notifier->MessageF(MessageLevel::kError, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId, effective);
       return Result::kOSDeviceMismatch;
     }
     return kSuccess;
   }
   if (!SameIdIgnoringByte2(osId, effective)) {
-    if (notifier) {
-      notifier->MessageF(1, "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId,
-                         effective);
-    }
+    notifier->MessageF(MessageLevel::kError, "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId,
+                       effective);
     return Result::kOSDeviceMismatch;
   }
   if (osVersion >= V(3, 0)) {
     const uint16_t osBands = os->GetSupportedBands();
     const uint16_t brBands = bootrom.GetSupportedBands();
     if ((osBands & brBands) == 0) {
-      if (notifier) {
-        notifier->MessageF(1, "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i",
-                           osBands, brBands);
-      }
+      notifier->MessageF(MessageLevel::kError, "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i",
+                         osBands, brBands);
       return Result::kBandMapMismatch;
     }
     if (skipClassCheck) return kSuccess;

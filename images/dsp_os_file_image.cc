@@ -81,8 +81,7 @@ ResultCode DSPOSFileImage::LoadImageFileQuiet(const char* path) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode DSPOSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {

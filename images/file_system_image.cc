@@ -70,8 +70,7 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
 }
 
 ResultCode FileSystemImage::LoadImageFileQuiet(const char* path) {
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless,

@@ -177,8 +177,7 @@ ResultCode OSFileImage::LoadImageFileQuiet(const char* path) {
       return Result::kFileNotValid;
     }
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode OSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {

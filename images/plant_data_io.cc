@@ -89,8 +89,7 @@ void PutBytes(uint8_t* values, uint8_t* mask, uint32_t at, uint32_t value, uint3
 }
 
 ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (hwv == nullptr) return Result::kInternalError;
   MemoryConfigTable mct;
   if (!LoadMCT(hwv, &mct)) return Result::kMctCorrupt;
@@ -133,7 +132,7 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
     p.second = flags & 1;
     p.type = type;
     any = true;
-    notifier->MessageF(3, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock, p.lastBlock, flags);
+    notifier->MessageF(MessageLevel::kStep, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock, p.lastBlock, flags);
   }
   if (!any) {
     notifier->Print("No hardware partitions specified in MCT\n");
@@ -175,8 +174,7 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
 }
 
 ResultCode PlantFileImage::getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (offset == nullptr) {
     notifier->Print("getImagePartitionOffset: Offset pointer is null");
     return Result::kInternalError;
@@ -209,8 +207,7 @@ ResultCode PlantFileImage::getImagePartitionOffset(uint32_t block, int64_t* offs
 
 ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* misc, const uint8_t* wp,
                                        const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (values == nullptr || mask == nullptr || misc == nullptr || hwv == nullptr) return Result::kInternalError;
   std::memset(values, 0, kExtCSDSize);
   std::memset(mask, 0xFF, kExtCSDSize);
@@ -294,7 +291,7 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
     if ((MemoryConfigTable::GetEntryView(gp).U16(2) & 1) != 0) {
       PutValue(values, mask, kPartitionsAttribute, static_cast<uint8_t>(1u << (i + 1)),
                static_cast<uint8_t>(1u << (i + 1)));
-      notifier->MessageF(3, "GP%d: enhanced\n", static_cast<int>(i));
+      notifier->MessageF(MessageLevel::kStep, "GP%d: enhanced\n", static_cast<int>(i));
     }
     partitioned = true;
   }
@@ -307,8 +304,7 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
 }
 
 ResultCode PlantFileImage::BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (out == nullptr || hwv == nullptr) return Result::kInternalError;
   std::memset(out, 0xFF, kDataIOHeaderSize);
   MemoryConfigTable mct;
@@ -361,8 +357,7 @@ ResultCode PlantFileImage::BuildDataIOHeader(uint8_t* out, const HWVersioning* h
 }
 
 ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (out == nullptr || hwv == nullptr) return Result::kInternalError;
   MemoryConfigTable mct;
   if (!LoadMCT(hwv, &mct)) return Result::kMctCorrupt;
@@ -488,22 +483,22 @@ const ExtCSDField kFieldsAfterEnh[] = {
 void PrintField(Notifier* notifier, const uint8_t* v, const ExtCSDField& f) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < f.width; ++i) value |= static_cast<uint32_t>(v[f.at + i]) << (8 * i);
-  notifier->MessageF(2, f.upper ? "%-24s0x%X\n" : "%-24s0x%x\n", f.label, value);
+  notifier->MessageF(MessageLevel::kWarning, f.upper ? "%-24s0x%X\n" : "%-24s0x%x\n", f.label, value);
 }
 
 }  // namespace
 
 void PrintExtCSD(Notifier* notifier, const uint8_t* v) {
   if (notifier == nullptr || v == nullptr) return;
-  notifier->MessageF(2, "  Extended CSD Register:\n");
+  notifier->MessageF(MessageLevel::kWarning, "  Extended CSD Register:\n");
   for (const ExtCSDField& f : kFieldsBeforeGP) PrintField(notifier, v, f);
   for (uint32_t i = 0; i < 4; ++i) {
     const uint32_t at = kGpSizeMult + 3 * i;
-    notifier->MessageF(2, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at], v[at + 1], v[at + 2]);
+    notifier->MessageF(MessageLevel::kWarning, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at], v[at + 1], v[at + 2]);
   }
-  notifier->MessageF(2, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult], v[kEnhSizeMult + 1],
+  notifier->MessageF(MessageLevel::kWarning, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult], v[kEnhSizeMult + 1],
                      v[kEnhSizeMult + 2]);
-  notifier->MessageF(2, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr], v[kEnhStartAddr + 1],
+  notifier->MessageF(MessageLevel::kWarning, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr], v[kEnhStartAddr + 1],
                      v[kEnhStartAddr + 2], v[kEnhStartAddr + 3]);
   for (const ExtCSDField& f : kFieldsAfterEnh) PrintField(notifier, v, f);
 }
@@ -534,8 +529,7 @@ void PrintDataIOMultiVendorHeader(Notifier* notifier, const uint8_t* header) {
 }
 
 [[nodiscard]] ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (buffer == nullptr) return Result::kInternalError;
   if (size < kDataIOHeaderSize) {
     notifier->Print("Flash image file too small to contain DataIO header.");

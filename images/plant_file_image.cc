@@ -88,8 +88,7 @@ ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset,
     otpPresent_ = false;
     return Result::kFileNotValid;
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet, offset, length);
+  return LoadImageFile(path, SilentNotifier(), offset, length);
 }
 
 ResultCode PlantFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {

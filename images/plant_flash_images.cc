@@ -40,8 +40,7 @@ struct ChipTarget {
 
 ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                                             Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return Result::kInternalError;
 
   // The device's layout from the HWV file.
@@ -159,7 +158,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return kSuccess;
       uint64_t at = 0, room = 0;
       if (!locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return kSuccess;
-      if (label != nullptr) notifier->MessageF(3, label, r.GetStart(), r.GetEnd());
+      if (label != nullptr) notifier->MessageF(MessageLevel::kStep, label, r.GetStart(), r.GetEnd());
       uint64_t skip = 0;
       for (uint32_t k = 0; k < i; ++k) {
         MemoryRegion before;
@@ -236,7 +235,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (bootrom_.GetData() == nullptr || withHeader.SetSize(bootrom_.GetSize(), true) != 0 ||
             withHeader.WriteData(0, bootrom_.GetSize(), bootrom_.GetData()) != 0 ||
             header->InsertIntoBootrom(notifier, &withHeader) != 0) {
-          notifier->Message(1, "Error writing configuration header.");
+          notifier->Message(MessageLevel::kError, "Error writing configuration header.");
           return Result::kInternalError;
         }
         MemoryRegion r;
@@ -253,12 +252,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       MemoryRegion r;
       uint64_t at = 0, room = 0;
       if (memoryMap_.GetHWVRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
-        notifier->MessageF(3, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
+        notifier->MessageF(MessageLevel::kStep, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
         if (blob.size() > room) return Result::kInternalError;
         if ((rc = write(at, blob.data(), blob.size())) != 0) return rc;
       }
       if (memoryMap_.GetUMPRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
-        notifier->MessageF(3, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
+        notifier->MessageF(MessageLevel::kStep, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
         if (umps_.GetTotalSize() > room) return Result::kInternalError;
         if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != 0) return rc;
       }
@@ -302,7 +301,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       MemoryRegion nv;
       uint64_t at = 0, room = 0;
       if (memoryMap_.GetOSNVRegion(0, &nv) == 0 && locate(nv.GetStart(), nv.GetEnd(), nv.IsInUnits(), &at, &room)) {
-        if (nand) notifier->MessageF(3, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
+        if (nand) notifier->MessageF(MessageLevel::kStep, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
         // The records are built in an image of the NV range alone, so that none reaches past it.
         FileImage range;
         if (range.SetSize(room, true) != 0) return Result::kOutOfMemory;

@@ -250,10 +250,9 @@ ResultCode PlantFileImage::WriteOSNVMarkers(FileImage* image, uint64_t offset) {
 }
 
 ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (dumpPath == nullptr || hwv == nullptr) return Result::kInternalError;
-  notifier->Message(3, "Appending OTP block to existing image");
+  notifier->Message(MessageLevel::kStep, "Appending OTP block to existing image");
   const bool secure = HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabledUngated();
   const uint16_t marker = secure ? 0xFFF0 : 0xFFFF;
   FileImage block;
@@ -263,14 +262,14 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
 
   struct stat st;
   if (stat(dumpPath, &st) != 0 || !S_ISREG(st.st_mode)) {
-    notifier->Message(1, "Could not open image file to get size");
+    notifier->Message(MessageLevel::kError, "Could not open image file to get size");
     return Result::kOpenFailed;
   }
   const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
   HWVersioningSource source(*hwv);
   rc = block.SaveFileWithSpareBytes(dumpPath, true, &source, notifier);
   if (rc != kSuccess) {
-    notifier->Message(1, "Error while appending OTP block");
+    notifier->Message(MessageLevel::kError, "Error while appending OTP block");
     return rc;
   }
 
@@ -291,7 +290,7 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   }
   FILE* file = fopen(dumpPath, "r+b");
   if (file == nullptr) {
-    notifier->Message(1, "Could not open image file to modify OTP block");
+    notifier->Message(MessageLevel::kError, "Could not open image file to modify OTP block");
     return Result::kOpenFailed;
   }
   const uint8_t bytes[2] = {static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8)};

@@ -47,7 +47,7 @@ bool AllFF(const uint8_t* p, size_t n) {
 }
 
 void Msg(Notifier* n, const char* text) {
-  if (n) n->Message(1, text);
+  OrNullNotifier(n)->Message(MessageLevel::kError, text);
 }
 
 }  // namespace
@@ -175,7 +175,8 @@ void TESKFileImage::ClearContents() {
 }
 
 ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifier) {
-  if (notifier) notifier->Message(2, "ExtractMetrics istream variant is deprecated\n");
+  notifier = OrNullNotifier(notifier);
+  notifier->Message(MessageLevel::kWarning, "ExtractMetrics istream variant is deprecated\n");
   StreamSource source(stream);
   record_->offset = 0;
   return Parse(source, notifier);
@@ -228,6 +229,7 @@ ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_
 }
 
 ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
   ClearContents();
   TESKRecord& r = *record_;
   ResultCode result = kSuccess;
@@ -261,9 +263,8 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   r.v1.v2Offset = mhv.U32(24);
   if (r.v1.magic != kTESKMagic) return Result::kHeadersInvalid;
   if (r.v1.version > 1) {
-    if (notifier)
-      notifier->MessageF(3, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
-                         r.v1.version);
+    notifier->MessageF(MessageLevel::kStep, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
+                       r.v1.version);
     return Result::kVersionUnsupported;
   }
   r.headerVersion = r.v1.version;
@@ -316,11 +317,10 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
 
   if (r.v1.v2Offset != 0) {
     if (r.v1.v2Offset > r.headersLength) {
-      if (notifier)
-        notifier->MessageF(3,
-                           "TESK MH flags value is set (for V2 support) but point to an offset past the "
-                           "header data area. Flags=%u, headers_length=%u",
-                           r.v1.v2Offset, r.headersLength);
+      notifier->MessageF(MessageLevel::kStep,
+                         "TESK MH flags value is set (for V2 support) but point to an offset past the "
+                         "header data area. Flags=%u, headers_length=%u",
+                         r.v1.v2Offset, r.headersLength);
       return Result::kHeadersInvalid;
     }
     r.payloadSize = 0;
@@ -344,21 +344,18 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     r.v2.chunkCount = v2v.U32(16);
     r.v2.headersLength = v2v.U32(20);
     if (r.v2.magic != kTESKMagic) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                           kTESKMagic, r.v2.magic);
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                         kTESKMagic, r.v2.magic);
       return Result::kHeadersInvalid;
     }
     if ((r.v2.version >> 16) > 2) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
-                           r.v2.version >> 16);
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
+                         r.v2.version >> 16);
       return Result::kVersionUnsupported;
     }
     r.headerVersion = r.v2.version;
     if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
       return Result::kHeadersInvalid;
     }
 
@@ -385,21 +382,18 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       chunk.mappingCount = chv.U32(28);
       chunk.blockSize = chv.U32(40);
       if (chunk.magic != kTESQMagic) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                             kTESQMagic, chunk.magic);
+        notifier->MessageF(MessageLevel::kStep, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                           kTESQMagic, chunk.magic);
         return Result::kHeadersInvalid;
       }
       if ((chunk.version >> 16) > 2) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
-                             2u, chunk.version >> 16);
+        notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
+                           2u, chunk.version >> 16);
         return Result::kVersionUnsupported;
       }
       if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
           !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+        notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
         return Result::kHeadersInvalid;
       }
       r.v2Chunks.push_back(chunk);
@@ -424,8 +418,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         mapping.entryStride = hv.U32(12);
         mapping.entryOffset = hv.U32(16);
         if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
-          if (notifier)
-            notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
+          notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
           return Result::kHeadersInvalid;
         }
         kept.mappings.push_back(mapping);
@@ -463,9 +456,8 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         run.startBlock = rv.U32(8);
         run.blockCount = rv.U32(12);
         if (run.magic != kTESRMagic) {
-          if (notifier)
-            notifier->MessageF(3, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                               kTESRMagic, run.magic);
+          notifier->MessageF(MessageLevel::kStep, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                             kTESRMagic, run.magic);
           return Result::kHeadersInvalid;
         }
         kept.runs.push_back(run);
@@ -502,18 +494,17 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     uint32_t version = 0;
     const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
     if (checked < 0) {
-      if (notifier) notifier->MessageF(3, "TESK validate failed. Returned: %i", static_cast<int>(checked));
+      notifier->MessageF(MessageLevel::kStep, "TESK validate failed. Returned: %i", static_cast<int>(checked));
       keep(Result::kHeadersInvalid);
     }
   }
 
   r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
   if (containerLength < r.payloadSize) {
-    if (notifier)
-      notifier->MessageF(3,
-                         "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
-                         "Size according to Run Records: %u ",
-                         static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
+                       "Size according to Run Records: %u ",
+                       static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
     keep(Result::kHeadersInvalid);
     source.Seek(0);
     return result;
@@ -521,12 +512,11 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
 
   const uint64_t trailerLength = containerLength - r.payloadSize;
   if (trailerLength > kTESKMaxTrailerSize) {
-    if (notifier)
-      notifier->MessageF(3,
-                         "TESK signature: signature is larger than can supported by this tool. Update the "
-                         "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
-                         static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
-                         kTESKMaxTrailerSize);
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK signature: signature is larger than can supported by this tool. Update the "
+                       "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
+                       static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
+                       kTESKMaxTrailerSize);
     keep(Result::kTrailerInvalid);
   } else if (trailerLength >= kTESKSignatureBlockSize) {
     std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
@@ -779,6 +769,7 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
 
 ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                               Notifier* notifier, const TESKHWVChecker& checker) {
+  notifier = OrNullNotifier(notifier);
   if (!bootrom.IsValid()) {
     Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
     return Result::kInvalidObject;
@@ -798,23 +789,20 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
       }
     }
     if (!chosen) {
-      if (notifier) {
-        notifier->MessageF(1,
-                           "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
-                           "chunk type: %i",
-                           static_cast<int>(chunk.type));
-        notifier->Message(1, "Valid IDs:");
-        for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(1, "ID: 0x%08X", m.id);
-        notifier->Message(1, "You probably need a newer version of this file.");
-      }
+      notifier->MessageF(MessageLevel::kError,
+                         "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
+                         "chunk type: %i",
+                         static_cast<int>(chunk.type));
+      notifier->Message(MessageLevel::kError, "Valid IDs:");
+      for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(MessageLevel::kError, "ID: 0x%08X", m.id);
+      notifier->Message(MessageLevel::kError, "You probably need a newer version of this file.");
       return Result::kWrongDevice;
     }
     if (!chosen->entries.empty()) {
       const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
       if (rc != kSuccess) {
-        if (notifier)
-          notifier->MessageF(1, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
-                             static_cast<int>(rc));
+        notifier->MessageF(MessageLevel::kError, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
+                           static_cast<int>(rc));
         return rc;
       }
     }
@@ -822,9 +810,8 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
   ByteView metrics(osMetrics_, sizeof(osMetrics_));
   const uint32_t osId = metrics.U32(124);
   if (metrics.U32(156) == kOSMetricsMagic && hasIFS_ && osId != deviceId && osId != hardwareOSId) {
-    if (notifier)
-      notifier->MessageF(1, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
-                         hardwareOSId);
+    notifier->MessageF(MessageLevel::kError, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
+                       hardwareOSId);
     return Result::kWrongDevice;
   }
   return kSuccess;
@@ -869,6 +856,7 @@ ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifie
 }
 
 ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {
+  notifier = OrNullNotifier(notifier);
   if (!map.IsFlashConfigured()) return Result::kInternalError;
   const MemoryConfigTable& mct = map.GetMCT();
   TESKRecord& r = *record_;
@@ -886,9 +874,8 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         if (chosen.Empty()) chosen = v;
       }
       if (chosen.Empty()) {
-        if (notifier)
-          notifier->MessageF(1, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
-                             static_cast<int>(chunk.type));
+        notifier->MessageF(MessageLevel::kError, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
+                           static_cast<int>(chunk.type));
         return Result::kMctCorrupt;
       }
       const BlockRange allowed{chosen.U32(16), chosen.U32(20)};
@@ -901,14 +888,12 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         const int64_t lo = int64_t(run.startBlock) + base;
         const int64_t hi = lo + run.blockCount - 1;
         if (!allowed.Holds(lo, hi)) {
-          if (notifier) {
-            notifier->MessageF(1, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
-                               static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
-                               static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
-                               static_cast<int>(lo), static_cast<int>(hi));
-            notifier->MessageF(1, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
-                               static_cast<int>(allowed.last));
-          }
+          notifier->MessageF(MessageLevel::kError, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
+                             static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
+                             static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
+                             static_cast<int>(lo), static_cast<int>(hi));
+          notifier->MessageF(MessageLevel::kError, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
+                             static_cast<int>(allowed.last));
           return Result::kHeadersInvalid;
         }
       }
@@ -917,7 +902,7 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
   }
 
   if (r.headerVersion >= kV2 && notifier)
-    notifier->Message(2, "Device does not support TESKv2 files, falling-back to TESKv1\n");
+    notifier->Message(MessageLevel::kWarning, "Device does not support TESKv2 files, falling-back to TESKv1\n");
   ByteView mbr = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_MBR_NAND));
   if (mbr.Size() < 12) {
     Msg(notifier, "Device is missing MBR mct entry. Cannot validate.");
@@ -947,16 +932,14 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
       bool inside = false;
       for (const BlockRange& a : allowed) inside = inside || a.Holds(lo, hi);
       if (!inside) {
-        if (notifier) {
-          notifier->MessageF(1, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
-                             static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
-                             static_cast<int>(hi + base));
-          notifier->Message(1, "Allowed Ranges: ");
-          for (const BlockRange& a : allowed)
-            notifier->MessageF(1, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
-                               static_cast<int>(a.last), static_cast<int>(a.first + base),
-                               static_cast<int>(a.last + base));
-        }
+        notifier->MessageF(MessageLevel::kError, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
+                           static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
+                           static_cast<int>(hi + base));
+        notifier->Message(MessageLevel::kError, "Allowed Ranges: ");
+        for (const BlockRange& a : allowed)
+          notifier->MessageF(MessageLevel::kError, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
+                             static_cast<int>(a.last), static_cast<int>(a.first + base),
+                             static_cast<int>(a.last + base));
         return Result::kHeadersInvalid;
       }
     }
@@ -978,6 +961,7 @@ ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
 
 ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,
                                             Notifier* notifier) const {
+  notifier = OrNullNotifier(notifier);
   if (!dest) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
     return Result::kBadParameters;
@@ -1019,12 +1003,11 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
     return Result::kSeekFailed;
   }
   const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
-  if (notifier)
-    notifier->MessageF(2, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
-                       "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
-                       run.startBlock + record_->v1BaseBlock,
-                       run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
-                       static_cast<int>(size));
+  notifier->MessageF(MessageLevel::kWarning, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
+                     "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
+                     run.startBlock + record_->v1BaseBlock,
+                     run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
+                     static_cast<int>(size));
   // Whole blocks per piece; a block larger than the buffer goes in
   // buffer-sized pieces.
   uint64_t piece = run.blockSize == 0 ? kCopyBufferSize

@@ -80,8 +80,7 @@ ResultCode UMPFileImage::LoadImageFileQuiet(const char* path) {
   if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
       (got < 4 || ByteView(head, got).U32(0) != kUMPHeaderMagic))
     return FailLoad(16);
-  NullNotifier quiet;
-  return UMPFileImage::LoadImageFile(path, &quiet);
+  return UMPFileImage::LoadImageFile(path, SilentNotifier());
 }
 
 void UMPFileImage::Print(Notifier* notifier, int32_t /*level*/) {
