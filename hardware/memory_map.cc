@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 /// Word of an MCT entry at a payload offset (0 when the entry is too short).
-uint32_t EW(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U32(offset); }
-uint8_t EB(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U8(offset); }
+uint32_t EntryWord(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U32(offset); }
+uint8_t EntryByte(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U8(offset); }
 
 uint64_t AlignUp(uint64_t value, uint64_t unit) { return unit == 0 ? value : (value + unit - 1) / unit * unit; }
 uint64_t AlignDown(uint64_t value, uint64_t unit) { return unit == 0 ? value : value / unit * unit; }
@@ -121,8 +121,8 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
     const uint8_t* cfg = table->FindEntry(MCT_NAND_CFG);
     while (cfg != nullptr && MemoryConfigTable::GetEntryView(cfg).U16(2) != 0) cfg = table->FindEntry(MCT_NAND_CFG, cfg);
     if (cfg != nullptr) {
-      pageSize_ = EW(cfg, 4);
-      blockSize_ = EW(cfg, 8);
+      pageSize_ = EntryWord(cfg, 4);
+      blockSize_ = EntryWord(cfg, 8);
       flashId_ = id;
     } else if (id == 0x802) {
       pageSize_ = 4096;
@@ -151,7 +151,7 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
       v.PutU32(0, kFlashKindNAND);
       v.PutU32(4, flashId_);
       v.PutU32(8, blockSize_);
-      v.PutU32(12, EW(chip, 8));
+      v.PutU32(12, EntryWord(chip, 8));
       v.PutU32(20, nandExtra_);
       SetFlashConfig(cfg, sizeof(cfg));
     }
@@ -297,7 +297,7 @@ uint64_t MemoryMap::GetTotalFlashSize() const {
   if (nand_) return static_cast<uint64_t>(blockCount_) * blockSize_;
   uint64_t total = 0;
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP); e != nullptr; e = mct_.FindEntry(MCT_FLASH_CHIP, e)) {
-    total += static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1;
+    total += static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1;
   }
   return total;
 }
@@ -306,7 +306,7 @@ ResultCode MemoryMap::GetFlashChipAddress(uint32_t n, uint64_t* address) const {
   if (n >= GetFlashChipCount()) return Result::kBadParameters;
   const uint8_t* e = NthChipEntry(n);
   if (e == nullptr) return Result::kMctCorrupt;
-  *address = nand_ ? 0 : EW(e, 4);
+  *address = nand_ ? 0 : EntryWord(e, 4);
   return kSuccess;
 }
 
@@ -315,9 +315,9 @@ ResultCode MemoryMap::GetFlashChipEnd(uint32_t n, uint64_t* end) const {
   const uint8_t* e = NthChipEntry(n);
   if (e == nullptr) return Result::kMctCorrupt;
   if (nand_) {
-    *end = static_cast<uint64_t>(GetSectorSize(0)) * (static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1) - 1;
+    *end = static_cast<uint64_t>(GetSectorSize(0)) * (static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1) - 1;
   } else {
-    *end = EW(e, 8);
+    *end = EntryWord(e, 8);
   }
   return kSuccess;
 }
@@ -326,8 +326,8 @@ ResultCode MemoryMap::GetFlashChipKey(uint32_t n, uint8_t* chip, uint8_t* sub) c
   if (n >= GetFlashChipCount()) return Result::kBadParameters;
   const uint8_t* e = NthChipEntry(n);
   if (e == nullptr) return Result::kMctCorrupt;
-  *chip = EB(e, 2);
-  *sub = EB(e, 3);
+  *chip = EntryByte(e, 2);
+  *sub = EntryByte(e, 3);
   return kSuccess;
 }
 
@@ -361,8 +361,8 @@ ResultCode MemoryMap::GetFlashChipAttribute(uint32_t n, uint64_t address, uint32
 uint64_t MemoryMap::GetFlashChipSize(uint8_t chip, uint8_t sub) const {
   uint64_t size = 0;
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP); e != nullptr; e = mct_.FindEntry(MCT_FLASH_CHIP, e)) {
-    if (EB(e, 2) != chip || EB(e, 3) != sub) continue;
-    const uint32_t start = EW(e, 4), end = EW(e, 8);
+    if (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub) continue;
+    const uint32_t start = EntryWord(e, 4), end = EntryWord(e, 8);
     size += static_cast<uint64_t>(end) - start + 1;
     uint32_t attribute = 0;
     if (GetFlashChipAttribute(0, start, &attribute) == 0) size += attribute;
@@ -370,8 +370,8 @@ uint64_t MemoryMap::GetFlashChipSize(uint8_t chip, uint8_t sub) const {
   }
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP_NAND); e != nullptr;
        e = mct_.FindEntry(MCT_FLASH_CHIP_NAND, e)) {
-    if (EB(e, 2) != chip || EB(e, 3) != sub) continue;
-    size += (static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1) * GetSectorSize(0);
+    if (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub) continue;
+    size += (static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1) * GetSectorSize(0);
   }
   return size;
 }
@@ -384,7 +384,7 @@ void MemoryMap::CutMappings(uint64_t* start, uint64_t* end, bool endFirst) const
     bool changed = false;
     for (const uint8_t* m = mct_.FindEntry(MCT_MAPPING); m != nullptr && *start <= *end;
          m = mct_.FindEntry(MCT_MAPPING, m)) {
-      const uint64_t ms = EW(m, 4), me = EW(m, 8);
+      const uint64_t ms = EntryWord(m, 4), me = EntryWord(m, 8);
       if (ms > me) continue;
       const bool startInside = ms <= *start && *start <= me;
       const bool endInside = ms <= *end && *end <= me;
@@ -430,7 +430,7 @@ ResultCode MemoryMap::GetFlashRegion(uint32_t n, MemoryRegion* region) const {
   const uint32_t chips = mct_.CountEntries(MCT_FLASH_CHIP);
   if (n < chips) {
     const uint8_t* e = NthEntry(MCT_FLASH_CHIP, n);
-    const uint64_t cs = EW(e, 4), ce = EW(e, 8);
+    const uint64_t cs = EntryWord(e, 4), ce = EntryWord(e, 8);
     uint64_t start = cs, end = ce;
     CutMappings(&start, &end, false);
     const bool startInside = start <= end && cs <= start && start <= ce;
@@ -441,8 +441,8 @@ ResultCode MemoryMap::GetFlashRegion(uint32_t n, MemoryRegion* region) const {
   }
   const uint8_t* m = NthEntry(MCT_MAPPING, n - chips);
   if (m == nullptr) return Result::kMctCorrupt;
-  const uint32_t target = EW(m, 12);
-  *region = MemoryRegion::FromStartEnd(target, target + (EW(m, 8) - EW(m, 4)), false);
+  const uint32_t target = EntryWord(m, 12);
+  *region = MemoryRegion::FromStartEnd(target, target + (EntryWord(m, 8) - EntryWord(m, 4)), false);
   return kSuccess;
 }
 
@@ -460,9 +460,9 @@ uint32_t MemoryMap::GetFlashRegionCount() const {
 bool MemoryMap::TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uint32_t* end) const {
   const int32_t type = nand_ ? MCT_FLASH_CHIP_NAND : MCT_FLASH_CHIP;
   const uint8_t* e = mct_.FindEntry(type);
-  while (e != nullptr && (EB(e, 2) != chip || EB(e, 3) != sub)) e = mct_.FindEntry(type, e);
+  while (e != nullptr && (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub)) e = mct_.FindEntry(type, e);
   if (e == nullptr) return false;
-  const uint32_t cs = EW(e, 4), ce = EW(e, 8);
+  const uint32_t cs = EntryWord(e, 4), ce = EntryWord(e, 8);
   if (cs == kNone && ce == kNone) return false;
   uint64_t ts = cs, te = ce;
   CutMappings(&ts, &te, true);
@@ -472,7 +472,7 @@ bool MemoryMap::TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uin
     return true;
   }
   for (const uint8_t* m = mct_.FindEntry(MCT_MAPPING); m != nullptr; m = mct_.FindEntry(MCT_MAPPING, m)) {
-    const uint32_t ms = EW(m, 4), me = EW(m, 8), target = EW(m, 12);
+    const uint32_t ms = EntryWord(m, 4), me = EntryWord(m, 8), target = EntryWord(m, 12);
     if (ms > me || ms < cs || me > ce) continue;
     const uint64_t windowEnd = static_cast<uint64_t>(target) + (me - ms);
     if (target <= *start && *end <= windowEnd) {
@@ -488,7 +488,7 @@ uint32_t MemoryMap::ToChipOffset(uint32_t address) const {
   const int32_t type = nand_ ? MCT_FLASH_CHIP_NAND : MCT_FLASH_CHIP;
   for (const uint8_t* e = mct_.FindEntry(type); e != nullptr; e = mct_.FindEntry(type, e)) {
     uint32_t start = address, end = address;
-    if (TranslateAddress(EB(e, 2), EB(e, 3), &start, &end)) return start;
+    if (TranslateAddress(EntryByte(e, 2), EntryByte(e, 3), &start, &end)) return start;
   }
   return kNone;
 }
@@ -529,7 +529,7 @@ uint32_t MemoryMap::AlignToSector(uint32_t address) const {
 ResultCode MemoryMap::RangeOf(int32_t type, MemoryRegion* region) const {
   const uint8_t* e = mct_.FindEntry(type);
   if (e == nullptr) return Result::kMctCorrupt;
-  *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), nand_);
+  *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), nand_);
   return kSuccess;
 }
 
@@ -540,7 +540,7 @@ ResultCode MemoryMap::GetOSRegion(MemoryRegion* region) const {
   const uint8_t* dynamicNand = mct_.FindEntry(MCT_OS_DYNAMIC_NAND);
   const uint8_t* source = fixed ? fixed : dynamic ? dynamic : fixedNand ? fixedNand : dynamicNand;
   if (source == nullptr) return Result::kMctCorrupt;
-  const uint32_t start = EW(source, 4);
+  const uint32_t start = EntryWord(source, 4);
   uint32_t end = 0;
   if (osRangeSet_) {
     if (nand_) {
@@ -555,13 +555,13 @@ ResultCode MemoryMap::GetOSRegion(MemoryRegion* region) const {
     const uint8_t* fsDynamic = mct_.FindEntry(MCT_FS_DYNAMIC);
     const uint8_t* fsDynamicMin = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART);
     if (fixed != nullptr) {
-      end = EW(fixed, 8);
+      end = EntryWord(fixed, 8);
     } else if (fsDynamic != nullptr) {
-      end = EW(fsDynamic, 8);
+      end = EntryWord(fsDynamic, 8);
     } else if (fsDynamicMin != nullptr) {
-      end = EW(fsDynamicMin, 8);
+      end = EntryWord(fsDynamicMin, 8);
     } else if (fixedNand != nullptr) {
-      end = EW(fixedNand, 8);
+      end = EntryWord(fixedNand, 8);
     } else if (source == dynamicNand) {
       const ResultCode rc = GetFSPartitionEnd(0, &end);
       if (rc != kSuccess) return Result::kMctCorrupt;
@@ -597,8 +597,8 @@ ResultCode MemoryMap::GetOSNVRegion(int32_t n, MemoryRegion* region) const {
   const uint8_t* e = NthEntry(type, static_cast<uint32_t>(n));
   if (e == nullptr) return Result::kMctCorrupt;
   // OS NV: [first, last] in NAND mode; {physical, start, end, virtual} on NOR.
-  *region = nand_ ? MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), true)
-                  : MemoryRegion::FromStartEnd(EW(e, 8), EW(e, 12), false);
+  *region = nand_ ? MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), true)
+                  : MemoryRegion::FromStartEnd(EntryWord(e, 8), EntryWord(e, 12), false);
   return kSuccess;
 }
 
@@ -606,22 +606,22 @@ ResultCode MemoryMap::GetQCNVRegion(MemoryRegion* region) const {
   if (!nand_) {
     const uint8_t* e = mct_.FindEntry(MCT_QC_NV);
     if (e == nullptr) return Result::kMctCorrupt;
-    *region = MemoryRegion::FromStartEnd(EW(e, 8), EW(e, 12), false);
+    *region = MemoryRegion::FromStartEnd(EntryWord(e, 8), EntryWord(e, 12), false);
     return kSuccess;
   }
   if (mct_.FindEntry(MCT_CAL_BACKUP) != nullptr) return RangeOf(MCT_CAL_BACKUP, region);
   const uint8_t* modem = mct_.FindEntry(MCT_EFS_MODEM_PARTITION);
   if (modem == nullptr) return Result::kMctCorrupt;
-  uint32_t end = EW(modem, 8);
+  uint32_t end = EntryWord(modem, 8);
   const uint8_t* apps = mct_.FindEntry(MCT_EFS_APPS_PARTITION, modem);
   if (apps != nullptr) {
-    if (EW(apps, 4) != end + 1) {
+    if (EntryWord(apps, 4) != end + 1) {
       *region = MemoryRegion();
       return Result::kEfsNotContiguous;
     }
-    end = EW(apps, 8);
+    end = EntryWord(apps, 8);
   }
-  *region = MemoryRegion::FromStartEnd(EW(modem, 4), end, true);
+  *region = MemoryRegion::FromStartEnd(EntryWord(modem, 4), end, true);
   return kSuccess;
 }
 
@@ -638,8 +638,8 @@ ResultCode MemoryMap::GetUMPRegion(MemoryRegion* region) const {
 ResultCode MemoryMap::GetDYRRegion(int32_t index, MemoryRegion* region) const {
   if (index < 0) return Result::kBadParameters;
   for (const uint8_t* e = mct_.FindEntry(MCT_OS_DYR); e != nullptr; e = mct_.FindEntry(MCT_OS_DYR, e)) {
-    if (EB(e, 3) == static_cast<uint32_t>(index)) {
-      *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), nand_);
+    if (EntryByte(e, 3) == static_cast<uint32_t>(index)) {
+      *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), nand_);
       return kSuccess;
     }
   }
@@ -650,7 +650,7 @@ ResultCode MemoryMap::GetPasswordRegion(MemoryRegion* region) const {
   if (nand_) return Result::kInternalError;
   const uint8_t* e = mct_.FindEntry(MCT_PASSWORD);
   if (e == nullptr) return Result::kInternalError;
-  const uint32_t address = EW(e, 4);
+  const uint32_t address = EntryWord(e, 4);
   *region = MemoryRegion(address, GetSectorSize(address), false);
   return kSuccess;
 }
@@ -659,7 +659,7 @@ ResultCode MemoryMap::GetBootromRegion(MemoryRegion* region, uint32_t hardwareId
   if (nand_) return RangeOf(MCT_BOOTROM_NAND, region);
   const uint8_t* chip = mct_.FindEntry(MCT_FLASH_CHIP);
   if (chip == nullptr) return Result::kMctCorrupt;
-  const uint32_t s = EW(chip, 4);
+  const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
   if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
   uint32_t length = 0;
@@ -698,7 +698,7 @@ ResultCode MemoryMap::GetHWVRegion(MemoryRegion* region) const {
   if (nand_) {
     const uint8_t* e = mct_.FindEntry(MCT_HWV_NAND);
     if (e != nullptr) {
-      *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 4), true);
+      *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 4), true);
       return kSuccess;
     }
     MemoryRegion bootrom;
@@ -709,7 +709,7 @@ ResultCode MemoryMap::GetHWVRegion(MemoryRegion* region) const {
   }
   const uint8_t* chip = mct_.FindEntry(MCT_FLASH_CHIP);
   if (chip == nullptr) return Result::kMctCorrupt;
-  const uint32_t s = EW(chip, 4);
+  const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
   if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
   uint32_t d = 0;
@@ -783,7 +783,7 @@ ResultCode MemoryMap::GetFSPartitionStart(uint32_t n, uint32_t* start) const {
   if (e == nullptr) return Result::kMctCorrupt;
   if (nand_) {
     if (!dynamic) {
-      *start = EW(e, 4);
+      *start = EntryWord(e, 4);
       return kSuccess;
     }
     if (!osRangeSet_) return Result::kNoOSForFileSystem;
@@ -795,13 +795,13 @@ ResultCode MemoryMap::GetFSPartitionStart(uint32_t n, uint32_t* start) const {
   }
   if (!dynamic) {
     // FS fixed and FS fixed with a lowest start: start at 8, virtual size at 16.
-    *start = static_cast<uint32_t>(AlignUp(EW(e, 8), EW(e, 16)));
+    *start = static_cast<uint32_t>(AlignUp(EntryWord(e, 8), EntryWord(e, 16)));
     return kSuccess;
   }
   if (!osRangeSet_) return Result::kNoOSForFileSystem;
   uint64_t lowest = osEnd_;
-  if (e[0] == MCT_FS_DYNAMIC_MINSTART && EW(e, 16) > lowest) lowest = EW(e, 16);
-  *start = static_cast<uint32_t>(AlignUp(lowest, EW(e, 12)));
+  if (e[0] == MCT_FS_DYNAMIC_MINSTART && EntryWord(e, 16) > lowest) lowest = EntryWord(e, 16);
+  *start = static_cast<uint32_t>(AlignUp(lowest, EntryWord(e, 12)));
   return kSuccess;
 }
 
@@ -811,12 +811,12 @@ ResultCode MemoryMap::GetFSPartitionEnd(uint32_t n, uint32_t* end) const {
   if (e == nullptr) return Result::kMctCorrupt;
   uint64_t value = 0;
   if (nand_) {
-    value = dynamic ? EW(e, 4) : EW(e, 8);
+    value = dynamic ? EntryWord(e, 4) : EntryWord(e, 8);
     if (IsEMMC() && blockCount_ != 0 && value > blockCount_ - 1) value = blockCount_ - 1;
   } else if (dynamic) {
-    value = AlignDown(static_cast<uint64_t>(EW(e, 8)) + 1, EW(e, 12)) - 1;
+    value = AlignDown(static_cast<uint64_t>(EntryWord(e, 8)) + 1, EntryWord(e, 12)) - 1;
   } else {
-    value = AlignDown(static_cast<uint64_t>(EW(e, 12)) + 1, EW(e, 16)) - 1;
+    value = AlignDown(static_cast<uint64_t>(EntryWord(e, 12)) + 1, EntryWord(e, 16)) - 1;
   }
   *end = static_cast<uint32_t>(value);
   return kSuccess;
@@ -835,10 +835,10 @@ ResultCode MemoryMap::GetFSPartitionRegion(int32_t n, MemoryRegion* region) cons
 
 uint32_t MemoryMap::GetFSAlignment() const {
   if (nand_) return blockSize_;
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC)) return EW(e, 12);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART)) return EW(e, 12);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED)) return EW(e, 16);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED_MINSTART)) return EW(e, 16);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC)) return EntryWord(e, 12);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART)) return EntryWord(e, 12);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED)) return EntryWord(e, 16);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED_MINSTART)) return EntryWord(e, 16);
   return 0;
 }
 
@@ -883,8 +883,8 @@ ResultCode MemoryMap::GetUMPSize(uint64_t* size) const {
   if (!HasUMPPartition()) return Result::kNotSupported;
   const uint8_t* ump = mct_.FindEntry(MCT_UMP_FIXED_NAND);
   const uint8_t* fs = mct_.FindEntry(MCT_FS_FIXED_NAND);
-  if (EW(ump, 8) >= EW(fs, 4)) return Result::kMctCorrupt;
-  *size = (static_cast<uint64_t>(EW(fs, 8)) - EW(ump, 8)) * blockSize_;
+  if (EntryWord(ump, 8) >= EntryWord(fs, 4)) return Result::kMctCorrupt;
+  *size = (static_cast<uint64_t>(EntryWord(fs, 8)) - EntryWord(ump, 8)) * blockSize_;
   return kSuccess;
 }
 
@@ -895,7 +895,7 @@ ResultCode MemoryMap::GetMMCPartitionForAddress(uint32_t address, uint32_t* offs
   for (int32_t type = MCT_BOOT0_MMC; type <= MCT_USR_MMC; ++type) {
     const uint8_t* e = mct_.FindEntry(type);
     if (e == nullptr) continue;
-    const uint32_t first = EW(e, 4), last = EW(e, 8);
+    const uint32_t first = EntryWord(e, 4), last = EntryWord(e, 8);
     if (first <= address && address <= last) *partition = static_cast<uint32_t>(type);
     if (last < address && first <= last) *offset -= last - first + 1;
   }

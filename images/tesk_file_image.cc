@@ -21,6 +21,32 @@ namespace VTX_PXK {
 
 namespace {
 
+// Field offsets of the container's records.
+struct V1MainHeaderField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kChunkCount = 12, kHeadersLength = 16, kDataChecksum = 20,
+                            kV2Offset = 24;
+};
+struct V1ChunkField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kRunCount = 12, kBlockSize = 16, kDeviceNumber = 20,
+                            kPartNumber = 24, kChecksum = 28, kFlags = 32;
+};
+struct V1RunField {
+  static constexpr uint32_t kStartBlock = 0, kBlockCount = 4;
+};
+struct V2MainHeaderField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kHeaderSize = 12, kChunkCount = 16, kHeadersLength = 20;
+};
+struct V2ChunkField {
+  static constexpr uint32_t kMagic = 0, kVersion = 4, kHeaderLength = 8, kType = 12, kRunOffset = 16, kRunCount = 20,
+                            kMappingOffset = 24, kMappingCount = 28, kBlockSize = 40;
+};
+struct HWVMappingField {
+  static constexpr uint32_t kLength = 0, kId = 4, kEntryCount = 8, kEntryStride = 12, kEntryOffset = 16;
+};
+struct V2RunField {
+  static constexpr uint32_t kMagic = 0, kLength = 4, kStartBlock = 8, kBlockCount = 12;
+};
+
 // Signature block: the two EC trailers the container parser checks.
 constexpr uint32_t kEC512Magic = 0xB5A60BFDu;
 constexpr uint32_t kEC256Magic = 0xC6B71C0Eu;
@@ -245,22 +271,22 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   r.containerLength = containerLength;
 
   // Version-1 main header.
-  uint8_t mh[kTESKV1MainHeaderSize];
+  uint8_t mainHeader[kTESKV1MainHeaderSize];
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to beginning of TESK payload");
     return Result::kSeekFailed;
   }
-  if (!source.Read(mh, sizeof(mh))) {
+  if (!source.Read(mainHeader, sizeof(mainHeader))) {
     Msg(notifier, "Failed to read main TESK header");
     return Result::kReadFailed;
   }
-  ByteView mhv(mh, sizeof(mh));
-  r.v1.magic = mhv.U32(0);
-  r.v1.version = mhv.U32(8);
-  r.v1.chunkCount = mhv.U32(12);
-  r.v1.headersLength = mhv.U32(16);
-  r.v1.dataChecksum = mhv.U32(20);
-  r.v1.v2Offset = mhv.U32(24);
+  ByteView mainHeaderView(mainHeader, sizeof(mainHeader));
+  r.v1.magic = mainHeaderView.U32(V1MainHeaderField::kMagic);
+  r.v1.version = mainHeaderView.U32(V1MainHeaderField::kVersion);
+  r.v1.chunkCount = mainHeaderView.U32(V1MainHeaderField::kChunkCount);
+  r.v1.headersLength = mainHeaderView.U32(V1MainHeaderField::kHeadersLength);
+  r.v1.dataChecksum = mainHeaderView.U32(V1MainHeaderField::kDataChecksum);
+  r.v1.v2Offset = mainHeaderView.U32(V1MainHeaderField::kV2Offset);
   if (r.v1.magic != kTESKMagic) return Result::kHeadersInvalid;
   if (r.v1.version > 1) {
     notifier->MessageF(MessageLevel::kStep, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
@@ -272,32 +298,32 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   // Version-1 chunks, read one after the other.
   uint64_t v1Length = kTESKV1MainHeaderSize;
   for (uint32_t c = 0; c < r.v1.chunkCount; ++c) {
-    uint8_t ch[kTESKV1ChunkHeaderSize];
-    if (!source.Read(ch, sizeof(ch))) {
+    uint8_t chunkHeader[kTESKV1ChunkHeaderSize];
+    if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
       Msg(notifier, "Failed to read v1 CH");
       return Result::kReadFailed;
     }
-    ByteView chv(ch, sizeof(ch));
+    ByteView chunkView(chunkHeader, sizeof(chunkHeader));
     TESKV1Chunk chunk;
-    chunk.magic = chv.U32(0);
-    chunk.version = chv.U32(8);
-    chunk.runCount = chv.U32(12);
-    chunk.blockSize = chv.U32(16);
-    chunk.deviceNumber = chv.U32(20);
-    chunk.partNumber = chv.U32(24);
-    chunk.checksum = chv.U32(28);
-    chunk.flags = chv.U32(32);
+    chunk.magic = chunkView.U32(V1ChunkField::kMagic);
+    chunk.version = chunkView.U32(V1ChunkField::kVersion);
+    chunk.runCount = chunkView.U32(V1ChunkField::kRunCount);
+    chunk.blockSize = chunkView.U32(V1ChunkField::kBlockSize);
+    chunk.deviceNumber = chunkView.U32(V1ChunkField::kDeviceNumber);
+    chunk.partNumber = chunkView.U32(V1ChunkField::kPartNumber);
+    chunk.checksum = chunkView.U32(V1ChunkField::kChecksum);
+    chunk.flags = chunkView.U32(V1ChunkField::kFlags);
     r.v1Chunks.push_back(chunk);
     TESKV1Chunk& kept = r.v1Chunks.back();
     for (uint32_t i = 0; i < kept.runCount; ++i) {
-      uint8_t rr[kTESKV1RunRecordSize];
-      if (!source.Read(rr, sizeof(rr))) {
+      uint8_t runRecord[kTESKV1RunRecordSize];
+      if (!source.Read(runRecord, sizeof(runRecord))) {
         Msg(notifier, "Failed to read v1 RR");
         return Result::kReadFailed;
       }
       TESKV1RunRecord run;
-      run.startBlock = ByteView(rr, sizeof(rr)).U32(0);
-      run.blockCount = ByteView(rr, sizeof(rr)).U32(4);
+      run.startBlock = ByteView(runRecord, sizeof(runRecord)).U32(V1RunField::kStartBlock);
+      run.blockCount = ByteView(runRecord, sizeof(runRecord)).U32(V1RunField::kBlockCount);
       kept.runs.push_back(run);
       r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
       if (run.blockCount != 0) ++r.regionCount;
@@ -332,17 +358,17 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       Msg(notifier, "Failed to seek to V2");
       return Result::kSeekFailed;
     }
-    uint8_t v2mh[kTESKV2MainHeaderSize];
-    if (!source.Read(v2mh, sizeof(v2mh))) {
+    uint8_t v2MainHeader[kTESKV2MainHeaderSize];
+    if (!source.Read(v2MainHeader, sizeof(v2MainHeader))) {
       Msg(notifier, "Failed to read v2 MH");
       return Result::kReadFailed;
     }
-    ByteView v2v(v2mh, sizeof(v2mh));
-    r.v2.magic = v2v.U32(0);
-    r.v2.version = v2v.U32(8);
-    r.v2.headerSize = v2v.U32(12);
-    r.v2.chunkCount = v2v.U32(16);
-    r.v2.headersLength = v2v.U32(20);
+    ByteView v2HeaderView(v2MainHeader, sizeof(v2MainHeader));
+    r.v2.magic = v2HeaderView.U32(V2MainHeaderField::kMagic);
+    r.v2.version = v2HeaderView.U32(V2MainHeaderField::kVersion);
+    r.v2.headerSize = v2HeaderView.U32(V2MainHeaderField::kHeaderSize);
+    r.v2.chunkCount = v2HeaderView.U32(V2MainHeaderField::kChunkCount);
+    r.v2.headersLength = v2HeaderView.U32(V2MainHeaderField::kHeadersLength);
     if (r.v2.magic != kTESKMagic) {
       notifier->MessageF(MessageLevel::kStep, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                          kTESKMagic, r.v2.magic);
@@ -365,22 +391,22 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
         return Result::kSeekFailed;
       }
-      uint8_t ch[kTESKV2ChunkHeaderSize];
-      if (!source.Read(ch, sizeof(ch))) {
+      uint8_t chunkHeader[kTESKV2ChunkHeaderSize];
+      if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
         Msg(notifier, "Failed to read v2 CHs");
         return Result::kReadFailed;
       }
-      ByteView chv(ch, sizeof(ch));
+      ByteView chunkView(chunkHeader, sizeof(chunkHeader));
       TESKV2Chunk chunk;
-      chunk.magic = chv.U32(0);
-      chunk.version = chv.U32(4);
-      chunk.headerLength = chv.U32(8);
-      chunk.type = chv.U32(12);
-      chunk.runOffset = chv.U32(16);
-      chunk.runCount = chv.U32(20);
-      chunk.mappingOffset = chv.U32(24);
-      chunk.mappingCount = chv.U32(28);
-      chunk.blockSize = chv.U32(40);
+      chunk.magic = chunkView.U32(V2ChunkField::kMagic);
+      chunk.version = chunkView.U32(V2ChunkField::kVersion);
+      chunk.headerLength = chunkView.U32(V2ChunkField::kHeaderLength);
+      chunk.type = chunkView.U32(V2ChunkField::kType);
+      chunk.runOffset = chunkView.U32(V2ChunkField::kRunOffset);
+      chunk.runCount = chunkView.U32(V2ChunkField::kRunCount);
+      chunk.mappingOffset = chunkView.U32(V2ChunkField::kMappingOffset);
+      chunk.mappingCount = chunkView.U32(V2ChunkField::kMappingCount);
+      chunk.blockSize = chunkView.U32(V2ChunkField::kBlockSize);
       if (chunk.magic != kTESQMagic) {
         notifier->MessageF(MessageLevel::kStep, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                            kTESQMagic, chunk.magic);
@@ -412,11 +438,11 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
         }
         ByteView hv(head, sizeof(head));
         TESKHWVMapping mapping;
-        mapping.length = hv.U32(0);
-        mapping.id = hv.U32(4);
-        mapping.entryCount = hv.U32(8);
-        mapping.entryStride = hv.U32(12);
-        mapping.entryOffset = hv.U32(16);
+        mapping.length = hv.U32(HWVMappingField::kLength);
+        mapping.id = hv.U32(HWVMappingField::kId);
+        mapping.entryCount = hv.U32(HWVMappingField::kEntryCount);
+        mapping.entryStride = hv.U32(HWVMappingField::kEntryStride);
+        mapping.entryOffset = hv.U32(HWVMappingField::kEntryOffset);
         if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
           notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
           return Result::kHeadersInvalid;
@@ -444,17 +470,17 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
           Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
           return Result::kSeekFailed;
         }
-        uint8_t rr[kTESKV2RunRecordSize];
-        if (!source.Read(rr, sizeof(rr))) {
+        uint8_t runRecord[kTESKV2RunRecordSize];
+        if (!source.Read(runRecord, sizeof(runRecord))) {
           Msg(notifier, "Failed to read v2 RR");
           return Result::kReadFailed;
         }
-        ByteView rv(rr, sizeof(rr));
+        ByteView runView(runRecord, sizeof(runRecord));
         TESKV2RunRecord run;
-        run.magic = rv.U32(0);
-        run.length = rv.U32(4);
-        run.startBlock = rv.U32(8);
-        run.blockCount = rv.U32(12);
+        run.magic = runView.U32(V2RunField::kMagic);
+        run.length = runView.U32(V2RunField::kLength);
+        run.startBlock = runView.U32(V2RunField::kStartBlock);
+        run.blockCount = runView.U32(V2RunField::kBlockCount);
         if (run.magic != kTESRMagic) {
           notifier->MessageF(MessageLevel::kStep, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
                              kTESRMagic, run.magic);
@@ -598,8 +624,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
   if (!area) return -1;
   if (length < kTESKV1MainHeaderSize) return 0;
   ByteView v(area, length);
-  if (v.U32(0) != kTESKMagic || v.U32(8) > 1) return -1;
-  const uint32_t chunkCount = v.U32(12);
+  if (v.U32(V1MainHeaderField::kMagic) != kTESKMagic || v.U32(V1MainHeaderField::kVersion) > 1) return -1;
+  const uint32_t chunkCount = v.U32(V1MainHeaderField::kChunkCount);
   if (length < kTESKV1MainHeaderSize + 48ull * chunkCount) return 0;
 
   uint64_t pos = kTESKV1MainHeaderSize;
@@ -609,8 +635,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     const uint64_t remaining = length - pos;
     if (remaining >= 4 && !IsTesq(v.U32(pos))) return -1;
     if (remaining < 44) return 0;
-    if (v.U32(pos + 8) > 1) return -1;
-    const uint64_t runs = v.U32(pos + 12);
+    if (v.U32(pos + V1ChunkField::kVersion) > 1) return -1;
+    const uint64_t runs = v.U32(pos + V1ChunkField::kRunCount);
     if (remaining < 44 + 16 * runs) return 0;
     const uint64_t size = kTESKV1ChunkHeaderSize + kTESKV1RunRecordSize * runs;
     if (size > remaining) return -1;
@@ -618,22 +644,22 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     computed += size;
   }
 
-  const uint32_t v2Offset = v.U32(24);
+  const uint32_t v2Offset = v.U32(V1MainHeaderField::kV2Offset);
   if (v2Offset == 0) {
-    if (version) *version = v.U32(8);
+    if (version) *version = v.U32(V1MainHeaderField::kVersion);
     return static_cast<int64_t>(pos);
   }
 
-  const uint64_t headersLength = v.U32(16) != 0 ? v.U32(16) : computed;
+  const uint64_t headersLength = v.U32(V1MainHeaderField::kHeadersLength) != 0 ? v.U32(V1MainHeaderField::kHeadersLength) : computed;
   if (v2Offset > headersLength) return -1;
   const uint64_t from = std::max<uint64_t>(pos, v2Offset);
   if (from > length || length - from < kTESKV2MainHeaderSize || !v.Has(v2Offset, kTESKV2MainHeaderSize))
     return -1;
   uint64_t remaining = length - from;
-  if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + 8) >> 16) > 2) return -1;
-  if (version) *version = v.U32(v2Offset + 8);
-  const uint32_t headerSize = v.U32(v2Offset + 12);
-  const uint32_t v2Chunks = v.U32(v2Offset + 16);
+  if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + V2MainHeaderField::kVersion) >> 16) > 2) return -1;
+  if (version) *version = v.U32(v2Offset + V2MainHeaderField::kVersion);
+  const uint32_t headerSize = v.U32(v2Offset + V2MainHeaderField::kHeaderSize);
+  const uint32_t v2Chunks = v.U32(v2Offset + V2MainHeaderField::kChunkCount);
   if (v2Chunks != 0 && remaining < headerSize) return -1;
 
   // Every structure must lie inside the area, so no more of them can exist
@@ -647,22 +673,22 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     remaining = length - chunk;
     if (remaining >= 4 && !IsTesq(v.U32(chunk))) return -1;
     if (remaining < kTESKV2ChunkHeaderSize) return 0;
-    if ((v.U32(chunk + 4) >> 16) > 2) return -1;
-    const uint32_t headerLength = v.U32(chunk + 8);
+    if ((v.U32(chunk + V2ChunkField::kVersion) >> 16) > 2) return -1;
+    const uint32_t headerLength = v.U32(chunk + V2ChunkField::kHeaderLength);
     if (remaining < headerLength) return 0;
-    const uint32_t runCount = v.U32(chunk + 20);
-    const uint32_t mappingCount = v.U32(chunk + 28);
+    const uint32_t runCount = v.U32(chunk + V2ChunkField::kRunCount);
+    const uint32_t mappingCount = v.U32(chunk + V2ChunkField::kMappingCount);
     if (!budget.Take(mappingCount, kTESKHWVMappingSize) || !budget.Take(runCount, kTESKV2RunRecordSize))
       return -1;
-    uint64_t m = chunk + v.U32(chunk + 24);
+    uint64_t mappingAt = chunk + v.U32(chunk + V2ChunkField::kMappingOffset);
     for (uint32_t i = 0; i < mappingCount; ++i) {
-      if (m > length || length - m < kTESKHWVMappingSize) return -1;
-      m += v.U32(m);
+      if (mappingAt > length || length - mappingAt < kTESKHWVMappingSize) return -1;
+      mappingAt += v.U32(mappingAt + HWVMappingField::kLength);
     }
-    uint64_t rr = chunk + v.U32(chunk + 16);
+    uint64_t runAt = chunk + v.U32(chunk + V2ChunkField::kRunOffset);
     for (uint32_t i = 0; i < runCount; ++i) {
-      if (rr > length || length - rr < kTESKV2RunRecordSize) return -1;
-      rr += v.U32(rr + 4);
+      if (runAt > length || length - runAt < kTESKV2RunRecordSize) return -1;
+      runAt += v.U32(runAt + V2RunField::kLength);
     }
     chunk += headerLength;
     end = std::max(end, chunk);
@@ -673,8 +699,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
 int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index,
                                        std::vector<uint8_t>* out) {
   ByteView v(area, length);
-  if (!out || v.U32(0) != kTESKMagic) return -1;
-  const uint32_t chunkCount = v.U32(12);
+  if (!out || v.U32(V1MainHeaderField::kMagic) != kTESKMagic) return -1;
+  const uint32_t chunkCount = v.U32(V1MainHeaderField::kChunkCount);
   uint64_t pos = kTESKV1MainHeaderSize;
   uint64_t seen = 0;
   for (uint32_t c = 0; c < chunkCount; ++c) {
