@@ -254,23 +254,12 @@ ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_
   return rc;
 }
 
-ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
-  notifier = OrNullNotifier(notifier);
-  ClearContents();
-  TESKRecord& r = *record_;
-  ResultCode result = kSuccess;
-  auto keep = [&result](ResultCode rc) {
-    if (result == kSuccess) result = rc;
-  };
+namespace {
 
-  uint64_t containerLength = 0;
-  if (!source.Length(&containerLength)) {
-    Msg(notifier, "Failed to seek to EOF");
-    return Result::kSeekFailed;
-  }
-  r.containerLength = containerLength;
+// The steps of the container parser, in the order of the format.
 
-  // Version-1 main header.
+// The version-1 main header.
+[[nodiscard]] ResultCode ReadV1MainHeader(TESKSource& source, Notifier* notifier, TESKRecord& r) {
   uint8_t mainHeader[kTESKV1MainHeaderSize];
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to beginning of TESK payload");
@@ -295,8 +284,12 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   }
   r.headerVersion = r.v1.version;
 
-  // Version-1 chunks, read one after the other.
-  uint64_t v1Length = kTESKV1MainHeaderSize;
+  return kSuccess;
+}
+
+// The version-1 chunks, read one after the other; `v1Length` is the length they cover.
+[[nodiscard]] ResultCode ReadV1Chunks(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t* v1Length) {
+  *v1Length = kTESKV1MainHeaderSize;
   for (uint32_t c = 0; c < r.v1.chunkCount; ++c) {
     uint8_t chunkHeader[kTESKV1ChunkHeaderSize];
     if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
@@ -328,173 +321,187 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
       if (run.blockCount != 0) ++r.regionCount;
     }
-    v1Length += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * kept.runCount;
+    *v1Length += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * kept.runCount;
   }
 
-  // The header area: its length field, or the version-1 part when 0. A
-  // computed length that does not fit the 32-bit field cannot be a header.
-  if (r.v1.headersLength != 0) {
-    r.headersLength = r.v1.headersLength;
-  } else if (v1Length <= 0xFFFFFFFFu) {
-    r.headersLength = static_cast<uint32_t>(v1Length);
-  } else {
-    return Result::kHeadersInvalid;
-  }
+  return kSuccess;
+}
 
-  if (r.v1.v2Offset != 0) {
-    if (r.v1.v2Offset > r.headersLength) {
-      notifier->MessageF(MessageLevel::kStep,
-                         "TESK MH flags value is set (for V2 support) but point to an offset past the "
-                         "header data area. Flags=%u, headers_length=%u",
-                         r.v1.v2Offset, r.headersLength);
-      return Result::kHeadersInvalid;
-    }
-    r.payloadSize = 0;
-    r.regionCount = 0;
-    r.hasV2 = true;
-    StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
-    const uint64_t v2 = r.v1.v2Offset;
-    if (!source.Seek(v2)) {
-      Msg(notifier, "Failed to seek to V2");
+// The HWV mappings of a version-2 chunk and their entries.
+[[nodiscard]] ResultCode ReadV2Mappings(TESKSource& source, Notifier* notifier, StructureBudget& budget, uint64_t chunkPos,
+                                        TESKV2Chunk& kept) {
+  uint64_t mapPos = chunkPos + kept.mappingOffset;
+  for (uint32_t m = 0; m < kept.mappingCount; ++m) {
+    if (!source.Seek(mapPos)) {
+      Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
       return Result::kSeekFailed;
     }
-    uint8_t v2MainHeader[kTESKV2MainHeaderSize];
-    if (!source.Read(v2MainHeader, sizeof(v2MainHeader))) {
-      Msg(notifier, "Failed to read v2 MH");
+    uint8_t head[kTESKHWVMappingSize];
+    if (!source.Read(head, sizeof(head))) {
+      Msg(notifier, "Failed to read v2 CH HWV data");
       return Result::kReadFailed;
     }
-    ByteView v2HeaderView(v2MainHeader, sizeof(v2MainHeader));
-    r.v2.magic = v2HeaderView.U32(V2MainHeaderField::kMagic);
-    r.v2.version = v2HeaderView.U32(V2MainHeaderField::kVersion);
-    r.v2.headerSize = v2HeaderView.U32(V2MainHeaderField::kHeaderSize);
-    r.v2.chunkCount = v2HeaderView.U32(V2MainHeaderField::kChunkCount);
-    r.v2.headersLength = v2HeaderView.U32(V2MainHeaderField::kHeadersLength);
-    if (r.v2.magic != kTESKMagic) {
-      notifier->MessageF(MessageLevel::kStep, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                         kTESKMagic, r.v2.magic);
-      return Result::kHeadersInvalid;
-    }
-    if ((r.v2.version >> 16) > 2) {
-      notifier->MessageF(MessageLevel::kStep, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
-                         r.v2.version >> 16);
-      return Result::kVersionUnsupported;
-    }
-    r.headerVersion = r.v2.version;
-    if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
+    ByteView hv(head, sizeof(head));
+    TESKHWVMapping mapping;
+    mapping.length = hv.U32(HWVMappingField::kLength);
+    mapping.id = hv.U32(HWVMappingField::kId);
+    mapping.entryCount = hv.U32(HWVMappingField::kEntryCount);
+    mapping.entryStride = hv.U32(HWVMappingField::kEntryStride);
+    mapping.entryOffset = hv.U32(HWVMappingField::kEntryOffset);
+    if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
       notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
       return Result::kHeadersInvalid;
     }
-
-    uint64_t chunkPos = v2 + r.v2.headerSize;
-    for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
-      if (!source.Seek(chunkPos)) {
-        Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
+    kept.mappings.push_back(mapping);
+    TESKHWVMapping& km = kept.mappings.back();
+    for (uint32_t e = 0; e < km.entryCount; ++e) {
+      if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
+        Msg(notifier, "Failed to seek v2 CH HWV data");
         return Result::kSeekFailed;
       }
-      uint8_t chunkHeader[kTESKV2ChunkHeaderSize];
-      if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
-        Msg(notifier, "Failed to read v2 CHs");
+      uint8_t entry[kTESKHWVEntrySize];
+      if (!source.Read(entry, sizeof(entry))) {
+        Msg(notifier, "Failed to read v2 CH HWV data");
         return Result::kReadFailed;
       }
-      ByteView chunkView(chunkHeader, sizeof(chunkHeader));
-      TESKV2Chunk chunk;
-      chunk.magic = chunkView.U32(V2ChunkField::kMagic);
-      chunk.version = chunkView.U32(V2ChunkField::kVersion);
-      chunk.headerLength = chunkView.U32(V2ChunkField::kHeaderLength);
-      chunk.type = chunkView.U32(V2ChunkField::kType);
-      chunk.runOffset = chunkView.U32(V2ChunkField::kRunOffset);
-      chunk.runCount = chunkView.U32(V2ChunkField::kRunCount);
-      chunk.mappingOffset = chunkView.U32(V2ChunkField::kMappingOffset);
-      chunk.mappingCount = chunkView.U32(V2ChunkField::kMappingCount);
-      chunk.blockSize = chunkView.U32(V2ChunkField::kBlockSize);
-      if (chunk.magic != kTESQMagic) {
-        notifier->MessageF(MessageLevel::kStep, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                           kTESQMagic, chunk.magic);
-        return Result::kHeadersInvalid;
-      }
-      if ((chunk.version >> 16) > 2) {
-        notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
-                           2u, chunk.version >> 16);
-        return Result::kVersionUnsupported;
-      }
-      if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
-          !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
-        notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
-        return Result::kHeadersInvalid;
-      }
-      r.v2Chunks.push_back(chunk);
-      TESKV2Chunk& kept = r.v2Chunks.back();
-
-      uint64_t mapPos = chunkPos + kept.mappingOffset;
-      for (uint32_t m = 0; m < kept.mappingCount; ++m) {
-        if (!source.Seek(mapPos)) {
-          Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
-          return Result::kSeekFailed;
-        }
-        uint8_t head[kTESKHWVMappingSize];
-        if (!source.Read(head, sizeof(head))) {
-          Msg(notifier, "Failed to read v2 CH HWV data");
-          return Result::kReadFailed;
-        }
-        ByteView hv(head, sizeof(head));
-        TESKHWVMapping mapping;
-        mapping.length = hv.U32(HWVMappingField::kLength);
-        mapping.id = hv.U32(HWVMappingField::kId);
-        mapping.entryCount = hv.U32(HWVMappingField::kEntryCount);
-        mapping.entryStride = hv.U32(HWVMappingField::kEntryStride);
-        mapping.entryOffset = hv.U32(HWVMappingField::kEntryOffset);
-        if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
-          notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
-          return Result::kHeadersInvalid;
-        }
-        kept.mappings.push_back(mapping);
-        TESKHWVMapping& km = kept.mappings.back();
-        for (uint32_t e = 0; e < km.entryCount; ++e) {
-          if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
-            Msg(notifier, "Failed to seek v2 CH HWV data");
-            return Result::kSeekFailed;
-          }
-          uint8_t entry[kTESKHWVEntrySize];
-          if (!source.Read(entry, sizeof(entry))) {
-            Msg(notifier, "Failed to read v2 CH HWV data");
-            return Result::kReadFailed;
-          }
-          km.entries.push_back(HWVRule::From(entry));
-        }
-        mapPos += km.length;
-      }
-
-      uint64_t runPos = chunkPos + kept.runOffset;
-      for (uint32_t i = 0; i < kept.runCount; ++i) {
-        if (!source.Seek(runPos)) {
-          Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
-          return Result::kSeekFailed;
-        }
-        uint8_t runRecord[kTESKV2RunRecordSize];
-        if (!source.Read(runRecord, sizeof(runRecord))) {
-          Msg(notifier, "Failed to read v2 RR");
-          return Result::kReadFailed;
-        }
-        ByteView runView(runRecord, sizeof(runRecord));
-        TESKV2RunRecord run;
-        run.magic = runView.U32(V2RunField::kMagic);
-        run.length = runView.U32(V2RunField::kLength);
-        run.startBlock = runView.U32(V2RunField::kStartBlock);
-        run.blockCount = runView.U32(V2RunField::kBlockCount);
-        if (run.magic != kTESRMagic) {
-          notifier->MessageF(MessageLevel::kStep, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                             kTESRMagic, run.magic);
-          return Result::kHeadersInvalid;
-        }
-        kept.runs.push_back(run);
-        r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
-        if (run.blockCount != 0) ++r.regionCount;
-        runPos += run.length;
-      }
-      chunkPos += kept.headerLength;
+      km.entries.push_back(HWVRule::From(entry));
     }
+    mapPos += km.length;
   }
 
+  return kSuccess;
+}
+
+// The run records of a version-2 chunk.
+[[nodiscard]] ResultCode ReadV2Runs(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t chunkPos,
+                                    TESKV2Chunk& kept) {
+  uint64_t runPos = chunkPos + kept.runOffset;
+  for (uint32_t i = 0; i < kept.runCount; ++i) {
+    if (!source.Seek(runPos)) {
+      Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
+      return Result::kSeekFailed;
+    }
+    uint8_t runRecord[kTESKV2RunRecordSize];
+    if (!source.Read(runRecord, sizeof(runRecord))) {
+      Msg(notifier, "Failed to read v2 RR");
+      return Result::kReadFailed;
+    }
+    ByteView runView(runRecord, sizeof(runRecord));
+    TESKV2RunRecord run;
+    run.magic = runView.U32(V2RunField::kMagic);
+    run.length = runView.U32(V2RunField::kLength);
+    run.startBlock = runView.U32(V2RunField::kStartBlock);
+    run.blockCount = runView.U32(V2RunField::kBlockCount);
+    if (run.magic != kTESRMagic) {
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                         kTESRMagic, run.magic);
+      return Result::kHeadersInvalid;
+    }
+    kept.runs.push_back(run);
+    r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
+    if (run.blockCount != 0) ++r.regionCount;
+    runPos += run.length;
+  }
+  return kSuccess;
+}
+
+// One version-2 chunk header at `chunkPos`, then its mappings and runs.
+[[nodiscard]] ResultCode ReadV2Chunk(TESKSource& source, Notifier* notifier, TESKRecord& r, StructureBudget& budget,
+                                     uint32_t c, uint64_t chunkPos) {
+  if (!source.Seek(chunkPos)) {
+    Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
+    return Result::kSeekFailed;
+  }
+  uint8_t chunkHeader[kTESKV2ChunkHeaderSize];
+  if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
+    Msg(notifier, "Failed to read v2 CHs");
+    return Result::kReadFailed;
+  }
+  ByteView chunkView(chunkHeader, sizeof(chunkHeader));
+  TESKV2Chunk chunk;
+  chunk.magic = chunkView.U32(V2ChunkField::kMagic);
+  chunk.version = chunkView.U32(V2ChunkField::kVersion);
+  chunk.headerLength = chunkView.U32(V2ChunkField::kHeaderLength);
+  chunk.type = chunkView.U32(V2ChunkField::kType);
+  chunk.runOffset = chunkView.U32(V2ChunkField::kRunOffset);
+  chunk.runCount = chunkView.U32(V2ChunkField::kRunCount);
+  chunk.mappingOffset = chunkView.U32(V2ChunkField::kMappingOffset);
+  chunk.mappingCount = chunkView.U32(V2ChunkField::kMappingCount);
+  chunk.blockSize = chunkView.U32(V2ChunkField::kBlockSize);
+  if (chunk.magic != kTESQMagic) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                       kTESQMagic, chunk.magic);
+    return Result::kHeadersInvalid;
+  }
+  if ((chunk.version >> 16) > 2) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
+                       2u, chunk.version >> 16);
+    return Result::kVersionUnsupported;
+  }
+  if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
+      !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
+    return Result::kHeadersInvalid;
+  }
+  r.v2Chunks.push_back(chunk);
+  TESKV2Chunk& kept = r.v2Chunks.back();
+
+  const ResultCode rc = ReadV2Mappings(source, notifier, budget, chunkPos, kept);
+  if (rc != kSuccess) return rc;
+  return ReadV2Runs(source, notifier, r, chunkPos, kept);
+}
+
+// The version-2 main header and its chunks.
+[[nodiscard]] ResultCode ReadV2Headers(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t containerLength) {
+  r.payloadSize = 0;
+  r.regionCount = 0;
+  r.hasV2 = true;
+  StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
+  const uint64_t v2 = r.v1.v2Offset;
+  if (!source.Seek(v2)) {
+    Msg(notifier, "Failed to seek to V2");
+    return Result::kSeekFailed;
+  }
+  uint8_t v2MainHeader[kTESKV2MainHeaderSize];
+  if (!source.Read(v2MainHeader, sizeof(v2MainHeader))) {
+    Msg(notifier, "Failed to read v2 MH");
+    return Result::kReadFailed;
+  }
+  ByteView v2HeaderView(v2MainHeader, sizeof(v2MainHeader));
+  r.v2.magic = v2HeaderView.U32(V2MainHeaderField::kMagic);
+  r.v2.version = v2HeaderView.U32(V2MainHeaderField::kVersion);
+  r.v2.headerSize = v2HeaderView.U32(V2MainHeaderField::kHeaderSize);
+  r.v2.chunkCount = v2HeaderView.U32(V2MainHeaderField::kChunkCount);
+  r.v2.headersLength = v2HeaderView.U32(V2MainHeaderField::kHeadersLength);
+  if (r.v2.magic != kTESKMagic) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                       kTESKMagic, r.v2.magic);
+    return Result::kHeadersInvalid;
+  }
+  if ((r.v2.version >> 16) > 2) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
+                       r.v2.version >> 16);
+    return Result::kVersionUnsupported;
+  }
+  r.headerVersion = r.v2.version;
+  if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
+    return Result::kHeadersInvalid;
+  }
+
+  uint64_t chunkPos = v2 + r.v2.headerSize;
+  for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
+    const ResultCode rc = ReadV2Chunk(source, notifier, r, budget, c, chunkPos);
+    if (rc != kSuccess) return rc;
+    chunkPos += r.v2Chunks.back().headerLength;
+  }
+  return kSuccess;
+}
+
+// The whole header area, read back and checked as one block. A read
+// failure is returned; a failed check is kept in `kept`.
+[[nodiscard]] ResultCode CheckHeaderArea(TESKSource& source, Notifier* notifier, const TESKRecord& r,
+                                         uint64_t containerLength, ResultCode* kept) {
   // The whole header area, checked as one block. It cannot be longer than
   // the container; refusing that before allocating keeps a forged length
   // from asking for gigabytes.
@@ -521,21 +528,17 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
     const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
     if (checked < 0) {
       notifier->MessageF(MessageLevel::kStep, "TESK validate failed. Returned: %i", static_cast<int>(checked));
-      keep(Result::kHeadersInvalid);
+      *kept = Result::kHeadersInvalid;
     }
   }
 
-  r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
-  if (containerLength < r.payloadSize) {
-    notifier->MessageF(MessageLevel::kStep,
-                       "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
-                       "Size according to Run Records: %u ",
-                       static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
-    keep(Result::kHeadersInvalid);
-    source.Seek(0);
-    return result;
-  }
+  return kSuccess;
+}
 
+// The trailer after the payload and its signature block. A read failure is
+// returned; an unusable trailer is kept in `kept`.
+[[nodiscard]] ResultCode ReadTrailer(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t containerLength,
+                                     ResultCode* kept) {
   const uint64_t trailerLength = containerLength - r.payloadSize;
   if (trailerLength > kTESKMaxTrailerSize) {
     notifier->MessageF(MessageLevel::kStep,
@@ -543,7 +546,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                        "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
                        static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
                        kTESKMaxTrailerSize);
-    keep(Result::kTrailerInvalid);
+    *kept = Result::kTrailerInvalid;
   } else if (trailerLength >= kTESKSignatureBlockSize) {
     std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
     if (!source.Seek(r.payloadSize)) {
@@ -560,7 +563,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
                       block.U32(kEC256Start + kECMagicOffset) == kEC256Magic &&
                       block.U32(kEC256Start + kSignatureLengthOffset) == kECSignatureLength;
     if (!good) {
-      keep(Result::kTrailerInvalid);
+      *kept = Result::kTrailerInvalid;
     } else {
       r.isSigned = !AllFF(block.Data() + kEC512Start + kSignatureOffset, kECSignatureLength) &&
                    !AllFF(block.Data() + kEC256Start + kSignatureOffset, kECSignatureLength);
@@ -568,6 +571,76 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
       r.trailer.swap(trailer);
     }
   }
+
+  return kSuccess;
+}
+
+}  // namespace
+
+ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
+  ClearContents();
+  TESKRecord& r = *record_;
+  ResultCode result = kSuccess;
+  auto keep = [&result](ResultCode rc) {
+    if (result == kSuccess) result = rc;
+  };
+
+  uint64_t containerLength = 0;
+  if (!source.Length(&containerLength)) {
+    Msg(notifier, "Failed to seek to EOF");
+    return Result::kSeekFailed;
+  }
+  r.containerLength = containerLength;
+
+  ResultCode rc = ReadV1MainHeader(source, notifier, r);
+  if (rc != kSuccess) return rc;
+  uint64_t v1Length = 0;
+  rc = ReadV1Chunks(source, notifier, r, &v1Length);
+  if (rc != kSuccess) return rc;
+
+  // The header area: its length field, or the version-1 part when 0. A
+  // computed length that does not fit the 32-bit field cannot be a header.
+  if (r.v1.headersLength != 0) {
+    r.headersLength = r.v1.headersLength;
+  } else if (v1Length <= 0xFFFFFFFFu) {
+    r.headersLength = static_cast<uint32_t>(v1Length);
+  } else {
+    return Result::kHeadersInvalid;
+  }
+
+  if (r.v1.v2Offset != 0) {
+    if (r.v1.v2Offset > r.headersLength) {
+      notifier->MessageF(MessageLevel::kStep,
+                         "TESK MH flags value is set (for V2 support) but point to an offset past the "
+                         "header data area. Flags=%u, headers_length=%u",
+                         r.v1.v2Offset, r.headersLength);
+      return Result::kHeadersInvalid;
+    }
+    rc = ReadV2Headers(source, notifier, r, containerLength);
+    if (rc != kSuccess) return rc;
+  }
+
+  ResultCode kept = kSuccess;
+  rc = CheckHeaderArea(source, notifier, r, containerLength, &kept);
+  if (rc != kSuccess) return rc;
+  keep(kept);
+
+  r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
+  if (containerLength < r.payloadSize) {
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
+                       "Size according to Run Records: %u ",
+                       static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+    keep(Result::kHeadersInvalid);
+    source.Seek(0);
+    return result;
+  }
+
+  kept = kSuccess;
+  rc = ReadTrailer(source, notifier, r, containerLength, &kept);
+  if (rc != kSuccess) return rc;
+  keep(kept);
 
   // Content flags from the version-2 chunk types, then the OS metrics from
   // the first run of the first IFS chunk.
