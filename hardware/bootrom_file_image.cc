@@ -149,9 +149,9 @@ ResultCode BootromFileImage::ParseMetrics() {
     rc = bootrom_.LoadMetricsExternal(data + m, static_cast<size_t>(size - m), data + tail + pairBytes,
                                       static_cast<size_t>(mctBytes), data + tail, static_cast<size_t>(pairBytes));
   } else {
-    rc = 16;
+    rc = Result::kFileNotValid;
   }
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   (void)bootrom_.SetReportedHardwareID(bootrom_.GetHardwareID());  // cannot fail
   const bool valid = bootrom_.IsValid();
   SetValid(valid);

@@ -70,7 +70,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
     if (!part.IsValid()) return kSuccess;
     return part.SaveFile((base + suffix).c_str(), false);
   };
-  if ((rc = save(bootrom_, "-br.bin")) != 0) return rc;
+  if ((rc = save(bootrom_, "-br.bin")) != kSuccess) return rc;
   if (os_.IsValid()) {
     if (raw && ldr_.IsValid()) {
       rc = WriteChunks(base + "-os", {{os_.GetData(), os_.GetSize()}, {ldr_.GetData(), ldr_.GetSize()}});
@@ -79,14 +79,14 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
     }
     if (rc != kSuccess) return rc;
   }
-  if ((rc = save(dspos_, "-dspos")) != 0) return rc;
-  if ((rc = save(osExt_, "-osext")) != 0) return rc;
-  if (fileSystem_.IsValid() && (rc = fileSystem_.SaveImageFile((base + "-fs.dmp").c_str())) != 0) return rc;
-  if (qcnv_.IsValid() && (rc = qcnv_.SaveImageFile((base + "-qcnv.bin").c_str())) != 0) return rc;
-  if ((rc = save(app_, "-app.bin")) != 0) return rc;
-  if ((rc = save(importTable_, "-import.txt")) != 0) return rc;
-  if ((rc = save(exportTable_, "-export.txt")) != 0) return rc;
-  if ((rc = save(failureTable_, "-failure.txt")) != 0) return rc;
+  if ((rc = save(dspos_, "-dspos")) != kSuccess) return rc;
+  if ((rc = save(osExt_, "-osext")) != kSuccess) return rc;
+  if (fileSystem_.IsValid() && (rc = fileSystem_.SaveImageFile((base + "-fs.dmp").c_str())) != kSuccess) return rc;
+  if (qcnv_.IsValid() && (rc = qcnv_.SaveImageFile((base + "-qcnv.bin").c_str())) != kSuccess) return rc;
+  if ((rc = save(app_, "-app.bin")) != kSuccess) return rc;
+  if ((rc = save(importTable_, "-import.txt")) != kSuccess) return rc;
+  if ((rc = save(exportTable_, "-export.txt")) != kSuccess) return rc;
+  if ((rc = save(failureTable_, "-failure.txt")) != kSuccess) return rc;
   if (corvel_.IsValid()) {
     if (raw) {
       const CorvelFileReader* reader = GetCorvelFileReader();
@@ -106,17 +106,17 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
         if (part == nullptr || !part->IsValid()) return Result::kInvalidObject;
         chunks.push_back({part->GetData(), part->GetSize()});
       }
-      if ((rc = WriteChunks(base + "-ump", chunks)) != 0) return rc;
+      if ((rc = WriteChunks(base + "-ump", chunks)) != kSuccess) return rc;
     } else {
       for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
         UMPFileImage* part = umps_.GetPart(i);
         if (part == nullptr || !part->IsValid()) continue;
         const std::string name = "-" + SafeName(part->GetHeader().GetName().c_str()) + ".ump";
-        if ((rc = part->SaveFile((base + name).c_str(), false)) != 0) return rc;
+        if ((rc = part->SaveFile((base + name).c_str(), false)) != kSuccess) return rc;
       }
     }
   }
-  if (!raw && (rc = save(ldr_, "-LDRAppend.bin")) != 0) return rc;
+  if (!raw && (rc = save(ldr_, "-LDRAppend.bin")) != kSuccess) return rc;
   return kSuccess;
 }
 
@@ -131,24 +131,24 @@ ResultCode PlantFileImage::WriteHashFiles(const char* baseName) {
       const uint64_t osSize = os_.GetSize();
       const uint64_t ldrSize = ldr_.GetSize();
       if (os_.GetData() == nullptr || ldr_.GetData() == nullptr) return Result::kInternalError;
-      if ((rc = joined.SetSize(osSize + ldrSize, true)) != 0) return rc;
-      if ((rc = joined.WriteData(0, osSize, os_.GetData())) != 0) return rc;
-      if ((rc = joined.WriteData(osSize, ldrSize, ldr_.GetData())) != 0) return rc;
+      if ((rc = joined.SetSize(osSize + ldrSize, true)) != kSuccess) return rc;
+      if ((rc = joined.WriteData(0, osSize, os_.GetData())) != kSuccess) return rc;
+      if ((rc = joined.WriteData(osSize, ldrSize, ldr_.GetData())) != kSuccess) return rc;
       rc = joined.WriteHashFile((base + "-os.sha").c_str());
     } else {
       rc = os_.WriteHashFile((base + "-os.sha").c_str());
     }
     if (rc != kSuccess) return rc;
   }
-  if (dspos_.IsValid() && (rc = dspos_.WriteHashFile((base + "-dspos.sha").c_str())) != 0) return rc;
-  if (osExt_.IsValid() && (rc = osExt_.WriteHashFile((base + "-osext.sha").c_str())) != 0) return rc;
+  if (dspos_.IsValid() && (rc = dspos_.WriteHashFile((base + "-dspos.sha").c_str())) != kSuccess) return rc;
+  if (osExt_.IsValid() && (rc = osExt_.WriteHashFile((base + "-osext.sha").c_str())) != kSuccess) return rc;
   if (corvel_.IsValid()) {
     const CorvelFileReader* reader = GetCorvelFileReader();
     if (reader == nullptr) return Result::kFileNotValid;
     rc = reader->WriteDigestFile(corvel_.GetData(), corvel_.GetSize(), (base + "-corvel.sha").c_str());
     if (rc != kSuccess) return rc;
   }
-  if (umps_.GetPartCount() != 0 && (rc = umps_.WriteHashFile((base + "-ump.sha").c_str())) != 0) return rc;
+  if (umps_.GetPartCount() != 0 && (rc = umps_.WriteHashFile((base + "-ump.sha").c_str())) != kSuccess) return rc;
   return kSuccess;
 }
 

@@ -61,18 +61,18 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
   ResultCode rc;
   if (length != 0) {
     rc = body_->SetSize(length, true);
-    if (rc == 0) rc = body_->LoadFile(path, notifier, false, offset, 0);
+    if (rc == kSuccess) rc = body_->LoadFile(path, notifier, false, offset, 0);
   } else {
     rc = body_->LoadFile(path, notifier, true, offset, 0);
   }
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   // Parse may replace the body with its decompressed form; the bytes being
   // parsed stay alive meanwhile in this handle.
   std::unique_ptr<FileImage> held = std::move(body_);
   body_.reset();
   rc = Parse(held->GetData(), held->GetSize(), true);
   if (!body_) body_ = std::move(held);
-  if (rc == 0) hasContent_ = true;
+  if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 

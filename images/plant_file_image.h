@@ -70,20 +70,20 @@ class CorvelFileReader {
   virtual void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const = 0;
   /// Parses `data` and gives its code version (16 when there is no parser).
   [[nodiscard]] virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/, uint32_t* /*version*/) const {
-    return 16;
+    return Result::kFileNotValid;
   }
   /// Parses `data` and gives the SHA-1 of its code block.
   [[nodiscard]] virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/, uint8_t* /*digest20*/) const {
-    return 16;
+    return Result::kFileNotValid;
   }
   /// Parses `data` and writes its code digest file to `path`.
   [[nodiscard]] virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/) const {
-    return 16;
+    return Result::kFileNotValid;
   }
   /// Parses `data` and writes its raw flash binary to `path`.
   [[nodiscard]] virtual ResultCode WriteFlashBinary(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/,
                                       bool /*swapBytes*/) const {
-    return 16;
+    return Result::kFileNotValid;
   }
 };
 

@@ -42,9 +42,9 @@ ResultCode PlantFileImage::SetBootromImage(BootromFileImage* image, uint32_t all
     if (rc != kSuccess) return rc;
   }
   if (bootrom.IsSecurityEnabled()) {
-    if (HasOS() && (rc = CheckSigned(&os_)) != 0) return rc;
-    if (HasDSPOS() && (rc = CheckSigned(&dspos_)) != 0) return rc;
-    if (HasOSExt() && (rc = CheckSigned(&osExt_)) != 0) return rc;
+    if (HasOS() && (rc = CheckSigned(&os_)) != kSuccess) return rc;
+    if (HasDSPOS() && (rc = CheckSigned(&dspos_)) != kSuccess) return rc;
+    if (HasOSExt() && (rc = CheckSigned(&osExt_)) != kSuccess) return rc;
   }
   if (HasQCNV() && qcnv_.IsHardwareMismatch(bootrom.GetHardwareID())) return Result::kQcnvOnlyForQct;
   if (HasCorvel()) {
@@ -154,13 +154,13 @@ ResultCode PlantFileImage::SetOTPBlock(const char* bits) {
 
 ResultCode PlantFileImage::SetRegionsFromMap(const MemoryMap& map) {
   ResultCode rc = kSuccess;
-  if (HasBootrom() && (rc = bootrom_.SetRegionsFromMap(&map)) != 0) return rc;
-  if (HasOS() && (rc = os_.SetRegionsFromMap(&map)) != 0) return rc;
-  if (HasDSPOS() && (rc = dspos_.SetRegionsFromMap(&map)) != 0) return rc;
-  if (HasOSExt() && (rc = osExt_.SetRegionsFromMap(&map)) != 0) return rc;
-  if (HasFileSystem() && (rc = fileSystem_.SetRegionsFromMap(map)) != 0) return rc;
-  if (swPartList_.IsValid() && (rc = swPartList_.SetRegionsFromMap(map)) != 0) return rc;
-  if (HasQCNV() && (rc = qcnv_.SetRegionsFromMap(map)) != 0) return rc;
+  if (HasBootrom() && (rc = bootrom_.SetRegionsFromMap(&map)) != kSuccess) return rc;
+  if (HasOS() && (rc = os_.SetRegionsFromMap(&map)) != kSuccess) return rc;
+  if (HasDSPOS() && (rc = dspos_.SetRegionsFromMap(&map)) != kSuccess) return rc;
+  if (HasOSExt() && (rc = osExt_.SetRegionsFromMap(&map)) != kSuccess) return rc;
+  if (HasFileSystem() && (rc = fileSystem_.SetRegionsFromMap(map)) != kSuccess) return rc;
+  if (swPartList_.IsValid() && (rc = swPartList_.SetRegionsFromMap(map)) != kSuccess) return rc;
+  if (HasQCNV() && (rc = qcnv_.SetRegionsFromMap(map)) != kSuccess) return rc;
   return kSuccess;
 }
 
@@ -170,62 +170,62 @@ ResultCode PlantFileImage::Merge(PlantFileImage* other) {
   ResultCode rc = kSuccess;
   if (other->HasBootrom()) {
     if (HasBootrom()) return Result::kDuplicateSections;
-    if ((rc = SetBootromImage(&other->bootrom_, 0)) != 0) return rc;
+    if ((rc = SetBootromImage(&other->bootrom_, 0)) != kSuccess) return rc;
   }
   if (other->HasOS()) {
     if (HasOS()) return Result::kDuplicateSections;
-    if ((rc = SetOS(&other->os_)) != 0) return rc;
+    if ((rc = SetOS(&other->os_)) != kSuccess) return rc;
   }
   if (other->HasDSPOS()) {
     if (HasDSPOS()) return Result::kDuplicateSections;
-    if ((rc = SetDSPOS(&other->dspos_)) != 0) return rc;
+    if ((rc = SetDSPOS(&other->dspos_)) != kSuccess) return rc;
   }
   if (other->HasOSExt()) {
     if (HasOSExt()) return Result::kDuplicateSections;
-    if ((rc = SetOSExt(&other->osExt_)) != 0) return rc;
+    if ((rc = SetOSExt(&other->osExt_)) != kSuccess) return rc;
   }
   if (other->exportTable_.IsValid()) {
     if (exportTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetExportTable(&other->exportTable_)) != 0) return rc;
+    if ((rc = SetExportTable(&other->exportTable_)) != kSuccess) return rc;
   }
   if (other->HasFileSystem()) {
     if (HasFileSystem()) return Result::kDuplicateSections;
-    if ((rc = SetFileSystem(&other->fileSystem_)) != 0) return rc;
+    if ((rc = SetFileSystem(&other->fileSystem_)) != kSuccess) return rc;
   }
   if (other->HasQCNV()) {
     if (HasQCNV()) return Result::kDuplicateSections;
-    if ((rc = SetQCNV(&other->qcnv_, nullptr)) != 0) return rc;
+    if ((rc = SetQCNV(&other->qcnv_, nullptr)) != kSuccess) return rc;
   }
   if (other->HasApp()) {
     if (HasApp()) return Result::kDuplicateSections;
-    if ((rc = SetApp(&other->app_)) != 0) return rc;
+    if ((rc = SetApp(&other->app_)) != kSuccess) return rc;
   }
   if (other->importTable_.IsValid()) {
     if (importTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetImportTable(&other->importTable_)) != 0) return rc;
+    if ((rc = SetImportTable(&other->importTable_)) != kSuccess) return rc;
   }
   if (other->failureTable_.IsValid()) {
     if (failureTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetFailureTable(&other->failureTable_)) != 0) return rc;
+    if ((rc = SetFailureTable(&other->failureTable_)) != kSuccess) return rc;
   }
   if (other->HasCorvel()) {
     if (HasCorvel()) return Result::kDuplicateSections;
-    if ((rc = SetCorvelImage(&other->corvel_)) != 0) return rc;
+    if ((rc = SetCorvelImage(&other->corvel_)) != kSuccess) return rc;
   }
   if (other->swPartList_.IsValid()) {
     const uint32_t count = other->swPartList_.GetCount();
     for (uint32_t i = 0; i < count; ++i) {
       const char* name = other->swPartList_.GetPart(static_cast<int32_t>(i));
-      if (name != nullptr && (rc = AddSwPart(name)) != 0) return rc;
+      if (name != nullptr && (rc = AddSwPart(name)) != kSuccess) return rc;
     }
   }
   for (uint32_t i = 0; i < other->umps_.GetPartCount(); ++i) {
     UMPFileImage* part = other->umps_.GetPart(i);
-    if (part != nullptr && (rc = umps_.AddPart(part, false)) != 0) return rc;
+    if (part != nullptr && (rc = umps_.AddPart(part, false)) != kSuccess) return rc;
   }
   if (other->HasCompanionBinary()) {
     if (HasCompanionBinary()) return Result::kDuplicateSections;
-    if ((rc = SetCompanionBinary(&other->ldr_)) != 0) return rc;
+    if ((rc = SetCompanionBinary(&other->ldr_)) != kSuccess) return rc;
   }
   if (other->HasContent()) hasContent_ = true;
   return kSuccess;

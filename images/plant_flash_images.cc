@@ -173,7 +173,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (extra != nullptr && extra->IsValid() && extra->GetData() != nullptr) {
         uint64_t more = extra->GetSize();
         if (more > room - length) return Result::kInternalError;
-        if ((wrc = write(at + length, extra->GetData(), more)) != 0) return wrc;
+        if ((wrc = write(at + length, extra->GetData(), more)) != kSuccess) return wrc;
       }
       *placed = true;
       return kSuccess;
@@ -215,7 +215,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         v.PutU32(4, h == 0 ? 1 : 0);
         v.PutU32(8, 0);
         (void)ComputeAppStoreChecksum(record.data(), static_cast<uint32_t>(record.size()));  // room is at least 12 bytes here
-        if ((rc = write(at, record.data(), record.size())) != 0) return rc;
+        if ((rc = write(at, record.data(), record.size())) != kSuccess) return rc;
       }
     }
     // 3.2 Branding marker.
@@ -224,7 +224,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (locate(EntryWord(e, 4), EntryWord(e, 8), nand, &at, &room) && room >= 4) {
         uint8_t marker[4];
         MutableByteView(marker, 4).PutU32(0, kBrandingMarker);
-        if ((rc = write(at, marker, 4)) != 0) return rc;
+        if ((rc = write(at, marker, 4)) != kSuccess) return rc;
       }
     }
     // 3.3 Bootrom image, with the HWV file's configuration header inserted.
@@ -245,7 +245,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         }
         source = &withHeader;
       }
-      if ((rc = placeRegion(*source, 0, "BR: 0x%08X-0x%08X\n", nullptr, &placedBootrom)) != 0) return rc;
+      if ((rc = placeRegion(*source, 0, "BR: 0x%08X-0x%08X\n", nullptr, &placedBootrom)) != kSuccess) return rc;
     }
     // 3.4 The active MCT and the UMP parts.
     if (umps_.GetPartCount() != 0) {
@@ -254,19 +254,19 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (memoryMap_.GetHWVRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
         notifier->MessageF(MessageLevel::kStep, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
         if (blob.size() > room) return Result::kInternalError;
-        if ((rc = write(at, blob.data(), blob.size())) != 0) return rc;
+        if ((rc = write(at, blob.data(), blob.size())) != kSuccess) return rc;
       }
       if (memoryMap_.GetUMPRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
         notifier->MessageF(MessageLevel::kStep, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
         if (umps_.GetTotalSize() > room) return Result::kInternalError;
-        if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != 0) return rc;
+        if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != kSuccess) return rc;
       }
     }
     // 3.5 and 3.6: OS with its LDR data, DSP OS, OS extension.
     if (HasOS()) {
       const bool before = placedOS;
       placedOS = false;
-      if ((rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != 0) return rc;
+      if ((rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != kSuccess) return rc;
       MemoryRegion r;
       uint64_t chipStart = 0, chipEnd = 0;
       if (!placedOS && osSpanning_ && !nand && os_.GetRegion(0, &r) == 0 && r.IsValid() && !r.IsInUnits() &&
@@ -287,15 +287,15 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           if (length > t.size - (from - chipStart)) length = t.size - (from - chipStart);
           if (skip < bytes.size()) {
             if (length > bytes.size() - skip) length = bytes.size() - skip;
-            if ((rc = write(from - chipStart, bytes.data() + skip, length)) != 0) return rc;
+            if ((rc = write(from - chipStart, bytes.data() + skip, length)) != kSuccess) return rc;
           }
           placedOS = true;
         }
       }
       placedOS = placedOS || before;
     }
-    if (HasDSPOS() && (rc = placeRegion(dspos_, 0, nullptr, nullptr, &placedDSP)) != 0) return rc;
-    if (HasOSExt() && (rc = placeRegion(osExt_, 0, nullptr, nullptr, &placedExt)) != 0) return rc;
+    if (HasDSPOS() && (rc = placeRegion(dspos_, 0, nullptr, nullptr, &placedDSP)) != kSuccess) return rc;
+    if (HasOSExt() && (rc = placeRegion(osExt_, 0, nullptr, nullptr, &placedExt)) != kSuccess) return rc;
     // 3.7 to 3.9: NVRAM.
     if (HasBootrom()) {
       MemoryRegion nv;
@@ -326,12 +326,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
             m.PutU32(8, 0xABCD);
             m.PutU32(12, static_cast<uint32_t>(b));
             m.PutU32(16, 1);
-            if ((rc = range.WriteData(b * block, sizeof(marker), marker)) != 0) return rc;
+            if ((rc = range.WriteData(b * block, sizeof(marker), marker)) != kSuccess) return rc;
           }
           nvramPages_ = 1;
           used = memoryMap_.GetPageSize();
         }
-        if ((rc = WriteDefaultNVRAM(&range, 0, &used)) != 0) return rc;
+        if ((rc = WriteDefaultNVRAM(&range, 0, &used)) != kSuccess) return rc;
         const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
         uint8_t* cursor = range.GetData() + used;
         const uint8_t* end = range.GetData() + range.GetSize();
@@ -344,9 +344,9 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
               locate(sr.GetStart(), sr.GetEnd(), sr.IsInUnits(), &sat, &sroom)) {
             uint8_t names[kSwPartListNamesSize];
             uint32_t namesLength = sizeof(names);
-            if ((rc = swPartList_.GetRegionData(0, t.target, t.base + sat, names, &namesLength)) != 0) return rc;
+            if ((rc = swPartList_.GetRegionData(0, t.target, t.base + sat, names, &namesLength)) != kSuccess) return rc;
             if (namesLength != 0 &&
-                (rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names, namesLength, hardwareId)) != 0)
+                (rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names, namesLength, hardwareId)) != kSuccess)
               return rc;
             placedSw = true;
           }
@@ -356,17 +356,17 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           MutableByteView m(record, sizeof(record));
           m.PutU32(0, 16);
           m.PutU32(4, hwv->GetHardwareID());
-          if ((rc = AppendNVRAMRecord(kHardwareIdRecordTag, &cursor, end, record, sizeof(record), hardwareId)) != 0)
+          if ((rc = AppendNVRAMRecord(kHardwareIdRecordTag, &cursor, end, record, sizeof(record), hardwareId)) != kSuccess)
             return rc;
         }
-        if ((rc = write(at, range.GetData(), range.GetSize())) != 0) return rc;
+        if ((rc = write(at, range.GetData(), range.GetSize())) != kSuccess) return rc;
       }
     }
     // 3.10 Qualcomm NV data and every file-system region.
-    if (HasQCNV() && (rc = placeRegion(qcnv_, 0, nullptr, nullptr, &placedQC)) != 0) return rc;
+    if (HasQCNV() && (rc = placeRegion(qcnv_, 0, nullptr, nullptr, &placedQC)) != kSuccess) return rc;
     if (HasFileSystem()) {
       for (uint32_t i = 0; i < fileSystem_.GetNumRegions(); ++i)
-        if ((rc = placeRegion(fileSystem_, i, nullptr, nullptr, &placedFS)) != 0) return rc;
+        if ((rc = placeRegion(fileSystem_, i, nullptr, nullptr, &placedFS)) != kSuccess) return rc;
     }
 
     if (!emmc) {
@@ -392,7 +392,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
             words[2 * k] = static_cast<uint8_t>(w);
             words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
           }
-          if ((rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words)) != 0) return rc;
+          if ((rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words)) != kSuccess) return rc;
         }
       }
     }
@@ -407,11 +407,11 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       notifier->Print("Failed to allocate memory for mmc flash header.\n");
       return Result::kOutOfMemory;
     }
-    if ((rc = BuildDataIOHeader(header.data(), hwv, notifier)) != 0) {
+    if ((rc = BuildDataIOHeader(header.data(), hwv, notifier)) != kSuccess) {
       notifier->Print("Failed to generate MMC flash header.");
       return rc;
     }
-    if ((rc = package.WriteData(0, header.size(), header.data())) != 0) {
+    if ((rc = package.WriteData(0, header.size(), header.data())) != kSuccess) {
       notifier->Print("Failed to write MMC flash header.");
       return rc;
     }
@@ -437,7 +437,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
     return prg != nullptr ? std::string(base) + "-" + prg : std::string(base) + "-" + std::to_string(chipIndex);
   };
   if (emmc) {
-    if ((rc = package.SaveFile(nameFor(0).c_str(), false)) != 0) return rc;
+    if ((rc = package.SaveFile(nameFor(0).c_str(), false)) != kSuccess) return rc;
   } else {
     for (auto& entry : packages) {
       FileImage& image = *entry.second;
