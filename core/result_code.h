@@ -11,7 +11,8 @@ constexpr ResultCode kSuccess = 0;
 constexpr ResultCode kLastCodeWithMessage = 169;
 constexpr ResultCode kOperationStarted = 170;
 
-/// Every result code by name, each named after its message (the comment).
+/// Every result code by name, each named after its message (quoted beside it
+/// where it fits).
 struct Result {
   static constexpr ResultCode kSuccess = VTX_PXK::kSuccess;
   static constexpr ResultCode kAborted = 1;  // "ABORTED"
@@ -66,12 +67,12 @@ struct Result {
   static constexpr ResultCode kNukeUnderway = 41;  // "NUKE underway"
   static constexpr ResultCode kNukeWhileConnected = 42;  // "NUKE error. Shouldn't be connected first"
   static constexpr ResultCode kMctCorrupt = 43;  // "This device's Memory Configuration Table is corrupt."
-  // "The specified file system is incompatible with this device."
+  // file system incompatible with this device
   static constexpr ResultCode kFileSystemIncompatible = 44;
   static constexpr ResultCode kBadFileCrc = 45;  // "The file has a bad CRC."
-  // "The specified HWV file contains no useful MCT information."
+  // HWV file without useful MCT information
   static constexpr ResultCode kHwvWithoutMct = 46;
-  static constexpr ResultCode kMctTooBig = 47;  // "The MCT specified is too big for this bootrom"
+  static constexpr ResultCode kMctTooBig = 47;  // MCT too big for this bootrom
   static constexpr ResultCode kBootromDeviceMismatch = 48;  // "This bootrom does not match this device!"
   static constexpr ResultCode kQcnvOnlyForQct = 49;  // "Only QCT devices need the QCNV file!"
   static constexpr ResultCode kVerifyFailed = 50;  // "Flash verification error"
@@ -87,7 +88,7 @@ struct Result {
   static constexpr ResultCode kRegistryError = 57;  // "Error accessing the Registry"
   static constexpr ResultCode kBatteryVoltageInvalid = 58;  // "Battery voltage is invalid."
   static constexpr ResultCode kCorvelRamImageError = 59;  // "Corvel RAM image error."
-  static constexpr ResultCode kNoBootrom = 60;  // "No bootrom specified."
+  static constexpr ResultCode kNoBootrom = 60;  // no bootrom given
   static constexpr ResultCode kFatFsUnsupported = 61;  // "FAT FS is not supported by this OS."
   static constexpr ResultCode kPartListFull = 62;  // "SW Parts List is full."
   static constexpr ResultCode kPartListEmpty = 63;  // "SW Parts List is already empty."
@@ -109,23 +110,23 @@ struct Result {
   static constexpr ResultCode kCorvelProgramFailed = 74;  // "Corvel flash program command failed."
   static constexpr ResultCode kS19UndefinedRegion = 75;  // "S19 file has records in undefined regions"
   static constexpr ResultCode kInvalidDobbetScript = 76;  // "Invalid Dobbet script."
-  // "The specified file system is incompatible with this device (sector..."
+  // file system incompatible: sector size mismatch
   static constexpr ResultCode kFsSectorSizeMismatch = 77;
-  // "The specified file system is incompatible with this device (App FS..."
+  // file system incompatible: App FS version mismatch
   static constexpr ResultCode kFsAppVersionMismatch = 78;
-  // "The specified file system is incompatible with this device (OS FS..."
+  // file system incompatible: OS FS version mismatch
   static constexpr ResultCode kFsOSVersionMismatch = 79;
   static constexpr ResultCode kApiTableOSLinked = 80;  // "API table included, but OS already linked."
   static constexpr ResultCode kImportWithoutFailureTable = 81;  // "import table found, but no failure table."
   static constexpr ResultCode kExportWithoutOS = 82;  // "export table found, but no OS is present."
   static constexpr ResultCode kImportWithoutApp = 83;  // "import table found, but no App is present."
   static constexpr ResultCode kFailureTableWithoutApp = 84;  // "failure table found, but no App is present."
-  static constexpr ResultCode kNoHwvFile = 85;  // "No HWV file specified"
+  static constexpr ResultCode kNoHwvFile = 85;  // no HWV file given
   static constexpr ResultCode kOSTooBig = 86;  // "OS file too big for this device"
   static constexpr ResultCode kOtaInProgress = 87;  // "An OTA update is in progress: complete it or do a WIPE"
   static constexpr ResultCode kLdrCorrupt = 88;  // "LDR section corrupt."
   static constexpr ResultCode kFixFailed = 89;  // "Fix failed."
-  static constexpr ResultCode kFileNotUsed = 90;  // "One or more files specified was not used"
+  static constexpr ResultCode kFileNotUsed = 90;  // a given file was not used
   static constexpr ResultCode kEncryptedFileSystem = 91;  // "Cannot load encrypted file system"
   static constexpr ResultCode kRamImageLibVersionMismatch = 92;  // "RAMIMAGE_LIB_VERSION mismatch"
   static constexpr ResultCode kDalkError = 93;  // "DALK error.  See SKToolAuth log for details."
@@ -222,7 +223,7 @@ struct Result {
   static constexpr ResultCode kInvalidQcnv = 167;  // "Invalid QCNV object."
   // "The bootrom version found on this device is too old. It doesn't su..."
   static constexpr ResultCode kDebugFlagsUnsupported = 168;
-  // "The flash range specified failed verification against verification..."
+  // flash range failed verification against the value
   static constexpr ResultCode kVerifyMismatch = 169;
 };
 
