@@ -25,9 +25,9 @@ constexpr uint32_t kLinkBaud = 19200;
 
 // An image of the command's range: one region, sized to the range.
 void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
-  image.SetNumRegions(1);
-  image.SetSize(range.GetLength(), true);
-  image.SetRegion(0, range);
+  (void)image.SetNumRegions(1);  // one region always fits
+  (void)image.SetSize(range.GetLength(), true);  // a failed allocation leaves the image invalid (not reported here)
+  (void)image.SetRegion(0, range);  // region 0 exists after SetNumRegions(1)
 }
 
 }  // namespace

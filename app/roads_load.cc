@@ -152,7 +152,7 @@ ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& en
   }
   const Bootrom& bootrom = engine.GetBootrom();
   char version[20] = {};
-  FormatVersion(bootrom.GetVersion(), 0, version, sizeof(version));
+  (void)FormatVersion(bootrom.GetVersion(), 0, version, sizeof(version));  // on a too-small buffer the text is left empty
   notifier.StatString("BOOTROM_VERSION", version);
   notifier.StatInt("SECURE", bootrom.IsSecurityEnabledUngated() ? 1 : 0);
   notifier.StatUInt("BRID", bootrom.GetBootromID(), true);

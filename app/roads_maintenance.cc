@@ -188,7 +188,7 @@ ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifi
   const Bootrom& device = engine.GetBootrom();
   const MemoryConfigTable* mct = nullptr;
   uint32_t mctBytes = 0;
-  device.GetMCT(&mct, &mctBytes);
+  (void)device.GetMCT(&mct, &mctBytes);  // without a usable MCT the record's own pairs are read
   const uint32_t pairs = device.CountHWVPairs(mct, false);
   for (uint32_t i = 0; i < pairs; ++i) {
     HWVPair pair{};

@@ -83,7 +83,7 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
     referenceSeconds += 2 * PlainCopySeconds(input.in, input.out);
     auto start = std::chrono::steady_clock::now();
     FileImage image;
-    image.EnableDataFile();
+    (void)image.EnableDataFile();  // a fresh image has no data file yet
     if (image.LoadFileQuiet(input.in.c_str(), true, 0, 0) != 0 ||
         image.SaveFile(input.out.c_str(), false) != 0) {
       state.SkipWithError("load or save failed");

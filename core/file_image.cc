@@ -52,20 +52,20 @@ bool FileImage::UsesUnits() const {
 ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
   if (!dataFileEnabled_ && size >= k4GiB) {
     valid_ = false;
-    return 4;
+    return Result::kBadParameters;
   }
   bool units = UsesUnits();
   uint64_t bytes = size;
   if (units) {
-    if (unitSize_ == 0) return 5;
+    if (unitSize_ == 0) return Result::kInvalidObject;
     if (size > UINT64_MAX / unitSize_) {
       valid_ = false;
-      return 4;
+      return Result::kBadParameters;
     }
     bytes = size * unitSize_;
     if (!dataFileEnabled_ && bytes >= k4GiB) {
       valid_ = false;
-      return 4;
+      return Result::kBadParameters;
     }
   }
   size_ = bytes;
@@ -78,7 +78,7 @@ ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
     else
       r.SetStart(r.GetStart(), false);  // a region cannot describe this size
   }
-  ResultCode rc = 0;
+  ResultCode rc = kSuccess;
   if (allocate)
     rc = Allocate();
   else
@@ -93,17 +93,17 @@ ResultCode FileImage::MakeStorage(bool fill) {
   FreeData();
   if (size_ == 0) {
     valid_ = true;
-    return 0;
+    return kSuccess;
   }
   if (dataFileEnabled_) {
     dataFile_ = CreateTempFile(kDataFilePrefix, &dataFileName_);
     if (dataFile_ == nullptr) {
       dataFileName_.clear();
       valid_ = false;
-      return 17;
+      return Result::kOpenFailed;
     }
-    ResultCode rc = fill ? FillDataFile(fillByte_, 0) : 0;
-    if (rc != 0) {
+    ResultCode rc = fill ? FillDataFile(fillByte_, 0) : kSuccess;
+    if (rc != kSuccess) {
       FreeData();
       valid_ = false;
       return rc;
@@ -112,34 +112,34 @@ ResultCode FileImage::MakeStorage(bool fill) {
     data_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_)));
     if (data_ == nullptr) {
       valid_ = false;
-      return 3;
+      return Result::kOutOfMemory;
     }
     std::memset(data_, fillByte_, static_cast<size_t>(size_));
   }
   valid_ = true;
-  return 0;
+  return kSuccess;
 }
 
 // Sets bytes [from, size) of the data file to `value` and cuts the file to
 // the image's size. Zeros are left as a hole, so the file keeps its length.
 ResultCode FileImage::FillDataFile(uint8_t value, uint64_t from) {
-  if (fflush(dataFile_) != 0) return 20;
+  if (fflush(dataFile_) != 0) return Result::kWriteFailed;
   int fd = fileno(dataFile_);
-  if (ftruncate(fd, static_cast<off_t>(from)) != 0) return 20;
+  if (ftruncate(fd, static_cast<off_t>(from)) != 0) return Result::kWriteFailed;
   if (value == 0) {
-    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) return 20;
-    return fseeko(dataFile_, 0, SEEK_SET) == 0 ? 0 : 18;
+    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) return Result::kWriteFailed;
+    return fseeko(dataFile_, 0, SEEK_SET) == 0 ? kSuccess : Result::kSeekFailed;
   }
-  if (fseeko(dataFile_, static_cast<off_t>(from), SEEK_SET) != 0) return 18;
+  if (fseeko(dataFile_, static_cast<off_t>(from), SEEK_SET) != 0) return Result::kSeekFailed;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kFillBlock]);
-  if (!block) return 3;
+  if (!block) return Result::kOutOfMemory;
   std::memset(block.get(), value, kFillBlock);
   for (uint64_t left = size_ - from; left > 0;) {
     size_t n = left < kFillBlock ? static_cast<size_t>(left) : kFillBlock;
-    if (fwrite(block.get(), 1, n, dataFile_) != n) return 20;
+    if (fwrite(block.get(), 1, n, dataFile_) != n) return Result::kWriteFailed;
     left -= n;
   }
-  return fflush(dataFile_) == 0 ? 0 : 20;
+  return fflush(dataFile_) == 0 ? kSuccess : Result::kWriteFailed;
 }
 
 void FileImage::FreeData() {
@@ -156,11 +156,11 @@ void FileImage::FreeData() {
 }
 
 ResultCode FileImage::EnableDataFile() {
-  if (dataFileEnabled_) return 2;
+  if (dataFileEnabled_) return Result::kInternalError;
   FreeData();
   size_ = 0;
   dataFileEnabled_ = true;
-  return 0;
+  return kSuccess;
 }
 
 void FileImage::DisableDataFile() {
@@ -170,11 +170,11 @@ void FileImage::DisableDataFile() {
 }
 
 ResultCode FileImage::SetExternalBuffer(uint8_t* buffer) {
-  if (buffer == nullptr || (data_ != nullptr && !external_)) return 4;
+  if (buffer == nullptr || (data_ != nullptr && !external_)) return Result::kBadParameters;
   data_ = buffer;
   external_ = true;
   valid_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::Fill(uint8_t value) {
@@ -183,29 +183,29 @@ ResultCode FileImage::Fill(uint8_t value) {
       dataFile_ = CreateTempFile(kDataFilePrefix, &dataFileName_);
       if (dataFile_ == nullptr) {
         dataFileName_.clear();
-        return 17;
+        return Result::kOpenFailed;
       }
     }
     ResultCode rc = FillDataFile(value, 0);
-    if (rc != 0) valid_ = false;
+    if (rc != kSuccess) valid_ = false;
     return rc;
   }
   if (data_ != nullptr) std::memset(data_, value, static_cast<size_t>(size_));
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes) {
-  if (bytes == nullptr && length != 0) return 4;
+  if (bytes == nullptr && length != 0) return Result::kBadParameters;
   bool haveData = dataFileEnabled_ ? dataFile_ != nullptr : data_ != nullptr;
-  if (!haveData || offset > size_ || length > size_ - offset) return 2;
+  if (!haveData || offset > size_ || length > size_ - offset) return Result::kInternalError;
   if (dataFileEnabled_) {
-    if (fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0) return 18;
+    if (fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0) return Result::kSeekFailed;
     if (length != 0 && fwrite(bytes, 1, static_cast<size_t>(length), dataFile_) != length)
-      return 20;
-    return fflush(dataFile_) == 0 ? 0 : 20;
+      return Result::kWriteFailed;
+    return fflush(dataFile_) == 0 ? kSuccess : Result::kWriteFailed;
   }
   if (length != 0) std::memcpy(data_ + offset, bytes, static_cast<size_t>(length));
-  return 0;
+  return kSuccess;
 }
 
 void FileImage::Truncate(uint64_t newSize) {
@@ -240,30 +240,30 @@ ResultCode FileImage::SetNumRegions(uint32_t n) {
   bool units = UsesUnits();
   valid_ = false;
   regions_.clear();
-  if (n == 0) return 4;
+  if (n == 0) return Result::kBadParameters;
   try {
     regions_.assign(n, MemoryRegion());
   } catch (const std::bad_alloc&) {
     regions_.clear();
-    return 3;
+    return Result::kOutOfMemory;
   }
   for (MemoryRegion& r : regions_) r.SetInUnits(units);
   valid_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::GetRegion(uint32_t n, MemoryRegion* out) const {
-  if (out == nullptr || n >= regions_.size()) return 4;
+  if (out == nullptr || n >= regions_.size()) return Result::kBadParameters;
   *out = regions_[n];
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::SetRegion(uint32_t n, const MemoryRegion& in) {
-  if (n >= regions_.size()) return 4;
+  if (n >= regions_.size()) return Result::kBadParameters;
   bool units = UsesUnits();
   regions_[n] = in;
   if (units) regions_[n].SetInUnits(true);
-  return 0;
+  return kSuccess;
 }
 
 bool FileImage::IsRegionValid(uint32_t n) const {
@@ -275,9 +275,9 @@ uint32_t FileImage::GetRegionLength(uint32_t n) const {
 }
 
 ResultCode FileImage::SetRegionLength(uint32_t n, uint32_t length) {
-  if (n >= regions_.size()) return 4;
+  if (n >= regions_.size()) return Result::kBadParameters;
   regions_[n].SetLength(length);
-  return 0;
+  return kSuccess;
 }
 
 uint8_t* FileImage::GetRegionData(uint32_t n) {
@@ -315,38 +315,38 @@ bool FileImage::IsRegionEndSectorAligned(uint32_t n, const SectorSizeSource* map
 
 ResultCode FileImage::CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
                                          bool ignoreSecure) const {
-  if (map == nullptr) return 4;
+  if (map == nullptr) return Result::kBadParameters;
   for (const MemoryRegion& r : regions_) {
     ResultCode rc = map->CheckCommandRange(r, text, textSize, ignoreSecure);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
                                                size_t textSize) const {
-  if (map == nullptr) return 4;
+  if (map == nullptr) return Result::kBadParameters;
   for (const MemoryRegion& r : regions_) {
     ResultCode rc = map->CheckSecureCommandRange(r, text, textSize);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  if (map == nullptr) return 4;
+  if (map == nullptr) return Result::kBadParameters;
   uint32_t slots = map->GetFlashChipSlotCount();
   ResultCode rc = SetNumRegions(slots);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   bool units = UsesUnits();
   for (uint32_t i = 0;; ++i) {
     MemoryRegion r;
-    if (map->GetFlashRegion(i, &r) != 0) break;
-    if (i >= slots) return 4;
+    if (map->GetFlashRegion(i, &r) != kSuccess) break;
+    if (i >= slots) return Result::kBadParameters;
     if (units) r.SetInUnits(true);
     regions_[i] = r;
   }
-  return 0;
+  return kSuccess;
 }
 
 // ---------------------------------------------------------------- loading
@@ -355,12 +355,12 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize
                                uint64_t fileOffset, uint64_t imageOffset) {
   if (path == nullptr) {
     valid_ = false;
-    return 4;
+    return Result::kBadParameters;
   }
   FILE* file = OpenInputFile(path);
   if (file == nullptr) {
     valid_ = false;
-    return 17;
+    return Result::kOpenFailed;
   }
   ResultCode rc = LoadStream(file, notifier, resize, fileOffset, imageOffset);
   fclose(file);
@@ -369,35 +369,33 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize
 
 ResultCode FileImage::LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
                                     uint64_t imageOffset) {
-  NullNotifier quiet;
-  return LoadFile(path, &quiet, resize, fileOffset, imageOffset);
+  return LoadFile(path, SilentNotifier(), resize, fileOffset, imageOffset);
 }
 
 ResultCode FileImage::LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
                                       uint64_t imageOffset) {
-  NullNotifier quiet;
-  return LoadStream(file, &quiet, resize, fileOffset, imageOffset);
+  return LoadStream(file, SilentNotifier(), resize, fileOffset, imageOffset);
 }
 
 ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
                                  uint64_t fileOffset, uint64_t imageOffset) {
   if (file == nullptr) {
     valid_ = false;
-    return 4;
+    return Result::kBadParameters;
   }
   if (fseeko(file, 0, SEEK_END) != 0) {
     valid_ = false;
-    return 18;
+    return Result::kSeekFailed;
   }
   off_t end = ftello(file);
   if (end < 0) {
     valid_ = false;
-    return 18;
+    return Result::kSeekFailed;
   }
   uint64_t fileLength = static_cast<uint64_t>(end);
   if (fileOffset > fileLength) {
     valid_ = false;
-    return 4;
+    return Result::kBadParameters;
   }
   uint64_t count = fileLength - fileOffset;
   uint64_t toRead = count;
@@ -406,16 +404,16 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
     if (UsesUnits()) {
       if (unitSize_ == 0) {
         valid_ = false;
-        return 77;
+        return Result::kFsSectorSizeMismatch;
       }
       uint64_t units = count / unitSize_ + (count % unitSize_ != 0 ? 1 : 0);
       needed = units * unitSize_;
       if (imageOffset == 0) {
         ResultCode rc = SetSize(units, false);
-        if (rc == 0) rc = MakeStorage(!dataFileEnabled_);
-        if (rc == 0 && dataFileEnabled_) rc = FillDataFile(fillByte_, count);
+        if (rc == kSuccess) rc = MakeStorage(!dataFileEnabled_);
+        if (rc == kSuccess && dataFileEnabled_) rc = FillDataFile(fillByte_, count);
         if (units == 0) valid_ = false;
-        if (rc != 0) {
+        if (rc != kSuccess) {
           valid_ = false;
           return rc;
         }
@@ -423,127 +421,126 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
     } else if (imageOffset == 0) {
       // The loaded bytes overwrite the whole data file, so it is not filled first.
       ResultCode rc = SetSize(count, false);
-      if (rc == 0) rc = MakeStorage(!dataFileEnabled_);
+      if (rc == kSuccess) rc = MakeStorage(!dataFileEnabled_);
       if (count == 0) valid_ = false;
-      if (rc != 0) {
+      if (rc != kSuccess) {
         valid_ = false;
         return rc;
       }
     }
-    if (imageOffset > size_ || size_ - imageOffset < needed) return 4;
+    if (imageOffset > size_ || size_ - imageOffset < needed) return Result::kBadParameters;
   } else {
-    if (imageOffset == 0) FillBlank();
-    if (imageOffset > size_) return 4;
+    if (imageOffset == 0) (void)FillBlank();  // a failed fill of the data file is not reported (kept as it was)
+    if (imageOffset > size_) return Result::kBadParameters;
     uint64_t room = size_ - imageOffset;
-    if (room >= k4GiB || room > count) return 4;
+    if (room >= k4GiB || room > count) return Result::kBadParameters;
     toRead = room;
   }
-  if (!valid_) return 4;
-  if (fseeko(file, static_cast<off_t>(fileOffset), SEEK_SET) != 0) return 18;
+  if (!valid_) return Result::kBadParameters;
+  if (fseeko(file, static_cast<off_t>(fileOffset), SEEK_SET) != 0) return Result::kSeekFailed;
 
   std::unique_ptr<uint8_t[]> buffer;
   uint8_t* target = nullptr;
   if (dataFileEnabled_) {
-    if (dataFile_ == nullptr) return 2;
+    if (dataFile_ == nullptr) return Result::kInternalError;
     size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(toRead, kFileImageTransferChunk));
     buffer.reset(new (std::nothrow) uint8_t[bufferSize == 0 ? 1 : bufferSize]);
-    if (!buffer) return 3;
-    if (fseeko(dataFile_, static_cast<off_t>(imageOffset), SEEK_SET) != 0) return 18;
+    if (!buffer) return Result::kOutOfMemory;
+    if (fseeko(dataFile_, static_cast<off_t>(imageOffset), SEEK_SET) != 0) return Result::kSeekFailed;
   } else {
-    if (data_ == nullptr) return 2;
+    if (data_ == nullptr) return Result::kInternalError;
     target = data_ + imageOffset;
   }
 
-  NullNotifier quiet;
-  Notifier& n = notifier != nullptr ? *notifier : quiet;
+  Notifier& n = *OrNullNotifier(notifier);
   n.Progress(kPhaseReadingFile, 0, 0);
   for (uint64_t done = 0; done < toRead;) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
     uint8_t* into = dataFileEnabled_ ? buffer.get() : target + done;
     if (fread(into, 1, chunk, file) != chunk) {
       valid_ = false;
-      return 19;
+      return Result::kReadFailed;
     }
     if (dataFileEnabled_ &&
         (fwrite(into, 1, chunk, dataFile_) != chunk || fflush(dataFile_) != 0)) {
       valid_ = false;
-      return 20;
+      return Result::kWriteFailed;
     }
     done += chunk;
     n.Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / toRead), 0);
   }
-  return 0;
+  return kSuccess;
 }
 
 // ---------------------------------------------------------------- saving
 
 // What WriteStream would refuse before writing a byte.
 ResultCode FileImage::CheckPlainSave() const {
-  if (!valid_ || (data_ == nullptr && !encrypted_)) return 4;
+  if (!valid_ || (data_ == nullptr && !encrypted_)) return Result::kBadParameters;
   if (encrypted_) return CheckContainer();
-  if (dataFileEnabled_ || data_ == nullptr) return 2;
-  if (size_ >= k4GiB) return 20;
-  return 0;
+  if (dataFileEnabled_ || data_ == nullptr) return Result::kInternalError;
+  if (size_ >= k4GiB) return Result::kWriteFailed;
+  return kSuccess;
 }
 
 ResultCode FileImage::WriteStream(FILE* file) {
-  if (file == nullptr) return 4;
+  if (file == nullptr) return Result::kBadParameters;
   ResultCode rc = CheckPlainSave();
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (encrypted_) return WriteContainer(file);
   size_t n = static_cast<size_t>(size_);
-  if (n != 0 && fwrite(data_, 1, n, file) != n) return 20;
-  return 0;
+  if (n != 0 && fwrite(data_, 1, n, file) != n) return Result::kWriteFailed;
+  return kSuccess;
 }
 
 ResultCode FileImage::CopyDataFile(FILE* out) {
-  if (fseeko(dataFile_, 0, SEEK_SET) != 0) return 20;
+  if (fseeko(dataFile_, 0, SEEK_SET) != 0) return Result::kWriteFailed;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
-  if (!buffer) return 3;
+  if (!buffer) return Result::kOutOfMemory;
   for (uint64_t left = size_; left > 0;) {
     size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
-    if (fread(buffer.get(), 1, n, dataFile_) != n) return 20;
-    if (fwrite(buffer.get(), 1, n, out) != n) return 20;
+    if (fread(buffer.get(), 1, n, dataFile_) != n) return Result::kWriteFailed;
+    if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
     left -= n;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::SaveFile(const char* path, bool append) {
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   if (dataFileEnabled_) {
-    if (append || encrypted_) return 4;
-    if (dataFile_ == nullptr) return 17;
-    if (fflush(dataFile_) != 0) return 2;
+    if (append || encrypted_) return Result::kBadParameters;
+    if (dataFile_ == nullptr) return Result::kOpenFailed;
+    if (fflush(dataFile_) != 0) return Result::kInternalError;
     OutputFile out;
-    if (!out.Open(path, false)) return 17;
+    if (!out.Open(path, false)) return Result::kOpenFailed;
     ResultCode rc = CopyDataFile(out.Stream());
-    if (rc != 0) {
+    if (rc != kSuccess) {
       out.Abandon();
       return rc;
     }
-    return out.Commit() ? 0 : 2;
+    return out.Commit() ? kSuccess : Result::kInternalError;
   }
   if (data_ != nullptr || GetDataSize() != 0) {
     // Refuse before the output opens, so that an existing file stays whole.
     ResultCode rc = CheckPlainSave();
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     OutputFile out;
-    if (!out.Open(path, append)) return 17;
+    if (!out.Open(path, append)) return Result::kOpenFailed;
     rc = WriteStream(out.Stream());
-    if (rc != 0) {
+    if (rc != kSuccess) {
       out.Abandon();
       return rc;
     }
-    return out.Commit() ? 0 : 20;
+    return out.Commit() ? kSuccess : Result::kWriteFailed;
   }
-  return 2;
+  return Result::kInternalError;
 }
 
 ResultCode FileImage::WriteHashFile(const char* path) {
-  if (dataFileEnabled_) return 2;
-  if (path == nullptr) return 4;
-  if (data_ == nullptr && size_ != 0) return 2;
+  if (dataFileEnabled_) return Result::kInternalError;
+  if (path == nullptr) return Result::kBadParameters;
+  if (data_ == nullptr && size_ != 0) return Result::kInternalError;
   static const uint8_t kNothing = 0;
   uint8_t digest[20];
   Sha1Digest64(data_ != nullptr ? data_ : &kNothing, size_, digest);
@@ -554,12 +551,12 @@ ResultCode FileImage::WriteHashFile(const char* path) {
     text[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
   OutputFile out;
-  if (!out.Open(path, false)) return 17;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   if (fwrite(text, 1, sizeof(text), out.Stream()) != sizeof(text)) {
     out.Abandon();
-    return 20;
+    return Result::kWriteFailed;
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 // ---------------------------------------------------------------- NAND dumps
@@ -569,8 +566,8 @@ ResultCode FileImage::SaveFileWithSpareBytes(const char* path, bool append,
                                              Notifier* notifier) {
   if (dataFileEnabled_) {
     if (notifier != nullptr)
-      notifier->Message(2, "SaveFileWithSpareBytes not supported when the data file is enabled.");
-    return 2;
+      notifier->Message(MessageLevel::kWarning, "SaveFileWithSpareBytes not supported when the data file is enabled.");
+    return Result::kInternalError;
   }
   return SaveBufferWithSpareBytes(path, data_, size_, append, hwv, notifier);
 }
@@ -579,32 +576,32 @@ ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* 
                                                uint64_t size, bool append,
                                                const HardwareVersionSource* hwv,
                                                Notifier* notifier) {
-  if (path == nullptr || data == nullptr || hwv == nullptr) return 4;
+  if (path == nullptr || data == nullptr || hwv == nullptr) return Result::kBadParameters;
   const NandGeometry* row = FindNandGeometry(static_cast<uint8_t>(hwv->GetBootFlashID() >> 8));
-  if (row == nullptr) return 9;
+  if (row == nullptr) return Result::kUnknownFlashChip;
   bool split = false;
   if (row->pageSize == 4096) {
     uint8_t cpuVersion = 0;
-    if (!hwv->GetHWVClassValue(kHWVClassCpuVersion, &cpuVersion)) return 85;
+    if (!hwv->GetHWVClassValue(kHWVClassCpuVersion, &cpuVersion)) return Result::kNoHwvFile;
     split = IsSplitFirstBlockCpuVersion(cpuVersion);
   }
-  if (row->spareBytesPerPage > 256) return 4;
+  if (row->spareBytesPerPage > 256) return Result::kBadParameters;
   // An encrypted image has no plain pages to write: refuse before the output opens.
-  if (encrypted_) return 4;
+  if (encrypted_) return Result::kBadParameters;
   OutputFile out;
-  if (!out.Open(path, append)) return 17;
+  if (!out.Open(path, append)) return Result::kOpenFailed;
   uint64_t pagesWritten = 0;
   ResultCode rc = WriteSpareDump(out.Stream(), data, size, *row, split, &pagesWritten);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     out.Abandon();
     return rc;
   }
-  if (!out.Commit()) return 20;
+  if (!out.Commit()) return Result::kWriteFailed;
   if (uint64_t(row->pageSize) * pagesWritten > kDashvelRamThreshold && notifier != nullptr)
-    notifier->Message(2,
+    notifier->Message(MessageLevel::kWarning,
                       " **** WARNING: Image data has exceeded max threshold for Dashvel internal "
                       "RAM. This may cause performance issues when loading devices. **** ");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
@@ -616,11 +613,11 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
   const uint32_t spareSize = row.spareBytesPerPage;
   if (pageSize == 0 || pagesPerBlock == 0 || blockSize == 0 ||
       row.marker1Offset + 2u > spareSize || row.marker2Offset + 2u > spareSize)
-    return 4;
+    return Result::kBadParameters;
   std::unique_ptr<uint8_t[]> spare(new (std::nothrow) uint8_t[spareSize]);
   std::unique_ptr<uint8_t[]> page(new (std::nothrow) uint8_t[pageSize]);
   std::unique_ptr<uint8_t[]> source(new (std::nothrow) uint8_t[pageSize]);
-  if (!spare || !page || !source) return 3;
+  if (!spare || !page || !source) return Result::kOutOfMemory;
   std::memset(spare.get(), 0xFF, spareSize);
   const uint16_t dataMarker = pageSize == 2048 ? 71 : 0;
   const uint16_t blockMarker = pageSize == 2048 ? 255 : 0;
@@ -638,7 +635,7 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
   };
   auto write = [&](const uint8_t* p) -> ResultCode {
     ResultCode rc = WritePageWithSpare(p, spare.get(), row, file);
-    if (rc == 0) ++*pagesWritten;
+    if (rc == kSuccess) ++*pagesWritten;
     return rc;
   };
 
@@ -649,7 +646,7 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
       setMarkers(0xFFFF, 0xFFFF);
       for (uint32_t p = 0; p < pagesPerBlock; ++p) {
         ResultCode rc = write(data + offset + uint64_t(p) * pageSize);
-        if (rc != 0) return rc;
+        if (rc != kSuccess) return rc;
       }
       offset += blockSize;
       continue;
@@ -666,14 +663,14 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
           bool blank = AllBytesAre(page.get(), pageSize, 0xFF);
           setMarkers(blank ? 0xFFFF : dataMarker, (p == 0 && h == 0) ? blockMarker : 0xFFFF);
           ResultCode rc = write(page.get());
-          if (rc != 0) return rc;
+          if (rc != kSuccess) return rc;
         }
         offset += std::min<uint64_t>(pageSize, size - offset);
       }
       // The split consumes half a source block; the other half must be blank.
       for (uint32_t p = 0; p < pagesPerBlock / 2 && offset < size; ++p) {
         uint64_t n = std::min<uint64_t>(pageSize, size - offset);
-        if (!AllBytesAre(data + offset, n, 0xFF)) return 16;
+        if (!AllBytesAre(data + offset, n, 0xFF)) return Result::kFileNotValid;
         offset += n;
       }
       continue;
@@ -683,29 +680,29 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
       bool blank = AllBytesAre(src, pageSize, 0xFF);
       setMarkers(blank ? 0xFFFF : dataMarker, p == 0 ? blockMarker : 0xFFFF);
       ResultCode rc = write(src);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
       offset += std::min<uint64_t>(pageSize, size - offset);
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImage::WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
                                          const NandGeometry& row, FILE* file) {
   if (!interleavedSpare_) {
-    if (fwrite(page, 1, row.pageSize, file) != row.pageSize) return 20;
-    if (fwrite(spare, 1, row.spareBytesPerPage, file) != row.spareBytesPerPage) return 20;
-    return 0;
+    if (fwrite(page, 1, row.pageSize, file) != row.pageSize) return Result::kWriteFailed;
+    if (fwrite(spare, 1, row.spareBytesPerPage, file) != row.spareBytesPerPage) return Result::kWriteFailed;
+    return kSuccess;
   }
   uint32_t sectors = row.bytesPerSector != 0 ? row.pageSize / row.bytesPerSector : 0;
-  if (sectors == 0) return 4;
+  if (sectors == 0) return Result::kBadParameters;
   uint32_t sparePerSector = row.spareBytesPerPage / sectors;
   for (uint32_t s = 0; s < sectors; ++s) {
     if (fwrite(page + s * row.bytesPerSector, 1, row.bytesPerSector, file) != row.bytesPerSector)
-      return 20;
-    if (fwrite(spare + s * sparePerSector, 1, sparePerSector, file) != sparePerSector) return 20;
+      return Result::kWriteFailed;
+    if (fwrite(spare + s * sparePerSector, 1, sparePerSector, file) != sparePerSector) return Result::kWriteFailed;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

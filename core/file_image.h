@@ -29,25 +29,25 @@ class FileImage : public FileImageEncryption {
   ~FileImage() override;
 
   // Saving as NAND pages with spare areas.
-  virtual ResultCode SaveFileWithSpareBytes(const char* path, bool append,
+  [[nodiscard]] virtual ResultCode SaveFileWithSpareBytes(const char* path, bool append,
                                             const HardwareVersionSource* hwv, Notifier* notifier);
-  virtual ResultCode SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
+  [[nodiscard]] virtual ResultCode SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
                                               bool append, const HardwareVersionSource* hwv,
                                               Notifier* notifier);
   // Loading.
-  virtual ResultCode LoadFile(const char* path, Notifier* notifier, bool resize,
+  [[nodiscard]] virtual ResultCode LoadFile(const char* path, Notifier* notifier, bool resize,
                               uint64_t fileOffset, uint64_t imageOffset);
-  virtual ResultCode LoadStream(FILE* file, Notifier* notifier, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadStream(FILE* file, Notifier* notifier, bool resize, uint64_t fileOffset,
                                 uint64_t imageOffset);
-  virtual ResultCode LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
                                    uint64_t imageOffset);
-  virtual ResultCode LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
                                      uint64_t imageOffset);
   // Saving plainly, or as the encrypted-dump container when encrypted.
-  virtual ResultCode SaveFile(const char* path, bool append);
-  virtual ResultCode WriteStream(FILE* file);
-  virtual ResultCode WriteHashFile(const char* path);
-  virtual ResultCode SetRegionsFromMap(const FlashRegionMap* map);
+  [[nodiscard]] virtual ResultCode SaveFile(const char* path, bool append);
+  [[nodiscard]] virtual ResultCode WriteStream(FILE* file);
+  [[nodiscard]] virtual ResultCode WriteHashFile(const char* path);
+  [[nodiscard]] virtual ResultCode SetRegionsFromMap(const FlashRegionMap* map);
   virtual FILE* GetDataFileHandle() { return dataFile_; }
   virtual const std::string& GetDataFileName() const { return dataFileName_; }
   virtual bool IsDataFileEnabled() const { return dataFileEnabled_; }
@@ -56,18 +56,18 @@ class FileImage : public FileImageEncryption {
   virtual bool IsHardwareMismatch(uint32_t /*hardwareId*/) { return false; }
 
   // Storage.
-  ResultCode SetSize(uint64_t size, bool allocate);
-  ResultCode Allocate();
+  [[nodiscard]] ResultCode SetSize(uint64_t size, bool allocate);
+  [[nodiscard]] ResultCode Allocate();
   void FreeData();
   /// Keeps the bytes in a backing data file, created with mkstemp in the
   /// temporary directory when storage is made. 2 when already enabled.
-  ResultCode EnableDataFile();
+  [[nodiscard]] ResultCode EnableDataFile();
   void DisableDataFile();
-  ResultCode SetExternalBuffer(uint8_t* buffer);
-  ResultCode Fill(uint8_t value);
-  ResultCode ZeroFill() { return Fill(0); }
-  ResultCode FillBlank() { return Fill(fillByte_); }
-  ResultCode WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes);
+  [[nodiscard]] ResultCode SetExternalBuffer(uint8_t* buffer);
+  [[nodiscard]] ResultCode Fill(uint8_t value);
+  [[nodiscard]] ResultCode ZeroFill() { return Fill(0); }
+  [[nodiscard]] ResultCode FillBlank() { return Fill(fillByte_); }
+  [[nodiscard]] ResultCode WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes);
   void Truncate(uint64_t newSize);
   bool IsBlank();
 
@@ -81,13 +81,13 @@ class FileImage : public FileImageEncryption {
   bool UsesUnits() const;
 
   // Regions.
-  ResultCode SetNumRegions(uint32_t n);
+  [[nodiscard]] ResultCode SetNumRegions(uint32_t n);
   uint32_t GetNumRegions() const { return static_cast<uint32_t>(regions_.size()); }
-  ResultCode GetRegion(uint32_t n, MemoryRegion* out) const;
-  ResultCode SetRegion(uint32_t n, const MemoryRegion& in);
+  [[nodiscard]] ResultCode GetRegion(uint32_t n, MemoryRegion* out) const;
+  [[nodiscard]] ResultCode SetRegion(uint32_t n, const MemoryRegion& in);
   bool IsRegionValid(uint32_t n) const;
   uint32_t GetRegionLength(uint32_t n) const;
-  ResultCode SetRegionLength(uint32_t n, uint32_t length);
+  [[nodiscard]] ResultCode SetRegionLength(uint32_t n, uint32_t length);
   /// The bytes of region n: they follow those of the regions before it.
   uint8_t* GetRegionData(uint32_t n);
   void SetUnitSize(uint32_t bytes);
@@ -95,22 +95,22 @@ class FileImage : public FileImageEncryption {
   bool IsRegionEndAligned(uint32_t n, uint32_t bytes) const;
   bool IsRegionStartSectorAligned(uint32_t n, const SectorSizeSource* map) const;
   bool IsRegionEndSectorAligned(uint32_t n, const SectorSizeSource* map) const;
-  ResultCode CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
+  [[nodiscard]] ResultCode CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
                                 bool ignoreSecure) const;
-  ResultCode CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
+  [[nodiscard]] ResultCode CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
                                       size_t textSize) const;
 
  protected:
   void SetValid(bool valid) { valid_ = valid; }
 
  private:
-  ResultCode MakeStorage(bool fill);
-  ResultCode FillDataFile(uint8_t value, uint64_t from);
-  ResultCode CheckPlainSave() const;
-  ResultCode CopyDataFile(FILE* out);
-  ResultCode WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
+  [[nodiscard]] ResultCode MakeStorage(bool fill);
+  [[nodiscard]] ResultCode FillDataFile(uint8_t value, uint64_t from);
+  [[nodiscard]] ResultCode CheckPlainSave() const;
+  [[nodiscard]] ResultCode CopyDataFile(FILE* out);
+  [[nodiscard]] ResultCode WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
                                 const NandGeometry& row, FILE* file);
-  ResultCode WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
+  [[nodiscard]] ResultCode WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
                             const NandGeometry& row, bool split, uint64_t* pagesWritten);
 
   uint8_t* data_ = nullptr;

@@ -63,35 +63,35 @@ ResultCode FileImageEncryption::AppendKey(const uint8_t* bytes, uint32_t length)
 
 ResultCode FileImageEncryption::Append(std::unique_ptr<ScratchFile>* scratch,
                                        const uint8_t* bytes, uint32_t length) {
-  if (bytes == nullptr && length != 0) return 4;
+  if (bytes == nullptr && length != 0) return Result::kBadParameters;
   if (!*scratch) {
     try {
       scratch->reset(new ScratchFile());
     } catch (const std::exception&) {
-      return 3;
+      return Result::kOutOfMemory;
     }
   }
   try {
     // The container holds 32-bit lengths: refuse what it could not describe.
-    if ((*scratch)->Measure() + length > kLimit32) return kContainerTooLarge;
+    if ((*scratch)->Measure() + length > kLimit32) return Result::kDumpOverflow;
     (*scratch)->Append(bytes, length);
   } catch (const std::exception&) {
-    return 20;
+    return Result::kWriteFailed;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileImageEncryption::MeasureContainer(uint64_t* dumpLength,
                                                  uint64_t* keyLength) const {
-  if (!dumpScratch_ || !keyScratch_) return 2;
+  if (!dumpScratch_ || !keyScratch_) return Result::kInternalError;
   try {
     *dumpLength = dumpScratch_->Measure();
     *keyLength = keyScratch_->Measure();
   } catch (const std::exception&) {
-    return 20;
+    return Result::kWriteFailed;
   }
-  if (ContainerBodyLength(*dumpLength, *keyLength) > kLimit32) return kContainerTooLarge;
-  return 0;
+  if (ContainerBodyLength(*dumpLength, *keyLength) > kLimit32) return Result::kDumpOverflow;
+  return kSuccess;
 }
 
 ResultCode FileImageEncryption::CheckContainer() const {
@@ -100,23 +100,23 @@ ResultCode FileImageEncryption::CheckContainer() const {
 }
 
 ResultCode FileImageEncryption::WriteContainer(FILE* file) {
-  if (file == nullptr) return 4;
+  if (file == nullptr) return Result::kBadParameters;
   uint64_t d = 0, k = 0;
   ResultCode rc = MeasureContainer(&d, &k);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   uint8_t header[12];
   std::memcpy(header, "FORM", 4);
   PutBigEndian32(header + 4, static_cast<uint32_t>(ContainerBodyLength(d, k)));
   std::memcpy(header + 8, "VXDM", 4);
-  if (fwrite(header, 1, sizeof(header), file) != sizeof(header)) return 20;
+  if (fwrite(header, 1, sizeof(header), file) != sizeof(header)) return Result::kWriteFailed;
   try {
     std::vector<uint8_t> buffer(kCopyChunk);
     WriteSection(file, "EDMP", dumpScratch_.get(), d, &buffer);
     WriteSection(file, "EKEY", keyScratch_.get(), k, &buffer);
   } catch (const std::exception&) {
-    return 20;
+    return Result::kWriteFailed;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

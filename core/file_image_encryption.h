@@ -9,10 +9,6 @@ namespace VTX_PXK {
 
 class ScratchFile;
 
-/// Result of a dump or key too large for the container's 32-bit lengths
-/// ("Flash dump buffer overflow.").
-constexpr ResultCode kContainerTooLarge = 102;
-
 /// The encrypted-dump part of every image: the encrypted dump bytes and the
 /// wrapped key bytes a secure device sends, collected in scratch files and
 /// written as one FORM container (type "VXDM", sections "EDMP" and "EKEY").
@@ -26,9 +22,9 @@ class FileImageEncryption {
   /// Appends to the dump scratch file, creating it first when needed.
   /// 3 when it cannot be created, 20 on a write failure, 102 when the dump
   /// would reach 4 GiB, 4 for null bytes.
-  ResultCode AppendDump(const uint8_t* bytes, uint32_t length);
+  [[nodiscard]] ResultCode AppendDump(const uint8_t* bytes, uint32_t length);
   /// The same for the key scratch file.
-  ResultCode AppendKey(const uint8_t* bytes, uint32_t length);
+  [[nodiscard]] ResultCode AppendKey(const uint8_t* bytes, uint32_t length);
 
   void SetDataSize(uint64_t size) { dataSize_ = size; }
   uint64_t GetDataSize() const { return dataSize_; }
@@ -36,11 +32,11 @@ class FileImageEncryption {
   /// Writes the container: 4 for a null file, 2 when no dump or no key has
   /// arrived, 102 when the lengths do not fit the container (nothing is
   /// written then), 20 on a write failure.
-  ResultCode WriteContainer(FILE* file);
+  [[nodiscard]] ResultCode WriteContainer(FILE* file);
 
   /// What WriteContainer would answer before writing its first byte (0 when
   /// it would write), so that a save can be refused before its output opens.
-  ResultCode CheckContainer() const;
+  [[nodiscard]] ResultCode CheckContainer() const;
 
  protected:
   /// The scratch files, null until their first bytes arrive (for tests and
@@ -49,8 +45,8 @@ class FileImageEncryption {
   ScratchFile* GetKeyScratch() const { return keyScratch_.get(); }
 
  private:
-  ResultCode Append(std::unique_ptr<ScratchFile>* scratch, const uint8_t* bytes, uint32_t length);
-  ResultCode MeasureContainer(uint64_t* dumpLength, uint64_t* keyLength) const;
+  [[nodiscard]] ResultCode Append(std::unique_ptr<ScratchFile>* scratch, const uint8_t* bytes, uint32_t length);
+  [[nodiscard]] ResultCode MeasureContainer(uint64_t* dumpLength, uint64_t* keyLength) const;
 
   std::unique_ptr<ScratchFile> dumpScratch_;
   std::unique_ptr<ScratchFile> keyScratch_;

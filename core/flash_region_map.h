@@ -16,13 +16,13 @@ class FlashRegionMap : public SectorSizeSource {
   /// Number of flash-chip slots in use.
   virtual uint32_t GetFlashChipSlotCount() const = 0;
   /// Flash region n; non-zero when there is no such region.
-  virtual ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const = 0;
   /// 0 when a command may touch `region`; otherwise a code, with the reason
   /// composed into `text` (of `textSize` bytes, may be null).
-  virtual ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
+  [[nodiscard]] virtual ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
                                        bool ignoreSecure) const = 0;
   /// The same for the ranges a secure device allows.
-  virtual ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
+  [[nodiscard]] virtual ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
                                              size_t textSize) const = 0;
 };
 

@@ -5,6 +5,16 @@
 
 namespace VTX_PXK {
 
+/// Levels of Message and MessageF: a notifier shows a message when its
+/// verbosity is at least the level.
+struct MessageLevel {
+  static constexpr int32_t kError = 1;
+  static constexpr int32_t kWarning = 2;
+  static constexpr int32_t kStep = 3;      // procedural steps
+  static constexpr int32_t kProtocol = 4;  // protocol commands
+  static constexpr int32_t kDetail = 5;    // everything else
+};
+
 /// The one channel for output and user interaction: progress, password
 /// prompt, leveled messages, prints, confirmation, statistics and log lines.
 class Notifier {
@@ -36,5 +46,14 @@ class NullNotifier : public Notifier {
   void Print(const char*, ...) override {}
   void Log(const char*) override {}
 };
+
+/// The one way to run without a notifier: a shared NullNotifier.
+inline Notifier* SilentNotifier() {
+  static NullNotifier silent;
+  return &silent;
+}
+
+/// `notifier` itself, or the silent one when it is null.
+inline Notifier* OrNullNotifier(Notifier* notifier) { return notifier != nullptr ? notifier : SilentNotifier(); }
 
 }  // namespace VTX_PXK

@@ -421,14 +421,14 @@ Jacobian DoubleMultiply(const Num& u1, const Num& u2, const Affine& q) {
 }  // namespace
 
 int Tovlib_P521_numberFromBytes(uint32_t length, const uint8_t* bytes, Tovlib_P521_Number* out) {
-  if (bytes == nullptr || out == nullptr) return 0;
+  if (bytes == nullptr || out == nullptr) return kTovlibRefused;
   while (length > 0 && *bytes == 0) {
     ++bytes;
     --length;
   }
-  if (length > 4 * kWords) return 0;
+  if (length > 4 * kWords) return kTovlibRefused;
   *out = FromBigEndian(bytes, length);
-  return 1;
+  return kTovlibDone;
 }
 
 void Tovlib_P521_readSignature(const uint8_t bytes[136], Tovlib_P521_Point* out) {
@@ -472,22 +472,22 @@ int Tovlib_ECC_P521_importPublicKey(uint32_t length, const uint8_t* key, Tovlib_
   if (Compare(y2, right) != 0) return kTovlibP521BadEncoding;
   out->x = x;
   out->y = y;
-  return 0;
+  return kTovlibP521Imported;
 }
 
 int Tovlib_ECC_P521_verify(const Tovlib_P521_Point* signature, const Tovlib_P521_Point* publicKey,
                            const uint8_t hash[64]) {
-  if (signature == nullptr || publicKey == nullptr || hash == nullptr) return 0;
+  if (signature == nullptr || publicKey == nullptr || hash == nullptr) return kTovlibP521NotValid;
   const Curve& c = TheCurve();
   const Num qx = Reduce(publicKey->x, c.p);
-  if (IsZero(qx)) return -2;
+  if (IsZero(qx)) return kTovlibP521ZeroKeyX;
   const Num qy = Reduce(publicKey->y, c.p);
   const Num& r = signature->x;
   const Num s = Reduce(signature->y, c.n);
-  if (IsZero(s)) return -1;
+  if (IsZero(s)) return kTovlibP521ZeroS;
   // ECDSA requires 1 <= r, s < n; other values would let several
   // signatures stand for one.
-  if (IsZero(r) || Compare(r, c.n) >= 0 || Compare(signature->y, c.n) >= 0) return 0;
+  if (IsZero(r) || Compare(r, c.n) >= 0 || Compare(signature->y, c.n) >= 0) return kTovlibP521NotValid;
   const Num e = FromBigEndian(hash, 64);
   const Num w = Inverse(s, c.n);
   uint32_t t[2 * kWords];
@@ -497,7 +497,7 @@ int Tovlib_ECC_P521_verify(const Tovlib_P521_Point* signature, const Tovlib_P521
   const Num u2 = ReduceBits(t, 2 * kWords, c.n);
   const Affine point = ToAffine(DoubleMultiply(u1, u2, Affine{qx, qy}));
   const Num x = Reduce(point.x, c.n);
-  return Compare(x, r) == 0 ? 1 : 0;
+  return Compare(x, r) == 0 ? kTovlibP521Valid : kTovlibP521NotValid;
 }
 
 }  // namespace VTX_PXK

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/tovlib_status.h"
+
 namespace VTX_PXK {
 
 /// A number of up to 544 bits as 17 words, least significant first; field
@@ -15,7 +17,8 @@ struct Tovlib_P521_Point {
   Tovlib_P521_Number y;
 };
 
-// Error codes of the public-key import.
+// Answers of the public-key import: imported, or one of the error codes.
+const int kTovlibP521Imported = 0;
 const int kTovlibP521BadEncoding = 0xE11E;
 const int kTovlibP521NullOutput = 0xE11F;
 const int kTovlibP521NullKey = 0xE127;
@@ -25,6 +28,12 @@ const int kTovlibP521ShortKey = 0xE129;
 /// bytes, the low bit of the first byte the parity of y). 0 on success, else
 /// one of the codes above. The point is checked to lie on the curve.
 int Tovlib_ECC_P521_importPublicKey(uint32_t length, const uint8_t* key, Tovlib_P521_Point* out);
+
+// Answers of the verification.
+const int kTovlibP521Valid = 1;
+const int kTovlibP521NotValid = 0;
+const int kTovlibP521ZeroS = -1;
+const int kTovlibP521ZeroKeyX = -2;
 
 /// ECDSA verification of (r, s) = (signature->x, signature->y) over the
 /// 64-byte big-endian hash value e. 1 valid; 0 not valid (also r or s
@@ -37,7 +46,7 @@ int Tovlib_ECC_P521_verify(const Tovlib_P521_Point* signature, const Tovlib_P521
 void Tovlib_P521_readSignature(const uint8_t bytes[136], Tovlib_P521_Point* out);
 
 /// Reads a big-endian number of up to 68 bytes; leading zero bytes are skipped.
-/// Answers 0 when it does not fit 544 bits.
+/// Answers kTovlibDone, or kTovlibRefused when it does not fit 544 bits.
 int Tovlib_P521_numberFromBytes(uint32_t length, const uint8_t* bytes, Tovlib_P521_Number* out);
 
 }  // namespace VTX_PXK

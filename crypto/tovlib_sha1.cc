@@ -18,12 +18,12 @@ void WriteWords(const uint32_t h[5], uint8_t* digest) {
 }
 
 int Update(Tovlib_SHA1_Context* c, const uint8_t* p, uint64_t n) {
-  if (c == nullptr || p == nullptr) return 0;
+  if (c == nullptr || p == nullptr) return kTovlibRefused;
   c->totalLength += n;
   if (c->count + n < 64) {
     std::memcpy(c->block + c->count, p, n);
     c->count += static_cast<uint32_t>(n);
-    return 1;
+    return kTovlibDone;
   }
   Tovlib_reportProgress();
   const uint32_t take = 64 - c->count;
@@ -37,23 +37,23 @@ int Update(Tovlib_SHA1_Context* c, const uint8_t* p, uint64_t n) {
   n -= blocks * 64;
   std::memcpy(c->block, p, n);
   c->count = static_cast<uint32_t>(n);
-  return 1;
+  return kTovlibDone;
 }
 
 }  // namespace
 
 int Tovlib_SHA1_init(Tovlib_SHA1_Context* context) {
-  if (context == nullptr) return 0;
+  if (context == nullptr) return kTovlibRefused;
   static const uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   std::memcpy(context->state, kInit, sizeof(kInit));
   std::memset(context->block, 0, sizeof(context->block));
   context->count = 0;
   context->totalLength = 0;
-  return 1;
+  return kTovlibDone;
 }
 
 int Tovlib_SHA1_update(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length) {
-  if (length < 0) return 0;
+  if (length < 0) return kTovlibRefused;
   return Update(context, data, static_cast<uint64_t>(length));
 }
 
@@ -62,7 +62,7 @@ int Tovlib_SHA1_update64(Tovlib_SHA1_Context* context, const uint8_t* data, uint
 }
 
 int Tovlib_SHA1_getDigest(Tovlib_SHA1_Context* context, uint8_t* digest, int reset) {
-  if (context == nullptr || digest == nullptr) return 0;
+  if (context == nullptr || digest == nullptr) return kTovlibRefused;
   uint32_t h[5];
   uint8_t block[128];
   std::memcpy(h, context->state, sizeof(h));
@@ -75,12 +75,12 @@ int Tovlib_SHA1_getDigest(Tovlib_SHA1_Context* context, uint8_t* digest, int res
   Sha1Compress(h, block, blocks);
   WriteWords(h, digest);
   if (reset) Tovlib_SHA1_init(context);
-  return 1;
+  return kTovlibDone;
 }
 
 int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
                      uint8_t* digest) {
-  if (!Tovlib_SHA1_init(context)) return 0;
+  if (!Tovlib_SHA1_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA1_update(context, data, length);
   const int finished = Tovlib_SHA1_getDigest(context, digest, 1);
   return updated && finished ? 1 : 0;
@@ -88,9 +88,9 @@ int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t 
 
 int Tovlib_SHA1_hashRaw(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
                         uint8_t* digest) {
-  if (!Tovlib_SHA1_init(context)) return 0;
+  if (!Tovlib_SHA1_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA1_update(context, data, length);
-  if (digest == nullptr) return 0;
+  if (digest == nullptr) return kTovlibRefused;
   uint32_t h[5];
   std::memcpy(h, context->state, sizeof(h));
   // A partial block is zero-filled and compressed; an input of exactly one

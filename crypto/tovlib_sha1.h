@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/tovlib_status.h"
+
 namespace VTX_PXK {
 
 /// Running SHA-1 state of the crypto library, allocated by the caller (the

@@ -36,12 +36,12 @@ void Reset(Tovlib_SHA256_Context* c, bool sha224) {
 }
 
 int Update(Tovlib_SHA256_Context* c, const uint8_t* p, uint64_t n) {
-  if (c == nullptr || p == nullptr) return 0;
+  if (c == nullptr || p == nullptr) return kTovlibRefused;
   c->totalLength += n;
   if (c->count + n < 64) {
     std::memcpy(c->block + c->count, p, n);
     c->count += static_cast<uint32_t>(n);
-    return 1;
+    return kTovlibDone;
   }
   Tovlib_reportProgress();
   const uint32_t take = 64 - c->count;
@@ -55,11 +55,11 @@ int Update(Tovlib_SHA256_Context* c, const uint8_t* p, uint64_t n) {
   n -= blocks * 64;
   std::memcpy(c->block, p, n);
   c->count = static_cast<uint32_t>(n);
-  return 1;
+  return kTovlibDone;
 }
 
 int GetDigest(Tovlib_SHA256_Context* c, uint8_t* digest, int reset, int words) {
-  if (c == nullptr || digest == nullptr) return 0;
+  if (c == nullptr || digest == nullptr) return kTovlibRefused;
   std::memcpy(c->scratchState, c->state, sizeof(c->state));
   std::memset(c->scratchBlock, 0, sizeof(c->scratchBlock));
   std::memcpy(c->scratchBlock, c->block, c->count);
@@ -78,7 +78,7 @@ int GetDigest(Tovlib_SHA256_Context* c, uint8_t* digest, int reset, int words) {
     digest[4 * i + 3] = uint8_t(c->scratchState[i]);
   }
   if (reset) Reset(c, c->isSha224 != 0);
-  return 1;
+  return kTovlibDone;
 }
 
 }  // namespace
@@ -120,13 +120,13 @@ void Sha256CompressPortable(uint32_t h[8], const uint8_t* p, uint64_t blocks) {
 }
 
 int Tovlib_SHA256_init(Tovlib_SHA256_Context* context) {
-  if (context == nullptr) return 0;
+  if (context == nullptr) return kTovlibRefused;
   Reset(context, false);
-  return 1;
+  return kTovlibDone;
 }
 
 int Tovlib_SHA256_update(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length) {
-  if (length < 0) return 0;
+  if (length < 0) return kTovlibRefused;
   return Update(context, data, static_cast<uint64_t>(length));
 }
 
@@ -140,16 +140,16 @@ int Tovlib_SHA256_getDigest(Tovlib_SHA256_Context* context, uint8_t* digest, int
 
 int Tovlib_SHA256_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length,
                        uint8_t* digest) {
-  if (!Tovlib_SHA256_init(context)) return 0;
+  if (!Tovlib_SHA256_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA256_update(context, data, length);
   const int finished = Tovlib_SHA256_getDigest(context, digest, 1);
   return updated && finished ? 1 : 0;
 }
 
 int Tovlib_SHA224_init(Tovlib_SHA256_Context* context) {
-  if (context == nullptr) return 0;
+  if (context == nullptr) return kTovlibRefused;
   Reset(context, true);
-  return 1;
+  return kTovlibDone;
 }
 
 int Tovlib_SHA224_update(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length) {
@@ -162,7 +162,7 @@ int Tovlib_SHA224_getDigest(Tovlib_SHA256_Context* context, uint8_t* digest, int
 
 int Tovlib_SHA224_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length,
                        uint8_t* digest) {
-  if (!Tovlib_SHA224_init(context)) return 0;
+  if (!Tovlib_SHA224_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA224_update(context, data, length);
   const int finished = Tovlib_SHA224_getDigest(context, digest, 1);
   return updated && finished ? 1 : 0;

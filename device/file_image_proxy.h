@@ -33,7 +33,7 @@ class FileImageProxy : public T {
     // The proxy's own storage is the wrapped bytes, lent (never freed here),
     // so every base operation that reads the data sees them.
     if (this->FileImage::SetSize(wrapped_->GetSize(), false) == 0 && wrapped_->GetData() != nullptr)
-      this->SetExternalBuffer(wrapped_->GetData());
+      (void)this->SetExternalBuffer(wrapped_->GetData());  // the buffer is not null and the image owns no storage of its own
     if constexpr (std::is_same<T, FileSystemImage>::value) {
       if (wrapped_->HasSectorSize()) {
         this->sectorSize_ = wrapped_->GetSectorSize();

@@ -336,7 +336,7 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     uint32_t mask = 0;
     result = loader_.GetHardwareIDOverride(&id, &mask);
     if (result != 0) return result;
-    bootrom_.SetHardwareIDOverride(id, mask);
+    (void)bootrom_.SetHardwareIDOverride(id, mask);  // a half-set pair from the device leaves no override
   }
   if (Supports(kFeatureDRAMInfo)) {
     uint8_t dram[DRAMInfo::kSize] = {};
@@ -344,13 +344,13 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     if (result != 0) return result;
     memoryMap_.SetDRAMInfo(dram, DRAMInfo::kSize);
   }
-  deviceOS_.Clear();
-  installerOS_.Clear();
+  (void)deviceOS_.Clear();  // clearing cannot fail
+  (void)installerOS_.Clear();  // clearing cannot fail
   if (!skipOSMetrics) {
     result = ReadOSMetrics();
     if (result != 0) return result;
   }
-  memoryMap_.SetOSMetrics(deviceOS_);
+  (void)memoryMap_.SetOSMetrics(deviceOS_);  // without OS metrics or a usable MCT the map keeps its bootrom layout
 
   MemoryRegion umpRegion;
   if (memoryMap_.GetUMPRegion(&umpRegion) == 0) {
@@ -365,15 +365,15 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     uint8_t record[8];
     MutableByteView(record, sizeof(record)).PutU32(0, mode);
     MutableByteView(record, sizeof(record)).PutU32(4, count);
-    bootrom_.SetBootMode(record, sizeof(record));
+    (void)bootrom_.SetBootMode(record, sizeof(record));  // the record is the full 8 bytes
   } else if (result == 32) {
-    bootrom_.SetBootMode(nullptr, 0);
+    (void)bootrom_.SetBootMode(nullptr, 0);  // clearing cannot fail
   }
 
   uint8_t bootCount[BootCountRecord::kSize] = {};
   result = loader_.GetBootCount(bootCount);
   if (result == 32) {
-    bootrom_.SetBootCountInfo(nullptr, 0);
+    (void)bootrom_.SetBootCountInfo(nullptr, 0);  // clearing cannot fail
     return 0;
   }
   if (result != 0) return result;

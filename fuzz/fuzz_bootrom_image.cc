@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BootromFileImage image;
   // In the caller's memory when there is room, so that its bytes must stay unchanged.
   const bool external = size >= kBootromMinCapacity;
-  image.LoadFromMemory(bytes.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size < 1024 ? 1024 : size),
+  (void)image.LoadFromMemory(bytes.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size < 1024 ? 1024 : size),  // any outcome will do; the target only needs the call to return
                        external);
   if (external && !std::equal(bytes.begin(), bytes.end(), data)) __builtin_trap();
   FuzzSink sink;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The hash pads to the bootrom size; keep the padding small enough to run fast.
   if (image.GetBootrom().GetBootromSize() <= (4u << 20) || image.GetBootrom().GetMetricsVersion() < 0x0004000D) {
     uint8_t digest[20];
-    image.ComputeHash(digest);
+    (void)image.ComputeHash(digest);  // any outcome will do; the target only needs the call to return
   }
   return 0;
 }

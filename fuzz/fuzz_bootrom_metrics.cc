@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (mode) {
     case 0: {
       Bootrom bootrom;
-      bootrom.LoadMetrics(data, size);
+      (void)bootrom.LoadMetrics(data, size);  // any outcome will do; the target only needs the call to return
       // Device records from the tail of the input.
       const size_t tail = size > 108 ? size - 108 : 0;
-      bootrom.SetBootMode(data + tail, size - tail);
-      bootrom.SetBootCountInfo(data + tail, size - tail);
-      bootrom.SetSecureBootInfo(data + tail, size - tail);
+      (void)bootrom.SetBootMode(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.SetBootCountInfo(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.SetSecureBootInfo(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
       Exercise(bootrom, &sink);
       break;
     }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t r = recordSize < size ? recordSize : size;
       const size_t m = mctSize < size - r ? mctSize : size - r;
       Bootrom bootrom;
-      bootrom.LoadMetricsExternal(data, r, data + r, m, data + r + m, size - r - m);
+      (void)bootrom.LoadMetricsExternal(data, r, data + r, m, data + r + m, size - r - m);  // any outcome will do; the target only needs the call to return
       Exercise(bootrom, &sink);
       break;
     }
@@ -72,23 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint32_t words[3] = {in.U32(0), in.U32(4), in.U32(8)};
       if (size < 12) break;
       UMPPartitionInfo info;
-      info.Parse(words, data + 12, size - 12);
+      (void)info.Parse(words, data + 12, size - 12);  // any outcome will do; the target only needs the call to return
       info.Print(&sink);
       UMPPartitionList list;
-      list.Add(&info, false);
+      (void)list.Add(&info, false);  // any outcome will do; the target only needs the call to return
       list.Print(&sink);
       break;
     }
     default: {
       TrustzoneInfo trustzone;
-      trustzone.Set(data, size);
+      (void)trustzone.Set(data, size);  // any outcome will do; the target only needs the call to return
       trustzone.Print(&sink, 2);
       const ByteView in(data, size);
       trustzone.Decode(in.U32(0), in.U32(4));
       trustzone.Print(&sink, 1);
       BlockedOSList blocked;
       blocked.SetCount(in.U32(0));
-      if (size >= 4) blocked.SetRanges(data + 4, size - 4);
+      if (size >= 4) (void)blocked.SetRanges(data + 4, size - 4);  // any outcome will do; the target only needs the call to return
       blocked.Print(&sink, "Blocked", 1);
       blocked.IsBlocked(in.U32(8), in.U32(12));
       break;

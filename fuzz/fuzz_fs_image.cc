@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.Print(&sink, 2);
     uint8_t header[kFileSystemHeaderSize];
     image.BuildHeader(header);
-    image.SetRegionsFromLayout(layout);
+    (void)image.SetRegionsFromLayout(layout);  // any outcome will do; the target only needs the call to return
     FileSystemImage upgraded;
-    if (image.UpgradeSectorSize(layout, &upgraded) == 0) upgraded.SetRegionsFromLayout(layout);
+    if (image.UpgradeSectorSize(layout, &upgraded) == 0) (void)upgraded.SetRegionsFromLayout(layout);  // any outcome will do; the target only needs the call to return
     for (uint32_t i = 0; i < 9; ++i) image.GetCompatInfo(i);
   }
   return 0;

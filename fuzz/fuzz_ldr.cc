@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parts.Print(&sink, 2);
     for (int32_t i = -1; i < 18; ++i) parts.GetPart(i);
     parts.AddPart("FUZZPART");
-    parts.RemovePart(0);
+    (void)parts.RemovePart(0);  // any outcome will do; the target only needs the call to return
     uint8_t names[kSwPartListNamesSize];
     uint32_t length = sizeof(names);
-    parts.GetRegionData(0, nullptr, 0, names, &length);
+    (void)parts.GetRegionData(0, nullptr, 0, names, &length);  // any outcome will do; the target only needs the call to return
     parts.Print(&sink, 2);
     parts.ClearParts();
   }
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   body.resize(kLabelBodySize, 0);
   if (labels.LoadImageBuffer(body.data(), body.size()) == 0) {
     labels.Print(&sink, 2);
-    labels.RemoveLabel(0);
-    labels.AddLabel("fuzz");
+    (void)labels.RemoveLabel(0);  // any outcome will do; the target only needs the call to return
+    (void)labels.AddLabel("fuzz");  // any outcome will do; the target only needs the call to return
   }
   return 0;
 }

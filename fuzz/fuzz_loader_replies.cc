@@ -142,10 +142,10 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   static const std::string logPath = GetTempDirectory() + "/fuzz_loader_replies." + std::to_string(getpid()) + ".log";
   loader.Handshake(4, true, false, logPath.c_str());
   FileImage image;
-  image.SetSize(0x900, true);
-  image.Fill(0x5A);
-  image.SetNumRegions(1);
-  image.SetRegion(0, MemoryRegion(0x100, 0x900, false));
+  (void)image.SetSize(0x900, true);  // any outcome will do; the target only needs the call to return
+  (void)image.Fill(0x5A);  // any outcome will do; the target only needs the call to return
+  (void)image.SetNumRegions(1);  // any outcome will do; the target only needs the call to return
+  (void)image.SetRegion(0, MemoryRegion(0x100, 0x900, false));  // any outcome will do; the target only needs the call to return
   for (int round = 0; round < 4 && !transport.Done(); ++round) {
     loader.GetOSMetrics(buffer.data(), 4096, &length);
     loader.GetDSPOSMetrics(buffer.data(), 16, &length);

@@ -53,27 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       OSFileImage os;
       if (os.LoadImageBuffer(image, bytes.size(), (data[0] & 0x80) != 0) != 0) {
-        os.Parse(image, bytes.size());
+        (void)os.Parse(image, bytes.size());  // any outcome will do; the target only needs the call to return
         return 0;
       }
       CodeSignatureEntry entry;
       for (uint32_t i = 0; i < os.GetCodeSignatureCount() && i < 64; ++i) os.GetCodeSignatureEntry(i, &entry);
       os.AddressToData(os.GetOS().GetLDRBlocks());
-      os.SetRegionsFromMap(&map);
+      (void)os.SetRegionsFromMap(&map);  // any outcome will do; the target only needs the call to return
       os.Print(&sink, 2);
       break;
     }
     case 1: {
       DSPOSFileImage dsp;
       if (dsp.LoadImageBuffer(image, bytes.size(), (data[0] & 0x80) != 0) != 0) return 0;
-      dsp.SetRegionsFromMap(&map);
+      (void)dsp.SetRegionsFromMap(&map);  // any outcome will do; the target only needs the call to return
       dsp.Print(&sink, 2);
       break;
     }
     case 2: {
       OSExtFileImage ext;
       if (ext.LoadImageBuffer(image, bytes.size(), (data[0] & 0x80) != 0) != 0) return 0;
-      ext.SetRegionsFromMap(&map);
+      (void)ext.SetRegionsFromMap(&map);  // any outcome will do; the target only needs the call to return
       ext.Print(&sink, 2);
       break;
     }

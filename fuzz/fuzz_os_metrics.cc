@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSink sink;
   OS os;
   SimpleShift mapping(shift);
-  os.SetMetrics(record, -1, &mapping, all);
-  os.SetMetrics(record, static_cast<int64_t>(record.Size()));
-  os.SetKernelMetrics(record.Sub(record.Size() / 2, record.Size() - record.Size() / 2), -1);
-  os.SetAppMetrics(record, -1);
+  (void)os.SetMetrics(record, -1, &mapping, all);  // any outcome will do; the target only needs the call to return
+  (void)os.SetMetrics(record, static_cast<int64_t>(record.Size()));  // any outcome will do; the target only needs the call to return
+  (void)os.SetKernelMetrics(record.Sub(record.Size() / 2, record.Size() - record.Size() / 2), -1);  // any outcome will do; the target only needs the call to return
+  (void)os.SetAppMetrics(record, -1);  // any outcome will do; the target only needs the call to return
   uint32_t value;
   uint8_t layout;
   for (uint32_t kind = 0; kind < 16; ++kind) os.FindVersionEntry(kind, &value, &layout);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!os.GetHWVEntry(i)) __builtin_trap();
   }
   FuzzFs fs;
-  os.CheckFileSystemCompatibility(fs);
+  (void)os.CheckFileSystemCompatibility(fs);  // any outcome will do; the target only needs the call to return
   for (int level = 0; level < 3; ++level) {
     os.Print(&sink, level, false, "OS");
     os.Print(&sink, level, true, "OS");
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app.Load(record, -1, &mapping, all);
   app.Print(&sink, 2);
   DSPOS dsp(record, -1);
-  dsp.SetKernelMetrics(record.Sub(8, record.Size() > 8 ? record.Size() - 8 : 0), -1);
+  (void)dsp.SetKernelMetrics(record.Sub(8, record.Size() > 8 ? record.Size() - 8 : 0), -1);  // any outcome will do; the target only needs the call to return
   dsp.Print(&sink, 2);
   RamImageMetrics ram(record, -1);
   for (int32_t i = 0; i < ram.GetHWVCount(); ++i) {

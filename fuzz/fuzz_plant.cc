@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSink sink;
   PlantFileImage plant;
   // Parts loaded before a failure stay, so they are printed either way.
-  plant.LoadImageBuffer(data, size);
+  (void)plant.LoadImageBuffer(data, size);  // any outcome will do; the target only needs the call to return
   plant.Print(&sink, 2);
   // Parsing again with the body kept replaces parts and body in place.
-  plant.Parse(data, size, true);
+  (void)plant.Parse(data, size, true);  // any outcome will do; the target only needs the call to return
   plant.Print(&sink, 1);
   return 0;
 }

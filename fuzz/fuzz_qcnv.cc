@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image.Print(&sink, 2);
   image.IsHardwareMismatch(0x7E001104);
   uint8_t header[kQCNVHeaderSize];
-  image.BuildHeader(header);
+  (void)image.BuildHeader(header);  // any outcome will do; the target only needs the call to return
   QCNVFileImage copy;
-  copy.CopyFrom(image);
+  (void)copy.CopyFrom(image);  // any outcome will do; the target only needs the call to return
   copy.IsHardwareMismatch(0);
   return 0;
 }

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.GetSignerId(kind);
     image.GetSignerName(kind, name);
     image.GetVerificationKey(kind);
-    image.VerifySignature(kind, false);
+    (void)image.VerifySignature(kind, false);  // any outcome will do; the target only needs the call to return
   }
   FuzzSink sink;
   image.PrintSignatures(&sink, 2, "OS");
   image.ClearSignature(kSignatureAll);
-  image.VerifySignature(kSignatureBest, false);
+  (void)image.VerifySignature(kSignatureBest, false);  // any outcome will do; the target only needs the call to return
   return 0;
 }

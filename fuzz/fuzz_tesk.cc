@@ -46,35 +46,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < 4; ++i) TESKFileImage::FindV1RunRecord(data, size, i, &record);
 
   TESKFileImage image;
-  image.OpenMemory(data, size, &sink);
+  (void)image.OpenMemory(data, size, &sink);  // any outcome will do; the target only needs the call to return
   for (int level = 0; level < 4; ++level) image.Print(&sink, level);
   MemoryRegion region;
-  for (uint32_t n = 0; n < image.GetRegionCount() + 1; ++n) image.GetRegion(n, &region);
+  for (uint32_t n = 0; n < image.GetRegionCount() + 1; ++n) (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
   uint16_t length = 0;
   const uint8_t* trailer = image.GetSignatureTrailer(&length);
   if (trailer && length == 0) __builtin_trap();
-  image.CheckPayloadCrc();
+  (void)image.CheckPayloadCrc();  // any outcome will do; the target only needs the call to return
 
   FuzzLayout map;
   // An MCT somewhere in the input: the bytes after the first magic word.
   for (size_t i = 0; i + 8 <= size; ++i) {
     if (data[i] == 0x4A && data[i + 1] == 0x56 && data[i + 2] == 0xBE && data[i + 3] == 0x92) {
-      map.mct.Load(data + i, static_cast<uint32_t>(size - i), 0);
+      (void)map.mct.Load(data + i, static_cast<uint32_t>(size - i), 0);  // any outcome will do; the target only needs the call to return
       break;
     }
   }
   map.fsEnd = size > 40 ? data[40] * 8u : 0;
-  image.CheckMemoryConfiguration(map, &sink);
-  image.ApplyMemoryConfiguration(map, &sink);
-  for (uint32_t n = 0; n < image.GetRegionCount(); ++n) image.GetRegion(n, &region);
+  (void)image.CheckMemoryConfiguration(map, &sink);  // any outcome will do; the target only needs the call to return
+  (void)image.ApplyMemoryConfiguration(map, &sink);  // any outcome will do; the target only needs the call to return
+  for (uint32_t n = 0; n < image.GetRegionCount(); ++n) (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
   Bootrom bootrom(data, size);
   PassingChecker checker;
-  image.IsDeviceAppropriate(bootrom, nullptr, &sink, checker);
-  image.IsDeviceAppropriate(bootrom, nullptr, &sink);
+  (void)image.IsDeviceAppropriate(bootrom, nullptr, &sink, checker);  // any outcome will do; the target only needs the call to return
+  (void)image.IsDeviceAppropriate(bootrom, nullptr, &sink);  // any outcome will do; the target only needs the call to return
 
   std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   TESKFileImage streamed;
-  streamed.OpenStream(stream, nullptr);
+  (void)streamed.OpenStream(stream, nullptr);  // any outcome will do; the target only needs the call to return
   if (streamed.IsLoaded() != image.IsLoaded()) __builtin_trap();
   return 0;
 }

@@ -57,12 +57,12 @@ bool App::LoadBlock(ByteView block) {
   return Load(block, -1);
 }
 
-ResultCode App::CheckMetricsVersion() const { return (GetMetricsVersion() >> 16) > 1 ? 11 : 0; }
+ResultCode App::CheckMetricsVersion() const { return (GetMetricsVersion() >> 16) > 1 ? Result::kOSTooNew : kSuccess; }
 
 ResultCode App::GetVersionLayout(uint8_t* layout) const {
-  if (!From(0x00010007)) return 109;
+  if (!From(0x00010007)) return Result::kUnavailable;
   if (layout) *layout = record_[108];
-  return 0;
+  return kSuccess;
 }
 
 void App::Print(Notifier* n, int32_t level) const {
@@ -70,7 +70,7 @@ void App::Print(Notifier* n, int32_t level) const {
   uint8_t layout = 0;
   if (GetVersionLayout(&layout) != 0) layout = 0;
   char version[kVersionTextSize];
-  FormatVersion(GetVersion(), layout, version, sizeof(version));
+  (void)FormatVersion(GetVersion(), layout, version, sizeof(version));  // on a too-small buffer the text is left empty
   n->Print("App:\n");
   n->Print("    Version:           %s (0x%08X)\n", version, GetVersion());
   if (level == 1) return;

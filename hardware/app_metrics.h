@@ -31,7 +31,7 @@ class App {
   void Clear();
   bool IsValid() const { return valid_; }
   /// 11 when the major metrics version is above 1.
-  ResultCode CheckMetricsVersion() const;
+  [[nodiscard]] ResultCode CheckMetricsVersion() const;
 
   uint32_t GetMetricsVersion() const { return Word(0); }
   uint32_t GetMemoryMapStart() const { return Word(8); }
@@ -54,7 +54,7 @@ class App {
   const char* GetBuildDate() const { return Text(48); }
   const char* GetBuildTime() const { return Text(60); }
   /// The version's display layout: 0 from metrics 1.7, else 109.
-  ResultCode GetVersionLayout(uint8_t* layout) const;
+  [[nodiscard]] ResultCode GetVersionLayout(uint8_t* layout) const;
 
   void Print(Notifier* notifier, int32_t level) const;
 

@@ -11,10 +11,10 @@ namespace VTX_PXK {
 BlockedOSList::BlockedOSList() { std::memset(ranges_, 0, sizeof ranges_); }
 
 ResultCode BlockedOSList::SetRanges(const uint8_t* ranges, size_t length) {
-  if (ranges == nullptr) return 4;
-  if (length < sizeof ranges_) return 2;
+  if (ranges == nullptr) return Result::kBadParameters;
+  if (length < sizeof ranges_) return Result::kInternalError;
   std::memcpy(ranges_, ranges, sizeof ranges_);
-  return 0;
+  return kSuccess;
 }
 
 void BlockedOSList::CopyTo(uint8_t* buffer, size_t length) const {

@@ -21,7 +21,7 @@ class BlockedOSList {
   void SetCount(uint32_t count) { count_ = count; }
   /// Copies the 120 bytes of ranges: 0, 4 for null, 2 for a shorter reply
   /// (the list then stays unchanged).
-  ResultCode SetRanges(const uint8_t* ranges, size_t length);
+  [[nodiscard]] ResultCode SetRanges(const uint8_t* ranges, size_t length);
   uint32_t GetCount() const { return count_; }
   /// Zeroes `buffer` and copies the 120 bytes of ranges into it; does
   /// nothing for a null buffer or one shorter than 120 bytes.

@@ -56,7 +56,7 @@ std::string VersionText(uint32_t value) {
 Bootrom::Bootrom() {}
 
 Bootrom::Bootrom(const uint8_t* buffer, size_t length) {
-  if (buffer != nullptr) LoadMetrics(buffer, length);
+  if (buffer != nullptr) (void)LoadMetrics(buffer, length);  // a refused record leaves the object invalid, which its users check
 }
 
 bool Bootrom::AtLeast(uint32_t major, uint32_t minor) const {
@@ -79,9 +79,9 @@ std::string Bootrom::Text(uint32_t offset, uint32_t width) const {
 }
 
 ResultCode Bootrom::CopyRecord(const uint8_t* buffer, size_t length) {
-  if (buffer == nullptr || length < kBootromMetricsMinSize) return 4;
+  if (buffer == nullptr || length < kBootromMetricsMinSize) return Result::kBadParameters;
   const uint32_t n = ByteView(buffer, length).U32(kOffLength);
-  if (n > length || n < kBootromMetricsMinSize) return 2;
+  if (n > length || n < kBootromMetricsMinSize) return Result::kInternalError;
   metrics_.clear();
   metricsLoaded_ = false;
   mct_.Clear();
@@ -90,47 +90,47 @@ ResultCode Bootrom::CopyRecord(const uint8_t* buffer, size_t length) {
     metrics_.assign(buffer, buffer + n);
   } catch (const std::bad_alloc&) {
     metrics_.clear();
-    return 3;
+    return Result::kOutOfMemory;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::CheckPairTable(bool requireOffset) const {
-  if (!AtLeast(4, 0)) return 0;
+  if (!AtLeast(4, 0)) return kSuccess;
   const ByteView record = Record();
   const int32_t count = static_cast<int32_t>(record.U32(kOffHwvCount));
-  if (count < 0) return 2;
-  if (count == 0 && !requireOffset) return 0;
+  if (count < 0) return Result::kInternalError;
+  if (count == 0 && !requireOffset) return kSuccess;
   const uint64_t offset = record.U32(kOffHwvOffset);
-  if (offset <= kBootromMetricsMinSize) return 2;
-  if (!record.Has(offset, 2ull * static_cast<uint64_t>(count))) return 2;
-  return 0;
+  if (offset <= kBootromMetricsMinSize) return Result::kInternalError;
+  if (!record.Has(offset, 2ull * static_cast<uint64_t>(count))) return Result::kInternalError;
+  return kSuccess;
 }
 
 ResultCode Bootrom::LoadEmbeddedMCT(const uint8_t* blob, uint32_t size) {
   const ResultCode rc = mct_.Load(blob, size, Record().U32(kOffHardwareId));
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   mctLoaded_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::LoadMetrics(const uint8_t* buffer, size_t length) {
   ResultCode rc = CopyRecord(buffer, length);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const ByteView record = Record();
   if (AtLeast(4, 1)) {
     const uint64_t offset = record.U32(kOffMctOffset);
     uint32_t magic = 0;
     if (record.ReadU32(offset, &magic) && magic == kMctMagic) {
       const uint64_t bytes = 4ull * record.U32(kOffMctWords);
-      if (offset <= kBootromMetricsMinSize || !record.Has(offset, bytes)) return 2;
+      if (offset <= kBootromMetricsMinSize || !record.Has(offset, bytes)) return Result::kInternalError;
       rc = LoadEmbeddedMCT(record.At(offset, bytes), static_cast<uint32_t>(bytes));
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
   // The pair table is read in place later: it must lie inside the record.
   rc = CheckPairTable(false);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   metricsLoaded_ = true;
   return ValidateMetrics();
 }
@@ -138,26 +138,26 @@ ResultCode Bootrom::LoadMetrics(const uint8_t* buffer, size_t length) {
 ResultCode Bootrom::LoadMetricsExternal(const uint8_t* buffer, size_t length,
                                         const uint8_t* mctBlob, size_t mctBlobSize,
                                         const uint8_t* pairs, size_t pairsSize) {
-  if (mctBlob == nullptr || pairs == nullptr) return 4;
+  if (mctBlob == nullptr || pairs == nullptr) return Result::kBadParameters;
   ResultCode rc = CopyRecord(buffer, length);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const ByteView record = Record();
   if (AtLeast(4, 0)) {
     rc = CheckPairTable(true);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     const uint64_t bytes = 2ull * record.U32(kOffHwvCount);
-    if (bytes > pairsSize) return 2;
+    if (bytes > pairsSize) return Result::kInternalError;
     std::memcpy(metrics_.data() + record.U32(kOffHwvOffset), pairs, static_cast<size_t>(bytes));
   }
   const ByteView blob(mctBlob, mctBlobSize);
   if (AtLeast(4, 1) && blob.U32(0) == kMctMagic && blob.Has(0, 4)) {
     const uint64_t offset = record.U32(kOffMctOffset);
     const uint64_t bytes = 4ull * record.U32(kOffMctWords);
-    if (offset <= kBootromMetricsMinSize || !record.Has(offset, bytes)) return 2;
-    if (!blob.Has(0, bytes)) return 2;
+    if (offset <= kBootromMetricsMinSize || !record.Has(offset, bytes)) return Result::kInternalError;
+    if (!blob.Has(0, bytes)) return Result::kInternalError;
     std::memcpy(metrics_.data() + offset, mctBlob, static_cast<size_t>(bytes));
     rc = LoadEmbeddedMCT(mctBlob, static_cast<uint32_t>(bytes));
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   metricsLoaded_ = true;
   return ValidateMetrics();
@@ -166,12 +166,12 @@ ResultCode Bootrom::LoadMetricsExternal(const uint8_t* buffer, size_t length,
 bool Bootrom::IsValid() const { return metricsLoaded_ && (!mctLoaded_ || mct_.IsValid()); }
 
 ResultCode Bootrom::ValidateMetrics() const {
-  if (!IsValid()) return 5;
+  if (!IsValid()) return Result::kInvalidObject;
   const ByteView record = Record();
-  if ((record.U32(kOffVersion) >> 16) > 6) return 10;
-  if ((record.U32(kOffBootromVersion) >> 24) > 5) return 10;
-  if (HasSupportedBands() && AtLeast(3, 0) && (GetBandMapHeader() >> 8) > 1) return 10;
-  return 0;
+  if ((record.U32(kOffVersion) >> 16) > 6) return Result::kLoaderTooOld;
+  if ((record.U32(kOffBootromVersion) >> 24) > 5) return Result::kLoaderTooOld;
+  if (HasSupportedBands() && AtLeast(3, 0) && (GetBandMapHeader() >> 8) > 1) return Result::kLoaderTooOld;
+  return kSuccess;
 }
 
 uint32_t Bootrom::GetMetricsVersion() const {
@@ -199,11 +199,11 @@ uint32_t Bootrom::GetProcessor() const {
   return IsValid() ? GatedWord(kOffProcessor, 6, 7, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 ResultCode Bootrom::GetFlashID(uint32_t* flashId) const {
-  if (!IsValid()) return 2;
+  if (!IsValid()) return Result::kInternalError;
   uint32_t id = 0;
-  if (!AtLeast(6, 17) || !Record().ReadU32(kOffFlashId, &id)) return 109;
+  if (!AtLeast(6, 17) || !Record().ReadU32(kOffFlashId, &id)) return Result::kUnavailable;
   if (flashId != nullptr) *flashId = id;
-  return 0;
+  return kSuccess;
 }
 uint32_t Bootrom::GetLDRBlocks() const {
   return IsValid() ? GatedWord(kOffLdrBlocks, 4, 8, 0xFFFFFFFFu) : 0xFFFFFFFFu;
@@ -216,12 +216,12 @@ uint32_t Bootrom::GetPersistDataAddress() const {
 }
 
 ResultCode Bootrom::GetTrustzoneWords(uint32_t* wordA, uint32_t* wordB) const {
-  if (!IsValid() || !AtLeast(6, 38)) return 2;
+  if (!IsValid() || !AtLeast(6, 38)) return Result::kInternalError;
   uint32_t a = 0, b = 0;
-  if (!Record().ReadU32(kOffTrustzoneA, &a) || !Record().ReadU32(kOffTrustzoneB, &b)) return 2;
+  if (!Record().ReadU32(kOffTrustzoneA, &a) || !Record().ReadU32(kOffTrustzoneB, &b)) return Result::kInternalError;
   if (wordA != nullptr) *wordA = a;
   if (wordB != nullptr) *wordB = b;
-  return 0;
+  return kSuccess;
 }
 
 bool Bootrom::GetDate(uint32_t offset, uint8_t* first, uint8_t* second, uint16_t* third) const {
@@ -255,15 +255,15 @@ bool Bootrom::IsSecurityEnabledUngated() const {
 }
 
 ResultCode Bootrom::GetMCT(const MemoryConfigTable** table, uint32_t* byteCount) const {
-  if (table == nullptr || byteCount == nullptr) return 4;
+  if (table == nullptr || byteCount == nullptr) return Result::kBadParameters;
   if (!IsValid() || !mctLoaded_ || !mct_.IsValid() || !AtLeast(4, 1)) {
     *table = nullptr;
     *byteCount = 0;
-    return 43;
+    return Result::kMctCorrupt;
   }
   *table = &mct_;
   *byteCount = 4 * Record().U32(kOffMctWords);
-  return 0;
+  return kSuccess;
 }
 
 uint32_t Bootrom::MetricsPairCount() const {
@@ -325,37 +325,37 @@ uint16_t Bootrom::GetBandMapHeader() const { return Record().U16(kOffBandHeader)
 uint16_t Bootrom::GetSupportedBands() const { return Record().U16(kOffBands); }
 
 ResultCode Bootrom::SetHardwareIDOverride(uint32_t id, uint32_t osTypeMask) {
-  if ((id == 0) != (osTypeMask == 0)) return 2;
+  if ((id == 0) != (osTypeMask == 0)) return Result::kInternalError;
   overrideId_ = id;
   overrideOSTypes_ = osTypeMask;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::SetReportedHardwareID(uint32_t id) {
   reportedId_ = id;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::SetBootMode(const uint8_t* record, size_t length) {
   if (record == nullptr) {
     hasBootMode_ = false;
-    return 0;
+    return kSuccess;
   }
   const ByteView in(record, length);
-  if (!in.Has(0, BootModeRecord::kSize)) return 2;
+  if (!in.Has(0, BootModeRecord::kSize)) return Result::kInternalError;
   bootMode_.mode = in.U32(0);
   bootMode_.remainingBootCount = in.U32(4);
   hasBootMode_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::SetBootCountInfo(const uint8_t* record, size_t length) {
   if (record == nullptr) {
     hasBootCount_ = false;
-    return 0;
+    return kSuccess;
   }
   const ByteView in(record, length);
-  if (!in.Has(0, BootCountRecord::kSize)) return 2;
+  if (!in.Has(0, BootCountRecord::kSize)) return Result::kInternalError;
   bootCount_.version = in.U32(0);
   bootCount_.requestedRegion = in.U8(4);
   bootCount_.actualRegion = in.U8(5);
@@ -364,22 +364,22 @@ ResultCode Bootrom::SetBootCountInfo(const uint8_t* record, size_t length) {
   bootCount_.maximum = in.U16(10);
   std::memcpy(bootCount_.raw, record, BootCountRecord::kSize);
   hasBootCount_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode Bootrom::SetSecureBootInfo(const uint8_t* record, size_t length) {
   if (record == nullptr) {
     hasSecureBoot_ = false;
-    return 4;
+    return Result::kBadParameters;
   }
   const ByteView in(record, length);
-  if (!in.Has(0, SecureBootRecord::kSize)) return 2;
+  if (!in.Has(0, SecureBootRecord::kSize)) return Result::kInternalError;
   secureBoot_.flags = in.U32(0);
   secureBoot_.bootCount = in.U32(4);
   secureBoot_.retryCount = in.U32(8);
   std::memcpy(secureBoot_.raw, record, SecureBootRecord::kSize);
   hasSecureBoot_ = true;
-  return 0;
+  return kSuccess;
 }
 
 void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int32_t /*unused2*/,

@@ -66,12 +66,12 @@ class Bootrom {
   Bootrom(const Bootrom&) = default;
   Bootrom& operator=(const Bootrom&) = default;
 
-  ResultCode LoadMetrics(const uint8_t* buffer, size_t length);
+  [[nodiscard]] ResultCode LoadMetrics(const uint8_t* buffer, size_t length);
   /// For records whose HWV pairs and MCT travel outside them: the pairs and
   /// the MCT blob are copied into the record at its own offsets.
-  ResultCode LoadMetricsExternal(const uint8_t* buffer, size_t length, const uint8_t* mctBlob,
+  [[nodiscard]] ResultCode LoadMetricsExternal(const uint8_t* buffer, size_t length, const uint8_t* mctBlob,
                                  size_t mctBlobSize, const uint8_t* pairs, size_t pairsSize);
-  ResultCode ValidateMetrics() const;
+  [[nodiscard]] ResultCode ValidateMetrics() const;
   bool IsValid() const;
 
   uint32_t GetMetricsVersion() const;
@@ -82,11 +82,11 @@ class Bootrom {
   uint32_t GetSupportedOptions() const;
   uint32_t GetDrivers() const;
   uint32_t GetProcessor() const;
-  ResultCode GetFlashID(uint32_t* flashId) const;
+  [[nodiscard]] ResultCode GetFlashID(uint32_t* flashId) const;
   uint32_t GetLDRBlocks() const;
   uint32_t GetBootromSize() const;
   uint32_t GetPersistDataAddress() const;
-  ResultCode GetTrustzoneWords(uint32_t* wordA, uint32_t* wordB) const;
+  [[nodiscard]] ResultCode GetTrustzoneWords(uint32_t* wordA, uint32_t* wordB) const;
   bool GetOldestAllowedMFIDate(uint8_t* first, uint8_t* second, uint16_t* third) const;
   bool GetOldestAllowedSFIDate(uint8_t* first, uint8_t* second, uint16_t* third) const;
   bool HasExternalMCT() const;
@@ -96,7 +96,7 @@ class Bootrom {
   bool IsSecurityEnabledUngated() const;
   /// The embedded MCT and its size in bytes: 0, 43 without a usable one, 4
   /// for null arguments.
-  ResultCode GetMCT(const MemoryConfigTable** table, uint32_t* byteCount) const;
+  [[nodiscard]] ResultCode GetMCT(const MemoryConfigTable** table, uint32_t* byteCount) const;
 
   /// Number of HWV pairs (MCT pairs first unless metricsOnly); kNoHWVPairs
   /// below metrics 4.0 or without valid metrics.
@@ -124,18 +124,18 @@ class Bootrom {
   uint16_t GetSupportedBands() const;
 
   /// 0, or 2 when exactly one of the two is zero; both zero clear it.
-  ResultCode SetHardwareIDOverride(uint32_t id, uint32_t osTypeMask);
+  [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t id, uint32_t osTypeMask);
   uint32_t GetHardwareIDOverride() const { return overrideId_; }
   uint32_t GetHardwareIDOverrideOSTypes() const { return overrideOSTypes_; }
-  ResultCode SetReportedHardwareID(uint32_t id);
+  [[nodiscard]] ResultCode SetReportedHardwareID(uint32_t id);
   uint32_t GetReportedHardwareID() const { return reportedId_; }
   void SetShowSecureInfo(bool show) { showSecureInfo_ = show; }
   bool GetShowSecureInfo() const { return showSecureInfo_; }
   /// Device records: null clears (SetSecureBootInfo then answers 4); a
   /// record shorter than its layout is refused with 2.
-  ResultCode SetBootMode(const uint8_t* record, size_t length);
-  ResultCode SetBootCountInfo(const uint8_t* record, size_t length);
-  ResultCode SetSecureBootInfo(const uint8_t* record, size_t length);
+  [[nodiscard]] ResultCode SetBootMode(const uint8_t* record, size_t length);
+  [[nodiscard]] ResultCode SetBootCountInfo(const uint8_t* record, size_t length);
+  [[nodiscard]] ResultCode SetSecureBootInfo(const uint8_t* record, size_t length);
 
   /// The information block; level 1 basic, 2 full. `fromFile` shows
   /// device-only records as empty lines instead of "N/A". `classNames`
@@ -150,9 +150,9 @@ class Bootrom {
   /// past the end of the record.
   uint32_t GatedWord(uint32_t offset, uint32_t major, uint32_t minor, uint32_t absent) const;
   std::string Text(uint32_t offset, uint32_t width) const;
-  ResultCode CopyRecord(const uint8_t* buffer, size_t length);
-  ResultCode CheckPairTable(bool requireOffset) const;
-  ResultCode LoadEmbeddedMCT(const uint8_t* blob, uint32_t size);
+  [[nodiscard]] ResultCode CopyRecord(const uint8_t* buffer, size_t length);
+  [[nodiscard]] ResultCode CheckPairTable(bool requireOffset) const;
+  [[nodiscard]] ResultCode LoadEmbeddedMCT(const uint8_t* blob, uint32_t size);
   uint32_t MetricsPairCount() const;
   bool GetDate(uint32_t offset, uint8_t* first, uint8_t* second, uint16_t* third) const;
   void PrintBootCount(Notifier* notifier, int32_t level, bool fromFile) const;

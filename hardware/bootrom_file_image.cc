@@ -91,9 +91,9 @@ bool BootromFileImage::HeadRulesOut(const char* path) {
 ResultCode BootromFileImage::LoadAndParse(const char* path) {
   SetValid(false);
   // The result the parse of the whole file would give, without loading it.
-  if (HeadRulesOut(path)) return 16;
+  if (HeadRulesOut(path)) return Result::kFileNotValid;
   ResultCode rc = LoadFileQuiet(path, true, 0, 0);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -127,7 +127,7 @@ ResultCode BootromFileImage::ParseMetrics() {
   uint32_t container = 0;
   uint64_t m = 0;
   bool markerMissing = false;
-  if (!FindMetrics(false, &container, &m, &markerMissing)) return 16;
+  if (!FindMetrics(false, &container, &m, &markerMissing)) return Result::kFileNotValid;
   uint8_t* data = GetData();
   const uint64_t size = GetSize();
   ByteView record(data + m, size - m);
@@ -140,50 +140,50 @@ ResultCode BootromFileImage::ParseMetrics() {
   } else if (version >= V(4, 14) && (record.U32(132) & 1) != 0) {
     // The HWV pairs and then the MCT fill the last bytes before the bootrom size.
     const int32_t pairs = static_cast<int32_t>(record.U32(144));
-    if (pairs < 0) return 16;
+    if (pairs < 0) return Result::kFileNotValid;
     const uint64_t pairBytes = 2ull * static_cast<uint32_t>(pairs);
     const uint64_t mctBytes = 4ull * record.U32(152);
-    if (pairBytes + mctBytes > bootromSize) return 16;
+    if (pairBytes + mctBytes > bootromSize) return Result::kFileNotValid;
     const uint64_t tail = bootromSize - pairBytes - mctBytes;
     if (swapped_) SwapHalvesOf32(data + tail, pairBytes + mctBytes);
     rc = bootrom_.LoadMetricsExternal(data + m, static_cast<size_t>(size - m), data + tail + pairBytes,
                                       static_cast<size_t>(mctBytes), data + tail, static_cast<size_t>(pairBytes));
   } else {
-    rc = 16;
+    rc = Result::kFileNotValid;
   }
-  if (rc != 0) return rc;
-  bootrom_.SetReportedHardwareID(bootrom_.GetHardwareID());
+  if (rc != kSuccess) return rc;
+  (void)bootrom_.SetReportedHardwareID(bootrom_.GetHardwareID());  // cannot fail
   const bool valid = bootrom_.IsValid();
   SetValid(valid);
-  return valid ? 0 : 16;
+  return valid ? kSuccess : Result::kFileNotValid;
 }
 
 ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, uint32_t capacity,
                                             bool useCallerMemory) {
   if (buffer == nullptr) {
     SetValid(false);
-    return 4;
+    return Result::kBadParameters;
   }
-  if (buffer == GetData()) return 16;
+  if (buffer == GetData()) return Result::kFileNotValid;
   if (capacity < kBootromMinCapacity || length > capacity) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   // A swapped image is restored in a copy, never in the caller's memory.
   const bool swapped = IsSwappedBootromImage(buffer, length);
   const bool external = useCallerMemory && !swapped;
   swapped_ = 0;
   ResultCode rc = SetSize(capacity, !external);
-  if (rc == 0) {
+  if (rc == kSuccess) {
     if (external) {
       rc = SetExternalBuffer(buffer);
     } else if (GetData() == nullptr) {
-      rc = 3;
+      rc = Result::kOutOfMemory;
     } else {
       memcpy(GetData(), buffer, length);
     }
   }
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -196,10 +196,10 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
     if (length > kSwappedHeaderSize) SwapHalvesOf32(data + kSwappedHeaderSize, length - kSwappedHeaderSize);
     swapped_ = 1;
   }
-  if (ByteView(data, GetSize()).U32(4) == kBootromRawImageWord) return 0;
+  if (ByteView(data, GetSize()).U32(4) == kBootromRawImageWord) return kSuccess;
 
   rc = ParseMetrics();
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -209,35 +209,35 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
     uint32_t mctBytes = 0;
     if (bootrom_.GetMCT(&mct, &mctBytes) != 0) {
       SetValid(false);
-      return 16;
+      return Result::kFileNotValid;
     }
     const uint64_t pairBytes = 2ull * bootrom_.CountHWVPairs(nullptr, true);
     const uint64_t bootromSize = bootrom_.GetBootromSize();
     if (pairBytes + mctBytes > bootromSize) {
       SetValid(false);
-      return 16;
+      return Result::kFileNotValid;
     }
     Truncate(bootromSize - pairBytes - mctBytes);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode BootromFileImage::SetRegionsFromMap(const FlashRegionMap* flashMap) {
   const MemoryMap* map = dynamic_cast<const MemoryMap*>(flashMap);
-  if (map == nullptr) return 4;
+  if (map == nullptr) return Result::kBadParameters;
   MemoryRegion region;
   ResultCode rc = map->GetBootromRegion(&region, 0);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const uint64_t bytes = region.GetLengthInBytes(*map);
-  if (GetSize() > bytes) return 86;
+  if (GetSize() > bytes) return Result::kOSTooBig;
   padSize_ = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull));
   rc = SetNumRegions(1);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   MemoryRegion placed = region;
   placed.SetLengthFromBytes(GetSize(), *map);
   rc = SetRegion(0, placed);
-  if (rc != 0) return rc;
-  return placed.IsValid() && IsValid() ? 0 : 5;
+  if (rc != kSuccess) return rc;
+  return placed.IsValid() && IsValid() ? kSuccess : Result::kInvalidObject;
 }
 
 void BootromFileImage::PrintInfo(Notifier* notifier, int32_t level) const {
@@ -246,17 +246,17 @@ void BootromFileImage::PrintInfo(Notifier* notifier, int32_t level) const {
 }
 
 ResultCode BootromFileImage::ComputeHash(uint8_t digest[20]) {
-  if (!IsValid() || !bootrom_.IsValid() || digest == nullptr) return 16;
+  if (!IsValid() || !bootrom_.IsValid() || digest == nullptr) return Result::kFileNotValid;
   uint32_t container = 0;
   uint64_t m = 0;
   bool markerMissing = false;
-  if (!FindMetrics(true, &container, &m, &markerMissing)) return markerMissing ? 60 : 16;
+  if (!FindMetrics(true, &container, &m, &markerMissing)) return markerMissing ? Result::kNoBootrom : Result::kFileNotValid;
   const uint8_t* data = GetData();
   const uint64_t size = GetSize();
-  if (size == 0) return 16;
+  if (size == 0) return Result::kFileNotValid;
 
   const uint64_t padded = bootrom_.GetMetricsVersion() >= V(4, 13) ? bootrom_.GetBootromSize() : padSize_;
-  if (padded == 0) return 4;
+  if (padded == 0) return Result::kBadParameters;
   ByteView record(data + m, size - m);
   const uint64_t hwvOffset = record.U32(140);
   const uint64_t mctEnd = m + record.U32(148) + 4ull * record.U32(152);
@@ -272,7 +272,7 @@ ResultCode BootromFileImage::ComputeHash(uint8_t digest[20]) {
   range(mctEnd, last, last);               // after the MCT, without the last byte
   if (padded > last) h.AddFill(0xFF, padded - last);
   h.Finish(digest);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

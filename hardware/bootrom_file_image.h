@@ -31,26 +31,26 @@ class BootromFileImage : public virtual FileImage {
   ~BootromFileImage() override;
 
   /// Loads a file and parses its metrics; any failure leaves it not valid.
-  ResultCode LoadAndParse(const char* path);
+  [[nodiscard]] ResultCode LoadAndParse(const char* path);
   /// True when the file's first bytes show it is no bootrom image (the parse
   /// would give 16), so that it need not be loaded whole.
   static bool HeadRulesOut(const char* path);
   /// Loads `length` bytes into an image of `capacity` bytes: in the caller's
   /// memory when `useCallerMemory` (its bytes are never changed; a swapped
   /// image is restored in a copy of its own), else in a copy.
-  ResultCode LoadFromMemory(uint8_t* buffer, uint32_t length, uint32_t capacity, bool useCallerMemory);
-  ResultCode LoadBuffer(uint8_t* buffer, uint32_t length, bool useCallerMemory) {
+  [[nodiscard]] ResultCode LoadFromMemory(uint8_t* buffer, uint32_t length, uint32_t capacity, bool useCallerMemory);
+  [[nodiscard]] ResultCode LoadBuffer(uint8_t* buffer, uint32_t length, bool useCallerMemory) {
     return LoadFromMemory(buffer, length, length, useCallerMemory);
   }
   /// 0, or 16 when the image holds no usable metrics (and the codes of the
   /// bootrom's loaders).
-  ResultCode ParseMetrics();
+  [[nodiscard]] ResultCode ParseMetrics();
   /// Places the image at the device's bootrom region: 86 too large, 5 not placed.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
   void PrintInfo(Notifier* notifier, int32_t level) const;
   /// The SHA-1 a device computes over its bootrom: the file without the
   /// band-map words and the HWV/MCT area, padded with 0xFF to the bootrom size.
-  ResultCode ComputeHash(uint8_t digest[20]);
+  [[nodiscard]] ResultCode ComputeHash(uint8_t digest[20]);
 
   const Bootrom& GetBootrom() const { return bootrom_; }
   bool IsSwapped() const { return swapped_ != 0; }

@@ -13,17 +13,17 @@ class Notifier;
 /// The base operations do nothing and answer 2.
 class ConfigurationHeader {
  public:
-  virtual ResultCode Clear() { return 2; }
-  virtual ResultCode AddSetting(Notifier* /*notifier*/, const char* /*name*/, uint32_t /*value*/) {
-    return 2;
+  [[nodiscard]] virtual ResultCode Clear() { return Result::kInternalError; }
+  [[nodiscard]] virtual ResultCode AddSetting(Notifier* /*notifier*/, const char* /*name*/, uint32_t /*value*/) {
+    return Result::kInternalError;
   }
-  virtual ResultCode Generate(Notifier* /*notifier*/, uint8_t* /*buffer*/, uint32_t /*size*/,
+  [[nodiscard]] virtual ResultCode Generate(Notifier* /*notifier*/, uint8_t* /*buffer*/, uint32_t /*size*/,
                               uint32_t* length) {
     if (length != nullptr) *length = 0;
-    return 2;
+    return Result::kInternalError;
   }
-  virtual ResultCode InsertIntoBootrom(Notifier* /*notifier*/, FileImage* /*image*/) { return 2; }
-  virtual ResultCode Print(Notifier* /*notifier*/) { return 2; }
+  [[nodiscard]] virtual ResultCode InsertIntoBootrom(Notifier* /*notifier*/, FileImage* /*image*/) { return Result::kInternalError; }
+  [[nodiscard]] virtual ResultCode Print(Notifier* /*notifier*/) { return Result::kInternalError; }
   virtual ~ConfigurationHeader() {}
 };
 

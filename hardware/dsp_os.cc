@@ -22,27 +22,27 @@ uint64_t CopyLength(ByteView block, int64_t length, uint64_t capacity) {
 }  // namespace
 
 DSPOS::DSPOS(ByteView block, int64_t length) {
-  if (!block.Empty()) SetMetrics(block, length);
+  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
   std::memset(kernel_, 0, sizeof(kernel_));
 }
 
 ResultCode DSPOS::SetMetrics(ByteView block, int64_t length) {
   uint32_t version;
-  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return 4;
+  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return Result::kBadParameters;
   if (version == 0) return Clear();
-  if (version < 0x00010000u) return 16;
+  if (version < 0x00010000u) return Result::kFileNotValid;
   std::memset(record_, 0, sizeof(record_));
   std::memcpy(record_, block.Data(), CopyLength(block, length, sizeof(record_)));
   present_ = true;
   parsed_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode DSPOS::SetKernelMetrics(ByteView block, int64_t length) {
-  if (block.Empty() || length == 0) return 4;
+  if (block.Empty() || length == 0) return Result::kBadParameters;
   std::memset(kernel_, 0, sizeof(kernel_));
   std::memcpy(kernel_, block.Data(), CopyLength(block, length, sizeof(kernel_)));
-  return 0;
+  return kSuccess;
 }
 
 ResultCode DSPOS::Clear() {
@@ -50,7 +50,7 @@ ResultCode DSPOS::Clear() {
   std::memset(kernel_, 0, sizeof(kernel_));
   parsed_ = true;
   present_ = false;
-  return 0;
+  return kSuccess;
 }
 
 uint32_t DSPOS::GetHardwareID() const { return parsed_ ? KernelWord(12) : 0; }

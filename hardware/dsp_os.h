@@ -22,13 +22,13 @@ class DSPOS {
 
   /// min(length, 44) bytes (-1: the record's length field), never more than
   /// the view holds. 4 for an empty block or length 0, 16 below version 1.0.
-  ResultCode SetMetrics(ByteView block, int64_t length);
-  ResultCode SetKernelMetrics(ByteView block, int64_t length);
-  ResultCode Clear();
+  [[nodiscard]] ResultCode SetMetrics(ByteView block, int64_t length);
+  [[nodiscard]] ResultCode SetKernelMetrics(ByteView block, int64_t length);
+  [[nodiscard]] ResultCode Clear();
 
   bool IsParsed() const { return parsed_; }
   bool IsPresent() const { return present_; }
-  ResultCode GetStatus() const { return parsed_ ? 0 : 5; }
+  [[nodiscard]] ResultCode GetStatus() const { return parsed_ ? 0 : 5; }
   uint32_t GetMetricsVersion() const { return Word(0); }
   uint32_t GetVersion() const { return Word(8); }
   uint32_t GetKernelMetricsAddress() const { return Word(12); }

@@ -55,16 +55,16 @@ void HardwareSpecifics::SetImageParser(std::unique_ptr<LoaderImageParser> parser
 ResultCode HardwareSpecifics::SetLibrary(HardwareStruct* table, uint32_t rowCount, uint32_t version) {
   // The table is checked before it is adopted, so a bad one leaves the
   // library in use untouched.
-  if (!VersionAccepted(version)) return 92;
-  if (table == nullptr && rowCount != 0) return 24;
-  if (!InflateLibrary(table, rowCount)) return 24;
+  if (!VersionAccepted(version)) return Result::kRamImageLibVersionMismatch;
+  if (table == nullptr && rowCount != 0) return Result::kRamImageInvalid;
+  if (!InflateLibrary(table, rowCount)) return Result::kRamImageInvalid;
   rows_ = table;
   rowCount_ = rowCount;
   selected_ = false;
   selectedIndex_ = -1;
   refused_ = false;
   ComputeRamRangeEnds();
-  return 0;
+  return kSuccess;
 }
 
 bool HardwareSpecifics::InflateLibrary(HardwareStruct* rows, uint32_t rowCount) {
@@ -149,7 +149,7 @@ ResultCode HardwareSpecifics::FindImage(uint32_t type, int32_t* index, uint32_t 
   *index = -1;
   bool found = false;
   if (type != 0) found = FindRow(type, hardwareId, bootromId, index);
-  if (type != 0 && type != 8 && !found) return 8;
+  if (type != 0 && type != 8 && !found) return Result::kUnknownDevice;
   if (!found) {
     static const uint32_t kDefaultOrder[] = {1, 2, 10, 3};
     for (uint32_t t : kDefaultOrder) {
@@ -159,18 +159,18 @@ ResultCode HardwareSpecifics::FindImage(uint32_t type, int32_t* index, uint32_t 
         break;
       }
     }
-    if (!found) return 8;
+    if (!found) return Result::kUnknownDevice;
   }
   const HardwareStruct& row = rows_[*index];
   if (row.imageType > 11) {
     *index = -1;
-    return 2;
+    return Result::kInternalError;
   }
   osFormat_ = IsOSFormatType(row.imageType);
   if (parser_->ParseRamImage(row.image, row.imageSize) == 0) {
     if (parser_->GetAuthType() & 1) {
       osFormat_ = false;
-      return 0;
+      return kSuccess;
     }
   } else if (osFormat_) {
     uint32_t start = 0;
@@ -182,9 +182,9 @@ ResultCode HardwareSpecifics::FindImage(uint32_t type, int32_t* index, uint32_t 
   if (osFormat_ && (row.imageType == 4 || row.imageType == 9)) {
     *index = -1;
     refused_ = true;
-    return 126;
+    return Result::kDongleDeprecated;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode HardwareSpecifics::SelectForDevice(uint32_t hardwareId, bool securityEnabled, uint32_t bootromId) {
@@ -193,13 +193,13 @@ ResultCode HardwareSpecifics::SelectForDevice(uint32_t hardwareId, bool security
   bootromId_ = bootromId;
   selected_ = false;
   selectedIndex_ = -1;
-  if (!parser_) return 2;
+  if (!parser_) return Result::kInternalError;
   int32_t index = -1;
   const ResultCode rc = FindImage(requestedType_, &index, hardwareId, bootromId, securityEnabled);
   selectedIndex_ = index;
-  selected_ = rc == 0 && index >= 0;
-  if (rc != 0) return rc;
-  return selected_ ? 0 : 8;
+  selected_ = rc == kSuccess && index >= 0;
+  if (rc != kSuccess) return rc;
+  return selected_ ? kSuccess : Result::kUnknownDevice;
 }
 
 ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size,
@@ -212,35 +212,35 @@ ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, ui
     *isRamImage = true;
   } else {
     bool declaresLoader = false;
-    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != 0) return 24;
+    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != 0) return Result::kRamImageInvalid;
   }
   if (data) *data = row.image;
   if (size) *size = row.imageSize;
   if (transportKind) *transportKind = row.transportKind;
   if (loadAddress) *loadAddress = load;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode HardwareSpecifics::SelectImage(uint32_t imageType, const uint8_t** data, uint32_t* size,
                                           uint32_t* transportKind, uint32_t* loadAddress) {
-  if (!parser_ || !selected_ || GetImageCount() == 0) return 2;
-  if (refused_) return 73;
+  if (!parser_ || !selected_ || GetImageCount() == 0) return Result::kInternalError;
+  if (refused_) return Result::kSecurityError;
   int32_t index = -1;
   const ResultCode rc = FindImage(imageType, &index, hardwareId_, bootromId_, secure_);
-  selected_ = rc == 0 && index >= 0;
-  if (rc != 0) return rc;
-  if (index < 0) return 8;
+  selected_ = rc == kSuccess && index >= 0;
+  if (rc != kSuccess) return rc;
+  if (index < 0) return Result::kUnknownDevice;
   bool isRamImage = false;
   return ImageOfRow(index, data, size, loadAddress, transportKind, &isRamImage);
 }
 
 ResultCode HardwareSpecifics::GetSelectedImage(const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
                                                uint32_t* transportKind, LoaderImageParser** image) {
-  if (!parser_ || !selected_ || GetImageCount() == 0 || selectedIndex_ < 0) return 2;
-  if (refused_) return 73;
+  if (!parser_ || !selected_ || GetImageCount() == 0 || selectedIndex_ < 0) return Result::kInternalError;
+  if (refused_) return Result::kSecurityError;
   bool isRamImage = false;
   const ResultCode rc = ImageOfRow(selectedIndex_, data, size, loadAddress, transportKind, &isRamImage);
-  if (rc == 0 && image) *image = isRamImage ? parser_.get() : nullptr;
+  if (rc == kSuccess && image) *image = isRamImage ? parser_.get() : nullptr;
   return rc;
 }
 

@@ -42,17 +42,17 @@ class HardwareSpecifics {
   /// Installs another table after checking its version and unpacking it:
   /// 92 wrong version, 24 no table or a failed unpack (the table in use is
   /// then kept), else 0.
-  ResultCode SetLibrary(HardwareStruct* table, uint32_t rowCount, uint32_t version);
+  [[nodiscard]] ResultCode SetLibrary(HardwareStruct* table, uint32_t rowCount, uint32_t version);
   /// Replaces the image parser (the images layer supplies one that also
   /// understands OS images).
   void SetImageParser(std::unique_ptr<LoaderImageParser> parser);
   void SetAllowFallback(bool allow) { fallback_ = allow; }
   bool GetAllowFallback() const { return fallback_; }
 
-  ResultCode SelectForDevice(uint32_t hardwareId, bool securityEnabled, uint32_t bootromId);
-  ResultCode SelectImage(uint32_t imageType, const uint8_t** data, uint32_t* size, uint32_t* transportKind,
+  [[nodiscard]] ResultCode SelectForDevice(uint32_t hardwareId, bool securityEnabled, uint32_t bootromId);
+  [[nodiscard]] ResultCode SelectImage(uint32_t imageType, const uint8_t** data, uint32_t* size, uint32_t* transportKind,
                          uint32_t* loadAddress);
-  ResultCode GetSelectedImage(const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
+  [[nodiscard]] ResultCode GetSelectedImage(const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
                               uint32_t* transportKind, LoaderImageParser** image = nullptr);
   bool HasSelectedImage() const;
   uint32_t GetImageCount() const;
@@ -81,8 +81,8 @@ class HardwareSpecifics {
   void ComputeRamRangeEnds();
   bool FindRow(uint32_t type, uint32_t hardwareId, uint32_t bootromId, int32_t* index) const;
   bool MatchRow(int32_t row, uint32_t type, int32_t* slot) const;
-  ResultCode FindImage(uint32_t type, int32_t* index, uint32_t hardwareId, uint32_t bootromId, bool secure);
-  ResultCode ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
+  [[nodiscard]] ResultCode FindImage(uint32_t type, int32_t* index, uint32_t hardwareId, uint32_t bootromId, bool secure);
+  [[nodiscard]] ResultCode ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
                         uint32_t* transportKind, bool* isRamImage);
   const HardwareStruct* SelectedRow() const;
 

@@ -393,8 +393,7 @@ int32_t HWVersioning::HandleKey(const std::string& key) {
     if (settingsRead_ >= settingsDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
     std::string setting = NextName();
     if ((rc = ReadNumber(&v)) != 0) return rc;
-    NullNotifier silent;
-    if (configHeader_->AddSetting(&silent, setting.c_str(), v) != 0) return HWV_PARSING_ERROR;
+    if (configHeader_->AddSetting(SilentNotifier(), setting.c_str(), v) != 0) return HWV_PARSING_ERROR;
     ++settingsRead_;
   } else if (key == "NUM_MCT_ENTRIES") {
     if (mctDeclared_ != kAbsent) return HWV_DUPLICATE_NUM_ENTRIES;

@@ -100,6 +100,233 @@ bool IsTwoWordRange(uint8_t type) {
   }
 }
 
+// The steps of the MCT validation, in the order it checks.
+
+// The flash regions of the scratch map, widened to their sectors.
+int32_t CollectFlashRegions(const MemoryMap& map, MCTValidation& v) {
+  MemoryRegion region;
+  for (uint32_t n = 0; map.GetFlashRegion(n, &region) == kSuccess; ++n) {
+    if (v.flash.size() >= kMaxFlashRanges) return HWV_MEMORY_ERROR;
+    Range r{region.GetStart(), region.GetEnd()};
+    v.Widen(&r);
+    v.flash.push_back(r);
+  }
+  return HWV_SUCCESS;
+}
+
+// The bootrom area and the HWV area after it, the first two ranges.
+int32_t AddBootAreas(const MemoryMap& map, bool nand, uint32_t hardwareId, MCTValidation& v) {
+  const MemoryConfigTable& mct = map.GetMCT();
+  MemoryRegion region;
+  int32_t rc;
+  if (map.GetBootromRegion(&region, hardwareId) != kSuccess) return HWV_MCT_ERROR;
+  Range bootrom{region.GetStart(), region.GetEnd()};
+  if ((rc = v.Add(bootrom)) != HWV_SUCCESS) return rc;
+  Range hwvArea;
+  if (nand) {
+    const uint8_t* e = mct.FindEntry(MCT_HWV_NAND);
+    uint64_t block = e ? EntryWord(e, 4) : bootrom.end + 1;
+    hwvArea = {block, block};
+  } else {
+    if (map.GetHWVRegion(&region) != kSuccess) return HWV_MCT_ERROR;
+    hwvArea = {region.GetStart(), region.GetEnd()};
+  }
+  if ((rc = v.Add(hwvArea)) != HWV_SUCCESS) return rc;
+  return HWV_SUCCESS;
+}
+
+// The range of one MCT entry; `adds` false for entries that name no range.
+// `hwvIndex` is the HWV area's range, which a reserved bootrom area cuts.
+int32_t EntryRange(const MemoryConfigTable& mct, const uint8_t* e, bool nand, int hwvIndex, MCTValidation& v, Range* r,
+                   bool* osRange, bool* adds) {
+  const uint8_t type = e[0];
+  *osRange = false;
+  *adds = true;
+  switch (type) {
+    case MCT_OS_FIXED:
+      *r = {EntryWord(e, 4), EntryWord(e, 8)};
+      *osRange = true;
+      break;
+    case MCT_OS_DYNAMIC: {
+      const uint8_t* fs = mct.FindEntry(MCT_FS_DYNAMIC);
+      const uint8_t* fsMin = fs ? nullptr : mct.FindEntry(MCT_FS_DYNAMIC_MINSTART);
+      const uint8_t* dyn = fs ? fs : fsMin;
+      if (dyn == nullptr) return HWV_MCT_ERROR;
+      const uint32_t osStart = EntryWord(e, 4);
+      const uint32_t fsEnd = EntryWord(dyn, 8);
+      const uint32_t physical = EntryWord(dyn, 4);
+      *r = {osStart, fsEnd};
+      *osRange = true;
+      if (!nand) {
+        uint64_t from = fsMin ? EntryWord(fsMin, 16) : 0;
+        if (from == 0) {
+          // Without a lowest allowed start the file system may begin at the
+          // third sector after the OS start.
+          from = osStart;
+          for (int i = 0; i < 3; ++i) {
+            uint32_t s = v.Sector(from);
+            if (s == 0) return HWV_SECTOR_SIZE_MISMATCH;
+            from += s - from % s;
+          }
+        }
+        if (!v.EachSector(from, fsEnd, [physical](uint32_t s) { return s >= physical; })) {
+          return HWV_SECTOR_SIZE_MISMATCH;
+        }
+      }
+      break;
+    }
+    case MCT_OS_DYNAMIC_NAND: {
+      const uint8_t* fs = mct.FindEntry(MCT_FS_DYNAMIC_NAND);
+      if (fs == nullptr) return HWV_MCT_ERROR;
+      *r = {EntryWord(e, 4), EntryWord(fs, 4)};
+      break;
+    }
+    case MCT_OS_NV: {
+      const uint32_t physical = EntryWord(e, 4);
+      *r = {EntryWord(e, 8), EntryWord(e, 12)};
+      if (!v.EachSector(r->start, r->end, [physical](uint32_t s) { return physical % s == 0; })) {
+        return HWV_SECTOR_SIZE_MISMATCH;
+      }
+      break;
+    }
+    case MCT_FS_FIXED:
+    case MCT_FS_FIXED_MINSTART: {
+      const uint32_t physical = EntryWord(e, 4);
+      *r = {EntryWord(e, 8), EntryWord(e, 12)};
+      if (!v.EachSector(r->start, r->end, [physical](uint32_t s) { return s == physical; })) {
+        return HWV_SECTOR_SIZE_MISMATCH;
+      }
+      break;
+    }
+    case MCT_QC_NV:
+      *r = {EntryWord(e, 8), EntryWord(e, 12)};
+      break;
+    case MCT_PASSWORD: {
+      const uint64_t address = EntryWord(e, 4);
+      const uint64_t length = std::max<uint64_t>(v.Sector(address), 0x2000);
+      *r = {address, address + length - 1};
+      break;
+    }
+    case MCT_BOOTROM_RESERVED:
+      *r = {EntryWord(e, 4), EntryWord(e, 8)};
+      if (r->start == 0) return HWV_MCT_ERROR;
+      if (hwvIndex >= 0) v.entries[hwvIndex].end = r->start - 1;
+      break;
+    case 13:
+    case 17:
+      return HWV_MCT_ERROR;
+    default:
+      if (type >= 60) return HWV_MCT_ERROR;
+      if (!IsTwoWordRange(type)) {
+        *adds = false;  // chips, mappings, CRC, HWV pairs, ... add nothing
+        return HWV_SUCCESS;
+      }
+      *r = {EntryWord(e, 4), EntryWord(e, 8)};
+      break;
+  }
+  return HWV_SUCCESS;
+}
+
+// The ranges of every entry; an OS across two adjacent chips is split at
+// the seam and sets `osSplit`.
+int32_t AddEntryRanges(const MemoryConfigTable& mct, bool nand, int hwvIndex, MCTValidation& v, bool* osSplit) {
+  int32_t rc;
+  for (const uint8_t* e = mct.FindEntry(MCT_ANY); e; e = mct.FindEntry(MCT_ANY, e)) {
+    Range r{0, 0};
+    bool osRange = false, adds = true;
+    if ((rc = EntryRange(mct, e, nand, hwvIndex, v, &r, &osRange, &adds)) != HWV_SUCCESS) return rc;
+    if (!adds) continue;
+    if (osRange) {
+      const int a = v.RegionOf(r.start), b = v.RegionOf(r.end);
+      if (a >= 0 && b >= 0 && a != b) {
+        // An OS across two chips: only adjacent ones, split at the seam.
+        if (v.flash[a].end + 1 != v.flash[b].start) return HWV_MCT_ERROR;
+        if ((rc = v.Add({r.start, v.flash[a].end})) != HWV_SUCCESS) return rc;
+        if ((rc = v.Add({v.flash[b].start, r.end})) != HWV_SUCCESS) return rc;
+        *osSplit = true;
+        continue;
+      }
+    }
+    if ((rc = v.Add(r)) != HWV_SUCCESS) return rc;
+  }
+  return HWV_SUCCESS;
+}
+
+// The write-protected areas of each NOR flash region, by the kind of its chip.
+template <class FlashIdOfSlot, class KindOneProtects>
+int32_t AddWriteProtectedAreas(uint32_t flashSlots, FlashIdOfSlot flashIdOfSlot, KindOneProtects kindOneProtects,
+                               MCTValidation& v) {
+  for (size_t i = 0; i < v.flash.size(); ++i) {
+    const size_t slotIndex = flashSlots == 1 ? 0 : i;
+    if (slotIndex >= flashSlots) return HWV_UNKNOWN_FLASHID;
+    const uint32_t flashId = flashIdOfSlot(static_cast<uint32_t>(slotIndex));
+    const NORFlashRow& row = FindNORFlashRow(flashId);
+    const uint64_t size = row.writeProtectSize;
+    const Range& f = v.flash[i];
+    std::vector<Range> add;
+    switch (row.writeProtectKind) {
+      case 0:
+        break;
+      case 1:
+        if (kindOneProtects()) {
+          add.push_back({f.start, f.start + size});
+          add.push_back({f.end - std::min(size, f.end), f.end});
+        }
+        break;
+      case 2:
+        add.push_back(f.start != 0 ? Range{0x1000000, 0x1000000 + size} : Range{0, size});
+        break;
+      case 3:
+        if (f.start == 0x1000000) {
+          add.push_back({f.end - 0x1FFFF, f.end});
+        } else if (f.start == 0x2000000) {
+          add.push_back({0x2000000, 0x201FFFF});
+        } else {
+          add.push_back({f.start, f.start + 0x1FFFF});
+          add.push_back({f.end - std::min<uint64_t>(0x1FFFF, f.end), f.end});
+        }
+        break;
+      default:
+        return HWV_UNKNOWN_FLASHID;
+    }
+    for (const Range& w : add) {
+      if (v.writeProtect.size() >= kMaxWriteProtectRanges) return HWV_MEMORY_ERROR;
+      v.writeProtect.push_back(w);
+    }
+  }
+  return HWV_SUCCESS;
+}
+
+// Each range: well formed, inside one flash region, apart from the later
+// ranges and from write-protected flash (the bootrom area excepted).
+int32_t CheckRanges(const MCTValidation& v, bool nand, bool slots, bool writeProtectOn) {
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const Range& r = v.entries[i];
+    if (nand) {
+      if (r.start > r.end) return HWV_MCT_ERROR;
+    } else {
+      if (r.start >= r.end || r.start % 4 != 0 || (r.end + 1) % 4 != 0) return HWV_MCT_ERROR;
+      if (slots) {
+        // Off the flash no sector size applies; the next test refuses that.
+        uint32_t s = v.Sector(r.start), e = v.Sector(r.end);
+        if ((s != 0 && r.start % s != 0) || (e != 0 && (r.end + 1) % e != 0)) return HWV_MCT_ERROR;
+      }
+    }
+    bool inside = false;
+    for (const Range& f : v.flash) inside = inside || (Inside(r.start, f) && Inside(r.end, f));
+    if (!inside) return HWV_MCT_OUT_OF_FLASH;
+    for (size_t j = i + 1; j < v.entries.size(); ++j) {
+      if (Overlap(r, v.entries[j])) return HWV_MCT_OVERLAP;
+    }
+    if (slots && writeProtectOn && i != 0) {
+      for (const Range& w : v.writeProtect) {
+        if (Overlap(r, w)) return HWV_MCT_WRITE_PROTECTED;
+      }
+    }
+  }
+  return HWV_SUCCESS;
+}
+
 }  // namespace
 
 int32_t HWVersioning::FitSlotsToMap() {
@@ -128,7 +355,7 @@ int32_t HWVersioning::ValidateMCT() {
   if (blob.empty()) return HWV_MCT_ERROR;
   MemoryMap map(nullptr);
   map.SetAltSectorLayout(specialCpu_);
-  if (map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_, nullptr) != 0) {
+  if (map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_, nullptr) != kSuccess) {
     return HWV_MCT_ERROR;
   }
   const bool slots = flashSlots_ > 0;
@@ -137,203 +364,22 @@ int32_t HWVersioning::ValidateMCT() {
   MCTValidation v(map, slots && !nand);
   int32_t rc;
 
-  // Flash regions.
-  MemoryRegion region;
-  for (uint32_t n = 0; map.GetFlashRegion(n, &region) == 0; ++n) {
-    if (v.flash.size() >= kMaxFlashRanges) return HWV_MEMORY_ERROR;
-    Range r{region.GetStart(), region.GetEnd()};
-    v.Widen(&r);
-    v.flash.push_back(r);
-  }
+  if ((rc = CollectFlashRegions(map, v)) != HWV_SUCCESS) return rc;
   if (!FormatBelow(HWVFormat(0, 6, 0, 0)) && v.flash.size() != flashSlots_) return HWV_UNKNOWN_FLASHID;
 
-  // The bootrom and HWV areas.
-  const MemoryConfigTable& mct = map.GetMCT();
   int hwvIndex = -1;
   if (slots) {
-    if (map.GetBootromRegion(&region, hardwareId_) != 0) return HWV_MCT_ERROR;
-    Range bootrom{region.GetStart(), region.GetEnd()};
-    if ((rc = v.Add(bootrom)) != 0) return rc;
-    Range hwvArea;
-    if (nand) {
-      const uint8_t* e = mct.FindEntry(MCT_HWV_NAND);
-      uint64_t block = e ? EntryWord(e, 4) : bootrom.end + 1;
-      hwvArea = {block, block};
-    } else {
-      if (map.GetHWVRegion(&region) != 0) return HWV_MCT_ERROR;
-      hwvArea = {region.GetStart(), region.GetEnd()};
-    }
-    if ((rc = v.Add(hwvArea)) != 0) return rc;
+    if ((rc = AddBootAreas(map, nand, hardwareId_, v)) != HWV_SUCCESS) return rc;
     hwvIndex = 1;
   }
+  if ((rc = AddEntryRanges(map.GetMCT(), nand, hwvIndex, v, &osSplit_)) != HWV_SUCCESS) return rc;
 
-  // The regions of the entries.
-  for (const uint8_t* e = mct.FindEntry(MCT_ANY); e; e = mct.FindEntry(MCT_ANY, e)) {
-    const uint8_t type = e[0];
-    Range r{0, 0};
-    bool osRange = false;
-    switch (type) {
-      case MCT_OS_FIXED:
-        r = {EntryWord(e, 4), EntryWord(e, 8)};
-        osRange = true;
-        break;
-      case MCT_OS_DYNAMIC: {
-        const uint8_t* fs = mct.FindEntry(MCT_FS_DYNAMIC);
-        const uint8_t* fsMin = fs ? nullptr : mct.FindEntry(MCT_FS_DYNAMIC_MINSTART);
-        const uint8_t* dyn = fs ? fs : fsMin;
-        if (dyn == nullptr) return HWV_MCT_ERROR;
-        const uint32_t osStart = EntryWord(e, 4);
-        const uint32_t fsEnd = EntryWord(dyn, 8);
-        const uint32_t physical = EntryWord(dyn, 4);
-        r = {osStart, fsEnd};
-        osRange = true;
-        if (!nand) {
-          uint64_t from = fsMin ? EntryWord(fsMin, 16) : 0;
-          if (from == 0) {
-            // Without a lowest allowed start the file system may begin at the
-            // third sector after the OS start.
-            from = osStart;
-            for (int i = 0; i < 3; ++i) {
-              uint32_t s = v.Sector(from);
-              if (s == 0) return HWV_SECTOR_SIZE_MISMATCH;
-              from += s - from % s;
-            }
-          }
-          if (!v.EachSector(from, fsEnd, [physical](uint32_t s) { return s >= physical; })) {
-            return HWV_SECTOR_SIZE_MISMATCH;
-          }
-        }
-        break;
-      }
-      case MCT_OS_DYNAMIC_NAND: {
-        const uint8_t* fs = mct.FindEntry(MCT_FS_DYNAMIC_NAND);
-        if (fs == nullptr) return HWV_MCT_ERROR;
-        r = {EntryWord(e, 4), EntryWord(fs, 4)};
-        break;
-      }
-      case MCT_OS_NV: {
-        const uint32_t physical = EntryWord(e, 4);
-        r = {EntryWord(e, 8), EntryWord(e, 12)};
-        if (!v.EachSector(r.start, r.end, [physical](uint32_t s) { return physical % s == 0; })) {
-          return HWV_SECTOR_SIZE_MISMATCH;
-        }
-        break;
-      }
-      case MCT_FS_FIXED:
-      case MCT_FS_FIXED_MINSTART: {
-        const uint32_t physical = EntryWord(e, 4);
-        r = {EntryWord(e, 8), EntryWord(e, 12)};
-        if (!v.EachSector(r.start, r.end, [physical](uint32_t s) { return s == physical; })) {
-          return HWV_SECTOR_SIZE_MISMATCH;
-        }
-        break;
-      }
-      case MCT_QC_NV:
-        r = {EntryWord(e, 8), EntryWord(e, 12)};
-        break;
-      case MCT_PASSWORD: {
-        const uint64_t address = EntryWord(e, 4);
-        const uint64_t length = std::max<uint64_t>(v.Sector(address), 0x2000);
-        r = {address, address + length - 1};
-        break;
-      }
-      case MCT_BOOTROM_RESERVED:
-        r = {EntryWord(e, 4), EntryWord(e, 8)};
-        if (r.start == 0) return HWV_MCT_ERROR;
-        if (hwvIndex >= 0) v.entries[hwvIndex].end = r.start - 1;
-        break;
-      case 13:
-      case 17:
-        return HWV_MCT_ERROR;
-      default:
-        if (type >= 60) return HWV_MCT_ERROR;
-        if (!IsTwoWordRange(type)) continue;  // chips, mappings, CRC, HWV pairs, ... add nothing
-        r = {EntryWord(e, 4), EntryWord(e, 8)};
-        break;
-    }
-    if (osRange) {
-      const int a = v.RegionOf(r.start), b = v.RegionOf(r.end);
-      if (a >= 0 && b >= 0 && a != b) {
-        // An OS across two chips: only adjacent ones, split at the seam.
-        if (v.flash[a].end + 1 != v.flash[b].start) return HWV_MCT_ERROR;
-        if ((rc = v.Add({r.start, v.flash[a].end})) != 0) return rc;
-        if ((rc = v.Add({v.flash[b].start, r.end})) != 0) return rc;
-        osSplit_ = true;
-        continue;
-      }
-    }
-    if ((rc = v.Add(r)) != 0) return rc;
-  }
-
-  // Write-protected areas of NOR flash.
   if (slots && !nand && !v.flash.empty() && !wpDisabled_) {
-    for (size_t i = 0; i < v.flash.size(); ++i) {
-      const size_t slotIndex = flashSlots_ == 1 ? 0 : i;
-      if (slotIndex >= flashSlots_) return HWV_UNKNOWN_FLASHID;
-      const uint32_t flashId = ByteView(Slot(static_cast<uint32_t>(slotIndex)), kFlashConfigSlotSize).U32(4);
-      const NORFlashRow& row = FindNORFlashRow(flashId);
-      const uint64_t size = row.writeProtectSize;
-      const Range& f = v.flash[i];
-      std::vector<Range> add;
-      switch (row.writeProtectKind) {
-        case 0:
-          break;
-        case 1:
-          if (!ModelRuleApplies(kWriteProtectExemptRule, hardwareId_) || specialCpu_) {
-            add.push_back({f.start, f.start + size});
-            add.push_back({f.end - std::min(size, f.end), f.end});
-          }
-          break;
-        case 2:
-          add.push_back(f.start != 0 ? Range{0x1000000, 0x1000000 + size} : Range{0, size});
-          break;
-        case 3:
-          if (f.start == 0x1000000) {
-            add.push_back({f.end - 0x1FFFF, f.end});
-          } else if (f.start == 0x2000000) {
-            add.push_back({0x2000000, 0x201FFFF});
-          } else {
-            add.push_back({f.start, f.start + 0x1FFFF});
-            add.push_back({f.end - std::min<uint64_t>(0x1FFFF, f.end), f.end});
-          }
-          break;
-        default:
-          return HWV_UNKNOWN_FLASHID;
-      }
-      for (const Range& w : add) {
-        if (v.writeProtect.size() >= kMaxWriteProtectRanges) return HWV_MEMORY_ERROR;
-        v.writeProtect.push_back(w);
-      }
-    }
+    auto flashIdOfSlot = [this](uint32_t slot) { return ByteView(Slot(slot), kFlashConfigSlotSize).U32(4); };
+    auto kindOneProtects = [this] { return !ModelRuleApplies(kWriteProtectExemptRule, hardwareId_) || specialCpu_; };
+    if ((rc = AddWriteProtectedAreas(flashSlots_, flashIdOfSlot, kindOneProtects, v)) != HWV_SUCCESS) return rc;
   }
-
-  // Each range: well formed, inside one flash region, apart from the later
-  // ranges and from write-protected flash (the bootrom area excepted).
-  for (size_t i = 0; i < v.entries.size(); ++i) {
-    const Range& r = v.entries[i];
-    if (nand) {
-      if (r.start > r.end) return HWV_MCT_ERROR;
-    } else {
-      if (r.start >= r.end || r.start % 4 != 0 || (r.end + 1) % 4 != 0) return HWV_MCT_ERROR;
-      if (slots) {
-        // Off the flash no sector size applies; the next test refuses that.
-        uint32_t s = v.Sector(r.start), e = v.Sector(r.end);
-        if ((s != 0 && r.start % s != 0) || (e != 0 && (r.end + 1) % e != 0)) return HWV_MCT_ERROR;
-      }
-    }
-    bool inside = false;
-    for (const Range& f : v.flash) inside = inside || (Inside(r.start, f) && Inside(r.end, f));
-    if (!inside) return HWV_MCT_OUT_OF_FLASH;
-    for (size_t j = i + 1; j < v.entries.size(); ++j) {
-      if (Overlap(r, v.entries[j])) return HWV_MCT_OVERLAP;
-    }
-    if (slots && !wpDisabled_ && i != 0) {
-      for (const Range& w : v.writeProtect) {
-        if (Overlap(r, w)) return HWV_MCT_WRITE_PROTECTED;
-      }
-    }
-  }
-  return HWV_SUCCESS;
+  return CheckRanges(v, nand, slots, !wpDisabled_);
 }
 
 }  // namespace VTX_PXK

@@ -33,23 +33,24 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 
 }  // namespace
 
-ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
                     Notifier* notifier) {
-  if (rules == nullptr) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (rules == nullptr) return Result::kInternalError;
   const int32_t ruleCount = rules->GetCount();
 
   // Phase 1: every value the bootrom reports lies in a range of its class.
   const uint32_t pairCount = bootrom.CountHWVPairs(mct, false);
   for (uint32_t p = 0; p < pairCount; ++p) {
     HWVPair pair;
-    if (!bootrom.GetHWVEntry(static_cast<int32_t>(p), mct, false, &pair)) return 2;
+    if (!bootrom.GetHWVEntry(static_cast<int32_t>(p), mct, false, &pair)) return Result::kInternalError;
     if (pair.classId == 0xFF) break;
     if (pair.classId == 0) continue;
     bool matched = false, below = false, above = false, passed = false;
     std::vector<HWVRule> matching;
     for (int32_t r = 0; r < ruleCount; ++r) {
       const uint8_t* bytes = rules->GetEntry(r);
-      if (bytes == nullptr) return 2;
+      if (bytes == nullptr) return Result::kInternalError;
       HWVRule rule = HWVRule::From(bytes);
       if (rule.classId == 0xFF) break;
       if (rule.classId != pair.classId) continue;
@@ -65,52 +66,47 @@ ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const Mem
       }
     }
     if (passed || !matched) continue;
-    if (notifier) {
-      notifier->MessageF(1, "HWV class version mismatch. Class Name: '%s' (ID=%04X).",
-                         GetHWVClassName(pair.classId), pair.classId);
-      notifier->MessageF(1, "Bootrom value is 0x%02X.", pair.value);
-      if (matching.size() == 1) {
-        notifier->MessageF(1, "Valid range is 0x%02X-0x%02X.", matching[0].minimum, matching[0].maximum);
-      } else {
-        notifier->Message(1, "Valid ranges are:");
-        for (const HWVRule& rule : matching) notifier->MessageF(1, "0x%02X-0x%02X", rule.minimum, rule.maximum);
-      }
+    notifier->MessageF(MessageLevel::kError, "HWV class version mismatch. Class Name: '%s' (ID=%04X).",
+                       GetHWVClassName(pair.classId), pair.classId);
+    notifier->MessageF(MessageLevel::kError, "Bootrom value is 0x%02X.", pair.value);
+    if (matching.size() == 1) {
+      notifier->MessageF(MessageLevel::kError, "Valid range is 0x%02X-0x%02X.", matching[0].minimum, matching[0].maximum);
+    } else {
+      notifier->Message(MessageLevel::kError, "Valid ranges are:");
+      for (const HWVRule& rule : matching) notifier->MessageF(MessageLevel::kError, "0x%02X-0x%02X", rule.minimum, rule.maximum);
     }
-    if (below && above) return 130;
-    return below ? 67 : 68;
+    if (below && above) return Result::kOSHardwareVersionMissing;
+    return below ? Result::kOSHardwareVersionDropped : Result::kOSHardwareVersionNotYet;
   }
 
   // Phase 2: required classes are reported, classes not allowed are not.
   for (int32_t r = 0; r < ruleCount; ++r) {
     const uint8_t* bytes = rules->GetEntry(r);
-    if (bytes == nullptr) return 2;
+    if (bytes == nullptr) return Result::kInternalError;
     HWVRule rule = HWVRule::From(bytes);
-    if (rule.classId == 0xFF) return 0;
+    if (rule.classId == 0xFF) return kSuccess;
     if (rule.classId == 0) continue;
     bool found = BootromHasClass(bootrom, mct, rule.classId);
     if (found && (rule.flags & HWVRule::kNotAllowed)) {
-      if (notifier) {
-        notifier->MessageF(1, "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
-                           GetHWVClassName(rule.classId), rule.classId);
-      }
-      return rule.classId == kClassRamImageCompat ? 122 : 55;
+      notifier->MessageF(MessageLevel::kError, "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
+                         GetHWVClassName(rule.classId), rule.classId);
+      return rule.classId == kClassRamImageCompat ? Result::kRamImageHardwareVersionNotYet : Result::kOSVariantUnsupported;
     }
     if (!found && (rule.flags & HWVRule::kRequired)) {
-      if (notifier) {
-        notifier->MessageF(1,
-                           "HWV class required but not found in bootrom. Class Name: '%s' (ID=%04X). Valid range "
-                           "is 0x%02X-0x%02X\n",
-                           GetHWVClassName(rule.classId), rule.classId, rule.minimum, rule.maximum);
-      }
-      return 66;
+      notifier->MessageF(MessageLevel::kError,
+                         "HWV class required but not found in bootrom. Class Name: '%s' (ID=%04X). Valid range "
+                         "is 0x%02X-0x%02X\n",
+                         GetHWVClassName(rule.classId), rule.classId, rule.minimum, rule.maximum);
+      return Result::kOSHardwareVersionUnsupported;
     }
   }
-  return 0;
+  return kSuccess;
 }
 
-ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
                                 bool skipClassCheck, Notifier* notifier) {
-  if (!bootrom.IsValid() || os == nullptr || !os->IsValid() || !os->IsPresent()) return 5;
+  notifier = OrNullNotifier(notifier);
+  if (!bootrom.IsValid() || os == nullptr || !os->IsValid() || !os->IsPresent()) return Result::kInvalidObject;
   const uint32_t brVersion = bootrom.GetMetricsVersion();
   const uint32_t osVersion = os->GetMetricsVersion();
 
@@ -120,7 +116,7 @@ ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const Memo
     uint32_t osType = os->GetSTPProtocolVersion() & 0xFF;
     if (bootrom.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) effective = bootrom.GetHardwareIDOverride();
   }
-  if (osVersion < V(2, 0) && brVersion >= V(4, 0)) return 53;
+  if (osVersion < V(2, 0) && brVersion >= V(4, 0)) return Result::kOSVersionUnsupported;
   if (mct != nullptr && brVersion >= V(4, 3)) {
     for (const uint8_t* e = mct->FindEntry(MCT_HWV_ENTRY); e; e = mct->FindEntry(MCT_HWV_ENTRY, e)) {
       ByteView v = MemoryConfigTable::GetEntryView(e);
@@ -129,75 +125,69 @@ ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const Memo
       break;
     }
   }
-  if (osVersion < V(3, 5) && brVersion >= V(4, 2) && !ModelRuleApplies(kOldOSExemptRule, effective)) return 54;
+  if (osVersion < V(3, 5) && brVersion >= V(4, 2) && !ModelRuleApplies(kOldOSExemptRule, effective)) return Result::kOSStoreIncompatible;
 
   const uint32_t osId = os->GetHardwareID();
   if (brVersion < V(3, 0)) {
     if (osId != effective) {
-      if (notifier) {
-        notifier->MessageF(1, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId, effective);
-      }
-      return 21;
+      notifier->MessageF(MessageLevel::kError, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId, effective);
+      return Result::kOSDeviceMismatch;
     }
-    return 0;
+    return kSuccess;
   }
   if (!SameIdIgnoringByte2(osId, effective)) {
-    if (notifier) {
-      notifier->MessageF(1, "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId,
-                         effective);
-    }
-    return 21;
+    notifier->MessageF(MessageLevel::kError, "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId,
+                       effective);
+    return Result::kOSDeviceMismatch;
   }
   if (osVersion >= V(3, 0)) {
     const uint16_t osBands = os->GetSupportedBands();
     const uint16_t brBands = bootrom.GetSupportedBands();
     if ((osBands & brBands) == 0) {
-      if (notifier) {
-        notifier->MessageF(1, "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i",
-                           osBands, brBands);
-      }
-      return 52;
+      notifier->MessageF(MessageLevel::kError, "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i",
+                         osBands, brBands);
+      return Result::kBandMapMismatch;
     }
-    if (skipClassCheck) return 0;
+    if (skipClassCheck) return kSuccess;
     HWVAdapter<OS> rules(os);
     return CheckHWV(bootrom, &rules, mct, notifier);
   }
   const std::vector<uint32_t> masks = GetModelRuleIds(kLegacyOSBandsRule);
   const std::vector<uint32_t> ids = GetModelRuleIds(kLegacyOSHardwareIdRule);
   for (size_t i = 0; i < masks.size() && i < ids.size(); ++i) {
-    if (masks[i] == bootrom.GetSupportedBands() && ids[i] == osId) return 0;
+    if (masks[i] == bootrom.GetSupportedBands() && ids[i] == osId) return kSuccess;
   }
-  return 21;
+  return Result::kOSDeviceMismatch;
 }
 
-ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
+[[nodiscard]] ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
                             const MemoryConfigTable* mct, Notifier* notifier) {
-  if (!bootrom.IsValid() || metrics == nullptr || !metrics->IsValid() || !metrics->IsPresent()) return 5;
-  if (!metrics->HasHWVTable() || bootrom.GetMetricsVersion() < V(4, 0)) return 0;
+  if (!bootrom.IsValid() || metrics == nullptr || !metrics->IsValid() || !metrics->IsPresent()) return Result::kInvalidObject;
+  if (!metrics->HasHWVTable() || bootrom.GetMetricsVersion() < V(4, 0)) return kSuccess;
   HWVAdapter<RamImageMetrics> source(metrics);
   FilteredHWV filtered;
   ResultCode rc = filtered.Build(static_cast<int32_t>(bootrom.GetHardwareID()), &source);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = CheckHWV(bootrom, &filtered, mct, notifier);
   switch (rc) {
     case 55:
-      return 119;
+      return Result::kRamImageVariantUnsupported;
     case 66:
-      return 120;
+      return Result::kRamImageHardwareVersionUnsupported;
     case 67:
-      return 121;
+      return Result::kRamImageHardwareVersionDropped;
     case 68:
-      return 122;
+      return Result::kRamImageHardwareVersionNotYet;
     case 130:
-      return 131;
+      return Result::kRamImageHardwareVersionMissing;
     default:
       return rc;
   }
 }
 
-ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos) {
-  if (!bootrom.IsValid() || dspos == nullptr || !dspos->IsParsed() || !dspos->IsPresent()) return 5;
-  return SameIdIgnoringByte2(dspos->GetHardwareID(), bootrom.GetHardwareID()) ? 0 : 21;
+[[nodiscard]] ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos) {
+  if (!bootrom.IsValid() || dspos == nullptr || !dspos->IsParsed() || !dspos->IsPresent()) return Result::kInvalidObject;
+  return SameIdIgnoringByte2(dspos->GetHardwareID(), bootrom.GetHardwareID()) ? kSuccess : Result::kOSDeviceMismatch;
 }
 
 }  // namespace VTX_PXK

@@ -19,20 +19,20 @@ namespace VTX_PXK {
 /// Compares a rule list with the bootrom's pairs: 0, 2 (a null list or one
 /// that ends early), 55/122 a class that is not allowed, 66 a required class
 /// missing, 67 below every range, 68 above, 130 between ranges.
-ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
                     Notifier* notifier);
 
 /// The hardware id, bands and HWV rules of an OS against the bootrom.
-ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
+[[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
                                 bool skipClassCheck, Notifier* notifier);
 
 /// The RAM loader's rules of classes 1 and 14 against the bootrom; its codes
 /// are the RAM-loader forms 119-122 and 131.
-ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
+[[nodiscard]] ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
                             const MemoryConfigTable* mct, Notifier* notifier);
 
 /// Bytes 0, 1 and 3 of the DSP OS kernel's hardware id against the bootrom's.
-ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos);
+[[nodiscard]] ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos);
 
 /// Rules of data/model_rules (device data, empty as shipped): the hardware
 /// id exempt from "OS too old" (54), and the (bands mask, OS hardware id)

@@ -16,11 +16,11 @@ class LoaderImageParser {
   /// Forgets the last parse.
   virtual void Reset() = 0;
   /// Parses bytes as a RAM-loader image; 0 on success.
-  virtual ResultCode ParseRamImage(const uint8_t* data, uint32_t size) = 0;
+  [[nodiscard]] virtual ResultCode ParseRamImage(const uint8_t* data, uint32_t size) = 0;
   /// Parses bytes as an OS image; on success the OS start address and
   /// whether its metrics hold a version entry of kind 9 (a loader that
   /// declares itself). Answers 24 when OS images are not understood.
-  virtual ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
+  [[nodiscard]] virtual ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
                                   bool* declaresLoader) = 0;
 
   /// Answers about the RAM-loader image parsed last (all 0/false after a

@@ -81,7 +81,7 @@ int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 }  // namespace
 
 MemoryConfigTable::MemoryConfigTable(const void* blob, uint32_t size, uint32_t hardwareId) {
-  if (blob) Load(blob, size, hardwareId);
+  if (blob) (void)Load(blob, size, hardwareId);  // a refused blob leaves the object invalid, which its users check
 }
 
 void MemoryConfigTable::Clear() {
@@ -96,7 +96,7 @@ ResultCode MemoryConfigTable::Load(const void* blob, uint32_t size, uint32_t har
   const uint8_t* source = nullptr;
   uint32_t length = 0;
   if (in.Size() >= kMctHeaderSize && in.U32(0) == kMctMagic) {
-    if ((in.U32(4) >> 16) > 1) return 10;
+    if ((in.U32(4) >> 16) > 1) return Result::kLoaderTooOld;
     source = in.Data();
     length = size;
   } else {
@@ -107,7 +107,7 @@ ResultCode MemoryConfigTable::Load(const void* blob, uint32_t size, uint32_t har
     } else if (ModelRuleApplies(kMctRuleTableBFamilies, family)) {
       source = kBuiltinTableB;
     } else {
-      return 8;
+      return Result::kUnknownDevice;
     }
     length = kMctBuiltinSize;
   }
@@ -115,14 +115,14 @@ ResultCode MemoryConfigTable::Load(const void* blob, uint32_t size, uint32_t har
     blob_.assign(source, source + length);
   } catch (const std::bad_alloc&) {
     Clear();
-    return 3;
+    return Result::kOutOfMemory;
   }
   if (!VerifyCRC()) {
     Clear();
-    return 43;
+    return Result::kMctCorrupt;
   }
   valid_ = true;
-  return 0;
+  return kSuccess;
 }
 
 uint32_t MemoryConfigTable::NextOffset(uint32_t pos) const {

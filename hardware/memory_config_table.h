@@ -97,7 +97,7 @@ class MemoryConfigTable {
 
   /// Replaces the held table by `blob`, or by a built-in table chosen by the
   /// hardware id when the blob is absent, empty or has no magic.
-  ResultCode Load(const void* blob, uint32_t size, uint32_t hardwareId);
+  [[nodiscard]] ResultCode Load(const void* blob, uint32_t size, uint32_t hardwareId);
   void Clear();
   bool IsValid() const { return valid_; }
 

@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 /// Word of an MCT entry at a payload offset (0 when the entry is too short).
-uint32_t EW(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U32(offset); }
-uint8_t EB(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U8(offset); }
+uint32_t EntryWord(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U32(offset); }
+uint8_t EntryByte(const uint8_t* entry, uint32_t offset) { return MemoryConfigTable::GetEntryView(entry).U8(offset); }
 
 uint64_t AlignUp(uint64_t value, uint64_t unit) { return unit == 0 ? value : (value + unit - 1) / unit * unit; }
 uint64_t AlignDown(uint64_t value, uint64_t unit) { return unit == 0 ? value : value / unit * unit; }
@@ -87,29 +87,29 @@ const uint8_t* MemoryMap::NthChipEntry(uint32_t n) const {
 // ---------------------------------------------------------------- set-up
 
 ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
-  if (!bootrom.IsValid()) return 4;
+  if (!bootrom.IsValid()) return Result::kBadParameters;
   secure_ = bootrom.IsSecurityEnabled();
   if (specifics_ != nullptr) {
     const ResultCode rc = specifics_->SelectForDevice(bootrom.GetHardwareID(), secure_, bootrom.GetBootromID());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   const uint32_t drivers = bootrom.GetDrivers();
-  if (!useMCT && (drivers & 0x10) != 0 && bootrom.GetMetricsVersion() >= 0x00060013u) return 0;
+  if (!useMCT && (drivers & 0x10) != 0 && bootrom.GetMetricsVersion() >= 0x00060013u) return kSuccess;
 
   configured_ = true;
   uint32_t id = 0;
   const ResultCode idRc = bootrom.GetFlashID(&id);
-  if (idRc == 109) {
+  if (idRc == Result::kUnavailable) {
     if ((drivers & 0x14) != 0) {
       nand_ = true;
       pageSize_ = (drivers & 0x20) != 0 ? 4096 : 2048;
       blockSize_ = 64 * pageSize_;
     }
-  } else if (idRc != 0) {
+  } else if (idRc != kSuccess) {
     return idRc;
   } else if (id != 0 && id != 0x802) {
     const NandGeometry* row = FindNandGeometry(static_cast<uint8_t>(id >> 8));
-    if (row == nullptr) return 9;
+    if (row == nullptr) return Result::kUnknownFlashChip;
     flashId_ = id;
     pageSize_ = row->pageSize;
     blockSize_ = row->blockSize;
@@ -117,19 +117,19 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
   } else {
     const MemoryConfigTable* table = nullptr;
     uint32_t bytes = 0;
-    if (bootrom.GetMCT(&table, &bytes) != 0 || table == nullptr) return 9;
+    if (bootrom.GetMCT(&table, &bytes) != 0 || table == nullptr) return Result::kUnknownFlashChip;
     const uint8_t* cfg = table->FindEntry(MCT_NAND_CFG);
     while (cfg != nullptr && MemoryConfigTable::GetEntryView(cfg).U16(2) != 0) cfg = table->FindEntry(MCT_NAND_CFG, cfg);
     if (cfg != nullptr) {
-      pageSize_ = EW(cfg, 4);
-      blockSize_ = EW(cfg, 8);
+      pageSize_ = EntryWord(cfg, 4);
+      blockSize_ = EntryWord(cfg, 8);
       flashId_ = id;
     } else if (id == 0x802) {
       pageSize_ = 4096;
       blockSize_ = 0x80000;
       flashId_ = 0;
     } else {
-      return 9;
+      return Result::kUnknownFlashChip;
     }
   }
 
@@ -143,7 +143,7 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
       size = table->GetSize();
     }
     const ResultCode rc = mct_.Load(blob, size, bootrom.GetHardwareID());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     const uint8_t* chip = mct_.FindEntry(MCT_FLASH_CHIP_NAND);
     if (chip != nullptr) {
       uint8_t cfg[kFlashConfigSize] = {};
@@ -151,13 +151,13 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
       v.PutU32(0, kFlashKindNAND);
       v.PutU32(4, flashId_);
       v.PutU32(8, blockSize_);
-      v.PutU32(12, EW(chip, 8));
+      v.PutU32(12, EntryWord(chip, 8));
       v.PutU32(20, nandExtra_);
       SetFlashConfig(cfg, sizeof(cfg));
     }
   }
-  if (nand_ && (blockSize_ == 0 || pageSize_ == 0)) return 2;
-  return 0;
+  if (nand_ && (blockSize_ == 0 || pageSize_ == 0)) return Result::kInternalError;
+  return kSuccess;
 }
 
 bool MemoryMap::SetFlashConfig(const void* record, uint32_t length) {
@@ -236,9 +236,9 @@ bool MemoryMap::SetFlashConfig(const void* record, uint32_t length) {
 ResultCode MemoryMap::LoadMCT(const void* blob, uint32_t size, uint32_t hardwareId, const void* config,
                               uint32_t configLength) {
   const ResultCode rc = mct_.Load(blob, size, hardwareId);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   SetFlashConfig(config, configLength);
-  if (config != nullptr) return 0;
+  if (config != nullptr) return kSuccess;
   const uint64_t total = GetTotalFlashSize();
   const uint32_t chips = mct_.CountEntries(MCT_FLASH_CHIP);
   constexpr uint64_t MiB = 1024 * 1024;
@@ -254,7 +254,7 @@ ResultCode MemoryMap::LoadMCT(const void* blob, uint32_t size, uint32_t hardware
   } else if (total == 32 * MiB) {
     id = 0x7E180001;
   } else {
-    return 0;
+    return kSuccess;
   }
   uint8_t cfg[kFlashConfigSize] = {};
   MutableByteView v(cfg, sizeof(cfg));
@@ -262,12 +262,12 @@ ResultCode MemoryMap::LoadMCT(const void* blob, uint32_t size, uint32_t hardware
   v.PutU32(4, id);
   v.PutU32(8, 0);
   v.PutU32(12, 0xFFFFFFFFu);
-  return SetFlashConfig(cfg, sizeof(cfg)) ? 0 : 9;
+  return SetFlashConfig(cfg, sizeof(cfg)) ? kSuccess : Result::kUnknownFlashChip;
 }
 
 ResultCode MemoryMap::SetOSMetrics(const OS& os) {
-  if (!os.IsValid()) return 4;
-  if (mct_.CountEntries(MCT_FLASH_CHIP) == 0 && mct_.CountEntries(MCT_FLASH_CHIP_NAND) == 0) return 43;
+  if (!os.IsValid()) return Result::kBadParameters;
+  if (mct_.CountEntries(MCT_FLASH_CHIP) == 0 && mct_.CountEntries(MCT_FLASH_CHIP_NAND) == 0) return Result::kMctCorrupt;
   if (os.IsPresent()) {
     osEnd_ = os.GetEndAddress();
     osStart_ = os.GetStartAddress();
@@ -275,7 +275,7 @@ ResultCode MemoryMap::SetOSMetrics(const OS& os) {
   } else {
     osRangeSet_ = false;
   }
-  return GetFSPartitionCount() == 0 ? 43 : 0;
+  return GetFSPartitionCount() == 0 ? Result::kMctCorrupt : kSuccess;
 }
 
 // ---------------------------------------------------------------- flash queries
@@ -297,72 +297,72 @@ uint64_t MemoryMap::GetTotalFlashSize() const {
   if (nand_) return static_cast<uint64_t>(blockCount_) * blockSize_;
   uint64_t total = 0;
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP); e != nullptr; e = mct_.FindEntry(MCT_FLASH_CHIP, e)) {
-    total += static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1;
+    total += static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1;
   }
   return total;
 }
 
 ResultCode MemoryMap::GetFlashChipAddress(uint32_t n, uint64_t* address) const {
-  if (n >= GetFlashChipCount()) return 4;
+  if (n >= GetFlashChipCount()) return Result::kBadParameters;
   const uint8_t* e = NthChipEntry(n);
-  if (e == nullptr) return 43;
-  *address = nand_ ? 0 : EW(e, 4);
-  return 0;
+  if (e == nullptr) return Result::kMctCorrupt;
+  *address = nand_ ? 0 : EntryWord(e, 4);
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetFlashChipEnd(uint32_t n, uint64_t* end) const {
-  if (n >= GetFlashChipCount()) return 4;
+  if (n >= GetFlashChipCount()) return Result::kBadParameters;
   const uint8_t* e = NthChipEntry(n);
-  if (e == nullptr) return 43;
+  if (e == nullptr) return Result::kMctCorrupt;
   if (nand_) {
-    *end = static_cast<uint64_t>(GetSectorSize(0)) * (static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1) - 1;
+    *end = static_cast<uint64_t>(GetSectorSize(0)) * (static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1) - 1;
   } else {
-    *end = EW(e, 8);
+    *end = EntryWord(e, 8);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetFlashChipKey(uint32_t n, uint8_t* chip, uint8_t* sub) const {
-  if (n >= GetFlashChipCount()) return 4;
+  if (n >= GetFlashChipCount()) return Result::kBadParameters;
   const uint8_t* e = NthChipEntry(n);
-  if (e == nullptr) return 43;
-  *chip = EB(e, 2);
-  *sub = EB(e, 3);
-  return 0;
+  if (e == nullptr) return Result::kMctCorrupt;
+  *chip = EntryByte(e, 2);
+  *sub = EntryByte(e, 3);
+  return kSuccess;
 }
 
 ResultCode MemoryMap::FindFlashChipByAddress(uint64_t address, uint32_t* flashId) const {
-  if (address > 0xFFFFFFFFu) return 2;
+  if (address > 0xFFFFFFFFu) return Result::kInternalError;
   for (uint32_t i = 0; i < slotCount_ && i < kFlashConfigSlots; ++i) {
     if (SlotWord(i, 0) != kFlashKindNOR) continue;
     if (SlotWord(i, 8) <= address && address <= SlotWord(i, 12)) {
       *flashId = SlotWord(i, 4);
-      return 0;
+      return kSuccess;
     }
   }
-  return 2;
+  return Result::kInternalError;
 }
 
 ResultCode MemoryMap::GetFlashChipAttribute(uint32_t n, uint64_t address, uint32_t* attribute) const {
   *attribute = 0;
-  if (nand_) return 0;
+  if (nand_) return kSuccess;
   if (address == ~0ull) {
     const ResultCode rc = GetFlashChipAddress(n, &address);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   uint32_t id = 0;
-  if (FindFlashChipByAddress(address, &id) != 0) return 9;
+  if (FindFlashChipByAddress(address, &id) != 0) return Result::kUnknownFlashChip;
   const NORFlashRow& row = FindNORFlashRow(id);
-  if (!IsKnownNORFlash(id) || row.attributeValid == 0) return 9;
+  if (!IsKnownNORFlash(id) || row.attributeValid == 0) return Result::kUnknownFlashChip;
   *attribute = row.attribute;
-  return 0;
+  return kSuccess;
 }
 
 uint64_t MemoryMap::GetFlashChipSize(uint8_t chip, uint8_t sub) const {
   uint64_t size = 0;
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP); e != nullptr; e = mct_.FindEntry(MCT_FLASH_CHIP, e)) {
-    if (EB(e, 2) != chip || EB(e, 3) != sub) continue;
-    const uint32_t start = EW(e, 4), end = EW(e, 8);
+    if (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub) continue;
+    const uint32_t start = EntryWord(e, 4), end = EntryWord(e, 8);
     size += static_cast<uint64_t>(end) - start + 1;
     uint32_t attribute = 0;
     if (GetFlashChipAttribute(0, start, &attribute) == 0) size += attribute;
@@ -370,8 +370,8 @@ uint64_t MemoryMap::GetFlashChipSize(uint8_t chip, uint8_t sub) const {
   }
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP_NAND); e != nullptr;
        e = mct_.FindEntry(MCT_FLASH_CHIP_NAND, e)) {
-    if (EB(e, 2) != chip || EB(e, 3) != sub) continue;
-    size += (static_cast<uint64_t>(EW(e, 8)) - EW(e, 4) + 1) * GetSectorSize(0);
+    if (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub) continue;
+    size += (static_cast<uint64_t>(EntryWord(e, 8)) - EntryWord(e, 4) + 1) * GetSectorSize(0);
   }
   return size;
 }
@@ -384,7 +384,7 @@ void MemoryMap::CutMappings(uint64_t* start, uint64_t* end, bool endFirst) const
     bool changed = false;
     for (const uint8_t* m = mct_.FindEntry(MCT_MAPPING); m != nullptr && *start <= *end;
          m = mct_.FindEntry(MCT_MAPPING, m)) {
-      const uint64_t ms = EW(m, 4), me = EW(m, 8);
+      const uint64_t ms = EntryWord(m, 4), me = EntryWord(m, 8);
       if (ms > me) continue;
       const bool startInside = ms <= *start && *start <= me;
       const bool endInside = ms <= *end && *end <= me;
@@ -423,27 +423,27 @@ void MemoryMap::CutMappings(uint64_t* start, uint64_t* end, bool endFirst) const
 
 ResultCode MemoryMap::GetFlashRegion(uint32_t n, MemoryRegion* region) const {
   if (nand_) {
-    if (n != 0) return 43;
+    if (n != 0) return Result::kMctCorrupt;
     *region = MemoryRegion::FromStartEnd(0, blockCount_ - 1, true);
-    return 0;
+    return kSuccess;
   }
   const uint32_t chips = mct_.CountEntries(MCT_FLASH_CHIP);
   if (n < chips) {
     const uint8_t* e = NthEntry(MCT_FLASH_CHIP, n);
-    const uint64_t cs = EW(e, 4), ce = EW(e, 8);
+    const uint64_t cs = EntryWord(e, 4), ce = EntryWord(e, 8);
     uint64_t start = cs, end = ce;
     CutMappings(&start, &end, false);
     const bool startInside = start <= end && cs <= start && start <= ce;
     const bool endInside = start <= end && cs <= end && end <= ce;
-    if (!startInside && !endInside) return 2;
+    if (!startInside && !endInside) return Result::kInternalError;
     *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(start), static_cast<uint32_t>(end), false);
-    return 0;
+    return kSuccess;
   }
   const uint8_t* m = NthEntry(MCT_MAPPING, n - chips);
-  if (m == nullptr) return 43;
-  const uint32_t target = EW(m, 12);
-  *region = MemoryRegion::FromStartEnd(target, target + (EW(m, 8) - EW(m, 4)), false);
-  return 0;
+  if (m == nullptr) return Result::kMctCorrupt;
+  const uint32_t target = EntryWord(m, 12);
+  *region = MemoryRegion::FromStartEnd(target, target + (EntryWord(m, 8) - EntryWord(m, 4)), false);
+  return kSuccess;
 }
 
 uint32_t MemoryMap::GetFlashRegionCount() const {
@@ -460,9 +460,9 @@ uint32_t MemoryMap::GetFlashRegionCount() const {
 bool MemoryMap::TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uint32_t* end) const {
   const int32_t type = nand_ ? MCT_FLASH_CHIP_NAND : MCT_FLASH_CHIP;
   const uint8_t* e = mct_.FindEntry(type);
-  while (e != nullptr && (EB(e, 2) != chip || EB(e, 3) != sub)) e = mct_.FindEntry(type, e);
+  while (e != nullptr && (EntryByte(e, 2) != chip || EntryByte(e, 3) != sub)) e = mct_.FindEntry(type, e);
   if (e == nullptr) return false;
-  const uint32_t cs = EW(e, 4), ce = EW(e, 8);
+  const uint32_t cs = EntryWord(e, 4), ce = EntryWord(e, 8);
   if (cs == kNone && ce == kNone) return false;
   uint64_t ts = cs, te = ce;
   CutMappings(&ts, &te, true);
@@ -472,7 +472,7 @@ bool MemoryMap::TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uin
     return true;
   }
   for (const uint8_t* m = mct_.FindEntry(MCT_MAPPING); m != nullptr; m = mct_.FindEntry(MCT_MAPPING, m)) {
-    const uint32_t ms = EW(m, 4), me = EW(m, 8), target = EW(m, 12);
+    const uint32_t ms = EntryWord(m, 4), me = EntryWord(m, 8), target = EntryWord(m, 12);
     if (ms > me || ms < cs || me > ce) continue;
     const uint64_t windowEnd = static_cast<uint64_t>(target) + (me - ms);
     if (target <= *start && *end <= windowEnd) {
@@ -488,7 +488,7 @@ uint32_t MemoryMap::ToChipOffset(uint32_t address) const {
   const int32_t type = nand_ ? MCT_FLASH_CHIP_NAND : MCT_FLASH_CHIP;
   for (const uint8_t* e = mct_.FindEntry(type); e != nullptr; e = mct_.FindEntry(type, e)) {
     uint32_t start = address, end = address;
-    if (TranslateAddress(EB(e, 2), EB(e, 3), &start, &end)) return start;
+    if (TranslateAddress(EntryByte(e, 2), EntryByte(e, 3), &start, &end)) return start;
   }
   return kNone;
 }
@@ -528,9 +528,9 @@ uint32_t MemoryMap::AlignToSector(uint32_t address) const {
 
 ResultCode MemoryMap::RangeOf(int32_t type, MemoryRegion* region) const {
   const uint8_t* e = mct_.FindEntry(type);
-  if (e == nullptr) return 43;
-  *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), nand_);
-  return 0;
+  if (e == nullptr) return Result::kMctCorrupt;
+  *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), nand_);
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetOSRegion(MemoryRegion* region) const {
@@ -539,13 +539,13 @@ ResultCode MemoryMap::GetOSRegion(MemoryRegion* region) const {
   const uint8_t* fixedNand = mct_.FindEntry(MCT_OS_FIXED_NAND);
   const uint8_t* dynamicNand = mct_.FindEntry(MCT_OS_DYNAMIC_NAND);
   const uint8_t* source = fixed ? fixed : dynamic ? dynamic : fixedNand ? fixedNand : dynamicNand;
-  if (source == nullptr) return 43;
-  const uint32_t start = EW(source, 4);
+  if (source == nullptr) return Result::kMctCorrupt;
+  const uint32_t start = EntryWord(source, 4);
   uint32_t end = 0;
   if (osRangeSet_) {
     if (nand_) {
       const uint32_t block = GetSectorSize(start);
-      if (block == 0) return 2;
+      if (block == 0) return Result::kInternalError;
       const uint64_t bytes = osEnd_ >= osStart_ ? osEnd_ - osStart_ : 0;
       end = static_cast<uint32_t>(start + (bytes + block - 1) / block - 1);
     } else {
@@ -555,34 +555,34 @@ ResultCode MemoryMap::GetOSRegion(MemoryRegion* region) const {
     const uint8_t* fsDynamic = mct_.FindEntry(MCT_FS_DYNAMIC);
     const uint8_t* fsDynamicMin = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART);
     if (fixed != nullptr) {
-      end = EW(fixed, 8);
+      end = EntryWord(fixed, 8);
     } else if (fsDynamic != nullptr) {
-      end = EW(fsDynamic, 8);
+      end = EntryWord(fsDynamic, 8);
     } else if (fsDynamicMin != nullptr) {
-      end = EW(fsDynamicMin, 8);
+      end = EntryWord(fsDynamicMin, 8);
     } else if (fixedNand != nullptr) {
-      end = EW(fixedNand, 8);
+      end = EntryWord(fixedNand, 8);
     } else if (source == dynamicNand) {
       const ResultCode rc = GetFSPartitionEnd(0, &end);
-      if (rc != 0) return 43;
+      if (rc != kSuccess) return Result::kMctCorrupt;
     } else {
-      return 43;
+      return Result::kMctCorrupt;
     }
   }
   *region = MemoryRegion::FromStartEnd(start, end, nand_);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetDSPOSRegion(MemoryRegion* region) const {
-  return nand_ ? 2 : RangeOf(MCT_DSP_OS, region);
+  return nand_ ? Result::kInternalError : RangeOf(MCT_DSP_OS, region);
 }
 
 ResultCode MemoryMap::GetOSExtendedRegion(MemoryRegion* region) const {
-  return nand_ ? 2 : RangeOf(MCT_OS_EXTENDED, region);
+  return nand_ ? Result::kInternalError : RangeOf(MCT_OS_EXTENDED, region);
 }
 
 ResultCode MemoryMap::GetOSExtendedNANDRegion(MemoryRegion* region) const {
-  return nand_ ? RangeOf(MCT_OS_EXTENDED_NAND, region) : 2;
+  return nand_ ? RangeOf(MCT_OS_EXTENDED_NAND, region) : Result::kInternalError;
 }
 
 ResultCode MemoryMap::GetInstallerRegion(MemoryRegion* region) const {
@@ -592,37 +592,37 @@ ResultCode MemoryMap::GetInstallerRegion(MemoryRegion* region) const {
 ResultCode MemoryMap::GetOSNVRegion(int32_t n, MemoryRegion* region) const {
   const int32_t type = nand_ ? MCT_OS_NV_NAND : MCT_OS_NV;
   const uint32_t count = mct_.CountEntries(type);
-  if (count == 0) return 43;
-  if (n < 0 || static_cast<uint32_t>(n) >= count) return 4;
+  if (count == 0) return Result::kMctCorrupt;
+  if (n < 0 || static_cast<uint32_t>(n) >= count) return Result::kBadParameters;
   const uint8_t* e = NthEntry(type, static_cast<uint32_t>(n));
-  if (e == nullptr) return 43;
+  if (e == nullptr) return Result::kMctCorrupt;
   // OS NV: [first, last] in NAND mode; {physical, start, end, virtual} on NOR.
-  *region = nand_ ? MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), true)
-                  : MemoryRegion::FromStartEnd(EW(e, 8), EW(e, 12), false);
-  return 0;
+  *region = nand_ ? MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), true)
+                  : MemoryRegion::FromStartEnd(EntryWord(e, 8), EntryWord(e, 12), false);
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetQCNVRegion(MemoryRegion* region) const {
   if (!nand_) {
     const uint8_t* e = mct_.FindEntry(MCT_QC_NV);
-    if (e == nullptr) return 43;
-    *region = MemoryRegion::FromStartEnd(EW(e, 8), EW(e, 12), false);
-    return 0;
+    if (e == nullptr) return Result::kMctCorrupt;
+    *region = MemoryRegion::FromStartEnd(EntryWord(e, 8), EntryWord(e, 12), false);
+    return kSuccess;
   }
   if (mct_.FindEntry(MCT_CAL_BACKUP) != nullptr) return RangeOf(MCT_CAL_BACKUP, region);
   const uint8_t* modem = mct_.FindEntry(MCT_EFS_MODEM_PARTITION);
-  if (modem == nullptr) return 43;
-  uint32_t end = EW(modem, 8);
+  if (modem == nullptr) return Result::kMctCorrupt;
+  uint32_t end = EntryWord(modem, 8);
   const uint8_t* apps = mct_.FindEntry(MCT_EFS_APPS_PARTITION, modem);
   if (apps != nullptr) {
-    if (EW(apps, 4) != end + 1) {
+    if (EntryWord(apps, 4) != end + 1) {
       *region = MemoryRegion();
-      return 98;
+      return Result::kEfsNotContiguous;
     }
-    end = EW(apps, 8);
+    end = EntryWord(apps, 8);
   }
-  *region = MemoryRegion::FromStartEnd(EW(modem, 4), end, true);
-  return 0;
+  *region = MemoryRegion::FromStartEnd(EntryWord(modem, 4), end, true);
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetFATFSRegion(MemoryRegion* region) const { return RangeOf(MCT_FAT_FS_NAND, region); }
@@ -632,36 +632,36 @@ ResultCode MemoryMap::GetRadioFixedRegion(MemoryRegion* region) const {
 }
 
 ResultCode MemoryMap::GetUMPRegion(MemoryRegion* region) const {
-  return HasUMPPartition() ? RangeOf(MCT_UMP_FIXED_NAND, region) : 2;
+  return HasUMPPartition() ? RangeOf(MCT_UMP_FIXED_NAND, region) : Result::kInternalError;
 }
 
 ResultCode MemoryMap::GetDYRRegion(int32_t index, MemoryRegion* region) const {
-  if (index < 0) return 4;
+  if (index < 0) return Result::kBadParameters;
   for (const uint8_t* e = mct_.FindEntry(MCT_OS_DYR); e != nullptr; e = mct_.FindEntry(MCT_OS_DYR, e)) {
-    if (EB(e, 3) == static_cast<uint32_t>(index)) {
-      *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 8), nand_);
-      return 0;
+    if (EntryByte(e, 3) == static_cast<uint32_t>(index)) {
+      *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 8), nand_);
+      return kSuccess;
     }
   }
-  return 4;
+  return Result::kBadParameters;
 }
 
 ResultCode MemoryMap::GetPasswordRegion(MemoryRegion* region) const {
-  if (nand_) return 2;
+  if (nand_) return Result::kInternalError;
   const uint8_t* e = mct_.FindEntry(MCT_PASSWORD);
-  if (e == nullptr) return 2;
-  const uint32_t address = EW(e, 4);
+  if (e == nullptr) return Result::kInternalError;
+  const uint32_t address = EntryWord(e, 4);
   *region = MemoryRegion(address, GetSectorSize(address), false);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetBootromRegion(MemoryRegion* region, uint32_t hardwareId) const {
   if (nand_) return RangeOf(MCT_BOOTROM_NAND, region);
   const uint8_t* chip = mct_.FindEntry(MCT_FLASH_CHIP);
-  if (chip == nullptr) return 43;
-  const uint32_t s = EW(chip, 4);
+  if (chip == nullptr) return Result::kMctCorrupt;
+  const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
-  if (FindFlashChipByAddress(s, &id) != 0) return 2;
+  if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
   uint32_t length = 0;
   switch (GetSectorSize(s)) {
     case 0x2000:
@@ -688,30 +688,30 @@ ResultCode MemoryMap::GetBootromRegion(MemoryRegion* region, uint32_t hardwareId
       length = 0x1FFFF;
       break;
     default:
-      return 2;
+      return Result::kInternalError;
   }
   *region = MemoryRegion::FromStartEnd(s, s + length, false);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetHWVRegion(MemoryRegion* region) const {
   if (nand_) {
     const uint8_t* e = mct_.FindEntry(MCT_HWV_NAND);
     if (e != nullptr) {
-      *region = MemoryRegion::FromStartEnd(EW(e, 4), EW(e, 4), true);
-      return 0;
+      *region = MemoryRegion::FromStartEnd(EntryWord(e, 4), EntryWord(e, 4), true);
+      return kSuccess;
     }
     MemoryRegion bootrom;
     const ResultCode rc = GetBootromRegion(&bootrom, 0);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     *region = MemoryRegion::FromStartEnd(bootrom.GetEnd() + 1, bootrom.GetEnd() + 1, true);
-    return 0;
+    return kSuccess;
   }
   const uint8_t* chip = mct_.FindEntry(MCT_FLASH_CHIP);
-  if (chip == nullptr) return 43;
-  const uint32_t s = EW(chip, 4);
+  if (chip == nullptr) return Result::kMctCorrupt;
+  const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
-  if (FindFlashChipByAddress(s, &id) != 0) return 2;
+  if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
   uint32_t d = 0;
   switch (GetSectorSize(s)) {
     case 0x2000:
@@ -738,17 +738,17 @@ ResultCode MemoryMap::GetHWVRegion(MemoryRegion* region) const {
       d = 0x20000;
       break;
     default:
-      return 2;
+      return Result::kInternalError;
   }
   *region = MemoryRegion(s + d, GetSectorSize(s + d), false);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetMBRRegion(MemoryRegion* region) const { return RangeOf(MCT_MBR_NAND, region); }
 
 ResultCode MemoryMap::GetSecondaryBootromRegion(MemoryRegion* region) const {
-  if (mct_.FindEntry(MCT_FLASH_CHIP) != nullptr) return 2;
-  return RangeOf(MCT_BOOTROM_SEC_NAND, region) == 0 ? 0 : 164;
+  if (mct_.FindEntry(MCT_FLASH_CHIP) != nullptr) return Result::kInternalError;
+  return RangeOf(MCT_BOOTROM_SEC_NAND, region) == 0 ? kSuccess : Result::kSecondaryBootromNotFound;
 }
 
 // ---------------------------------------------------------------- file-system partitions
@@ -780,65 +780,65 @@ const uint8_t* MemoryMap::FSPartitionEntry(uint32_t n, bool* dynamic) const {
 ResultCode MemoryMap::GetFSPartitionStart(uint32_t n, uint32_t* start) const {
   bool dynamic = false;
   const uint8_t* e = FSPartitionEntry(n, &dynamic);
-  if (e == nullptr) return 43;
+  if (e == nullptr) return Result::kMctCorrupt;
   if (nand_) {
     if (!dynamic) {
-      *start = EW(e, 4);
-      return 0;
+      *start = EntryWord(e, 4);
+      return kSuccess;
     }
-    if (!osRangeSet_) return 22;
+    if (!osRangeSet_) return Result::kNoOSForFileSystem;
     MemoryRegion os;
     const ResultCode rc = GetOSRegion(&os);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     *start = os.GetEnd() + 1;
-    return 0;
+    return kSuccess;
   }
   if (!dynamic) {
     // FS fixed and FS fixed with a lowest start: start at 8, virtual size at 16.
-    *start = static_cast<uint32_t>(AlignUp(EW(e, 8), EW(e, 16)));
-    return 0;
+    *start = static_cast<uint32_t>(AlignUp(EntryWord(e, 8), EntryWord(e, 16)));
+    return kSuccess;
   }
-  if (!osRangeSet_) return 22;
+  if (!osRangeSet_) return Result::kNoOSForFileSystem;
   uint64_t lowest = osEnd_;
-  if (e[0] == MCT_FS_DYNAMIC_MINSTART && EW(e, 16) > lowest) lowest = EW(e, 16);
-  *start = static_cast<uint32_t>(AlignUp(lowest, EW(e, 12)));
-  return 0;
+  if (e[0] == MCT_FS_DYNAMIC_MINSTART && EntryWord(e, 16) > lowest) lowest = EntryWord(e, 16);
+  *start = static_cast<uint32_t>(AlignUp(lowest, EntryWord(e, 12)));
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetFSPartitionEnd(uint32_t n, uint32_t* end) const {
   bool dynamic = false;
   const uint8_t* e = FSPartitionEntry(n, &dynamic);
-  if (e == nullptr) return 43;
+  if (e == nullptr) return Result::kMctCorrupt;
   uint64_t value = 0;
   if (nand_) {
-    value = dynamic ? EW(e, 4) : EW(e, 8);
+    value = dynamic ? EntryWord(e, 4) : EntryWord(e, 8);
     if (IsEMMC() && blockCount_ != 0 && value > blockCount_ - 1) value = blockCount_ - 1;
   } else if (dynamic) {
-    value = AlignDown(static_cast<uint64_t>(EW(e, 8)) + 1, EW(e, 12)) - 1;
+    value = AlignDown(static_cast<uint64_t>(EntryWord(e, 8)) + 1, EntryWord(e, 12)) - 1;
   } else {
-    value = AlignDown(static_cast<uint64_t>(EW(e, 12)) + 1, EW(e, 16)) - 1;
+    value = AlignDown(static_cast<uint64_t>(EntryWord(e, 12)) + 1, EntryWord(e, 16)) - 1;
   }
   *end = static_cast<uint32_t>(value);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetFSPartitionRegion(int32_t n, MemoryRegion* region) const {
-  if (n < 0 || static_cast<uint32_t>(n) >= GetFSPartitionCount()) return 4;
+  if (n < 0 || static_cast<uint32_t>(n) >= GetFSPartitionCount()) return Result::kBadParameters;
   uint32_t start = 0, end = 0;
   ResultCode rc = GetFSPartitionStart(static_cast<uint32_t>(n), &start);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = GetFSPartitionEnd(static_cast<uint32_t>(n), &end);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   *region = MemoryRegion::FromStartEnd(start, end, nand_);
-  return 0;
+  return kSuccess;
 }
 
 uint32_t MemoryMap::GetFSAlignment() const {
   if (nand_) return blockSize_;
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC)) return EW(e, 12);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART)) return EW(e, 12);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED)) return EW(e, 16);
-  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED_MINSTART)) return EW(e, 16);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC)) return EntryWord(e, 12);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_DYNAMIC_MINSTART)) return EntryWord(e, 12);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED)) return EntryWord(e, 16);
+  if (const uint8_t* e = mct_.FindEntry(MCT_FS_FIXED_MINSTART)) return EntryWord(e, 16);
   return 0;
 }
 
@@ -862,13 +862,13 @@ bool MemoryMap::HasOnlyFixedFS() const {
 ResultCode MemoryMap::IsOSDynamic(bool* dynamic) const {
   if (mct_.FindEntry(nand_ ? MCT_OS_DYNAMIC_NAND : MCT_OS_DYNAMIC) != nullptr) {
     *dynamic = true;
-    return 0;
+    return kSuccess;
   }
   if (mct_.FindEntry(nand_ ? MCT_OS_FIXED_NAND : MCT_OS_FIXED) != nullptr) {
     *dynamic = false;
-    return 0;
+    return kSuccess;
   }
-  return 43;
+  return Result::kMctCorrupt;
 }
 
 // ---------------------------------------------------------------- UMP and eMMC
@@ -879,27 +879,27 @@ bool MemoryMap::HasUMPPartition() const {
 }
 
 ResultCode MemoryMap::GetUMPSize(uint64_t* size) const {
-  if (!nand_) return 105;
-  if (!HasUMPPartition()) return 32;
+  if (!nand_) return Result::kNandOnly;
+  if (!HasUMPPartition()) return Result::kNotSupported;
   const uint8_t* ump = mct_.FindEntry(MCT_UMP_FIXED_NAND);
   const uint8_t* fs = mct_.FindEntry(MCT_FS_FIXED_NAND);
-  if (EW(ump, 8) >= EW(fs, 4)) return 43;
-  *size = (static_cast<uint64_t>(EW(fs, 8)) - EW(ump, 8)) * blockSize_;
-  return 0;
+  if (EntryWord(ump, 8) >= EntryWord(fs, 4)) return Result::kMctCorrupt;
+  *size = (static_cast<uint64_t>(EntryWord(fs, 8)) - EntryWord(ump, 8)) * blockSize_;
+  return kSuccess;
 }
 
 ResultCode MemoryMap::GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const {
-  if (!IsEMMC()) return 2;
+  if (!IsEMMC()) return Result::kInternalError;
   *partition = 0xFF;
   *offset = address;
   for (int32_t type = MCT_BOOT0_MMC; type <= MCT_USR_MMC; ++type) {
     const uint8_t* e = mct_.FindEntry(type);
     if (e == nullptr) continue;
-    const uint32_t first = EW(e, 4), last = EW(e, 8);
+    const uint32_t first = EntryWord(e, 4), last = EntryWord(e, 8);
     if (first <= address && address <= last) *partition = static_cast<uint32_t>(type);
     if (last < address && first <= last) *offset -= last - first + 1;
   }
-  return *partition != 0xFF ? 0 : 2;
+  return *partition != 0xFF ? kSuccess : Result::kInternalError;
 }
 
 uint32_t MemoryMap::GetEMMCPartitionCount() const {
@@ -911,7 +911,7 @@ uint32_t MemoryMap::GetEMMCPartitionCount() const {
 // ---------------------------------------------------------------- checks
 
 ResultCode MemoryMap::CheckRegion(const MemoryRegion& region) const {
-  return region.IsStartSectorAligned(*this) && region.IsEndSectorAligned(*this) ? 0 : 69;
+  return region.IsStartSectorAligned(*this) && region.IsEndSectorAligned(*this) ? kSuccess : Result::kRegionNotSectorAligned;
 }
 
 ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
@@ -920,13 +920,13 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
   if (!region.IsStartAligned(2) || !region.IsEndAligned(2)) {
     out.Append("Command Range: 0x%08X-0x%08X is not WORD aligned", region.GetStart(), region.GetEnd());
     out.CopyTo(text, textSize);
-    return 4;
+    return Result::kBadParameters;
   }
   const uint32_t regionCount = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING) + 1;
   if (!secure_ || ignoreSecure) {
     MemoryRegion flash;
     for (uint32_t n = 0; n < regionCount; ++n) {
-      if (GetFlashRegion(n, &flash) == 0 && Holds(flash, region)) return 0;
+      if (GetFlashRegion(n, &flash) == 0 && Holds(flash, region)) return kSuccess;
     }
     out.Append("Command Range: 0x%08X-0x%08X, Allowed Range: ", region.GetStart(), region.GetEnd());
     bool first = true;
@@ -936,14 +936,14 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
       first = false;
     }
     out.CopyTo(text, textSize);
-    return 4;
+    return Result::kBadParameters;
   }
 
   MemoryRegion allowed;
-  if (GetOSRegion(&allowed) == 0 && Holds(allowed, region)) return 0;
+  if (GetOSRegion(&allowed) == 0 && Holds(allowed, region)) return kSuccess;
   const int32_t partitions = static_cast<int32_t>(GetFSPartitionCount());
   for (int32_t n = partitions - 1; n >= 0; --n) {
-    if (GetFSPartitionRegion(n, &allowed) == 0 && Holds(allowed, region)) return 0;
+    if (GetFSPartitionRegion(n, &allowed) == 0 && Holds(allowed, region)) return kSuccess;
   }
   typedef ResultCode (MemoryMap::*Getter)(MemoryRegion*) const;
   static const Getter kOthers[] = {&MemoryMap::GetFATFSRegion,      &MemoryMap::GetDSPOSRegion,
@@ -951,7 +951,7 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
                                    &MemoryMap::GetQCNVRegion,       &MemoryMap::GetRadioFixedRegion,
                                    &MemoryMap::GetOSExtendedNANDRegion};
   for (Getter getter : kOthers) {
-    if ((this->*getter)(&allowed) == 0 && Holds(allowed, region)) return 0;
+    if ((this->*getter)(&allowed) == 0 && Holds(allowed, region)) return kSuccess;
   }
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Secure Range: ", region.GetStart(), region.GetEnd());
   bool first = true;
@@ -969,7 +969,7 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
     out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", allowed.GetStart(), allowed.GetEnd());
   }
   out.CopyTo(text, textSize);
-  return 25;
+  return Result::kInvalidOnSecureDevice;
 }
 
 ResultCode MemoryMap::CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t textSize) const {
@@ -977,7 +977,7 @@ ResultCode MemoryMap::CheckSecureCommandRange(const MemoryRegion& region, char* 
   if (!region.IsStartAligned(2) || !region.IsEndAligned(2)) {
     out.Append("Command Range: 0x%08X-0x%08X is not WORD aligned", region.GetStart(), region.GetEnd());
     out.CopyTo(text, textSize);
-    return 4;
+    return Result::kBadParameters;
   }
   // Each flash region allows the window from its start up to the highest
   // address with as many significant bits as its end.
@@ -990,7 +990,7 @@ ResultCode MemoryMap::CheckSecureCommandRange(const MemoryRegion& region, char* 
   MemoryRegion flash;
   for (uint32_t n = 0; n < regionCount; ++n) {
     if (GetFlashRegion(n, &flash) != 0) continue;
-    if (region.GetStart() >= flash.GetStart() && region.GetEnd() <= windowEnd(flash.GetEnd())) return 0;
+    if (region.GetStart() >= flash.GetStart() && region.GetEnd() <= windowEnd(flash.GetEnd())) return kSuccess;
   }
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Secure Range: ", region.GetStart(), region.GetEnd());
   bool first = true;
@@ -1000,7 +1000,7 @@ ResultCode MemoryMap::CheckSecureCommandRange(const MemoryRegion& region, char* 
     first = false;
   }
   out.CopyTo(text, textSize);
-  return 4;
+  return Result::kBadParameters;
 }
 
 ResultCode MemoryMap::CheckRamCommandRange(const MemoryRegion& region, char* text, size_t textSize) const {
@@ -1015,12 +1015,12 @@ ResultCode MemoryMap::CheckRamCommandRange(const MemoryRegion& region, char* tex
   auto inside = [&region](uint32_t s, uint32_t e) {
     return s != kNone && region.GetStart() >= s && region.GetEnd() <= e && region.GetStart() <= region.GetEnd();
   };
-  if (inside(s1, e1) || inside(s2, e2)) return 0;
+  if (inside(s1, e1) || inside(s2, e2)) return kSuccess;
   RefusalText out;
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Range: 0x%08X-0x%08X or 0x%08X-0x%08X", region.GetStart(),
              region.GetEnd(), s1, e1, s2, e2);
   out.CopyTo(text, textSize);
-  return 4;
+  return Result::kBadParameters;
 }
 
 }  // namespace VTX_PXK

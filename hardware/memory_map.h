@@ -46,12 +46,12 @@ class MemoryMap : public FlashRegionMap {
   MemoryMap& operator=(const MemoryMap&) = default;
 
   // Set-up.
-  ResultCode InitFromBootrom(const Bootrom& bootrom, bool useMCT);
+  [[nodiscard]] ResultCode InitFromBootrom(const Bootrom& bootrom, bool useMCT);
   /// A record of `length` bytes (bytes past it count as zero); null: false.
   bool SetFlashConfig(const void* record, uint32_t length = kFlashConfigSize);
-  ResultCode LoadMCT(const void* blob, uint32_t size, uint32_t hardwareId, const void* config,
+  [[nodiscard]] ResultCode LoadMCT(const void* blob, uint32_t size, uint32_t hardwareId, const void* config,
                      uint32_t configLength = kFlashConfigSize);
-  ResultCode SetOSMetrics(const OS& os);
+  [[nodiscard]] ResultCode SetOSMetrics(const OS& os);
   void SetAltSectorLayout(bool alt) { altLayout_ = alt; }
   bool GetAltSectorLayout() const { return altLayout_; }
   void SetDRAMInfo(const void* record, uint32_t length = DRAMInfo::kSize) { dram_.Set(record, length); }
@@ -71,14 +71,14 @@ class MemoryMap : public FlashRegionMap {
   uint32_t GetFlashChipSlotCount() const override { return slotCount_; }
   uint32_t GetFlashChipCount() const;
   uint64_t GetTotalFlashSize() const;
-  ResultCode GetFlashChipAddress(uint32_t n, uint64_t* address) const;
-  ResultCode GetFlashChipEnd(uint32_t n, uint64_t* end) const;
-  ResultCode GetFlashChipKey(uint32_t n, uint8_t* chip, uint8_t* sub) const;
-  ResultCode FindFlashChipByAddress(uint64_t address, uint32_t* flashId) const;
+  [[nodiscard]] ResultCode GetFlashChipAddress(uint32_t n, uint64_t* address) const;
+  [[nodiscard]] ResultCode GetFlashChipEnd(uint32_t n, uint64_t* end) const;
+  [[nodiscard]] ResultCode GetFlashChipKey(uint32_t n, uint8_t* chip, uint8_t* sub) const;
+  [[nodiscard]] ResultCode FindFlashChipByAddress(uint64_t address, uint32_t* flashId) const;
   /// NAND mode: 0 with attribute 0. `address` all ones: the chip's start.
-  ResultCode GetFlashChipAttribute(uint32_t n, uint64_t address, uint32_t* attribute) const;
+  [[nodiscard]] ResultCode GetFlashChipAttribute(uint32_t n, uint64_t address, uint32_t* attribute) const;
   uint64_t GetFlashChipSize(uint8_t chip, uint8_t sub) const;
-  ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const override;
   uint32_t GetFlashRegionCount() const;
   bool TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uint32_t* end) const;
   uint32_t ToChipOffset(uint32_t address) const;
@@ -90,48 +90,48 @@ class MemoryMap : public FlashRegionMap {
   uint32_t GetFlashID() const { return flashId_; }
 
   // Region getters.
-  ResultCode GetOSRegion(MemoryRegion* region) const;
-  ResultCode GetDSPOSRegion(MemoryRegion* region) const;
-  ResultCode GetOSExtendedRegion(MemoryRegion* region) const;
-  ResultCode GetOSExtendedNANDRegion(MemoryRegion* region) const;
-  ResultCode GetInstallerRegion(MemoryRegion* region) const;
-  ResultCode GetOSNVRegion(int32_t n, MemoryRegion* region) const;
-  ResultCode GetQCNVRegion(MemoryRegion* region) const;
-  ResultCode GetFATFSRegion(MemoryRegion* region) const;
-  ResultCode GetRadioFixedRegion(MemoryRegion* region) const;
-  ResultCode GetUMPRegion(MemoryRegion* region) const;
-  ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const;
-  ResultCode GetPasswordRegion(MemoryRegion* region) const;
-  ResultCode GetBootromRegion(MemoryRegion* region, uint32_t hardwareId) const;
-  ResultCode GetHWVRegion(MemoryRegion* region) const;
-  ResultCode GetMBRRegion(MemoryRegion* region) const;
-  ResultCode GetSecondaryBootromRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetDSPOSRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSExtendedRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSExtendedNANDRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetInstallerRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSNVRegion(int32_t n, MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetQCNVRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetFATFSRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetRadioFixedRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetUMPRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetPasswordRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetBootromRegion(MemoryRegion* region, uint32_t hardwareId) const;
+  [[nodiscard]] ResultCode GetHWVRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetMBRRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetSecondaryBootromRegion(MemoryRegion* region) const;
 
   // File-system partitions.
   uint32_t GetFSPartitionCount() const;
-  ResultCode GetFSPartitionStart(uint32_t n, uint32_t* start) const;
-  ResultCode GetFSPartitionEnd(uint32_t n, uint32_t* end) const;
-  ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetFSPartitionStart(uint32_t n, uint32_t* start) const;
+  [[nodiscard]] ResultCode GetFSPartitionEnd(uint32_t n, uint32_t* end) const;
+  [[nodiscard]] ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const;
   uint32_t GetFSAlignment() const;
   uint64_t GetTotalFSSize() const;
   bool HasOnlyFixedFS() const;
   /// True when the device OS was present when the map last took OS metrics.
   bool HasOSRange() const { return osRangeSet_; }
-  ResultCode IsOSDynamic(bool* dynamic) const;
+  [[nodiscard]] ResultCode IsOSDynamic(bool* dynamic) const;
 
   // UMP and eMMC partitions.
   bool HasUMPPartition() const;
-  ResultCode GetUMPSize(uint64_t* size) const;
-  ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const;
+  [[nodiscard]] ResultCode GetUMPSize(uint64_t* size) const;
+  [[nodiscard]] ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const;
   /// Partition records of the eMMC slot that fit in it (count clamped).
   uint32_t GetEMMCPartitionCount() const;
 
   // Checks.
-  ResultCode CheckRegion(const MemoryRegion& region) const;
-  ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
+  [[nodiscard]] ResultCode CheckRegion(const MemoryRegion& region) const;
+  [[nodiscard]] ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
                                bool ignoreSecure) const override;
-  ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t textSize) const override;
-  ResultCode CheckRamCommandRange(const MemoryRegion& region, char* text, size_t textSize) const;
+  [[nodiscard]] ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t textSize) const override;
+  [[nodiscard]] ResultCode CheckRamCommandRange(const MemoryRegion& region, char* text, size_t textSize) const;
 
   // Reports.
   void Print(Notifier* notifier, int32_t level, const char* mctLabel) const;
@@ -147,7 +147,7 @@ class MemoryMap : public FlashRegionMap {
   const uint8_t* NthEntry(int32_t type, uint32_t n) const;
   /// The n-th chip entry of the current kind (NAND entries in NAND mode).
   const uint8_t* NthChipEntry(uint32_t n) const;
-  ResultCode RangeOf(int32_t type, MemoryRegion* region) const;
+  [[nodiscard]] ResultCode RangeOf(int32_t type, MemoryRegion* region) const;
   void CutMappings(uint64_t* start, uint64_t* end, bool endFirst) const;
   /// One file-system partition's entry and whether it is the dynamic one.
   const uint8_t* FSPartitionEntry(uint32_t n, bool* dynamic) const;

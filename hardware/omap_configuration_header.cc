@@ -298,7 +298,7 @@ OMAPConfigurationHeader::OMAPConfigurationHeader() { settings_[kSettingsSection]
 
 ResultCode OMAPConfigurationHeader::Clear() {
   settings_.clear();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OMAPConfigurationHeader::AddSetting(Notifier* notifier, const char* name,
@@ -307,7 +307,7 @@ ResultCode OMAPConfigurationHeader::AddSetting(Notifier* notifier, const char* n
   const size_t sep = full.find(kSectionSeparator);
   if (sep == std::string::npos) {
     if (notifier) notifier->Print("Error adding OMAP CH setting: Invalid item format.\n");
-    return 1;
+    return Result::kAborted;
   }
   const std::string section = full.substr(0, sep);
   const std::string item = full.substr(sep + 2);
@@ -318,12 +318,12 @@ ResultCode OMAPConfigurationHeader::AddSetting(Notifier* notifier, const char* n
     if (notifier) {
       notifier->Print("Error adding OMAP CH setting: the item '%s' was set twice\n", full.c_str());
     }
-    return 1;
+    return Result::kAborted;
   }
   SectionSettings& items = settings_[section];
   items[item] = value;
   if (items.count(kValidItem) == 0) items[kValidItem] = 1;
-  return 0;
+  return kSuccess;
 }
 
 const OMAPCHSection* OMAPConfigurationHeader::FindSection(const std::string& name) const {
@@ -342,9 +342,9 @@ ResultCode OMAPConfigurationHeader::ApplySettings(Notifier* notifier, uint8_t* s
       notifier->Print("Warning: OMAP CH header specifies a non-existent section '%s', ignoring\n",
                       name.c_str());
     }
-    return 2;
+    return Result::kInternalError;
   }
-  if (section == nullptr) return 3;
+  if (section == nullptr) return Result::kOutOfMemory;
   auto stored = settings_.find(name);
   for (uint32_t i = 0; i < descriptor->itemCount; ++i) {
     const OMAPCHItem& item = descriptor->items[i];
@@ -355,7 +355,7 @@ ResultCode OMAPConfigurationHeader::ApplySettings(Notifier* notifier, uint8_t* s
     }
     PutLE(section + item.offset, item.size, value);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
@@ -363,11 +363,11 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
   const OMAPCHLayout& layout = GetLayout();
   if (size < layout.headerSize) {
     if (notifier) notifier->Print("Error generating OMAP CH: buffer provided is too small\n");
-    return 3;
+    return Result::kOutOfMemory;
   }
   if (buffer == nullptr) {
     if (notifier) notifier->Print("Error generating OMAP CH, buffer provided is invalid\n");
-    return 3;
+    return Result::kOutOfMemory;
   }
   std::memset(buffer, 0, layout.headerSize);
   if (length != nullptr) *length = layout.headerSize;
@@ -378,7 +378,7 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
       notifier->Print(
           "Error generating OMAP CH: TOC size is too large. This should never happen.\n");
     }
-    return 1;
+    return Result::kAborted;
   }
   std::memset(buffer, 0xFF, static_cast<size_t>(tocSize));
 
@@ -396,24 +396,24 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
     }
     if (static_cast<uint64_t>(dataOffset) + section->toc.size > layout.headerSize) {
       if (notifier) notifier->Print("Error generating OMAP CH: the header became too large");
-      return 1;
+      return Result::kAborted;
     }
     if (ApplySettings(notifier, buffer + dataOffset, entry.first) != 0) {
       if (notifier) {
         notifier->Print("Error generating OMAP CH: Failed to generate the '%s' section\n",
                         entry.first.c_str());
       }
-      return 1;
+      return Result::kAborted;
     }
     WriteTocItem(buffer + tocSlot * kOMAPCHTocItemSize, section->toc, dataOffset);
     ++tocSlot;
     dataOffset += section->toc.size;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OMAPConfigurationHeader::Print(Notifier* notifier) {
-  if (notifier == nullptr) return 0;
+  if (notifier == nullptr) return kSuccess;
   notifier->Print("    %s configuration header:\n", GetLayout().name);
   for (const auto& section : settings_) {
     notifier->Print("\n    CH section '%s':\n", section.first.c_str());
@@ -421,21 +421,21 @@ ResultCode OMAPConfigurationHeader::Print(Notifier* notifier) {
       notifier->Print("        %s = 0x%08x\n", item.first.c_str(), item.second);
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileImage* image) {
   static const char kOutOfMemory[] = "Error inserting header into bootrom: out of memory\n";
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   const uint32_t headerSize = GetLayout().headerSize;
   std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[headerSize]);
   if (!header) {
     if (notifier) notifier->Print(kOutOfMemory);
-    return 1;
+    return Result::kAborted;
   }
   uint32_t headerLength = 0;
   ResultCode rc = Generate(notifier, header.get(), headerSize, &headerLength);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
 
   // The header and the bootrom travel as one 32-bit sized image; an image
   // whose bytes are not in memory (or too large for that) is refused rather
@@ -443,7 +443,7 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
   const uint8_t* data = image->GetData();
   if (image->GetSize() > UINT32_MAX - headerLength || (data == nullptr && image->GetSize() != 0)) {
     if (notifier) notifier->Print("Error inserting header into the bootrom\n");
-    return 1;
+    return Result::kAborted;
   }
   uint32_t imageBytes = static_cast<uint32_t>(image->GetSize());
   const uint64_t total = static_cast<uint64_t>(headerLength) + imageBytes;
@@ -452,7 +452,7 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
     combined.resize(static_cast<size_t>(total));
   } catch (const std::bad_alloc&) {
     if (notifier) notifier->Print(kOutOfMemory);
-    return 1;
+    return Result::kAborted;
   }
   std::memcpy(combined.data(), header.get(), headerLength);
   if (imageBytes != 0) {
@@ -464,7 +464,7 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
     const uint32_t unit = image->GetUnitSize();
     if (unit == 0) {
       if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
-      return 1;
+      return Result::kAborted;
     }
     // When the header spills into a further unit, the bootrom's padding at
     // its end gives way so that the unit count stays the same.
@@ -473,13 +473,13 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
   }
   if (image->SetSize(newSize, true) != 0) {
     if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
-    return 1;
+    return Result::kAborted;
   }
   if (image->WriteData(0, static_cast<uint64_t>(headerLength) + imageBytes, combined.data()) != 0) {
     if (notifier) notifier->Print("Error inserting header into the bootrom\n");
-    return 1;
+    return Result::kAborted;
   }
-  return 0;
+  return kSuccess;
 }
 
 

@@ -54,20 +54,20 @@ class OMAPConfigurationHeader : public ConfigurationHeader {
 
   OMAPConfigurationHeader();
 
-  ResultCode Clear() override;
-  ResultCode AddSetting(Notifier* notifier, const char* name, uint32_t value) override;
-  ResultCode Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
+  [[nodiscard]] ResultCode Clear() override;
+  [[nodiscard]] ResultCode AddSetting(Notifier* notifier, const char* name, uint32_t value) override;
+  [[nodiscard]] ResultCode Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
                       uint32_t* length) override;
   /// Puts the generated header in front of a bootrom image's bytes.
-  ResultCode InsertIntoBootrom(Notifier* notifier, FileImage* image) override;
-  ResultCode Print(Notifier* notifier) override;
+  [[nodiscard]] ResultCode InsertIntoBootrom(Notifier* notifier, FileImage* image) override;
+  [[nodiscard]] ResultCode Print(Notifier* notifier) override;
 
   virtual const OMAPCHLayout& GetLayout() const = 0;
 
   /// The layout's section of exactly this name, or null.
   const OMAPCHSection* FindSection(const std::string& name) const;
   /// Writes every item of a section into its buffer (the section's size).
-  ResultCode ApplySettings(Notifier* notifier, uint8_t* section, const std::string& name) const;
+  [[nodiscard]] ResultCode ApplySettings(Notifier* notifier, uint8_t* section, const std::string& name) const;
 
   const Settings& GetSettings() const { return settings_; }
 

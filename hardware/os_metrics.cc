@@ -29,7 +29,7 @@ const char* GetVersionKindLabel(uint32_t kind) {
 OS::OS() {}
 
 OS::OS(ByteView block, int64_t length) {
-  if (!block.Empty()) SetMetrics(block, length);
+  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
   std::memset(kernel_, 0, sizeof(kernel_));
 }
 
@@ -41,20 +41,20 @@ ResultCode OS::Clear() {
   svNumber_ = 255;
   valid_ = true;
   present_ = false;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OS::GetStatus() const {
-  if (!valid_) return 5;
-  if (!present_) return 0;
-  return (GetMetricsVersion() >> 16) >= 4 ? 10 : 0;
+  if (!valid_) return Result::kInvalidObject;
+  if (!present_) return kSuccess;
+  return (GetMetricsVersion() >> 16) >= 4 ? Result::kLoaderTooOld : kSuccess;
 }
 
 ResultCode OS::SetMetrics(ByteView block, int64_t length, const Mapping* mapping, ByteView image) {
   uint32_t version;
-  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return 4;
+  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return Result::kBadParameters;
   if (version == 0) return Clear();
-  if (version == 1 && block.U32(4) == 1) return 11;
+  if (version == 1 && block.U32(4) == 1) return Result::kOSTooNew;
 
   uint8_t scratch[kOSMetricsSize] = {};
   MutableByteView out(scratch, sizeof(scratch));
@@ -77,11 +77,11 @@ ResultCode OS::SetMetrics(ByteView block, int64_t length, const Mapping* mapping
     // The start and end fields hold the addresses of the real words in the image.
     for (uint32_t offset : {8u, 12u}) {
       uint32_t word;
-      if (!image.ReadU32(mapping->Unmap(out.View().U32(offset)), &word)) return 26;
+      if (!image.ReadU32(mapping->Unmap(out.View().U32(offset)), &word)) return Result::kUnknownFileType;
       out.PutU32(offset, word);
     }
   }
-  if (out.View().U32(8) == 0 || out.View().U32(12) == 0) return 26;
+  if (out.View().U32(8) == 0 || out.View().U32(12) == 0) return Result::kUnknownFileType;
   std::memcpy(block_, scratch, sizeof(block_));
   loaded_ = loaded;
   present_ = true;
@@ -92,20 +92,20 @@ ResultCode OS::SetMetrics(ByteView block, int64_t length, const Mapping* mapping
 ResultCode OS::SetMetricsBlock(ByteView block) { return SetMetrics(block, -1); }
 
 ResultCode OS::SetKernelMetrics(ByteView block, int64_t length) {
-  if (block.Empty() || length == 0) return 4;
+  if (block.Empty() || length == 0) return Result::kBadParameters;
   uint32_t hardwareId;
-  if (!block.ReadU32(12, &hardwareId)) return 4;
+  if (!block.ReadU32(12, &hardwareId)) return Result::kBadParameters;
   const uint64_t want = length < 0 ? block.U32(4) : static_cast<uint64_t>(length);
-  if (hardwareId != GetHardwareID()) return 26;
-  if ((block.U32(0) >> 16) > 1) return 10;
+  if (hardwareId != GetHardwareID()) return Result::kUnknownFileType;
+  if ((block.U32(0) >> 16) > 1) return Result::kLoaderTooOld;
   std::memset(kernel_, 0, sizeof(kernel_));
   std::memcpy(kernel_, block.Data(), std::min<uint64_t>({want, kKernelMetricsSize, block.Size()}));
-  return 0;
+  return kSuccess;
 }
 
-ResultCode OS::SetAppMetrics(ByteView block, int64_t length) { return app_.Load(block, length) ? 0 : 2; }
+ResultCode OS::SetAppMetrics(ByteView block, int64_t length) { return app_.Load(block, length) ? kSuccess : Result::kInternalError; }
 
-ResultCode OS::SetAppMetricsBlock(ByteView block) { return app_.LoadBlock(block) ? 0 : 2; }
+ResultCode OS::SetAppMetricsBlock(ByteView block) { return app_.LoadBlock(block) ? kSuccess : Result::kInternalError; }
 
 int32_t OS::GetHWVCount() const {
   if (!valid_ || !From(0x00030002)) return -1;
@@ -156,24 +156,24 @@ bool OS::FindVersionEntry(uint32_t kind, uint32_t* value, uint8_t* layout) const
 }
 
 ResultCode OS::CheckFileSystemCompatibility(const FileSystemVersionSource& fs) const {
-  if (!From(0x00030006)) return 0;
+  if (!From(0x00030006)) return kSuccess;
   const uint32_t imageFs = fs.GetFsCodeVersion();
-  if (imageFs == 0xFFFFFFFFu) return 0;
+  if (imageFs == 0xFFFFFFFFu) return kSuccess;
   const uint32_t osFs = GetFSCodeVersion();
   if (app_.IsValid() && (osFs >= 0x0A000000u || GetAppFSVersion() != 0)) {
-    if ((fs.GetAppFsCodeVersion() >> 24) != (GetAppFSVersion() >> 24)) return 78;
+    if ((fs.GetAppFsCodeVersion() >> 24) != (GetAppFSVersion() >> 24)) return Result::kFsAppVersionMismatch;
   }
   const uint32_t imageFamily = imageFs >> 24, osFamily = osFs >> 24;
-  if (imageFamily == 0x03 && osFamily == 0x04) return 0;
-  if (osFs == 0x05010000u && imageFs >= 0x0A000000u) return 0;
-  if (imageFamily == osFamily) return 0;
+  if (imageFamily == 0x03 && osFamily == 0x04) return kSuccess;
+  if (osFs == 0x05010000u && imageFs >= 0x0A000000u) return kSuccess;
+  if (imageFamily == osFamily) return kSuccess;
   const uint8_t* compat = fs.GetCompatInfo();
   if (compat) {
     for (int i = 0; i < 8; ++i) {
-      if (compat[i] == osFamily) return 0;
+      if (compat[i] == osFamily) return kSuccess;
     }
   }
-  return 79;
+  return Result::kFsOSVersionMismatch;
 }
 
 void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWVClassNamer classNames) const {
@@ -185,7 +185,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
     n->Print("\n");
     return;
   }
-  FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text, sizeof(text));
+  (void)FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print(" Version:            %s\n", text);
   if (level == 0) {
     n->Print("\n");
@@ -194,17 +194,17 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
   if (level >= 2) {
     n->Print("    Hardware ID:       0x%08X %.64s\n", GetHardwareID(), GetHardwareName());
     if (HasSupportedBands()) n->Print("    Supported Bands:   0x%08X\n", static_cast<uint32_t>(GetSupportedBands()));
-    FormatVersion(GetMetricsVersion(), 1, text, sizeof(text));
+    (void)FormatVersion(GetMetricsVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    Metrics Version:   %s\n", text);
     const uint32_t fsVersion = GetFSCodeVersion();
     if (!From(0x00030006) || fsVersion == 0xFFFFFFFFu) {
       n->Print("    FS Code Version:   %s\n", "unknown");
     } else {
-      FormatVersion(fsVersion, 0, text, sizeof(text));
+      (void)FormatVersion(fsVersion, 0, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    FS Code Version:   %s\n", text);
     }
     if (From(0x00030007) && GetFATCodeVersion() != 0) {
-      FormatVersion(GetFATCodeVersion(), 1, text, sizeof(text));
+      (void)FormatVersion(GetFATCodeVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    FAT Code Version:  %s\n", text);
     }
     const char* package = GetPackageVersion();
@@ -229,7 +229,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("    App Start:         0x%08X\n", GetAppStart());
       }
       if (GetCompanionBinary() != 0xFFFFFFFFu) {
-        FormatVersion(GetCompanionBinary(), 0, text, sizeof(text));
+        (void)FormatVersion(GetCompanionBinary(), 0, text, sizeof(text));  // on a too-small buffer the text is left empty
         n->Print("\n");
         n->Print("    Companion Binary:  %s\n", text);
       }
@@ -266,12 +266,12 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
   if (!dyrStyle) {
     if (From(0x00030009)) n->Print("    Radio Code:        %s radio code linked\n", GetRadioCodeName(GetRadioCode()));
     if (level >= 2 && From(0x0003000A)) {
-      FormatVersion(GetOSAPIVersion(), 1, text, sizeof(text));
+      (void)FormatVersion(GetOSAPIVersion(), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("    OS API Version:    %s\n", text);
     }
   }
   if (From(0x0003000C)) {
-    FormatVersion(GetSTPProtocolVersion(), 3, text, sizeof(text));
+    (void)FormatVersion(GetSTPProtocolVersion(), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    STP Protocol Ver:  %s (%s)", text, GetOSTypeName(GetSTPProtocolVersion()));
   }
 
@@ -304,7 +304,7 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("        %s  %d = 0x%08X\n", GetVersionKindLabel(0), kind, value);
         break;
       }
-      FormatVersion(value, loaded.U8(at + 6), text, sizeof(text));
+      (void)FormatVersion(value, loaded.U8(at + 6), text, sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("        %s  %s\n", GetVersionKindLabel(kind), text);
     }
   }
@@ -319,12 +319,12 @@ void OS::PrintKernel(Notifier* n, int32_t level) const {
   char text[kVersionTextSize];
   const uint32_t kernelMetrics = KernelWord(0);
   n->Print("\n");
-  FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text, sizeof(text));
+  (void)FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("    Kernel Version:        %s\n", text);
   if (level < 2) return;
   const char* k = reinterpret_cast<const char*>(kernel_);
   n->Print("        Hardware ID:       0x%08X %.64s\n", KernelWord(12), k + 16);
-  FormatVersion(kernelMetrics, 1, text, sizeof(text));
+  (void)FormatVersion(kernelMetrics, 1, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("        Metrics Version:   %s\n", text);
   n->Print("        Build Date:        %.16s\n", k + 96);
   n->Print("        Build Time:        %.12s\n", k + 112);
@@ -336,11 +336,11 @@ int32_t HasCompanionBinary(const OS& os) {
   return ModelRuleApplies(kCompanionBinaryRule, os.GetHardwareID()) && word != 0xFFFFFFFFu && word != 0 ? 1 : 0;
 }
 
-ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out) {
+[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out) {
   const uint32_t offset = os.GetCompanionBinary();
-  if (!buffer || !out || offset > length) return 4;
+  if (!buffer || !out || offset > length) return Result::kBadParameters;
   *out = buffer + offset;
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -39,23 +39,23 @@ class OS {
   OS(const OS&) = default;
   OS& operator=(const OS&) = default;
 
-  ResultCode Clear();
+  [[nodiscard]] ResultCode Clear();
   /// Loads a metrics record: min(length, 464) bytes, where -1 takes the
   /// record's own length field, never more than `block` holds. With a
   /// mapping, the start and end fields name words inside `image` that
   /// replace them. The record is parsed aside and committed only on success.
-  ResultCode SetMetrics(ByteView block, int64_t length, const Mapping* mapping = nullptr, ByteView image = ByteView());
+  [[nodiscard]] ResultCode SetMetrics(ByteView block, int64_t length, const Mapping* mapping = nullptr, ByteView image = ByteView());
   /// SetMetrics with the record's own length field and no mapping.
-  ResultCode SetMetricsBlock(ByteView block);
-  ResultCode SetKernelMetrics(ByteView block, int64_t length);
-  ResultCode SetAppMetrics(ByteView block, int64_t length);
-  ResultCode SetAppMetricsBlock(ByteView block);
+  [[nodiscard]] ResultCode SetMetricsBlock(ByteView block);
+  [[nodiscard]] ResultCode SetKernelMetrics(ByteView block, int64_t length);
+  [[nodiscard]] ResultCode SetAppMetrics(ByteView block, int64_t length);
+  [[nodiscard]] ResultCode SetAppMetricsBlock(ByteView block);
   void SetSVNumber(uint8_t number) { svNumber_ = number; }
   uint8_t GetSVNumber() const { return svNumber_; }
 
   bool IsValid() const { return valid_; }
   bool IsPresent() const { return present_; }
-  ResultCode GetStatus() const;
+  [[nodiscard]] ResultCode GetStatus() const;
 
   const uint8_t* GetMetricsBlock() const { return block_; }
   uint32_t GetMetricsVersion() const { return Word(0); }
@@ -110,7 +110,7 @@ class OS {
   /// The first version-table entry of `kind`; false below 3.15 or when none.
   bool FindVersionEntry(uint32_t kind, uint32_t* value, uint8_t* layout) const;
   /// 0 when the file system suits this OS, 78 (App FS) or 79 (OS FS) when not.
-  ResultCode CheckFileSystemCompatibility(const FileSystemVersionSource& fs) const;
+  [[nodiscard]] ResultCode CheckFileSystemCompatibility(const FileSystemVersionSource& fs) const;
   /// The report: level 0 the version line, 1 a short report, 2 everything.
   /// `classNames` names the HWV classes: the class table by default,
   /// blank names when null.
@@ -143,6 +143,6 @@ class OS {
 int32_t HasCompanionBinary(const OS& os);
 /// Points `out` at the companion binary inside `buffer`; 4 when its offset
 /// lies beyond the buffer.
-ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out);
+[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out);
 
 }  // namespace VTX_PXK

@@ -15,14 +15,14 @@ RamImageMetrics::RamImageMetrics() {
 }
 
 RamImageMetrics::RamImageMetrics(ByteView block, int64_t length) : RamImageMetrics() {
-  if (!block.Empty()) SetMetrics(block, length);
+  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
 }
 
 ResultCode RamImageMetrics::SetMetrics(ByteView block, int64_t length) {
   uint32_t version;
-  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return 4;
-  if ((version >> 16) != 1) return 16;
-  if (block_.empty()) return 2;
+  if (block.Empty() || length == 0 || !block.ReadU32(0, &version)) return Result::kBadParameters;
+  if ((version >> 16) != 1) return Result::kFileNotValid;
+  if (block_.empty()) return Result::kInternalError;
   const uint64_t want = length < 0 ? block.U32(4) : static_cast<uint64_t>(length);
   const uint64_t n = std::min<uint64_t>({want, kRamImageMetricsSize, block.Size()});
   std::fill(block_.begin(), block_.end(), 0);
@@ -30,16 +30,16 @@ ResultCode RamImageMetrics::SetMetrics(ByteView block, int64_t length) {
   loaded_ = static_cast<uint32_t>(n);
   valid_ = true;
   present_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RamImageMetrics::Clear() {
-  if (block_.empty()) return 2;
+  if (block_.empty()) return Result::kInternalError;
   std::fill(block_.begin(), block_.end(), 0);
   loaded_ = 0;
   valid_ = true;
   present_ = false;
-  return 0;
+  return kSuccess;
 }
 
 int32_t RamImageMetrics::GetHWVCount() const {

@@ -38,8 +38,8 @@ class RamImageMetrics {
   /// min(length, 128) bytes (-1: the record's length field), never more
   /// than the view holds. 4 empty block or length 0, 16 a format outside
   /// 1.x, 2 no block allocated. A refused record leaves the held one.
-  ResultCode SetMetrics(ByteView block, int64_t length);
-  ResultCode Clear();
+  [[nodiscard]] ResultCode SetMetrics(ByteView block, int64_t length);
+  [[nodiscard]] ResultCode Clear();
 
   bool IsValid() const { return valid_; }
   bool IsPresent() const { return present_; }

@@ -14,8 +14,8 @@ constexpr uint32_t kRamImageMagic = 0xD7D32D1Fu;
 class RamImageParser : public LoaderImageParser {
  public:
   void Reset() override;
-  ResultCode ParseRamImage(const uint8_t* data, uint32_t size) override;
-  ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
+  [[nodiscard]] ResultCode ParseRamImage(const uint8_t* data, uint32_t size) override;
+  [[nodiscard]] ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
                           bool* declaresLoader) override;
 
   bool HasRamImage() const override { return parsed_; }

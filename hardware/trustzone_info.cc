@@ -62,10 +62,10 @@ const char* EfuseName(uint8_t code) {
 void TrustzoneInfo::Clear() { std::memset(raw_, 0, sizeof raw_); }
 
 ResultCode TrustzoneInfo::Set(const uint8_t* bytes, size_t length) {
-  if (bytes == nullptr) return 4;
-  if (length < sizeof raw_) return 2;
+  if (bytes == nullptr) return Result::kBadParameters;
+  if (length < sizeof raw_) return Result::kInternalError;
   std::memcpy(raw_, bytes, sizeof raw_);
-  return 0;
+  return kSuccess;
 }
 
 uint32_t TrustzoneInfo::GetVersion() const { return ByteView(raw_, sizeof raw_).U32(4); }

@@ -19,7 +19,7 @@ class TrustzoneInfo {
   void Clear();
   /// Copies the 32-byte block of a device reply: 0, 4 for null, 2 when the
   /// reply is shorter than the block (the record is then unchanged).
-  ResultCode Set(const uint8_t* bytes, size_t length);
+  [[nodiscard]] ResultCode Set(const uint8_t* bytes, size_t length);
   /// Fills the record from a packed word whose low four bits are 1; any
   /// other word leaves it unchanged. The build time is kept.
   void Decode(uint32_t packed, uint32_t version);

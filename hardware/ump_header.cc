@@ -25,16 +25,16 @@ std::string UMPHeader::GetName() const {
 }
 
 ResultCode UMPHeader::CheckMagicAndVersion() const {
-  if (GetMagic() != kUMPHeaderMagic || (GetVersion() >> 16) != 0x0001) return 4;
-  return 0;
+  if (GetMagic() != kUMPHeaderMagic || (GetVersion() >> 16) != 0x0001) return Result::kBadParameters;
+  return kSuccess;
 }
 
 ResultCode UMPHeader::CheckHeaderLength() const {
   const uint32_t minor = GetVersion() & 0xFFFF;
   const uint32_t length = GetHeaderLength();
-  if (length > kUMPHeaderSize && minor <= 2) return 2;
-  if (length < kUMPHeaderSize && minor >= 2) return 2;
-  return 0;
+  if (length > kUMPHeaderSize && minor <= 2) return Result::kInternalError;
+  if (length < kUMPHeaderSize && minor >= 2) return Result::kInternalError;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -36,10 +36,10 @@ class UMPHeader {
   const char* GetNameField() const { return reinterpret_cast<const char*>(raw_ + 16); }
 
   /// Magic and version family: 0, or 4 when either is wrong.
-  ResultCode CheckMagicAndVersion() const;
+  [[nodiscard]] ResultCode CheckMagicAndVersion() const;
   /// Header length against the minor version: 0, or 2 when a length below
   /// 52 comes with a minor of 2 or more, or one above 52 with a minor below 3.
-  ResultCode CheckHeaderLength() const;
+  [[nodiscard]] ResultCode CheckHeaderLength() const;
 
  private:
   uint8_t raw_[kUMPHeaderSize];

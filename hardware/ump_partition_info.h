@@ -23,7 +23,7 @@ class UMPPartitionInfo : public MemoryRegion {
   /// and the header bytes it sent. 0, or 4 (magic or version family), 2
   /// (header length inconsistent or beyond the bytes sent), 115 (old
   /// version; offset and extent set, not valid).
-  ResultCode Parse(const uint32_t words[3], const uint8_t* header, size_t headerBytes);
+  [[nodiscard]] ResultCode Parse(const uint32_t words[3], const uint8_t* header, size_t headerBytes);
 
   MemoryRegion GetRegion() const { return *this; }
   std::string GetName() const { return header_.GetName(); }

@@ -9,15 +9,15 @@ namespace VTX_PXK {
 
 ResultCode UMPPartitionSet::Add(const UMPPartitionInfo& record) {
   std::unique_ptr<UMPPartitionInfo> copy(new (std::nothrow) UMPPartitionInfo(record));
-  if (!copy) return 3;
+  if (!copy) return Result::kOutOfMemory;
   RemoveByName(copy->GetName());
   try {
     records_.push_back(std::move(copy));
   } catch (const std::bad_alloc&) {
-    return 3;
+    return Result::kOutOfMemory;
   }
   sorted_ = false;
-  return 0;
+  return kSuccess;
 }
 
 void UMPPartitionSet::RemoveByName(const std::string& name) {
@@ -63,9 +63,9 @@ void UMPPartitionList::Clear() {
 void UMPPartitionList::Destroy() { set_.reset(); }
 
 ResultCode UMPPartitionList::Add(const UMPPartitionInfo* record, bool replace) {
-  if (record == nullptr) return 2;
-  if (!set_) return 3;
-  if (!replace && set_->Contains(record->GetName())) return 110;
+  if (record == nullptr) return Result::kInternalError;
+  if (!set_) return Result::kOutOfMemory;
+  if (!replace && set_->Contains(record->GetName())) return Result::kFileExists;
   return set_->Add(*record);
 }
 
@@ -81,7 +81,7 @@ UMPPartitionInfo* UMPPartitionList::Find(const std::string& name) const {
 
 ResultCode UMPPartitionList::Remove(const std::string& name) {
   if (set_) set_->RemoveByName(name);
-  return 0;
+  return kSuccess;
 }
 
 void UMPPartitionList::Print(Notifier* notifier) {

@@ -17,7 +17,7 @@ class UMPPartitionSet {
  public:
   /// Stores a copy, replacing a record of the same name: 0, or 3 when the
   /// copy cannot be made.
-  ResultCode Add(const UMPPartitionInfo& record);
+  [[nodiscard]] ResultCode Add(const UMPPartitionInfo& record);
   void RemoveByName(const std::string& name);
   UMPPartitionInfo* FindByName(const std::string& name) const;
   bool Contains(const std::string& name) const { return FindByName(name) != nullptr; }
@@ -43,11 +43,11 @@ class UMPPartitionList {
 
   /// 2 for null, 110 when the name exists and replace is false, else the
   /// set's answer.
-  ResultCode Add(const UMPPartitionInfo* record, bool replace);
+  [[nodiscard]] ResultCode Add(const UMPPartitionInfo* record, bool replace);
   uint32_t Count() const;
   UMPPartitionInfo* At(uint32_t index);
   UMPPartitionInfo* Find(const std::string& name) const;
-  ResultCode Remove(const std::string& name);
+  [[nodiscard]] ResultCode Remove(const std::string& name);
 
   void Print(Notifier* notifier);
 

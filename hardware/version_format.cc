@@ -11,19 +11,19 @@ int Bits(uint32_t value, int low, int high) {
   return static_cast<int>((value >> low) & ((width >= 32) ? 0xFFFFFFFFu : ((1u << width) - 1)));
 }
 
-ResultCode CopyText(const char* text, char* buffer, size_t size) {
+[[nodiscard]] ResultCode CopyText(const char* text, char* buffer, size_t size) {
   size_t n = std::strlen(text);
   if (!buffer || n + 1 > size) {
     if (buffer && size > 0) buffer[0] = '\0';
-    return 2;
+    return Result::kInternalError;
   }
   std::memcpy(buffer, text, n + 1);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
 
-ResultCode FormatVersion(uint32_t value, uint32_t layout, char* buffer, size_t size) {
+[[nodiscard]] ResultCode FormatVersion(uint32_t value, uint32_t layout, char* buffer, size_t size) {
   char text[32];
   const uint32_t v = value;
   switch (layout & 0xFF) {
@@ -70,7 +70,7 @@ const char* GetOSTypeName(uint32_t type) {
   return t < 7 ? kNames[t] : "type unknown";
 }
 
-ResultCode FormatOSTypeFlags(uint32_t flags, char* buffer, size_t size) {
+[[nodiscard]] ResultCode FormatOSTypeFlags(uint32_t flags, char* buffer, size_t size) {
   const char* name = "PXK";
   switch (flags) {
     case 1: name = "NONE"; break;

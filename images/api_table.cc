@@ -47,15 +47,15 @@ const char* ApiTable::GetKindName(int32_t kind) {
 }
 
 ResultCode ApiTable::Parse(const char* text, size_t length) {
-  if (text == nullptr || length == 0) return 16;
-  ResultCode result = 16;
+  if (text == nullptr || length == 0) return Result::kFileNotValid;
+  ResultCode result = Result::kFileNotValid;
   size_t pos = 0;
   while (pos < length && text[pos] != '\0') {
     ApiEntry entry;
     std::memset(&entry, 0, sizeof(entry));
-    if (!ReadToken(text, length, &pos, entry.name)) return 16;
+    if (!ReadToken(text, length, &pos, entry.name)) return Result::kFileNotValid;
     char value[kApiNameSize];
-    if (!ReadToken(text, length, &pos, value)) return 16;
+    if (!ReadToken(text, length, &pos, value)) return Result::kFileNotValid;
     // A value that does not read as hexadecimal counts as 0.
     unsigned int v = 0;
     if (std::sscanf(value, "%08X", &v) != 1) v = 0;
@@ -63,26 +63,26 @@ ResultCode ApiTable::Parse(const char* text, size_t length) {
     try {
       entries_.push_back(entry);
     } catch (const std::bad_alloc&) {
-      return 3;
+      return Result::kOutOfMemory;
     }
-    result = 0;
+    result = kSuccess;
   }
   return result;
 }
 
 ResultCode ApiTable::LoadFile(const char* path) {
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   FILE* file = OpenInputFile(path);
-  if (file == nullptr) return 17;
+  if (file == nullptr) return Result::kOpenFailed;
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
-  if (std::fseek(file, 0, SEEK_END) != 0) return 18;
+  if (std::fseek(file, 0, SEEK_END) != 0) return Result::kSeekFailed;
   long size = std::ftell(file);
-  if (size < 0) return 16;
-  if (std::fseek(file, 0, SEEK_SET) != 0) return 18;
+  if (size < 0) return Result::kFileNotValid;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return Result::kSeekFailed;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-  if (!buffer) return 3;
+  if (!buffer) return Result::kOutOfMemory;
   size_t n = static_cast<size_t>(size);
-  if (n != 0 && std::fread(buffer.get(), 1, n, file) != n) return 19;
+  if (n != 0 && std::fread(buffer.get(), 1, n, file) != n) return Result::kReadFailed;
   buffer[n] = '\0';
   return Parse(buffer.get(), n);
 }

@@ -28,8 +28,8 @@ class ApiTable {
 
   /// Reads entries from `length` bytes of text: 0 when at least one entry
   /// was read, else 16. Entries read before a bad token stay.
-  ResultCode Parse(const char* text, size_t length);
-  ResultCode LoadFile(const char* path);
+  [[nodiscard]] ResultCode Parse(const char* text, size_t length);
+  [[nodiscard]] ResultCode LoadFile(const char* path);
   /// The first entry named `name`, or null.
   const ApiEntry* FindByName(const char* name) const;
   void Print(Notifier* notifier, int32_t level) const;

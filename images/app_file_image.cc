@@ -20,28 +20,28 @@ ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
   if (own) {
     data = GetData();
     bound = GetSize();
-    if (data == nullptr || bound < kMinOwnSize) return 16;
+    if (data == nullptr || bound < kMinOwnSize) return Result::kFileNotValid;
   }
   const ByteView image(data, bound);
   uint32_t magic = 0, base = 0, metricsAddress = 0;
-  if (!image.ReadU32(0, &magic) || magic != kAppImageMagic) return 16;
-  if (!image.ReadU32(4, &base) || !image.ReadU32(8, &metricsAddress)) return 16;
+  if (!image.ReadU32(0, &magic) || magic != kAppImageMagic) return Result::kFileNotValid;
+  if (!image.ReadU32(4, &base) || !image.ReadU32(8, &metricsAddress)) return Result::kFileNotValid;
   const uint32_t offset = metricsAddress - base;
   metricsOffset_ = offset;
   ResultCode rc = SetNumRegions(1);
   SetValid(false);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   // The record, as long as its length field says (at most the whole record).
   uint32_t length = 0;
-  if (!image.ReadU32(static_cast<uint64_t>(offset) + 4, &length)) return 16;
+  if (!image.ReadU32(static_cast<uint64_t>(offset) + 4, &length)) return Result::kFileNotValid;
   const uint64_t recordLength = std::max<uint64_t>(8, std::min<uint64_t>(length, kAppMetricsSize));
-  if (!image.Has(offset, recordLength)) return 16;
+  if (!image.Has(offset, recordLength)) return Result::kFileNotValid;
   mapping_.SetOffset(base);
   app_.Clear();
-  if (!app_.Load(image.Sub(offset, recordLength), -1, &mapping_, image) || !app_.IsValid()) return 16;
-  if (own && static_cast<uint64_t>(app_.GetMemoryMapEnd() - app_.GetMemoryMapStart()) != GetSize()) return 16;
+  if (!app_.Load(image.Sub(offset, recordLength), -1, &mapping_, image) || !app_.IsValid()) return Result::kFileNotValid;
+  if (own && static_cast<uint64_t>(app_.GetMemoryMapEnd() - app_.GetMemoryMapStart()) != GetSize()) return Result::kFileNotValid;
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode AppFileImage::LoadImageFile(const char* path) {
@@ -53,28 +53,28 @@ ResultCode AppFileImage::LoadImageFile(const char* path) {
   if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
       (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || got < 4 || ByteView(head, got).U32(0) != kAppImageMagic)) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
-  if (rc == 0 && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = 16;
-  if (rc == 0) rc = Parse(nullptr, 0);
-  if (rc == 0) rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
-  if (rc == 0 && app_.GetMemoryMapEnd() - app_.GetMemoryMapStart() != GetSize()) rc = 16;
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = Parse(nullptr, 0);
+  if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
+  if (rc == kSuccess && app_.GetMemoryMapEnd() - app_.GetMemoryMapStart() != GetSize()) rc = Result::kFileNotValid;
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode AppFileImage::LoadImageBuffer(const uint8_t* data, uint64_t bound, bool adopt) {
   SetValid(false);
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, bound);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const uint32_t start = app_.GetMemoryMapStart(), end = app_.GetMemoryMapEnd();
   const uint64_t size = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion::FromStartEnd(start, end - 1, false));
-  if (rc == 0 && size > bound) rc = 16;
-  if (rc == 0) rc = SetSize(size, !adopt);
-  if (rc == 0) {
+  if (rc == kSuccess && size > bound) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = SetSize(size, !adopt);
+  if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
     } else if (GetData() == nullptr) {
@@ -83,12 +83,12 @@ ResultCode AppFileImage::LoadImageBuffer(const uint8_t* data, uint64_t bound, bo
       std::memcpy(GetData(), data, static_cast<size_t>(size));
     }
   }
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -22,12 +22,12 @@ class AppFileImage : public virtual FileImage {
   AppFileImage& operator=(const AppFileImage&) = delete;
 
   /// Parses `data` (`bound` bytes available), or the own data when null.
-  ResultCode Parse(const uint8_t* data, uint64_t bound);
+  [[nodiscard]] ResultCode Parse(const uint8_t* data, uint64_t bound);
   /// Reads the file; its size must be the application's memory-map length.
-  ResultCode LoadImageFile(const char* path);
+  [[nodiscard]] ResultCode LoadImageFile(const char* path);
   /// From caller memory holding at least the memory-map length (`bound`
   /// bytes available): copied, or adopted (the caller keeps it alive).
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t bound, bool adopt);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t bound, bool adopt);
   void Print(Notifier* notifier, int32_t level) const { app_.Print(notifier, level); }
 
   const App& GetApp() const { return app_; }

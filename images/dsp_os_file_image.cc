@@ -21,50 +21,50 @@ ResultCode DSPOSFileImage::Parse(const uint8_t* data) {
   const bool own = data == nullptr;
   if (own) {
     data = GetData();
-    if (data == nullptr || GetSize() < kMinOwnSize) return 16;
+    if (data == nullptr || GetSize() < kMinOwnSize) return Result::kFileNotValid;
   }
   const ByteView image(data, GetSize());
   uint32_t magic = 0, base = 0, metricsAddress = 0;
-  if (!image.ReadU32(kHeaderMagicAt, &magic) || magic != kDSPOSImageMagic) return 16;
-  if (!image.ReadU32(16, &base) || !image.ReadU32(20, &metricsAddress)) return 16;
+  if (!image.ReadU32(kHeaderMagicAt, &magic) || magic != kDSPOSImageMagic) return Result::kFileNotValid;
+  if (!image.ReadU32(16, &base) || !image.ReadU32(20, &metricsAddress)) return Result::kFileNotValid;
   const uint32_t offset = metricsAddress - base;
   metricsOffset_ = offset;
-  if (!image.Has(offset, kDSPOSMetricsSize)) return 16;
+  if (!image.Has(offset, kDSPOSMetricsSize)) return Result::kFileNotValid;
   dspos_ = DSPOS();
   ResultCode rc = dspos_.SetMetrics(image.Sub(offset, image.Size() - offset), -1);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (dspos_.IsParsed() && dspos_.IsPresent()) {
     const uint32_t kernel = dspos_.GetKernelMetricsAddress() - base;
-    if (!image.Has(kernel, kKernelMetricsLength)) return 16;
+    if (!image.Has(kernel, kKernelMetricsLength)) return Result::kFileNotValid;
     rc = dspos_.SetKernelMetrics(image.Sub(kernel, kKernelMetricsLength), -1);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode DSPOSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   ClearTrailers();
   ResultCode rc = FileImage::LoadFile(path, notifier, true, 0, 0);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   if (GetSize() % 2 != 0 || GetSize() >= k4GiB) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   rc = Parse(nullptr);
-  if (rc == 0) rc = FinishSignedLoad();
-  if (rc == 0 && dspos_.GetMetricsVersion() > 0x00010002u && dspos_.GetOverflowSize() != 0) {
+  if (rc == kSuccess) rc = FinishSignedLoad();
+  if (rc == kSuccess && dspos_.GetMetricsVersion() > 0x00010002u && dspos_.GetOverflowSize() != 0) {
     // Overflow code must lie outside the DSP OS itself.
     const uint32_t start = dspos_.GetStartAddress(), end = dspos_.GetEndAddress();
     const uint32_t overflowStart = dspos_.GetOverflowStart();
     const uint32_t overflowEnd = overflowStart + dspos_.GetOverflowSize();
     auto inside = [&](uint32_t a) { return a >= start && a <= end; };
-    if (inside(overflowStart) || inside(overflowEnd)) rc = 16;
+    if (inside(overflowStart) || inside(overflowEnd)) rc = Result::kFileNotValid;
   }
-  if (rc != 0) SetValid(false);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
@@ -79,38 +79,37 @@ ResultCode DSPOSFileImage::LoadImageFileQuiet(const char* path) {
        ByteView(head, got).U32(kHeaderMagicAt) != kDSPOSImageMagic)) {
     ClearTrailers();
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode DSPOSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {
   ClearTrailers();
   if (data == nullptr) {
     SetValid(false);
-    return 2;
+    return Result::kInternalError;
   }
   ResultCode rc = SetSize(size, false);
-  if (rc == 0) rc = Parse(data);
-  if (rc == 0) {
+  if (rc == kSuccess) rc = Parse(data);
+  if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
     } else {
       rc = Allocate();
-      if (rc == 0 && GetData() == nullptr) rc = 2;
-      if (rc == 0) std::memcpy(GetData(), data, static_cast<size_t>(size));
+      if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
+      if (rc == kSuccess) std::memcpy(GetData(), data, static_cast<size_t>(size));
     }
   }
-  if (rc == 0) rc = FinishSignedLoad();
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = FinishSignedLoad();
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode DSPOSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != 0) return 2;
+  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != 0) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

@@ -19,16 +19,16 @@ class DSPOSFileImage : public SignedFileImage {
 
   /// Parses the caller's `data` (bounded by the image size), or the image's
   /// own data when null. The image is not valid meanwhile; valid on success.
-  ResultCode Parse(const uint8_t* data);
+  [[nodiscard]] ResultCode Parse(const uint8_t* data);
   /// Reads the file (even size, below 4 GiB), parses it, locates the trailers
   /// and refuses overflow code that overlaps the DSP OS range.
-  ResultCode LoadImageFile(const char* path, Notifier* notifier);
-  ResultCode LoadImageFileQuiet(const char* path) override;
+  [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// From caller memory: copied, or adopted (the caller keeps it alive).
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
   using SignedFileImage::LoadImageBuffer;
   /// Places the image in the DSP OS region: 2 no region, 86 too big, 5 not valid.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
   void Print(Notifier* notifier, int32_t level);
 
   const DSPOS& GetDSPOS() const { return dspos_; }

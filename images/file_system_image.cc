@@ -16,18 +16,18 @@ constexpr uint32_t kHeaderlessSectorSize = 0x10000;
 constexpr size_t kCopyChunk = 1048576;
 
 // Copies the whole backing data file of `image` to `out`.
-ResultCode CopyBackingFile(FileImage& image, FILE* out) {
+[[nodiscard]] ResultCode CopyBackingFile(FileImage& image, FILE* out) {
   FILE* in = image.GetDataFileHandle();
-  if (in == nullptr || fflush(in) != 0 || fseeko(in, 0, SEEK_SET) != 0) return 2;
+  if (in == nullptr || fflush(in) != 0 || fseeko(in, 0, SEEK_SET) != 0) return Result::kInternalError;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
-  if (!buffer) return 3;
+  if (!buffer) return Result::kOutOfMemory;
   for (uint64_t left = image.GetSize(); left > 0;) {
     size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
-    if (fread(buffer.get(), 1, n, in) != n) return 20;
-    if (fwrite(buffer.get(), 1, n, out) != n) return 20;
+    if (fread(buffer.get(), 1, n, in) != n) return Result::kWriteFailed;
+    if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
     left -= n;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
@@ -61,17 +61,16 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   sectorCount_ = v.U32(12);
   ResultCode rc = LoadStream(file, notifier, true, headerLength, 0);
   closer.reset();
-  if (rc != 0) return FailLoad(rc);
+  if (rc != kSuccess) return FailLoad(rc);
   // A zero sector size cannot describe the data: the load fails as a whole.
   if (sectorSize_ == 0) return FailLoad(2);
   if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
   DetectEncryption();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileSystemImage::LoadImageFileQuiet(const char* path) {
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless,
@@ -107,62 +106,62 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
   if (sectorCount_ == 0) return FailLoad(16);
   const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
   ResultCode rc = SetSize(bytes, !useCallerMemory);
-  if (rc != 0) return FailLoad(rc);
+  if (rc != kSuccess) return FailLoad(rc);
   if (useCallerMemory) {
     rc = SetExternalBuffer(const_cast<uint8_t*>(data + dataOffset));
-    if (rc != 0) return FailLoad(rc);
+    if (rc != kSuccess) return FailLoad(rc);
   } else {
     rc = WriteData(0, bytes, data + dataOffset);
-    if (rc != 0) return FailLoad(rc);
+    if (rc != kSuccess) return FailLoad(rc);
   }
   if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
   DetectEncryption();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode FileSystemImage::SaveImageFile(const char* path) {
-  if (!IsValid() || GetSize() >= k4GiB || sectorSize_ == 0) return 2;
+  if (!IsValid() || GetSize() >= k4GiB || sectorSize_ == 0) return Result::kInternalError;
   const uint64_t size = PlacedSize();
-  if (size / sectorSize_ > 0xFFFFFFFFull) return 2;
+  if (size / sectorSize_ > 0xFFFFFFFFull) return Result::kInternalError;
   sectorCount_ = static_cast<uint32_t>(size / sectorSize_);
-  if (path == nullptr || size % sectorSize_ != 0) return 4;
+  if (path == nullptr || size % sectorSize_ != 0) return Result::kBadParameters;
   uint8_t record[kFileSystemHeaderSize];
   BuildHeader(record);
   OutputFile out;
-  if (!out.Open(path, false)) return 17;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   if (fwrite(record, 1, sizeof(record), out.Stream()) != sizeof(record)) {
     out.Abandon();
-    return 20;
+    return Result::kWriteFailed;
   }
   ResultCode rc = (IsDataFileEnabled() && !IsEncrypted()) ? CopyBackingFile(*this, out.Stream())
                                                            : WriteStream(out.Stream());
-  if (rc != 0) {
+  if (rc != kSuccess) {
     out.Abandon();
     return rc;
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {
   // Only a memory map knows the file-system partitions.
   if (const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map)) return SetRegionsFromMap(*memoryMap);
   const FileSystemLayout* layout = dynamic_cast<const FileSystemLayout*>(map);
-  if (layout == nullptr) return 4;
+  if (layout == nullptr) return Result::kBadParameters;
   return SetRegionsFromLayout(*layout);
 }
 
 ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout) {
   const uint64_t size = PlacedSize();
-  if (!layout.HasOnlyFixedFS()) return 22;
+  if (!layout.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
   const uint32_t alignment = layout.GetFSAlignment();
-  if (sectorSizeSet_ && sectorSize_ != alignment) return 77;
+  if (sectorSizeSet_ && sectorSize_ != alignment) return Result::kFsSectorSizeMismatch;
   if (!sectorSizeSet_) {
     sectorSize_ = alignment;
     sectorSizeSet_ = true;
   }
   const uint32_t partitions = layout.GetFSPartitionCount();
   ResultCode rc = SetNumRegions(partitions);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const bool units = UsesUnits();
   // In units the amount still to place counts whole device sectors.
   uint64_t wanted = size;
@@ -190,38 +189,38 @@ ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout)
       }
     }
     rc = SetRegion(n, region);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     if (region.IsValid()) placed += region.GetLength();
   }
   const uint64_t reach = units ? placed * alignment : placed;
-  if (reach < size) return 23;
-  return 0;
+  if (reach < size) return Result::kFileSystemTooLarge;
+  return kSuccess;
 }
 
 ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout,
                                               FileSystemImage* destination) const {
-  if (UsesUnits() || layout.IsNAND()) return 32;
-  if (!layout.HasOnlyFixedFS()) return 22;
-  if (!IsValid()) return 5;
+  if (UsesUnits() || layout.IsNAND()) return Result::kNotSupported;
+  if (!layout.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
+  if (!IsValid()) return Result::kInvalidObject;
   const uint32_t newSize = layout.GetFSAlignment();
-  if (!sectorSizeSet_) return 77;
-  if (newSize == sectorSize_) return 32;
-  if (newSize < sectorSize_) return 77;
-  if (destination == nullptr || destination == this) return 4;
+  if (!sectorSizeSet_) return Result::kFsSectorSizeMismatch;
+  if (newSize == sectorSize_) return Result::kNotSupported;
+  if (newSize < sectorSize_) return Result::kFsSectorSizeMismatch;
+  if (destination == nullptr || destination == this) return Result::kBadParameters;
   FileSystemImage& self = *const_cast<FileSystemImage*>(this);
   const uint8_t* source = self.GetData();
   const uint64_t oldBytes = uint64_t(sectorCount_) * sectorSize_;
-  if (source == nullptr || self.GetSize() < oldBytes) return 2;
+  if (source == nullptr || self.GetSize() < oldBytes) return Result::kInternalError;
   ResultCode rc = destination->SetSize(uint64_t(sectorCount_) * newSize, true);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   for (uint32_t i = 0; i < sectorCount_; ++i) {
     rc = destination->WriteData(uint64_t(i) * newSize, sectorSize_, source + uint64_t(i) * sectorSize_);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   destination->sectorSize_ = newSize;
   destination->sectorSizeSet_ = true;
   destination->SetValid(IsValid());
-  return 0;
+  return kSuccess;
 }
 
 void FileSystemImage::Print(Notifier* notifier, int32_t level) const {

@@ -17,31 +17,31 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   FileSystemImage() {}
   ~FileSystemImage() override {}
 
-  ResultCode LoadImageFile(const char* path, Notifier* notifier);
-  ResultCode LoadImageFileQuiet(const char* path);
+  [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path);
   /// Loads from memory: with `headerless` the data is bare 0x10000-byte
   /// sectors. With `useCallerMemory` the image lends the caller's bytes
   /// (which must stay alive and writable) instead of copying them.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless, bool useCallerMemory);
-  ResultCode SaveImageFile(const char* path);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless, bool useCallerMemory);
+  [[nodiscard]] ResultCode SaveImageFile(const char* path);
 
   /// One region per file-system partition, the image's bytes laid end to end.
   using FileImage::SetRegionsFromMap;
   /// A MemoryMap or a FileSystemLayout; 4 for any other map.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
-  ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
-  ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
+  [[nodiscard]] ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);
   /// Re-lays this image's sectors into `destination` for the device's
   /// larger file-system sectors (NOR only).
-  ResultCode UpgradeSectorSize(const FileSystemLayout& layout, FileSystemImage* destination) const;
-  ResultCode UpgradeSectorSize(const MemoryMap& map, FileSystemImage* destination) const {
+  [[nodiscard]] ResultCode UpgradeSectorSize(const FileSystemLayout& layout, FileSystemImage* destination) const;
+  [[nodiscard]] ResultCode UpgradeSectorSize(const MemoryMap& map, FileSystemImage* destination) const {
     return UpgradeSectorSize(MemoryMapFSLayout(map), destination);
   }
 
   void Print(Notifier* notifier, int32_t level) const;
 
  private:
-  ResultCode FailLoad(ResultCode rc) {
+  [[nodiscard]] ResultCode FailLoad(ResultCode rc) {
     SetValid(false);
     return rc;
   }

@@ -19,7 +19,7 @@ class FileSystemLayout : public SectorSizeSource {
   virtual uint32_t GetFSAlignment() const = 0;
   virtual uint32_t GetFSPartitionCount() const = 0;
   /// Partition n; non-zero when there is no such partition.
-  virtual ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const = 0;
   virtual bool IsNAND() const = 0;
 };
 
@@ -31,7 +31,7 @@ class MemoryMapFSLayout : public FileSystemLayout {
   bool HasOnlyFixedFS() const override { return map_.HasOnlyFixedFS(); }
   uint32_t GetFSAlignment() const override { return map_.GetFSAlignment(); }
   uint32_t GetFSPartitionCount() const override { return map_.GetFSPartitionCount(); }
-  ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override {
+  [[nodiscard]] ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override {
     return map_.GetFSPartitionRegion(n, region);
   }
   bool IsNAND() const override { return map_.IsNAND(); }

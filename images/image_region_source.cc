@@ -15,17 +15,17 @@ uint32_t MapRegionSource::GetSectorSize(uint32_t address) const {
 
 ResultCode MapRegionSource::GetOSRegion(MemoryRegion* region) const {
   if (memoryMap_) return memoryMap_->GetOSRegion(region);
-  return source_ ? source_->GetOSRegion(region) : 2;
+  return source_ ? source_->GetOSRegion(region) : Result::kInternalError;
 }
 
 ResultCode MapRegionSource::GetDSPOSRegion(MemoryRegion* region) const {
   if (memoryMap_) return memoryMap_->GetDSPOSRegion(region);
-  return source_ ? source_->GetDSPOSRegion(region) : 2;
+  return source_ ? source_->GetDSPOSRegion(region) : Result::kInternalError;
 }
 
 ResultCode MapRegionSource::GetOSExtendedRegion(MemoryRegion* region) const {
   if (memoryMap_) return memoryMap_->GetOSExtendedRegion(region);
-  return source_ ? source_->GetOSExtendedRegion(region) : 2;
+  return source_ ? source_->GetOSExtendedRegion(region) : Result::kInternalError;
 }
 
 bool MapRegionSource::IsFlashConfigured() const {
@@ -33,16 +33,16 @@ bool MapRegionSource::IsFlashConfigured() const {
   return source_ ? source_->IsFlashConfigured() : false;
 }
 
-ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
-  if (image->GetSize() > region.GetLengthInBytes(sectors)) return 86;
+[[nodiscard]] ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
+  if (image->GetSize() > region.GetLengthInBytes(sectors)) return Result::kOSTooBig;
   // Setting the region count marks an image valid, so a not-valid image
   // keeps its regions and is refused.
-  if (!image->IsValid()) return 5;
+  if (!image->IsValid()) return Result::kInvalidObject;
   region.SetLengthFromBytes(image->GetSize(), sectors);
   ResultCode rc = image->GetNumRegions() == 1 ? 0 : image->SetNumRegions(1);
-  if (rc == 0) rc = image->SetRegion(0, region);
-  if (rc != 0) return rc;
-  return image->IsRegionValid(0) && image->IsValid() ? 0 : 5;
+  if (rc == kSuccess) rc = image->SetRegion(0, region);
+  if (rc != kSuccess) return rc;
+  return image->IsRegionValid(0) && image->IsValid() ? kSuccess : Result::kInvalidObject;
 }
 
 }  // namespace VTX_PXK

@@ -13,9 +13,9 @@ namespace VTX_PXK {
 /// was applied, and sector sizes.
 class ImageRegionSource : public SectorSizeSource {
  public:
-  virtual ResultCode GetOSRegion(MemoryRegion* region) const = 0;
-  virtual ResultCode GetDSPOSRegion(MemoryRegion* region) const = 0;
-  virtual ResultCode GetOSExtendedRegion(MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetOSRegion(MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetDSPOSRegion(MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetOSExtendedRegion(MemoryRegion* region) const = 0;
   virtual bool IsFlashConfigured() const = 0;
 };
 
@@ -30,9 +30,9 @@ class MapRegionSource : public ImageRegionSource {
 
   bool IsUsable() const { return memoryMap_ != nullptr || source_ != nullptr; }
   uint32_t GetSectorSize(uint32_t address) const override;
-  ResultCode GetOSRegion(MemoryRegion* region) const override;
-  ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
-  ResultCode GetOSExtendedRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetOSRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetOSExtendedRegion(MemoryRegion* region) const override;
   bool IsFlashConfigured() const override;
 
  private:
@@ -44,6 +44,6 @@ class MapRegionSource : public ImageRegionSource {
 /// whole sectors when the region counts sectors): 86 when the image is larger
 /// than the region, else 0 when both region and image are valid, else 5.
 class FileImage;
-ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors);
+[[nodiscard]] ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors);
 
 }  // namespace VTX_PXK

@@ -16,36 +16,36 @@ const char* LabelFileImage::GetLabel(int32_t index) const {
 }
 
 ResultCode LabelFileImage::AddLabel(const char* text) {
-  if (text == nullptr || count_ >= kLabelSlots) return 4;
+  if (text == nullptr || count_ >= kLabelSlots) return Result::kBadParameters;
   const size_t length = strnlen(text, kLabelSlotSize);
-  if (length >= kLabelSlotSize) return 4;
-  if (length == 0) return 0;
+  if (length >= kLabelSlotSize) return Result::kBadParameters;
+  if (length == 0) return kSuccess;
   std::memcpy(body_[count_], text, length + 1);
   ++count_;
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode LabelFileImage::RemoveLabel(int32_t index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= count_) return 4;
+  if (index < 0 || static_cast<uint32_t>(index) >= count_) return Result::kBadParameters;
   for (uint32_t i = static_cast<uint32_t>(index); i + 1 < count_; ++i) std::memcpy(body_[i], body_[i + 1], kLabelSlotSize);
   std::memset(body_[count_ - 1], 0, kLabelSlotSize);
   --count_;
   if (count_ == 0) SetValid(false);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode LabelFileImage::AddLabelsFrom(const uint8_t* body) {
-  if (body == nullptr) return 4;
+  if (body == nullptr) return Result::kBadParameters;
   for (uint32_t slot = 0; slot < kLabelSlots; ++slot) {
     const uint8_t* text = body + slot * kLabelSlotSize;
     ResultCode rc = std::memchr(text, 0, kLabelSlotSize) == nullptr ? 4 : AddLabel(reinterpret_cast<const char*>(text));
-    if (rc != 0) {
+    if (rc != kSuccess) {
       SetValid(false);
       return rc;
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode LabelFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) {
@@ -54,7 +54,7 @@ ResultCode LabelFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length)
   const bool usable = data != nullptr && length == kLabelBodySize;
   if (usable) std::memcpy(copy, data, kLabelBodySize);
   Clear();
-  if (!usable) return 4;
+  if (!usable) return Result::kBadParameters;
   return AddLabelsFrom(copy);
 }
 

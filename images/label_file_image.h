@@ -27,11 +27,11 @@ class LabelFileImage : public FileImage {
   const char* GetLabel(int32_t index) const;
   /// 4 for a null text, a full list or a text of 1024 characters or more;
   /// an empty text changes nothing.
-  ResultCode AddLabel(const char* text);
-  ResultCode RemoveLabel(int32_t index);
+  [[nodiscard]] ResultCode AddLabel(const char* text);
+  [[nodiscard]] ResultCode RemoveLabel(int32_t index);
   /// Adds the labels of an 8192-byte body, skipping empty slots.
-  ResultCode AddLabelsFrom(const uint8_t* body);
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
+  [[nodiscard]] ResultCode AddLabelsFrom(const uint8_t* body);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
   void Print(Notifier* notifier, int32_t level) const;
 
  private:

@@ -16,49 +16,49 @@ ResultCode LDRFileImage::ScanBlocks(const uint8_t* data, uint64_t length, uint64
   uint64_t position = 0;
   uint32_t count = 0;
   while (position < length) {
-    if (!v.Has(position, kBlockHeadSize)) return 88;
+    if (!v.Has(position, kBlockHeadSize)) return Result::kLdrCorrupt;
     const uint32_t payload = v.U32(position + 4);
     const uint16_t flags = v.U16(position + 8);
     uint64_t end = position + kBlockHeadSize;
     if ((flags & kFlagNoPayload) == 0) {
-      if (!v.Has(end, payload)) return 88;
+      if (!v.Has(end, payload)) return Result::kLdrCorrupt;
       end += payload;
     }
     position = (end + 3) & ~uint64_t(3);
-    if (position > length) return 88;  // the padding runs past the data
+    if (position > length) return Result::kLdrCorrupt;  // the padding runs past the data
     ++count;
     if ((flags & kFlagLastBlock) != 0) {
       if (chainLength != nullptr) *chainLength = position;
       blockCount_ = count;
-      return 0;
+      return kSuccess;
     }
   }
-  return 88;
+  return Result::kLdrCorrupt;
 }
 
 ResultCode LDRFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) {
   if (data == nullptr) {
     SetValid(false);
-    return 2;
+    return Result::kInternalError;
   }
   uint64_t chain = 0;
   ResultCode rc = ScanBlocks(data, length, &chain);
-  if (rc == 0) rc = SetSize(chain, true);
-  if (rc == 0) rc = WriteData(0, chain, data);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = SetSize(chain, true);
+  if (rc == kSuccess) rc = WriteData(0, chain, data);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode LDRFileImage::LoadImageFileQuiet(const char* path) {
   ResultCode rc = LoadFileQuiet(path, true, 0, 0);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   uint64_t chain = 0;
   rc = ScanBlocks(GetData(), GetData() != nullptr ? GetSize() : 0, &chain);
-  if (rc == 0 && chain != GetSize()) rc = 88;
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess && chain != GetSize()) rc = Result::kLdrCorrupt;
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 

@@ -16,11 +16,11 @@ class LDRFileImage : public virtual FileImage {
 
   /// Walks the chain in `length` bytes; `*chainLength` becomes the offset
   /// after its last block. 88 when no last block lies inside the data.
-  virtual ResultCode ScanBlocks(const uint8_t* data, uint64_t length, uint64_t* chainLength);
+  [[nodiscard]] virtual ResultCode ScanBlocks(const uint8_t* data, uint64_t length, uint64_t* chainLength);
   /// Takes the chain at the start of `data`; bytes after it are left.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
   /// The file must hold the chain exactly.
-  ResultCode LoadImageFileQuiet(const char* path);
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path);
   void Print(Notifier* notifier, int32_t level) const;
 
   uint32_t GetBlockCount() const { return blockCount_; }

@@ -20,22 +20,22 @@ uint32_t Le32(const uint8_t* p) {
 
 /// Reads the header and walks the sub-blocks {tag 0 or 1, length, bytes}
 /// until their total reaches the data length.
-ResultCode CheckStream(FILE* file, uint32_t* version) {
+[[nodiscard]] ResultCode CheckStream(FILE* file, uint32_t* version) {
   uint8_t header[kOSExtHeaderSize];
-  if (fread(header, 1, sizeof(header), file) != sizeof(header)) return 19;
-  if (Le32(header) != kOSExtImageMagic) return 16;
+  if (fread(header, 1, sizeof(header), file) != sizeof(header)) return Result::kReadFailed;
+  if (Le32(header) != kOSExtImageMagic) return Result::kFileNotValid;
   *version = Le32(header + 4);
-  if ((*version >> 16) > kMaxMajorVersion) return 10;
+  if ((*version >> 16) > kMaxMajorVersion) return Result::kLoaderTooOld;
   const uint64_t dataLength = Le32(header + 8);
   for (uint64_t total = 0; total < dataLength;) {
     uint8_t head[8];
-    if (fread(head, 1, sizeof(head), file) != sizeof(head)) return 19;
+    if (fread(head, 1, sizeof(head), file) != sizeof(head)) return Result::kReadFailed;
     const uint32_t tag = Le32(head), length = Le32(head + 4);
-    if (tag > 1 || length > dataLength) return 19;
-    if (fseeko(file, static_cast<off_t>(length), SEEK_CUR) != 0) return 19;
+    if (tag > 1 || length > dataLength) return Result::kReadFailed;
+    if (fseeko(file, static_cast<off_t>(length), SEEK_CUR) != 0) return Result::kReadFailed;
     total += static_cast<uint64_t>(length) + 8;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
@@ -43,62 +43,62 @@ ResultCode CheckStream(FILE* file, uint32_t* version) {
 ResultCode OSExtFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
   SetValid(false);
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   FILE* file = OpenInputFile(path);
-  if (file == nullptr) return 17;
+  if (file == nullptr) return Result::kOpenFailed;
   ResultCode rc = CheckStream(file, &version_);
-  if (rc == 0) rc = FileImage::LoadStreamQuiet(file, true, 0, 0);
+  if (rc == kSuccess) rc = FileImage::LoadStreamQuiet(file, true, 0, 0);
   fclose(file);
-  if (rc == 0) rc = UpdateTrailerCrc();
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = UpdateTrailerCrc();
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode OSExtFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {
   ClearTrailers();
   SetValid(false);
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   const ByteView view(data, size);
   uint32_t magic = 0, version = 0, dataLength = 0;
-  if (!view.ReadU32(0, &magic) || magic != kOSExtImageMagic) return 16;
-  if (!view.ReadU32(4, &version) || !view.ReadU32(8, &dataLength)) return 16;
-  if ((version >> 16) > kMaxMajorVersion) return 10;
+  if (!view.ReadU32(0, &magic) || magic != kOSExtImageMagic) return Result::kFileNotValid;
+  if (!view.ReadU32(4, &version) || !view.ReadU32(8, &dataLength)) return Result::kFileNotValid;
+  if ((version >> 16) > kMaxMajorVersion) return Result::kLoaderTooOld;
   const uint64_t total = static_cast<uint64_t>(dataLength) + kOSExtOverhead;
-  if (size < total) return 16;
+  if (size < total) return Result::kFileNotValid;
   version_ = version;
   ResultCode rc = SetSize(total, !adopt);
-  if (rc == 0) {
+  if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
     } else if (GetData() == nullptr) {
-      rc = 2;
+      rc = Result::kInternalError;
     } else {
       std::memcpy(GetData(), data, static_cast<size_t>(total));
     }
   }
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode OSExtFileImage::SaveImageFile(const char* path) {
-  if (!IsValid()) return 2;
-  if (path == nullptr) return 4;
+  if (!IsValid()) return Result::kInternalError;
+  if (path == nullptr) return Result::kBadParameters;
   OutputFile out;
-  if (!out.Open(path, false)) return 17;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   ResultCode rc = FileImage::WriteStream(out.Stream());
-  if (rc != 0) {
+  if (rc != kSuccess) {
     out.Abandon();
     return rc;
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 ResultCode OSExtFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != 0) return 2;
+  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != 0) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

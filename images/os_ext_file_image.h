@@ -20,14 +20,14 @@ class OSExtFileImage : public SignedFileImage {
   ~OSExtFileImage() override {}
 
   /// Checks the header and walks the sub-blocks, then reads the whole file.
-  ResultCode LoadImageFileQuiet(const char* path) override;
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// From caller memory: the image takes exactly data length + 196 bytes,
   /// copied or adopted (the caller keeps adopted bytes alive).
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
   using SignedFileImage::LoadImageBuffer;
   /// Writes the image to a new file, completely or not at all.
-  ResultCode SaveImageFile(const char* path);
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SaveImageFile(const char* path);
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
   uint32_t GetHeaderVersion() const { return version_; }
   void Print(Notifier* notifier, int32_t level);
 

@@ -37,12 +37,12 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   if (own) {
     data = GetData();
     size = GetSize();
-    if (data == nullptr || size < kMinOwnSize) return 16;
+    if (data == nullptr || size < kMinOwnSize) return Result::kFileNotValid;
   }
   const ByteView image(data, size);
   uint32_t magic = 0, base = 0, metricsAddress = 0;
-  if (!image.ReadU32(kHeaderAt, &magic) || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) return 16;
-  if (!image.ReadU32(kHeaderAt + 4, &base) || !image.ReadU32(kHeaderAt + 8, &metricsAddress)) return 16;
+  if (!image.ReadU32(kHeaderAt, &magic) || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) return Result::kFileNotValid;
+  if (!image.ReadU32(kHeaderAt + 4, &base) || !image.ReadU32(kHeaderAt + 8, &metricsAddress)) return Result::kFileNotValid;
   const uint64_t offset = static_cast<uint32_t>(metricsAddress - base);
   metricsOffset_ = static_cast<int64_t>(offset);
 
@@ -50,25 +50,25 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   uint32_t version = 0, startField = 0, endField = 0;
   if (!image.ReadU32(offset, &version) || !image.ReadU32(offset + 8, &startField) ||
       !image.ReadU32(offset + 12, &endField))
-    return 16;
+    return Result::kFileNotValid;
   if (version >= 0x00030001u) {
     uint32_t metricsMagic = 0;
-    if (!image.ReadU32(offset + 156, &metricsMagic) || metricsMagic != kOSMetricsMagic) return 16;
+    if (!image.ReadU32(offset + 156, &metricsMagic) || metricsMagic != kOSMetricsMagic) return Result::kFileNotValid;
   } else {
     uint32_t marker = 0;
-    if (version < 0x00020000u || !image.ReadU32(offset + 60, &marker) || marker != kLegacyNameMarker) return 16;
+    if (version < 0x00020000u || !image.ReadU32(offset + 60, &marker) || marker != kLegacyNameMarker) return Result::kFileNotValid;
   }
   // The start and end fields name the words that hold the OS range.
   const SimpleShift mapping(base);
-  if (!image.Has(mapping.Unmap(startField), 4) || !image.Has(mapping.Unmap(endField), 4)) return 16;
+  if (!image.Has(mapping.Unmap(startField), 4) || !image.Has(mapping.Unmap(endField), 4)) return Result::kFileNotValid;
   os_ = OS();
   ResultCode rc = os_.SetMetrics(image.Sub(offset, image.Size() - offset), -1, &mapping, image);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const uint32_t start = os_.GetStartAddress(), end = os_.GetEndAddress();
   rc = SetNumRegions(1);
-  if (rc == 0) rc = SetRegion(0, MemoryRegion(start, end - start, false));
+  if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(start, end - start, false));
   SetValid(false);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
 
   const bool present = os_.IsValid() && os_.IsPresent();
   const uint32_t metricsVersion = os_.GetMetricsVersion();
@@ -77,27 +77,27 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   if (present && metricsVersion >= 0x00030006u && os_.HasSVNumber() != 0) {
     uint8_t high = 0, low = 0;
     const uint64_t sv = at(os_.HasSVNumber());
-    if (!image.ReadU8(sv, &high) || !image.ReadU8(sv + 1, &low)) return 16;
+    if (!image.ReadU8(sv, &high) || !image.ReadU8(sv + 1, &low)) return Result::kFileNotValid;
     os_.SetSVNumber(static_cast<uint8_t>(10 * high + low));
   }
   const uint32_t kernel = os_.GetKernelMetricsAddress();
   if (present && metricsVersion >= 0x00030003u && kernel > start && kernel < end) {
-    if (!image.Has(at(kernel), kKernelMetricsSize)) return 16;
+    if (!image.Has(at(kernel), kKernelMetricsSize)) return Result::kFileNotValid;
     rc = os_.SetKernelMetrics(image.Sub(at(kernel), kKernelMetricsSize), -1);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   uint32_t appStart = os_.GetAppStart();
   if (present && appStart != 0) {
     if (ModelRuleApplies(kOSAppAliasRule, os_.GetHardwareID()) && appStart >= start &&
         appStart - start >= kAppAlias)
       appStart -= kAppAlias;
-    if (appStart >= end || appStart < start) return 16;
+    if (appStart >= end || appStart < start) return Result::kFileNotValid;
     const uint64_t appAt = at(appStart);
-    if (appAt >= size) return 16;
+    if (appAt >= size) return Result::kFileNotValid;
     const uint64_t bound = std::min<uint64_t>(end - appStart, size - appAt);
     AppFileImage app;
     rc = app.LoadImageBuffer(data + appAt, bound, false);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     // The application's record as the OS keeps it: its own bytes with the
     // address fields replaced by the words they name.
     const ByteView appBytes(app.GetData(), app.GetSize());
@@ -114,52 +114,52 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
     out.PutU32(76, resolved.GetRAMMapStart());
     out.PutU32(80, resolved.GetIRAMMapStart());
     rc = os_.SetAppMetricsBlock(ByteView(record, n));
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  if (own && static_cast<uint64_t>(end - start) != GetSize()) return 16;
-  if (!os_.IsValid()) return 16;
+  if (own && static_cast<uint64_t>(end - start) != GetSize()) return Result::kFileNotValid;
+  if (!os_.IsValid()) return Result::kFileNotValid;
   if (ModelRuleApplies(kOSDefectiveBuildRule, os_.GetHardwareID())) {
     for (uint64_t word = 0; image.Has(word, 4); word += kDefectScanStep) {
       const uint32_t value = image.U32(word);
-      if (std::find(std::begin(kDefectWords), std::end(kDefectWords), value) != std::end(kDefectWords)) return 97;
+      if (std::find(std::begin(kDefectWords), std::end(kDefectWords), value) != std::end(kDefectWords)) return Result::kOSBuildDefect;
     }
   }
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OSFileImage::FinishLoad() {
   ResultCode rc = UpdateTrailerCrc();
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) return rc;
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) return rc;
   const uint32_t version = os_.GetMetricsVersion();
   const uint32_t kernel = os_.GetKernelMetricsAddress();
   if (version >= 0x0003000Bu && kernel != 0) {
     const uint32_t ldr = os_.GetLDRBlocks();
-    if (ldr == 0 || ldr == 0xFFFFFFFFu) return 16;
+    if (ldr == 0 || ldr == 0xFFFFFFFFu) return Result::kFileNotValid;
     rc = ValidateLDRSection(AddressToData(ldr));
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (version >= 0x0003000Du && kernel != 0 && os_.GetDspRom2Size() != 0) {
     const uint64_t from = os_.GetDspRom2Address();
     const uint64_t to = from + os_.GetDspRom2Size();
-    if (from < os_.GetStartAddress() || to > os_.GetEndAddress()) return 16;
+    if (from < os_.GetStartAddress() || to > os_.GetEndAddress()) return Result::kFileNotValid;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   ClearTrailers();
   ResultCode rc = FileImage::LoadFile(path, notifier, true, 0, 0);
-  if (rc == 0 && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = 16;
-  if (rc == 0) rc = Parse(nullptr, GetSize());
-  if (rc == 0) {
+  if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = Parse(nullptr, GetSize());
+  if (rc == kSuccess) {
     const uint32_t start = os_.GetStartAddress(), end = os_.GetEndAddress();
     rc = SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(GetSize()), false));
-    if (rc == 0 && static_cast<uint64_t>(end - start) != GetSize()) rc = 16;
+    if (rc == kSuccess && static_cast<uint64_t>(end - start) != GetSize()) rc = Result::kFileNotValid;
   }
-  if (rc == 0) rc = FinishLoad();
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = FinishLoad();
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
@@ -174,38 +174,37 @@ ResultCode OSFileImage::LoadImageFileQuiet(const char* path) {
     if (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) {
       ClearTrailers();
       SetValid(false);
-      return 16;
+      return Result::kFileNotValid;
     }
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet);
+  return LoadImageFile(path, SilentNotifier());
 }
 
 ResultCode OSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {
   ClearTrailers();
   SetValid(false);
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, size);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   const uint32_t start = os_.GetStartAddress(), end = os_.GetEndAddress();
   const uint64_t length = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(length), false));
-  if (rc == 0 && (length > size || length < kMinBufferSize)) rc = 16;
-  if (rc == 0) rc = SetSize(length, !adopt);
-  if (rc == 0) {
+  if (rc == kSuccess && (length > size || length < kMinBufferSize)) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = SetSize(length, !adopt);
+  if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
     } else if (GetData() == nullptr) {
-      rc = 2;
+      rc = Result::kInternalError;
     } else {
       std::memcpy(GetData(), data, static_cast<size_t>(length));
     }
   }
-  if (rc == 0) rc = FinishLoad();
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = FinishLoad();
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
@@ -218,23 +217,23 @@ uint8_t* OSFileImage::AddressToData(uint32_t address) {
 
 ResultCode OSFileImage::ValidateLDRSection(const uint8_t* section) {
   const uint8_t* data = GetData();
-  if (section == nullptr || data == nullptr || section < data || section >= data + GetSize()) return 88;
+  if (section == nullptr || data == nullptr || section < data || section >= data + GetSize()) return Result::kLdrCorrupt;
   const ByteView image(data, GetSize());
   const uint64_t sectionAt = static_cast<uint64_t>(section - data);
   uint32_t length = 0;
-  if (!image.ReadU32(sectionAt + 4, &length)) return 88;
+  if (!image.ReadU32(sectionAt + 4, &length)) return Result::kLdrCorrupt;
   const uint64_t area = sectionAt + 8;
   uint64_t offset = 0;
   for (;;) {
     uint32_t payload = 0;
     uint16_t flags = 0;
-    if (!image.ReadU32(area + offset + 4, &payload) || !image.ReadU16(area + offset + 8, &flags)) return 88;
+    if (!image.ReadU32(area + offset + 4, &payload) || !image.ReadU16(area + offset + 8, &flags)) return Result::kLdrCorrupt;
     if ((flags & kLDRNoPayload) == 0) offset += payload;
     offset += kLDRHeadSize;
     offset = (offset + 3) & ~uint64_t{3};
-    if (!image.Has(area, offset)) return 88;  // the record runs past the image
-    if (flags & kLDRLastRecord) return offset == length ? 0 : 88;
-    if (offset >= length) return 88;
+    if (!image.Has(area, offset)) return Result::kLdrCorrupt;  // the record runs past the image
+    if (flags & kLDRLastRecord) return offset == length ? kSuccess : Result::kLdrCorrupt;
+    if (offset >= length) return Result::kLdrCorrupt;
   }
 }
 
@@ -262,8 +261,8 @@ bool OSFileImage::GetCodeSignatureEntry(uint32_t index, CodeSignatureEntry* entr
 ResultCode OSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSRegion(&region) != 0) return 2;
-  if (!regions.IsFlashConfigured() && os_.GetStartAddress() != region.GetStart()) return 64;
+  if (!regions.IsUsable() || regions.GetOSRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsFlashConfigured() && os_.GetStartAddress() != region.GetStart()) return Result::kOSAddressInvalid;
   return PlaceImageInRegion(this, region, regions);
 }
 

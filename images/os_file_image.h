@@ -32,23 +32,23 @@ class OSFileImage : public SignedFileImage {
   OSFileImage() {}
   ~OSFileImage() override {}
 
-  ResultCode LoadImageFileQuiet(const char* path) override;
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// Parses `data` (`size` bytes), or the image's own data when null. The
   /// image is not valid meanwhile; valid exactly when the OS metrics are.
-  virtual ResultCode Parse(const uint8_t* data, uint64_t size);
+  [[nodiscard]] virtual ResultCode Parse(const uint8_t* data, uint64_t size);
   /// From caller memory holding at least end - start bytes: copied, or
   /// adopted (the caller keeps adopted bytes alive and frees them).
-  virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
+  [[nodiscard]] virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt);
   using SignedFileImage::LoadImageBuffer;
-  virtual ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  [[nodiscard]] virtual ResultCode LoadImageFile(const char* path, Notifier* notifier);
   /// Walks the LDR section at `section` (inside the image): 0 when its last
   /// record ends exactly at the stated length, else 88.
-  virtual ResultCode ValidateLDRSection(const uint8_t* section);
+  [[nodiscard]] virtual ResultCode ValidateLDRSection(const uint8_t* section);
   virtual uint32_t GetCodeSignatureCount();
   virtual bool GetCodeSignatureEntry(uint32_t index, CodeSignatureEntry* entry);
   /// Places the image in the device's OS region: 2 no region, 64 the OS
   /// start is not the region's, 86 too big, 5 not valid.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
 
   /// The image byte that holds OS address `address`, or null outside the image.
   uint8_t* AddressToData(uint32_t address);
@@ -65,7 +65,7 @@ class OSFileImage : public SignedFileImage {
 
  private:
   /// Steps after the bytes are in place: CRC word, trailers, LDR section, DSP ROM2.
-  ResultCode FinishLoad();
+  [[nodiscard]] ResultCode FinishLoad();
 
   OS os_;
   int64_t metricsOffset_ = -1;

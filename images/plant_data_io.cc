@@ -77,23 +77,22 @@ void PutBytes(uint8_t* values, uint8_t* mask, uint32_t at, uint32_t value, uint3
 
 }  // namespace
 
-ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length) {
-  if (record == nullptr || length < 12) return 4;
+[[nodiscard]] ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length) {
+  if (record == nullptr || length < 12) return Result::kBadParameters;
   uint32_t sum = 0;
   const uint32_t n = length - 4;
   uint32_t i = 0;
   for (; i + 1 < n; i += 2) sum += static_cast<uint32_t>(record[i] | (record[i + 1] << 8));
   if (i < n) sum += record[i] + 0xFF00u;
   MutableByteView(record, length).PutU32(8, sum);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (hwv == nullptr) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (hwv == nullptr) return Result::kInternalError;
   MemoryConfigTable mct;
-  if (!LoadMCT(hwv, &mct)) return 43;
+  if (!LoadMCT(hwv, &mct)) return Result::kMctCorrupt;
   for (EMMCPartition& p : partitions_) p = EMMCPartition();
   uint32_t blockSize = memoryMap_.GetBlockSize();
   uint64_t bootSize = kDefaultBootSize;
@@ -121,7 +120,7 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
     if (count == 0) continue;
     if (count > 1) {
       notifier->Print("More than one MCT_(%d)_MMC entry", static_cast<int>(type));
-      return 43;
+      return Result::kMctCorrupt;
     }
     const uint8_t* e = mct.FindEntry(static_cast<int32_t>(type));
     const uint16_t flags = MemoryConfigTable::GetEntryView(e).U16(2);
@@ -133,25 +132,25 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
     p.second = flags & 1;
     p.type = type;
     any = true;
-    notifier->MessageF(3, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock, p.lastBlock, flags);
+    notifier->MessageF(MessageLevel::kStep, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock, p.lastBlock, flags);
   }
   if (!any) {
     notifier->Print("No hardware partitions specified in MCT\n");
     const uint8_t* boot = mct.FindEntry(MCT_BOOTROM_NAND);
     if (boot == nullptr) {
       notifier->Print("Missing MCT_BOOTROM_NAND entry");
-      return 43;
+      return Result::kMctCorrupt;
     }
     const uint8_t* chip = mct.FindEntry(MCT_FLASH_CHIP_NAND);
     if (chip == nullptr) {
       notifier->Print("Missing MCT_FLASH_CHIP_NAND entry");
-      return 43;
+      return Result::kMctCorrupt;
     }
     const uint64_t bootBlocks = (bootSize + blockSize - 1) / blockSize;
     EMMCPartition& p0 = partitions_[0];
     p0.firstBlock = EntryWord(boot, 4);
     const uint64_t last0 = p0.firstBlock + (bootBlocks == 0 ? 1 : bootBlocks) - 1;
-    if (last0 > 0xFFFFFFFFull) return 43;
+    if (last0 > 0xFFFFFFFFull) return Result::kMctCorrupt;
     p0.lastBlock = static_cast<uint32_t>(last0);
     p0.size = (uint64_t(p0.lastBlock) - p0.firstBlock + 1) * blockSize;
     p0.active = 1;
@@ -167,27 +166,26 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
     for (const EMMCPartition& p : partitions_) active = active || (p.active != 0 && p.firstBlock <= p.lastBlock);
     if (!active) {
       notifier->Print("No active partitions defined");
-      return 43;
+      return Result::kMctCorrupt;
     }
   }
   partitionTableBuilt_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
+  notifier = OrNullNotifier(notifier);
   if (offset == nullptr) {
     notifier->Print("getImagePartitionOffset: Offset pointer is null");
-    return 2;
+    return Result::kInternalError;
   }
   if (!partitionTableBuilt_) {
     if (memoryMap_.IsNAND() && memoryMap_.IsEMMC()) {
       notifier->Print("getImagePartitionOffset: table not initialized");
-      return 2;
+      return Result::kInternalError;
     }
     *offset = 0;
-    return 0;
+    return kSuccess;
   }
   int64_t before = 0;
   for (uint32_t i = 0; i < kEMMCPartitions; ++i) {
@@ -196,29 +194,28 @@ ResultCode PlantFileImage::getImagePartitionOffset(uint32_t block, int64_t* offs
       if (p.active == 0) {
         notifier->Print("getImagePartitionOffset: block number 0x%X within inactive partition %d, (0x%X-0x%X)", block,
                         static_cast<int>(i), p.firstBlock, p.lastBlock);
-        return 43;
+        return Result::kMctCorrupt;
       }
       *offset = before - static_cast<int64_t>(uint64_t(p.firstBlock) * emmcBlockSize_);
-      return 0;
+      return kSuccess;
     }
     if (p.active != 0 && p.firstBlock <= p.lastBlock) before += static_cast<int64_t>(p.size);
   }
   notifier->Print("getImagePartitionOffset: block number 0x%X not found in any partition range", block);
-  return 43;
+  return Result::kMctCorrupt;
 }
 
 ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* misc, const uint8_t* wp,
                                        const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (values == nullptr || mask == nullptr || misc == nullptr || hwv == nullptr) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (values == nullptr || mask == nullptr || misc == nullptr || hwv == nullptr) return Result::kInternalError;
   std::memset(values, 0, kExtCSDSize);
   std::memset(mask, 0xFF, kExtCSDSize);
   MemoryConfigTable mct;
-  if (!LoadMCT(hwv, &mct)) return 43;
+  if (!LoadMCT(hwv, &mct)) return Result::kMctCorrupt;
   if (!partitionTableBuilt_) {
     ResultCode rc = BuildPartitionTable(hwv, notifier);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   const uint64_t blockSize = emmcBlockSize_;
 
@@ -228,7 +225,7 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
     group = uint64_t(EntryWord(wp, 4)) << 17;
     if (group == 0 || group > 0xFFFFFFFFull) {
       notifier->Print("Write-protect group size in MCT entry is invalid\n");
-      return 43;
+      return Result::kMctCorrupt;
     }
     notifier->Print("Using separate MCT entry for WP group size = %d bytes\n", static_cast<int>(group));
   } else {
@@ -245,7 +242,7 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
     const uint64_t bytes = last >= first ? (uint64_t(last) - first + 1) * blockSize : 0;
     if (first < usrFirst || bytes % group != 0 || bytes / group > 0xFFFFFF) {
       notifier->Print("Enhanced region MCT entry is misaligned\n");
-      return 43;
+      return Result::kMctCorrupt;
     }
     const uint64_t start = (first - usrFirst) * blockSize / 512;
     PutBytes(values, mask, kEnhStartAddr, static_cast<uint32_t>(start), 3);
@@ -262,7 +259,7 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
     const bool enable = (flags >> 30) & 1, disable = (flags >> 29) & 1;
     if (enable && disable) {
       notifier->Print("RST_n line is set to be both enabled and disabled at the same time!");
-      return 43;
+      return Result::kMctCorrupt;
     }
     if (enable || disable) {
       if (!HasBootrom() || !bootrom_.GetBootrom().IsSecurityEnabled()) {
@@ -288,13 +285,13 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
     const uint64_t bytes = last >= first ? (uint64_t(last) - first + 1) * blockSize : 0;
     if (bytes % group != 0 || bytes / group > 0xFFFFFF) {
       notifier->Print("General parition %d MCT entry is misaligned", static_cast<int>(i));
-      return 43;
+      return Result::kMctCorrupt;
     }
     PutBytes(values, mask, kGpSizeMult + 3 * i, static_cast<uint32_t>(bytes / group), 3);
     if ((MemoryConfigTable::GetEntryView(gp).U16(2) & 1) != 0) {
       PutValue(values, mask, kPartitionsAttribute, static_cast<uint8_t>(1u << (i + 1)),
                static_cast<uint8_t>(1u << (i + 1)));
-      notifier->MessageF(3, "GP%d: enhanced\n", static_cast<int>(i));
+      notifier->MessageF(MessageLevel::kStep, "GP%d: enhanced\n", static_cast<int>(i));
     }
     partitioned = true;
   }
@@ -303,30 +300,29 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
   if (const uint8_t* chip = mct.FindEntry(MCT_FLASH_CHIP_NAND)) flashSize = (uint64_t(EntryWord(chip, 8)) + 1) * blockSize;
   if (flashSize > k2GiB || partitioned) PutValue(values, mask, kEraseGroupDef, 1, 0x01);
   if (partitioned || reliable) PutValue(values, mask, kPartitionSettingCompleted, 1, 0xFF);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (out == nullptr || hwv == nullptr) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (out == nullptr || hwv == nullptr) return Result::kInternalError;
   std::memset(out, 0xFF, kDataIOHeaderSize);
   MemoryConfigTable mct;
   const uint8_t* misc = nullptr;
   if (LoadMCT(hwv, &mct)) misc = FindCfg(mct, kCfgMisc);
   if (misc == nullptr) {
     notifier->Print("NAND CFG MISC information MCT entry is missing");
-    return 43;
+    return Result::kMctCorrupt;
   }
   if (!partitionTableBuilt_) {
     ResultCode rc = BuildPartitionTable(hwv, notifier);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  ResultCode rc = 0;
+  ResultCode rc = kSuccess;
   if (MiscVersion(misc) >= 4 && FindCfg(mct, kCfgMisc, misc) != nullptr) {
     notifier->Print("Generating multi-vendor DataIO flash image header");
     rc = BuildDataIOMultiVendorHeader(out, hwv, notifier);
-    if (rc != 0) {
+    if (rc != kSuccess) {
       notifier->Print("Failed to create multi-vendor header");
       return rc;
     }
@@ -344,7 +340,7 @@ ResultCode PlantFileImage::BuildDataIOHeader(uint8_t* out, const HWVersioning* h
       }
     }
     rc = BuildExtCSD(out + 512, out + 1024, misc, wp, hwv, notifier);
-    if (rc != 0) {
+    if (rc != kSuccess) {
       notifier->Print("Failed to create extCSD register data set for single vendor image");
       return rc;
     }
@@ -357,21 +353,20 @@ ResultCode PlantFileImage::BuildDataIOHeader(uint8_t* out, const HWVersioning* h
   } else {
     notifier->Print("\nFor TaskLink special features set boot partition #0 to zero sectors\n");
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (out == nullptr || hwv == nullptr) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (out == nullptr || hwv == nullptr) return Result::kInternalError;
   MemoryConfigTable mct;
-  if (!LoadMCT(hwv, &mct)) return 43;
+  if (!LoadMCT(hwv, &mct)) return Result::kMctCorrupt;
   uint32_t sections = 0;
   std::vector<uint8_t> values(kExtCSDSize), mask(kExtCSDSize);
   for (const uint8_t* misc = FindCfg(mct, kCfgMisc); misc != nullptr; misc = FindCfg(mct, kCfgMisc, misc)) {
     if (MiscVersion(misc) < 4) {
       notifier->Print("Not all NAND CFG MISC entries use the correct version");
-      return 43;
+      return Result::kMctCorrupt;
     }
     const uint8_t* wp = nullptr;
     for (const uint8_t* e = FindCfg(mct, kCfgWriteProtect); e != nullptr; e = FindCfg(mct, kCfgWriteProtect, e)) {
@@ -382,18 +377,18 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
       }
     }
     ResultCode rc = BuildExtCSD(values.data(), mask.data(), misc, wp, hwv, notifier);
-    if (rc != 0) {
+    if (rc != kSuccess) {
       notifier->Print("Failed to create extCSD register data set for multi vendor image");
       return rc;
     }
     const uint8_t mid = EntryByte(misc, 8), prvLow = EntryByte(misc, 9), prvHigh = EntryByte(misc, 10);
     if (prvHigh < prvLow) {
       notifier->Print("PRV range is invalid, low > high");
-      return 43;
+      return Result::kMctCorrupt;
     }
     if (mid == 0xFF || mid == 0) {
       notifier->Print("MID is invalid, 0xFF or 0x00");
-      return 43;
+      return Result::kMctCorrupt;
     }
     uint32_t section = sections;
     for (uint32_t s = 0; s < sections; ++s) {
@@ -406,7 +401,7 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
     if (section == sections) {
       if (sections == kMaxSections) {
         notifier->Print("Too many configuration sections required");
-        return 43;
+        return Result::kMctCorrupt;
       }
       uint8_t* at = out + 512 + section * kSectionSize;
       std::memset(at, 0xFF, kSectionSize);
@@ -419,7 +414,7 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
     while (slot < kDeviceIdRecords && records[slot * kDeviceIdRecordSize] != 0xFF) ++slot;
     if (slot == kDeviceIdRecords) {
       notifier->Print("To many (MID,PRV) pairs per configuration section");
-      return 43;
+      return Result::kMctCorrupt;
     }
     uint8_t* rec = records + slot * kDeviceIdRecordSize;
     std::memset(rec, 0xFF, kDeviceIdRecordSize);
@@ -429,7 +424,7 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
   }
   if (sections == 0) {
     notifier->Print("Zero configuration sections created");
-    return 43;
+    return Result::kMctCorrupt;
   }
   MutableByteView header(out, kDataIOHeaderSize);
   header.PutU32(0, kMultiVendorMagic);
@@ -441,7 +436,7 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
     header.PutU32(5 + 4 * i, units > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(units));
   }
   PrintDataIOMultiVendorHeader(notifier, out);
-  return 0;
+  return kSuccess;
 }
 
 namespace {
@@ -488,22 +483,22 @@ const ExtCSDField kFieldsAfterEnh[] = {
 void PrintField(Notifier* notifier, const uint8_t* v, const ExtCSDField& f) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < f.width; ++i) value |= static_cast<uint32_t>(v[f.at + i]) << (8 * i);
-  notifier->MessageF(2, f.upper ? "%-24s0x%X\n" : "%-24s0x%x\n", f.label, value);
+  notifier->MessageF(MessageLevel::kWarning, f.upper ? "%-24s0x%X\n" : "%-24s0x%x\n", f.label, value);
 }
 
 }  // namespace
 
 void PrintExtCSD(Notifier* notifier, const uint8_t* v) {
   if (notifier == nullptr || v == nullptr) return;
-  notifier->MessageF(2, "  Extended CSD Register:\n");
+  notifier->MessageF(MessageLevel::kWarning, "  Extended CSD Register:\n");
   for (const ExtCSDField& f : kFieldsBeforeGP) PrintField(notifier, v, f);
   for (uint32_t i = 0; i < 4; ++i) {
     const uint32_t at = kGpSizeMult + 3 * i;
-    notifier->MessageF(2, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at], v[at + 1], v[at + 2]);
+    notifier->MessageF(MessageLevel::kWarning, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at], v[at + 1], v[at + 2]);
   }
-  notifier->MessageF(2, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult], v[kEnhSizeMult + 1],
+  notifier->MessageF(MessageLevel::kWarning, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult], v[kEnhSizeMult + 1],
                      v[kEnhSizeMult + 2]);
-  notifier->MessageF(2, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr], v[kEnhStartAddr + 1],
+  notifier->MessageF(MessageLevel::kWarning, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr], v[kEnhStartAddr + 1],
                      v[kEnhStartAddr + 2], v[kEnhStartAddr + 3]);
   for (const ExtCSDField& f : kFieldsAfterEnh) PrintField(notifier, v, f);
 }
@@ -533,27 +528,26 @@ void PrintDataIOMultiVendorHeader(Notifier* notifier, const uint8_t* header) {
   }
 }
 
-ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (buffer == nullptr) return 2;
+[[nodiscard]] ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
+  if (buffer == nullptr) return Result::kInternalError;
   if (size < kDataIOHeaderSize) {
     notifier->Print("Flash image file too small to contain DataIO header.");
-    return 16;
+    return Result::kFileNotValid;
   }
   const uint32_t magic = ByteView(buffer, size).U32(0);
   if (magic == kSingleVendorMagic) {
     notifier->Print("Single-vendor DataIO flash image header\n\n");
     PrintExtCSD(notifier, buffer + 512);
-    return 0;
+    return kSuccess;
   }
   if (magic == kMultiVendorMagic) {
     notifier->Print("Multi-vendor DataIO flash image header\n\n");
     PrintDataIOMultiVendorHeader(notifier, buffer);
-    return 0;
+    return kSuccess;
   }
   notifier->Print("No valid DataIO flash image header recognized.\n\n");
-  return 16;
+  return Result::kFileNotValid;
 }
 
 }  // namespace VTX_PXK

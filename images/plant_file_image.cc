@@ -27,10 +27,10 @@ HardwareStruct gNoRows[1] = {};
 constexpr uint32_t kCorvelPlatformCapacity = 10;
 
 /// Copies `length` bytes into a plain image sized to them.
-ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
+[[nodiscard]] ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
   ResultCode rc = part->SetSize(length, true);
-  if (rc == 0) rc = part->WriteData(0, length, bytes);
-  if (rc != 0) part->SetSize(0, true);
+  if (rc == kSuccess) rc = part->WriteData(0, length, bytes);
+  if (rc != kSuccess) (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
   return rc;
 }
 
@@ -56,23 +56,23 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
   otpPresent_ = false;
   if (!body_) {
     body_.reset(new (std::nothrow) FileImage);
-    if (!body_) return 3;
+    if (!body_) return Result::kOutOfMemory;
   }
   ResultCode rc;
   if (length != 0) {
     rc = body_->SetSize(length, true);
-    if (rc == 0) rc = body_->LoadFile(path, notifier, false, offset, 0);
+    if (rc == kSuccess) rc = body_->LoadFile(path, notifier, false, offset, 0);
   } else {
     rc = body_->LoadFile(path, notifier, true, offset, 0);
   }
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   // Parse may replace the body with its decompressed form; the bytes being
   // parsed stay alive meanwhile in this handle.
   std::unique_ptr<FileImage> held = std::move(body_);
   body_.reset();
   rc = Parse(held->GetData(), held->GetSize(), true);
   if (!body_) body_ = std::move(held);
-  if (rc == 0) hasContent_ = true;
+  if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 
@@ -86,18 +86,17 @@ ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset,
       (got < 4 || ByteView(head, got).U32(0) != kPlantMagic)) {
     hasContent_ = false;
     otpPresent_ = false;
-    return 16;
+    return Result::kFileNotValid;
   }
-  NullNotifier quiet;
-  return LoadImageFile(path, &quiet, offset, length);
+  return LoadImageFile(path, SilentNotifier(), offset, length);
 }
 
 ResultCode PlantFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
   hasContent_ = false;
   otpPresent_ = false;
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, size, false);
-  hasContent_ = rc == 0;
+  hasContent_ = rc == kSuccess;
   return rc;
 }
 
@@ -105,32 +104,32 @@ ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t 
                                    std::unique_ptr<FileImage>* out) {
   ByteView file(data, size);
   const uint32_t stated = file.U32(segment + 16);
-  if (stated < kPlantHeaderSize) return 16;
+  if (stated < kPlantHeaderSize) return Result::kFileNotValid;
   const uint64_t streamAt = segment + 20;
   const uint64_t streamLength = size - streamAt;
   // A stated size no zlib stream of this length can produce is a lie: refuse
   // it before allocating anything.
-  if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return 16;
+  if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return Result::kFileNotValid;
   std::unique_ptr<FileImage> image(new (std::nothrow) FileImage);
-  if (!image || image->SetSize(stated, true) != 0 || image->GetData() == nullptr) return 3;
+  if (!image || image->SetSize(stated, true) != 0 || image->GetData() == nullptr) return Result::kOutOfMemory;
   uint8_t* bytes = image->GetData();
   std::memcpy(bytes, data, kPlantHeaderSize);
   uLongf produced = static_cast<uLongf>(stated - kPlantHeaderSize);
   const int z = uncompress(bytes + kPlantHeaderSize, &produced, data + streamAt, static_cast<uLong>(streamLength));
   // The body must be exactly the stated size: a shorter stream would leave
   // bytes that were never part of the file.
-  if (z != Z_OK || produced != stated - kPlantHeaderSize) return 16;
+  if (z != Z_OK || produced != stated - kPlantHeaderSize) return Result::kFileNotValid;
   *out = std::move(image);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) {
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ByteView file(data, size);
   uint32_t magic = 0, version = 0;
-  if (!file.ReadU32(0, &magic) || magic != kPlantMagic) return 16;
-  if (!file.ReadU32(4, &version)) return 16;
-  if (version > kPlantMaxVersion) return 10;
+  if (!file.ReadU32(0, &magic) || magic != kPlantMagic) return Result::kFileNotValid;
+  if (!file.ReadU32(4, &version)) return Result::kFileNotValid;
+  if (version > kPlantMaxVersion) return Result::kLoaderTooOld;
 
   const uint8_t* base = data;
   uint64_t limit = size;
@@ -141,17 +140,17 @@ ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) 
   for (;;) {
     ByteView view(base, limit);
     uint32_t type = 0, length = 0;
-    if (!view.ReadU32(at, &type) || !view.ReadU32(at + 4, &length)) return 16;
-    if (length < kPlantEndSegmentSize || !view.Has(at, static_cast<uint64_t>(length) - 4)) return 16;
+    if (!view.ReadU32(at, &type) || !view.ReadU32(at + 4, &length)) return Result::kFileNotValid;
+    if (length < kPlantEndSegmentSize || !view.Has(at, static_cast<uint64_t>(length) - 4)) return Result::kFileNotValid;
     const uint64_t occupied = static_cast<uint64_t>(length) - 4;
     if (type == kPlantSegmentCompressed) {
-      if (occupied < 20) return 16;
+      if (occupied < 20) return Result::kFileNotValid;
       const uint32_t flags = view.U32(at + 12);
       if ((flags & 1) != 0) {
-        if (!first || decompressed) return 16;
+        if (!first || decompressed) return Result::kFileNotValid;
         std::unique_ptr<FileImage> image;
         ResultCode rc = Inflate(base, limit, at, &image);
-        if (rc != 0) return rc;
+        if (rc != kSuccess) return rc;
         decompressed = true;
         base = image->GetData();
         limit = image->GetSize();
@@ -166,16 +165,16 @@ ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) 
       }
       // A compressed segment that says it is not compressed is skipped by its length.
     } else if (type == kPlantSegmentEnd) {
-      if (occupied < kPlantEndSegmentSize || limit < kPlantEndSegmentSize) return 16;
+      if (occupied < kPlantEndSegmentSize || limit < kPlantEndSegmentSize) return Result::kFileNotValid;
       const uint32_t expected = view.U32(at + 12);
       const uint32_t reg = Crc32Update(0xFFFFFFFFu, base, limit - kPlantEndSegmentSize);
-      if (reg != expected) return 45;
+      if (reg != expected) return Result::kBadFileCrc;
       if (app_.IsValid()) appImageMissing_ = false;
-      return 0;
+      return kSuccess;
     } else if (type != kPlantSegmentSkip && type != kPlantSegmentSkipAll) {
-      if (type == kPlantSegmentRefused || type > kPlantSegmentLDRAppend) return 26;
+      if (type == kPlantSegmentRefused || type > kPlantSegmentLDRAppend) return Result::kUnknownFileType;
       ResultCode rc = LoadSegment(type, base + at + kPlantSegmentHeadSize, occupied - kPlantSegmentHeadSize);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
     first = false;
     at += occupied;
@@ -187,7 +186,7 @@ ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, ui
   // that is released after the parse.
   switch (type) {
     case kPlantSegmentBootrom:
-      if (length > 0xFFFFFFFFull) return 16;
+      if (length > 0xFFFFFFFFull) return Result::kFileNotValid;
       return bootrom_.LoadBuffer(const_cast<uint8_t*>(payload), static_cast<uint32_t>(length), false);
     case kPlantSegmentOS:
       return os_.LoadImageBuffer(payload, length, false);
@@ -218,29 +217,29 @@ ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, ui
       if (signedPart.LoadImageBuffer(payload, length) == 0) return umps_.AddPart(&signedPart, true);
       UMPFileImage part;
       ResultCode rc = part.LoadImageBuffer(payload, length);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
       return umps_.AddPart(&part, true);
     }
     case kPlantSegmentLDRAppend:
       return ldr_.LoadImageBuffer(payload, length);
     default:
-      return 26;
+      return Result::kUnknownFileType;
   }
 }
 
 ResultCode PlantFileImage::CheckSigned(SignedFileImage* image) {
-  if (!image->IsSigned(kSignatureBest)) return 27;
+  if (!image->IsSigned(kSignatureBest)) return Result::kOSNotSigned;
   return image->VerifySignature(kSignatureBest, false);
 }
 
 ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom,
                                                 bool checkOS, uint32_t osHardwareId) {
   const CorvelFileReader* reader = gCorvelReader;
-  if (reader == nullptr) return 16;
+  if (reader == nullptr) return Result::kFileNotValid;
   uint32_t ids[kCorvelPlatformCapacity] = {};
   uint32_t count = 0;
   ResultCode rc = reader->ReadPlatforms(bytes, size, ids, kCorvelPlatformCapacity, &count);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (count > kCorvelPlatformCapacity) count = 0;
   auto listed = [&](uint32_t id) {
     if ((id & 0xFF) != 5) return false;
@@ -248,38 +247,38 @@ ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t s
       if (ids[i] == id) return true;
     return false;
   };
-  if (checkBootrom && !listed(bootrom_.GetBootrom().GetHardwareID())) return 72;
-  if (checkOS && !listed(osHardwareId)) return 72;
-  return 0;
+  if (checkBootrom && !listed(bootrom_.GetBootrom().GetHardwareID())) return Result::kIdenBinaryUnsupported;
+  if (checkOS && !listed(osHardwareId)) return Result::kIdenBinaryUnsupported;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::SetOS(OSFileImage* image) {
   if (image == nullptr) return os_.SetSize(0, true);
   const OS& os = image->GetOS();
   ResultCode rc = os.GetStatus();
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (HasFileSystem()) {
     rc = os.CheckFileSystemCompatibility(fileSystem_);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (HasBootrom()) {
     const Bootrom& bootrom = bootrom_.GetBootrom();
     rc = CheckOSCompatibility(bootrom, &os, nullptr, true, nullptr);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     if (bootrom.IsSecurityEnabled()) {
       rc = CheckSigned(image);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
-  if (HasQCNV() && !IsQualcommRadioOS(os)) return 49;
-  if (HasDSPOS() && dspos_.GetHardwareID() != os.GetHardwareID()) return 21;
+  if (HasQCNV() && !IsQualcommRadioOS(os)) return Result::kQcnvOnlyForQct;
+  if (HasDSPOS() && dspos_.GetHardwareID() != os.GetHardwareID()) return Result::kOSDeviceMismatch;
   if (HasCorvel()) {
     rc = CheckCorvelPlatforms(corvel_.GetData(), corvel_.GetSize(), false, true, os.GetHardwareID());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  if (image->GetData() == nullptr) return 2;
+  if (image->GetData() == nullptr) return Result::kInternalError;
   rc = os_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
-  if (rc == 0) {
+  if (rc == kSuccess) {
     hasContent_ = true;
     osSpanning_ = false;
   }
@@ -289,31 +288,31 @@ ResultCode PlantFileImage::SetOS(OSFileImage* image) {
 ResultCode PlantFileImage::SetCorvelImage(FileImage* image) {
   if (image == nullptr) return corvel_.SetSize(0, true);
   const uint8_t* bytes = image->GetData();
-  if (bytes == nullptr) return 2;
+  if (bytes == nullptr) return Result::kInternalError;
   ResultCode rc = CheckCorvelPlatforms(bytes, image->GetSize(), HasBootrom(), HasOS(), os_.GetOS().GetHardwareID());
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   FileImage copy;
-  if (CopyInto(&copy, bytes, image->GetSize()) != 0) return 2;
-  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != 0) return 2;
+  if (CopyInto(&copy, bytes, image->GetSize()) != 0) return Result::kInternalError;
+  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != 0) return Result::kInternalError;
   hasContent_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::SetDSPOS(DSPOSFileImage* image) {
   if (image == nullptr) return dspos_.SetSize(0, true);
-  if (HasOS() && image->GetHardwareID() != os_.GetOS().GetHardwareID()) return 21;
+  if (HasOS() && image->GetHardwareID() != os_.GetOS().GetHardwareID()) return Result::kOSDeviceMismatch;
   if (HasBootrom()) {
     const Bootrom& bootrom = bootrom_.GetBootrom();
     ResultCode rc = CheckDSPOSHardwareID(bootrom, &image->GetDSPOS());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     if (bootrom.IsSecurityEnabled()) {
       rc = CheckSigned(image);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
-  if (image->GetData() == nullptr) return 2;
+  if (image->GetData() == nullptr) return Result::kInternalError;
   ResultCode rc = dspos_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
-  if (rc == 0) hasContent_ = true;
+  if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 
@@ -321,11 +320,11 @@ ResultCode PlantFileImage::SetOSExt(OSExtFileImage* image) {
   if (image == nullptr) return osExt_.SetSize(0, true);
   if (HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabled()) {
     ResultCode rc = CheckSigned(image);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
-  if (image->GetData() == nullptr) return 2;
+  if (image->GetData() == nullptr) return Result::kInternalError;
   ResultCode rc = osExt_.LoadImageBuffer(image->GetData(), image->GetSize(), false);
-  if (rc == 0) hasContent_ = true;
+  if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 
@@ -343,33 +342,33 @@ ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
   if (image == nullptr) return fileSystem_.SetSize(0, true);
   if (HasOS()) {
     ResultCode rc = os_.GetOS().CheckFileSystemCompatibility(*image);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   const uint64_t size = image->GetSize();
   const uint8_t* bytes = image->GetData();
-  if (bytes == nullptr && size != 0) return 2;
+  if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied before the part is touched, so the part is never sized over bytes it cannot take.
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
   CopyFileSystemHeader(*image);
   ResultCode rc = fileSystem_.SetSize(size, true);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = fileSystem_.WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data()));
-  if (rc != 0 || !fileSystem_.IsValid()) return 2;
+  if (rc != kSuccess || !fileSystem_.IsValid()) return Result::kInternalError;
   fileSystem_.SetEncrypted(image->IsEncrypted());
   hasContent_ = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::SetCompanionBinary(FileImage* image) {
-  if (HasOS() && os_.GetOS().GetCompanionBinary() == 0) return 116;
+  if (HasOS() && os_.GetOS().GetCompanionBinary() == 0) return Result::kLdrAppendUnsupported;
   if (image == nullptr) return ldr_.SetSize(0, true);
-  if (image->GetData() == nullptr) return 2;
+  if (image->GetData() == nullptr) return Result::kInternalError;
   return ldr_.LoadImageBuffer(image->GetData(), image->GetSize());
 }
 
 ResultCode PlantFileImage::AddUMPPartition(UMPFileImage* image, bool replace) {
   ResultCode rc = umps_.AddPart(image, replace);
-  if (rc == 0) hasContent_ = true;
+  if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 

@@ -64,26 +64,26 @@ class CorvelFileReader {
   virtual ~CorvelFileReader() {}
   /// Parses `data`; on success copies up to `capacity` platform ids into
   /// `ids` and sets `*count` (0 when the file lists more than `capacity`).
-  virtual ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
+  [[nodiscard]] virtual ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
                                    uint32_t* count) const = 0;
   /// Parses `data` and prints it; nothing when it does not parse.
   virtual void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const = 0;
   /// Parses `data` and gives its code version (16 when there is no parser).
-  virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/, uint32_t* /*version*/) const {
-    return 16;
+  [[nodiscard]] virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/, uint32_t* /*version*/) const {
+    return Result::kFileNotValid;
   }
   /// Parses `data` and gives the SHA-1 of its code block.
-  virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/, uint8_t* /*digest20*/) const {
-    return 16;
+  [[nodiscard]] virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/, uint8_t* /*digest20*/) const {
+    return Result::kFileNotValid;
   }
   /// Parses `data` and writes its code digest file to `path`.
-  virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/) const {
-    return 16;
+  [[nodiscard]] virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/) const {
+    return Result::kFileNotValid;
   }
   /// Parses `data` and writes its raw flash binary to `path`.
-  virtual ResultCode WriteFlashBinary(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/,
+  [[nodiscard]] virtual ResultCode WriteFlashBinary(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/,
                                       bool /*swapBytes*/) const {
-    return 16;
+    return Result::kFileNotValid;
   }
 };
 
@@ -108,80 +108,80 @@ class PlantFileImage {
   PlantFileImage& operator=(const PlantFileImage&) = delete;
 
   /// Reads `length` bytes from `offset` of the file (0: to its end) and parses them.
-  ResultCode LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length);
-  ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);
+  [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length);
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);
   /// Parses caller memory; every part keeps its own copy of its bytes.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
   /// Reads the segments of `data`; with `keep` a decompressed body replaces the body.
-  ResultCode Parse(const uint8_t* data, uint64_t size, bool keep);
+  [[nodiscard]] ResultCode Parse(const uint8_t* data, uint64_t size, bool keep);
   void Print(Notifier* notifier, int32_t level);
 
   // Setters: a null argument empties the part.
-  ResultCode SetOS(OSFileImage* image);
-  ResultCode SetCorvelImage(FileImage* image);
-  ResultCode SetDSPOS(DSPOSFileImage* image);
-  ResultCode SetOSExt(OSExtFileImage* image);
-  ResultCode SetFileSystem(FileSystemImage* image);
-  ResultCode SetCompanionBinary(FileImage* image);
+  [[nodiscard]] ResultCode SetOS(OSFileImage* image);
+  [[nodiscard]] ResultCode SetCorvelImage(FileImage* image);
+  [[nodiscard]] ResultCode SetDSPOS(DSPOSFileImage* image);
+  [[nodiscard]] ResultCode SetOSExt(OSExtFileImage* image);
+  [[nodiscard]] ResultCode SetFileSystem(FileSystemImage* image);
+  [[nodiscard]] ResultCode SetCompanionBinary(FileImage* image);
 
   // Writing plant files (plant_file_writer.cc).
   /// The plant file of the present parts into `out`; `compress` writes the compressed form.
-  ResultCode Serialize(FileImage* out, bool compress);
-  ResultCode SaveImageFile(const char* path, bool compress);
-  ResultCode WriteStream(FILE* file, bool compress);
+  [[nodiscard]] ResultCode Serialize(FileImage* out, bool compress);
+  [[nodiscard]] ResultCode SaveImageFile(const char* path, bool compress);
+  [[nodiscard]] ResultCode WriteStream(FILE* file, bool compress);
   /// The format version a write of the present parts gives.
   uint32_t GetWriteVersion(bool compress);
 
   // Exporting the parts (plant_file_export.cc); every output lies in the base's folder.
-  ResultCode ExportParts(const char* base, bool raw);
-  ResultCode WriteHashFiles(const char* base);
+  [[nodiscard]] ResultCode ExportParts(const char* base, bool raw);
+  [[nodiscard]] ResultCode WriteHashFiles(const char* base);
 
   // Merging and the setters LOAD never uses (plant_file_merge.cc).
-  ResultCode Merge(PlantFileImage* other);
-  ResultCode SetBootromImage(BootromFileImage* image, uint32_t allocationSize);
-  ResultCode AddSwPart(const char* name);
-  ResultCode RemoveSwPart(int32_t index);
-  ResultCode AddLabel(const char* text);
-  ResultCode RemoveLabel(int32_t index);
-  ResultCode SetQCNV(QCNVFileImage* image, const HWVersioning* hwv);
-  ResultCode SetApp(AppFileImage* image);
-  ResultCode SetImportTable(FileImage* image);
-  ResultCode SetExportTable(FileImage* image);
-  ResultCode SetFailureTable(FileImage* image);
+  [[nodiscard]] ResultCode Merge(PlantFileImage* other);
+  [[nodiscard]] ResultCode SetBootromImage(BootromFileImage* image, uint32_t allocationSize);
+  [[nodiscard]] ResultCode AddSwPart(const char* name);
+  [[nodiscard]] ResultCode RemoveSwPart(int32_t index);
+  [[nodiscard]] ResultCode AddLabel(const char* text);
+  [[nodiscard]] ResultCode RemoveLabel(int32_t index);
+  [[nodiscard]] ResultCode SetQCNV(QCNVFileImage* image, const HWVersioning* hwv);
+  [[nodiscard]] ResultCode SetApp(AppFileImage* image);
+  [[nodiscard]] ResultCode SetImportTable(FileImage* image);
+  [[nodiscard]] ResultCode SetExportTable(FileImage* image);
+  [[nodiscard]] ResultCode SetFailureTable(FileImage* image);
   /// 32 characters ('0', '1' or another), or null to clear the OTP block.
-  ResultCode SetOTPBlock(const char* bits);
+  [[nodiscard]] ResultCode SetOTPBlock(const char* bits);
   const char* GetOTPBlock() const { return otpBlock_; }
   void SetOSSpanning(bool spanning) { osSpanning_ = spanning; }
-  ResultCode SetRegionsFromMap(const MemoryMap& map);
+  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map);
 
   // NVRAM records and the OTP block (plant_nvram.cc). Builders never write at
   // or past `end`.
-  ResultCode AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
+  [[nodiscard]] ResultCode AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
                                uint32_t length, uint32_t hardwareId);
   /// Appends the default records at buffer + *length; `capacity` bytes in all.
-  ResultCode BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity, uint32_t* length);
-  ResultCode WriteNVRAMRecordToFile(uint32_t tag, FILE* file, const uint8_t* data, uint32_t length,
+  [[nodiscard]] ResultCode BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity, uint32_t* length);
+  [[nodiscard]] ResultCode WriteNVRAMRecordToFile(uint32_t tag, FILE* file, const uint8_t* data, uint32_t length,
                                     uint32_t hardwareId);
-  ResultCode WriteDefaultNVRAMToFile(FILE* file, uint32_t* length);
-  ResultCode WriteDefaultNVRAM(FileImage* image, uint64_t offset, uint32_t* length);
-  ResultCode WriteOSNVMarkers(FileImage* image, uint64_t offset);
+  [[nodiscard]] ResultCode WriteDefaultNVRAMToFile(FILE* file, uint32_t* length);
+  [[nodiscard]] ResultCode WriteDefaultNVRAM(FileImage* image, uint64_t offset, uint32_t* length);
+  [[nodiscard]] ResultCode WriteOSNVMarkers(FileImage* image, uint64_t offset);
   uint32_t GetOTPBlockSize() const { return 50 * memoryMap_.GetPageSize(); }
-  ResultCode AppendOTPBlock(const char* dumpPath, const HWVersioning* hwv, Notifier* notifier);
+  [[nodiscard]] ResultCode AppendOTPBlock(const char* dumpPath, const HWVersioning* hwv, Notifier* notifier);
   uint32_t GetNVRAMPageCount() const { return nvramPages_; }
   void SetNVRAMPageCount(uint32_t pages) { nvramPages_ = pages; }
   /// The code digest written as NVRAM record 0x2815 (null: none).
   void SetCodeDigest(const uint8_t* digest20);
 
   // Factory flash images and the Data I/O header (plant_flash_images.cc, plant_data_io.cc).
-  ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
+  [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                               Notifier* notifier);
-  ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
-  ResultCode BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
-  ResultCode BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
-  ResultCode BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* miscEntry, const uint8_t* wpEntry,
+  [[nodiscard]] ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
+  [[nodiscard]] ResultCode BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
+  [[nodiscard]] ResultCode BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
+  [[nodiscard]] ResultCode BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* miscEntry, const uint8_t* wpEntry,
                          const HWVersioning* hwv, Notifier* notifier);
   /// Reads the eMMC hardware partitions of `hwv`'s MCT into the partition table.
-  ResultCode BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier);
+  [[nodiscard]] ResultCode BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier);
   struct EMMCPartition {
     uint32_t firstBlock = 1;
     uint32_t lastBlock = 0;
@@ -196,9 +196,9 @@ class PlantFileImage {
   bool IsPartitionTableBuilt() const { return partitionTableBuilt_; }
 
   // UMP partitions.
-  ResultCode AddUMPPartition(UMPFileImage* image, bool replace);
+  [[nodiscard]] ResultCode AddUMPPartition(UMPFileImage* image, bool replace);
   UMPFileImage* FindUMPPartition(const char* name) const { return umps_.FindPart(name); }
-  ResultCode RemoveUMPPartition(const char* name) { return umps_.RemovePart(name); }
+  [[nodiscard]] ResultCode RemoveUMPPartition(const char* name) { return umps_.RemovePart(name); }
   uint32_t GetUMPPartitionCount() const { return umps_.GetPartCount(); }
 
   bool HasContent() const { return hasContent_; }
@@ -239,14 +239,14 @@ class PlantFileImage {
 
  private:
   /// One segment of `length` payload bytes of `type` to its part.
-  ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
+  [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.
-  ResultCode Inflate(const uint8_t* data, uint64_t size, uint64_t segment, std::unique_ptr<FileImage>* out);
+  [[nodiscard]] ResultCode Inflate(const uint8_t* data, uint64_t size, uint64_t segment, std::unique_ptr<FileImage>* out);
   /// 0 when the platform list of `bytes` holds `hardwareId` (with low byte 5), else 72.
-  ResultCode CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom, bool checkOS,
+  [[nodiscard]] ResultCode CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom, bool checkOS,
                                   uint32_t osHardwareId);
   /// The signature rule on a secure bootrom: signed in the best kind and verified.
-  static ResultCode CheckSigned(SignedFileImage* image);
+  [[nodiscard]] static ResultCode CheckSigned(SignedFileImage* image);
   /// The header values of `from` (all but the hardware id) into the file-system part.
   void CopyFileSystemHeader(const FileSystemImage& from);
 
@@ -284,9 +284,9 @@ class PlantFileImage {
 
 /// Sums the first length - 4 bytes of an app-store record as 16-bit words
 /// and stores the sum at offset 8; 4 for a null record or fewer than 12 bytes.
-ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length);
+[[nodiscard]] ResultCode ComputeAppStoreChecksum(uint8_t* record, uint32_t length);
 /// Names the Data I/O header at the front of `buffer` and prints it; 16 when there is none.
-ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier);
+[[nodiscard]] ResultCode IdentifyDataIOHeader(const uint8_t* buffer, uint64_t size, Notifier* notifier);
 void PrintExtCSD(Notifier* notifier, const uint8_t* values);
 void PrintDataIOMultiVendorHeader(Notifier* notifier, const uint8_t* header);
 constexpr uint32_t kDataIOHeaderSize = 0x100000;

@@ -51,7 +51,7 @@ uint32_t PlantFileImage::GetWriteVersion(bool compress) {
 }
 
 ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
-  if (out == nullptr) return 2;
+  if (out == nullptr) return Result::kInternalError;
   const uint32_t version = GetWriteVersion(compress);
 
   uint8_t fsHeader[kFileSystemHeaderSize] = {};
@@ -72,7 +72,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   if (Present(labels_)) add(kPlantSegmentLabels, 0x10000u, labels_, nullptr, 0);
   if (Present(qcnv_)) {
     ResultCode rc = qcnv_.BuildHeader(nvHeader);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     add(kPlantSegmentQCNV, qcnv_.GetDataVersion(), qcnv_, nvHeader, kQCNVHeaderSize);
   }
   if (Present(app_)) add(kPlantSegmentApp, app_.GetApp().GetVersion(), app_, nullptr, 0);
@@ -81,10 +81,10 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   if (Present(failureTable_)) add(kPlantSegmentFailureTable, 0, failureTable_, nullptr, 0);
   if (Present(corvel_)) {
     const CorvelFileReader* reader = GetCorvelFileReader();
-    if (reader == nullptr) return 16;
+    if (reader == nullptr) return Result::kFileNotValid;
     uint32_t codeVersion = 0;
     ResultCode rc = reader->ReadCodeVersion(corvel_.GetData(), corvel_.GetSize(), &codeVersion);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     add(kPlantSegmentCorvel, codeVersion, corvel_, nullptr, 0);
   }
   for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
@@ -97,9 +97,9 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   uint64_t total = kPlantHeaderSize + kPlantEndSegmentSize;
   for (const SegmentPlan& s : plan) {
     // A part whose bytes live in a backing file (or nowhere) cannot be copied here.
-    if (s.data == nullptr && s.dataSize != 0) return 2;
+    if (s.data == nullptr && s.dataSize != 0) return Result::kInternalError;
     total += kPlantSegmentHeadSize + s.headSize + s.dataSize;
-    if (total >= k4GiB) return 2;
+    if (total >= k4GiB) return Result::kInternalError;
   }
 
   std::vector<uint8_t> plain;
@@ -109,13 +109,13 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
     try {
       plain.resize(static_cast<size_t>(total));
     } catch (const std::bad_alloc&) {
-      return 3;
+      return Result::kOutOfMemory;
     }
     bytes = plain.data();
   } else {
     ResultCode rc = out->SetSize(total, true);
-    if (rc != 0) return rc;
-    if (!out->IsValid() || out->GetData() == nullptr) return 2;
+    if (rc != kSuccess) return rc;
+    if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
     bytes = out->GetData();
   }
   MutableByteView view(bytes, total);
@@ -138,18 +138,18 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   view.PutU32(at + 4, 20);
   view.PutU32(at + 8, 0);
   view.PutU32(at + 12, reg);
-  if (!compress) return 0;
+  if (!compress) return kSuccess;
 
   const uLong source = static_cast<uLong>(total - kPlantHeaderSize);
   uLongf packed = compressBound(source);
   std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[packed]);
-  if (!stream) return 3;
-  if (::compress(stream.get(), &packed, bytes + kPlantHeaderSize, source) != Z_OK) return 3;
+  if (!stream) return Result::kOutOfMemory;
+  if (::compress(stream.get(), &packed, bytes + kPlantHeaderSize, source) != Z_OK) return Result::kOutOfMemory;
   const uint64_t written = static_cast<uint64_t>(packed) + kCompressedHeadSize;
-  if (written >= k4GiB) return 2;
+  if (written >= k4GiB) return Result::kInternalError;
   ResultCode rc = out->SetSize(written, true);
-  if (rc != 0) return rc;
-  if (!out->IsValid() || out->GetData() == nullptr) return 2;
+  if (rc != kSuccess) return rc;
+  if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
   MutableByteView file(out->GetData(), written);
   file.PutU32(0, kPlantMagic);
   file.PutU32(4, version);
@@ -159,22 +159,22 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   file.PutU32(20, 1);
   file.PutU32(24, static_cast<uint32_t>(total));
   std::memcpy(out->GetData() + kCompressedHeadSize, stream.get(), packed);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::SaveImageFile(const char* path, bool compress) {
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   FileImage image;
   ResultCode rc = Serialize(&image, compress);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   return image.SaveFile(path, false);
 }
 
 ResultCode PlantFileImage::WriteStream(FILE* file, bool compress) {
-  if (file == nullptr) return 4;
+  if (file == nullptr) return Result::kBadParameters;
   FileImage image;
   ResultCode rc = Serialize(&image, compress);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   return image.WriteStream(file);
 }
 

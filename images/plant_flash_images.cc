@@ -40,17 +40,16 @@ struct ChipTarget {
 
 ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                                             Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return 2;
+  notifier = OrNullNotifier(notifier);
+  if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return Result::kInternalError;
 
   // The device's layout from the HWV file.
   std::vector<uint8_t> blob = hwv->BuildMCTBlob(nullptr);
-  if (blob.empty()) return 43;
+  if (blob.empty()) return Result::kMctCorrupt;
   ResultCode rc = memoryMap_.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv->GetHardwareID(),
                                      hwv->GetFlashConfig(), kFlashConfigSize);
-  if (rc != 0) return rc;
-  if (HasOS()) memoryMap_.SetOSMetrics(os_.GetOS());
+  if (rc != kSuccess) return rc;
+  if (HasOS()) (void)memoryMap_.SetOSMetrics(os_.GetOS());  // without a usable MCT the map keeps its bootrom layout
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool nand = memoryMap_.IsNAND();
   const bool emmc = nand && memoryMap_.IsEMMC();
@@ -62,7 +61,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   if (emmc) {
     partitionTableBuilt_ = false;
     rc = BuildPartitionTable(hwv, notifier);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     for (const uint8_t* e = mct.FindEntry(MCT_NAND_CFG); e != nullptr; e = mct.FindEntry(MCT_NAND_CFG, e))
       if (MemoryConfigTable::GetEntryView(e).U16(2) == 1) fill = MemoryConfigTable::GetEntryView(e).U8(5);
     uint64_t chipBytes = 0;
@@ -75,13 +74,13 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
                       static_cast<int>(packageSize >> 20), static_cast<int>(kInMemoryPackageLimit >> 20));
       if (package.EnableDataFile() != 0) {
         notifier->Print("Failed to create tmp filename for package.\n");
-        return 2;
+        return Result::kInternalError;
       }
     }
     package.SetFillByte(fill);
     if (package.SetSize(packageSize, true) != 0 || package.Fill(fill) != 0) {
       notifier->Print("Failed to resize package.\n");
-      return 3;
+      return Result::kOutOfMemory;
     }
   }
 
@@ -89,16 +88,16 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   if (HasCorvel()) {
     const CorvelFileReader* reader = GetCorvelFileReader();
     uint8_t digest[20];
-    if (reader == nullptr) return 16;
+    if (reader == nullptr) return Result::kFileNotValid;
     rc = reader->ReadCodeDigest(corvel_.GetData(), corvel_.GetSize(), digest);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     SetCodeDigest(digest);
   }
 
   // Regions of every present part on this map; a part without a place is not placed.
   bool placedBootrom = false, placedOS = false, placedDSP = false, placedExt = false, placedSw = false,
        placedQC = false, placedFS = false;
-  SetRegionsFromMap(memoryMap_);
+  (void)SetRegionsFromMap(memoryMap_);  // a map without regions leaves the image's regions as they were
   const uint32_t block = memoryMap_.GetSectorSize(0);
 
   // The chips: NAND and eMMC devices have one; NOR ones one per MCT chip entry.
@@ -120,12 +119,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       own.reset(new (std::nothrow) FileImage);
       if (!own) {
         notifier->Print("Failed to allocate memory for operation.\n");
-        return 3;
+        return Result::kOutOfMemory;
       }
       own->SetFillByte(fill);
       if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), true) != 0 || own->Fill(fill) != 0) {
         notifier->Print("Failed to allocate memory for operation.\n");
-        return 3;
+        return Result::kOutOfMemory;
       }
       t.target = own.get();
     }
@@ -149,35 +148,35 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       return *at < t.size && *room <= t.size - *at;
     };
     auto write = [&](uint64_t at, const uint8_t* bytes, uint64_t length) -> ResultCode {
-      if (length == 0) return 0;
-      if (bytes == nullptr || at > t.size || length > t.size - at) return 2;
+      if (length == 0) return kSuccess;
+      if (bytes == nullptr || at > t.size || length > t.size - at) return Result::kInternalError;
       return t.target->WriteData(t.base + at, length, bytes);
     };
     // Region `i` of `part` with its bytes; `extra` follows the part's bytes (the LDR data after the OS).
     auto placeRegion = [&](FileImage& part, uint32_t i, const char* label, FileImage* extra, bool* placed) -> ResultCode {
       MemoryRegion r;
-      if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return 0;
+      if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return kSuccess;
       uint64_t at = 0, room = 0;
-      if (!locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return 0;
-      if (label != nullptr) notifier->MessageF(3, label, r.GetStart(), r.GetEnd());
+      if (!locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return kSuccess;
+      if (label != nullptr) notifier->MessageF(MessageLevel::kStep, label, r.GetStart(), r.GetEnd());
       uint64_t skip = 0;
       for (uint32_t k = 0; k < i; ++k) {
         MemoryRegion before;
-        if (part.GetRegion(k, &before) != 0) return 2;
+        if (part.GetRegion(k, &before) != 0) return Result::kInternalError;
         skip += before.IsInUnits() ? uint64_t(before.GetLength()) * block : before.GetLength();
       }
-      if (part.GetData() == nullptr || skip > part.GetSize()) return 2;
+      if (part.GetData() == nullptr || skip > part.GetSize()) return Result::kInternalError;
       uint64_t length = part.GetSize() - skip;
       if (length > room) length = room;
       ResultCode wrc = write(at, part.GetData() + skip, length);
-      if (wrc != 0) return wrc;
+      if (wrc != kSuccess) return wrc;
       if (extra != nullptr && extra->IsValid() && extra->GetData() != nullptr) {
         uint64_t more = extra->GetSize();
-        if (more > room - length) return 2;
-        if ((wrc = write(at + length, extra->GetData(), more)) != 0) return wrc;
+        if (more > room - length) return Result::kInternalError;
+        if ((wrc = write(at + length, extra->GetData(), more)) != kSuccess) return wrc;
       }
       *placed = true;
-      return 0;
+      return kSuccess;
     };
 
     // 3.1 App store halves.
@@ -209,14 +208,14 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           record.assign(static_cast<size_t>(room), fill);
         } catch (const std::bad_alloc&) {
           notifier->Print("Failed to allocate memory for app store.\n");
-          return 3;
+          return Result::kOutOfMemory;
         }
         MutableByteView v(record.data(), record.size());
         v.PutU32(0, kAppStoreMagic);
         v.PutU32(4, h == 0 ? 1 : 0);
         v.PutU32(8, 0);
-        ComputeAppStoreChecksum(record.data(), static_cast<uint32_t>(record.size()));
-        if ((rc = write(at, record.data(), record.size())) != 0) return rc;
+        (void)ComputeAppStoreChecksum(record.data(), static_cast<uint32_t>(record.size()));  // room is at least 12 bytes here
+        if ((rc = write(at, record.data(), record.size())) != kSuccess) return rc;
       }
     }
     // 3.2 Branding marker.
@@ -225,7 +224,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (locate(EntryWord(e, 4), EntryWord(e, 8), nand, &at, &room) && room >= 4) {
         uint8_t marker[4];
         MutableByteView(marker, 4).PutU32(0, kBrandingMarker);
-        if ((rc = write(at, marker, 4)) != 0) return rc;
+        if ((rc = write(at, marker, 4)) != kSuccess) return rc;
       }
     }
     // 3.3 Bootrom image, with the HWV file's configuration header inserted.
@@ -236,38 +235,38 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (bootrom_.GetData() == nullptr || withHeader.SetSize(bootrom_.GetSize(), true) != 0 ||
             withHeader.WriteData(0, bootrom_.GetSize(), bootrom_.GetData()) != 0 ||
             header->InsertIntoBootrom(notifier, &withHeader) != 0) {
-          notifier->Message(1, "Error writing configuration header.");
-          return 2;
+          notifier->Message(MessageLevel::kError, "Error writing configuration header.");
+          return Result::kInternalError;
         }
         MemoryRegion r;
         if (bootrom_.GetRegion(0, &r) == 0) {
-          withHeader.SetNumRegions(1);
-          withHeader.SetRegion(0, r);
+          (void)withHeader.SetNumRegions(1);  // one region always fits
+          (void)withHeader.SetRegion(0, r);  // region 0 exists after the line above
         }
         source = &withHeader;
       }
-      if ((rc = placeRegion(*source, 0, "BR: 0x%08X-0x%08X\n", nullptr, &placedBootrom)) != 0) return rc;
+      if ((rc = placeRegion(*source, 0, "BR: 0x%08X-0x%08X\n", nullptr, &placedBootrom)) != kSuccess) return rc;
     }
     // 3.4 The active MCT and the UMP parts.
     if (umps_.GetPartCount() != 0) {
       MemoryRegion r;
       uint64_t at = 0, room = 0;
       if (memoryMap_.GetHWVRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
-        notifier->MessageF(3, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
-        if (blob.size() > room) return 2;
-        if ((rc = write(at, blob.data(), blob.size())) != 0) return rc;
+        notifier->MessageF(MessageLevel::kStep, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
+        if (blob.size() > room) return Result::kInternalError;
+        if ((rc = write(at, blob.data(), blob.size())) != kSuccess) return rc;
       }
       if (memoryMap_.GetUMPRegion(&r) == 0 && locate(r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
-        notifier->MessageF(3, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
-        if (umps_.GetTotalSize() > room) return 2;
-        if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != 0) return rc;
+        notifier->MessageF(MessageLevel::kStep, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
+        if (umps_.GetTotalSize() > room) return Result::kInternalError;
+        if ((rc = umps_.WriteToImage(t.target, t.base + at, false)) != kSuccess) return rc;
       }
     }
     // 3.5 and 3.6: OS with its LDR data, DSP OS, OS extension.
     if (HasOS()) {
       const bool before = placedOS;
       placedOS = false;
-      if ((rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != 0) return rc;
+      if ((rc = placeRegion(os_, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr_, &placedOS)) != kSuccess) return rc;
       MemoryRegion r;
       uint64_t chipStart = 0, chipEnd = 0;
       if (!placedOS && osSpanning_ && !nand && os_.GetRegion(0, &r) == 0 && r.IsValid() && !r.IsInUnits() &&
@@ -278,7 +277,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (from <= to && from - chipStart < t.size) {
           if (t.target->IsDataFileEnabled()) {
             notifier->Print("Contiguous flash chips not supported when using image file.\n");
-            return 2;
+            return Result::kInternalError;
           }
           std::vector<uint8_t> bytes(os_.GetData(), os_.GetData() + os_.GetSize());
           if (ldr_.IsValid() && ldr_.GetData() != nullptr)
@@ -288,30 +287,30 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           if (length > t.size - (from - chipStart)) length = t.size - (from - chipStart);
           if (skip < bytes.size()) {
             if (length > bytes.size() - skip) length = bytes.size() - skip;
-            if ((rc = write(from - chipStart, bytes.data() + skip, length)) != 0) return rc;
+            if ((rc = write(from - chipStart, bytes.data() + skip, length)) != kSuccess) return rc;
           }
           placedOS = true;
         }
       }
       placedOS = placedOS || before;
     }
-    if (HasDSPOS() && (rc = placeRegion(dspos_, 0, nullptr, nullptr, &placedDSP)) != 0) return rc;
-    if (HasOSExt() && (rc = placeRegion(osExt_, 0, nullptr, nullptr, &placedExt)) != 0) return rc;
+    if (HasDSPOS() && (rc = placeRegion(dspos_, 0, nullptr, nullptr, &placedDSP)) != kSuccess) return rc;
+    if (HasOSExt() && (rc = placeRegion(osExt_, 0, nullptr, nullptr, &placedExt)) != kSuccess) return rc;
     // 3.7 to 3.9: NVRAM.
     if (HasBootrom()) {
       MemoryRegion nv;
       uint64_t at = 0, room = 0;
       if (memoryMap_.GetOSNVRegion(0, &nv) == 0 && locate(nv.GetStart(), nv.GetEnd(), nv.IsInUnits(), &at, &room)) {
-        if (nand) notifier->MessageF(3, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
+        if (nand) notifier->MessageF(MessageLevel::kStep, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
         // The records are built in an image of the NV range alone, so that none reaches past it.
         FileImage range;
-        if (range.SetSize(room, true) != 0) return 3;
+        if (range.SetSize(room, true) != 0) return Result::kOutOfMemory;
         const uint8_t* current = nullptr;
         if (t.target->IsDataFileEnabled()) {
-          range.Fill(fill);
+          (void)range.Fill(fill);  // a failed fill is not reported (kept as it was)
         } else {
           current = t.target->GetData() + t.base + at;
-          range.WriteData(0, room, current);
+          (void)range.WriteData(0, room, current);  // a failed write is not reported (kept as it was)
         }
         nvramPages_ = 0;
         uint32_t used = 0;
@@ -327,12 +326,12 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
             m.PutU32(8, 0xABCD);
             m.PutU32(12, static_cast<uint32_t>(b));
             m.PutU32(16, 1);
-            if ((rc = range.WriteData(b * block, sizeof(marker), marker)) != 0) return rc;
+            if ((rc = range.WriteData(b * block, sizeof(marker), marker)) != kSuccess) return rc;
           }
           nvramPages_ = 1;
           used = memoryMap_.GetPageSize();
         }
-        if ((rc = WriteDefaultNVRAM(&range, 0, &used)) != 0) return rc;
+        if ((rc = WriteDefaultNVRAM(&range, 0, &used)) != kSuccess) return rc;
         const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
         uint8_t* cursor = range.GetData() + used;
         const uint8_t* end = range.GetData() + range.GetSize();
@@ -345,9 +344,9 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
               locate(sr.GetStart(), sr.GetEnd(), sr.IsInUnits(), &sat, &sroom)) {
             uint8_t names[kSwPartListNamesSize];
             uint32_t namesLength = sizeof(names);
-            if ((rc = swPartList_.GetRegionData(0, t.target, t.base + sat, names, &namesLength)) != 0) return rc;
+            if ((rc = swPartList_.GetRegionData(0, t.target, t.base + sat, names, &namesLength)) != kSuccess) return rc;
             if (namesLength != 0 &&
-                (rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names, namesLength, hardwareId)) != 0)
+                (rc = AppendNVRAMRecord(kSwPartRecordTag, &cursor, end, names, namesLength, hardwareId)) != kSuccess)
               return rc;
             placedSw = true;
           }
@@ -357,17 +356,17 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
           MutableByteView m(record, sizeof(record));
           m.PutU32(0, 16);
           m.PutU32(4, hwv->GetHardwareID());
-          if ((rc = AppendNVRAMRecord(kHardwareIdRecordTag, &cursor, end, record, sizeof(record), hardwareId)) != 0)
+          if ((rc = AppendNVRAMRecord(kHardwareIdRecordTag, &cursor, end, record, sizeof(record), hardwareId)) != kSuccess)
             return rc;
         }
-        if ((rc = write(at, range.GetData(), range.GetSize())) != 0) return rc;
+        if ((rc = write(at, range.GetData(), range.GetSize())) != kSuccess) return rc;
       }
     }
     // 3.10 Qualcomm NV data and every file-system region.
-    if (HasQCNV() && (rc = placeRegion(qcnv_, 0, nullptr, nullptr, &placedQC)) != 0) return rc;
+    if (HasQCNV() && (rc = placeRegion(qcnv_, 0, nullptr, nullptr, &placedQC)) != kSuccess) return rc;
     if (HasFileSystem()) {
       for (uint32_t i = 0; i < fileSystem_.GetNumRegions(); ++i)
-        if ((rc = placeRegion(fileSystem_, i, nullptr, nullptr, &placedFS)) != 0) return rc;
+        if ((rc = placeRegion(fileSystem_, i, nullptr, nullptr, &placedFS)) != kSuccess) return rc;
     }
 
     if (!emmc) {
@@ -381,7 +380,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         if (chipPackage->SetSize(old + own->GetSize(), true) != 0 ||
             chipPackage->WriteData(0, old, keep.data()) != 0 ||
             chipPackage->WriteData(old, own->GetSize(), own->GetData()) != 0)
-          return 3;
+          return Result::kOutOfMemory;
       }
       if (n == 0 && otpPresent_) {
         // 32 u16 words over the last 64 bytes of chip 0's image.
@@ -393,7 +392,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
             words[2 * k] = static_cast<uint8_t>(w);
             words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
           }
-          if ((rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words)) != 0) return rc;
+          if ((rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words)) != kSuccess) return rc;
         }
       }
     }
@@ -406,13 +405,13 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       header.resize(kDataIOHeaderSize);
     } catch (const std::bad_alloc&) {
       notifier->Print("Failed to allocate memory for mmc flash header.\n");
-      return 3;
+      return Result::kOutOfMemory;
     }
-    if ((rc = BuildDataIOHeader(header.data(), hwv, notifier)) != 0) {
+    if ((rc = BuildDataIOHeader(header.data(), hwv, notifier)) != kSuccess) {
       notifier->Print("Failed to generate MMC flash header.");
       return rc;
     }
-    if ((rc = package.WriteData(0, header.size(), header.data())) != 0) {
+    if ((rc = package.WriteData(0, header.size(), header.data())) != kSuccess) {
       notifier->Print("Failed to write MMC flash header.");
       return rc;
     }
@@ -438,7 +437,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
     return prg != nullptr ? std::string(base) + "-" + prg : std::string(base) + "-" + std::to_string(chipIndex);
   };
   if (emmc) {
-    if ((rc = package.SaveFile(nameFor(0).c_str(), false)) != 0) return rc;
+    if ((rc = package.SaveFile(nameFor(0).c_str(), false)) != kSuccess) return rc;
   } else {
     for (auto& entry : packages) {
       FileImage& image = *entry.second;
@@ -449,15 +448,15 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         image.SetInterleavedSpare(interleavedSpare);
         rc = image.SaveFileWithSpareBytes(path.c_str(), false, &source, notifier);
       }
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
   if (HasCorvel()) {
     if (const char* prg = hwv->GetCorvelPRGName()) {
       const CorvelFileReader* reader = GetCorvelFileReader();
-      if (reader == nullptr) return 16;
+      if (reader == nullptr) return Result::kFileNotValid;
       rc = reader->WriteFlashBinary(corvel_.GetData(), corvel_.GetSize(), (std::string(base) + "-" + prg).c_str(), true);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
 
@@ -465,7 +464,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   const bool unused = (HasBootrom() && !placedBootrom) || (HasOS() && !placedOS) || (HasDSPOS() && !placedDSP) ||
                       (HasOSExt() && !placedExt) || (swPartList_.IsValid() && !placedSw) ||
                       (HasQCNV() && !placedQC) || (HasFileSystem() && !placedFS);
-  return unused ? 90 : 0;
+  return unused ? Result::kFileNotUsed : kSuccess;
 }
 
 }  // namespace VTX_PXK

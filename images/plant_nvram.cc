@@ -52,8 +52,8 @@ std::vector<uint8_t> FirstFF(size_t n) {
 
 ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
                                              uint32_t length, uint32_t /*hardwareId*/) {
-  if (cursor == nullptr || *cursor == nullptr || end == nullptr || data == nullptr || length == 0) return 2;
-  if (*cursor > end) return 2;
+  if (cursor == nullptr || *cursor == nullptr || end == nullptr || data == nullptr || length == 0) return Result::kInternalError;
+  if (*cursor > end) return Result::kInternalError;
   uint8_t* at = *cursor;
   const uint64_t room = static_cast<uint64_t>(end - at);
   const bool nand = memoryMap_.IsNAND();
@@ -62,7 +62,7 @@ ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, con
 
   if (!nand) {
     const uint64_t total = kNorRecordHead + static_cast<uint64_t>(length);
-    if (length > 0xFFFF || total > room) return 2;
+    if (length > 0xFFFF || total > room) return Result::kInternalError;
     ++nvramPages_;
     MutableByteView rec(at, total);
     std::memmove(at + kNorRecordHead, data, length);
@@ -73,11 +73,11 @@ ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, con
     StoreChecksum32(at + kNorRecordHead, static_cast<uint16_t>(length), at + 12);
     StoreChecksum16(at + 4, 12, at + 2);
     *cursor = at + total;
-    return 0;
+    return kSuccess;
   }
 
   if (newFraming) {
-    if (page == 0 || static_cast<uint64_t>(length) + kNandRecordOverhead > page || page > room) return 2;
+    if (page == 0 || static_cast<uint64_t>(length) + kNandRecordOverhead > page || page > room) return Result::kInternalError;
     ++nvramPages_;
     MutableByteView rec(at, page);
     std::memmove(at + kNandRecordHead, data, length);
@@ -91,10 +91,10 @@ ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, con
     rec.PutU32(24, Crc32Update(0xFFFFFFFFu, at, 24));
     std::memcpy(at + kNandRecordHead + length, "NVRE", 4);
     *cursor = at + page;
-    return 0;
+    return kSuccess;
   }
 
-  if (page < kOldNandPage || length > kOldNandMaxData || page > room) return 2;
+  if (page < kOldNandPage || length > kOldNandMaxData || page > room) return Result::kInternalError;
   ++nvramPages_;
   MutableByteView rec(at, page);
   std::memmove(at + kOldNandRecordHead, data, length);
@@ -112,7 +112,7 @@ ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, con
     at = static_cast<uint64_t>(end - at) >= page ? at + page : const_cast<uint8_t*>(end);
   }
   *cursor = at;
-  return 0;
+  return kSuccess;
 }
 
 namespace {
@@ -153,87 +153,87 @@ void PlantFileImage::SetCodeDigest(const uint8_t* digest20) {
 }
 
 ResultCode PlantFileImage::BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity, uint32_t* length) {
-  if (buffer == nullptr || length == nullptr || !HasBootrom()) return 2;
-  if (*length > capacity) return 2;
+  if (buffer == nullptr || length == nullptr || !HasBootrom()) return Result::kInternalError;
+  if (*length > capacity) return Result::kInternalError;
   uint8_t* cursor = buffer + *length;
   const uint8_t* end = buffer + capacity;
   const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
   const bool osOne = HasOS() && os_.GetOS().GetVersion() == 1;
   for (const DefaultRecord& r : DefaultRecords(hardwareId, osOne, codeDigestSet_ ? codeDigest_ : nullptr)) {
     if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != 0)
-      return 2;
+      return Result::kInternalError;
   }
   const uint64_t used = static_cast<uint64_t>(cursor - buffer);
-  if (used > 0xFFFFFFFFull) return 2;
+  if (used > 0xFFFFFFFFull) return Result::kInternalError;
   *length = static_cast<uint32_t>(used);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::WriteNVRAMRecordToFile(uint32_t tag, FILE* file, const uint8_t* data, uint32_t length,
                                                   uint32_t hardwareId) {
-  if (file == nullptr || data == nullptr || length == 0) return 2;
+  if (file == nullptr || data == nullptr || length == 0) return Result::kInternalError;
   const bool nand = memoryMap_.IsNAND();
   const uint64_t page = nand ? memoryMap_.GetPageSize() : kNorRecordHead + static_cast<uint64_t>(length);
-  if (page == 0 || page > 0x7FFFFFFFull) return 2;
+  if (page == 0 || page > 0x7FFFFFFFull) return Result::kInternalError;
   std::vector<uint8_t> buffer;
   try {
     buffer.assign(static_cast<size_t>(2 * page), 0);
   } catch (const std::bad_alloc&) {
-    return 3;
+    return Result::kOutOfMemory;
   }
   uint8_t* cursor = buffer.data();
   ResultCode rc = AppendNVRAMRecord(tag, &cursor, buffer.data() + buffer.size(), data, length, hardwareId);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   const uint64_t used = static_cast<uint64_t>(cursor - buffer.data());
   const size_t write = static_cast<size_t>(used < page ? used : page);
-  if (fwrite(buffer.data(), 1, write, file) != write) return 20;
-  if (used > page && fseeko(file, static_cast<off_t>(page), SEEK_CUR) != 0) return 18;
-  return 0;
+  if (fwrite(buffer.data(), 1, write, file) != write) return Result::kWriteFailed;
+  if (used > page && fseeko(file, static_cast<off_t>(page), SEEK_CUR) != 0) return Result::kSeekFailed;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::WriteDefaultNVRAMToFile(FILE* file, uint32_t* length) {
-  if (file == nullptr || length == nullptr || !HasBootrom()) return 2;
-  if (fseeko(file, static_cast<off_t>(*length), SEEK_CUR) != 0) return 18;
+  if (file == nullptr || length == nullptr || !HasBootrom()) return Result::kInternalError;
+  if (fseeko(file, static_cast<off_t>(*length), SEEK_CUR) != 0) return Result::kSeekFailed;
   const off_t start = ftello(file);
-  if (start < 0) return 18;
+  if (start < 0) return Result::kSeekFailed;
   const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
   const bool osOne = HasOS() && os_.GetOS().GetVersion() == 1;
   for (const DefaultRecord& r : DefaultRecords(hardwareId, osOne, codeDigestSet_ ? codeDigest_ : nullptr)) {
     ResultCode rc =
         WriteNVRAMRecordToFile(r.tag, file, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   const off_t now = ftello(file);
-  if (now < start) return 18;
+  if (now < start) return Result::kSeekFailed;
   const uint64_t total = static_cast<uint64_t>(*length) + static_cast<uint64_t>(now - start);
-  if (total > 0xFFFFFFFFull) return 2;
+  if (total > 0xFFFFFFFFull) return Result::kInternalError;
   *length = static_cast<uint32_t>(total);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::WriteDefaultNVRAM(FileImage* image, uint64_t offset, uint32_t* length) {
-  if (image == nullptr || length == nullptr) return 2;
+  if (image == nullptr || length == nullptr) return Result::kInternalError;
   if (image->IsDataFileEnabled()) {
     FILE* file = image->GetDataFileHandle();
-    if (file == nullptr || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return 2;
+    if (file == nullptr || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return Result::kInternalError;
     return WriteDefaultNVRAMToFile(file, length);
   }
-  if (image->GetData() == nullptr || offset > image->GetSize()) return 2;
+  if (image->GetData() == nullptr || offset > image->GetSize()) return Result::kInternalError;
   // The records never reach past the image's end.
   return BuildDefaultNVRAM(image->GetData() + offset, image->GetSize() - offset, length);
 }
 
 ResultCode PlantFileImage::WriteOSNVMarkers(FileImage* image, uint64_t offset) {
-  if (image == nullptr) return 4;
-  if (HasBootrom() && (bootrom_.GetBootrom().GetSupportedOptions() & kNewFramingOption) != 0) return 0;
+  if (image == nullptr) return Result::kBadParameters;
+  if (HasBootrom() && (bootrom_.GetBootrom().GetSupportedOptions() & kNewFramingOption) != 0) return kSuccess;
   const uint8_t* entry = memoryMap_.GetMCT().FindEntry(MCT_OS_NV_NAND);
-  if (entry == nullptr) return 2;
+  if (entry == nullptr) return Result::kInternalError;
   const ByteView e = MemoryConfigTable::GetEntryView(entry);
   uint32_t first = 0, last = 0;
-  if (!e.ReadU32(4, &first) || !e.ReadU32(8, &last) || last < first) return 2;
+  if (!e.ReadU32(4, &first) || !e.ReadU32(8, &last) || last < first) return Result::kInternalError;
   const uint64_t endBlock = static_cast<uint64_t>(last) + 1;
   const uint64_t block = memoryMap_.GetBlockSize();
-  if (block == 0 || offset > image->GetSize() || endBlock * block > image->GetSize() - offset) return 2;
+  if (block == 0 || offset > image->GetSize() || endBlock * block > image->GetSize() - offset) return Result::kInternalError;
   for (uint64_t b = first; b < endBlock; ++b) {
     uint8_t marker[kOSNVMarkerSize];
     MutableByteView m(marker, sizeof(marker));
@@ -243,39 +243,38 @@ ResultCode PlantFileImage::WriteOSNVMarkers(FileImage* image, uint64_t offset) {
     m.PutU32(12, static_cast<uint32_t>(b - first));
     m.PutU32(16, 1);
     ResultCode rc = image->WriteData(offset + b * block, sizeof(marker), marker);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   nvramPages_ = 1;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioning* hwv, Notifier* notifier) {
-  NullNotifier quiet;
-  if (notifier == nullptr) notifier = &quiet;
-  if (dumpPath == nullptr || hwv == nullptr) return 2;
-  notifier->Message(3, "Appending OTP block to existing image");
+  notifier = OrNullNotifier(notifier);
+  if (dumpPath == nullptr || hwv == nullptr) return Result::kInternalError;
+  notifier->Message(MessageLevel::kStep, "Appending OTP block to existing image");
   const bool secure = HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabledUngated();
   const uint16_t marker = secure ? 0xFFF0 : 0xFFFF;
   FileImage block;
   ResultCode rc = block.SetSize(GetOTPBlockSize(), true);
-  if (rc == 0) rc = block.Fill(secure ? 0x00 : 0xFF);
-  if (rc != 0) return rc;
+  if (rc == kSuccess) rc = block.Fill(secure ? 0x00 : 0xFF);
+  if (rc != kSuccess) return rc;
 
   struct stat st;
   if (stat(dumpPath, &st) != 0 || !S_ISREG(st.st_mode)) {
-    notifier->Message(1, "Could not open image file to get size");
-    return 17;
+    notifier->Message(MessageLevel::kError, "Could not open image file to get size");
+    return Result::kOpenFailed;
   }
   const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
   HWVersioningSource source(*hwv);
   rc = block.SaveFileWithSpareBytes(dumpPath, true, &source, notifier);
-  if (rc != 0) {
-    notifier->Message(1, "Error while appending OTP block");
+  if (rc != kSuccess) {
+    notifier->Message(MessageLevel::kError, "Error while appending OTP block");
     return rc;
   }
 
   const NandGeometry* row = FindNandGeometry(static_cast<uint8_t>(hwv->GetBootFlashID() >> 8));
-  if (row == nullptr || row->sectorsPerPage == 0) return 9;
+  if (row == nullptr || row->sectorsPerPage == 0) return Result::kUnknownFlashChip;
   const uint64_t page = row->pageSize;
   const uint64_t perPage = row->sectorsPerPage;
   const uint64_t spare = row->spareBytesPerSector;
@@ -287,21 +286,21 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
     position = oldSize + page / perPage * row->otpMarkerSector + (page + perPage * spare) * row->otpMarkerPage +
                2ull * row->otpMarkerDataWord;
   } else {
-    return 9;
+    return Result::kUnknownFlashChip;
   }
   FILE* file = fopen(dumpPath, "r+b");
   if (file == nullptr) {
-    notifier->Message(1, "Could not open image file to modify OTP block");
-    return 17;
+    notifier->Message(MessageLevel::kError, "Could not open image file to modify OTP block");
+    return Result::kOpenFailed;
   }
   const uint8_t bytes[2] = {static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8)};
-  rc = 0;
+  rc = kSuccess;
   if (fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
-    rc = 18;
+    rc = Result::kSeekFailed;
   } else if (fwrite(bytes, 1, 2, file) != 2) {
-    rc = 20;
+    rc = Result::kWriteFailed;
   }
-  if (fclose(file) != 0 && rc == 0) rc = 20;
+  if (fclose(file) != 0 && rc == kSuccess) rc = Result::kWriteFailed;
   return rc;
 }
 

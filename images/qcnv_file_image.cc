@@ -29,64 +29,64 @@ void QCNVFileImage::TakeHeader(const uint8_t* bytes, uint32_t length) {
 }
 
 ResultCode QCNVFileImage::LoadImageFile(const char* path) {
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   FILE* file = OpenInputFile(path);
-  if (file == nullptr) return 17;
+  if (file == nullptr) return Result::kOpenFailed;
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
   SetValid(false);
   ResetHeader();
   uint8_t head[kQCNVHeaderSize];
-  if (fread(head, 1, kShortHeaderSize, file) != kShortHeaderSize) return 19;
+  if (fread(head, 1, kShortHeaderSize, file) != kShortHeaderSize) return Result::kReadFailed;
   ByteView v(head, kShortHeaderSize);
-  if (v.U32(0) != kQCNVMagic) return 16;
+  if (v.U32(0) != kQCNVMagic) return Result::kFileNotValid;
   const uint32_t version = v.U32(4);
-  if ((version >> 16) > 2) return 10;
+  if ((version >> 16) > 2) return Result::kLoaderTooOld;
   uint32_t headerSize = kShortHeaderSize;
   if (version < 0x20000) {
-    if (fseeko(file, 0, SEEK_END) != 0) return 18;
+    if (fseeko(file, 0, SEEK_END) != 0) return Result::kSeekFailed;
     off_t end = ftello(file);
-    if (end < 0) return 18;
-    if (static_cast<uint64_t>(end) - kShortHeaderSize != v.U32(8)) return 16;
+    if (end < 0) return Result::kSeekFailed;
+    if (static_cast<uint64_t>(end) - kShortHeaderSize != v.U32(8)) return Result::kFileNotValid;
     TakeHeader(head, kShortHeaderSize);
   } else {
     uint8_t word[4];
-    if (fread(word, 1, 4, file) != 4) return 19;
+    if (fread(word, 1, 4, file) != 4) return Result::kReadFailed;
     headerSize = ByteView(word, 4).U32(0);
     const uint32_t take = headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize;
-    if (fseeko(file, 0, SEEK_SET) != 0) return 18;
-    if (take != 0 && fread(head, 1, take, file) != take) return 19;
+    if (fseeko(file, 0, SEEK_SET) != 0) return Result::kSeekFailed;
+    if (take != 0 && fread(head, 1, take, file) != take) return Result::kReadFailed;
     TakeHeader(head, take);
   }
   ResultCode rc = LoadStreamQuiet(file, true, headerSize, 0);
-  SetValid(rc == 0);
+  SetValid(rc == kSuccess);
   return rc;
 }
 
 ResultCode QCNVFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) {
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ByteView v(data, length);
-  if (length < kShortHeaderSize || v.U32(0) != kQCNVMagic) return 16;
+  if (length < kShortHeaderSize || v.U32(0) != kQCNVMagic) return Result::kFileNotValid;
   const uint32_t version = v.U32(4);
-  if ((version >> 16) > 2) return 10;
+  if ((version >> 16) > 2) return Result::kLoaderTooOld;
   const uint32_t dataLength = v.U32(8);
   uint64_t headerSize = kShortHeaderSize;
   if (version != 0x10000) {
     uint32_t word;
-    if (!v.ReadU32(16, &word)) return 16;
+    if (!v.ReadU32(16, &word)) return Result::kFileNotValid;
     headerSize = word;
   }
-  if (length != headerSize + dataLength) return 16;
+  if (length != headerSize + dataLength) return Result::kFileNotValid;
   SetValid(false);
   ResetHeader();
   TakeHeader(data, static_cast<uint32_t>(headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize));
   ResultCode rc = SetSize(dataLength, true);
-  if (rc == 0 && dataLength != 0) rc = WriteData(0, dataLength, data + headerSize);
-  if (rc != 0) {
+  if (rc == kSuccess && dataLength != 0) rc = WriteData(0, dataLength, data + headerSize);
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 bool QCNVFileImage::ReadHardwareId(uint32_t* id) const {
@@ -106,23 +106,23 @@ bool QCNVFileImage::IsHardwareMismatch(uint32_t hardwareId) {
 
 ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return 4;
+  if (memoryMap == nullptr) return Result::kBadParameters;
   return SetRegionsFromMap(*memoryMap);
 }
 
 ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
   MemoryRegion region;
-  if (map.GetQCNVRegion(&region) != 0) return 2;
-  if (region.GetLengthInBytes(map) < GetSize()) return 86;
+  if (map.GetQCNVRegion(&region) != 0) return Result::kInternalError;
+  if (region.GetLengthInBytes(map) < GetSize()) return Result::kOSTooBig;
   // Setting the slot count must not make an image valid that was not.
   const bool valid = IsValid();
   ResultCode rc = SetNumRegions(1);
   SetValid(valid);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   region.SetLengthFromBytes(GetSize(), map);
   rc = SetRegion(0, region);
-  if (rc != 0) return rc;
-  return IsRegionValid(0) && IsValid() ? 0 : 5;
+  if (rc != kSuccess) return rc;
+  return IsRegionValid(0) && IsValid() ? kSuccess : Result::kInvalidObject;
 }
 
 void QCNVFileImage::Print(Notifier* notifier, int32_t /*level*/) const {
@@ -139,7 +139,7 @@ void QCNVFileImage::Print(Notifier* notifier, int32_t /*level*/) const {
 }
 
 ResultCode QCNVFileImage::BuildHeader(uint8_t out[kQCNVHeaderSize]) const {
-  if (!IsValid() || out == nullptr) return 16;
+  if (!IsValid() || out == nullptr) return Result::kFileNotValid;
   uint32_t words[kQCNVHeaderWords];
   for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) words[i] = header_[i];
   words[0] = kQCNVMagic;
@@ -148,44 +148,44 @@ ResultCode QCNVFileImage::BuildHeader(uint8_t out[kQCNVHeaderSize]) const {
   words[4] = kQCNVHeaderSize;
   MutableByteView v(out, kQCNVHeaderSize);
   for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) v.PutU32(4 * i, words[i]);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode QCNVFileImage::CopyFrom(const QCNVFileImage& other) {
-  if (&other == this) return 0;
+  if (&other == this) return kSuccess;
   SetValid(false);
   for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) header_[i] = other.header_[i];
   QCNVFileImage& source = const_cast<QCNVFileImage&>(other);
   const uint64_t size = source.GetSize();
   ResultCode rc = SetSize(size, true);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   if (size != 0) {
-    if (source.GetData() == nullptr) return 2;
+    if (source.GetData() == nullptr) return Result::kInternalError;
     rc = WriteData(0, size, source.GetData());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   SetValid(other.IsValid());
-  return 0;
+  return kSuccess;
 }
 
 ResultCode QCNVFileImage::SaveImageFile(const char* path) {
-  if (!IsValid() || GetSize() >= k4GiB) return 2;
-  if (path == nullptr) return 4;
+  if (!IsValid() || GetSize() >= k4GiB) return Result::kInternalError;
+  if (path == nullptr) return Result::kBadParameters;
   uint8_t header[kQCNVHeaderSize];
   ResultCode rc = BuildHeader(header);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   OutputFile out;
-  if (!out.Open(path, false)) return 17;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   if (fwrite(header, 1, sizeof(header), out.Stream()) != sizeof(header)) {
     out.Abandon();
-    return 20;
+    return Result::kWriteFailed;
   }
   rc = WriteStream(out.Stream());
-  if (rc != 0) {
+  if (rc != kSuccess) {
     out.Abandon();
     return rc;
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 }  // namespace VTX_PXK

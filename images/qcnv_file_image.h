@@ -23,14 +23,14 @@ class QCNVFileImage : public FileImage {
   QCNVFileImage() { ResetHeader(); }
   ~QCNVFileImage() override {}
 
-  ResultCode LoadImageFile(const char* path);
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
+  [[nodiscard]] ResultCode LoadImageFile(const char* path);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
   void Print(Notifier* notifier, int32_t level) const;
 
   using FileImage::SetRegionsFromMap;
   /// Needs a MemoryMap; 4 for any other map.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
-  ResultCode SetRegionsFromMap(const MemoryMap& map);
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map);
   bool IsHardwareMismatch(uint32_t hardwareId) override;
 
   uint32_t GetDataVersion() const { return header_[3]; }
@@ -40,9 +40,9 @@ class QCNVFileImage : public FileImage {
   uint32_t GetHeaderWord(uint32_t index) const { return index < kQCNVHeaderWords ? header_[index] : 0; }
 
   /// The current 32-byte header of this data; 16 when not valid.
-  ResultCode BuildHeader(uint8_t out[kQCNVHeaderSize]) const;
-  ResultCode CopyFrom(const QCNVFileImage& other);
-  ResultCode SaveImageFile(const char* path);
+  [[nodiscard]] ResultCode BuildHeader(uint8_t out[kQCNVHeaderSize]) const;
+  [[nodiscard]] ResultCode CopyFrom(const QCNVFileImage& other);
+  [[nodiscard]] ResultCode SaveImageFile(const char* path);
 
  private:
   void ResetHeader();

@@ -5,14 +5,14 @@
 namespace VTX_PXK {
 
 RAMBootImage::RAMBootImage(const MemoryRegion& region) {
-  if (SetNumRegions(1) == 0) SetRegion(0, region);
-  SetSize(region.GetLength(), true);
+  if (SetNumRegions(1) == 0) (void)SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
+  (void)SetSize(region.GetLength(), true);  // a failed allocation leaves the image invalid, which its users check
 }
 
 ResultCode RAMBootImage::SetData(const uint8_t* data) {
-  if (data == nullptr) return 4;
-  if (GetSize() == 0) return 2;
-  if (GetData() == nullptr) return 3;
+  if (data == nullptr) return Result::kBadParameters;
+  if (GetSize() == 0) return Result::kInternalError;
+  if (GetData() == nullptr) return Result::kOutOfMemory;
   std::memcpy(GetData(), data, static_cast<size_t>(GetSize()));
   return UpdateTrailerCrc();
 }

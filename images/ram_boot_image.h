@@ -17,7 +17,7 @@ class RAMBootImage : public SignedFileImage {
 
   /// Copies image-size bytes from `data` and writes the CRC word: 4 null
   /// data, 2 empty image, 3 no buffer, else UpdateTrailerCrc's result.
-  ResultCode SetData(const uint8_t* data);
+  [[nodiscard]] ResultCode SetData(const uint8_t* data);
 };
 
 }  // namespace VTX_PXK

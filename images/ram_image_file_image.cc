@@ -25,25 +25,25 @@ ResultCode RamImageFileImage::Parse(const uint8_t* data, uint64_t size) {
   if (own) {
     data = GetData();
     size = GetSize();
-    if (data == nullptr || size < kMinOwnSize) return 16;
+    if (data == nullptr || size < kMinOwnSize) return Result::kFileNotValid;
   }
   const ByteView image(data, size);
   uint32_t magic = 0, load = 0, metricsAddress = 0;
-  if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return 16;
-  if (!image.ReadU32(8, &load) || !image.ReadU32(12, &metricsAddress)) return 16;
+  if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return Result::kFileNotValid;
+  if (!image.ReadU32(8, &load) || !image.ReadU32(12, &metricsAddress)) return Result::kFileNotValid;
   loadAddress_ = load;
   const uint32_t offset = metricsAddress - load;
   metricsOffset_ = offset;
-  if (offset > size) return 16;
+  if (offset > size) return Result::kFileNotValid;
   ResultCode rc = metrics_.SetMetrics(image.Sub(offset, size - offset), -1);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = SetNumRegions(1);
-  if (rc == 0) rc = SetRegion(0, MemoryRegion(0, static_cast<uint32_t>(size), false));
+  if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(0, static_cast<uint32_t>(size), false));
   SetValid(false);
-  if (rc != 0) return rc;
-  if (own && size != GetSize()) return 16;
+  if (rc != kSuccess) return rc;
+  if (own && size != GetSize()) return Result::kFileNotValid;
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
@@ -56,31 +56,31 @@ ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
   if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
       (size % 4 != 0 || size < kMinOwnSize || got < 8 || ByteView(head, got).U32(4) != kRamImageMagic)) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
-  if (rc == 0 && GetSize() % 4 != 0) rc = 16;
-  if (rc == 0) rc = Parse(nullptr, GetSize());
-  if (rc == 0) rc = UpdateTrailerCrc();
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess && GetSize() % 4 != 0) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = Parse(nullptr, GetSize());
+  if (rc == kSuccess) rc = UpdateTrailerCrc();
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode RamImageFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
   ClearTrailers();
   SetValid(false);
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, size);
-  if (rc == 0 && size < kMinBufferSize) rc = 16;
-  if (rc == 0) rc = SetSize(size, true);
-  if (rc == 0 && GetData() == nullptr) rc = 2;
-  if (rc == 0) {
+  if (rc == kSuccess && size < kMinBufferSize) rc = Result::kFileNotValid;
+  if (rc == kSuccess) rc = SetSize(size, true);
+  if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
+  if (rc == kSuccess) {
     std::memcpy(GetData(), data, static_cast<size_t>(size));
     rc = UpdateTrailerCrc();
   }
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 

@@ -18,10 +18,10 @@ class RamImageFileImage : public SignedFileImage {
   ~RamImageFileImage() override {}
 
   /// Parses `data` of `size` bytes, or the image's own data when null.
-  virtual ResultCode Parse(const uint8_t* data, uint64_t size);
+  [[nodiscard]] virtual ResultCode Parse(const uint8_t* data, uint64_t size);
   /// Copies the bytes (at least 560) in after parsing them.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
-  ResultCode LoadImageFileQuiet(const char* path) override;
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   void Print(Notifier* notifier, int32_t level);
 
   /// The header's load address, -1 before a successful parse.

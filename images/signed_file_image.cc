@@ -100,10 +100,10 @@ VerificationKey SignedFileImage::GetVerificationKey(SignatureKind kind) const {
 
 ResultCode SignedFileImage::FinishSignedLoad() {
   ResultCode rc = SetNumRegions(1);
-  if (rc == 0) rc = SetRegion(0, MemoryRegion(0, static_cast<uint32_t>(GetSize()), false));
-  if (rc == 0) rc = UpdateTrailerCrc();
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) SetValid(false);
+  if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(0, static_cast<uint32_t>(GetSize()), false));
+  if (rc == kSuccess) rc = UpdateTrailerCrc();
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
@@ -120,17 +120,17 @@ ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {
     const uint32_t magic = signedTail ? ByteView(tail, got).U32(0) : 0;
     if (magic != kRSATrailerMagic && magic != kEC256TrailerMagic) {
       SetValid(false);
-      return 16;
+      return Result::kFileNotValid;
     }
   }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
   if (GetSize() % 4 != 0 || GetSize() >= k4GiB || GetData() == nullptr) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   return FinishSignedLoad();
 }
@@ -139,11 +139,11 @@ ResultCode SignedFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) 
   ClearTrailers();
   if (data == nullptr) {
     SetValid(false);
-    return 2;
+    return Result::kInternalError;
   }
   ResultCode rc = SetSize(size, true);
-  if (rc == 0 && GetData() == nullptr) rc = 2;
-  if (rc != 0) {
+  if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -152,7 +152,7 @@ ResultCode SignedFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) 
 }
 
 ResultCode SignedFileImage::UpdateTrailerCrc() {
-  if (!IsValid()) return 2;
+  if (!IsValid()) return Result::kInternalError;
   uint8_t* data = GetData();
   const uint64_t size = GetSize();
   ByteView view(data, size);
@@ -160,20 +160,20 @@ ResultCode SignedFileImage::UpdateTrailerCrc() {
   if (data == nullptr || size < 8 || !view.ReadU32(size - 8, &magic) ||
       (magic != kRSATrailerMagic && magic != kEC256TrailerMagic)) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   Crc32 crc;
   crc.Update64(data, size - kTrailerCrcSize);
   MutableByteView(data, size).PutU32(size - kTrailerCrcSize, ~crc.GetValue());
-  return 0;
+  return kSuccess;
 }
 
 ResultCode SignedFileImage::LocateTrailers() {
   ClearTrailers();
-  if (!IsValid()) return 2;
+  if (!IsValid()) return Result::kInternalError;
   const ByteView image = Bytes();
   const uint64_t size = image.Size();
-  if (size < kMinSignedSize) return 16;
+  if (size < kMinSignedSize) return Result::kFileNotValid;
   uint64_t position = size - kTrailerCrcSize;
   uint64_t start = 0;
   const uint32_t lastMagic = image.U32(position - 4);
@@ -182,7 +182,7 @@ ResultCode SignedFileImage::LocateTrailers() {
     position = start;
   } else if (lastMagic != kEC256TrailerMagic) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   if (size >= kMinEC256Size && SignatureTrailer::Recognise(image, position, kSignatureEC256, &start)) {
     trailerOffset_[kSignatureEC256] = static_cast<int64_t>(start);
@@ -190,14 +190,14 @@ ResultCode SignedFileImage::LocateTrailers() {
     if (size >= kMinEC512Size && SignatureTrailer::Recognise(image, position, kSignatureEC512, &start))
       trailerOffset_[kSignatureEC512] = static_cast<int64_t>(start);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode SignedFileImage::VerifyRSA() {
   const SignatureTrailer trailer = GetTrailer(kSignatureRSA);
   const VerificationKey key = GetVerificationKey(kSignatureRSA);
   const uint8_t* signature = trailer.GetSignature();
-  if (key.key == nullptr || signature == nullptr) return 28;
+  if (key.key == nullptr || signature == nullptr) return Result::kOSSignatureInvalid;
   RSAKey rsaKey;
   rsaKey.modulusLength = key.length;
   rsaKey.modulus.assign(reinterpret_cast<const char*>(key.key), key.length);
@@ -206,44 +206,46 @@ ResultCode SignedFileImage::VerifyRSA() {
   try {
     RSASignature verifier(rsaKey, false);
     const uint32_t covered = static_cast<uint32_t>(trailerOffset_[kSignatureRSA]);
-    return verifier.Verify(covered, Bytes().Data(), signatureBytes) == 1 ? 0 : 28;
+    return verifier.Verify(covered, Bytes().Data(), signatureBytes) == 1 ? kSuccess : Result::kOSSignatureInvalid;
   } catch (...) {
-    return 28;
+    return Result::kOSSignatureInvalid;
   }
 }
 
 ResultCode SignedFileImage::VerifyEC(SignatureKind kind) {
   const SignatureTrailer trailer = GetTrailer(kind);
   const uint8_t* signature = trailer.GetSignature();
-  if (signature == nullptr) return 28;
+  if (signature == nullptr) return Result::kOSSignatureInvalid;
   const uint64_t covered = static_cast<uint64_t>(trailerOffset_[kind]);
   uint8_t hash[64] = {};
   if (kind == kSignatureEC256) {
     Tovlib_SHA256_Context context;
-    if (Tovlib_SHA256_init(&context) != 1 || Tovlib_SHA256_update64(&context, Bytes().Data(), covered) != 1 ||
-        Tovlib_SHA256_getDigest(&context, hash + 32, 0) != 1)
-      return 2;
+    if (Tovlib_SHA256_init(&context) != kTovlibDone ||
+        Tovlib_SHA256_update64(&context, Bytes().Data(), covered) != kTovlibDone ||
+        Tovlib_SHA256_getDigest(&context, hash + 32, 0) != kTovlibDone)
+      return Result::kInternalError;
   } else {
     Tovlib_SHA512_hash64(covered, Bytes().Data(), hash);
   }
   const VerificationKey key = GetVerificationKey(kind);
-  if (key.key == nullptr) return 28;
+  if (key.key == nullptr) return Result::kOSSignatureInvalid;
   Tovlib_P521_Point publicKey;
-  if (Tovlib_ECC_P521_importPublicKey(key.length, key.key, &publicKey) != 0) return 28;
+  if (Tovlib_ECC_P521_importPublicKey(key.length, key.key, &publicKey) != kTovlibP521Imported)
+    return Result::kOSSignatureInvalid;
   Tovlib_P521_Point rs;
   Tovlib_P521_readSignature(signature, &rs);
-  return Tovlib_ECC_P521_verify(&rs, &publicKey, hash) == 1 ? 0 : 28;
+  return Tovlib_ECC_P521_verify(&rs, &publicKey, hash) == kTovlibP521Valid ? kSuccess : Result::kOSSignatureInvalid;
 }
 
 ResultCode SignedFileImage::VerifyOne(SignatureKind kind) {
-  if (!IsSigned(kind)) return 27;
+  if (!IsSigned(kind)) return Result::kOSNotSigned;
   return kind == kSignatureRSA ? VerifyRSA() : VerifyEC(kind);
 }
 
 ResultCode SignedFileImage::VerifySignature(SignatureKind kind, bool locateOnly) {
   ResultCode rc = LocateTrailers();
-  if (rc != 0 || locateOnly) return rc;
-  if (!IsSigned(kind)) return 27;
+  if (rc != kSuccess || locateOnly) return rc;
+  if (!IsSigned(kind)) return Result::kOSNotSigned;
   switch (kind) {
     case kSignatureRSA:
     case kSignatureEC256:
@@ -251,16 +253,16 @@ ResultCode SignedFileImage::VerifySignature(SignatureKind kind, bool locateOnly)
       return VerifyOne(kind);
     case kSignatureAll:
       for (SignatureKind one : {kSignatureRSA, kSignatureEC256, kSignatureEC512})
-        if (VerifyOne(one) != 0) return 28;
-      return 0;
+        if (VerifyOne(one) != 0) return Result::kOSSignatureInvalid;
+      return kSuccess;
     case kSignatureBest:
       for (SignatureKind one : {kSignatureEC512, kSignatureEC256, kSignatureRSA}) {
         rc = VerifyOne(one);
-        if (rc != 27) return rc;
+        if (rc != Result::kOSNotSigned) return rc;
       }
-      return 27;
+      return Result::kOSNotSigned;
     default:
-      return 27;
+      return Result::kOSNotSigned;
   }
 }
 

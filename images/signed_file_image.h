@@ -30,16 +30,16 @@ class SignedFileImage : public virtual FileImage {
   /// The key is chosen by the signer id of the found trailer of that kind.
   virtual VerificationKey GetVerificationKey(SignatureKind kind) const;
   /// Copies the bytes in, then as LoadImageFileQuiet. 2 for null data.
-  virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
+  [[nodiscard]] virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
   /// Reads the file (size a multiple of 4, below 4 GiB), one region over the
   /// whole image, rewrites the CRC word and locates the trailers.
-  virtual ResultCode LoadImageFileQuiet(const char* path);
+  [[nodiscard]] virtual ResultCode LoadImageFileQuiet(const char* path);
 
   /// Writes the CRC word when a trailer stands before it; 2 not valid, 16 no trailer.
-  ResultCode UpdateTrailerCrc();
+  [[nodiscard]] ResultCode UpdateTrailerCrc();
   /// Locates the trailers, then (unless `locateOnly`) verifies `kind`:
   /// 0, 2, 16, 27 (not signed) or 28 (invalid).
-  ResultCode VerifySignature(SignatureKind kind, bool locateOnly);
+  [[nodiscard]] ResultCode VerifySignature(SignatureKind kind, bool locateOnly);
 
   bool HasTrailer(SignatureKind kind) const;
   bool IsSigned(SignatureKind kind) const;
@@ -66,13 +66,13 @@ class SignedFileImage : public virtual FileImage {
   void ClearTrailers();
   /// What every loader does after the bytes are in place: one region over
   /// the image, the CRC word, the trailers; not valid on failure.
-  ResultCode FinishSignedLoad();
+  [[nodiscard]] ResultCode FinishSignedLoad();
 
  private:
-  ResultCode LocateTrailers();
-  ResultCode VerifyRSA();
-  ResultCode VerifyEC(SignatureKind kind);
-  ResultCode VerifyOne(SignatureKind kind);
+  [[nodiscard]] ResultCode LocateTrailers();
+  [[nodiscard]] ResultCode VerifyRSA();
+  [[nodiscard]] ResultCode VerifyEC(SignatureKind kind);
+  [[nodiscard]] ResultCode VerifyOne(SignatureKind kind);
   void PrintGroup(Notifier* notifier, SignatureKind kind, const char* title);
 
   static bool IsSingleKind(SignatureKind kind) { return kind >= kSignatureRSA && kind <= kSignatureEC512; }

@@ -15,13 +15,13 @@ class SignedUMPFileImage : public UMPFileImage, public SignedFileImage {
 
   /// The package load, then the trailers located; either failing leaves
   /// the image not valid.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
-  ResultCode LoadImageFileQuiet(const char* path) override;
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// The package report, then the signatures under "UMP".
   void Print(Notifier* notifier, int32_t level) override;
 
  private:
-  ResultCode LocateAfterLoad(ResultCode rc);
+  [[nodiscard]] ResultCode LocateAfterLoad(ResultCode rc);
 };
 
 }  // namespace VTX_PXK

@@ -32,17 +32,17 @@ ResultCode SwPartListFileImage::Validate() {
   SetValid(false);
   hasRecord_ = false;
   const uint64_t size = GetSize();
-  if (size < kMinSize || size > kSwPartListMaxSize || GetData() == nullptr) return 16;
+  if (size < kMinSize || size > kSwPartListMaxSize || GetData() == nullptr) return Result::kFileNotValid;
   hasRecord_ = true;
-  if (ByteView(GetData(), size).U32(0) != kSwPartListMagic) return 16;
+  if (ByteView(GetData(), size).U32(0) != kSwPartListMagic) return Result::kFileNotValid;
   SetValid(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode SwPartListFileImage::LoadImageFileQuiet(const char* path) {
   hasRecord_ = false;
   ResultCode rc = LoadFileQuiet(path, true, 0, 0);
-  if (rc != 0) {
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -53,16 +53,16 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
   hasRecord_ = false;
   if (data == nullptr) {
     SetValid(false);
-    return 2;
+    return Result::kInternalError;
   }
   if (length < kMinSize) {
     SetValid(false);
-    return 16;
+    return Result::kFileNotValid;
   }
   const uint64_t take = length < kSwPartListMaxSize ? length : kSwPartListMaxSize;
   ResultCode rc = SetSize(take, true);
-  if (rc == 0) rc = WriteData(0, take, data);
-  if (rc != 0) {
+  if (rc == kSuccess) rc = WriteData(0, take, data);
+  if (rc != kSuccess) {
     SetValid(false);
     return rc;
   }
@@ -72,9 +72,9 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
 ResultCode SwPartListFileImage::CreateNew() {
   hasRecord_ = false;
   ResultCode rc = SetSize(kSwPartListNewSize, true);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = Fill(0xFF);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   MutableByteView v(GetData(), GetSize());
   v.PutU32(0, kSwPartListMagic);
   v.PutU32(kCountOffset, 0);
@@ -122,10 +122,10 @@ bool SwPartListFileImage::AddPart(const char* name) {
 }
 
 ResultCode SwPartListFileImage::RemovePart(int32_t index) {
-  if (!IsValid() || Record() == nullptr) return 63;
+  if (!IsValid() || Record() == nullptr) return Result::kPartListEmpty;
   const uint32_t count = GetCount();
   if (index < 0 || static_cast<uint32_t>(index) >= count || static_cast<uint32_t>(index) >= kSwPartListMaxParts)
-    return 4;
+    return Result::kBadParameters;
   const uint32_t last = (count < kSwPartListMaxParts ? count : kSwPartListMaxParts) - 1;
   for (uint32_t i = static_cast<uint32_t>(index); i < last; ++i) {
     uint8_t* to = Entry(i);
@@ -136,7 +136,7 @@ ResultCode SwPartListFileImage::RemovePart(int32_t index) {
   if (uint8_t* e = Entry(last)) std::memset(e, 0xFF, kSwPartNameSize);
   MutableByteView(Record(), GetSize()).PutU32(kCountOffset, count - 1);
   if (count - 1 == 0) SetValid(false);
-  return 0;
+  return kSuccess;
 }
 
 void SwPartListFileImage::Print(Notifier* notifier, int32_t level) const {
@@ -153,7 +153,7 @@ void SwPartListFileImage::Print(Notifier* notifier, int32_t level) const {
 
 ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return 4;
+  if (memoryMap == nullptr) return Result::kBadParameters;
   return SetRegionsFromMap(*memoryMap);
 }
 
@@ -165,34 +165,34 @@ ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
   } else if (map.GetOSNVRegion(0, &region) == 0) {
     kind = 1;
   } else {
-    return 2;
+    return Result::kInternalError;
   }
   // Setting the slot count must not make a list valid that was not.
   const bool valid = IsValid();
   ResultCode rc = SetNumRegions(1);
   SetValid(valid);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   rc = SetRegion(0, region);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   regionKind_[0] = kind;
-  return IsRegionValid(0) && IsValid() ? 0 : 5;
+  return IsRegionValid(0) && IsValid() ? kSuccess : Result::kInvalidObject;
 }
 
 ResultCode SwPartListFileImage::GetRegionData(int32_t index, FileImage* target, uint64_t offset, uint8_t* buffer,
                                               uint32_t* length) {
-  if (length == nullptr) return 4;
+  if (length == nullptr) return Result::kBadParameters;
   const uint32_t room = *length;
   *length = 0;
-  if (index < 0 || index > 1) return 4;
+  if (index < 0 || index > 1) return Result::kBadParameters;
   switch (regionKind_[index]) {
     case 0: {
-      if (target == nullptr) return 4;
+      if (target == nullptr) return Result::kBadParameters;
       const uint64_t targetSize = target->GetSize();
-      if (offset > targetSize || targetSize - offset < GetSize()) return 2;
+      if (offset > targetSize || targetSize - offset < GetSize()) return Result::kInternalError;
       return target->WriteData(offset, GetSize(), GetData());
     }
     case 1: {
-      if (buffer == nullptr || room < kSwPartListNamesSize) return 4;
+      if (buffer == nullptr || room < kSwPartListNamesSize) return Result::kBadParameters;
       // A short record's missing names read as free entries.
       std::memset(buffer, 0xFF, kSwPartListNamesSize);
       const uint8_t* record = Record() != nullptr ? Record() : GetData();
@@ -202,10 +202,10 @@ ResultCode SwPartListFileImage::GetRegionData(int32_t index, FileImage* target, 
         std::memcpy(buffer, record + kCountOffset, static_cast<size_t>(n));
       }
       *length = kSwPartListNamesSize;
-      return 0;
+      return kSuccess;
     }
     default:
-      return 2;
+      return Result::kInternalError;
   }
 }
 

@@ -24,29 +24,29 @@ class SwPartListFileImage : public FileImage {
   SwPartListFileImage() {}
   ~SwPartListFileImage() override {}
 
-  ResultCode Validate();
-  ResultCode LoadImageFileQuiet(const char* path);
+  [[nodiscard]] ResultCode Validate();
+  [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path);
   /// Takes at most the first 8192 bytes.
-  ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
+  [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
   /// An empty 856-byte record.
-  ResultCode CreateNew();
+  [[nodiscard]] ResultCode CreateNew();
   void ClearParts();
 
   uint32_t GetCount() const;
   /// Entry `index` (16 bytes, terminated only when shorter), or null.
   const char* GetPart(int32_t index) const;
   bool AddPart(const char* name);
-  ResultCode RemovePart(int32_t index);
+  [[nodiscard]] ResultCode RemovePart(int32_t index);
   void Print(Notifier* notifier, int32_t level) const;
 
   using FileImage::SetRegionsFromMap;
   /// Needs a MemoryMap; 4 for any other map.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
-  ResultCode SetRegionsFromMap(const MemoryMap& map);
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
+  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map);
   /// The bytes region `index` carries: kind 0 writes the record into
   /// `target` at `offset`; kind 1 copies the count and names into `buffer`
   /// (at least 260 bytes by `*length`) and sets `*length`.
-  ResultCode GetRegionData(int32_t index, FileImage* target, uint64_t offset, uint8_t* buffer, uint32_t* length);
+  [[nodiscard]] ResultCode GetRegionData(int32_t index, FileImage* target, uint64_t offset, uint8_t* buffer, uint32_t* length);
 
  private:
   uint8_t* Record() const;

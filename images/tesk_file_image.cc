@@ -21,13 +21,31 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr ResultCode kNoMemory = 3;
-constexpr ResultCode kOpenFailed = 17;
-constexpr ResultCode kSeekFailed = 18;
-constexpr ResultCode kReadFailed = 19;
-constexpr ResultCode kHeadersInvalid = 128;
-constexpr ResultCode kVersionUnsupported = 129;
-constexpr ResultCode kTrailerInvalid = 132;
+// Field offsets of the container's records.
+struct V1MainHeaderField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kChunkCount = 12, kHeadersLength = 16, kDataChecksum = 20,
+                            kV2Offset = 24;
+};
+struct V1ChunkField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kRunCount = 12, kBlockSize = 16, kDeviceNumber = 20,
+                            kPartNumber = 24, kChecksum = 28, kFlags = 32;
+};
+struct V1RunField {
+  static constexpr uint32_t kStartBlock = 0, kBlockCount = 4;
+};
+struct V2MainHeaderField {
+  static constexpr uint32_t kMagic = 0, kVersion = 8, kHeaderSize = 12, kChunkCount = 16, kHeadersLength = 20;
+};
+struct V2ChunkField {
+  static constexpr uint32_t kMagic = 0, kVersion = 4, kHeaderLength = 8, kType = 12, kRunOffset = 16, kRunCount = 20,
+                            kMappingOffset = 24, kMappingCount = 28, kBlockSize = 40;
+};
+struct HWVMappingField {
+  static constexpr uint32_t kLength = 0, kId = 4, kEntryCount = 8, kEntryStride = 12, kEntryOffset = 16;
+};
+struct V2RunField {
+  static constexpr uint32_t kMagic = 0, kLength = 4, kStartBlock = 8, kBlockCount = 12;
+};
 
 // Signature block: the two EC trailers the container parser checks.
 constexpr uint32_t kEC512Magic = 0xB5A60BFDu;
@@ -55,7 +73,7 @@ bool AllFF(const uint8_t* p, size_t n) {
 }
 
 void Msg(Notifier* n, const char* text) {
-  if (n) n->Message(1, text);
+  OrNullNotifier(n)->Message(MessageLevel::kError, text);
 }
 
 }  // namespace
@@ -183,7 +201,8 @@ void TESKFileImage::ClearContents() {
 }
 
 ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifier) {
-  if (notifier) notifier->Message(2, "ExtractMetrics istream variant is deprecated\n");
+  notifier = OrNullNotifier(notifier);
+  notifier->Message(MessageLevel::kWarning, "ExtractMetrics istream variant is deprecated\n");
   StreamSource source(stream);
   record_->offset = 0;
   return Parse(source, notifier);
@@ -191,7 +210,7 @@ ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifie
 
 ResultCode TESKFileImage::ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
                                                  uint64_t length) {
-  if (!file) return 4;
+  if (!file) return Result::kBadParameters;
   FileSource source(file, offset, length);
   record_->offset = offset;
   return Parse(source, notifier);
@@ -222,7 +241,7 @@ ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_
   if (!file) {
     Msg(notifier, "Can't open file. Path or filename are probably incorrect.");
     record_->loaded = false;
-    return kOpenFailed;
+    return Result::kOpenFailed;
   }
   const ResultCode rc = ExtractMetricsFromFile(file, notifier, offset, length);
   fclose(file);
@@ -235,7 +254,331 @@ ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_
   return rc;
 }
 
+namespace {
+
+// The steps of the container parser, in the order of the format.
+
+// The version-1 main header.
+[[nodiscard]] ResultCode ReadV1MainHeader(TESKSource& source, Notifier* notifier, TESKRecord& r) {
+  uint8_t mainHeader[kTESKV1MainHeaderSize];
+  if (!source.Seek(0)) {
+    Msg(notifier, "Failed to seek to beginning of TESK payload");
+    return Result::kSeekFailed;
+  }
+  if (!source.Read(mainHeader, sizeof(mainHeader))) {
+    Msg(notifier, "Failed to read main TESK header");
+    return Result::kReadFailed;
+  }
+  ByteView mainHeaderView(mainHeader, sizeof(mainHeader));
+  r.v1.magic = mainHeaderView.U32(V1MainHeaderField::kMagic);
+  r.v1.version = mainHeaderView.U32(V1MainHeaderField::kVersion);
+  r.v1.chunkCount = mainHeaderView.U32(V1MainHeaderField::kChunkCount);
+  r.v1.headersLength = mainHeaderView.U32(V1MainHeaderField::kHeadersLength);
+  r.v1.dataChecksum = mainHeaderView.U32(V1MainHeaderField::kDataChecksum);
+  r.v1.v2Offset = mainHeaderView.U32(V1MainHeaderField::kV2Offset);
+  if (r.v1.magic != kTESKMagic) return Result::kHeadersInvalid;
+  if (r.v1.version > 1) {
+    notifier->MessageF(MessageLevel::kStep, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
+                       r.v1.version);
+    return Result::kVersionUnsupported;
+  }
+  r.headerVersion = r.v1.version;
+
+  return kSuccess;
+}
+
+// The version-1 chunks, read one after the other; `v1Length` is the length they cover.
+[[nodiscard]] ResultCode ReadV1Chunks(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t* v1Length) {
+  *v1Length = kTESKV1MainHeaderSize;
+  for (uint32_t c = 0; c < r.v1.chunkCount; ++c) {
+    uint8_t chunkHeader[kTESKV1ChunkHeaderSize];
+    if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
+      Msg(notifier, "Failed to read v1 CH");
+      return Result::kReadFailed;
+    }
+    ByteView chunkView(chunkHeader, sizeof(chunkHeader));
+    TESKV1Chunk chunk;
+    chunk.magic = chunkView.U32(V1ChunkField::kMagic);
+    chunk.version = chunkView.U32(V1ChunkField::kVersion);
+    chunk.runCount = chunkView.U32(V1ChunkField::kRunCount);
+    chunk.blockSize = chunkView.U32(V1ChunkField::kBlockSize);
+    chunk.deviceNumber = chunkView.U32(V1ChunkField::kDeviceNumber);
+    chunk.partNumber = chunkView.U32(V1ChunkField::kPartNumber);
+    chunk.checksum = chunkView.U32(V1ChunkField::kChecksum);
+    chunk.flags = chunkView.U32(V1ChunkField::kFlags);
+    r.v1Chunks.push_back(chunk);
+    TESKV1Chunk& kept = r.v1Chunks.back();
+    for (uint32_t i = 0; i < kept.runCount; ++i) {
+      uint8_t runRecord[kTESKV1RunRecordSize];
+      if (!source.Read(runRecord, sizeof(runRecord))) {
+        Msg(notifier, "Failed to read v1 RR");
+        return Result::kReadFailed;
+      }
+      TESKV1RunRecord run;
+      run.startBlock = ByteView(runRecord, sizeof(runRecord)).U32(V1RunField::kStartBlock);
+      run.blockCount = ByteView(runRecord, sizeof(runRecord)).U32(V1RunField::kBlockCount);
+      kept.runs.push_back(run);
+      r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
+      if (run.blockCount != 0) ++r.regionCount;
+    }
+    *v1Length += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * kept.runCount;
+  }
+
+  return kSuccess;
+}
+
+// The HWV mappings of a version-2 chunk and their entries.
+[[nodiscard]] ResultCode ReadV2Mappings(TESKSource& source, Notifier* notifier, StructureBudget& budget, uint64_t chunkPos,
+                                        TESKV2Chunk& kept) {
+  uint64_t mapPos = chunkPos + kept.mappingOffset;
+  for (uint32_t m = 0; m < kept.mappingCount; ++m) {
+    if (!source.Seek(mapPos)) {
+      Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
+      return Result::kSeekFailed;
+    }
+    uint8_t head[kTESKHWVMappingSize];
+    if (!source.Read(head, sizeof(head))) {
+      Msg(notifier, "Failed to read v2 CH HWV data");
+      return Result::kReadFailed;
+    }
+    ByteView hv(head, sizeof(head));
+    TESKHWVMapping mapping;
+    mapping.length = hv.U32(HWVMappingField::kLength);
+    mapping.id = hv.U32(HWVMappingField::kId);
+    mapping.entryCount = hv.U32(HWVMappingField::kEntryCount);
+    mapping.entryStride = hv.U32(HWVMappingField::kEntryStride);
+    mapping.entryOffset = hv.U32(HWVMappingField::kEntryOffset);
+    if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
+      return Result::kHeadersInvalid;
+    }
+    kept.mappings.push_back(mapping);
+    TESKHWVMapping& km = kept.mappings.back();
+    for (uint32_t e = 0; e < km.entryCount; ++e) {
+      if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
+        Msg(notifier, "Failed to seek v2 CH HWV data");
+        return Result::kSeekFailed;
+      }
+      uint8_t entry[kTESKHWVEntrySize];
+      if (!source.Read(entry, sizeof(entry))) {
+        Msg(notifier, "Failed to read v2 CH HWV data");
+        return Result::kReadFailed;
+      }
+      km.entries.push_back(HWVRule::From(entry));
+    }
+    mapPos += km.length;
+  }
+
+  return kSuccess;
+}
+
+// The run records of a version-2 chunk.
+[[nodiscard]] ResultCode ReadV2Runs(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t chunkPos,
+                                    TESKV2Chunk& kept) {
+  uint64_t runPos = chunkPos + kept.runOffset;
+  for (uint32_t i = 0; i < kept.runCount; ++i) {
+    if (!source.Seek(runPos)) {
+      Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
+      return Result::kSeekFailed;
+    }
+    uint8_t runRecord[kTESKV2RunRecordSize];
+    if (!source.Read(runRecord, sizeof(runRecord))) {
+      Msg(notifier, "Failed to read v2 RR");
+      return Result::kReadFailed;
+    }
+    ByteView runView(runRecord, sizeof(runRecord));
+    TESKV2RunRecord run;
+    run.magic = runView.U32(V2RunField::kMagic);
+    run.length = runView.U32(V2RunField::kLength);
+    run.startBlock = runView.U32(V2RunField::kStartBlock);
+    run.blockCount = runView.U32(V2RunField::kBlockCount);
+    if (run.magic != kTESRMagic) {
+      notifier->MessageF(MessageLevel::kStep, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                         kTESRMagic, run.magic);
+      return Result::kHeadersInvalid;
+    }
+    kept.runs.push_back(run);
+    r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
+    if (run.blockCount != 0) ++r.regionCount;
+    runPos += run.length;
+  }
+  return kSuccess;
+}
+
+// One version-2 chunk header at `chunkPos`, then its mappings and runs.
+[[nodiscard]] ResultCode ReadV2Chunk(TESKSource& source, Notifier* notifier, TESKRecord& r, StructureBudget& budget,
+                                     uint32_t c, uint64_t chunkPos) {
+  if (!source.Seek(chunkPos)) {
+    Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
+    return Result::kSeekFailed;
+  }
+  uint8_t chunkHeader[kTESKV2ChunkHeaderSize];
+  if (!source.Read(chunkHeader, sizeof(chunkHeader))) {
+    Msg(notifier, "Failed to read v2 CHs");
+    return Result::kReadFailed;
+  }
+  ByteView chunkView(chunkHeader, sizeof(chunkHeader));
+  TESKV2Chunk chunk;
+  chunk.magic = chunkView.U32(V2ChunkField::kMagic);
+  chunk.version = chunkView.U32(V2ChunkField::kVersion);
+  chunk.headerLength = chunkView.U32(V2ChunkField::kHeaderLength);
+  chunk.type = chunkView.U32(V2ChunkField::kType);
+  chunk.runOffset = chunkView.U32(V2ChunkField::kRunOffset);
+  chunk.runCount = chunkView.U32(V2ChunkField::kRunCount);
+  chunk.mappingOffset = chunkView.U32(V2ChunkField::kMappingOffset);
+  chunk.mappingCount = chunkView.U32(V2ChunkField::kMappingCount);
+  chunk.blockSize = chunkView.U32(V2ChunkField::kBlockSize);
+  if (chunk.magic != kTESQMagic) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                       kTESQMagic, chunk.magic);
+    return Result::kHeadersInvalid;
+  }
+  if ((chunk.version >> 16) > 2) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
+                       2u, chunk.version >> 16);
+    return Result::kVersionUnsupported;
+  }
+  if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
+      !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
+    return Result::kHeadersInvalid;
+  }
+  r.v2Chunks.push_back(chunk);
+  TESKV2Chunk& kept = r.v2Chunks.back();
+
+  const ResultCode rc = ReadV2Mappings(source, notifier, budget, chunkPos, kept);
+  if (rc != kSuccess) return rc;
+  return ReadV2Runs(source, notifier, r, chunkPos, kept);
+}
+
+// The version-2 main header and its chunks.
+[[nodiscard]] ResultCode ReadV2Headers(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t containerLength) {
+  r.payloadSize = 0;
+  r.regionCount = 0;
+  r.hasV2 = true;
+  StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
+  const uint64_t v2 = r.v1.v2Offset;
+  if (!source.Seek(v2)) {
+    Msg(notifier, "Failed to seek to V2");
+    return Result::kSeekFailed;
+  }
+  uint8_t v2MainHeader[kTESKV2MainHeaderSize];
+  if (!source.Read(v2MainHeader, sizeof(v2MainHeader))) {
+    Msg(notifier, "Failed to read v2 MH");
+    return Result::kReadFailed;
+  }
+  ByteView v2HeaderView(v2MainHeader, sizeof(v2MainHeader));
+  r.v2.magic = v2HeaderView.U32(V2MainHeaderField::kMagic);
+  r.v2.version = v2HeaderView.U32(V2MainHeaderField::kVersion);
+  r.v2.headerSize = v2HeaderView.U32(V2MainHeaderField::kHeaderSize);
+  r.v2.chunkCount = v2HeaderView.U32(V2MainHeaderField::kChunkCount);
+  r.v2.headersLength = v2HeaderView.U32(V2MainHeaderField::kHeadersLength);
+  if (r.v2.magic != kTESKMagic) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
+                       kTESKMagic, r.v2.magic);
+    return Result::kHeadersInvalid;
+  }
+  if ((r.v2.version >> 16) > 2) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
+                       r.v2.version >> 16);
+    return Result::kVersionUnsupported;
+  }
+  r.headerVersion = r.v2.version;
+  if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
+    return Result::kHeadersInvalid;
+  }
+
+  uint64_t chunkPos = v2 + r.v2.headerSize;
+  for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
+    const ResultCode rc = ReadV2Chunk(source, notifier, r, budget, c, chunkPos);
+    if (rc != kSuccess) return rc;
+    chunkPos += r.v2Chunks.back().headerLength;
+  }
+  return kSuccess;
+}
+
+// The whole header area, read back and checked as one block. A read
+// failure is returned; a failed check is kept in `kept`.
+[[nodiscard]] ResultCode CheckHeaderArea(TESKSource& source, Notifier* notifier, const TESKRecord& r,
+                                         uint64_t containerLength, ResultCode* kept) {
+  // The whole header area, checked as one block. It cannot be longer than
+  // the container; refusing that before allocating keeps a forged length
+  // from asking for gigabytes.
+  if (!source.Seek(0)) {
+    Msg(notifier, "Failed to seek to start");
+    return Result::kSeekFailed;
+  }
+  if (r.headersLength > containerLength) {
+    Msg(notifier, "Failed to read header for validation");
+    return Result::kReadFailed;
+  }
+  {
+    std::vector<uint8_t> area;
+    try {
+      area.resize(r.headersLength);
+    } catch (const std::bad_alloc&) {
+      return Result::kOutOfMemory;
+    }
+    if (!source.Read(area.data(), area.size())) {
+      Msg(notifier, "Failed to read header for validation");
+      return Result::kReadFailed;
+    }
+    uint32_t version = 0;
+    const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
+    if (checked < 0) {
+      notifier->MessageF(MessageLevel::kStep, "TESK validate failed. Returned: %i", static_cast<int>(checked));
+      *kept = Result::kHeadersInvalid;
+    }
+  }
+
+  return kSuccess;
+}
+
+// The trailer after the payload and its signature block. A read failure is
+// returned; an unusable trailer is kept in `kept`.
+[[nodiscard]] ResultCode ReadTrailer(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t containerLength,
+                                     ResultCode* kept) {
+  const uint64_t trailerLength = containerLength - r.payloadSize;
+  if (trailerLength > kTESKMaxTrailerSize) {
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK signature: signature is larger than can supported by this tool. Update the "
+                       "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
+                       static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
+                       kTESKMaxTrailerSize);
+    *kept = Result::kTrailerInvalid;
+  } else if (trailerLength >= kTESKSignatureBlockSize) {
+    std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
+    if (!source.Seek(r.payloadSize)) {
+      Msg(notifier, "Failed to seek to trailer");
+      return Result::kSeekFailed;
+    }
+    if (!source.Read(trailer.data(), trailer.size())) {
+      Msg(notifier, "Failed to read trailer");
+      return Result::kReadFailed;
+    }
+    ByteView block(trailer.data() + trailer.size() - kTESKSignatureBlockSize, kTESKSignatureBlockSize);
+    const bool good = block.U32(kEC512Start + kECMagicOffset) == kEC512Magic &&
+                      block.U32(kEC512Start + kSignatureLengthOffset) == kECSignatureLength &&
+                      block.U32(kEC256Start + kECMagicOffset) == kEC256Magic &&
+                      block.U32(kEC256Start + kSignatureLengthOffset) == kECSignatureLength;
+    if (!good) {
+      *kept = Result::kTrailerInvalid;
+    } else {
+      r.isSigned = !AllFF(block.Data() + kEC512Start + kSignatureOffset, kECSignatureLength) &&
+                   !AllFF(block.Data() + kEC256Start + kSignatureOffset, kECSignatureLength);
+      memcpy(r.signatureBlock, block.Data(), kTESKSignatureBlockSize);
+      r.trailer.swap(trailer);
+    }
+  }
+
+  return kSuccess;
+}
+
+}  // namespace
+
 ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
+  notifier = OrNullNotifier(notifier);
   ClearContents();
   TESKRecord& r = *record_;
   ResultCode result = kSuccess;
@@ -246,71 +589,15 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   uint64_t containerLength = 0;
   if (!source.Length(&containerLength)) {
     Msg(notifier, "Failed to seek to EOF");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   r.containerLength = containerLength;
 
-  // Version-1 main header.
-  uint8_t mh[kTESKV1MainHeaderSize];
-  if (!source.Seek(0)) {
-    Msg(notifier, "Failed to seek to beginning of TESK payload");
-    return kSeekFailed;
-  }
-  if (!source.Read(mh, sizeof(mh))) {
-    Msg(notifier, "Failed to read main TESK header");
-    return kReadFailed;
-  }
-  ByteView mhv(mh, sizeof(mh));
-  r.v1.magic = mhv.U32(0);
-  r.v1.version = mhv.U32(8);
-  r.v1.chunkCount = mhv.U32(12);
-  r.v1.headersLength = mhv.U32(16);
-  r.v1.dataChecksum = mhv.U32(20);
-  r.v1.v2Offset = mhv.U32(24);
-  if (r.v1.magic != kTESKMagic) return kHeadersInvalid;
-  if (r.v1.version > 1) {
-    if (notifier)
-      notifier->MessageF(3, "TESK MH version unsupported. Expected at most: 0x%08X. Found: 0x%08X", 1u,
-                         r.v1.version);
-    return kVersionUnsupported;
-  }
-  r.headerVersion = r.v1.version;
-
-  // Version-1 chunks, read one after the other.
-  uint64_t v1Length = kTESKV1MainHeaderSize;
-  for (uint32_t c = 0; c < r.v1.chunkCount; ++c) {
-    uint8_t ch[kTESKV1ChunkHeaderSize];
-    if (!source.Read(ch, sizeof(ch))) {
-      Msg(notifier, "Failed to read v1 CH");
-      return kReadFailed;
-    }
-    ByteView chv(ch, sizeof(ch));
-    TESKV1Chunk chunk;
-    chunk.magic = chv.U32(0);
-    chunk.version = chv.U32(8);
-    chunk.runCount = chv.U32(12);
-    chunk.blockSize = chv.U32(16);
-    chunk.deviceNumber = chv.U32(20);
-    chunk.partNumber = chv.U32(24);
-    chunk.checksum = chv.U32(28);
-    chunk.flags = chv.U32(32);
-    r.v1Chunks.push_back(chunk);
-    TESKV1Chunk& kept = r.v1Chunks.back();
-    for (uint32_t i = 0; i < kept.runCount; ++i) {
-      uint8_t rr[kTESKV1RunRecordSize];
-      if (!source.Read(rr, sizeof(rr))) {
-        Msg(notifier, "Failed to read v1 RR");
-        return kReadFailed;
-      }
-      TESKV1RunRecord run;
-      run.startBlock = ByteView(rr, sizeof(rr)).U32(0);
-      run.blockCount = ByteView(rr, sizeof(rr)).U32(4);
-      kept.runs.push_back(run);
-      r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
-      if (run.blockCount != 0) ++r.regionCount;
-    }
-    v1Length += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * kept.runCount;
-  }
+  ResultCode rc = ReadV1MainHeader(source, notifier, r);
+  if (rc != kSuccess) return rc;
+  uint64_t v1Length = 0;
+  rc = ReadV1Chunks(source, notifier, r, &v1Length);
+  if (rc != kSuccess) return rc;
 
   // The header area: its length field, or the version-1 part when 0. A
   // computed length that does not fit the 32-bit field cannot be a header.
@@ -319,247 +606,41 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   } else if (v1Length <= 0xFFFFFFFFu) {
     r.headersLength = static_cast<uint32_t>(v1Length);
   } else {
-    return kHeadersInvalid;
+    return Result::kHeadersInvalid;
   }
 
   if (r.v1.v2Offset != 0) {
     if (r.v1.v2Offset > r.headersLength) {
-      if (notifier)
-        notifier->MessageF(3,
-                           "TESK MH flags value is set (for V2 support) but point to an offset past the "
-                           "header data area. Flags=%u, headers_length=%u",
-                           r.v1.v2Offset, r.headersLength);
-      return kHeadersInvalid;
+      notifier->MessageF(MessageLevel::kStep,
+                         "TESK MH flags value is set (for V2 support) but point to an offset past the "
+                         "header data area. Flags=%u, headers_length=%u",
+                         r.v1.v2Offset, r.headersLength);
+      return Result::kHeadersInvalid;
     }
-    r.payloadSize = 0;
-    r.regionCount = 0;
-    r.hasV2 = true;
-    StructureBudget budget(std::min<uint64_t>(r.headersLength, containerLength));
-    const uint64_t v2 = r.v1.v2Offset;
-    if (!source.Seek(v2)) {
-      Msg(notifier, "Failed to seek to V2");
-      return kSeekFailed;
-    }
-    uint8_t v2mh[kTESKV2MainHeaderSize];
-    if (!source.Read(v2mh, sizeof(v2mh))) {
-      Msg(notifier, "Failed to read v2 MH");
-      return kReadFailed;
-    }
-    ByteView v2v(v2mh, sizeof(v2mh));
-    r.v2.magic = v2v.U32(0);
-    r.v2.version = v2v.U32(8);
-    r.v2.headerSize = v2v.U32(12);
-    r.v2.chunkCount = v2v.U32(16);
-    r.v2.headersLength = v2v.U32(20);
-    if (r.v2.magic != kTESKMagic) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 MH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                           kTESKMagic, r.v2.magic);
-      return kHeadersInvalid;
-    }
-    if ((r.v2.version >> 16) > 2) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 MH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
-                           r.v2.version >> 16);
-      return kVersionUnsupported;
-    }
-    r.headerVersion = r.v2.version;
-    if (!budget.Take(1, kTESKV2MainHeaderSize) || !budget.Take(r.v2.chunkCount, kTESKV2ChunkHeaderSize)) {
-      if (notifier)
-        notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-      return kHeadersInvalid;
-    }
-
-    uint64_t chunkPos = v2 + r.v2.headerSize;
-    for (uint32_t c = 0; c < r.v2.chunkCount; ++c) {
-      if (!source.Seek(chunkPos)) {
-        Msg(notifier, c == 0 ? "Failed to seek to v2 CHs" : "Failed to seek to next v2 CH");
-        return kSeekFailed;
-      }
-      uint8_t ch[kTESKV2ChunkHeaderSize];
-      if (!source.Read(ch, sizeof(ch))) {
-        Msg(notifier, "Failed to read v2 CHs");
-        return kReadFailed;
-      }
-      ByteView chv(ch, sizeof(ch));
-      TESKV2Chunk chunk;
-      chunk.magic = chv.U32(0);
-      chunk.version = chv.U32(4);
-      chunk.headerLength = chv.U32(8);
-      chunk.type = chv.U32(12);
-      chunk.runOffset = chv.U32(16);
-      chunk.runCount = chv.U32(20);
-      chunk.mappingOffset = chv.U32(24);
-      chunk.mappingCount = chv.U32(28);
-      chunk.blockSize = chv.U32(40);
-      if (chunk.magic != kTESQMagic) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 CH magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                             kTESQMagic, chunk.magic);
-        return kHeadersInvalid;
-      }
-      if ((chunk.version >> 16) > 2) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
-                             2u, chunk.version >> 16);
-        return kVersionUnsupported;
-      }
-      if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
-          !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
-        if (notifier)
-          notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-        return kHeadersInvalid;
-      }
-      r.v2Chunks.push_back(chunk);
-      TESKV2Chunk& kept = r.v2Chunks.back();
-
-      uint64_t mapPos = chunkPos + kept.mappingOffset;
-      for (uint32_t m = 0; m < kept.mappingCount; ++m) {
-        if (!source.Seek(mapPos)) {
-          Msg(notifier, m == 0 ? "Failed to seek to v2 CH HWV data" : "Failed to seek v2 CH HWV tag");
-          return kSeekFailed;
-        }
-        uint8_t head[kTESKHWVMappingSize];
-        if (!source.Read(head, sizeof(head))) {
-          Msg(notifier, "Failed to read v2 CH HWV data");
-          return kReadFailed;
-        }
-        ByteView hv(head, sizeof(head));
-        TESKHWVMapping mapping;
-        mapping.length = hv.U32(0);
-        mapping.id = hv.U32(4);
-        mapping.entryCount = hv.U32(8);
-        mapping.entryStride = hv.U32(12);
-        mapping.entryOffset = hv.U32(16);
-        if (!budget.Take(mapping.entryCount, kTESKHWVEntrySize)) {
-          if (notifier)
-            notifier->MessageF(3, "TESK V2 headers describe more records than the header area holds");
-          return kHeadersInvalid;
-        }
-        kept.mappings.push_back(mapping);
-        TESKHWVMapping& km = kept.mappings.back();
-        for (uint32_t e = 0; e < km.entryCount; ++e) {
-          if (!source.Seek(mapPos + km.entryOffset + uint64_t(e) * km.entryStride)) {
-            Msg(notifier, "Failed to seek v2 CH HWV data");
-            return kSeekFailed;
-          }
-          uint8_t entry[kTESKHWVEntrySize];
-          if (!source.Read(entry, sizeof(entry))) {
-            Msg(notifier, "Failed to read v2 CH HWV data");
-            return kReadFailed;
-          }
-          km.entries.push_back(HWVRule::From(entry));
-        }
-        mapPos += km.length;
-      }
-
-      uint64_t runPos = chunkPos + kept.runOffset;
-      for (uint32_t i = 0; i < kept.runCount; ++i) {
-        if (!source.Seek(runPos)) {
-          Msg(notifier, i == 0 ? "Failed to seek to v2 RRs" : "Failed to seek to next v2 RR");
-          return kSeekFailed;
-        }
-        uint8_t rr[kTESKV2RunRecordSize];
-        if (!source.Read(rr, sizeof(rr))) {
-          Msg(notifier, "Failed to read v2 RR");
-          return kReadFailed;
-        }
-        ByteView rv(rr, sizeof(rr));
-        TESKV2RunRecord run;
-        run.magic = rv.U32(0);
-        run.length = rv.U32(4);
-        run.startBlock = rv.U32(8);
-        run.blockCount = rv.U32(12);
-        if (run.magic != kTESRMagic) {
-          if (notifier)
-            notifier->MessageF(3, "TESK V2 RR magic value is incorrect. Expected: 0x%08X  Found: 0x%08X",
-                               kTESRMagic, run.magic);
-          return kHeadersInvalid;
-        }
-        kept.runs.push_back(run);
-        r.payloadSize = SaturatingAdd(r.payloadSize, uint64_t(run.blockCount) * kept.blockSize);
-        if (run.blockCount != 0) ++r.regionCount;
-        runPos += run.length;
-      }
-      chunkPos += kept.headerLength;
-    }
+    rc = ReadV2Headers(source, notifier, r, containerLength);
+    if (rc != kSuccess) return rc;
   }
 
-  // The whole header area, checked as one block. It cannot be longer than
-  // the container; refusing that before allocating keeps a forged length
-  // from asking for gigabytes.
-  if (!source.Seek(0)) {
-    Msg(notifier, "Failed to seek to start");
-    return kSeekFailed;
-  }
-  if (r.headersLength > containerLength) {
-    Msg(notifier, "Failed to read header for validation");
-    return kReadFailed;
-  }
-  {
-    std::vector<uint8_t> area;
-    try {
-      area.resize(r.headersLength);
-    } catch (const std::bad_alloc&) {
-      return kNoMemory;
-    }
-    if (!source.Read(area.data(), area.size())) {
-      Msg(notifier, "Failed to read header for validation");
-      return kReadFailed;
-    }
-    uint32_t version = 0;
-    const int64_t checked = ValidateHeaders(area.data(), area.size(), &version);
-    if (checked < 0) {
-      if (notifier) notifier->MessageF(3, "TESK validate failed. Returned: %i", static_cast<int>(checked));
-      keep(kHeadersInvalid);
-    }
-  }
+  ResultCode kept = kSuccess;
+  rc = CheckHeaderArea(source, notifier, r, containerLength, &kept);
+  if (rc != kSuccess) return rc;
+  keep(kept);
 
   r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
   if (containerLength < r.payloadSize) {
-    if (notifier)
-      notifier->MessageF(3,
-                         "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
-                         "Size according to Run Records: %u ",
-                         static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
-    keep(kHeadersInvalid);
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
+                       "Size according to Run Records: %u ",
+                       static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+    keep(Result::kHeadersInvalid);
     source.Seek(0);
     return result;
   }
 
-  const uint64_t trailerLength = containerLength - r.payloadSize;
-  if (trailerLength > kTESKMaxTrailerSize) {
-    if (notifier)
-      notifier->MessageF(3,
-                         "TESK signature: signature is larger than can supported by this tool. Update the "
-                         "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
-                         static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
-                         kTESKMaxTrailerSize);
-    keep(kTrailerInvalid);
-  } else if (trailerLength >= kTESKSignatureBlockSize) {
-    std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
-    if (!source.Seek(r.payloadSize)) {
-      Msg(notifier, "Failed to seek to trailer");
-      return kSeekFailed;
-    }
-    if (!source.Read(trailer.data(), trailer.size())) {
-      Msg(notifier, "Failed to read trailer");
-      return kReadFailed;
-    }
-    ByteView block(trailer.data() + trailer.size() - kTESKSignatureBlockSize, kTESKSignatureBlockSize);
-    const bool good = block.U32(kEC512Start + kECMagicOffset) == kEC512Magic &&
-                      block.U32(kEC512Start + kSignatureLengthOffset) == kECSignatureLength &&
-                      block.U32(kEC256Start + kECMagicOffset) == kEC256Magic &&
-                      block.U32(kEC256Start + kSignatureLengthOffset) == kECSignatureLength;
-    if (!good) {
-      keep(kTrailerInvalid);
-    } else {
-      r.isSigned = !AllFF(block.Data() + kEC512Start + kSignatureOffset, kECSignatureLength) &&
-                   !AllFF(block.Data() + kEC256Start + kSignatureOffset, kECSignatureLength);
-      memcpy(r.signatureBlock, block.Data(), kTESKSignatureBlockSize);
-      r.trailer.swap(trailer);
-    }
-  }
+  kept = kSuccess;
+  rc = ReadTrailer(source, notifier, r, containerLength, &kept);
+  if (rc != kSuccess) return rc;
+  keep(kept);
 
   // Content flags from the version-2 chunk types, then the OS metrics from
   // the first run of the first IFS chunk.
@@ -588,11 +669,11 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
           if (chunk.type == kTESKChunkTypeIFS) {
             if (!source.Seek(pos + kTESKOSMetricsOffset)) {
               Msg(notifier, "Failed to seek to metrics");
-              return kSeekFailed;
+              return Result::kSeekFailed;
             }
             if (!source.Read(osMetrics_, sizeof(osMetrics_))) {
               Msg(notifier, "Failed to read metrics");
-              return kReadFailed;
+              return Result::kReadFailed;
             }
             found = true;
             break;
@@ -607,7 +688,7 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
 
   if (!source.Seek(0)) {
     Msg(notifier, "Failed to seek to v2 header");
-    keep(kSeekFailed);
+    keep(Result::kSeekFailed);
   }
   return result;
 }
@@ -616,8 +697,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
   if (!area) return -1;
   if (length < kTESKV1MainHeaderSize) return 0;
   ByteView v(area, length);
-  if (v.U32(0) != kTESKMagic || v.U32(8) > 1) return -1;
-  const uint32_t chunkCount = v.U32(12);
+  if (v.U32(V1MainHeaderField::kMagic) != kTESKMagic || v.U32(V1MainHeaderField::kVersion) > 1) return -1;
+  const uint32_t chunkCount = v.U32(V1MainHeaderField::kChunkCount);
   if (length < kTESKV1MainHeaderSize + 48ull * chunkCount) return 0;
 
   uint64_t pos = kTESKV1MainHeaderSize;
@@ -627,8 +708,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     const uint64_t remaining = length - pos;
     if (remaining >= 4 && !IsTesq(v.U32(pos))) return -1;
     if (remaining < 44) return 0;
-    if (v.U32(pos + 8) > 1) return -1;
-    const uint64_t runs = v.U32(pos + 12);
+    if (v.U32(pos + V1ChunkField::kVersion) > 1) return -1;
+    const uint64_t runs = v.U32(pos + V1ChunkField::kRunCount);
     if (remaining < 44 + 16 * runs) return 0;
     const uint64_t size = kTESKV1ChunkHeaderSize + kTESKV1RunRecordSize * runs;
     if (size > remaining) return -1;
@@ -636,22 +717,22 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     computed += size;
   }
 
-  const uint32_t v2Offset = v.U32(24);
+  const uint32_t v2Offset = v.U32(V1MainHeaderField::kV2Offset);
   if (v2Offset == 0) {
-    if (version) *version = v.U32(8);
+    if (version) *version = v.U32(V1MainHeaderField::kVersion);
     return static_cast<int64_t>(pos);
   }
 
-  const uint64_t headersLength = v.U32(16) != 0 ? v.U32(16) : computed;
+  const uint64_t headersLength = v.U32(V1MainHeaderField::kHeadersLength) != 0 ? v.U32(V1MainHeaderField::kHeadersLength) : computed;
   if (v2Offset > headersLength) return -1;
   const uint64_t from = std::max<uint64_t>(pos, v2Offset);
   if (from > length || length - from < kTESKV2MainHeaderSize || !v.Has(v2Offset, kTESKV2MainHeaderSize))
     return -1;
   uint64_t remaining = length - from;
-  if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + 8) >> 16) > 2) return -1;
-  if (version) *version = v.U32(v2Offset + 8);
-  const uint32_t headerSize = v.U32(v2Offset + 12);
-  const uint32_t v2Chunks = v.U32(v2Offset + 16);
+  if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + V2MainHeaderField::kVersion) >> 16) > 2) return -1;
+  if (version) *version = v.U32(v2Offset + V2MainHeaderField::kVersion);
+  const uint32_t headerSize = v.U32(v2Offset + V2MainHeaderField::kHeaderSize);
+  const uint32_t v2Chunks = v.U32(v2Offset + V2MainHeaderField::kChunkCount);
   if (v2Chunks != 0 && remaining < headerSize) return -1;
 
   // Every structure must lie inside the area, so no more of them can exist
@@ -665,22 +746,22 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     remaining = length - chunk;
     if (remaining >= 4 && !IsTesq(v.U32(chunk))) return -1;
     if (remaining < kTESKV2ChunkHeaderSize) return 0;
-    if ((v.U32(chunk + 4) >> 16) > 2) return -1;
-    const uint32_t headerLength = v.U32(chunk + 8);
+    if ((v.U32(chunk + V2ChunkField::kVersion) >> 16) > 2) return -1;
+    const uint32_t headerLength = v.U32(chunk + V2ChunkField::kHeaderLength);
     if (remaining < headerLength) return 0;
-    const uint32_t runCount = v.U32(chunk + 20);
-    const uint32_t mappingCount = v.U32(chunk + 28);
+    const uint32_t runCount = v.U32(chunk + V2ChunkField::kRunCount);
+    const uint32_t mappingCount = v.U32(chunk + V2ChunkField::kMappingCount);
     if (!budget.Take(mappingCount, kTESKHWVMappingSize) || !budget.Take(runCount, kTESKV2RunRecordSize))
       return -1;
-    uint64_t m = chunk + v.U32(chunk + 24);
+    uint64_t mappingAt = chunk + v.U32(chunk + V2ChunkField::kMappingOffset);
     for (uint32_t i = 0; i < mappingCount; ++i) {
-      if (m > length || length - m < kTESKHWVMappingSize) return -1;
-      m += v.U32(m);
+      if (mappingAt > length || length - mappingAt < kTESKHWVMappingSize) return -1;
+      mappingAt += v.U32(mappingAt + HWVMappingField::kLength);
     }
-    uint64_t rr = chunk + v.U32(chunk + 16);
+    uint64_t runAt = chunk + v.U32(chunk + V2ChunkField::kRunOffset);
     for (uint32_t i = 0; i < runCount; ++i) {
-      if (rr > length || length - rr < kTESKV2RunRecordSize) return -1;
-      rr += v.U32(rr + 4);
+      if (runAt > length || length - runAt < kTESKV2RunRecordSize) return -1;
+      runAt += v.U32(runAt + V2RunField::kLength);
     }
     chunk += headerLength;
     end = std::max(end, chunk);
@@ -691,8 +772,8 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
 int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index,
                                        std::vector<uint8_t>* out) {
   ByteView v(area, length);
-  if (!out || v.U32(0) != kTESKMagic) return -1;
-  const uint32_t chunkCount = v.U32(12);
+  if (!out || v.U32(V1MainHeaderField::kMagic) != kTESKMagic) return -1;
+  const uint32_t chunkCount = v.U32(V1MainHeaderField::kChunkCount);
   uint64_t pos = kTESKV1MainHeaderSize;
   uint64_t seen = 0;
   for (uint32_t c = 0; c < chunkCount; ++c) {
@@ -716,12 +797,6 @@ int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint3
 
 namespace {
 
-constexpr ResultCode kBadParameters = 4;
-constexpr ResultCode kInvalidObject = 5;
-constexpr ResultCode kWriteFailed = 20;
-constexpr ResultCode kNotFound = 2;
-constexpr ResultCode kMctCorrupt = 43;
-constexpr ResultCode kWrongDevice = 143;
 constexpr uint32_t kV2 = 0x00020000u;
 constexpr size_t kCopyBufferSize = 1u << 20;
 constexpr size_t kCrcPieceSize = 10u << 20;
@@ -793,9 +868,10 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
 
 ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                               Notifier* notifier, const TESKHWVChecker& checker) {
+  notifier = OrNullNotifier(notifier);
   if (!bootrom.IsValid()) {
     Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
-    return kInvalidObject;
+    return Result::kInvalidObject;
   }
   if (record_->headerVersion < kV2) return kSuccess;
   const uint32_t deviceId =
@@ -812,23 +888,20 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
       }
     }
     if (!chosen) {
-      if (notifier) {
-        notifier->MessageF(1,
-                           "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
-                           "chunk type: %i",
-                           static_cast<int>(chunk.type));
-        notifier->Message(1, "Valid IDs:");
-        for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(1, "ID: 0x%08X", m.id);
-        notifier->Message(1, "You probably need a newer version of this file.");
-      }
-      return kWrongDevice;
+      notifier->MessageF(MessageLevel::kError,
+                         "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
+                         "chunk type: %i",
+                         static_cast<int>(chunk.type));
+      notifier->Message(MessageLevel::kError, "Valid IDs:");
+      for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(MessageLevel::kError, "ID: 0x%08X", m.id);
+      notifier->Message(MessageLevel::kError, "You probably need a newer version of this file.");
+      return Result::kWrongDevice;
     }
     if (!chosen->entries.empty()) {
       const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
       if (rc != kSuccess) {
-        if (notifier)
-          notifier->MessageF(1, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
-                             static_cast<int>(rc));
+        notifier->MessageF(MessageLevel::kError, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
+                           static_cast<int>(rc));
         return rc;
       }
     }
@@ -836,10 +909,9 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
   ByteView metrics(osMetrics_, sizeof(osMetrics_));
   const uint32_t osId = metrics.U32(124);
   if (metrics.U32(156) == kOSMetricsMagic && hasIFS_ && osId != deviceId && osId != hardwareOSId) {
-    if (notifier)
-      notifier->MessageF(1, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
-                         hardwareOSId);
-    return kWrongDevice;
+    notifier->MessageF(MessageLevel::kError, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
+                       hardwareOSId);
+    return Result::kWrongDevice;
   }
   return kSuccess;
 }
@@ -883,7 +955,8 @@ ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifie
 }
 
 ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {
-  if (!map.IsFlashConfigured()) return kNotFound;
+  notifier = OrNullNotifier(notifier);
+  if (!map.IsFlashConfigured()) return Result::kInternalError;
   const MemoryConfigTable& mct = map.GetMCT();
   TESKRecord& r = *record_;
 
@@ -900,10 +973,9 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         if (chosen.Empty()) chosen = v;
       }
       if (chosen.Empty()) {
-        if (notifier)
-          notifier->MessageF(1, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
-                             static_cast<int>(chunk.type));
-        return kMctCorrupt;
+        notifier->MessageF(MessageLevel::kError, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
+                           static_cast<int>(chunk.type));
+        return Result::kMctCorrupt;
       }
       const BlockRange allowed{chosen.U32(16), chosen.U32(20)};
       const uint32_t base = chosen.U32(16);
@@ -915,15 +987,13 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         const int64_t lo = int64_t(run.startBlock) + base;
         const int64_t hi = lo + run.blockCount - 1;
         if (!allowed.Holds(lo, hi)) {
-          if (notifier) {
-            notifier->MessageF(1, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
-                               static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
-                               static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
-                               static_cast<int>(lo), static_cast<int>(hi));
-            notifier->MessageF(1, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
-                               static_cast<int>(allowed.last));
-          }
-          return kHeadersInvalid;
+          notifier->MessageF(MessageLevel::kError, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
+                             static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
+                             static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
+                             static_cast<int>(lo), static_cast<int>(hi));
+          notifier->MessageF(MessageLevel::kError, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
+                             static_cast<int>(allowed.last));
+          return Result::kHeadersInvalid;
         }
       }
     }
@@ -931,22 +1001,22 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
   }
 
   if (r.headerVersion >= kV2 && notifier)
-    notifier->Message(2, "Device does not support TESKv2 files, falling-back to TESKv1\n");
+    notifier->Message(MessageLevel::kWarning, "Device does not support TESKv2 files, falling-back to TESKv1\n");
   ByteView mbr = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_MBR_NAND));
   if (mbr.Size() < 12) {
     Msg(notifier, "Device is missing MBR mct entry. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   const uint32_t base = mbr.U32(4);
   ByteView os = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_OS_FIXED_NAND));
   if (os.Size() < 12) {
     Msg(notifier, "Device is missing OS mct entry. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   MemoryRegion fs;
   if (map.GetFSPartitionRegion(0, &fs) != kSuccess || !fs.IsValid()) {
     Msg(notifier, "Could not find FS region. Cannot validate.");
-    return kMctCorrupt;
+    return Result::kMctCorrupt;
   }
   const BlockRange allowed[3] = {
       {int64_t(mbr.U32(4)) - base, int64_t(mbr.U32(8)) - base},
@@ -961,17 +1031,15 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
       bool inside = false;
       for (const BlockRange& a : allowed) inside = inside || a.Holds(lo, hi);
       if (!inside) {
-        if (notifier) {
-          notifier->MessageF(1, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
-                             static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
-                             static_cast<int>(hi + base));
-          notifier->Message(1, "Allowed Ranges: ");
-          for (const BlockRange& a : allowed)
-            notifier->MessageF(1, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
-                               static_cast<int>(a.last), static_cast<int>(a.first + base),
-                               static_cast<int>(a.last + base));
-        }
-        return kHeadersInvalid;
+        notifier->MessageF(MessageLevel::kError, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
+                           static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
+                           static_cast<int>(hi + base));
+        notifier->Message(MessageLevel::kError, "Allowed Ranges: ");
+        for (const BlockRange& a : allowed)
+          notifier->MessageF(MessageLevel::kError, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
+                             static_cast<int>(a.last), static_cast<int>(a.first + base),
+                             static_cast<int>(a.last + base));
+        return Result::kHeadersInvalid;
       }
     }
   }
@@ -981,38 +1049,39 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
 
 ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
   RunInfo run;
-  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
   const uint64_t lo = uint64_t(run.startBlock) + run.baseBlock;
   const uint64_t hi = lo + run.blockCount - 1;
   // A run that ends past the last block number is no region of any device.
-  if (hi > 0xFFFFFFFFu) return kNotFound;
+  if (hi > 0xFFFFFFFFu) return Result::kInternalError;
   *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), true);
   return kSuccess;
 }
 
 ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,
                                             Notifier* notifier) const {
+  notifier = OrNullNotifier(notifier);
   if (!dest) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
-    return kBadParameters;
+    return Result::kBadParameters;
   }
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(dest, static_cast<off_t>(offset), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: dest failed to seek to offset");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(kCopyBufferSize);
   } catch (const std::bad_alloc&) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to allocate write buffer");
-    return kNoMemory;
+    return Result::kOutOfMemory;
   }
   // A container read from memory or a stream has no file to copy from.
   FILE* source = record_->path.empty() ? nullptr : OpenInputFile(record_->path.c_str());
   if (!source) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data.");
-    return kOpenFailed;
+    return Result::kOpenFailed;
   }
   struct Closer {
     FILE* f;
@@ -1022,23 +1091,22 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
   if (payload > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(source, static_cast<off_t>(payload), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image.  Cannot inject TESK data.");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   RunInfo run;
-  if (!record_->loaded || !FindRun(*record_, n, &run)) return kNotFound;
+  if (!record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
   const uint64_t at = record_->offset + run.dataOffset;
   if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
       fseeko(source, static_cast<off_t>(at), SEEK_SET) != 0) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image. TESK data injection failed.");
-    return kSeekFailed;
+    return Result::kSeekFailed;
   }
   const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
-  if (notifier)
-    notifier->MessageF(2, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
-                       "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
-                       run.startBlock + record_->v1BaseBlock,
-                       run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
-                       static_cast<int>(size));
+  notifier->MessageF(MessageLevel::kWarning, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
+                     "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
+                     run.startBlock + record_->v1BaseBlock,
+                     run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
+                     static_cast<int>(size));
   // Whole blocks per piece; a block larger than the buffer goes in
   // buffer-sized pieces.
   uint64_t piece = run.blockSize == 0 ? kCopyBufferSize
@@ -1048,12 +1116,12 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
     const size_t step = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
     if (fread(buffer.data(), 1, step, source) != step) {
       Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed.");
-      return kReadFailed;
+      return Result::kReadFailed;
     }
     if (fwrite(buffer.data(), 1, step, dest) != step) {
       Msg(notifier,
           "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-      return kWriteFailed;
+      return Result::kWriteFailed;
     }
     done += step;
   }
@@ -1062,11 +1130,11 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
 
 ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const {
   MemoryRegion region;
-  if (GetRegion(n, &region) != kSuccess) return kNotFound;
+  if (GetRegion(n, &region) != kSuccess) return Result::kInternalError;
   OutputFile out;
   if (!out.Open(path, false)) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return kWriteFailed;
+    return Result::kWriteFailed;
   }
   const ResultCode rc = WriteRegionToFile(out.Stream(), 0, n, notifier);
   if (rc != kSuccess) {
@@ -1075,21 +1143,21 @@ ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t 
   }
   if (!out.Commit()) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return kWriteFailed;
+    return Result::kWriteFailed;
   }
   return kSuccess;
 }
 
 ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) const {
-  if (!stream) return kBadParameters;
+  if (!stream) return Result::kBadParameters;
   if (record_->ownedBuffer) {
     record_->ownedBuffer->pubseekpos(0, std::ios_base::in);
     stream->reset(new std::istream(record_->ownedBuffer.get()));
     return kSuccess;
   }
-  if (record_->path.empty()) return kOpenFailed;
+  if (record_->path.empty()) return Result::kOpenFailed;
   std::unique_ptr<std::ifstream> file(new std::ifstream(record_->path, std::ios_base::in | std::ios_base::binary));
-  if (!file->is_open()) return kOpenFailed;
+  if (!file->is_open()) return Result::kOpenFailed;
   *stream = std::move(file);
   return kSuccess;
 }
@@ -1097,25 +1165,25 @@ ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) co
 ResultCode TESKFileImage::CheckPayloadCrc() const {
   if (record_->headerVersion < kV2) return kSuccess;
   std::unique_ptr<std::istream> stream;
-  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return kHeadersInvalid;
+  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return Result::kHeadersInvalid;
   const uint64_t start = record_->ownedBuffer ? 0 : record_->offset;
   stream->seekg(static_cast<std::streamoff>(start), std::ios_base::beg);
-  if (stream->fail()) return kHeadersInvalid;
+  if (stream->fail()) return Result::kHeadersInvalid;
   std::vector<char> piece;
   try {
     piece.resize(static_cast<size_t>(std::min<uint64_t>(kCrcPieceSize, record_->containerLength)));
   } catch (const std::bad_alloc&) {
-    return kHeadersInvalid;
+    return Result::kHeadersInvalid;
   }
   Crc32 crc;
   for (uint64_t left = record_->containerLength; left > 0;) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
     stream->read(piece.data(), static_cast<std::streamsize>(step));
-    if (static_cast<size_t>(stream->gcount()) != step) return kHeadersInvalid;
+    if (static_cast<size_t>(stream->gcount()) != step) return Result::kHeadersInvalid;
     crc.Update(piece.data(), static_cast<uint32_t>(step));
     left -= step;
   }
-  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : kHeadersInvalid;
+  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : Result::kHeadersInvalid;
 }
 
 void TESKFileImage::Print(Notifier* n, int32_t level, HWVClassNamer classNames) const {
@@ -1157,19 +1225,19 @@ void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames
   char text[kVersionTextSize];
   if (hasIFS_) {
     ByteView m(osMetrics_, sizeof(osMetrics_));
-    FormatVersion(m.U32(128), 8, text, sizeof(text));
+    (void)FormatVersion(m.U32(128), 8, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    IFS/OS Version:        %s\n", text);
     n->Print("        Hardware ID:       0x%08X %.*s\n", m.U32(124), TextWidth(osMetrics_ + 60, 64), osMetrics_ + 60);
-    FormatVersion(m.U32(0), 1, text, sizeof(text));
+    (void)FormatVersion(m.U32(0), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("        Metrics Version:   %s\n", text);
     n->Print("        Build Date:        %.*s\n", TextWidth(osMetrics_ + 36, 12), osMetrics_ + 36);
     n->Print("        Build Time:        %.*s\n", TextWidth(osMetrics_ + 48, 12), osMetrics_ + 48);
     n->Print("        Build User:        %.*s\n", TextWidth(osMetrics_ + 20, 16), osMetrics_ + 20);
-    FormatVersion(m.U32(212), 3, text, sizeof(text));
+    (void)FormatVersion(m.U32(212), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("        STP Protocol Ver:  %s (%s)\n", text, GetOSTypeName(m.U32(212)));
     n->Print("\n");
   }
-  FormatVersion(r.v2.version, 1, text, sizeof(text));
+  (void)FormatVersion(r.v2.version, 1, text, sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("    Header Version:        %s\n", text);
   n->Print("       Num Chunk Headers:  %u\n", r.v2.chunkCount);
   n->Print("       Headers Length:     %u\n", r.v2.headersLength);

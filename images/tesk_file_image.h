@@ -148,7 +148,7 @@ class TESKMemoryLayout {
   virtual ~TESKMemoryLayout() {}
   virtual bool IsFlashConfigured() const = 0;
   virtual const MemoryConfigTable& GetMCT() const = 0;
-  virtual ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const = 0;
 };
 
 /// How the container's device check compares one mapping's rules with what
@@ -156,14 +156,14 @@ class TESKMemoryLayout {
 class TESKHWVChecker {
  public:
   virtual ~TESKHWVChecker() {}
-  virtual ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
+  [[nodiscard]] virtual ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
                               const MemoryConfigTable* mct, Notifier* notifier) const = 0;
 };
 
 /// The bootrom's own check (CheckHWV) over a mapping's rules.
 class BootromTESKHWVChecker : public TESKHWVChecker {
  public:
-  ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping, const MemoryConfigTable* mct,
+  [[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping, const MemoryConfigTable* mct,
                       Notifier* notifier) const override;
 };
 
@@ -178,18 +178,18 @@ class TESKFileImage {
   TESKFileImage& operator=(const TESKFileImage&) = delete;
 
   /// Parses a seekable stream from its start; its end is the container end.
-  virtual ResultCode ExtractMetrics(std::istream& stream, Notifier* notifier);
+  [[nodiscard]] virtual ResultCode ExtractMetrics(std::istream& stream, Notifier* notifier);
   /// Parses the container at `offset` of an open file; `length` 0 means up
   /// to the end of the file.
-  virtual ResultCode ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
+  [[nodiscard]] virtual ResultCode ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
                                             uint64_t length);
   /// Parses the caller's stream (not owned).
-  virtual ResultCode OpenStream(std::istream& stream, Notifier* notifier);
+  [[nodiscard]] virtual ResultCode OpenStream(std::istream& stream, Notifier* notifier);
   /// Parses the caller's bytes, which must outlive the image.
-  virtual ResultCode OpenMemory(const void* data, size_t size, Notifier* notifier);
+  [[nodiscard]] virtual ResultCode OpenMemory(const void* data, size_t size, Notifier* notifier);
   /// Parses the container at `offset` of the file at `path` (`length` 0: to
   /// the end); the file is closed again whatever the outcome.
-  virtual ResultCode OpenFile(const char* path, Notifier* notifier, uint64_t offset = 0,
+  [[nodiscard]] virtual ResultCode OpenFile(const char* path, Notifier* notifier, uint64_t offset = 0,
                               uint64_t length = 0);
   /// The report FILEINFO prints; nothing when not loaded. `classNames`
   /// names the HWV classes of the mappings.
@@ -228,36 +228,36 @@ class TESKFileImage {
 
   /// 0 when the container may be loaded on the bootrom's hardware: 5, 143
   /// or the code of the HWV check otherwise.
-  ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+  [[nodiscard]] ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                  Notifier* notifier);
   /// The same with the rule comparison given.
-  ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
+  [[nodiscard]] ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
                                  Notifier* notifier, const TESKHWVChecker& checker);
   /// 0 when every run lies inside its partition of the device: 2, 43 or 128
   /// otherwise. Sets the base block of each version-2 chunk.
-  ResultCode CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
+  [[nodiscard]] ResultCode CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
   /// The same check that also keeps the version-1 base block.
-  ResultCode ApplyMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
+  [[nodiscard]] ResultCode ApplyMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);
   /// Both checks against the device's memory map.
-  ResultCode CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
-  ResultCode ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
+  [[nodiscard]] ResultCode CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
+  [[nodiscard]] ResultCode ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
   /// The n-th non-empty run as a region in blocks: 0, or 2 when there is none.
-  ResultCode GetRegion(uint32_t n, MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetRegion(uint32_t n, MemoryRegion* region) const;
   /// Copies the data of the n-th non-empty run into `dest` at `offset`.
-  ResultCode WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n, Notifier* notifier) const;
+  [[nodiscard]] ResultCode WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n, Notifier* notifier) const;
   /// Writes the data of the n-th non-empty run as the file `path`, which is
   /// complete or absent afterwards.
-  ResultCode ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const;
+  [[nodiscard]] ResultCode ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const;
   /// A stream over the container's file again: over the owned buffer,
   /// rewound, or over the stored path. 17 when there is neither.
-  ResultCode ReopenStream(std::unique_ptr<std::istream>* stream) const;
+  [[nodiscard]] ResultCode ReopenStream(std::unique_ptr<std::istream>* stream) const;
   /// 0 when the data checksum matches the whole container (header version
   /// 2.0 or later; version 1 always passes), 128 when not.
-  ResultCode CheckPayloadCrc() const;
+  [[nodiscard]] ResultCode CheckPayloadCrc() const;
 
  private:
-  ResultCode Parse(class TESKSource& source, Notifier* notifier);
-  ResultCode CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base);
+  [[nodiscard]] ResultCode Parse(class TESKSource& source, Notifier* notifier);
+  [[nodiscard]] ResultCode CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base);
   void ClearContents();
   void PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames) const;
   void PrintV1(Notifier* n, int32_t level) const;

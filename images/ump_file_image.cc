@@ -20,7 +20,7 @@ ResultCode UMPFileImage::Parse(const uint8_t* data, uint64_t size) {
   ByteView v(data, size);
   if (v.U32(0, 0) != kUMPHeaderMagic || !v.Has(0, 4)) return FailLoad(16);
   ResultCode rc = SetNumRegions(1);
-  if (rc != 0) return FailLoad(rc);
+  if (rc != kSuccess) return FailLoad(rc);
   const uint32_t version = v.U32(4);
   if ((version >> 16) != 1) return FailLoad(16);
   const uint32_t minor = version & 0xFFFF;
@@ -41,34 +41,34 @@ ResultCode UMPFileImage::Parse(const uint8_t* data, uint64_t size) {
   SetValid(true);
   if (!elf_) elf_.reset(new ElfImage());
   elf_->Open(data + headerLength, header_.GetDataSize());
-  return 0;
+  return kSuccess;
 }
 
 ResultCode UMPFileImage::FillTrailerCrc() {
-  if (!IsValid()) return 2;
+  if (!IsValid()) return Result::kInternalError;
   uint8_t* data = GetData();
   const uint64_t size = GetSize();
-  if (data == nullptr || size < 4) return 2;
+  if (data == nullptr || size < 4) return Result::kInternalError;
   MutableByteView v(data, size);
   const uint32_t last = v.View().U32(size - 4);
   if (last == 0 || last == 0xFFFFFFFFu) v.PutU32(size - 4, ~Crc32Update(0xFFFFFFFFu, data, size - 4));
-  return 0;
+  return kSuccess;
 }
 
 ResultCode UMPFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
   if (data == nullptr) return FailLoad(2);
   ResultCode rc = SetSize(size, true);
-  if (rc == 0) rc = WriteData(0, size, data);
-  if (rc == 0) rc = UMPFileImage::Parse(nullptr, 0);
-  if (rc == 0) rc = FillTrailerCrc();
-  return rc == 0 ? 0 : FailLoad(rc);
+  if (rc == kSuccess) rc = WriteData(0, size, data);
+  if (rc == kSuccess) rc = UMPFileImage::Parse(nullptr, 0);
+  if (rc == kSuccess) rc = FillTrailerCrc();
+  return rc == kSuccess ? kSuccess : FailLoad(rc);
 }
 
 ResultCode UMPFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   ResultCode rc = LoadFile(path, notifier, true, 0, 0);
-  if (rc == 0) rc = UMPFileImage::Parse(nullptr, 0);
-  if (rc == 0) rc = FillTrailerCrc();
-  return rc == 0 ? 0 : FailLoad(rc);
+  if (rc == kSuccess) rc = UMPFileImage::Parse(nullptr, 0);
+  if (rc == kSuccess) rc = FillTrailerCrc();
+  return rc == kSuccess ? kSuccess : FailLoad(rc);
 }
 
 ResultCode UMPFileImage::LoadImageFileQuiet(const char* path) {
@@ -80,8 +80,7 @@ ResultCode UMPFileImage::LoadImageFileQuiet(const char* path) {
   if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
       (got < 4 || ByteView(head, got).U32(0) != kUMPHeaderMagic))
     return FailLoad(16);
-  NullNotifier quiet;
-  return UMPFileImage::LoadImageFile(path, &quiet);
+  return UMPFileImage::LoadImageFile(path, SilentNotifier());
 }
 
 void UMPFileImage::Print(Notifier* notifier, int32_t /*level*/) {
@@ -91,13 +90,13 @@ void UMPFileImage::Print(Notifier* notifier, int32_t /*level*/) {
   notifier->Print("UMP File\n");
   notifier->Print("    Name: %.*s\n", static_cast<int>(kUMPNameSize), header_.GetNameField());
   notifier->Print("    Size: %i\n", static_cast<int>(header_.GetDataSize()));
-  FormatVersion(header_.GetVersion(), 1, version, sizeof(version));
+  (void)FormatVersion(header_.GetVersion(), 1, version, sizeof(version));  // on a too-small buffer the text is left empty
   notifier->Print("    Version: %s\n", version);
   notifier->Print("\n");
   notifier->Print("    ELF Metrics\n");
   NoteMetricsRecord none;
   const NoteMetricsRecord& m = elf_ ? elf_->GetMetrics() : none;
-  FormatVersion(m.GetVersion(), 1, version, sizeof(version));
+  (void)FormatVersion(m.GetVersion(), 1, version, sizeof(version));  // on a too-small buffer the text is left empty
   notifier->Print("        Metrics Version: %s\n\n", version);
   notifier->Print("        Application UUID: ");
   for (int i = 0; i < 16; ++i) notifier->Print("%02x", m.GetAppUUID()[i]);

@@ -18,21 +18,21 @@ class UMPFileImage : public virtual FileImage {
   ~UMPFileImage() override {}
 
   /// Parses `data` (`size` bytes), or the image's own data when null.
-  virtual ResultCode Parse(const uint8_t* data, uint64_t size);
-  virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
-  virtual ResultCode LoadImageFile(const char* path, Notifier* notifier);
-  virtual ResultCode LoadImageFileQuiet(const char* path);
+  [[nodiscard]] virtual ResultCode Parse(const uint8_t* data, uint64_t size);
+  [[nodiscard]] virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
+  [[nodiscard]] virtual ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  [[nodiscard]] virtual ResultCode LoadImageFileQuiet(const char* path);
   virtual void Print(Notifier* notifier, int32_t level);
 
   /// Writes the CRC word into a last word of 0 or 0xFFFFFFFF; 2 when not valid.
-  ResultCode FillTrailerCrc();
+  [[nodiscard]] ResultCode FillTrailerCrc();
 
   const UMPHeader& GetHeader() const { return header_; }
   /// The ELF part's reader; null before the first parse.
   const ElfImage* GetElfImage() const { return elf_.get(); }
 
  protected:
-  ResultCode FailLoad(ResultCode rc) {
+  [[nodiscard]] ResultCode FailLoad(ResultCode rc) {
     SetValid(false);
     return rc;
   }

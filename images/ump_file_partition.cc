@@ -32,7 +32,7 @@ ListNode* UMPFilePartition::FindNode(const char* name) const {
 }
 
 ResultCode UMPFilePartition::AddPart(UMPFileImage* part, bool replace) {
-  if (part == nullptr) return 2;
+  if (part == nullptr) return Result::kInternalError;
   // The name field need not be terminated: compare it as a 32-byte field.
   char name[kNameSize + 1] = {};
   std::memcpy(name, part->GetHeader().GetNameField(), kNameSize);
@@ -49,41 +49,41 @@ ResultCode UMPFilePartition::AddPart(UMPFileImage* part, bool replace) {
       break;
     }
   }
-  if (found != nullptr && !replace) return 110;
+  if (found != nullptr && !replace) return Result::kFileExists;
 
   const uint8_t* bytes = part->GetData();
   const uint64_t size = part->GetSize();
   std::unique_ptr<UMPFileImage> copy(new (std::nothrow) SignedUMPFileImage());
-  if (!copy) return 3;
+  if (!copy) return Result::kOutOfMemory;
   if (copy->LoadImageBuffer(bytes, size) != 0) {
     copy.reset(new (std::nothrow) UMPFileImage());
-    if (!copy) return 3;
+    if (!copy) return Result::kOutOfMemory;
     // A part that does not even load as a plain package is not stored.
     ResultCode rc = copy->LoadImageBuffer(bytes, size);
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
   }
   if (found != nullptr) {
     delete PartOf(found);
     ListNodeSetData(found, copy.release());
-    return 0;
+    return kSuccess;
   }
   ListNode* node = new (std::nothrow) ListNode;
-  if (node == nullptr) return 3;
+  if (node == nullptr) return Result::kOutOfMemory;
   ListNodeInit(node, copy.release());
   if (before != nullptr)
     ListInsertBefore(&list_, node, before);
   else
     ListPushBack(&list_, node);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode UMPFilePartition::RemovePart(const char* name) {
   ListNode* node = FindNode(name);
-  if (node == nullptr) return 0;
+  if (node == nullptr) return kSuccess;
   ListUnlink(&list_, node);
   delete PartOf(node);
   delete node;
-  return 0;
+  return kSuccess;
 }
 
 UMPFileImage* UMPFilePartition::FindPart(const char* name) const {
@@ -112,11 +112,11 @@ uint64_t UMPFilePartition::GetTotalSize() const {
 }
 
 ResultCode UMPFilePartition::WriteToImage(FileImage* image, uint64_t offset, bool grow) const {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   const uint64_t total = GetTotalSize();
   const uint64_t size = image->GetSize();
   if (offset > size || size - offset < total) {
-    if (!grow) return 4;
+    if (!grow) return Result::kBadParameters;
     // Resizing re-makes the storage: keep what lay before the offset.
     std::vector<uint8_t> kept;
     uint64_t keep = offset < size ? offset : size;
@@ -124,66 +124,66 @@ ResultCode UMPFilePartition::WriteToImage(FileImage* image, uint64_t offset, boo
       try {
         kept.assign(image->GetData(), image->GetData() + keep);
       } catch (const std::bad_alloc&) {
-        return 3;
+        return Result::kOutOfMemory;
       }
     }
     ResultCode rc = image->SetSize(offset + total, true);
-    if (rc != 0) return rc;
-    if (!image->IsValid()) return 3;
+    if (rc != kSuccess) return rc;
+    if (!image->IsValid()) return Result::kOutOfMemory;
     if (!kept.empty()) {
       rc = image->WriteData(0, kept.size(), kept.data());
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
     }
   }
   for (ListNode* n = ListFirst(&list_); n != nullptr; n = ListNodeNext(n)) {
     UMPFileImage* part = PartOf(n);
-    if (part == nullptr || !part->IsValid()) return 5;
+    if (part == nullptr || !part->IsValid()) return Result::kInvalidObject;
     const uint64_t room = image->GetSize() - offset;
-    if (part->GetSize() > room) return 4;
-    if (!IsWritable(part)) return 5;
+    if (part->GetSize() > room) return Result::kBadParameters;
+    if (!IsWritable(part)) return Result::kInvalidObject;
     ResultCode rc = image->WriteData(offset, part->GetSize(), part->GetData());
-    if (rc != 0) return rc;
+    if (rc != kSuccess) return rc;
     offset += part->GetSize();
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode UMPFilePartition::CopyToBuffer(uint8_t* buffer, uint64_t length) const {
   const uint64_t total = GetTotalSize();
-  if (total > length || (buffer == nullptr && total != 0)) return 4;
+  if (total > length || (buffer == nullptr && total != 0)) return Result::kBadParameters;
   uint64_t offset = 0;
   for (ListNode* n = ListFirst(&list_); n != nullptr; n = ListNodeNext(n)) {
     UMPFileImage* part = PartOf(n);
-    if (!IsWritable(part)) return 5;
+    if (!IsWritable(part)) return Result::kInvalidObject;
     std::memcpy(buffer + offset, part->GetData(), static_cast<size_t>(part->GetSize()));
     offset += part->GetSize();
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode UMPFilePartition::AppendPartsToFile(const char* path) const {
-  if (path == nullptr) return 4;
+  if (path == nullptr) return Result::kBadParameters;
   for (ListNode* n = ListFirst(&list_); n != nullptr; n = ListNodeNext(n)) {
     UMPFileImage* part = PartOf(n);
-    if (part == nullptr || !part->IsValid() || part->GetSize() % 4 != 0) return 5;
+    if (part == nullptr || !part->IsValid() || part->GetSize() % 4 != 0) return Result::kInvalidObject;
   }
   // One append for all parts, so that a failure leaves the file as it was.
   OutputFile out;
-  if (!out.Open(path, true)) return 17;
+  if (!out.Open(path, true)) return Result::kOpenFailed;
   for (ListNode* n = ListFirst(&list_); n != nullptr; n = ListNodeNext(n)) {
     ResultCode rc = PartOf(n)->WriteStream(out.Stream());
-    if (rc != 0) {
+    if (rc != kSuccess) {
       out.Abandon();
       return rc;
     }
   }
-  return out.Commit() ? 0 : 20;
+  return out.Commit() ? kSuccess : Result::kWriteFailed;
 }
 
 ResultCode UMPFilePartition::WriteHashFile(const char* path) const {
   FileImage laid;
   ResultCode rc = WriteToImage(&laid, 0, true);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   return laid.WriteHashFile(path);
 }
 

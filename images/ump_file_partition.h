@@ -21,9 +21,9 @@ class UMPFilePartition {
 
   /// Stores a copy of `part` (signed when its trailers can be located);
   /// 110 when the name exists and `replace` is not set, 2 for a null part.
-  ResultCode AddPart(UMPFileImage* part, bool replace);
+  [[nodiscard]] ResultCode AddPart(UMPFileImage* part, bool replace);
   /// Removes the part named `name` (32 characters at most); 0 also when absent.
-  ResultCode RemovePart(const char* name);
+  [[nodiscard]] ResultCode RemovePart(const char* name);
   UMPFileImage* FindPart(const char* name) const;
   /// The i-th part in name order, or null.
   UMPFileImage* GetPart(uint32_t i) const;
@@ -33,12 +33,12 @@ class UMPFilePartition {
 
   /// Writes the parts end to end into `image` from `offset`; with `grow` an
   /// image too small is enlarged (keeping the bytes it held before `offset`).
-  ResultCode WriteToImage(FileImage* image, uint64_t offset, bool grow) const;
-  ResultCode CopyToBuffer(uint8_t* buffer, uint64_t length) const;
+  [[nodiscard]] ResultCode WriteToImage(FileImage* image, uint64_t offset, bool grow) const;
+  [[nodiscard]] ResultCode CopyToBuffer(uint8_t* buffer, uint64_t length) const;
   /// Appends every part's bytes to the file at `path`, in order.
-  ResultCode AppendPartsToFile(const char* path) const;
+  [[nodiscard]] ResultCode AppendPartsToFile(const char* path) const;
   /// The SHA-1 hash file of the parts laid end to end.
-  ResultCode WriteHashFile(const char* path) const;
+  [[nodiscard]] ResultCode WriteHashFile(const char* path) const;
   void Print(Notifier* notifier, int32_t level) const;
 
  private:

@@ -201,13 +201,13 @@ ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs
       break;
   }
   const uint32_t size = sbep_->GetKernelSize();
-  kernelImage_.SetNumRegions(1);
+  (void)kernelImage_.SetNumRegions(1);  // one region always fits
   result = kernelImage_.SetSize(size, true);
   if (result != 0) {
     notifier_->Message(1, "Could not set Corvel ramimage length.");
     return result;
   }
-  kernelImage_.SetRegion(0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));
+  (void)kernelImage_.SetRegion(0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));  // region 0 exists after SetNumRegions(1)
   result = kernelImage_.WriteData(0, size, sbep_->GetKernelImage());
   if (result != 0) {
     notifier_->Message(1, "Could not set Corvel ramimage length.");
@@ -931,15 +931,15 @@ ResultCode CorvelDriver::LoadMemTestKernel() {
   if (result != 0) return result;
   const CorvelKernel& kernel = GetCorvelKernel(kCorvelKernelMemTest);
   FileImage image;
-  image.SetNumRegions(1);
+  (void)image.SetNumRegions(1);  // one region always fits
   result = image.SetSize(kMemTestSize, true);
   if (result != 0) {
     notifier_->Message(1, "Could not set corvel memtest flash image length.");
     return result;
   }
-  image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));
+  (void)image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
   const uint32_t copy = kernel.size < kMemTestSize ? kernel.size : kMemTestSize;
-  if (copy != 0) image.WriteData(0, copy, kernel.bytes);
+  if (copy != 0) (void)image.WriteData(0, copy, kernel.bytes);  // the range lies inside the image sized just above
   return StartGrelling(&image, true);
 }
 

@@ -521,7 +521,7 @@ void CorvelFileImage::Print(Notifier* notifier, int32_t detail) const {
   notifier->Print("    Number of Populated Data Blocks: %d\n", static_cast<int>(blocks_.size()));
   for (size_t i = 0; i < blocks_.size(); ++i) {
     MemoryRegion r;
-    blocks_[i]->GetRegion(0, &r);
+    (void)blocks_[i]->GetRegion(0, &r);  // every block has its one region
     notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X\n", static_cast<int>(i),
                     r.GetStart(), r.GetEnd(), r.GetLength());
   }
@@ -563,7 +563,7 @@ ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlock
   for (const auto& block : blocks_) {
     if (block->IsBlank()) continue;
     MemoryRegion r;
-    block->GetRegion(0, &r);
+    (void)block->GetRegion(0, &r);  // every block has its one region
     const uint32_t n = static_cast<uint32_t>(block->GetSize());
     const uint64_t dataOffset = (origin > 0 ? static_cast<uint64_t>(origin) : 0) + written + 20;
     if (!words({kTypeData, n + 20, r.GetStart(), n, static_cast<uint32_t>(dataOffset)}) ||
@@ -653,7 +653,7 @@ ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, 
       blocks_.push_back(std::move(created));
     }
     MemoryRegion region;
-    block->GetRegion(0, &region);
+    (void)block->GetRegion(0, &region);  // every block has its one region
     const uint64_t bStart = region.GetStart();
     const uint64_t bEnd = bStart + block->GetSize();
     const uint64_t f = from > bStart ? from : bStart;
@@ -730,7 +730,7 @@ ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) c
   }
   for (const auto& block : blocks_) {
     MemoryRegion r;
-    block->GetRegion(0, &r);
+    (void)block->GetRegion(0, &r);  // every block has its one region
     const uint64_t start = r.GetStart() & 0xFFFFFF;
     const uint64_t n = block->GetSize();
     if (n % 2 != 0 || start + n > flash.size()) {

@@ -415,15 +415,15 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
     file->GetBlockRegion(&region, i);
     if (block == nullptr || block->GetData() == nullptr) return 16;
     FileImage image;
-    image.SetNumRegions(1);
+    (void)image.SetNumRegions(1);  // one region always fits
     result = image.SetSize(region.GetLength(), true);
     if (result != 0) {
       notifier_->Message(1, "Could not set corvel flash image length.");
       return result;
     }
-    image.SetRegion(0, region);
+    (void)image.SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
     const uint64_t have = block->GetSize() < region.GetLength() ? block->GetSize() : region.GetLength();
-    if (have != 0) image.WriteData(0, have, block->GetData());
+    if (have != 0) (void)image.WriteData(0, have, block->GetData());  // the range lies inside the image sized just above
     result = WriteFlashBlocks(&image, total, done);
     if (result != 0) return result;
     done += region.GetLength();
@@ -596,13 +596,13 @@ ResultCode CorvelDriver::RepairOverErase() {
 ResultCode CorvelDriver::PrintResetLog() {
   if (!IsDulmarOrFennet()) return 32;
   FileImage image;
-  image.SetNumRegions(1);
+  (void)image.SetNumRegions(1);  // one region always fits
   ResultCode result = image.SetSize(kResetLogSize, true);
   if (result != 0) {
     notifier_->Message(1, "Could not set corvel reset log image length.");
     return result;
   }
-  image.SetRegion(0, MemoryRegion(kResetLogAddress, kResetLogSize, false));
+  (void)image.SetRegion(0, MemoryRegion(kResetLogAddress, kResetLogSize, false));  // region 0 exists after SetNumRegions(1)
   result = ReadFlash(&image);
   if (result != 0) return result;
   const uint8_t* log = image.GetData();

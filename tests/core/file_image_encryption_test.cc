@@ -156,17 +156,17 @@ TEST(FileImageEncryption, RefusesSectionsOf4GiB) {
   ASSERT_EQ(image.AppendKey(&b, 1), 0);
   // Grow the dump scratch file to 4 GiB - 1 without writing it (sparse).
   ASSERT_EQ(truncate(image.DumpPath().c_str(), 0xFFFFFFFFll), 0);
-  EXPECT_EQ(image.AppendDump(&b, 1), kContainerTooLarge);
+  EXPECT_EQ(image.AppendDump(&b, 1), Result::kDumpOverflow);
   // 4 GiB - 1 of dump fits its section but not the container's length.
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(image.WriteContainer(f), kContainerTooLarge);
+  EXPECT_EQ(image.WriteContainer(f), Result::kDumpOverflow);
   EXPECT_EQ(ftell(f), 0);
   fclose(f);
   std::string out = dir.File("dump.vxd");
   const std::vector<uint8_t> old = {1, 2, 3};
   WriteFileBytes(out, old);
-  EXPECT_EQ(image.SaveFile(out.c_str(), false), kContainerTooLarge);
+  EXPECT_EQ(image.SaveFile(out.c_str(), false), Result::kDumpOverflow);
   EXPECT_EQ(ReadFileBytes(out), old);
 
   // The largest dump whose container length still fits, with a one-byte key:
@@ -178,7 +178,7 @@ TEST(FileImageEncryption, RefusesSectionsOf4GiB) {
   ASSERT_EQ(truncate(edge.DumpPath().c_str(), static_cast<off_t>(largest)), 0);
   EXPECT_EQ(edge.CheckContainer(), 0);
   ASSERT_EQ(truncate(edge.DumpPath().c_str(), static_cast<off_t>(largest + 1)), 0);
-  EXPECT_EQ(edge.CheckContainer(), kContainerTooLarge);
+  EXPECT_EQ(edge.CheckContainer(), Result::kDumpOverflow);
 }
 
 TEST(FileImageEncryption, ContainerFailingPartWayIsRemoved) {

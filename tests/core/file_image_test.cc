@@ -426,7 +426,7 @@ TEST(FileImage, RefusedSaveLeavesExistingFileWhole) {
        [](FileImage* i) {
          i->SetEncrypted(true);
          const uint8_t b = 1;
-         i->AppendDump(&b, 1);
+         (void)i->AppendDump(&b, 1);  // setup; the checks below read the outcome
        }},
   };
   for (const Case& c : cases) {

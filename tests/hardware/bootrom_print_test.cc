@@ -44,17 +44,17 @@ Bootrom FullBootrom() {
   s.blobs = {{212, fixtures::HwvPairs({{1, 0x11}, {2, 0x22}})}};
   Bootrom b;
   EXPECT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 224));
-  b.SetReportedHardwareID(0x80000401);
-  b.SetHardwareIDOverride(0x1234, 0x10);
+  (void)b.SetReportedHardwareID(0x80000401);  // setup; cannot fail
+  (void)b.SetHardwareIDOverride(0x1234, 0x10);  // setup; the checks below read the outcome
   fixtures::Bytes mode;
   mode.U32(1).U32(5);
-  b.SetBootMode(mode.Data(), mode.Size());
+  (void)b.SetBootMode(mode.Data(), mode.Size());  // setup; the checks below read the outcome
   fixtures::Bytes count(24, 0);
   count.PutU32(0, 3).PutU8(4, 1).PutU8(5, 0).PutU16(6, 4).PutU16(8, 2).PutU16(10, 4);
-  b.SetBootCountInfo(count.Data(), count.Size());
+  (void)b.SetBootCountInfo(count.Data(), count.Size());  // setup; the checks below read the outcome
   fixtures::Bytes secure(76, 0);
   secure.PutU32(0, 0xA).PutU32(4, 0xB).PutU32(8, 0xC);
-  b.SetSecureBootInfo(secure.Data(), secure.Size());
+  (void)b.SetSecureBootInfo(secure.Data(), secure.Size());  // setup; the checks below read the outcome
   return b;
 }
 
@@ -133,7 +133,7 @@ TEST(BootromPrintTest, OldRecordWithoutDeviceRecords) {
   s.version = V(1, 0);
   Bootrom b;
   ASSERT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 128));
-  b.SetReportedHardwareID(0x400);
+  (void)b.SetReportedHardwareID(0x400);  // setup; cannot fail
   const std::string head =
       "Bootrom Version:       1.2.3.4\n"
       "    Hardware ID:       0x00000400 Test board\n"
@@ -197,13 +197,13 @@ TEST(BootromPrintTest, BandWarningAndBootModes) {
     ASSERT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 200));
     fixtures::Bytes record;
     record.U32(mode).U32(9);
-    b.SetBootMode(record.Data(), record.Size());
+    (void)b.SetBootMode(record.Data(), record.Size());  // setup; the checks below read the outcome
     EXPECT_NE(std::string::npos,
               Printed(b, 2).find(std::string("    Boot Mode:         ") + modes[mode]));
     s.words.clear();
     Bootrom hidden;
     ASSERT_EQ(0, hidden.LoadMetrics(BootromMetrics(s).data(), 200));
-    hidden.SetBootMode(record.Data(), record.Size());
+    (void)hidden.SetBootMode(record.Data(), record.Size());  // setup; the checks below read the outcome
     EXPECT_EQ(std::string::npos, Printed(hidden, 2).find("Boot Mode"));
   }
 }
@@ -223,7 +223,7 @@ TEST(BootromPrintTest, BootCountReasons) {
     ASSERT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 128));
     fixtures::Bytes count(24, 0);
     count.PutU16(6, c.r0).PutU16(8, c.r1).PutU16(10, c.max);
-    b.SetBootCountInfo(count.Data(), count.Size());
+    (void)b.SetBootCountInfo(count.Data(), count.Size());  // setup; the checks below read the outcome
     const std::string text = Printed(b, 1);
     if (c.info != nullptr) {
       EXPECT_NE(std::string::npos, text.find(std::string("    Boot Count Info:   ") + c.info));

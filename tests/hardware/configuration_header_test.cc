@@ -259,7 +259,7 @@ TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {
   Bytes want(16, 0);
   PutCommon(want, 0, 0xC0C0C0C4, 1);
   EXPECT_EQ(want, section);
-  header.Print(&n);
+  (void)header.Print(&n);  // only the printed text is checked
   EXPECT_NE(std::string::npos, n.printed.find("        Bogus = 0x00000055\n"));
 }
 

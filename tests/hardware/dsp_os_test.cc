@@ -104,7 +104,7 @@ TEST(DSPOS, FullAndShortReports) {
   PrintRecorder level1;
   dsp.Print(&level1, 1);
   EXPECT_EQ(level1.printed, "DSPOS Version:         2.3.1.5\n\n");
-  dsp.Clear();
+  (void)dsp.Clear();  // setup; the checks below read the outcome
   PrintRecorder cleared;
   dsp.Print(&cleared, 2);
   EXPECT_EQ(cleared.printed, "DSPOS * Not present *\n\n");

@@ -47,7 +47,7 @@ Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t 
   desc.words = {{140, 160}, {144, static_cast<uint32_t>(pairs.size())}, {148, 0}};
   desc.blobs = {{160, fixtures::HwvPairs(pairs)}};
   Bootrom b;
-  b.LoadMetrics(fixtures::BootromMetrics(desc).data(), 176);
+  (void)b.LoadMetrics(fixtures::BootromMetrics(desc).data(), 176);  // setup; the checks below read the outcome
   EXPECT_TRUE(b.IsValid());
   return b;
 }
@@ -219,7 +219,7 @@ OS MakeOS(uint32_t hwid, uint32_t version = 0x00030011, uint16_t bands = 0x0001,
   f.stp = stp;
   std::vector<uint8_t> bytes = fixtures::BuildOsMetrics(f);
   OS os;
-  os.SetMetrics(ByteView(bytes.data(), bytes.size()), -1);
+  (void)os.SetMetrics(ByteView(bytes.data(), bytes.size()), -1);  // setup; the checks below read the outcome
   EXPECT_TRUE(os.IsValid());
   return os;
 }
@@ -249,7 +249,7 @@ TEST(CheckOSCompatibilityTest, HardwareIdBandsAndClasses) {
   EXPECT_EQ(0, CheckOSCompatibility(b, &strict, nullptr, true, nullptr));
   EXPECT_EQ(5, CheckOSCompatibility(b, nullptr, nullptr, false, nullptr));
   OS cleared;
-  cleared.Clear();
+  (void)cleared.Clear();  // setup; the checks below read the outcome
   EXPECT_EQ(5, CheckOSCompatibility(b, &cleared, nullptr, false, nullptr));
 }
 
@@ -310,9 +310,9 @@ TEST(CheckDSPOSHardwareIDTest, ComparesBytes013) {
   std::vector<uint8_t> rec = fixtures::BuildDspMetrics(f);
   auto make = [&](uint32_t hwid) {
     DSPOS d;
-    d.SetMetrics(ByteView(rec.data(), rec.size()), -1);
+    (void)d.SetMetrics(ByteView(rec.data(), rec.size()), -1);  // setup; the checks below read the outcome
     std::vector<uint8_t> kernel = fixtures::BuildKernelMetrics(0x00010000, 1, hwid);
-    d.SetKernelMetrics(ByteView(kernel.data(), kernel.size()), -1);
+    (void)d.SetKernelMetrics(ByteView(kernel.data(), kernel.size()), -1);  // setup; the checks below read the outcome
     return d;
   };
   DSPOS same = make(kHwid ^ 0x00770000);

@@ -489,7 +489,7 @@ TEST(OSMetrics, ShortReportsAndStyles) {
   PrintRecorder none;
   empty.Print(&none, 2, false, "OS");
   EXPECT_EQ(none.printed, "");
-  empty.Clear();
+  (void)empty.Clear();  // setup; the checks below read the outcome
   empty.Print(&none, 2, false, "OS");
   EXPECT_EQ(none.printed, "OS * Not present *\n\n");
 }

@@ -159,8 +159,8 @@ TEST(UMPPartitionListTest, PrintEmptyAndFilledAndDestroyed) {
   list.Print(&n);
   EXPECT_EQ("UMP:                   *empty*\n\n", n.printed);
   UMPPartitionInfo b = Parsed("b", 7), a = Parsed("a", 9);
-  list.Add(&b, false);
-  list.Add(&a, false);
+  (void)list.Add(&b, false);  // setup; the checks below read the outcome
+  (void)list.Add(&a, false);  // setup; the checks below read the outcome
   n.printed.clear();
   list.Print(&n);
   EXPECT_EQ(

@@ -64,7 +64,7 @@ TEST(LabelFileImageTest, AddAndRemove) {
   EXPECT_EQ(labels.RemoveLabel(8), 4);
   while (labels.GetCount() > 0) ASSERT_EQ(labels.RemoveLabel(0), 0);
   EXPECT_FALSE(labels.IsValid());
-  labels.AddLabel("again");
+  (void)labels.AddLabel("again");  // only what the label list keeps is checked
   labels.Clear();
   EXPECT_EQ(labels.GetCount(), 0u);
   EXPECT_FALSE(labels.IsValid());

@@ -542,8 +542,8 @@ std::unique_ptr<FileImage> CorvelStandIn(const std::vector<uint32_t>& ids) {
   for (uint32_t id : ids)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id >> (8 * i)));
   std::unique_ptr<FileImage> image(new FileImage);
-  image->SetSize(b.size(), true);
-  image->WriteData(0, b.size(), b.data());
+  (void)image->SetSize(b.size(), true);  // setup; the checks below read the outcome
+  (void)image->WriteData(0, b.size(), b.data());  // setup; the checks below read the outcome
   return image;
 }
 

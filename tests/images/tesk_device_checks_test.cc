@@ -54,8 +54,8 @@ Bootrom MakeBootrom(uint32_t hardwareId, uint32_t hardwareOSId, uint32_t reporte
   f.words = {{184, hardwareOSId}};
   const Bytes bytes = fixtures::BootromMetrics(f);
   Bootrom b;
-  b.LoadMetrics(bytes.data(), bytes.size());
-  if (reportedId) b.SetReportedHardwareID(reportedId);
+  (void)b.LoadMetrics(bytes.data(), bytes.size());  // setup; the checks below read the outcome
+  if (reportedId) (void)b.SetReportedHardwareID(reportedId);  // setup; cannot fail
   return b;
 }
 
@@ -78,7 +78,7 @@ class FakeLayout : public TESKMemoryLayout {
  public:
   explicit FakeLayout(const std::vector<fixtures::MctEntry>& entries) {
     const Bytes blob = fixtures::BuildMct(entries);
-    mct.Load(blob.data(), static_cast<uint32_t>(blob.size()), 0);
+    (void)mct.Load(blob.data(), static_cast<uint32_t>(blob.size()), 0);  // setup; the checks below read the outcome
   }
   bool IsFlashConfigured() const override { return configured; }
   const MemoryConfigTable& GetMCT() const override { return mct; }
@@ -355,7 +355,7 @@ TEST_F(TeskWriteTest, EveryRegionLandsAtItsOffset) {
   }
   PrintRecorder rec;
   FILE* dest = fopen(dir_.File("d").c_str(), "wb");
-  image_.WriteRegionToFile(dest, 7, 1, &rec);
+  (void)image_.WriteRegionToFile(dest, 7, 1, &rec);  // only the record is checked
   fclose(dest);
   EXPECT_EQ(rec.messages[0].text,
             "VTX_PXK::TESKFileImage::WriteRegionToFile: index 1, blocks 0x4-0x5, offset 7, size 2048\n");
@@ -454,7 +454,7 @@ const char* ClassName(uint32_t id) { return id == 2 ? "CPU Version" : "Other"; }
 
 std::string Version(uint32_t value, uint32_t layout) {
   char text[kVersionTextSize];
-  FormatVersion(value, layout, text, sizeof(text));
+  (void)FormatVersion(value, layout, text, sizeof(text));  // on a too-small buffer the text is left empty, which the checks see
   return text;
 }
 
@@ -544,7 +544,7 @@ namespace {
 // A NAND map as the engine sets it up: from the bootrom, then the MCT with
 // the flash configuration.
 void SetUpNandMap(MemoryMap* map, const Bytes& mct, const Bytes& cfg) {
-  map->InitFromBootrom(MakeBootrom(0x4101, 0), false);
+  (void)map->InitFromBootrom(MakeBootrom(0x4101, 0), false);  // setup; the checks below read the outcome
   ASSERT_EQ(map->LoadMCT(mct.data(), static_cast<uint32_t>(mct.size()), 0, cfg.data()), 0);
   ASSERT_TRUE(map->IsFlashConfigured());
 }
