@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "data/corvel_kernels.h"
 #include "platform/clock.h"
 #include "radio/corvel_sbep_interface_brasko.h"
@@ -50,66 +51,67 @@ void CorvelDriver::Abort() {
 
 ResultCode CorvelDriver::CloseTunnel() {
   const ResultCode result = transport_->CloseChannel(false);
-  if (result == 0) linkState_ = kLinkClosed;
+  if (result == kSuccess) linkState_ = kLinkClosed;
   return result;
 }
 
 ResultCode CorvelDriver::SetTristate(bool on) {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = tunnel_->SendControlSignals(on ? kCorvelSignalTristate : 0, kCorvelSignalTristate, 0);
-  if (result == 0) result = tunnel_->ReadControlSignals();
-  if (result != 0) {
-    notifier_->Message(1, "Could not set tristate mode.");
+  if (result == kSuccess) result = tunnel_->ReadControlSignals();
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not set tristate mode.");
     return result;
   }
   uint8_t reply[CorvelTMPInterface::kMaxMessage];
   uint32_t length = 0;
   result = tunnel_->SendControlSignals(0, 0, 0);
-  if (result == 0) result = tunnel_->ReadControlSignals(reply, sizeof(reply), &length);
-  if (result == 0 && length < 8) result = 14;
-  if (result != 0) {
-    notifier_->Message(1, "Could not retrieve tristate mode.");
+  if (result == kSuccess) result = tunnel_->ReadControlSignals(reply, sizeof(reply), &length);
+  if (result == kSuccess && length < 8) result = Result::kCommunicationsError;
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not retrieve tristate mode.");
     return result;
   }
-  const uint32_t signals = reply[4] | (reply[5] << 8) | (reply[6] << 16) | (uint32_t{reply[7]} << 24);
-  return ((signals & kCorvelSignalTristate) != 0) == on ? 0 : 14;
+  // The signal values are the reply's first payload word.
+  const uint32_t signals = ByteView(reply, sizeof(reply)).U32(CorvelTMPInterface::kHeaderSize);
+  return ((signals & kCorvelSignalTristate) != 0) == on ? kSuccess : Result::kCommunicationsError;
 }
 
 ResultCode CorvelDriver::IsInDobbetMode(bool* dobbet) {
   *dobbet = false;
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = ResetRadioWithRetries(0);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = tunnel_->SendControlTimings(1024, 0);
-  if (result != 0) {
-    notifier_->Message(1, "Could not control the USB data rate.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not control the USB data rate.");
     return result;
   }
   uint32_t baud = 0;
   int32_t monitor = 0;
   result = FindBaudRate(&baud, &monitor);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   *dobbet = monitor == 2;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, uint32_t size, uint32_t timeoutMs) {
-  if (!IsConnected()) return 6;
-  if (command == nullptr || response == nullptr || size == 0) return 4;
+  if (!IsConnected()) return Result::kNotConnected;
+  if (command == nullptr || response == nullptr || size == 0) return Result::kBadParameters;
   response[0] = '\0';
   const char* lineEnd = IsFennet() ? "\r\n" : "\r";
   ResultCode result = tunnel_->FlushInput();
-  if (result == 0) result = SendText(lineEnd, false);
-  if (result == 0) result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
-  if (result != 0) {
-    notifier_->Message(1, "Timed out waiting for SK prompt.");
+  if (result == kSuccess) result = SendText(lineEnd, false);
+  if (result == kSuccess) result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Timed out waiting for SK prompt.");
     return result;
   }
   std::string line(command);
   line += lineEnd;
   result = SendText(line.c_str(), false);
-  if (result != 0) {
-    notifier_->Message(1, "SendPktData() failed to send command.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
     return result;
   }
   static const char kPrompt[] = "DOBBET> ";
@@ -118,35 +120,35 @@ ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, u
   uint32_t n = 0;
   for (;;) {
     if (timeoutMs != 0 && GetClock().NowMs() - start > timeoutMs) {
-      notifier_->Message(2, "Timed out waiting for response");
-      return 15;
+      notifier_->Message(MessageLevel::kWarning, "Timed out waiting for response");
+      return Result::kTimedOut;
     }
     uint8_t byte = 0;
     result = tunnel_->GetByte(&byte);
-    if (result == 15 && timeoutMs != 0) continue;
-    if (result != 0) {
-      if (result == 15) notifier_->Message(2, "Timed out waiting for response");
+    if (result == Result::kTimedOut && timeoutMs != 0) continue;
+    if (result != kSuccess) {
+      if (result == Result::kTimedOut) notifier_->Message(MessageLevel::kWarning, "Timed out waiting for response");
       return result;
     }
     if (n + 1 >= size) {
-      notifier_->Message(1, "maxResponseSize is too small for the response");
-      return 4;
+      notifier_->Message(MessageLevel::kError, "maxResponseSize is too small for the response");
+      return Result::kBadParameters;
     }
     response[n++] = static_cast<char>(byte);
     response[n] = '\0';
     if (n >= promptLength && std::memcmp(response + n - promptLength, kPrompt, promptLength) == 0) {
       response[n - promptLength] = '\0';
-      return 0;
+      return kSuccess;
     }
   }
 }
 
 ResultCode CorvelDriver::ReadDownloadVersions(char* code, char* grelling, uint32_t size) {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   const ResultCode result = ResetRadio(1);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   ParseVersionReply(code, grelling, size);
-  return 0;
+  return kSuccess;
 }
 
 int32_t CorvelDriver::SelectProtocolVariant() const { return CorvelPlatformVariant(Platform()); }
@@ -166,25 +168,25 @@ ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs
                                  bool startFlag) {
   bootTimeoutMs_ = bootTimeoutMs < 0 ? 4000u : static_cast<uint32_t>(bootTimeoutMs);
   tunnel_->SetTimeout(tunnelTimeoutMs);
-  notifier_->Message(3, "Connecting to corvel tunnel...");
+  notifier_->Message(MessageLevel::kStep, "Connecting to corvel tunnel...");
   // The tunnel time-out also bounds the channel open on a direct transport.
   ResultCode result = transport_->Connect(3, tunnelTimeoutMs);
-  if (result != 0) {
-    notifier_->Message(1, "Transport could not open tunnel.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Transport could not open tunnel.");
     return result;
   }
   result = tunnel_->WaitForBootComplete(bootTimeoutMs_);
-  if (result != 0) {
-    notifier_->Message(1, "Corvel failed to boot.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Corvel failed to boot.");
     return result;
   }
   result = tunnel_->SendHardwareIdRequest();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = tunnel_->ReadHardwareId(&hardwareId_);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (!startFlag) {
     linkState_ = kLinkBooted;
-    return 0;
+    return kSuccess;
   }
   sbep_.reset();
   switch (SelectProtocolVariant()) {
@@ -203,28 +205,28 @@ ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs
   const uint32_t size = sbep_->GetKernelSize();
   (void)kernelImage_.SetNumRegions(1);  // one region always fits
   result = kernelImage_.SetSize(size, true);
-  if (result != 0) {
-    notifier_->Message(1, "Could not set Corvel ramimage length.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not set Corvel ramimage length.");
     return result;
   }
   (void)kernelImage_.SetRegion(0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));  // region 0 exists after SetNumRegions(1)
   result = kernelImage_.WriteData(0, size, sbep_->GetKernelImage());
-  if (result != 0) {
-    notifier_->Message(1, "Could not set Corvel ramimage length.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not set Corvel ramimage length.");
     return result;
   }
   result = tunnel_->SendControlSignals(0, 0, baud);
-  if (result != 0) {
-    notifier_->Message(1, "Could not set Corvel link baud rate.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not set Corvel link baud rate.");
     return result;
   }
   result = tunnel_->ReadControlSignals();
-  if (result != 0) {
-    notifier_->Message(1, "Did not receive control signal response.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Did not receive control signal response.");
     return result;
   }
   linkState_ = kLinkBooted;
-  return 0;
+  return kSuccess;
 }
 
 void CorvelDriver::ParseVersionReply(char* code, char* grelling, uint32_t size) {
@@ -253,67 +255,67 @@ void CorvelDriver::ParseVersionReply(char* code, char* grelling, uint32_t size) 
 
 ResultCode CorvelDriver::FennetBootPrompts(uint32_t mode) {
   ResultCode result = tunnel_->WaitForString("Corlith\r\n", kPromptWaitMs);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = SendText("FSST\r\n", true);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   int32_t index = -1;
   result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (mode == 0) {
-    if (index == 3) return 100;
+    if (index == 3) return Result::kNoCorvelApplication;
     result = SendText("FSPU\r\n", true);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
-    if (result == 15) return 104;
-    if (result != 0) return result;
+    if (result == Result::kTimedOut) return Result::kCorvelUnresponsive;
+    if (result != kSuccess) return result;
     for (int attempt = 0; attempt < 10; ++attempt) {
       result = SendText("AT\r\n", true);
-      if (result == 0) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
-      if (result == 0) break;
+      if (result == kSuccess) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
+      if (result == kSuccess) break;
     }
     return result;
   }
   result = SendText("FSUBBS\r\n", true);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = tunnel_->WaitForString("Ready To Program UARTB\r\n", kPromptWaitMs);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   ParseVersionReply(codeVersion_, grellingVersion_, sizeof(codeVersion_));
   if (std::strcmp(codeVersion_, "no SU version") == 0) std::snprintf(codeVersion_, sizeof(codeVersion_), "Not Loaded");
-  notifier_->MessageF(3, "Corvel Grelling version %s", grellingVersion_);
-  notifier_->MessageF(3, "Corvel code version %s", codeVersion_);
-  return 0;
+  notifier_->MessageF(MessageLevel::kStep, "Corvel Grelling version %s", grellingVersion_);
+  notifier_->MessageF(MessageLevel::kStep, "Corvel code version %s", codeVersion_);
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::ResetRadio(uint32_t mode) {
   if (mode > 1) {
-    notifier_->Message(1, "Could not reset radio.");
-    return 2;
+    notifier_->Message(MessageLevel::kError, "Could not reset radio.");
+    return Result::kInternalError;
   }
-  notifier_->Message(4, mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
+  notifier_->Message(MessageLevel::kProtocol, mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
   ResultCode result = tunnel_->SendBoot(mode == 0 ? 1 : 2);
-  if (result != 0) {
-    notifier_->Message(1, "Could not reset radio.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not reset radio.");
     return result;
   }
   result = tunnel_->WaitForBootComplete(bootTimeoutMs_);
-  if (result != 0) {
-    notifier_->Message(1, "Radio failed to boot.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Radio failed to boot.");
     return result;
   }
   if (IsFennet()) {
     result = FennetBootPrompts(mode);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  notifier_->Message(3, "Finished waiting for corvel to boot.");
-  return 0;
+  notifier_->Message(MessageLevel::kStep, "Finished waiting for corvel to boot.");
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::ResetRadioWithRetries(uint32_t mode) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   for (int attempt = 0; attempt < 3; ++attempt) {
     result = ResetRadio(mode);
-    if (result == 0) return 0;
-    notifier_->Message(1, "Retrying...");
+    if (result == kSuccess) return kSuccess;
+    notifier_->Message(MessageLevel::kError, "Retrying...");
     if (attempt < 2) GetClock().SleepMs(500);
   }
   return result;
@@ -324,71 +326,71 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
   static const uint32_t kSecondRates[] = {115200};
   const bool second = SelectProtocolVariant() != kCorvelVariantBrasko;
   const uint32_t* rates = second ? kSecondRates : kBraskoRates;
-  const uint32_t count = second ? 1 : 8;
+  const uint32_t count = second ? Result::kAborted : Result::kUnknownDevice;
   const char* prompts[2] = {second ? "0\r" : "OK\r", "DOBBET>"};
-  notifier_->Message(3, "Trying to find Corvel's baud rate...");
+  notifier_->Message(MessageLevel::kStep, "Trying to find Corvel's baud rate...");
   GetClock().SleepMs(100);
   ResultCode result = tunnel_->FlushInput();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   for (uint32_t i = 0; i < count; ++i) {
-    notifier_->MessageF(3, "Trying %d bps", static_cast<int>(rates[i]));
+    notifier_->MessageF(MessageLevel::kStep, "Trying %d bps", static_cast<int>(rates[i]));
     result = tunnel_->SendControlSignals(0, 0, rates[i]);
-    if (result != 0) {
-      notifier_->Message(1, "Could not set the baud rate for SK.");
+    if (result != kSuccess) {
+      notifier_->Message(MessageLevel::kError, "Could not set the baud rate for SK.");
       return result;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
       result = SendText("AT\r\n", false);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       int32_t index = -1;
       result = tunnel_->WaitForAnyString(prompts, 2, &index, kPromptWaitMs);
-      if (result == 15) continue;
-      if (result != 0) return result;
+      if (result == Result::kTimedOut) continue;
+      if (result != kSuccess) return result;
       *baud = rates[i];
-      *monitor = index == 0 ? 1 : 2;
-      notifier_->MessageF(3, "Corvel baud rate is %d in %s mode", static_cast<int>(rates[i]),
+      *monitor = index == 0 ? Result::kAborted : Result::kInternalError;
+      notifier_->MessageF(MessageLevel::kStep, "Corvel baud rate is %d in %s mode", static_cast<int>(rates[i]),
                           index == 0 ? "AT" : "Dobbet");
-      return 0;
+      return kSuccess;
     }
   }
-  notifier_->Message(3, "Can't find Corvel's baud rate.");
-  return 14;
+  notifier_->Message(MessageLevel::kStep, "Can't find Corvel's baud rate.");
+  return Result::kCommunicationsError;
 }
 
 ResultCode CorvelDriver::GetVersion(uint32_t* version) {
   *version = 0;
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   bool loaded = false;
   ResultCode result = GetLoadStatus(&loaded);
-  if (result != 0) return result;
-  if (!loaded) return 0;
+  if (result != kSuccess) return result;
+  if (!loaded) return kSuccess;
   result = ResetRadioWithRetries(0);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = tunnel_->SendControlTimings(1024, 20);
-  if (result != 0) {
-    notifier_->Message(1, "Could not control the USB data rate.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not control the USB data rate.");
     return result;
   }
   if (!IsFennet()) {
     uint32_t baud = 0;
     int32_t monitor = 0;
     result = FindBaudRate(&baud, &monitor);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     if (monitor != 1) {
-      notifier_->Message(1, "Device is not in AT mode.");
-      return 2;
+      notifier_->Message(MessageLevel::kError, "Device is not in AT mode.");
+      return Result::kInternalError;
     }
   }
-  notifier_->Message(3, "Retrieving version number from Corvel.");
+  notifier_->Message(MessageLevel::kStep, "Retrieving version number from Corvel.");
   tunnel_->SetTimeout(1000);
   uint32_t word = 0;
   bool found = false;
   for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-    notifier_->MessageF(3, "Try no. %d.", attempt);
+    notifier_->MessageF(MessageLevel::kStep, "Try no. %d.", attempt);
     result = tunnel_->FlushInput();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     result = SendText("AT+FREV?\r", true);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     char bytes[81] = {};
     uint32_t n = 0;
     while (n < 80) {
@@ -407,76 +409,76 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     }
     if (found) break;
     bytes[n] = '\0';
-    if (std::strstr(bytes, "OK\r") != nullptr) return 2;
+    if (std::strstr(bytes, "OK\r") != nullptr) return Result::kInternalError;
   }
-  if (!found) return 14;
+  if (!found) return Result::kCommunicationsError;
   const CorvelPlatform platform = Platform();
   if (hardwareId_ == 0 || platform == kCorvelPlatformOstrel || platform == kCorvelPlatformOstrel2Plus) {
-    notifier_->Message(3, "Converting old-style decimal HardwareID");
+    notifier_->Message(MessageLevel::kStep, "Converting old-style decimal HardwareID");
     word = ConvertOldDecimalVersion(word);
   }
-  notifier_->Message(3, "Got version #");
+  notifier_->Message(MessageLevel::kStep, "Got version #");
   *version = word;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::DobbetBegin() {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = ResetRadioWithRetries(0);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   uint32_t baud = 0;
   int32_t monitor = 0;
   result = FindBaudRate(&baud, &monitor);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = tunnel_->SendControlTimings(1024, 0);
-  if (result != 0) {
-    notifier_->Message(1, "Could not control the USB data rate.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not control the USB data rate.");
     return result;
   }
   const int32_t variant = SelectProtocolVariant();
   if (monitor == 1) {
     if (variant == kCorvelVariantBrasko) {
       result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
-      if (result != 0) return result;
-      if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != 0) return 0;
+      if (result != kSuccess) return result;
+      if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != 0) return kSuccess;
     } else if (variant == kCorvelVariantDulmar) {
       result = SendText("AT+WVMODE=4\r\n", false);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = tunnel_->SendControlSignals(kCorvelSignalDobbetMonitor, kCorvelSignalDobbetMonitor, 0);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = tunnel_->ReadControlSignals();
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     } else {
       result = SendText("AT+WVMODE=4\r\n", false);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       GetClock().SleepMs(100);
       result = tunnel_->FlushInput();
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     }
     GetClock().SleepMs(500);
     if (variant == kCorvelVariantBrasko) {
       result = ResetRadioWithRetries(0);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     } else {
       GetClock().SleepMs(500);
     }
   }
   if (variant == kCorvelVariantDulmar) {
     result = FindBaudRate(&baud, &monitor);
-    if (result != 0) return result;
-    if (monitor != 2) return 2;
+    if (result != kSuccess) return result;
+    if (monitor != 2) return Result::kInternalError;
   }
   monitorMode_ = 2;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
-  if (!IsConnected()) return 6;
-  ResultCode result = 0;
+  if (!IsConnected()) return Result::kNotConnected;
+  ResultCode result = kSuccess;
   if (monitorMode_ != 2) {
-    notifier_->Message(2, "Putting Corvel in Dobbet mode - trying at 115200");
+    notifier_->Message(MessageLevel::kWarning, "Putting Corvel in Dobbet mode - trying at 115200");
     result = DobbetBegin();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   uint32_t count = 0;
   while (pairs[count].command != nullptr) ++count;
@@ -485,61 +487,61 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
   for (uint32_t i = 0; i < count; ++i) {
     const DobbetPair& pair = pairs[i];
     if (pair.command[0] == '\0') {
-      notifier_->Message(1, "Zero-length command encountered.");
-      return 1;
+      notifier_->Message(MessageLevel::kError, "Zero-length command encountered.");
+      return Result::kAborted;
     }
     if (pair.response != nullptr && pair.response[0] == '\0') {
-      notifier_->Message(1, "Zero-length response encountered.");
-      return 1;
+      notifier_->Message(MessageLevel::kError, "Zero-length response encountered.");
+      return Result::kAborted;
     }
     bool done = false;
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
       result = tunnel_->FlushInput();
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = SendText(lineEnd, false);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
-      if (result != 0) {
-        notifier_->Message(1, "Timed out waiting for SK prompt.");
+      if (result != kSuccess) {
+        notifier_->Message(MessageLevel::kError, "Timed out waiting for SK prompt.");
         return result;
       }
-      notifier_->MessageF(4, "Attempting DOBBET command: %s", pair.command);
+      notifier_->MessageF(MessageLevel::kProtocol, "Attempting DOBBET command: %s", pair.command);
       std::string line(pair.command);
       line += lineEnd;
       result = SendText(line.c_str(), false);
-      if (result != 0) {
-        notifier_->Message(1, "SendPktData() failed to send command.");
+      if (result != kSuccess) {
+        notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
         return result;
       }
       if (pair.response == nullptr) {
         result = tunnel_->FlushInput();
-        if (result != 0) return result;
+        if (result != kSuccess) return result;
         done = true;
         break;
       }
       result = tunnel_->WaitForString(pair.response, 2000);
-      if (result == 0) {
-        notifier_->MessageF(3, "Got desired response: %s", pair.response);
+      if (result == kSuccess) {
+        notifier_->MessageF(MessageLevel::kStep, "Got desired response: %s", pair.response);
         done = true;
-      } else if (result == 15) {
+      } else if (result == Result::kTimedOut) {
         char transcript[256];
         tunnel_->GetTranscript(transcript, sizeof(transcript));
-        notifier_->MessageF(1, "Unexpected response: %s", transcript);
+        notifier_->MessageF(MessageLevel::kError, "Unexpected response: %s", transcript);
       } else {
-        notifier_->Message(1, "Failed while waiting for response...");
+        notifier_->Message(MessageLevel::kError, "Failed while waiting for response...");
         return result;
       }
     }
     if (!done) {
-      notifier_->Message(1, "Timed out waiting for response...");
-      return 15;
+      notifier_->Message(MessageLevel::kError, "Timed out waiting for response...");
+      return Result::kTimedOut;
     }
     notifier_->Progress(kPhaseFinishingLoad, (i + 1) * 100 / count, 0);
   }
   notifier_->Progress(kPhaseFinishingLoad, 100, 0);
-  notifier_->Message(3, "Delaying for 500 ms to flush codeplug writes.");
+  notifier_->Message(MessageLevel::kStep, "Delaying for 500 ms to flush codeplug writes.");
   GetClock().SleepMs(500);
-  return 0;
+  return kSuccess;
 }
 
 uint32_t CountDobbetLines(const char* text) {
@@ -568,7 +570,7 @@ ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uin
     cutAtReturn(p);
     if (expectCommand) {
       if (*p != '\0') {
-        if (n + 1 >= capacity) return 4;
+        if (n + 1 >= capacity) return Result::kBadParameters;
         out[n].command = p;
         out[n].response = nullptr;
         ++n;
@@ -581,11 +583,11 @@ ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uin
     if (next == nullptr) break;
     p = next;
   }
-  if (n == 0) return 76;
+  if (n == 0) return Result::kInvalidDobbetScript;
   out[n].command = nullptr;
   out[n].response = nullptr;
   if (count != nullptr) *count = n;
-  return 0;
+  return kSuccess;
 }
 
 std::string NormalizeDobbetScript(const char* text) {
@@ -614,65 +616,65 @@ CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier
 ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
   FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (file == nullptr) {
-    notifier_->Message(1, "Could not open Dobbet script file.");
-    return 17;
+    notifier_->Message(MessageLevel::kError, "Could not open Dobbet script file.");
+    return Result::kOpenFailed;
   }
   long size = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
-    notifier_->Message(1, "Invalid Dobbet script file.");
-    return 16;
+    notifier_->Message(MessageLevel::kError, "Invalid Dobbet script file.");
+    return Result::kFileNotValid;
   }
   std::vector<char> text;
   try {
     text.resize(static_cast<size_t>(size) + 1, '\0');
   } catch (const std::bad_alloc&) {
     std::fclose(file);
-    return 3;
+    return Result::kOutOfMemory;
   }
   const size_t got = size > 0 ? std::fread(text.data(), 1, static_cast<size_t>(size), file) : 0;
   std::fclose(file);
   text[got] = '\0';
   std::vector<DobbetPair> pairs(CountDobbetLines(text.data()));
   ResultCode result = SplitDobbetScript(text.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr);
-  if (result != 0) {
-    notifier_->Message(1, "Error parsing Dobbet strings.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Error parsing Dobbet strings.");
     return result;
   }
   result = DobbetCommands(pairs.data());
-  if (result != 0) notifier_->Message(1, "Error running Dobbet commands.");
+  if (result != kSuccess) notifier_->Message(MessageLevel::kError, "Error running Dobbet commands.");
   return result;
 }
 
 ResultCode CorvelDriver::SetLinkRate(uint32_t rate, const char* failure) {
   ResultCode result = tunnel_->SendControlSignals(0, 0, rate);
-  if (result == 0) result = tunnel_->ReadControlSignals();
-  if (result != 0) notifier_->Message(1, failure);
+  if (result == kSuccess) result = tunnel_->ReadControlSignals();
+  if (result != kSuccess) notifier_->Message(MessageLevel::kError, failure);
   return result;
 }
 
 ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
-  if (!IsConnected()) return 6;
-  if (!sbep_) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
+  if (!sbep_) return Result::kNotConnected;
   digestErased_ = false;
   notifier_->Progress(kPhaseConnectingCorvelBootrom, 0, -1);
-  notifier_->Message(4, "Changing serial/USB data timings.");
+  notifier_->Message(MessageLevel::kProtocol, "Changing serial/USB data timings.");
   ResultCode result = tunnel_->SendControlTimings(1024, 0);
-  if (result != 0) {
-    notifier_->Message(1, "Could not control the serial/USB data rate.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not control the serial/USB data rate.");
     return result;
   }
   result = ResetRadioWithRetries(1);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const bool brasko = SelectProtocolVariant() == kCorvelVariantBrasko;
   if (brasko) {
-    notifier_->Message(4, "Switching baudrate on ambrell to 19200.");
+    notifier_->Message(MessageLevel::kProtocol, "Switching baudrate on ambrell to 19200.");
     result = SetLinkRate(19200, "Could not change baud rate to the radio module.");
-    if (result != 0) return result;
-    notifier_->Message(3, "Trying to establish communication with bootrom.");
+    if (result != kSuccess) return result;
+    notifier_->Message(MessageLevel::kStep, "Trying to establish communication with bootrom.");
     result = tunnel_->FlushInput();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const uint32_t previous = tunnel_->GetTimeout();
     tunnel_->SetTimeout(kBootromTimeoutMs);
     const uint64_t start = GetClock().NowMs();
@@ -680,36 +682,36 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
     bool answered = false;
     while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
       result = SendText("aA", true);
-      if (result != 0) break;
+      if (result != kSuccess) break;
       uint8_t byte = 0;
       result = tunnel_->GetByte(&byte);
-      if (result == 15) {
-        result = 0;
+      if (result == Result::kTimedOut) {
+        result = kSuccess;
         continue;
       }
-      if (result != 0) break;
+      if (result != kSuccess) break;
       if (byte == 'Z') {
         answered = true;
         break;
       }
     }
     tunnel_->SetTimeout(previous);
-    if (result != 0) return result;
-    if (!answered) return 15;
+    if (result != kSuccess) return result;
+    if (!answered) return Result::kTimedOut;
   }
   linkState_ = kLinkBootrom;
   notifier_->Progress(kPhaseConnectedBlank, 0, -1);
-  notifier_->Message(3, "Connected to bootrom, downloading RAM image.");
+  notifier_->Message(MessageLevel::kStep, "Connected to bootrom, downloading RAM image.");
 
   MemoryRegion region;
   result = kernel->GetRegion(0, &region);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const uint8_t* data = kernel->GetData();
   const uint32_t size = static_cast<uint32_t>(kernel->GetSize());
-  if (data == nullptr || size == 0) return 4;
-  notifier_->Message(3, "Transferring RAM image.");
+  if (data == nullptr || size == 0) return Result::kBadParameters;
+  notifier_->Message(MessageLevel::kStep, "Transferring RAM image.");
   notifier_->Progress(kPhaseUploadingIfcKernel, 0, 0);
-  if (tunnel_->GetTimeout() < 266) notifier_->Message(2, "Timeout is to short for serial data transfer rate.");
+  if (tunnel_->GetTimeout() < 266) notifier_->Message(MessageLevel::kWarning, "Timeout is to short for serial data transfer rate.");
   const uint32_t start = region.GetStart();
   const uint32_t length = region.GetLength();
   const uint8_t header[12] = {0x55, 0x55, 0x55, 0xAA,
@@ -718,23 +720,23 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                               0x00, 0x00};
   result = tunnel_->SendPktData(header, sizeof(header), true);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   uint8_t sum = 0;
   for (int i = 4; i < 10; ++i) sum = static_cast<uint8_t>(sum + header[i]);
   for (uint32_t sent = 0; sent < size;) {
     const uint32_t chunk = size - sent < kUploadChunk ? size - sent : kUploadChunk;
     for (uint32_t i = 0; i < chunk; ++i) sum = static_cast<uint8_t>(sum + data[sent + i]);
     result = tunnel_->SendPktData(data + sent, chunk, true);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     sent += chunk;
     notifier_->Progress(kPhaseUploadingIfcKernel, static_cast<uint32_t>(uint64_t{sent} * 100 / size),
                         static_cast<int32_t>(sent));
   }
   const uint8_t check = static_cast<uint8_t>(~sum);
   result = tunnel_->SendPktData(&check, 1, false);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   linkState_ = kLinkUploaded;
-  notifier_->Message(3, "RAM image uploaded.");
+  notifier_->Message(MessageLevel::kStep, "RAM image uploaded.");
   uint8_t bootByte = 0;
   {
     const uint32_t previous = tunnel_->GetTimeout();
@@ -742,132 +744,132 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
       tunnel_->SetTimeout(5000);
       result = tunnel_->GetByte(&bootByte);
       tunnel_->SetTimeout(previous);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     } else {
       tunnel_->SetTimeout(500);
       result = tunnel_->GetByte(&bootByte);
       tunnel_->SetTimeout(previous);
-      notifier_->Message(3, result == 0 ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
+      notifier_->Message(MessageLevel::kStep, result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
     }
   }
-  notifier_->MessageF(3, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
   if (!keepBaud) {
-    notifier_->Message(3, "Setting Ambrell baud rate to 115200");
+    notifier_->Message(MessageLevel::kStep, "Setting Ambrell baud rate to 115200");
     result = SetLinkRate(115200, "Could not change baud rate to the radio module.");
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const uint32_t rate = IsFennet() ? kFennetLinkRate : kOtherLinkRate;
-    notifier_->MessageF(3, "Updating Corvel baud rate to %d", static_cast<int>(rate));
+    notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
     result = sbep_->SetBaudRate(rate);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     GetClock().SleepMs(50);
     result = tunnel_->FlushInput();
-    if (result != 0) return result;
-    notifier_->MessageF(3, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
+    if (result != kSuccess) return result;
+    notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
     result = SetLinkRate(rate, "Could not change baud rate to the radio module.");
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     GetClock().SleepMs(50);
     result = tunnel_->FlushInput();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     if (brasko) {
       result = sbep_->SendSync();
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       uint32_t kind = kSbepUnknown;
       do {
         result = sbep_->Receive(&kind);
-        if (result != 0) return result;
+        if (result != kSuccess) return result;
       } while (kind != 12 && kind != kSbepSyncReply);
     }
   }
-  notifier_->Message(3, "Connected to RAM image.");
+  notifier_->Message(MessageLevel::kStep, "Connected to RAM image.");
   linkState_ = kLinkKernel;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::GetBatteryVoltage(uint32_t* millivolts) {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = tunnel_->SendBatteryVoltageRequest();
-  if (result != 0) {
-    notifier_->Message(1, "Could not retrieve voltage");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not retrieve voltage");
     return result;
   }
   return tunnel_->ReadBatteryVoltage(millivolts);
 }
 
 ResultCode CorvelDriver::ClassifyBatteryVoltage(uint32_t millivolts) {
-  if (millivolts == 0xFFFFFFFFu) return 99;
-  if (millivolts <= 3000 || millivolts > 4999) return 58;
-  if (millivolts < 3700) return 56;
-  return 0;
+  if (millivolts == 0xFFFFFFFFu) return Result::kBatteryVoltageUnknown;
+  if (millivolts <= 3000 || millivolts > 4999) return Result::kBatteryVoltageInvalid;
+  if (millivolts < 3700) return Result::kBatteryTooLow;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::CheckBatteryVoltage() {
-  if (!IsFennet()) return 0;
+  if (!IsFennet()) return kSuccess;
   uint32_t millivolts = 0;
   const ResultCode result = GetBatteryVoltage(&millivolts);
-  if (result != 0) return result;
-  notifier_->MessageF(3, "Voltage Level Check: %u", millivolts);
-  if (millivolts == 0xFFFFFFFFu) notifier_->Message(3, "Corvel Voltage unknown or no battery present");
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "Voltage Level Check: %u", millivolts);
+  if (millivolts == 0xFFFFFFFFu) notifier_->Message(MessageLevel::kStep, "Corvel Voltage unknown or no battery present");
   return ClassifyBatteryVoltage(millivolts);
 }
 
 ResultCode CorvelDriver::GetDigest(uint8_t digest[kCorvelDigestSize]) {
-  if (!IsConnected()) return 6;
-  if (!IsFennet()) return 32;
+  if (!IsConnected()) return Result::kNotConnected;
+  if (!IsFennet()) return Result::kNotSupported;
   const ResultCode result = tunnel_->SendDigestRequest(2, nullptr);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return tunnel_->ReadDigest(digest);
 }
 
 ResultCode CorvelDriver::EraseDigest() {
-  if (!IsConnected()) return 6;
-  if (!IsFennet() || digestErased_) return 0;
-  notifier_->Message(3, "Erasing digest.");
+  if (!IsConnected()) return Result::kNotConnected;
+  if (!IsFennet() || digestErased_) return kSuccess;
+  notifier_->Message(MessageLevel::kStep, "Erasing digest.");
   ResultCode result = tunnel_->SendDigestRequest(0, nullptr);
-  if (result == 0) result = tunnel_->WaitForReply(kTmpDigestResponse);
-  if (result != 0) return result;
+  if (result == kSuccess) result = tunnel_->WaitForReply(kTmpDigestResponse);
+  if (result != kSuccess) return result;
   digestErased_ = true;
-  notifier_->Message(3, "Digest erased successfully.");
-  return 0;
+  notifier_->Message(MessageLevel::kStep, "Digest erased successfully.");
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::UpdateDigest(const uint8_t digest[kCorvelDigestSize]) {
-  if (!IsConnected()) return 6;
-  if (!IsFennet()) return 32;
+  if (!IsConnected()) return Result::kNotConnected;
+  if (!IsFennet()) return Result::kNotSupported;
   ResultCode result = tunnel_->SendDigestRequest(1, digest);
-  if (result == 0) result = tunnel_->WaitForReply(kTmpDigestResponse);
-  if (result == 0) notifier_->Message(3, "Corvel digest updated");
+  if (result == kSuccess) result = tunnel_->WaitForReply(kTmpDigestResponse);
+  if (result == kSuccess) notifier_->Message(MessageLevel::kStep, "Corvel digest updated");
   return result;
 }
 
 ResultCode CorvelDriver::GetTunnelVersion(uint32_t* version) {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   const ResultCode result = tunnel_->SendInfoRequest();
-  if (result != 0) {
-    notifier_->Message(1, "Could not switch corvel to execute mode");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not switch corvel to execute mode");
     return result;
   }
   return tunnel_->ReadInfo(version);
 }
 
 ResultCode CorvelDriver::GetLoadStatus(bool* lastLoadSucceeded) {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = tunnel_->SendSetLoadStatus(2);
-  if (result != 0) {
-    notifier_->Message(1, "Could not query load state.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not query load state.");
     return result;
   }
   uint8_t status = 0xFF;
   result = tunnel_->ReadLoadStatus(&status);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   *lastLoadSucceeded = status == 0;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::PrintInfo() {
-  if (!IsConnected()) return 6;
+  if (!IsConnected()) return Result::kNotConnected;
   notifier_->Print("\nCorvel loader version          : %d.%d.%d.%d\n", kCorvelLoaderVersion[0],
                    kCorvelLoaderVersion[1], kCorvelLoaderVersion[2], kCorvelLoaderVersion[3]);
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   bool printed = false;
   if (IsFennet() && ResetRadio(1) == 0) {
     notifier_->Print("Corvel Grelling version      : ");
@@ -879,7 +881,7 @@ ResultCode CorvelDriver::PrintInfo() {
   if (!printed) {
     uint32_t version = 0;
     result = GetVersion(&version);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     char text[32];
     FormatCorvelVersion(version, text, sizeof(text));
     notifier_->Print("Corvel code version            : ");
@@ -887,18 +889,18 @@ ResultCode CorvelDriver::PrintInfo() {
   }
   uint32_t tunnelVersion = 0;
   result = GetTunnelVersion(&tunnelVersion);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier_->Print("Device Corvel tunnel version   : %d.%d.%d.%d\n", static_cast<int>(tunnelVersion >> 24),
                    static_cast<int>((tunnelVersion >> 16) & 0xFF), static_cast<int>((tunnelVersion >> 8) & 0xFF),
                    static_cast<int>(tunnelVersion & 0xFF));
   bool loaded = false;
   result = GetLoadStatus(&loaded);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier_->Print("Device Corvel last load        : ");
   notifier_->Print(loaded ? "successful\n" : "unsuccessful\n");
   uint32_t millivolts = 0;
   result = GetBatteryVoltage(&millivolts);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const int mv = static_cast<int>(millivolts);
   switch (ClassifyBatteryVoltage(millivolts)) {
     case 0:
@@ -921,20 +923,20 @@ ResultCode CorvelDriver::PrintInfo() {
     notifier_->Print("Digest                          : %s\n", hex);
   }
   notifier_->Print("\n");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::LoadMemTestKernel() {
-  if (!IsConnected()) return 6;
-  if (!IsFennet()) return 55;
+  if (!IsConnected()) return Result::kNotConnected;
+  if (!IsFennet()) return Result::kOSVariantUnsupported;
   ResultCode result = CheckBatteryVoltage();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const CorvelKernel& kernel = GetCorvelKernel(kCorvelKernelMemTest);
   FileImage image;
   (void)image.SetNumRegions(1);  // one region always fits
   result = image.SetSize(kMemTestSize, true);
-  if (result != 0) {
-    notifier_->Message(1, "Could not set corvel memtest flash image length.");
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Could not set corvel memtest flash image length.");
     return result;
   }
   (void)image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
@@ -952,7 +954,7 @@ void CorvelDriver::PutTerminalChar(char c) {
 
 ResultCode CorvelDriver::MemTest(const char* tests) {
   ResultCode result = LoadMemTestKernel();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (tests == nullptr) return RunMemTestTerminal();
   notifier_->Print("\nStarting Corvel memory tests\n");
   notifier_->Print("\nNote: Each test will take 10 seconds\n");
@@ -960,8 +962,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     const char command[2] = {*p, '\0'};
     notifier_->Print("Command: %s\n", command);
     result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, true);
-    if (result != 0) {
-      notifier_->Message(1, "SendPktData() failed to send command.");
+    if (result != kSuccess) {
+      notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
       return result;
     }
     notifier_->Print("Response:\n");
@@ -970,7 +972,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     char line[257];
     uint32_t n = 0;
     uint8_t byte = 0;
-    ResultCode got = 0;
+    ResultCode got = kSuccess;
     while ((got = tunnel_->GetByte(&byte)) == 0) {
       line[n++] = static_cast<char>(byte);
       if (byte == '\n' || n == 256) {
@@ -985,7 +987,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     // The radio falling silent ends a test; an abort or a broken tunnel ends them all.
     if (got != 15) return got;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CorvelDriver::RunMemTestTerminal() {
@@ -994,7 +996,7 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
   notifier_->Print("Hit Esc to finish.\n");
   const uint32_t previous = tunnel_->GetTimeout();
   tunnel_->SetTimeout(10);
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   for (;;) {
     uint8_t typed[64];
     uint32_t count = 0;
@@ -1010,8 +1012,8 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
     }
     if (count != 0) {
       result = tunnel_->SendPktData(typed, count, false);
-      if (result != 0) {
-        notifier_->Message(1, "SendPktData() failed.");
+      if (result != kSuccess) {
+        notifier_->Message(MessageLevel::kError, "SendPktData() failed.");
         break;
       }
     }

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "core/byte_view.h"
 #include "core/output_file.h"
+#include "core/result_code.h"
 #include "crypto/script_descrambler.h"
 #include "crypto/sha1.h"
 #include "data/corvel_kernels.h"
 #include "radio/corvel_platform.h"
 #include "radio/corvel_version.h"
-#include "radio/radio_result.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -30,14 +31,11 @@ constexpr uint32_t kEntryPlatform = 3;
 /// The radio's flash address space: 24-bit addresses.
 constexpr uint64_t kAddressSpace = 0x1000000;
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+/// A configuration record and each of its entries open with their length
+/// and a type word; the entry's values follow.
+constexpr uint32_t kLengthOffset = 0;
+constexpr uint32_t kTypeOffset = 4;
+constexpr uint32_t kEntryValuesOffset = 8;
 
 /// Reads exactly `n` bytes into `out`, growing it as the bytes arrive, so a
 /// length field that promises more than the input holds costs no memory.
@@ -60,15 +58,15 @@ bool ReadExactly(CorvelFileInput* input, uint64_t n, std::vector<uint8_t>* out) 
 bool ReadU32(CorvelFileInput* input, uint32_t* out) {
   uint8_t bytes[4];
   if (input->Read(bytes, 4) != 4) return false;
-  *out = GetU32(bytes);
-  return true;
+  return ByteView(bytes, sizeof(bytes)).ReadU32(0, out);
 }
 
 bool ReadHeader(CorvelFileInput* input, uint32_t* type, uint32_t* length) {
   uint8_t bytes[8];
   if (input->Read(bytes, 8) != 8) return false;
-  *type = GetU32(bytes);
-  *length = GetU32(bytes + 4);
+  const ByteView header(bytes, sizeof(bytes));
+  *type = header.U32(0);
+  *length = header.U32(4);
   return true;
 }
 
@@ -78,9 +76,9 @@ bool WriteAll(FILE* stream, const void* bytes, size_t n) {
 
 bool WriteWords(FILE* stream, std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) {
-    uint8_t b[4];
-    PutU32(b, w);
-    if (!WriteAll(stream, b, 4)) return false;
+    uint8_t bytes[4];
+    (void)MutableByteView(bytes, sizeof(bytes)).PutU32(0, w);  // the word fills the bytes exactly
+    if (!WriteAll(stream, bytes, sizeof(bytes))) return false;
   }
   return true;
 }
@@ -185,9 +183,9 @@ void CorvelFileImage::SetDefaultLayout() {
 }
 
 ResultCode CorvelFileImage::LoadFromFile(const char* path) {
-  if (path == nullptr) return RadioResult::kCannotOpenFile;
+  if (path == nullptr) return Result::kOpenFailed;
   FILE* file = OpenInputFile(path);
-  if (file == nullptr) return RadioResult::kCannotOpenFile;
+  if (file == nullptr) return Result::kOpenFailed;
   FileInput input(file);
   ResultCode result = Parse(&input);
   fclose(file);
@@ -201,30 +199,33 @@ ResultCode CorvelFileImage::LoadFromMemory(const uint8_t* buffer, uint64_t size)
 
 ResultCode CorvelFileImage::ParseConfigRecord(const uint8_t* record, uint32_t length) {
   ClearConfiguration();
-  if (length < 8 || length % 4 != 0 || GetU32(record) != length ||
-      GetU32(record + 4) != kMetricsVersion)
-    return RadioResult::kInternalError;
-  for (uint32_t offset = 8; offset < length;) {
+  const ByteView config(record, length);
+  if (length < kEntryValuesOffset || length % 4 != 0 || config.U32(kLengthOffset) != length ||
+      config.U32(kTypeOffset) != kMetricsVersion)
+    return Result::kInternalError;
+  for (uint32_t offset = kEntryValuesOffset; offset < length;) {
     const uint32_t remaining = length - offset;
-    if (remaining < 8) return RadioResult::kInternalError;
-    const uint32_t entryLength = GetU32(record + offset);
-    const uint32_t type = GetU32(record + offset + 4);
-    if (entryLength < 8 || entryLength % 4 != 0 || entryLength > remaining)
-      return RadioResult::kInternalError;
-    const uint8_t* data = record + offset + 8;
+    if (remaining < kEntryValuesOffset) return Result::kInternalError;
+    const uint32_t entryLength = config.U32(offset + kLengthOffset);
+    const uint32_t type = config.U32(offset + kTypeOffset);
+    if (entryLength < kEntryValuesOffset || entryLength % 4 != 0 || entryLength > remaining)
+      return Result::kInternalError;
+    const ByteView entry = config.Sub(offset, entryLength);
+    const uint32_t valueCount = (entryLength - kEntryValuesOffset) / 4;
+    const auto value = [&entry](uint32_t index) { return entry.U32(kEntryValuesOffset + 4 * index); };
     switch (type) {
       case kEntryChip:
-        if (entryLength < 12) return RadioResult::kInternalError;
-        flashChipType_ = GetU32(data);
+        if (valueCount < 1) return Result::kInternalError;
+        flashChipType_ = value(0);
         break;
       case kEntryRegion:
-        if (entryLength < 20 || regions_.size() >= kMaxRegions) return RadioResult::kInternalError;
-        regions_.push_back({GetU32(data), GetU32(data + 4), GetU32(data + 8)});
+        if (valueCount < 3 || regions_.size() >= kMaxRegions) return Result::kInternalError;
+        regions_.push_back({value(0), value(1), value(2)});
         break;
       case kEntryPlatform:
-        if (entryLength < 12 || platforms_.size() >= kMaxPlatforms)
-          return RadioResult::kInternalError;
-        platforms_.push_back(GetU32(data));
+        if (valueCount < 1 || platforms_.size() >= kMaxPlatforms)
+          return Result::kInternalError;
+        platforms_.push_back(value(0));
         break;
       default:
         break;
@@ -240,13 +241,13 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
   script_.clear();
   scriptLength_ = 0;
   codeVersion_ = 0;
-  if (input == nullptr || !input->Seek(0)) return RadioResult::kCannotReadFile;
+  if (input == nullptr || !input->Seek(0)) return Result::kReadFailed;
 
   uint32_t type = 0, length = 0, magic = 0;
-  if (!ReadHeader(input, &type, &length)) return RadioResult::kCannotReadFile;
-  if (type != kTypeHeader || length != 12) return RadioResult::kFileNotValid;
-  if (!ReadU32(input, &magic)) return RadioResult::kCannotReadFile;
-  if (magic != kMagic && magic != kMagicAlternative) return RadioResult::kFileNotValid;
+  if (!ReadHeader(input, &type, &length)) return Result::kReadFailed;
+  if (type != kTypeHeader || length != 12) return Result::kFileNotValid;
+  if (!ReadU32(input, &magic)) return Result::kReadFailed;
+  if (magic != kMagic && magic != kMagicAlternative) return Result::kFileNotValid;
 
   // Pass 1: code version, script, configuration, and the number of blocks.
   bool haveConfiguration = false;
@@ -255,29 +256,29 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
   std::vector<uint8_t> payload;
   for (;;) {
     if (!input->Seek(position) || !ReadHeader(input, &type, &length))
-      return RadioResult::kCannotReadFile;
+      return Result::kReadFailed;
     if (type == kTypeEnd) break;
     // Every block holds at least its header; a shorter length would not move on.
-    if (length < 8) return RadioResult::kFileNotValid;
+    if (length < 8) return Result::kFileNotValid;
     switch (type) {
       case kTypeCodeVersion:
-        if (length < 12) return RadioResult::kFileNotValid;
-        if (!ReadU32(input, &codeVersion_)) return RadioResult::kCannotReadFile;
+        if (length < 12) return Result::kFileNotValid;
+        if (!ReadU32(input, &codeVersion_)) return Result::kReadFailed;
         break;
       case kTypeScript:
-        if (!ReadExactly(input, length - 8, &payload)) return RadioResult::kCannotReadFile;
+        if (!ReadExactly(input, length - 8, &payload)) return Result::kReadFailed;
         DescrambleScriptBlock(payload.data(), static_cast<int32_t>(length - 9));
         script_.assign(payload.begin(), payload.end());
         script_.push_back(0);
         scriptLength_ = length - 8;
         break;
       case kTypeData:
-        if (length < 20) return RadioResult::kFileNotValid;
+        if (length < 20) return Result::kFileNotValid;
         ++dataBlocks;
         break;
       case kTypeConfiguration: {
-        if ((length - 8) % 4 != 0) return RadioResult::kInternalError;
-        if (!ReadExactly(input, length - 8, &payload)) return RadioResult::kCannotReadFile;
+        if ((length - 8) % 4 != 0) return Result::kInternalError;
+        if (!ReadExactly(input, length - 8, &payload)) return Result::kReadFailed;
         ResultCode result = ParseConfigRecord(payload.data(), length - 8);
         if (result != kSuccess) return result;
         haveConfiguration = true;
@@ -292,7 +293,7 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
   try {
     blocks_.reserve(dataBlocks);
   } catch (const std::bad_alloc&) {
-    return RadioResult::kOutOfMemory;
+    return Result::kOutOfMemory;
   }
 
   // Pass 2: the data blocks, read from their stated file offsets.
@@ -300,7 +301,7 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
   for (;;) {
     if (!input->Seek(position) || !ReadHeader(input, &type, &length)) {
       ClearBlocks();
-      return RadioResult::kCannotReadFile;
+      return Result::kReadFailed;
     }
     if (type == kTypeEnd) return kSuccess;
     if (type == kTypeData) {
@@ -308,7 +309,7 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
       if (!ReadU32(input, &address) || !ReadU32(input, &count) || !ReadU32(input, &offset) ||
           !input->Seek(offset) || !ReadExactly(input, count, &payload)) {
         ClearBlocks();
-        return RadioResult::kCannotReadFile;
+        return Result::kReadFailed;
       }
       std::unique_ptr<FileImage> block;
       ResultCode result = AddBlock(address, payload.data(), count, &block);
@@ -325,7 +326,7 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
 ResultCode CorvelFileImage::AddBlock(uint32_t address, const uint8_t* bytes, uint32_t count,
                                      std::unique_ptr<FileImage>* out) {
   std::unique_ptr<FileImage> block(new (std::nothrow) FileImage());
-  if (!block) return RadioResult::kOutOfMemory;
+  if (!block) return Result::kOutOfMemory;
   ResultCode result = block->SetNumRegions(1);
   if (result == kSuccess) result = block->SetRegion(0, MemoryRegion(address, count, false));
   if (result == kSuccess) result = block->SetSize(count, true);
@@ -340,16 +341,16 @@ FileImage* CorvelFileImage::GetBlock(uint32_t i) const {
 }
 
 ResultCode CorvelFileImage::GetBlockRegion(MemoryRegion* out, uint32_t i) const {
-  if (out == nullptr) return RadioResult::kBadParameters;
+  if (out == nullptr) return Result::kBadParameters;
   if (i >= blocks_.size()) {
     *out = MemoryRegion();
-    return RadioResult::kBadParameters;
+    return Result::kBadParameters;
   }
   return blocks_[i]->GetRegion(0, out);
 }
 
 ResultCode CorvelFileImage::GetScript(const char** text, uint32_t* length) const {
-  if (text == nullptr || length == nullptr) return RadioResult::kInternalError;
+  if (text == nullptr || length == nullptr) return Result::kInternalError;
   *text = script_.empty() ? nullptr : script_.data();
   *length = scriptLength_;
   return kSuccess;
@@ -398,17 +399,17 @@ ResultCode CorvelFileImage::GetCodeDigest(uint8_t digest[kDigestSize]) const {
 }
 
 ResultCode CorvelFileImage::WriteDigestFile(const char* path) const {
-  if (path == nullptr) return RadioResult::kBadParameters;
+  if (path == nullptr) return Result::kBadParameters;
   uint8_t digest[kDigestSize];
   ResultCode result = GetCodeDigest(digest);
   if (result != kSuccess) return result;
   OutputFile out;
-  if (!out.Open(path, false)) return RadioResult::kCannotOpenFile;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   char hex[41];
   HexDigits(digest, hex);
   if (!WriteAll(out.Stream(), hex, 40) || !out.Commit()) {
     out.Abandon();
-    return RadioResult::kCannotWriteFile;
+    return Result::kWriteFailed;
   }
   return kSuccess;
 }
@@ -538,28 +539,28 @@ void CorvelFileImage::Print(Notifier* notifier, int32_t detail) const {
 }
 
 ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlocks) const {
-  if (stream == nullptr) return RadioResult::kBadParameters;
+  if (stream == nullptr) return Result::kBadParameters;
   const off_t origin = ftello(stream);
   uint64_t written = 0;
   auto words = [&](std::initializer_list<uint32_t> list) {
     written += 4 * list.size();
     return WriteWords(stream, list);
   };
-  if (!words({kTypeHeader, 12, kMagic})) return RadioResult::kCannotWriteFile;
+  if (!words({kTypeHeader, 12, kMagic})) return Result::kWriteFailed;
   for (const CorvelFileBlock* b = extraBlocks; b != nullptr && b->type != kTypeEnd; ++b) {
-    if (b->length < 8 || (b->payload == nullptr && b->length > 8)) return RadioResult::kBadParameters;
+    if (b->length < 8 || (b->payload == nullptr && b->length > 8)) return Result::kBadParameters;
     if (!words({b->type, b->length}) || !WriteAll(stream, b->payload, b->length - 8))
-      return RadioResult::kCannotWriteFile;
+      return Result::kWriteFailed;
     written += b->length - 8;
   }
   const uint32_t recordLength = static_cast<uint32_t>(12 * platforms_.size() + 20 * regions_.size() + 20);
   if (!words({kTypeConfiguration, recordLength + 8, recordLength, kMetricsVersion}))
-    return RadioResult::kCannotWriteFile;
+    return Result::kWriteFailed;
   for (uint32_t id : platforms_)
-    if (!words({12, kEntryPlatform, id})) return RadioResult::kCannotWriteFile;
+    if (!words({12, kEntryPlatform, id})) return Result::kWriteFailed;
   for (const CorvelFlashRegion& r : regions_)
-    if (!words({20, kEntryRegion, r.start, r.length, r.type})) return RadioResult::kCannotWriteFile;
-  if (!words({12, kEntryChip, flashChipType_})) return RadioResult::kCannotWriteFile;
+    if (!words({20, kEntryRegion, r.start, r.length, r.type})) return Result::kWriteFailed;
+  if (!words({12, kEntryChip, flashChipType_})) return Result::kWriteFailed;
   for (const auto& block : blocks_) {
     if (block->IsBlank()) continue;
     MemoryRegion r;
@@ -568,23 +569,23 @@ ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlock
     const uint64_t dataOffset = (origin > 0 ? static_cast<uint64_t>(origin) : 0) + written + 20;
     if (!words({kTypeData, n + 20, r.GetStart(), n, static_cast<uint32_t>(dataOffset)}) ||
         !WriteAll(stream, block->GetData(), n))
-      return RadioResult::kCannotWriteFile;
+      return Result::kWriteFailed;
     written += n;
   }
-  if (!words({kTypeEnd, 8})) return RadioResult::kCannotWriteFile;
-  return fflush(stream) == 0 ? kSuccess : RadioResult::kCannotWriteFile;
+  if (!words({kTypeEnd, 8})) return Result::kWriteFailed;
+  return fflush(stream) == 0 ? kSuccess : Result::kWriteFailed;
 }
 
 ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatform,
                                             Notifier* notifier) {
   ClearConfiguration();
   metricsVersion_ = kMetricsVersion;
-  if (config == nullptr) return RadioResult::kBadParameters;
+  if (config == nullptr) return Result::kBadParameters;
   char line[1026];
   int lineNumber = 0;
   auto fail = [&](const char* format) {
     if (notifier) notifier->Print(format, lineNumber);
-    return RadioResult::kInternalError;
+    return Result::kInternalError;
   };
   while (fgets(line, sizeof(line) - 1, config) != nullptr) {
     ++lineNumber;
@@ -610,7 +611,7 @@ ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatfo
         return fail("Invalid Flash Region size in config file (line %d).\n");
       if (strtok_r(nullptr, separators, &save) != nullptr)
         return fail("Unexpected info found at end of line (line %d).\n");
-      if (regions_.size() >= kMaxRegions) return RadioResult::kInternalError;
+      if (regions_.size() >= kMaxRegions) return Result::kInternalError;
       regions_.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(size), type});
     } else if (std::strcmp(keyword, "FLASHCHIP") == 0) {
       char* name = strtok_r(nullptr, separators, &save);
@@ -673,7 +674,7 @@ ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, F
   ClearBlocks();
   script_.clear();
   scriptLength_ = 0;
-  if (records == nullptr) return RadioResult::kBadParameters;
+  if (records == nullptr) return Result::kBadParameters;
   char token[256];
   uint8_t data[256];
   while (fscanf(records, "%255s", token) == 1) {
@@ -702,7 +703,7 @@ ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, F
     if (!good || checksum != static_cast<uint8_t>(~sum)) {
       ClearBlocks();
       Say(notifier, "Error while parsing S19 file.\n");
-      return RadioResult::kFileNotValid;
+      return Result::kFileNotValid;
     }
     result = PlaceRecord(address & 0xFFFFFF, data, dataCount);
     if (result != kSuccess) {
@@ -712,21 +713,21 @@ ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, F
   }
   if (blocks_.empty()) {
     Say(notifier, "S19 file contained no valid data!\n");
-    return RadioResult::kFileNotValid;
+    return Result::kFileNotValid;
   }
   return kSuccess;
 }
 
 ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) const {
-  if (path == nullptr) return RadioResult::kBadParameters;
+  if (path == nullptr) return Result::kBadParameters;
   OutputFile out;
-  if (!out.Open(path, false)) return RadioResult::kCannotOpenFile;
+  if (!out.Open(path, false)) return Result::kOpenFailed;
   std::vector<uint8_t> flash;
   try {
     flash.assign(flashChipType_ == kCorvelFlashChip4MB ? 0x400000 : 0x800000, 0xFF);
   } catch (const std::bad_alloc&) {
     out.Abandon();
-    return RadioResult::kInternalError;
+    return Result::kInternalError;
   }
   for (const auto& block : blocks_) {
     MemoryRegion r;
@@ -735,7 +736,7 @@ ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) c
     const uint64_t n = block->GetSize();
     if (n % 2 != 0 || start + n > flash.size()) {
       out.Abandon();
-      return RadioResult::kInternalError;
+      return Result::kInternalError;
     }
     if (n != 0) std::memcpy(flash.data() + start, block->GetData(), static_cast<size_t>(n));
   }
@@ -743,18 +744,18 @@ ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) c
     for (size_t i = 0; i + 1 < flash.size(); i += 2) std::swap(flash[i], flash[i + 1]);
   if (!WriteAll(out.Stream(), flash.data(), flash.size()) || !out.Commit()) {
     out.Abandon();
-    return RadioResult::kCannotWriteFile;
+    return Result::kWriteFailed;
   }
   return kSuccess;
 }
 
 ResultCode CorvelFileImage::ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump,
                                               uint64_t size) {
-  if (dump == nullptr || size < 0x300000 || size > 0x800000) return RadioResult::kFileNotValid;
+  if (dump == nullptr || size < 0x300000 || size > 0x800000) return Result::kFileNotValid;
   const size_t tags =
       CountOccurrences(dump, size, kCorvelGrellingNameTag, kCorvelGrellingNameTagLength) +
       CountOccurrences(dump, size, kCorvelCorlithNameTag, kCorvelCorlithNameTagLength);
-  if (tags < 2) return RadioResult::kFileNotValid;
+  if (tags < 2) return Result::kFileNotValid;
   Sha1Digest64(dump + 0x10000, 0x2F0000, digest);
   return kSuccess;
 }

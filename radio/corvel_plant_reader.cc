@@ -6,15 +6,15 @@ namespace VTX_PXK {
 
 ResultCode CorvelPlantReader::ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
                                             uint32_t* count) const {
-  if (data == nullptr || count == nullptr) return 2;
+  if (data == nullptr || count == nullptr) return Result::kInternalError;
   CorvelFileImage image;
   ResultCode rc = image.LoadFromMemory(data, size);
-  if (rc != 0) return rc;
+  if (rc != kSuccess) return rc;
   uint32_t n = capacity;
   // A list longer than the capacity comes back as none.
   if (image.GetSupportedPlatforms(&n, ids) != 0) n = 0;
   *count = n;
-  return 0;
+  return kSuccess;
 }
 
 void CorvelPlantReader::Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const {
@@ -24,33 +24,33 @@ void CorvelPlantReader::Print(const uint8_t* data, uint64_t size, Notifier* noti
 }
 
 ResultCode CorvelPlantReader::ReadCodeVersion(const uint8_t* data, uint64_t size, uint32_t* version) const {
-  if (data == nullptr || version == nullptr) return 2;
+  if (data == nullptr || version == nullptr) return Result::kInternalError;
   CorvelFileImage image;
   ResultCode rc = image.LoadFromMemory(data, size);
-  if (rc == 0) *version = image.GetCodeVersion();
+  if (rc == kSuccess) *version = image.GetCodeVersion();
   return rc;
 }
 
 ResultCode CorvelPlantReader::ReadCodeDigest(const uint8_t* data, uint64_t size, uint8_t* digest20) const {
-  if (data == nullptr || digest20 == nullptr) return 2;
+  if (data == nullptr || digest20 == nullptr) return Result::kInternalError;
   CorvelFileImage image;
   ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != 0 ? rc : image.GetCodeDigest(digest20);
+  return rc != kSuccess ? rc : image.GetCodeDigest(digest20);
 }
 
 ResultCode CorvelPlantReader::WriteDigestFile(const uint8_t* data, uint64_t size, const char* path) const {
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   CorvelFileImage image;
   ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != 0 ? rc : image.WriteDigestFile(path);
+  return rc != kSuccess ? rc : image.WriteDigestFile(path);
 }
 
 ResultCode CorvelPlantReader::WriteFlashBinary(const uint8_t* data, uint64_t size, const char* path,
                                                bool swapBytes) const {
-  if (data == nullptr) return 2;
+  if (data == nullptr) return Result::kInternalError;
   CorvelFileImage image;
   ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != 0 ? rc : image.WriteFlashBinary(path, swapBytes);
+  return rc != kSuccess ? rc : image.WriteFlashBinary(path, swapBytes);
 }
 
 const CorvelPlantReader& CorvelPlantReader::Instance() {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "radio/radio_result.h"
+#include "core/result_code.h"
 
 namespace VTX_PXK {
 namespace {
@@ -150,7 +150,7 @@ uint32_t CorvelSBEPInterface::ShortGroupMessageLength(const uint8_t* frame) {
 ResultCode CorvelSBEPInterface::SendFrame() { return SendFrameOfLength(GetMessageLength(send_)); }
 
 ResultCode CorvelSBEPInterface::SendFrameOfLength(uint32_t n) {
-  if (n > kFrameSize) return RadioResult::kInternalError;
+  if (n > kFrameSize) return Result::kInternalError;
   if (n > 1) send_[n - 1] = Checksum(send_, n - 1);
   return tunnel_->SendPktData(send_, n, false);
 }
@@ -158,8 +158,8 @@ ResultCode CorvelSBEPInterface::SendFrameOfLength(uint32_t n) {
 ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {
   const uint32_t total = GetMessageLength(receive_);
   if (total > kFrameSize) {
-    if (tunnel_->GetNotifier()) tunnel_->GetNotifier()->Message(1, "Tunnel out of Sync.");
-    return RadioResult::kCommunicationsError;
+    if (tunnel_->GetNotifier()) tunnel_->GetNotifier()->Message(MessageLevel::kError, "Tunnel out of Sync.");
+    return Result::kCommunicationsError;
   }
   for (uint32_t i = have; i < total; ++i) {
     ResultCode result = tunnel_->GetByte(&receive_[i]);
@@ -168,8 +168,8 @@ ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {
   receiveLength_ = total < have ? have : total;
   if (total > 1 && receive_[total - 1] != Checksum(receive_, total - 1)) {
     if (tunnel_->GetNotifier())
-      tunnel_->GetNotifier()->Message(1, "Received SBEP message with bad checksum.");
-    return RadioResult::kCommunicationsError;
+      tunnel_->GetNotifier()->Message(MessageLevel::kError, "Received SBEP message with bad checksum.");
+    return Result::kCommunicationsError;
   }
   lastKind_ = ClassifyReply(receive_, receiveLength_);
   *kind = lastKind_;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/corvel_kernels.h"
-#include "radio/radio_result.h"
+#include "core/result_code.h"
 
 namespace VTX_PXK {
 namespace {
@@ -18,7 +18,7 @@ void PutAddress24(uint8_t* p, uint32_t address) {
 
 ResultCode CorvelSBEPInterface_Brasko::SendRead(uint32_t address, uint32_t length) {
   // The request carries the length in one byte.
-  if (length > 0xFF) return RadioResult::kBadParameters;
+  if (length > 0xFF) return Result::kBadParameters;
   send_[0] = 0xF5;
   send_[1] = 0x11;
   send_[2] = static_cast<uint8_t>(length);
@@ -27,7 +27,7 @@ ResultCode CorvelSBEPInterface_Brasko::SendRead(uint32_t address, uint32_t lengt
 }
 
 ResultCode CorvelSBEPInterface_Brasko::SendErase(uint32_t firstSector, uint32_t lastSector) {
-  if (firstSector != lastSector) return RadioResult::kInternalError;
+  if (firstSector != lastSector) return Result::kInternalError;
   send_[0] = 0xF4;
   send_[1] = 0x15;
   send_[2] = static_cast<uint8_t>(firstSector >> 8);
@@ -38,8 +38,8 @@ ResultCode CorvelSBEPInterface_Brasko::SendErase(uint32_t firstSector, uint32_t 
 
 ResultCode CorvelSBEPInterface_Brasko::SendWrite(uint32_t address, const uint8_t* data,
                                                  uint32_t length) {
-  if (length > 1024) return RadioResult::kBadParameters;
-  if (data == nullptr && length != 0) return RadioResult::kBadParameters;
+  if (length > 1024) return Result::kBadParameters;
+  if (data == nullptr && length != 0) return Result::kBadParameters;
   send_[0] = 0xFF;
   send_[1] = 0x17;
   send_[2] = static_cast<uint8_t>((length + 4) >> 8);
@@ -50,12 +50,12 @@ ResultCode CorvelSBEPInterface_Brasko::SendWrite(uint32_t address, const uint8_t
 }
 
 ResultCode CorvelSBEPInterface_Brasko::SendControl(uint8_t /*value*/) {
-  return RadioResult::kInternalError;
+  return Result::kInternalError;
 }
 
 ResultCode CorvelSBEPInterface_Brasko::SetBaudRate(uint32_t baud) {
   const int32_t code = CorvelSBEPBaudCode(baud, false);
-  if (code < 0) return RadioResult::kBadParameters;
+  if (code < 0) return Result::kBadParameters;
   send_[0] = 0xF4;
   send_[1] = 0x26;
   send_[2] = 0x01;
@@ -66,13 +66,13 @@ ResultCode CorvelSBEPInterface_Brasko::SetBaudRate(uint32_t baud) {
 
 ResultCode CorvelSBEPInterface_Brasko::ReadData(uint8_t* out, uint32_t capacity,
                                                 uint32_t* length) {
-  if (lastKind_ != kSbepReadData) return RadioResult::kInternalError;
+  if (lastKind_ != kSbepReadData) return Result::kInternalError;
   // Read data: 0xF? 0x80, u16 count (address and data bytes plus checksum),
   // 3 address bytes, data from byte 7, checksum. The count must describe the
   // frame that arrived.
   const uint32_t count = (static_cast<uint32_t>(receive_[2]) << 8) | receive_[3];
   if ((receive_[0] & 0x0F) != 0x0F || count < 4 || count + 4 != receiveLength_)
-    return RadioResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   const uint32_t data = count - 4;
   const uint32_t n = data < capacity ? data : capacity;
   if (n != 0) std::memcpy(out, receive_ + 7, n);
@@ -81,7 +81,7 @@ ResultCode CorvelSBEPInterface_Brasko::ReadData(uint8_t* out, uint32_t capacity,
 }
 
 ResultCode CorvelSBEPInterface_Brasko::GetStatus(bool* /*ok*/, uint16_t* /*errorCode*/) {
-  return RadioResult::kInternalError;
+  return Result::kInternalError;
 }
 
 ResultCode CorvelSBEPInterface_Brasko::Receive(uint32_t* kind) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/corvel_kernels.h"
-#include "radio/radio_result.h"
+#include "core/result_code.h"
 
 namespace VTX_PXK {
 namespace {
@@ -31,7 +31,7 @@ void BeginRequest(uint8_t* frame, uint32_t count, uint8_t commandClass, uint8_t 
 }  // namespace
 
 ResultCode CorvelSBEPInterface_Dulmar::SendRead(uint32_t address, uint32_t length) {
-  if (length > 0xFFFF) return RadioResult::kBadParameters;
+  if (length > 0xFFFF) return Result::kBadParameters;
   BeginRequest(send_, 9, 0x01, 0x01);
   PutBE32(send_ + 6, address | kAddressFlag);
   PutBE16(send_ + 10, length);
@@ -40,7 +40,7 @@ ResultCode CorvelSBEPInterface_Dulmar::SendRead(uint32_t address, uint32_t lengt
 
 ResultCode CorvelSBEPInterface_Dulmar::SendErase(uint32_t firstSector, uint32_t lastSector) {
   // Sectors 0 to 2 hold the Grelling, which must not be erased.
-  if (lastSector < 3 || firstSector < 3) return RadioResult::kGrellingEraseRefused;
+  if (lastSector < 3 || firstSector < 3) return Result::kGrellingEraseRefused;
   BeginRequest(send_, 7, 0x01, 0x02);
   PutBE16(send_ + 6, firstSector);
   PutBE16(send_ + 8, lastSector);
@@ -49,9 +49,9 @@ ResultCode CorvelSBEPInterface_Dulmar::SendErase(uint32_t firstSector, uint32_t 
 
 ResultCode CorvelSBEPInterface_Dulmar::SendWrite(uint32_t address, const uint8_t* data,
                                                  uint32_t length) {
-  if (length > 1024) return RadioResult::kBadParameters;
-  if (address < 0x6000) return RadioResult::kInternalError;
-  if (data == nullptr && length != 0) return RadioResult::kBadParameters;
+  if (length > 1024) return Result::kBadParameters;
+  if (address < 0x6000) return Result::kInternalError;
+  if (data == nullptr && length != 0) return Result::kBadParameters;
   BeginRequest(send_, length + 9, 0x01, 0x00);
   PutBE32(send_ + 6, address | kAddressFlag);
   PutBE16(send_ + 10, length);
@@ -70,7 +70,7 @@ ResultCode CorvelSBEPInterface_Dulmar::SendControl(uint8_t value) {
 
 ResultCode CorvelSBEPInterface_Dulmar::SetBaudRate(uint32_t baud) {
   const int32_t code = CorvelSBEPBaudCode(baud, true);
-  if (code < 0) return RadioResult::kBadParameters;
+  if (code < 0) return Result::kBadParameters;
   BeginRequest(send_, 5, 0x05, 0x00);
   send_[6] = 0x01;
   send_[7] = static_cast<uint8_t>(code);
@@ -84,12 +84,12 @@ ResultCode CorvelSBEPInterface_Dulmar::SendStatusQuery() {
 
 ResultCode CorvelSBEPInterface_Dulmar::ReadData(uint8_t* out, uint32_t capacity,
                                                 uint32_t* length) {
-  if (lastKind_ != kSbepReadReply) return RadioResult::kInternalError;
+  if (lastKind_ != kSbepReadReply) return Result::kInternalError;
   // Read reply: header, class and command, address (4), length (2) at bytes
   // 11 and 12, data from byte 13, checksum. The data must lie in the frame.
-  if (receiveLength_ < 14) return RadioResult::kCommunicationsError;
+  if (receiveLength_ < 14) return Result::kCommunicationsError;
   const uint32_t data = (static_cast<uint32_t>(receive_[11]) << 8) | receive_[12];
-  if (data > receiveLength_ - 14) return RadioResult::kCommunicationsError;
+  if (data > receiveLength_ - 14) return Result::kCommunicationsError;
   const uint32_t n = data < capacity ? data : capacity;
   if (n != 0) std::memcpy(out, receive_ + 13, n);
   *length = data;
@@ -103,7 +103,7 @@ ResultCode CorvelSBEPInterface_Dulmar::GetStatus(bool* ok, uint16_t* errorCode) 
     *ok = true;
     return kSuccess;
   }
-  if (receive_[6] != 1) return RadioResult::kCommunicationsError;
+  if (receive_[6] != 1) return Result::kCommunicationsError;
   ResultCode result = SendStatusQuery();
   if (result != kSuccess) return result;
   uint32_t kind = 0;

@@ -5,21 +5,15 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "radio/radio_result.h"
+#include "core/byte_view.h"
+#include "core/result_code.h"
 
 namespace VTX_PXK {
 namespace {
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// Header fields of a tunnel message: type, a zero byte, then the whole length.
+constexpr uint32_t kTypeOffset = 0;
+constexpr uint32_t kLengthOffset = 2;
 
 }  // namespace
 
@@ -57,10 +51,11 @@ CorvelTMPInterface::CorvelTMPInterface(Transport* transport, Notifier* notifier)
 CorvelTMPInterface::~CorvelTMPInterface() {}
 
 ResultCode CorvelTMPInterface::Send(uint8_t type, const uint8_t* payload, uint32_t payloadLength) {
-  if (payloadLength > kMaxDataPayload) return RadioResult::kBadParameters;
-  send_[0] = type;
-  send_[1] = 0;
-  PutU16(send_ + 2, static_cast<uint16_t>(payloadLength + kHeaderSize));
+  if (payloadLength > kMaxDataPayload) return Result::kBadParameters;
+  send_[kTypeOffset] = type;
+  send_[kTypeOffset + 1] = 0;
+  // The header always fits the buffer.
+  (void)MutableByteView(send_, sizeof(send_)).PutU16(kLengthOffset, static_cast<uint16_t>(payloadLength + kHeaderSize));
   if (payloadLength != 0) std::memcpy(send_ + kHeaderSize, payload, payloadLength);
   return transport_->SendFrame(send_, payloadLength + kHeaderSize);
 }
@@ -77,16 +72,18 @@ ResultCode CorvelTMPInterface::SendHardwareIdRequest() {
 
 ResultCode CorvelTMPInterface::SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud) {
   uint8_t payload[12];
-  PutU32(payload, values);
-  PutU32(payload + 4, mask);
-  PutU32(payload + 8, baud);
+  const MutableByteView fields(payload, sizeof(payload));
+  (void)fields.PutU32(0, values);  // three words fill the payload exactly
+  (void)fields.PutU32(4, mask);
+  (void)fields.PutU32(8, baud);
   return Send(kTmpControlSignalsOut, payload, sizeof(payload));
 }
 
 ResultCode CorvelTMPInterface::SendControlTimings(uint16_t first, uint16_t second) {
   uint8_t payload[4];
-  PutU16(payload, first);
-  PutU16(payload + 2, second);
+  const MutableByteView fields(payload, sizeof(payload));
+  (void)fields.PutU16(0, first);  // two halves fill the payload exactly
+  (void)fields.PutU16(2, second);
   return Send(kTmpControlTimings, payload, sizeof(payload));
 }
 
@@ -111,23 +108,24 @@ ResultCode CorvelTMPInterface::ReceivePacket(uint8_t* type) {
   int32_t received = 0;
   ResultCode result = transport_->ReceiveFrame(receive_, &received, kMaxMessage, timeoutMs_);
   if (result != kSuccess) {
-    if (notifier_) notifier_->Message(1, "Error receiving USB packet.");
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Error receiving USB packet.");
     return result;
   }
-  if (received == -1) return RadioResult::kTimedOut;
+  if (received == -1) return Result::kTimedOut;
   if (received < static_cast<int32_t>(kHeaderSize)) {
-    if (notifier_) notifier_->Message(1, "Bad tunnel packet received (less than 4 bytes).");
-    return RadioResult::kCommunicationsError;
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet received (less than 4 bytes).");
+    return Result::kCommunicationsError;
   }
   // A transport may report more than it could copy into the buffer.
   if (received > static_cast<int32_t>(kMaxMessage) ||
-      static_cast<uint32_t>(received) != GetU16(receive_ + 2)) {
-    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
-    return RadioResult::kCommunicationsError;
+      static_cast<uint32_t>(received) != ByteView(receive_, sizeof(receive_)).U16(kLengthOffset)) {
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    return Result::kCommunicationsError;
   }
   receivedLength_ = static_cast<uint32_t>(received);
   *type = receive_[0];
-  if (*type == kTmpCodeReject) return RadioResult::kRejected;
+  // The radio rejects a request its code does not know: an OS too old for it.
+  if (*type == kTmpCodeReject) return Result::kOSTooOld;
   if (*type == kTmpData) unread_ = receivedLength_ - kHeaderSize;
   return kSuccess;
 }
@@ -155,7 +153,7 @@ ResultCode CorvelTMPInterface::WaitForReplies(uint32_t count, const uint8_t* typ
         *type = received;
         return kSuccess;
       }
-    if (clock.NowMs() - start > timeoutMs_) return RadioResult::kTimedOut;
+    if (clock.NowMs() - start > timeoutMs_) return Result::kTimedOut;
   }
 }
 
@@ -165,13 +163,10 @@ ResultCode CorvelTMPInterface::WaitForReply(uint8_t type) {
 }
 
 ResultCode CorvelTMPInterface::PayloadU32(uint32_t offset, uint32_t* out) {
-  if (receivedLength_ < kHeaderSize + offset + 4) {
-    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
-    return RadioResult::kCommunicationsError;
+  if (!ByteView(receive_, receivedLength_).ReadU32(uint64_t{kHeaderSize} + offset, out)) {
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    return Result::kCommunicationsError;
   }
-  const uint8_t* p = receive_ + kHeaderSize + offset;
-  *out = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
   return kSuccess;
 }
 
@@ -189,7 +184,7 @@ ResultCode CorvelTMPInterface::ReadBatteryVoltage(uint32_t* millivolts) {
 
 ResultCode CorvelTMPInterface::ReadHardwareId(uint32_t* hardwareId) {
   ResultCode result = WaitForReply(kTmpHardwareIdResponse);
-  if (result == RadioResult::kRejected) {
+  if (result == Result::kOSTooOld) {  // a code without the request reports no id
     *hardwareId = 0;
     return kSuccess;
   }
@@ -201,8 +196,8 @@ ResultCode CorvelTMPInterface::ReadLoadStatus(uint8_t* status) {
   ResultCode result = WaitForReply(kTmpLoadStatusReturn);
   if (result != kSuccess) return result;
   if (receivedLength_ < kHeaderSize + 1) {
-    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
-    return RadioResult::kCommunicationsError;
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    return Result::kCommunicationsError;
   }
   if (status != nullptr) *status = receive_[kHeaderSize];
   return kSuccess;
@@ -229,8 +224,8 @@ ResultCode CorvelTMPInterface::ReadDigest(uint8_t digest[kDigestSize]) {
   ResultCode result = WaitForReply(kTmpDigestResponse);
   if (result != kSuccess) return result;
   if (receivedLength_ < kHeaderSize + 1 + kDigestSize) {
-    if (notifier_) notifier_->Message(1, "Bad tunnel packet length.");
-    return RadioResult::kCommunicationsError;
+    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    return Result::kCommunicationsError;
   }
   std::memcpy(digest, receive_ + kHeaderSize + 1, kDigestSize);
   return kSuccess;
@@ -243,8 +238,8 @@ ResultCode CorvelTMPInterface::WaitForBootComplete(uint32_t ms) {
   const uint64_t start = clock.NowMs();
   for (;;) {
     ResultCode result = WaitForReply(kTmpBootCorvelComplete);
-    if (result != RadioResult::kTimedOut) return result;
-    if (clock.NowMs() - start >= ms) return RadioResult::kTimedOut;
+    if (result != Result::kTimedOut) return result;
+    if (clock.NowMs() - start >= ms) return Result::kTimedOut;
   }
 }
 
@@ -263,12 +258,12 @@ ResultCode CorvelTMPInterface::GetByte(uint8_t* out) {
     return kSuccess;
   }
   while (unread_ == 0) {
-    if (limit < clock.NowMs() - start) return RadioResult::kTimedOut;
+    if (limit < clock.NowMs() - start) return Result::kTimedOut;
     uint8_t type = 0;
     ResultCode result = ReceivePacket(&type);
     // A receive that gave up before the byte wait's own time (the tunnel's
     // transport carries at most 16-bit waits) is followed by another.
-    if (result == RadioResult::kTimedOut && clock.NowMs() - start < limit) continue;
+    if (result == Result::kTimedOut && clock.NowMs() - start < limit) continue;
     if (result != kSuccess) return result;
   }
   *out = receive_[cursor_++];
@@ -287,7 +282,7 @@ ResultCode CorvelTMPInterface::FlushInput() {
   timeoutMs_ = saved;
   keptData_.clear();
   kept_ = 0;
-  if (result != RadioResult::kTimedOut) return result;
+  if (result != Result::kTimedOut) return result;
   cursor_ = kHeaderSize;
   unread_ = 0;
   return kSuccess;
@@ -295,22 +290,22 @@ ResultCode CorvelTMPInterface::FlushInput() {
 
 ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length,
                                            bool waitForSent) {
-  if (length > 0xFFFF) return RadioResult::kInternalError;
-  if (bytes == nullptr && length != 0) return RadioResult::kBadParameters;
+  if (length > 0xFFFF) return Result::kInternalError;
+  if (bytes == nullptr && length != 0) return Result::kBadParameters;
   for (uint32_t offset = 0; offset < length;) {
     const uint32_t chunk = length - offset < kMaxDataPayload ? length - offset : kMaxDataPayload;
     for (int attempt = 1;; ++attempt) {
       ResultCode result = Send(kTmpData, bytes + offset, chunk);
       if (result == kSuccess) {
-        if (attempt > 1 && notifier_) notifier_->Message(3, "SendFrame worked on retry.");
+        if (attempt > 1 && notifier_) notifier_->Message(MessageLevel::kStep, "SendFrame worked on retry.");
         break;
       }
-      if (result == RadioResult::kTransmitFailed) {
-        if (notifier_) notifier_->Message(3, "Potential COM error, retrying send.");
+      if (result == Result::kTransmitFailed) {
+        if (notifier_) notifier_->Message(MessageLevel::kStep, "Potential COM error, retrying send.");
         GetClock().SleepMs(100);
         if (attempt < 3) continue;
       }
-      if (notifier_) notifier_->MessageF(1, "USB SendFrame failed (code 0x%X)", result);
+      if (notifier_) notifier_->MessageF(MessageLevel::kError, "USB SendFrame failed (code 0x%X)", result);
       return result;
     }
     if (waitForSent) {
@@ -323,16 +318,16 @@ ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length
 }
 
 ResultCode CorvelTMPInterface::SendPktData(const char* text, bool waitForSent) {
-  if (text == nullptr) return RadioResult::kBadParameters;
+  if (text == nullptr) return Result::kBadParameters;
   const size_t length = std::strlen(text);
-  if (length > 0xFFFF) return RadioResult::kInternalError;
+  if (length > 0xFFFF) return Result::kInternalError;
   return SendPktData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length),
                      waitForSent);
 }
 
 ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32_t count,
                                                 int32_t* index, uint32_t timeoutMs) {
-  if (texts == nullptr && count != 0) return RadioResult::kBadParameters;
+  if (texts == nullptr && count != 0) return Result::kBadParameters;
   std::vector<size_t> lengths(count);
   size_t width = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -340,7 +335,7 @@ ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32
     if (lengths[i] > width) width = lengths[i];
   }
   uint8_t* window = new (std::nothrow) uint8_t[width + 1];
-  if (window == nullptr) return RadioResult::kOutOfMemory;
+  if (window == nullptr) return Result::kOutOfMemory;
   std::memset(window, 0, width + 1);
 
   const uint32_t saved = timeoutMs_;
@@ -352,7 +347,7 @@ ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32
   ResultCode result = kSuccess;
   while (found < 0) {
     if (static_cast<uint32_t>(clock.NowMs() - start) > timeoutMs) {
-      result = RadioResult::kTimedOut;
+      result = Result::kTimedOut;
       break;
     }
     uint8_t byte = 0;

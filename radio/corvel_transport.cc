@@ -2,15 +2,18 @@
 
 #include <cstring>
 
-#include "radio/radio_result.h"
+#include "core/byte_view.h"
+#include "core/result_code.h"
 
 namespace VTX_PXK {
 namespace {
 
 constexpr uint32_t kPayloadOffset = 4;
 constexpr uint32_t kMaxPayload = kCorvelFramingBufferSize - kCorvelFramingOverhead;
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// The packet's payload length leads it; a tunnel message's own length is the
+// second half-word of its header.
+constexpr uint32_t kPacketLengthOffset = 0;
+constexpr uint32_t kMessageLengthOffset = kPayloadOffset + 2;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ ResultCode CorvelTransport::CloseChannel(bool wait) { return wrapped_->CloseChan
 void CorvelTransport::Detach() { wrapped_->Detach(); }
 
 ResultCode CorvelTransport::SendFrame(const uint8_t* data, uint32_t length) {
-  if ((data == nullptr && length != 0) || length > kMaxPayload) return RadioResult::kBadParameters;
+  if ((data == nullptr && length != 0) || length > kMaxPayload) return Result::kBadParameters;
   if (length != 0) std::memcpy(send_ + kPayloadOffset, data, length);
   return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_,
                               static_cast<uint16_t>(length));
@@ -59,19 +62,20 @@ ResultCode CorvelTransport::ReceiveFrame(uint8_t* buffer, int32_t* length, uint3
     return kSuccess;
   }
   if (status == kCorvelFramingStatusBadLength || status == kCorvelFramingStatusBadCrc)
-    return RadioResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   // The packet's payload is one tunnel message; its own length field counts
   // the bytes that belong to it. A field that claims more than the packet
   // brought is reported as the bytes that did arrive, so the tunnel sees the
   // mismatch; one that exceeds the caller's buffer is refused.
-  uint32_t payload = GetU16(receive_);
+  const ByteView packet(receive_, sizeof(receive_));
+  uint32_t payload = packet.U16(kPacketLengthOffset);
   if (payload > kMaxPayload) payload = kMaxPayload;
   uint32_t messageLength = payload;
   if (payload >= 4) {
-    const uint32_t field = GetU16(receive_ + kPayloadOffset + 2);
+    const uint32_t field = packet.U16(kMessageLengthOffset);
     if (field <= payload) messageLength = field;
   }
-  if (messageLength > capacity) return RadioResult::kCommunicationsError;
+  if (messageLength > capacity) return Result::kCommunicationsError;
   if (messageLength != 0) std::memcpy(buffer, receive_ + kPayloadOffset, messageLength);
   *length = static_cast<int32_t>(messageLength);
   return kSuccess;
