@@ -66,59 +66,59 @@ ResultCode SetVerbosityFrom(CmdLineNotifier& notifier, const char* text, bool di
   int32_t verbosity = -1;
   const char* rest = text;
   if (!disabled) {
-    if (*text == '\0') return 0;
+    if (*text == '\0') return kSuccess;
     verbosity = static_cast<int32_t>(ReadDecimal(text, &rest));
-    if (verbosity < -1 || verbosity > 6) return 4;
+    if (verbosity < -1 || verbosity > 6) return Result::kBadParameters;
   }
   if (*rest == ',') {
     std::FILE* log = std::fopen(rest + 1, "w");
-    if (log == nullptr) return 157;
+    if (log == nullptr) return Result::kLogFileFailed;
     notifier.SetLogFile(log);
   }
   options.verbosity = verbosity;
   notifier.SetVerbosity(verbosity);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptNoPassword(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
                          GlobalOptionState&) {
   notifier.SetNoPassword(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptPassword(CmdLineNotifier&, const char*, const char* text, CmdLineOptions&,
                        GlobalOptionState& state) {
-  if (*text == '\0') return 156;
-  if (state.password) return 155;
+  if (*text == '\0') return Result::kEmptyPassword;
+  if (state.password) return Result::kDuplicateOption;
   state.password = true;
   SetPresetPassword(text);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptVerbosityDisabled(CmdLineNotifier& notifier, const char*, const char* text,
                                 CmdLineOptions& options, GlobalOptionState& state) {
-  if (state.verbosity) return 155;
+  if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, true, options);
 }
 
 ResultCode OptVerbosity(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                         GlobalOptionState& state) {
-  if (state.verbosity) return 155;
+  if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, false, options);
 }
 
 ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                    GlobalOptionState& state) {
-  if (state.port) return 155;
+  if (state.port) return Result::kDuplicateOption;
   if (state.guid) {
     notifier.Print("ERROR: Cannot use -u and -g together\n");
-    return 154;
+    return Result::kOptionConflict;
   }
   if (state.ignoreGuid) {
     notifier.Print("ERROR: Cannot use -u and -ig together\n");
-    return 154;
+    return Result::kOptionConflict;
   }
   state.port = true;
   if (*text != '\0') {
@@ -126,34 +126,34 @@ ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, Cmd
     if (port > static_cast<uint32_t>(INT32_MAX)) {
       // A port number that would read as "no port" must not select any device.
       notifier.Print("ERROR: '%s' is not a valid hex number\n", text);
-      throw CmdLineExit{4};
+      throw CmdLineExit{Result::kBadParameters};
     }
     options.port = static_cast<int32_t>(port);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptNoProgress(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
                          GlobalOptionState&) {
   notifier.SetNoProgress(true);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptUsage(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&, GlobalOptionState&) {
   PrintUsage(notifier);
-  throw CmdLineExit{4};
+  throw CmdLineExit{Result::kBadParameters};
 }
 
 ResultCode ReadTimeout(CmdLineNotifier& notifier, const char* word, const char* text, int32_t& timeout,
                        bool& seen) {
-  if (seen) return 155;
+  if (seen) return Result::kDuplicateOption;
   if (*text == '\0') {
     notifier.Print("ERROR: no timeout specified after '%s'.\n", word);
-    return 4;
+    return Result::kBadParameters;
   }
   seen = true;
   timeout = static_cast<int32_t>(ReadDecimal(text, nullptr));
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptConnectTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
@@ -168,64 +168,64 @@ ResultCode OptCommandTimeout(CmdLineNotifier& notifier, const char* word, const 
 
 ResultCode OptGuid(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                    GlobalOptionState& state) {
-  if (state.guid) return 155;
+  if (state.guid) return Result::kDuplicateOption;
   if (state.port) {
     notifier.Print("ERROR: Cannot specify both -u and -g\n");
-    return 154;
+    return Result::kOptionConflict;
   }
   if (state.ignoreGuid) {
     notifier.Print("ERROR: Cannot specify both -g and -ig\n");
-    return 154;
+    return Result::kOptionConflict;
   }
   state.guid = true;
   options.guid.assign(text, strnlen(text, CmdLineOptions::kMaxGuidLength));
   for (char& c : options.guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char*, CmdLineOptions& options,
                          GlobalOptionState& state) {
   if (state.guid) {
     notifier.Print("Cannot specify both -ig and -g\n");
-    throw CmdLineExit{4};
+    throw CmdLineExit{Result::kBadParameters};
   }
   if (state.port) {
     notifier.Print("Cannot specify both -ig and -u\n");
-    throw CmdLineExit{4};
+    throw CmdLineExit{Result::kBadParameters};
   }
   if (state.ignoreGuid) {
     notifier.Print("Duplicate option %s\n", word);
-    throw CmdLineExit{4};
+    throw CmdLineExit{Result::kBadParameters};
   }
   state.ignoreGuid = true;
   options.ignoreGuid = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptFullSpeedOnly(CmdLineNotifier&, const char*, const char*, CmdLineOptions& options,
                             GlobalOptionState&) {
   options.allowFallback = false;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptRamTestMode(CmdLineNotifier&, const char*, const char* text, CmdLineOptions& options,
                           GlobalOptionState& state) {
-  if (state.ramTestMode) return 155;
+  if (state.ramTestMode) return Result::kDuplicateOption;
   const long value = std::strtol(text, nullptr, 10);
-  if (value == 0 && text[0] != '0') return 4;
+  if (value == 0 && text[0] != '0') return Result::kBadParameters;
   state.ramTestMode = true;
   options.ramTestMode = static_cast<uint32_t>(value);
   options.ramTestModeSet = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode OptStatsFile(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions&,
                         GlobalOptionState& state) {
-  if (*text == '\0') return 0;
-  if (state.statsFile) return 155;
+  if (*text == '\0') return kSuccess;
+  if (state.statsFile) return Result::kDuplicateOption;
   state.statsFile = true;
   notifier.OpenStatsFile(text);
-  return 0;
+  return kSuccess;
 }
 
 const GlobalOption kGlobalOptions[] = {
@@ -247,15 +247,15 @@ const GlobalOption* FindGlobalOption(const char* word) {
 // The registry's default port holds a port option as typed, e.g. "-u4".
 ResultCode ApplyDefaultPort(CmdLineNotifier& notifier, CmdLineOptions& options) {
   const std::optional<std::string> value = GetDefaultPort();
-  if (!value) return 0;
+  if (!value) return kSuccess;
   const char* text = value->c_str();
   if (std::strlen(text) >= 2 && (text[1] == 'u' || text[1] == 'U')) {
     const long port = ReadDecimal(text + 2, nullptr);
     if (port > 0) options.port = static_cast<int32_t>(port);
-    return 0;
+    return kSuccess;
   }
-  notifier.Print("ERROR: %s (%s)\n", GetResultMessage(13), text);
-  return 13;
+  notifier.Print("ERROR: %s (%s)\n", GetResultMessage(Result::kPortOpenFailed), text);
+  return Result::kPortOpenFailed;
 }
 
 }  // namespace
@@ -268,16 +268,16 @@ ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32
   } else {
     PrintBanner(notifier);
   }
-  if (remaining == 0 && !commandOptional) return 146;
+  if (remaining == 0 && !commandOptional) return Result::kMissingCommand;
 
   GlobalOptionState state;
   while (remaining > 0 && ((*cursor)[0] == '-' || (*cursor)[0] == '/')) {
     const char* word = *cursor;
     const GlobalOption* option = FindGlobalOption(word);
-    if (option == nullptr) return 148;
+    if (option == nullptr) return Result::kInvalidOption;
     const char* text = word + 1 + std::strlen(option->name);
     const ResultCode result = option->action(notifier, word, text, options, state);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     // The password itself never enters the echo.
     options.AppendEcho(option->action == OptPassword ? "-w" : word);
     --remaining;
@@ -290,14 +290,14 @@ ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32
   if (remaining == 0 && !commandOptional) {
     notifier.Print("ERROR: no command specified.\n");
     PrintUsage(notifier);
-    throw CmdLineExit{4};
+    throw CmdLineExit{Result::kBadParameters};
   }
 
   if (!state.port && !state.guid) {
     const ResultCode result = ApplyDefaultPort(notifier, options);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  return 0;
+  return kSuccess;
 }
 
 void PrintBanner(Notifier& notifier) {

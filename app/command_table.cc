@@ -35,13 +35,13 @@ constexpr int32_t kFileInfoDetail = 2;
 // Until the image classes can tell the file kinds apart, FILEINFO reports a
 // readable file as of unknown type.
 ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detail*/) {
-  if (path == nullptr) return 2;
+  if (path == nullptr) return Result::kInternalError;
   notifier.Print("\n\nFILE '%s':\n", path);
-  ResultCode result = 26;
+  ResultCode result = Result::kUnknownFileType;
   if (std::FILE* file = OpenInputFile(path)) {
     std::fclose(file);
   } else {
-    result = 17;
+    result = Result::kOpenFailed;
   }
   notifier.Print("Error: %s\n", GetResultMessage(result));
   return result;
@@ -108,7 +108,7 @@ ScannedNumber ScanNumber(const char* text) {
   return out;
 }
 
-[[noreturn]] void EndRun() { throw CmdLineExit{4}; }
+[[noreturn]] void EndRun() { throw CmdLineExit{Result::kBadParameters}; }
 
 [[noreturn]] void RefuseNumber(Notifier& notifier, const char* text) {
   notifier.Print("ERROR: '%s' is not a valid hex number\n", text);
@@ -190,12 +190,12 @@ ResultCode CmdLineOptions::ParseCommand(Notifier& notifier) {
   }
   if (commandRow == kCmdCorvel) {
     while (NextIsOption()) {
-      if (OptionLetter(*cursor) != 'o') return 151;
+      if (OptionLetter(*cursor) != 'o') return Result::kInvalidCorvelOption;
       corvelThroughOs = true;
       AppendEcho(*cursor);
       Consume();
     }
-    if (remaining == 0) return 149;
+    if (remaining == 0) return Result::kMissingCorvelCommand;
     int32_t subRow = -1;
     for (int row = 0; row < kCommandTableRows; ++row) {
       if (!CommandTable[row].isSubCommand) continue;
@@ -204,12 +204,12 @@ ResultCode CmdLineOptions::ParseCommand(Notifier& notifier) {
         break;
       }
     }
-    if (subRow < 0) return 150;
+    if (subRow < 0) return Result::kUnknownCorvelCommand;
     commandRow = subRow;
     AppendEcho(*cursor);
     Consume();
   }
-  if (commandRow < 0) return 147;
+  if (commandRow < 0) return Result::kUnknownCommand;
   return ParseCommandArguments(notifier);
 }
 
@@ -256,7 +256,7 @@ ResultCode CmdLineOptions::ParseCommandArguments(Notifier& notifier) {
       commandRow = kCmdSetHisMode;
       notifier.Print("\nHIS and HOS commands are deprecated and will soon be removed from PXK.");
       notifier.Print("\nPlease use GETHISMODE and SETHISMODE instead.");
-      return 0;
+      return kSuccess;
     case kCmdSetHisMode:
       return ParseSetHisMode();
     case kCmdHashBootrom:
@@ -270,27 +270,27 @@ ResultCode CmdLineOptions::ParseCommandArguments(Notifier& notifier) {
         fileName = *cursor;
         Consume();
       }
-      return 0;
+      return kSuccess;
     case kCmdCorvelLoad:
       return ParseCorvelLoad();
     case kCmdCorvelRead:
       return ParseCorvelRead(notifier);
     case kCmdCorvelDobbet:
-      if (remaining == 0) return 145;
+      if (remaining == 0) return Result::kFileRequired;
       fileName = *cursor;
       Consume();
-      return 0;
+      return kSuccess;
     case kCmdCorvelMemTest:
       if (remaining > 0) {
         memtestText = *cursor;
         Consume();
       }
-      return 0;
+      return kSuccess;
     default:
       // FRESH, SETNFC_LOCK_FLAG, GETHISMODE, FLASHINFO, DDRINFO, INFO,
       // RESETDYROSREGION and the CORVEL INFO, RESETLOG, LOCKSTATUS, WIPE
       // sub-commands take no arguments.
-      return 0;
+      return kSuccess;
   }
 }
 
@@ -302,7 +302,7 @@ ResultCode CmdLineOptions::ParseHelpTail(bool corvel) {
   } else {
     PrintHelp(*cursor);
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseLoad(Notifier& notifier) {
@@ -319,7 +319,7 @@ ResultCode CmdLineOptions::ParseLoad(Notifier& notifier) {
     } else if (strcasecmp(option, "f") == 0) {
       forceBlockedOs = true;
     } else {
-      return 148;
+      return Result::kInvalidOption;
     }
     AppendEcho(*cursor);
     Consume();
@@ -330,32 +330,32 @@ ResultCode CmdLineOptions::ParseLoad(Notifier& notifier) {
     if (OptionLetter(last) != 'v') {
       cursor += count - 1;
       remaining = 1;
-      return 148;
+      return Result::kInvalidOption;
     }
     verify = true;
     AppendEcho(last);
     --count;
   }
-  if (count == 0) return 145;
+  if (count == 0) return Result::kFileRequired;
   files = cursor;
   fileCount = count;
   cursor += remaining;
   remaining = 0;
   hasFileList = true;
   readsFile = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseSaveFs() {
   while (NextIsOption()) {
-    if (OptionLetter(*cursor) != 'x') return 148;
+    if (OptionLetter(*cursor) != 'x') return Result::kInvalidOption;
     compressedSave = true;
     Consume();
   }
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   fileName = *cursor;
   Consume();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseWipe(Notifier& notifier) {
@@ -366,48 +366,48 @@ ResultCode CmdLineOptions::ParseWipe(Notifier& notifier) {
     } else if (letter == 'i') {
       wipeInstallerOnly = true;
     } else {
-      return 148;
+      return Result::kInvalidOption;
     }
     AppendEcho(*cursor);
     Consume();
   }
   if (wipeFsOnly && wipeInstallerOnly) {
     notifier.Print("ERROR: Cannot specify both -f and -i\n");
-    return 154;
+    return Result::kOptionConflict;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseNuke() {
   while (NextIsOption()) {
-    if (OptionLetter(*cursor) != 'a') return 148;
+    if (OptionLetter(*cursor) != 'a') return Result::kInvalidOption;
     nukeAll = true;
     AppendEcho(*cursor);
     Consume();
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseErase(Notifier& notifier, bool record) {
-  if (remaining == 0) return 152;
+  if (remaining == 0) return Result::kMissingRange;
   ParseRange(notifier, *cursor, range);
   if (record) AppendEcho(*cursor);
   Consume();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseReadVerify(Notifier& notifier) {
-  if (remaining == 0) return 152;
+  if (remaining == 0) return Result::kMissingRange;
   ParseRange(notifier, *cursor, range);
   AppendEcho(*cursor);
   Consume();
-  if (remaining == 0) return 148;
+  if (remaining == 0) return Result::kInvalidOption;
   const uint32_t value = ParseNumber(notifier, *cursor);
-  if (value > 255) return 148;
+  if (value > 255) return Result::kInvalidOption;
   AppendEcho(*cursor);
   Consume();
   verifyValue = static_cast<uint8_t>(value);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseRangeOrStart(Notifier& notifier) {
@@ -418,44 +418,44 @@ ResultCode CmdLineOptions::ParseRangeOrStart(Notifier& notifier) {
     range.SetStart(ParseNumber(notifier, word), false);
     startAddressOnly = true;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseWrite(Notifier& notifier, bool corvel) {
-  if (remaining == 0) return 152;
+  if (remaining == 0) return Result::kMissingRange;
   ParseRangeOrStart(notifier);
   if (!corvel) AppendEcho(*cursor);
   Consume();
   if (!corvel) {
     while (NextIsOption()) {
-      if (OptionLetter(*cursor) != 'b') return 148;
+      if (OptionLetter(*cursor) != 'b') return Result::kInvalidOption;
       bigFile = true;
       Consume();
     }
   }
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   fileName = *cursor;
   Consume();
   usesImage = true;
   readsFile = true;
-  if (corvel) return 0;
+  if (corvel) return kSuccess;
   AppendEcho("file");
   if (remaining > 0 && !NextIsOption()) {
     fileOffset = ParseNumber(notifier, *cursor);
     Consume();
   }
   if (NextIsOption()) {
-    if (OptionLetter(*cursor) != 'v') return 148;
+    if (OptionLetter(*cursor) != 'v') return Result::kInvalidOption;
     verify = true;
     Consume();
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseRead(Notifier& notifier) {
-  if (remaining == 0) return 152;
+  if (remaining == 0) return Result::kMissingRange;
   const char* word = *cursor;
-  if (std::strchr(word, '-') == nullptr && std::strchr(word, ',') == nullptr) return 148;
+  if (std::strchr(word, '-') == nullptr && std::strchr(word, ',') == nullptr) return Result::kInvalidOption;
   ParseRange(notifier, word, range);
   AppendEcho(word);
   Consume();
@@ -466,40 +466,40 @@ ResultCode CmdLineOptions::ParseRead(Notifier& notifier) {
     } else if (letter == 'b') {
       bigFile = true;
     } else {
-      return 148;
+      return Result::kInvalidOption;
     }
     Consume();
   }
   usesImage = true;
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   fileName = *cursor;
   Consume();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseCorvelRead(Notifier& notifier) {
-  if (remaining == 0) return 152;
+  if (remaining == 0) return Result::kMissingRange;
   ParseRange(notifier, *cursor, range);
   Consume();
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   fileName = *cursor;
   Consume();
   usesImage = true;
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseSetHisMode() {
-  if (remaining == 0) return 153;
+  if (remaining == 0) return Result::kMissingHisHosMode;
   if (strcasecmp(*cursor, "his") == 0) {
     hisMode = true;
   } else if (strcasecmp(*cursor, "hos") == 0) {
     hisMode = false;
   } else {
-    return 153;
+    return Result::kMissingHisHosMode;
   }
   AppendEcho(*cursor);
   Consume();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseHashBootrom() {
@@ -514,22 +514,22 @@ ResultCode CmdLineOptions::ParseHashBootrom() {
     hashHwvFile = true;
     Consume();
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseFileInfo(Notifier& notifier) {
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   while (remaining > 0) {
     const char* path = *cursor;
     Consume();
     const ResultCode result = gFileInfoPrinter(notifier, path, kFileInfoDetail);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseUsbms() {
-  if (!NextIsOption()) return 0;
+  if (!NextIsOption()) return kSuccess;
   switch (OptionLetter(*cursor)) {
     case 'c':
       usbmsMode = 2;
@@ -541,25 +541,25 @@ ResultCode CmdLineOptions::ParseUsbms() {
       usbmsMode = 1;
       break;
     default:
-      return 148;
+      return Result::kInvalidOption;
   }
   AppendEcho(*cursor);
   Consume();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode CmdLineOptions::ParseCorvelLoad() {
   while (NextIsOption()) {
-    if (OptionLetter(*cursor) != 'f') return 148;
+    if (OptionLetter(*cursor) != 'f') return Result::kInvalidOption;
     corvelForce = true;
     AppendEcho(*cursor);
     Consume();
   }
-  if (remaining == 0) return 145;
+  if (remaining == 0) return Result::kFileRequired;
   fileName = *cursor;
   Consume();
   corvelLoadFile = true;
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

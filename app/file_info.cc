@@ -52,8 +52,8 @@ KindTry TryKind(Notifier& notifier, const char* line, std::initializer_list<Resu
                 LoadFn load, PrintFn print) {
   std::unique_ptr<Image> image(new Image());
   const ResultCode code = load(*image);
-  if (code == 0) {
-    notifier.Message(3, line);
+  if (code == kSuccess) {
+    notifier.Message(MessageLevel::kStep, line);
     print(*image);
     return {true, 0};
   }
@@ -66,8 +66,8 @@ KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
   std::unique_ptr<FileInfoKind> image = gPlantFactory();
   if (!image) return {false, 0};
   const ResultCode code = image->Load(path);
-  if (code == 0) {
-    notifier.Message(3, "This is a plant image file.\n");
+  if (code == kSuccess) {
+    notifier.Message(MessageLevel::kStep, "This is a plant image file.\n");
     image->Print(notifier, detail);
     return {true, 0};
   }
@@ -152,7 +152,7 @@ KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
 bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
   HWVersioning hwv;
   const int32_t code = hwv.LoadFile(path);
-  if (code == 0) {
+  if (code == kSuccess) {
     hwv.Print(&notifier, detail);
     return true;
   }
@@ -165,7 +165,7 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
     return true;
   }
   if (code == kHwvUnidentifiable) {
-    notifier.Message(3, "This is an unidentifiable file.\n");
+    notifier.Message(MessageLevel::kStep, "This is an unidentifiable file.\n");
   } else if (code < 2 || code > 4) {
     notifier.Print("HWV Error: %s\n", GetParserMessage(code));
   }
@@ -177,18 +177,18 @@ ResultCode TryRawMct(Notifier& notifier, const char* path, int32_t detail) {
   // A file too large to be a table is not read: its size alone gives 26.
   size_t got = 0;
   uint64_t size = 0;
-  if (ReadInputHead(path, nullptr, 0, &got, &size) && size > kMaxRawMctSize) return 26;
+  if (ReadInputHead(path, nullptr, 0, &got, &size) && size > kMaxRawMctSize) return Result::kUnknownFileType;
   FileImage file;
   ResultCode code = file.LoadFileQuiet(path, true, 0, 0);
-  if (code != 0) return code;
-  if (file.GetSize() > kMaxRawMctSize) return 26;
+  if (code != kSuccess) return code;
+  if (file.GetSize() > kMaxRawMctSize) return Result::kUnknownFileType;
   MemoryConfigTable table;
   // No hardware id: a blob without the table's magic is not a table here,
   // so no built-in table may stand in for it.
   code = table.Load(file.GetData(), static_cast<uint32_t>(file.GetSize()), 0);
-  if (code != 0) return code;
+  if (code != kSuccess) return code;
   table.Print(&notifier, detail, "Raw binary MCT");
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
@@ -198,13 +198,13 @@ void SetPlantFileInfoFactory(PlantFileInfoFactory factory) { gPlantFactory = fac
 void InstallFileInfoPrinter() { SetFileInfoPrinter(PrintFileInfo); }
 
 ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
-  if (path == nullptr) return 2;
+  if (path == nullptr) return Result::kInternalError;
   notifier.Print("\n\nFILE '%s':\n", path);
   const KindTry known = TryKnownKinds(notifier, path, detail);
   if (known.done) return known.code;
-  if (TryHwvFile(notifier, path, detail)) return 0;
+  if (TryHwvFile(notifier, path, detail)) return kSuccess;
   const ResultCode code = TryRawMct(notifier, path, detail);
-  if (code == 0) return 0;
+  if (code == kSuccess) return kSuccess;
   notifier.Print("Error: %s\n", GetResultMessage(code));
   return code;
 }

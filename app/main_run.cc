@@ -81,10 +81,13 @@ void ConsoleCtrlHandler(int /*signal*/) {
 
 // Result codes of ParseCommand that main reports with the word under the cursor.
 bool QuotesWord(ResultCode result) {
-  return result == 147 || result == 148 || result == 150 || result == 151;
+  return result == Result::kUnknownCommand || result == Result::kInvalidOption ||
+         result == Result::kUnknownCorvelCommand || result == Result::kInvalidCorvelOption;
 }
 
-bool IsParserCode(ResultCode result) { return result >= 145 && result <= 155; }
+bool IsParserCode(ResultCode result) {
+  return result >= Result::kFileRequired && result <= Result::kDuplicateOption;
+}
 
 // Commands whose work is done once they are parsed.
 bool IsDoneAfterParsing(int32_t row) {
@@ -102,43 +105,43 @@ struct RunEnd {
 RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   ResultCode result =
       ParseGlobalOptions(notifier, options.cursor, options.remaining, options, false);
-  if (result == 146) {
+  if (result == Result::kMissingCommand) {
     PrintUsage(notifier);
-    return {0, false};
+    return {kSuccess, false};
   }
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier.Print("ERROR: %s\n", GetResultMessage(result));
-    return {4, false};
+    return {Result::kBadParameters, false};
   }
 
   result = options.ParseCommand(notifier);
-  if (result != 0) {
+  if (result != kSuccess) {
     if (QuotesWord(result)) {
       notifier.Print("ERROR: %s '%s'.\n", GetResultMessage(result), options.CurrentWord());
-      return {4, false};
+      return {Result::kBadParameters, false};
     }
     if (IsParserCode(result)) {
       notifier.Print("ERROR: %s.\n", GetResultMessage(result));
-      return {4, false};
+      return {Result::kBadParameters, false};
     }
     return {result, false};
   }
-  if (IsDoneAfterParsing(options.commandRow)) return {0, false};
+  if (IsDoneAfterParsing(options.commandRow)) return {kSuccess, false};
 
   if (options.remaining > 0) {
     notifier.Print("ERROR: Extra Parameters found:");
     for (; options.remaining > 0; options.Consume()) notifier.Print(" %s", *options.cursor);
     notifier.Print("\n");
-    return {4, false};
+    return {Result::kBadParameters, false};
   }
   if (options.fileName != nullptr && options.fileName[0] == '\0' &&
       options.commandRow != kCmdLoad) {
     notifier.Print("ERROR: ' ' is not a valid file name.\n\n");
-    return {17, false};
+    return {Result::kOpenFailed, false};
   }
 
   result = PrepareInputFiles(options, notifier, state);
-  if (result != 0) return {result, true};
+  if (result != kSuccess) return {result, true};
   // A command that needs no device runs before the transport exists.
   if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(notifier, state.files), true};
   return {RunDeviceCommand(options, notifier, state), true};
@@ -158,35 +161,37 @@ ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
       // The data buffer of READ, CREAD, WRITE and the CORVEL READ and WRITE
       // sub-commands is encrypted when the command says so.
       if (options.usesImage) options.image.SetEncrypted(options.encrypted);
-      return 0;
+      return kSuccess;
   }
 }
 
 ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:
       result = Connect(options, engine);
-      if (result == 0) {
+      if (result == kSuccess) {
         // The road's result is the connection's: a query the prints cannot make is not a failure.
         engine.PrintDeviceInfo(2);
-        return 0;
+        return kSuccess;
       }
-      if (result == 1 || result == 2 || result == 13 || result == 126) return result;
+      if (result == Result::kAborted || result == Result::kInternalError || result == Result::kPortOpenFailed ||
+          result == Result::kDongleDeprecated)
+        return result;
       notifier.Print("\nAn error occured, only limited device information available\n\n");
       engine.PrintBootromInfo(2, 0);
       return result;
     case kCmdFlashInfo:
       result = Connect(options, engine);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = engine.PrintFlashInfo();
-      if (result != 0) notifier.Print("\n%s\n\n", GetResultMessage(result));
+      if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));
       return result;
     case kCmdDdrInfo:
       result = Connect(options, engine);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       result = engine.PrintDDRInfo();
-      if (result != 0) notifier.Print("\n%s\n\n", GetResultMessage(result));
+      if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));
       return result;
     case kCmdRead:
     case kCmdCRead:
@@ -213,24 +218,24 @@ ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engi
       return RunLoadRoad(options, notifier, engine, files);
     default:
       if (IsCorvelSubCommand(options.commandRow)) return RunCorvelRoad(options, notifier, engine, files);
-      return 109;
+      return Result::kUnavailable;
   }
 }
 
 ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   std::unique_ptr<USBDriver> transport(CreateUSBDriver(&notifier));
-  if (!transport) throw CmdLineExit{3};
+  if (!transport) throw CmdLineExit{Result::kOutOfMemory};
   state.transport.store(transport.get());
   std::unique_ptr<PXK> engine;
   InstallRadioCorvelFactory();
   try {
     engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0));
   } catch (const std::exception& error) {
-    notifier.Message(1, error.what());
+    notifier.Message(MessageLevel::kError, error.what());
   }
   if (!engine) {
     state.transport.store(nullptr);
-    throw CmdLineExit{3};
+    throw CmdLineExit{Result::kOutOfMemory};
   }
   state.engine.store(engine.get());
 
@@ -249,8 +254,8 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   };
 
   if (!engine->HasRamImages()) {
-    notifier.Print("ERROR: %s\n", GetResultMessage(5));
-    return finish(5);
+    notifier.Print("ERROR: %s\n", GetResultMessage(Result::kInvalidObject));
+    return finish(Result::kInvalidObject);
   }
   engine->SetActionLogText(options.echo.c_str());
   engine->GetHardwareSpecifics().SetAllowFallback(options.allowFallback);
@@ -263,7 +268,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   choice.guid = options.guid;
   choice.port = options.port;
   ResultCode result = SelectUSBDevice(transport.get(), &notifier, choice, LookUpHubAddresses);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier.Print("ERROR:%s\n\n", GetResultMessage(result));
     return finish(result);
   }
@@ -271,7 +276,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   if (IsCorvelSubCommand(options.commandRow)) {
     bool endProcess = false;
     result = ConnectCorvelForRun(options, notifier, *engine, &endProcess);
-    if (result != 0) {
+    if (result != kSuccess) {
       finish(result);
       if (endProcess) throw CmdLineExit{result};
       return result;
@@ -279,7 +284,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
   }
   result = RunCommandRoad(options, notifier, *engine, state.files);
   engine->DumpActionLog();
-  if (result != 0)
+  if (result != kSuccess)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
   else if (options.commandRow == kCmdNuke)
     notifier.Print(
@@ -298,7 +303,7 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {
   ConsoleControl::Install(ConsoleCtrlHandler);
   notifier.SetPromptActiveEvent(&state.promptActive);
 
-  RunEnd end{0, false};
+  RunEnd end{kSuccess, false};
   try {
     end = ParseAndRun(options, notifier, state);
   } catch (const CmdLineExit& exit) {
@@ -310,7 +315,7 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {
   notifier.SetPromptActiveEvent(nullptr);
   ConsoleControl::Uninstall();
   gRunState = nullptr;
-  if (end.normalEnd) notifier.Message(5, "Exiting application.");
+  if (end.normalEnd) notifier.Message(MessageLevel::kDetail, "Exiting application.");
   return end.exitCode;
 }
 

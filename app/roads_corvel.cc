@@ -34,33 +34,33 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
 
 ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess) {
   *endProcess = false;
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (!options.corvelThroughOs) {
     result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
-    if (result != 0) {
+    if (result != kSuccess) {
       notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
       return result;
     }
   }
   Corvel* corvel = engine.GetCorvel();
   if (corvel == nullptr) {
-    notifier.Print("ERROR: %s\n\n", GetResultMessage(3));
+    notifier.Print("ERROR: %s\n\n", GetResultMessage(Result::kOutOfMemory));
     *endProcess = true;
-    return 3;
+    return Result::kOutOfMemory;
   }
   result = corvel->Connect(kTunnelTimeoutMs, kBootTimeoutMs, kLinkBaud, true);
-  if (result != 0) notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
+  if (result != kSuccess) notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
   return result;
 }
 
 ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   Corvel* corvel = engine.GetCorvel();
-  if (corvel == nullptr) return 3;
+  if (corvel == nullptr) return Result::kOutOfMemory;
   switch (options.commandRow) {
     case kCmdCorvelInfo:
       return corvel->PrintInfo();
     case kCmdCorvelLoad:
-      if (!files.corvelFile) return 16;
+      if (!files.corvelFile) return Result::kFileNotValid;
       return corvel->Load(files.corvelFile.get(), options.corvelForce);
     case kCmdCorvelErase:
       return corvel->EraseRegion(options.range, options.range.GetLength(), 0);
@@ -68,7 +68,7 @@ ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engin
       FileImage image;
       ShapeRangeImage(image, options.range);
       const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly, 0, 0);
-      if (load != 0) {
+      if (load != kSuccess) {
         notifier.Print("\n\nError: %s\n", GetResultMessage(load));
         // Nothing of a file that did not load is written.
         return load;
@@ -79,7 +79,7 @@ ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engin
       FileImage image;
       ShapeRangeImage(image, options.range);
       const ResultCode result = corvel->ReadFlash(&image);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       return image.SaveFile(options.fileName, options.appendOutput);
     }
     case kCmdCorvelResetLog:
@@ -89,32 +89,32 @@ ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engin
     case kCmdCorvelLockStatus: {
       bool locked = false;
       const ResultCode result = corvel->GetLockStatus(1, &locked);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       notifier.Print("\nSector 0 of the FLASH is %slocked\n", locked ? "" : "not ");
-      return 0;
+      return kSuccess;
     }
     case kCmdCorvelMemTest:
       return corvel->MemTest(options.memtestText);
     case kCmdCorvelWipe:
       return corvel->EraseFlash();
     default:
-      return 109;
+      return Result::kUnavailable;
   }
 }
 
 ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
   files.corvelFile.reset(new (std::nothrow) CorvelFileImage());
   if (!files.corvelFile) {
-    notifier.Print("ERROR: %s.\n", GetResultMessage(3));
-    throw CmdLineExit{3};
+    notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));
+    throw CmdLineExit{Result::kOutOfMemory};
   }
   const ResultCode result = files.corvelFile->LoadFromFile(options.fileName);
-  if (result != 0) {
+  if (result != kSuccess) {
     files.corvelFile.reset();
     notifier.Print("ERROR: %s\n", GetResultMessage(result));
     return result;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -20,9 +20,9 @@ ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
   FileSystemImage image;
   image.SetEncrypted(options.encrypted);
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = engine.ReadFileSystem(&image, options.compressedSave);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return image.SaveImageFile(options.fileName);
 }
 
@@ -33,9 +33,9 @@ ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
   const MemoryMap& map = engine.GetMemoryMap();
   if (map.IsNAND()) image.SetUnitSize(map.GetSectorSize(0));
   ResultCode result = image.SetNumRegions(1);
-  if (result == 0) result = image.SetSize(options.range.GetLength(), true);
-  if (result == 0) result = image.SetRegion(0, options.range);
-  if (result == 0 && write)
+  if (result == kSuccess) result = image.SetSize(options.range.GetLength(), true);
+  if (result == kSuccess) result = image.SetRegion(0, options.range);
+  if (result == kSuccess && write)
     result = image.LoadFileQuiet(options.fileName, options.startAddressOnly, options.fileOffset, 0);
   return result;
 }
@@ -45,20 +45,20 @@ ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine)
   const bool write = options.commandRow == kCmdWrite;
   const bool encryptedRead = options.commandRow == kCmdCRead;
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
 
   bool buffered = options.bigFile;
   if (!buffered) {
     result = PrepareImage(options, engine, write);
-    if (result == 3 || (write && result == 18)) {
+    if (result == Result::kOutOfMemory || (write && result == Result::kSeekFailed)) {
       if (encryptedRead) {
         notifier.Print("\nUnable to allocate buffer for encrypted dump.\n");
-        return 3;
+        return Result::kOutOfMemory;
       }
       notifier.Print("\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n");
       options.image.FreeData();
       buffered = true;
-    } else if (result != 0) {
+    } else if (result != kSuccess) {
       return result;
     }
   }
@@ -74,22 +74,22 @@ ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine)
   }
   if (write) {
     result = engine.WriteFlashImage(&options.image, false, true);
-    if (result != 0 || !options.verify) return result;
+    if (result != kSuccess || !options.verify) return result;
     notifier.Print("\n\n");
     return engine.VerifyRegionCRC(&options.image, 0, nullptr);
   }
   result = engine.ReadFlash(&options.image, false, false);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return options.image.SaveFile(options.fileName, options.appendOutput);
 }
 
 ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   PXK_Imp* implementation = dynamic_cast<PXK_Imp*>(&engine);
-  if (implementation == nullptr) return 2;
+  if (implementation == nullptr) return Result::kInternalError;
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = implementation->ReadVerify(options.range, options.verifyValue);
-  if (result == 0) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
+  if (result == kSuccess) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
   return result;
 }
 
@@ -102,7 +102,7 @@ ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& en
       return SaveFileSystem(options, engine);
     case kCmdErase: {
       const ResultCode result = Connect(options, engine);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       return engine.EraseFlashRegion(&options.range, false);
     }
     case kCmdReadVerify:
@@ -112,7 +112,7 @@ ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& en
     case kCmdWrite:
       return ReadOrWrite(options, notifier, engine);
     default:
-      return 109;
+      return Result::kUnavailable;
   }
 }
 

@@ -22,7 +22,7 @@ namespace VTX_PXK {
 namespace {
 
 // The exit code of a LOAD whose files name one part twice.
-constexpr ResultCode kDuplicatePart = 4;
+constexpr ResultCode kDuplicatePart = Result::kBadParameters;
 
 /// Prints the duplicate-part message of a kind and answers the run's end.
 ResultCode Duplicate(Notifier& notifier, const char* kind) {
@@ -41,84 +41,84 @@ ResultCode AddFailed(Notifier& notifier, ResultCode result) {
 /// in the order OS, UMP partitions, file system, DSP OS, OS extension,
 /// Corvel image, LDR append data.
 ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (from.HasOS()) {
     if (into.HasOS()) return Duplicate(notifier, "OS");
-    if ((result = into.SetOS(&from.GetOSImage())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetOS(&from.GetOSImage())) != kSuccess) return AddFailed(notifier, result);
   }
   UMPFilePartition& umps = from.GetUMPPartitions();
   for (uint32_t i = 0; i < umps.GetPartCount(); ++i) {
     UMPFileImage* part = umps.GetPart(i);
     if (part == nullptr) continue;
     if (into.FindUMPPartition(part->GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
-    if ((result = into.AddUMPPartition(part, false)) != 0) return AddFailed(notifier, result);
+    if ((result = into.AddUMPPartition(part, false)) != kSuccess) return AddFailed(notifier, result);
   }
   if (from.HasFileSystem()) {
     if (into.HasFileSystem()) return Duplicate(notifier, "FS");
-    if ((result = into.SetFileSystem(&from.GetFileSystemImage())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetFileSystem(&from.GetFileSystemImage())) != kSuccess) return AddFailed(notifier, result);
   }
   if (from.HasDSPOS()) {
     if (into.HasDSPOS()) return Duplicate(notifier, "DSPOS");
-    if ((result = into.SetDSPOS(&from.GetDSPOSImage())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetDSPOS(&from.GetDSPOSImage())) != kSuccess) return AddFailed(notifier, result);
   }
   if (from.HasOSExt()) {
     if (into.HasOSExt()) return Duplicate(notifier, "OSExt");
-    if ((result = into.SetOSExt(&from.GetOSExtImage())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetOSExt(&from.GetOSExtImage())) != kSuccess) return AddFailed(notifier, result);
   }
   if (from.HasCorvel()) {
     if (into.HasCorvel()) return Duplicate(notifier, "Corvel");
-    if ((result = into.SetCorvelImage(&from.GetCorvelImage())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetCorvelImage(&from.GetCorvelImage())) != kSuccess) return AddFailed(notifier, result);
   }
   if (from.HasCompanionBinary()) {
     if (into.HasCompanionBinary()) return Duplicate(notifier, "LDRAppend");
-    if ((result = into.SetCompanionBinary(&from.GetCompanionBinary())) != 0) return AddFailed(notifier, result);
+    if ((result = into.SetCompanionBinary(&from.GetCompanionBinary())) != kSuccess) return AddFailed(notifier, result);
   }
   // The collecting image has no place for an App image; the road needs
   // to know one was given, as such a file cannot be loaded.
   if (from.HasApp()) *holdsApp = true;
-  return 0;
+  return kSuccess;
 }
 
 /// Adds the parts of one LOAD file, trying each image class in turn.
 ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
                        const char* path, bool* holdsApp) {
   options.AppendEcho("file");
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   {
     OSFileImage os;
     if (os.LoadImageFile(path, &notifier) == 0) {
       if (plant.HasOS()) return Duplicate(notifier, "OS");
-      if ((result = plant.SetOS(&os)) != 0) return AddFailed(notifier, result);
-      return 0;
+      if ((result = plant.SetOS(&os)) != kSuccess) return AddFailed(notifier, result);
+      return kSuccess;
     }
   }
   {
     UMPFileImage ump;
     if (ump.LoadImageFileQuiet(path) == 0) {
       if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
-      if ((result = plant.AddUMPPartition(&ump, false)) != 0) return AddFailed(notifier, result);
-      return 0;
+      if ((result = plant.AddUMPPartition(&ump, false)) != kSuccess) return AddFailed(notifier, result);
+      return kSuccess;
     }
   }
   {
     FileSystemImage fs;
     if (fs.LoadImageFileQuiet(path) == 0) {
       if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
-      if ((result = plant.SetFileSystem(&fs)) != 0) return AddFailed(notifier, result);
-      return 0;
+      if ((result = plant.SetFileSystem(&fs)) != kSuccess) return AddFailed(notifier, result);
+      return kSuccess;
     }
   }
   {
     DSPOSFileImage dspos;
     if (dspos.LoadImageFileQuiet(path) == 0) {
       if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
-      if ((result = plant.SetDSPOS(&dspos)) != 0) return AddFailed(notifier, result);
-      return 0;
+      if ((result = plant.SetDSPOS(&dspos)) != kSuccess) return AddFailed(notifier, result);
+      return kSuccess;
     }
   }
   std::unique_ptr<PlantFileImage> whole(new PlantFileImage());
   result = whole->LoadImageFile(path, &notifier, 0, 0);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier.Print("ERROR: %s\n", GetResultMessage(result));
     return result;
   }
@@ -145,10 +145,10 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 
 ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (options.ramTestModeSet) {
     result = engine.SetRamImageTestMode(options.ramTestMode);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   const Bootrom& bootrom = engine.GetBootrom();
   char version[20] = {};
@@ -157,10 +157,10 @@ ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& en
   notifier.StatInt("SECURE", bootrom.IsSecurityEnabledUngated() ? 1 : 0);
   notifier.StatUInt("BRID", bootrom.GetBootromID(), true);
   notifier.StatUInt("HWID", bootrom.GetHardwareID(), true);
-  result = 0;
+  result = kSuccess;
   for (std::unique_ptr<TESKFileImage>& container : files.containers) {
     result = engine.LoadTESKFile(container.get(), options.altRegionFlag, options.forceBlockedOs);
-    if (result != 0) break;
+    if (result != kSuccess) break;
   }
   files.containers.clear();
   return result;
@@ -171,13 +171,13 @@ ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine
   // again and needs it once more.
   const PresetPasswordAside password;
   ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, plant.HasOS(), false);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const bool ramResident = IsRamResidentOS(engine, plant);
   if (plant.GetUMPPartitionCount() > 0 && options.preserveUmps) {
     PXK_Imp* engineImp = dynamic_cast<PXK_Imp*>(&engine);
-    if (engineImp == nullptr) return 2;
+    if (engineImp == nullptr) return Result::kInternalError;
     result = engineImp->SaveAllUMPs(&plant.GetUMPPartitions());
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   if (ramResident) {
     notifier.Print("\n\n\n");
@@ -185,9 +185,9 @@ ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine
     return engine.ConnectToRamImage(&plant.GetOSImage(), options.connectTimeout, -1);
   }
   result = engine.RemoveInstaller();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = engine.LoadFlashImage(&plant, true, false, false);
-  if (result != 0 || !options.verify) return result;
+  if (result != kSuccess || !options.verify) return result;
   notifier.Print("\n\n");
   return engine.VerifyFlash(&plant, true);
 }
@@ -196,13 +196,13 @@ ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine
 
 ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   if (!files.containers.empty()) return RunContainerLoad(options, notifier, engine, files);
-  if (!files.plant) return 2;
+  if (!files.plant) return Result::kInternalError;
   return RunPlantLoad(options, notifier, engine, *files.plant);
 }
 
 ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
   const uint32_t count = options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
-  if (count == 0) return 0;
+  if (count == 0) return kSuccess;
 
   std::unique_ptr<TESKFileImage> first(new TESKFileImage());
   if (first->OpenFile(options.files[0], &notifier) == 0) {
@@ -213,7 +213,7 @@ ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, 
     for (uint32_t i = 1; i < count; ++i) {
       std::unique_ptr<TESKFileImage> next(new TESKFileImage());
       const ResultCode result = next->OpenFile(options.files[i], &notifier);
-      if (result != 0) {
+      if (result != kSuccess) {
         notifier.Print(
             "ERROR: File %s cannot be validated. \nPXK will not load any DYR archive files unless all the files "
             "are validated. \n",
@@ -225,7 +225,7 @@ ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, 
       options.AppendEcho("dyrfile");
       files.containers.push_back(std::move(next));
     }
-    return 0;
+    return kSuccess;
   }
   first.reset();
 
@@ -233,7 +233,7 @@ ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, 
   bool holdsApp = false;
   for (uint32_t i = 0; i < count; ++i) {
     const ResultCode result = CollectFile(options, notifier, *files.plant, options.files[i], &holdsApp);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   std::fputs("\n\n", stdout);
   std::fflush(stdout);
@@ -241,10 +241,10 @@ ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, 
   // application cannot be loaded, and a LOAD without a part has nothing to do.
   if (holdsApp || files.plant->HasApp()) {
     notifier.Print("\nThis SFI is unloadable.\n\n");
-    return 16;
+    return Result::kFileNotValid;
   }
-  if (!HoldsAnyPart(*files.plant)) return 2;
-  return 0;
+  if (!HoldsAnyPart(*files.plant)) return Result::kInternalError;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

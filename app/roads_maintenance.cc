@@ -26,7 +26,6 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr ResultCode kNotSupported = 109;
 /// The mode words the device reports as its previous HIS mode.
 constexpr uint32_t kHISUserMode = 0xBACD00A1u;
 constexpr uint32_t kHISDeveloperMode = 0xA92C8F91u;
@@ -60,18 +59,18 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine, !options.wipeFsOnly);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
   result = engine.Erase(!options.wipeFsOnly);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   Corvel* corvel = engine.GetCorvel();
-  if (corvel == nullptr) return 0;
+  if (corvel == nullptr) return kSuccess;
   // The secondary processor's flash goes too, in up to three tries.
   for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
     result = corvel->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
-    if (result != 0) continue;
+    if (result != kSuccess) continue;
     result = corvel->EraseFlash();
-    if (result == 0) return 0;
+    if (result == kSuccess) return kSuccess;
     notifier.Print("\nCorvel wipe failed with error: %s. Retrying.\n", GetResultMessage(result));
   }
   return result;
@@ -87,12 +86,12 @@ ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion regi
 ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   if (options.nukeAll) {
     ResultCode result = Connect(options, engine);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const MemoryMap& map = engine.GetMemoryMap();
     using RegionGetter = ResultCode (MemoryMap::*)(MemoryRegion*) const;
     const RegionGetter kFirstSectorRegions[] = {&MemoryMap::GetOSRegion, &MemoryMap::GetDSPOSRegion,
                                                 &MemoryMap::GetOSExtendedRegion};
-    ResultCode failure = 0;
+    ResultCode failure = kSuccess;
     for (RegionGetter get : kFirstSectorRegions) {
       MemoryRegion region;
       if ((map.*get)(&region) != 0) continue;
@@ -105,9 +104,9 @@ ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engin
     }
     // The nuke itself still runs; the failure is only shown.
     if (failure != 0)
-      notifier.MessageF(2, "Erasing before the nuke failed: %s", GetResultMessage(failure));
+      notifier.MessageF(MessageLevel::kWarning, "Erasing before the nuke failed: %s", GetResultMessage(failure));
     result = engine.Disconnect();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   notifier.Print("\nConnecting for Nuke:");
   return engine.Nuke();
@@ -115,22 +114,22 @@ ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engin
 
 ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = engine.ConnectToBootrom(options.connectTimeout, -1, false);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = engine.FreshnessSeal();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier.Print(
       "\nIf the LED is flashing, your device is charging\nand it must be removed from the cradle before the\n"
       "freshness seal will be triggered.\n\n");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const bool query = options.commandRow == kCmdGetHisMode;
   uint32_t previous = 0;
   result = query ? engine.SendHIS(false, true, &previous) : engine.SendHIS(true, options.hisMode, &previous);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (previous == kHISUserMode)
     notifier.Print("\nHISMode: was in user mode.\n");
   else if (previous == kHISDeveloperMode)
@@ -141,15 +140,15 @@ ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& en
     notifier.Print("\nThe device is in default mode now. The HIS behaviour of the device is ");
     notifier.Print("now based on the OS loaded on it.");
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode HashBootromFile(Notifier& notifier, BootromFileImage& bootrom) {
   uint8_t digest[20] = {};
   const ResultCode result = bootrom.ComputeHash(digest);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   PrintBootromHash(notifier, "file", digest);
-  return 0;
+  return kSuccess;
 }
 
 // HASHBOOTROM with a bootrom file and an HWV file: the bootrom is placed
@@ -164,17 +163,17 @@ ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
     try {
       specifics.reset(new HardwareSpecifics(0, 0, nullptr, 0));
     } catch (const std::exception& error) {
-      notifier.Message(1, error.what());
-      return 5;
+      notifier.Message(MessageLevel::kError, error.what());
+      return Result::kInvalidObject;
     }
     MemoryMap map(specifics.get());
     ResultCode result = map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv.GetHardwareID(),
                                     hwv.GetBootFlashInfo());
     std::vector<uint8_t>().swap(blob);
-    if (result == 0) {
+    if (result == kSuccess) {
       map.SetAltSectorLayout(hwv.IsSpecialCPU());
       result = bootrom.SetRegionsFromMap(&map);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     }
   }
   return HashBootromFile(notifier, bootrom);
@@ -184,7 +183,7 @@ ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
 ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                  BootromFileImage& bootrom) {
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const Bootrom& device = engine.GetBootrom();
   const MemoryConfigTable* mct = nullptr;
   uint32_t mctBytes = 0;
@@ -198,7 +197,7 @@ ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifi
     break;
   }
   result = bootrom.SetRegionsFromMap(&engine.GetMemoryMap());
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier.Print("\n");
   return HashBootromFile(notifier, bootrom);
 }
@@ -207,37 +206,37 @@ ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK
   if (files.bootrom && files.hwv) return HashBootromWithHWV(notifier, files);
   if (files.bootrom) return HashBootromWithDevice(options, notifier, engine, *files.bootrom);
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   uint8_t digest[20] = {};
   result = engine.HashBootrom(digest);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   PrintBootromHash(notifier, "device", digest);
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   uint32_t state = 0;
   result = engine.SetUSBMS(&state, static_cast<uint32_t>(options.usbmsMode));
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier.Print("\nUSBMS: is %s.\n", state != 0 ? "Enabled" : "Disabled");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine, uint32_t mask) {
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return kNotSupported;
+  if (imp == nullptr) return Result::kUnavailable;
   ResultCode result = Connect(options, engine);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = imp->WipeSecurity(mask);
-  if (result == 0 && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
+  if (result == kSuccess && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
   return result;
 }
 
 ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return kNotSupported;
+  if (imp == nullptr) return Result::kUnavailable;
   imp->SetDebugLogFileName(options.fileName);
   return Connect(options, engine);
 }
@@ -268,7 +267,7 @@ ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& 
     case kCmdResetDyrosRegion:
       return RunWipeSecurity(options, notifier, engine, kSecurityDYROSRegion);
     default:
-      return kNotSupported;
+      return Result::kUnavailable;
   }
 }
 
@@ -278,7 +277,7 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
 
 ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
   const ResultCode result = HashBootromWithHWV(notifier, files);
-  if (result != 0)
+  if (result != kSuccess)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
   else
     notifier.Print("\nDone.\n\n");
@@ -289,26 +288,26 @@ ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& not
   if (options.hashBootromFile && options.fileName != nullptr) {
     files.bootrom.reset(new (std::nothrow) BootromFileImage);
     if (!files.bootrom) {
-      notifier.Print("ERROR: %s.\n", GetResultMessage(3));
-      return 3;
+      notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));
+      return Result::kOutOfMemory;
     }
     ResultCode result = files.bootrom->LoadAndParse(options.fileName);
-    if (result != 0) {
+    if (result != kSuccess) {
       // The file may be a plant image that carries a bootrom.
       PlantFileImage plant;
       result = plant.LoadImageFileQuiet(options.fileName, 0, 0);
-      if (result == 0 && !plant.HasBootrom()) result = 16;
-      if (result == 0) {
+      if (result == kSuccess && !plant.HasBootrom()) result = Result::kFileNotValid;
+      if (result == kSuccess) {
         // The part's bytes are copied: the plant image goes away here.
         BootromFileImage& part = plant.GetBootromImage();
         const uint64_t size = part.GetSize();
         if (part.GetData() == nullptr || size == 0 || size > 0xFFFFFFFFu)
-          result = 16;
+          result = Result::kFileNotValid;
         else
           result = files.bootrom->LoadBuffer(part.GetData(), static_cast<uint32_t>(size), false);
       }
     }
-    if (result != 0) {
+    if (result != kSuccess) {
       files.bootrom.reset();
       notifier.Print("ERROR: %s\n", GetResultMessage(result));
       return result;
@@ -317,18 +316,18 @@ ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& not
   if (options.hashHwvFile && options.secondFileName != nullptr) {
     files.hwv.reset(new (std::nothrow) HWVersioning);
     if (!files.hwv) {
-      notifier.Print("ERROR: %s.\n", GetResultMessage(3));
-      return 3;
+      notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));
+      return Result::kOutOfMemory;
     }
     const int32_t code = files.hwv->LoadFile(options.secondFileName);
     if (code != 0 && code != 45) {
       files.hwv.reset();
       notifier.Print("ERROR: (%d:%s) %s is not a valid HWV file\n", static_cast<int>(code), GetParserMessage(code),
                      options.secondFileName);
-      return 144;
+      return Result::kHwvFileError;
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_view.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -62,15 +64,15 @@ constexpr uint32_t kOSBodySize = 0x4000;
 constexpr uint32_t kMetricsAt = 0x100;
 constexpr uint32_t kRangeWordsAt = 0x40;
 
+// Both grow the bytes to hold the field, so the checked store always fits.
 void Put32(Bytes& b, size_t at, uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  (void)VTX_PXK::MutableByteView(b.data(), b.size()).PutU32(at, v);
 }
 
 void Put16(Bytes& b, size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
+  (void)VTX_PXK::MutableByteView(b.data(), b.size()).PutU16(at, v);
 }
 
 void PutText(Bytes& b, size_t at, const char* text, size_t width) {
