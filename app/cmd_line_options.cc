@@ -61,7 +61,7 @@ long ReadDecimal(const char* text, const char** end) {
   return value;
 }
 
-ResultCode SetVerbosityFrom(CmdLineNotifier& notifier, const char* text, bool disabled,
+[[nodiscard]] ResultCode SetVerbosityFrom(CmdLineNotifier& notifier, const char* text, bool disabled,
                             CmdLineOptions& options) {
   int32_t verbosity = -1;
   const char* rest = text;
@@ -80,13 +80,13 @@ ResultCode SetVerbosityFrom(CmdLineNotifier& notifier, const char* text, bool di
   return kSuccess;
 }
 
-ResultCode OptNoPassword(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
+[[nodiscard]] ResultCode OptNoPassword(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
                          GlobalOptionState&) {
   notifier.SetNoPassword(true);
   return kSuccess;
 }
 
-ResultCode OptPassword(CmdLineNotifier&, const char*, const char* text, CmdLineOptions&,
+[[nodiscard]] ResultCode OptPassword(CmdLineNotifier&, const char*, const char* text, CmdLineOptions&,
                        GlobalOptionState& state) {
   if (*text == '\0') return Result::kEmptyPassword;
   if (state.password) return Result::kDuplicateOption;
@@ -95,21 +95,21 @@ ResultCode OptPassword(CmdLineNotifier&, const char*, const char* text, CmdLineO
   return kSuccess;
 }
 
-ResultCode OptVerbosityDisabled(CmdLineNotifier& notifier, const char*, const char* text,
+[[nodiscard]] ResultCode OptVerbosityDisabled(CmdLineNotifier& notifier, const char*, const char* text,
                                 CmdLineOptions& options, GlobalOptionState& state) {
   if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, true, options);
 }
 
-ResultCode OptVerbosity(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptVerbosity(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                         GlobalOptionState& state) {
   if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, false, options);
 }
 
-ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                    GlobalOptionState& state) {
   if (state.port) return Result::kDuplicateOption;
   if (state.guid) {
@@ -133,18 +133,18 @@ ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, Cmd
   return kSuccess;
 }
 
-ResultCode OptNoProgress(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
+[[nodiscard]] ResultCode OptNoProgress(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
                          GlobalOptionState&) {
   notifier.SetNoProgress(true);
   return kSuccess;
 }
 
-ResultCode OptUsage(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&, GlobalOptionState&) {
+[[nodiscard]] ResultCode OptUsage(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&, GlobalOptionState&) {
   PrintUsage(notifier);
   throw CmdLineExit{Result::kBadParameters};
 }
 
-ResultCode ReadTimeout(CmdLineNotifier& notifier, const char* word, const char* text, int32_t& timeout,
+[[nodiscard]] ResultCode ReadTimeout(CmdLineNotifier& notifier, const char* word, const char* text, int32_t& timeout,
                        bool& seen) {
   if (seen) return Result::kDuplicateOption;
   if (*text == '\0') {
@@ -156,17 +156,17 @@ ResultCode ReadTimeout(CmdLineNotifier& notifier, const char* word, const char* 
   return kSuccess;
 }
 
-ResultCode OptConnectTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
+[[nodiscard]] ResultCode OptConnectTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
                              CmdLineOptions& options, GlobalOptionState& state) {
   return ReadTimeout(notifier, word, text, options.connectTimeout, state.connectTimeout);
 }
 
-ResultCode OptCommandTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
+[[nodiscard]] ResultCode OptCommandTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
                              CmdLineOptions& options, GlobalOptionState& state) {
   return ReadTimeout(notifier, word, text, options.commandTimeout, state.commandTimeout);
 }
 
-ResultCode OptGuid(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptGuid(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
                    GlobalOptionState& state) {
   if (state.guid) return Result::kDuplicateOption;
   if (state.port) {
@@ -183,7 +183,7 @@ ResultCode OptGuid(CmdLineNotifier& notifier, const char*, const char* text, Cmd
   return kSuccess;
 }
 
-ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char*, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char*, CmdLineOptions& options,
                          GlobalOptionState& state) {
   if (state.guid) {
     notifier.Print("Cannot specify both -ig and -g\n");
@@ -202,13 +202,13 @@ ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char
   return kSuccess;
 }
 
-ResultCode OptFullSpeedOnly(CmdLineNotifier&, const char*, const char*, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptFullSpeedOnly(CmdLineNotifier&, const char*, const char*, CmdLineOptions& options,
                             GlobalOptionState&) {
   options.allowFallback = false;
   return kSuccess;
 }
 
-ResultCode OptRamTestMode(CmdLineNotifier&, const char*, const char* text, CmdLineOptions& options,
+[[nodiscard]] ResultCode OptRamTestMode(CmdLineNotifier&, const char*, const char* text, CmdLineOptions& options,
                           GlobalOptionState& state) {
   if (state.ramTestMode) return Result::kDuplicateOption;
   const long value = std::strtol(text, nullptr, 10);
@@ -219,7 +219,7 @@ ResultCode OptRamTestMode(CmdLineNotifier&, const char*, const char* text, CmdLi
   return kSuccess;
 }
 
-ResultCode OptStatsFile(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions&,
+[[nodiscard]] ResultCode OptStatsFile(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions&,
                         GlobalOptionState& state) {
   if (*text == '\0') return kSuccess;
   if (state.statsFile) return Result::kDuplicateOption;
@@ -245,7 +245,7 @@ const GlobalOption* FindGlobalOption(const char* word) {
 }
 
 // The registry's default port holds a port option as typed, e.g. "-u4".
-ResultCode ApplyDefaultPort(CmdLineNotifier& notifier, CmdLineOptions& options) {
+[[nodiscard]] ResultCode ApplyDefaultPort(CmdLineNotifier& notifier, CmdLineOptions& options) {
   const std::optional<std::string> value = GetDefaultPort();
   if (!value) return kSuccess;
   const char* text = value->c_str();
@@ -260,7 +260,7 @@ ResultCode ApplyDefaultPort(CmdLineNotifier& notifier, CmdLineOptions& options) 
 
 }  // namespace
 
-ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
+[[nodiscard]] ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
                               CmdLineOptions& options, bool commandOptional) {
   if (remaining > 0 && strcasecmp(*cursor, "-nologo") == 0) {
     --remaining;

@@ -31,7 +31,7 @@ class CmdLineOptions {
 
   /// Finds the command under the cursor and reads its own options and
   /// arguments. 0 on success, else 145 to 155 or a failing FILEINFO's code.
-  ResultCode ParseCommand(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseCommand(Notifier& notifier);
 
   /// Consumes the word under the cursor.
   void Consume() {
@@ -104,23 +104,23 @@ class CmdLineOptions {
   FileImage image;
 
  private:
-  ResultCode ParseCommandArguments(Notifier& notifier);
-  ResultCode ParseHelpTail(bool corvel);
-  ResultCode ParseLoad(Notifier& notifier);
-  ResultCode ParseSaveFs();
-  ResultCode ParseWipe(Notifier& notifier);
-  ResultCode ParseNuke();
-  ResultCode ParseErase(Notifier& notifier, bool record);
-  ResultCode ParseReadVerify(Notifier& notifier);
-  ResultCode ParseWrite(Notifier& notifier, bool corvel);
-  ResultCode ParseRead(Notifier& notifier);
-  ResultCode ParseCorvelRead(Notifier& notifier);
-  ResultCode ParseSetHisMode();
-  ResultCode ParseHashBootrom();
-  ResultCode ParseFileInfo(Notifier& notifier);
-  ResultCode ParseUsbms();
-  ResultCode ParseCorvelLoad();
-  ResultCode ParseRangeOrStart(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseCommandArguments(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseHelpTail(bool corvel);
+  [[nodiscard]] ResultCode ParseLoad(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseSaveFs();
+  [[nodiscard]] ResultCode ParseWipe(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseNuke();
+  [[nodiscard]] ResultCode ParseErase(Notifier& notifier, bool record);
+  [[nodiscard]] ResultCode ParseReadVerify(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseWrite(Notifier& notifier, bool corvel);
+  [[nodiscard]] ResultCode ParseRead(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseCorvelRead(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseSetHisMode();
+  [[nodiscard]] ResultCode ParseHashBootrom();
+  [[nodiscard]] ResultCode ParseFileInfo(Notifier& notifier);
+  [[nodiscard]] ResultCode ParseUsbms();
+  [[nodiscard]] ResultCode ParseCorvelLoad();
+  [[nodiscard]] ResultCode ParseRangeOrStart(Notifier& notifier);
   bool NextIsOption() const;
 };
 
@@ -128,7 +128,7 @@ class CmdLineOptions {
 /// registry default port). 0 on success; 146 when no word is left at all;
 /// else the option's failure code. Some failures end the run directly by
 /// throwing CmdLineExit after their own message.
-ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
+[[nodiscard]] ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
                               CmdLineOptions& options, bool commandOptional);
 
 /// The program's description, version, build stamp and legal notice.

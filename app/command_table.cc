@@ -34,7 +34,7 @@ constexpr int32_t kFileInfoDetail = 2;
 
 // Until the image classes can tell the file kinds apart, FILEINFO reports a
 // readable file as of unknown type.
-ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detail*/) {
+[[nodiscard]] ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detail*/) {
   if (path == nullptr) return Result::kInternalError;
   notifier.Print("\n\nFILE '%s':\n", path);
   ResultCode result = Result::kUnknownFileType;
@@ -423,7 +423,7 @@ ResultCode CmdLineOptions::ParseRangeOrStart(Notifier& notifier) {
 
 ResultCode CmdLineOptions::ParseWrite(Notifier& notifier, bool corvel) {
   if (remaining == 0) return Result::kMissingRange;
-  ParseRangeOrStart(notifier);
+  (void)ParseRangeOrStart(notifier);  // always succeeds: a bad range ends the run itself
   if (!corvel) AppendEcho(*cursor);
   Consume();
   if (!corvel) {

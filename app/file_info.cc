@@ -173,7 +173,7 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
 }
 
 // The raw binary MCT try: 0 when printed, else the failure's code.
-ResultCode TryRawMct(Notifier& notifier, const char* path, int32_t detail) {
+[[nodiscard]] ResultCode TryRawMct(Notifier& notifier, const char* path, int32_t detail) {
   // A file too large to be a table is not read: its size alone gives 26.
   size_t got = 0;
   uint64_t size = 0;
@@ -197,7 +197,7 @@ void SetPlantFileInfoFactory(PlantFileInfoFactory factory) { gPlantFactory = fac
 
 void InstallFileInfoPrinter() { SetFileInfoPrinter(PrintFileInfo); }
 
-ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
   if (path == nullptr) return Result::kInternalError;
   notifier.Print("\n\nFILE '%s':\n", path);
   const KindTry known = TryKnownKinds(notifier, path, detail);

@@ -10,7 +10,7 @@ namespace VTX_PXK {
 /// Prints what one file is for FILEINFO: tries the known file kinds in a
 /// fixed order, then an HWV text file, then a raw MCT. 0 when explained,
 /// else the result code (stop codes come back without a message).
-ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail);
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail);
 
 /// One file kind FILEINFO can try from outside this file: a fresh object per
 /// try, loaded from the path and, when that succeeded, printed.
@@ -18,7 +18,7 @@ class FileInfoKind {
  public:
   virtual ~FileInfoKind() {}
   /// 0 when the file is of this kind; any other code otherwise.
-  virtual ResultCode Load(const char* path) = 0;
+  [[nodiscard]] virtual ResultCode Load(const char* path) = 0;
   virtual void Print(Notifier& notifier, int32_t detail) = 0;
 };
 

@@ -66,7 +66,7 @@ bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second)
 }
 
 // "Connect" of the roads: the default RAM loader with the connect time-out.
-ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
+[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
   return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
 }
 
@@ -149,7 +149,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
 }  // namespace
 
-ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
+[[nodiscard]] ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   switch (options.commandRow) {
     case kCmdHashBootrom:
       return PrepareHashBootromFiles(options, notifier, state.files);
@@ -165,7 +165,7 @@ ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
   }
 }
 
-ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:
@@ -222,7 +222,7 @@ ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engi
   }
 }
 
-ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
+[[nodiscard]] ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   std::unique_ptr<USBDriver> transport(CreateUSBDriver(&notifier));
   if (!transport) throw CmdLineExit{Result::kOutOfMemory};
   state.transport.store(transport.get());

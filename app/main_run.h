@@ -37,14 +37,14 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier);
 
 /// Prepares every file the parsed command names, before any device is
 /// touched. 0 to go on; otherwise the run ends with the returned code.
-ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
+[[nodiscard]] ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
 
 /// Creates the transport and the engine, selects the device and runs the
 /// command's road; prints the outcome and returns the run's result.
-ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
+[[nodiscard]] ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
 
 /// Runs the road of the parsed command on a created engine whose device is
 /// selected; the road's result.
-ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
+[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
 
 }  // namespace VTX_PXK

@@ -32,7 +32,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
 
 }  // namespace
 
-ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess) {
+[[nodiscard]] ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess) {
   *endProcess = false;
   ResultCode result = kSuccess;
   if (!options.corvelThroughOs) {
@@ -53,7 +53,7 @@ ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK&
   return result;
 }
 
-ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   Corvel* corvel = engine.GetCorvel();
   if (corvel == nullptr) return Result::kOutOfMemory;
   switch (options.commandRow) {
@@ -102,7 +102,7 @@ ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engin
   }
 }
 
-ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
   files.corvelFile.reset(new (std::nothrow) CorvelFileImage());
   if (!files.corvelFile) {
     notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));

@@ -11,12 +11,12 @@ namespace VTX_PXK {
 
 namespace {
 
-ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
+[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
   return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
 }
 
 // SAVEFS and CSAVEFS: the device's file system into an image file.
-ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
+[[nodiscard]] ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
   FileSystemImage image;
   image.SetEncrypted(options.encrypted);
   ResultCode result = Connect(options, engine);
@@ -28,7 +28,7 @@ ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
 
 // Sizes the command's image to its range (sectors on a NAND map) and, for
 // WRITE, loads the file into it. 3 and 18 mean the data does not fit in memory.
-ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
+[[nodiscard]] ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
   FileImage& image = options.image;
   const MemoryMap& map = engine.GetMemoryMap();
   if (map.IsNAND()) image.SetUnitSize(map.GetSectorSize(0));
@@ -41,7 +41,7 @@ ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
 }
 
 // READ, CREAD and WRITE.
-ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   const bool write = options.commandRow == kCmdWrite;
   const bool encryptedRead = options.commandRow == kCmdCRead;
   ResultCode result = Connect(options, engine);
@@ -83,7 +83,7 @@ ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine)
   return options.image.SaveFile(options.fileName, options.appendOutput);
 }
 
-ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   PXK_Imp* implementation = dynamic_cast<PXK_Imp*>(&engine);
   if (implementation == nullptr) return Result::kInternalError;
   ResultCode result = Connect(options, engine);
@@ -95,7 +95,7 @@ ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) 
 
 }  // namespace
 
-ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles&) {
+[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles&) {
   switch (options.commandRow) {
     case kCmdSaveFs:
     case kCmdCSaveFs:

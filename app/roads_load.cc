@@ -25,13 +25,13 @@ namespace {
 constexpr ResultCode kDuplicatePart = Result::kBadParameters;
 
 /// Prints the duplicate-part message of a kind and answers the run's end.
-ResultCode Duplicate(Notifier& notifier, const char* kind) {
+[[nodiscard]] ResultCode Duplicate(Notifier& notifier, const char* kind) {
   notifier.Print("ERROR: cannot specify duplicate %s images.\n", kind);
   return kDuplicatePart;
 }
 
 /// A part that could not be added ends the run with its result.
-ResultCode AddFailed(Notifier& notifier, ResultCode result) {
+[[nodiscard]] ResultCode AddFailed(Notifier& notifier, ResultCode result) {
   notifier.Print("\n\n");
   notifier.Print("ERROR: %s\n", GetResultMessage(result));
   return result;
@@ -40,7 +40,7 @@ ResultCode AddFailed(Notifier& notifier, ResultCode result) {
 /// Merges the parts of a whole plant file into the collecting plant image,
 /// in the order OS, UMP partitions, file system, DSP OS, OS extension,
 /// Corvel image, LDR append data.
-ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
+[[nodiscard]] ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
   ResultCode result = kSuccess;
   if (from.HasOS()) {
     if (into.HasOS()) return Duplicate(notifier, "OS");
@@ -80,7 +80,7 @@ ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& 
 }
 
 /// Adds the parts of one LOAD file, trying each image class in turn.
-ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
+[[nodiscard]] ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
                        const char* path, bool* holdsApp) {
   options.AppendEcho("file");
   ResultCode result = kSuccess;
@@ -143,7 +143,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
          plant.HasCompanionBinary() || plant.GetUMPPartitionCount() > 0;
 }
 
-ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
   if (result != kSuccess) return result;
   if (options.ramTestModeSet) {
@@ -166,7 +166,7 @@ ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& en
   return result;
 }
 
-ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PlantFileImage& plant) {
+[[nodiscard]] ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PlantFileImage& plant) {
   // The connection takes the preset password; an OS run from RAM connects
   // again and needs it once more.
   const PresetPasswordAside password;
@@ -194,13 +194,13 @@ ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine
 
 }  // namespace
 
-ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   if (!files.containers.empty()) return RunContainerLoad(options, notifier, engine, files);
   if (!files.plant) return Result::kInternalError;
   return RunPlantLoad(options, notifier, engine, *files.plant);
 }
 
-ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
   const uint32_t count = options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
   if (count == 0) return kSuccess;
 

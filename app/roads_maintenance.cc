@@ -42,7 +42,7 @@ constexpr uint32_t kCorvelBaud = 19200;
 constexpr uint8_t kHWVClassCPUVersion = 2;
 
 // "Connect" of the roads: the default RAM loader with the connect time-out.
-ResultCode Connect(const CmdLineOptions& options, PXK& engine, bool skipOSMetrics = false) {
+[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine, bool skipOSMetrics = false) {
   return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, skipOSMetrics, false);
 }
 
@@ -57,7 +57,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   notifier.Print("\nSHA-1 hash of Bootrom (%s):  %s\n", source, hex);
 }
 
-ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine, !options.wipeFsOnly);
   if (result != kSuccess) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
@@ -77,13 +77,13 @@ ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engin
 }
 
 // Erases the first sector of `region` (already taken from `map`).
-ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion region) {
+[[nodiscard]] ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion region) {
   region.SetLengthFromSectors(1, map);
   region.ShrinkToSectors(map);
   return engine.EraseFlashRegion(&region, false);
 }
 
-ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   if (options.nukeAll) {
     ResultCode result = Connect(options, engine);
     if (result != kSuccess) return result;
@@ -112,7 +112,7 @@ ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engin
   return engine.Nuke();
 }
 
-ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = engine.ConnectToBootrom(options.connectTimeout, -1, false);
   if (result != kSuccess) return result;
   result = engine.FreshnessSeal();
@@ -123,7 +123,7 @@ ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engi
   return kSuccess;
 }
 
-ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
   const bool query = options.commandRow == kCmdGetHisMode;
@@ -143,7 +143,7 @@ ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& en
   return kSuccess;
 }
 
-ResultCode HashBootromFile(Notifier& notifier, BootromFileImage& bootrom) {
+[[nodiscard]] ResultCode HashBootromFile(Notifier& notifier, BootromFileImage& bootrom) {
   uint8_t digest[20] = {};
   const ResultCode result = bootrom.ComputeHash(digest);
   if (result != kSuccess) return result;
@@ -153,7 +153,7 @@ ResultCode HashBootromFile(Notifier& notifier, BootromFileImage& bootrom) {
 
 // HASHBOOTROM with a bootrom file and an HWV file: the bootrom is placed
 // through a memory map built from the HWV file alone.
-ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
   BootromFileImage& bootrom = *files.bootrom;
   const HWVersioning& hwv = *files.hwv;
   {
@@ -180,7 +180,7 @@ ResultCode HashBootromWithHWV(Notifier& notifier, PreparedFiles& files) {
 }
 
 // HASHBOOTROM with a bootrom file only: placed through the device's map.
-ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
+[[nodiscard]] ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                  BootromFileImage& bootrom) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
@@ -202,7 +202,7 @@ ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifi
   return HashBootromFile(notifier, bootrom);
 }
 
-ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   if (files.bootrom && files.hwv) return HashBootromWithHWV(notifier, files);
   if (files.bootrom) return HashBootromWithDevice(options, notifier, engine, *files.bootrom);
   ResultCode result = Connect(options, engine);
@@ -214,7 +214,7 @@ ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK
   return kSuccess;
 }
 
-ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
+[[nodiscard]] ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
   uint32_t state = 0;
@@ -224,7 +224,7 @@ ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engi
   return kSuccess;
 }
 
-ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine, uint32_t mask) {
+[[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine, uint32_t mask) {
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
   if (imp == nullptr) return Result::kUnavailable;
   ResultCode result = Connect(options, engine);
@@ -234,7 +234,7 @@ ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PX
   return result;
 }
 
-ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
+[[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
   if (imp == nullptr) return Result::kUnavailable;
   imp->SetDebugLogFileName(options.fileName);
@@ -243,7 +243,7 @@ ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
 
 }  // namespace
 
-ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   switch (options.commandRow) {
     case kCmdWipe:
       return RunWipe(options, notifier, engine);
@@ -275,7 +275,7 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
   return options.commandRow == kCmdHashBootrom && files.bootrom && files.hwv;
 }
 
-ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
   const ResultCode result = HashBootromWithHWV(notifier, files);
   if (result != kSuccess)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
@@ -284,7 +284,7 @@ ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files) {
   return result;
 }
 
-ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
   if (options.hashBootromFile && options.fileName != nullptr) {
     files.bootrom.reset(new (std::nothrow) BootromFileImage);
     if (!files.bootrom) {

@@ -13,6 +13,6 @@ class Notifier;
 /// True when the prepared command runs without a device.
 bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files);
 /// Runs such a command and prints its end line ("\nDone.\n\n" or the error).
-ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files);
+[[nodiscard]] ResultCode RunWithoutDevice(Notifier& notifier, PreparedFiles& files);
 
 }  // namespace VTX_PXK

@@ -551,7 +551,7 @@ uint32_t CountDobbetLines(const char* text) {
   return lines + 1;
 }
 
-ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count) {
+[[nodiscard]] ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count) {
   uint32_t n = 0;
   bool expectCommand = true;
   char* p = text;

@@ -46,57 +46,57 @@ class CorvelDriver : public Corvel {
 
   // The engine's and the roads' operations (device/corvel.h).
   void Abort() override;
-  ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) override;
-  ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
-  ResultCode CheckBatteryVoltage() override;
-  ResultCode Load(CorvelFlashFile* file, bool force) override;
-  ResultCode EraseFlash() override;
-  ResultCode RepairOverErase() override;
-  ResultCode PrintInfo() override;
-  ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) override;
-  ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) override;
-  ResultCode ReadFlash(FileImage* image) override;
-  ResultCode PrintResetLog() override;
-  ResultCode RunDobbetScriptFile(const char* path) override;
-  ResultCode GetLockStatus(uint16_t value, bool* locked) override;
-  ResultCode MemTest(const char* tests) override;
+  [[nodiscard]] ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) override;
+  [[nodiscard]] ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
+  [[nodiscard]] ResultCode CheckBatteryVoltage() override;
+  [[nodiscard]] ResultCode Load(CorvelFlashFile* file, bool force) override;
+  [[nodiscard]] ResultCode EraseFlash() override;
+  [[nodiscard]] ResultCode RepairOverErase() override;
+  [[nodiscard]] ResultCode PrintInfo() override;
+  [[nodiscard]] ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) override;
+  [[nodiscard]] ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) override;
+  [[nodiscard]] ResultCode ReadFlash(FileImage* image) override;
+  [[nodiscard]] ResultCode PrintResetLog() override;
+  [[nodiscard]] ResultCode RunDobbetScriptFile(const char* path) override;
+  [[nodiscard]] ResultCode GetLockStatus(uint16_t value, bool* locked) override;
+  [[nodiscard]] ResultCode MemTest(const char* tests) override;
 
   // Link and monitors.
-  ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
-  ResultCode ResetRadio(uint32_t mode);
-  ResultCode ResetRadioWithRetries(uint32_t mode);
-  ResultCode FindBaudRate(uint32_t* baud, int32_t* monitor);
-  ResultCode GetVersion(uint32_t* version);
-  ResultCode DobbetBegin();
+  [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
+  [[nodiscard]] ResultCode ResetRadio(uint32_t mode);
+  [[nodiscard]] ResultCode ResetRadioWithRetries(uint32_t mode);
+  [[nodiscard]] ResultCode FindBaudRate(uint32_t* baud, int32_t* monitor);
+  [[nodiscard]] ResultCode GetVersion(uint32_t* version);
+  [[nodiscard]] ResultCode DobbetBegin();
   /// `pairs` ends with a null command.
-  ResultCode DobbetCommands(const DobbetPair* pairs);
-  ResultCode GetTunnelVersion(uint32_t* version);
-  ResultCode GetLoadStatus(bool* lastLoadSucceeded);
-  ResultCode GetBatteryVoltage(uint32_t* millivolts);
-  static ResultCode ClassifyBatteryVoltage(uint32_t millivolts);
-  ResultCode EraseDigest();
-  ResultCode UpdateDigest(const uint8_t digest[kCorvelDigestSize]);
+  [[nodiscard]] ResultCode DobbetCommands(const DobbetPair* pairs);
+  [[nodiscard]] ResultCode GetTunnelVersion(uint32_t* version);
+  [[nodiscard]] ResultCode GetLoadStatus(bool* lastLoadSucceeded);
+  [[nodiscard]] ResultCode GetBatteryVoltage(uint32_t* millivolts);
+  [[nodiscard]] static ResultCode ClassifyBatteryVoltage(uint32_t millivolts);
+  [[nodiscard]] ResultCode EraseDigest();
+  [[nodiscard]] ResultCode UpdateDigest(const uint8_t digest[kCorvelDigestSize]);
   int32_t SelectProtocolVariant() const;
   bool IsDulmarOrFennet() const;
   bool IsFennet() const;
-  ResultCode LoadMemTestKernel();
-  ResultCode RunMemTestTerminal();
-  ResultCode CloseTunnel();
+  [[nodiscard]] ResultCode LoadMemTestKernel();
+  [[nodiscard]] ResultCode RunMemTestTerminal();
+  [[nodiscard]] ResultCode CloseTunnel();
   /// Tristate of the radio's serial lines, set and read back.
-  ResultCode SetTristate(bool on);
-  ResultCode IsInDobbetMode(bool* dobbet);
+  [[nodiscard]] ResultCode SetTristate(bool on);
+  [[nodiscard]] ResultCode IsInDobbetMode(bool* dobbet);
   /// One command at the Dobbet prompt; the answer up to the next prompt (or
   /// until `timeoutMs` when not 0) goes to `response`, NUL-terminated.
-  ResultCode RunDobbetCommand(const char* command, char* response, uint32_t size, uint32_t timeoutMs);
+  [[nodiscard]] ResultCode RunDobbetCommand(const char* command, char* response, uint32_t size, uint32_t timeoutMs);
   /// A download-mode reset and the versions it reports.
-  ResultCode ReadDownloadVersions(char* code, char* grelling, uint32_t size);
+  [[nodiscard]] ResultCode ReadDownloadVersions(char* code, char* grelling, uint32_t size);
 
   // Flash operations.
   bool IsValidFlashRange(const MemoryRegion& region) const;
-  ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
-  ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
-  ResultCode ProgramFlash(CorvelFileImage* file, bool force);
-  ResultCode InitGrelling();
+  [[nodiscard]] ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
+  [[nodiscard]] ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
+  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, bool force);
+  [[nodiscard]] ResultCode InitGrelling();
 
   /// The Grelling and code versions the last download-mode reset reported.
   const char* GetGrellingVersionText() const { return grellingVersion_; }
@@ -119,14 +119,14 @@ class CorvelDriver : public Corvel {
   CorvelPlatform Platform() const { return CorvelPlatformOfHardwareId(hardwareId_); }
   bool IsConnected() const { return linkState_ != 0 && linkState_ != kLinkClosed; }
   /// 6 when not connected; uploads the flash kernel unless it runs.
-  ResultCode PrepareKernel();
+  [[nodiscard]] ResultCode PrepareKernel();
   void ParseVersionReply(char* code, char* grelling, uint32_t size);
-  ResultCode FennetBootPrompts(uint32_t mode);
-  ResultCode SendText(const char* text, bool waitForSent);
-  ResultCode SetLinkRate(uint32_t rate, const char* failure);
-  ResultCode RecordAction(const char* text);
-  ResultCode WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length);
-  ResultCode WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* location);
+  [[nodiscard]] ResultCode FennetBootPrompts(uint32_t mode);
+  [[nodiscard]] ResultCode SendText(const char* text, bool waitForSent);
+  [[nodiscard]] ResultCode SetLinkRate(uint32_t rate, const char* failure);
+  [[nodiscard]] ResultCode RecordAction(const char* text);
+  [[nodiscard]] ResultCode WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length);
+  [[nodiscard]] ResultCode WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* location);
   void PutTerminalChar(char c);
 
   PXK_Imp* owner_;
@@ -150,7 +150,7 @@ class CorvelDriver : public Corvel {
 /// Splits script text in place into command/response pairs ending with a
 /// null command; `capacity` counts the pairs `out` can hold, the end pair
 /// included. 76 when the text has no command; 4 when it does not fit.
-ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count);
+[[nodiscard]] ResultCode SplitDobbetScript(char* text, DobbetPair* out, uint32_t capacity, uint32_t* count);
 /// The number of pairs SplitDobbetScript may need for `text`, the end pair included.
 uint32_t CountDobbetLines(const char* text);
 /// The script rebuilt with each command and each expected response on a line

@@ -69,19 +69,19 @@ class CorvelFileImage : public CorvelFlashFile {
   CorvelFileImage(const CorvelFileImage&) = delete;
   CorvelFileImage& operator=(const CorvelFileImage&) = delete;
 
-  ResultCode LoadFromFile(const char* path);
-  ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) override;
-  ResultCode Parse(CorvelFileInput* input);
+  [[nodiscard]] ResultCode LoadFromFile(const char* path);
+  [[nodiscard]] ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) override;
+  [[nodiscard]] ResultCode Parse(CorvelFileInput* input);
 
   uint32_t GetBlockCount() const { return static_cast<uint32_t>(blocks_.size()); }
   /// Block i (one region {flash address, byte count} and its bytes) or null.
   FileImage* GetBlock(uint32_t i) const;
   /// The region of block i; an empty region and 4 when out of range.
-  ResultCode GetBlockRegion(MemoryRegion* out, uint32_t i) const;
+  [[nodiscard]] ResultCode GetBlockRegion(MemoryRegion* out, uint32_t i) const;
   uint32_t GetCodeVersion() const { return codeVersion_; }
   /// The descrambled script and its length in bytes; 2 for a null pointer.
   /// The text is null when the file has no script.
-  ResultCode GetScript(const char** text, uint32_t* length) const;
+  [[nodiscard]] ResultCode GetScript(const char** text, uint32_t* length) const;
   /// Copies the platform ids when `*count` is large enough (returns 0);
   /// otherwise sets `*count` to 0 and returns the platform count.
   uint32_t GetSupportedPlatforms(uint32_t* count, uint32_t* platforms) const;
@@ -89,17 +89,17 @@ class CorvelFileImage : public CorvelFlashFile {
   uint32_t GetGrellingRegionStart() const;
   /// SHA-1 of the data block at the first CODE region's start (address 0
   /// without a CODE region); all zero when no block starts there.
-  ResultCode GetCodeDigest(uint8_t digest[kDigestSize]) const override;
-  ResultCode WriteDigestFile(const char* path) const;
+  [[nodiscard]] ResultCode GetCodeDigest(uint8_t digest[kDigestSize]) const override;
+  [[nodiscard]] ResultCode WriteDigestFile(const char* path) const;
   char* GetCodeVersionString(char* buffer, uint32_t size) const;
   char* GetGrellingVersion(char* buffer, uint32_t size) const;
   void Print(Notifier* notifier, int32_t detail) const;
 
-  ResultCode Save(FILE* stream, const CorvelFileBlock* extraBlocks) const;
-  ResultCode ImportS19(FILE* records, uint32_t defaultPlatform, FILE* config, Notifier* notifier);
-  ResultCode ParseConfigText(FILE* config, uint32_t defaultPlatform, Notifier* notifier);
-  ResultCode WriteFlashBinary(const char* path, bool swapBytes) const;
-  static ResultCode ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump,
+  [[nodiscard]] ResultCode Save(FILE* stream, const CorvelFileBlock* extraBlocks) const;
+  [[nodiscard]] ResultCode ImportS19(FILE* records, uint32_t defaultPlatform, FILE* config, Notifier* notifier);
+  [[nodiscard]] ResultCode ParseConfigText(FILE* config, uint32_t defaultPlatform, Notifier* notifier);
+  [[nodiscard]] ResultCode WriteFlashBinary(const char* path, bool swapBytes) const;
+  [[nodiscard]] static ResultCode ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump,
                                       uint64_t size);
 
   uint32_t GetMetricsVersion() const { return metricsVersion_; }
@@ -115,10 +115,10 @@ class CorvelFileImage : public CorvelFlashFile {
   void ClearBlocks() { blocks_.clear(); }
   void ClearConfiguration();
   void SetDefaultLayout();
-  ResultCode ParseConfigRecord(const uint8_t* record, uint32_t length);
-  ResultCode AddBlock(uint32_t address, const uint8_t* bytes, uint32_t count,
+  [[nodiscard]] ResultCode ParseConfigRecord(const uint8_t* record, uint32_t length);
+  [[nodiscard]] ResultCode AddBlock(uint32_t address, const uint8_t* bytes, uint32_t count,
                       std::unique_ptr<FileImage>* out);
-  ResultCode PlaceRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
+  [[nodiscard]] ResultCode PlaceRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
   /// The byte at a flash address from the block that holds it.
   bool ByteAt(uint32_t address, uint8_t* out) const;
   uint32_t BigEndianAt(uint32_t address) const;

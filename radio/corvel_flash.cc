@@ -36,7 +36,7 @@ uint32_t BigEndianWord(const uint8_t* p) {
 // reads the reply, setting done when it succeeded; a code it returns ends the
 // tries at once. `retrying()` reports each failed try. After three: 14.
 template <typename Attempt, typename Retrying>
-ResultCode WithRetries(Attempt attempt, Retrying retrying) {
+[[nodiscard]] ResultCode WithRetries(Attempt attempt, Retrying retrying) {
   for (int i = 0; i < 3; ++i) {
     bool done = false;
     const ResultCode result = attempt(&done);
@@ -48,7 +48,7 @@ ResultCode WithRetries(Attempt attempt, Retrying retrying) {
 }
 
 template <typename Attempt>
-ResultCode WithRetries(Attempt attempt) {
+[[nodiscard]] ResultCode WithRetries(Attempt attempt) {
   return WithRetries(attempt, [] {});
 }
 
@@ -57,7 +57,7 @@ void ReportWriteRetry(Notifier* notifier, uint32_t kind) {
 }
 
 // The kernel's reply to a request, past the acknowledgement that may come first.
-ResultCode ReceiveReply(CorvelSBEPInterface& sbep, uint32_t* kind) {
+[[nodiscard]] ResultCode ReceiveReply(CorvelSBEPInterface& sbep, uint32_t* kind) {
   const ResultCode result = sbep.Receive(kind);
   if (result != kSuccess || *kind != kSbepAck) return result;
   return sbep.Receive(kind);
@@ -391,14 +391,14 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   }
   if (blocks.empty()) return Result::kFileNotValid;
   MemoryRegion lastRegion;
-  file->GetBlockRegion(&lastRegion, blocks.back());
+  (void)file->GetBlockRegion(&lastRegion, blocks.back());  // every listed block's region was read above
   const int32_t lastEnd = static_cast<int32_t>(lastRegion.GetStart() + lastRegion.GetLength());
 
   notifier_->Message(MessageLevel::kStep, "Erasing Corvel Flash Memory - START.");
   uint32_t done = 0;
   for (uint32_t i : blocks) {
     MemoryRegion region;
-    file->GetBlockRegion(&region, i);
+    (void)file->GetBlockRegion(&region, i);  // every listed block's region was read above
     result = EraseSectors(region, total, done);
     if (result != kSuccess) return result;
     done += region.GetLength();
@@ -412,7 +412,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   for (uint32_t i : blocks) {
     FileImage* block = file->GetBlock(i);
     MemoryRegion region;
-    file->GetBlockRegion(&region, i);
+    (void)file->GetBlockRegion(&region, i);  // every listed block's region was read above
     if (block == nullptr || block->GetData() == nullptr) return Result::kFileNotValid;
     FileImage image;
     (void)image.SetNumRegions(1);  // one region always fits
@@ -473,7 +473,7 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   const char* script = nullptr;
   uint32_t scriptLength = 0;
   if (brasko) {
-    file->GetScript(&script, &scriptLength);
+    (void)file->GetScript(&script, &scriptLength);  // fails only without its out-pointers
     if (script == nullptr) notifier_->Message(MessageLevel::kWarning, "Warning:  There is no attached Dobbet script to run.\n");
   }
   uint32_t platforms[4] = {};

@@ -40,16 +40,16 @@ class CorvelSBEPInterface {
   CorvelSBEPInterface& operator=(const CorvelSBEPInterface&) = delete;
 
   virtual uint32_t GetMaxBlockSize() = 0;
-  virtual ResultCode SendRead(uint32_t address, uint32_t length) = 0;
-  virtual ResultCode SendErase(uint32_t firstSector, uint32_t lastSector) = 0;
-  virtual ResultCode SendWrite(uint32_t address, const uint8_t* data, uint32_t length) = 0;
-  virtual ResultCode SendControl(uint8_t value) = 0;
-  virtual ResultCode SetBaudRate(uint32_t baud) = 0;
+  [[nodiscard]] virtual ResultCode SendRead(uint32_t address, uint32_t length) = 0;
+  [[nodiscard]] virtual ResultCode SendErase(uint32_t firstSector, uint32_t lastSector) = 0;
+  [[nodiscard]] virtual ResultCode SendWrite(uint32_t address, const uint8_t* data, uint32_t length) = 0;
+  [[nodiscard]] virtual ResultCode SendControl(uint8_t value) = 0;
+  [[nodiscard]] virtual ResultCode SetBaudRate(uint32_t baud) = 0;
   /// Copies the data of the last reply (the variant's read reply, else 2).
-  virtual ResultCode ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) = 0;
-  virtual ResultCode GetStatus(bool* ok, uint16_t* errorCode) = 0;
+  [[nodiscard]] virtual ResultCode ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) = 0;
+  [[nodiscard]] virtual ResultCode GetStatus(bool* ok, uint16_t* errorCode) = 0;
   /// Reads one reply frame into the receive frame and classifies it.
-  virtual ResultCode Receive(uint32_t* kind) = 0;
+  [[nodiscard]] virtual ResultCode Receive(uint32_t* kind) = 0;
   virtual uint32_t GetKernelLoadAddress() = 0;
   virtual uint32_t GetKernelSize() = 0;
   virtual const uint8_t* GetKernelImage() = 0;
@@ -57,10 +57,10 @@ class CorvelSBEPInterface {
   virtual uint32_t GetMessageLength(const uint8_t* frame) = 0;
 
   // Requests of the first variant's kernel (all variants build them).
-  ResultCode SendSync();
-  ResultCode SendInitLibrary();
-  ResultCode SendProgramKey();
-  ResultCode SendLockQuery(uint16_t value);
+  [[nodiscard]] ResultCode SendSync();
+  [[nodiscard]] ResultCode SendInitLibrary();
+  [[nodiscard]] ResultCode SendProgramKey();
+  [[nodiscard]] ResultCode SendLockQuery(uint16_t value);
 
   /// The reply kind of a frame of `length` bytes (40 when unknown).
   static uint32_t ClassifyReply(const uint8_t* frame, uint32_t length);
@@ -81,11 +81,11 @@ class CorvelSBEPInterface {
  protected:
   /// Completes the send frame with its checksum and sends it, without waiting
   /// for "DATA_SENT".
-  ResultCode SendFrame();
-  ResultCode SendFrameOfLength(uint32_t n);
+  [[nodiscard]] ResultCode SendFrame();
+  [[nodiscard]] ResultCode SendFrameOfLength(uint32_t n);
   /// Reads the rest of a frame whose first `have` bytes are in the receive
   /// frame, checks and classifies it.
-  ResultCode FinishReceive(uint32_t have, uint32_t* kind);
+  [[nodiscard]] ResultCode FinishReceive(uint32_t have, uint32_t* kind);
 
   uint8_t send_[kFrameSize];
   uint8_t receive_[kFrameSize];

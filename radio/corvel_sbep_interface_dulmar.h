@@ -11,16 +11,16 @@ class CorvelSBEPInterface_Dulmar : public CorvelSBEPInterface {
   explicit CorvelSBEPInterface_Dulmar(CorvelTMPInterface* tunnel) : CorvelSBEPInterface(tunnel) {}
 
   uint32_t GetMaxBlockSize() override { return 1024; }
-  ResultCode SendRead(uint32_t address, uint32_t length) override;
+  [[nodiscard]] ResultCode SendRead(uint32_t address, uint32_t length) override;
   /// 101 when the range touches the Grelling's sectors 0 to 2.
-  ResultCode SendErase(uint32_t firstSector, uint32_t lastSector) override;
+  [[nodiscard]] ResultCode SendErase(uint32_t firstSector, uint32_t lastSector) override;
   /// 2 below address 0x6000 (the Grelling's region).
-  ResultCode SendWrite(uint32_t address, const uint8_t* data, uint32_t length) override;
-  ResultCode SendControl(uint8_t value) override;
-  ResultCode SetBaudRate(uint32_t baud) override;
-  ResultCode ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) override;
-  ResultCode GetStatus(bool* ok, uint16_t* errorCode) override;
-  ResultCode Receive(uint32_t* kind) override;
+  [[nodiscard]] ResultCode SendWrite(uint32_t address, const uint8_t* data, uint32_t length) override;
+  [[nodiscard]] ResultCode SendControl(uint8_t value) override;
+  [[nodiscard]] ResultCode SetBaudRate(uint32_t baud) override;
+  [[nodiscard]] ResultCode ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) override;
+  [[nodiscard]] ResultCode GetStatus(bool* ok, uint16_t* errorCode) override;
+  [[nodiscard]] ResultCode Receive(uint32_t* kind) override;
   uint32_t GetKernelLoadAddress() override;
   uint32_t GetKernelSize() override;
   const uint8_t* GetKernelImage() override;
@@ -28,7 +28,7 @@ class CorvelSBEPInterface_Dulmar : public CorvelSBEPInterface {
     return 4 + ((static_cast<uint32_t>(frame[2]) << 8) | frame[3]);
   }
 
-  ResultCode SendStatusQuery();
+  [[nodiscard]] ResultCode SendStatusQuery();
 };
 
 }  // namespace VTX_PXK

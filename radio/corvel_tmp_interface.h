@@ -58,47 +58,47 @@ class CorvelTMPInterface {
   uint32_t GetTimeout() const { return timeoutMs_; }
   Notifier* GetNotifier() const { return notifier_; }
 
-  ResultCode SendInfoRequest();
-  ResultCode SendBatteryVoltageRequest();
-  ResultCode SendHardwareIdRequest();
-  ResultCode SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud);
-  ResultCode SendControlTimings(uint16_t first, uint16_t second);
-  ResultCode SendBoot(uint8_t mode);
-  ResultCode SendSetLoadStatus(uint8_t value);
+  [[nodiscard]] ResultCode SendInfoRequest();
+  [[nodiscard]] ResultCode SendBatteryVoltageRequest();
+  [[nodiscard]] ResultCode SendHardwareIdRequest();
+  [[nodiscard]] ResultCode SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud);
+  [[nodiscard]] ResultCode SendControlTimings(uint16_t first, uint16_t second);
+  [[nodiscard]] ResultCode SendBoot(uint8_t mode);
+  [[nodiscard]] ResultCode SendSetLoadStatus(uint8_t value);
   /// Operation 0 erase, 1 store `digest`, 2 read; the digest may be null.
-  ResultCode SendDigestRequest(uint8_t operation, const uint8_t* digest);
+  [[nodiscard]] ResultCode SendDigestRequest(uint8_t operation, const uint8_t* digest);
 
   /// Receives one message; drops any DATA bytes not yet read.
-  ResultCode ReceivePacket(uint8_t* type);
-  ResultCode WaitForReplies(uint32_t count, const uint8_t* types, uint8_t* type);
-  ResultCode WaitForReply(uint8_t type);
+  [[nodiscard]] ResultCode ReceivePacket(uint8_t* type);
+  [[nodiscard]] ResultCode WaitForReplies(uint32_t count, const uint8_t* types, uint8_t* type);
+  [[nodiscard]] ResultCode WaitForReply(uint8_t type);
 
-  ResultCode ReadInfo(uint32_t* version);
-  ResultCode ReadBatteryVoltage(uint32_t* millivolts);
+  [[nodiscard]] ResultCode ReadInfo(uint32_t* version);
+  [[nodiscard]] ResultCode ReadBatteryVoltage(uint32_t* millivolts);
   /// A "CODE_REJECT" answer gives hardware id 0 and success.
-  ResultCode ReadHardwareId(uint32_t* hardwareId);
-  ResultCode ReadLoadStatus(uint8_t* status);
+  [[nodiscard]] ResultCode ReadHardwareId(uint32_t* hardwareId);
+  [[nodiscard]] ResultCode ReadLoadStatus(uint8_t* status);
   /// Copies the whole "CONTROL_SIGNALS_IN" message (header included, at most
   /// `capacity` bytes) when a buffer is given; `*length` gets its length.
-  ResultCode ReadControlSignals(uint8_t* buffer = nullptr, uint32_t capacity = 0,
+  [[nodiscard]] ResultCode ReadControlSignals(uint8_t* buffer = nullptr, uint32_t capacity = 0,
                                 uint32_t* length = nullptr);
-  ResultCode ReadDigest(uint8_t digest[kDigestSize]);
-  ResultCode WaitForDataSent();
-  ResultCode WaitForBootComplete(uint32_t ms);
+  [[nodiscard]] ResultCode ReadDigest(uint8_t digest[kDigestSize]);
+  [[nodiscard]] ResultCode WaitForDataSent();
+  [[nodiscard]] ResultCode WaitForBootComplete(uint32_t ms);
 
   /// The next byte of the serial stream.
-  ResultCode GetByte(uint8_t* out);
+  [[nodiscard]] ResultCode GetByte(uint8_t* out);
   /// Discards every message pending.
-  ResultCode FlushInput();
+  [[nodiscard]] ResultCode FlushInput();
   /// Sends bytes as DATA messages of at most 2044 bytes, each followed by a
   /// wait for "DATA_SENT" when `waitForSent`.
-  ResultCode SendPktData(const uint8_t* bytes, uint32_t length, bool waitForSent);
-  ResultCode SendPktData(const char* text, bool waitForSent);
+  [[nodiscard]] ResultCode SendPktData(const uint8_t* bytes, uint32_t length, bool waitForSent);
+  [[nodiscard]] ResultCode SendPktData(const char* text, bool waitForSent);
   /// Reads the stream until it ends with one of the texts; `*index` gets the
   /// text's position in the list (-1 when none matched).
-  ResultCode WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,
+  [[nodiscard]] ResultCode WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,
                               uint32_t timeoutMs);
-  ResultCode WaitForString(const char* text, uint32_t timeoutMs);
+  [[nodiscard]] ResultCode WaitForString(const char* text, uint32_t timeoutMs);
   /// The first 1023 bytes received by the last prompt wait, NUL-terminated.
   void GetTranscript(char* out, uint32_t size) const;
 
@@ -107,10 +107,10 @@ class CorvelTMPInterface {
   uint32_t GetReceivedLength() const { return receivedLength_; }
 
  private:
-  ResultCode Send(uint8_t type, const uint8_t* payload, uint32_t payloadLength);
+  [[nodiscard]] ResultCode Send(uint8_t type, const uint8_t* payload, uint32_t payloadLength);
   /// The u32 at payload offset `offset` of the last message, 14 when the
   /// message is too short to hold it.
-  ResultCode PayloadU32(uint32_t offset, uint32_t* out);
+  [[nodiscard]] ResultCode PayloadU32(uint32_t offset, uint32_t* out);
   /// Moves the DATA bytes not yet read to the kept bytes.
   void KeepUnreadData();
 

@@ -17,9 +17,9 @@ namespace VTX_PXK {
 class CorvelPacketFraming {
  public:
   virtual ~CorvelPacketFraming() {}
-  virtual ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
+  [[nodiscard]] virtual ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
                                 uint16_t payloadLength) = 0;
-  virtual ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) = 0;
+  [[nodiscard]] virtual ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) = 0;
 };
 
 /// Size of each framing buffer, and the receive status bytes of the framing.
@@ -36,11 +36,11 @@ class CorvelFramingAdapter : public CorvelPacketFraming {
  public:
   static_assert(Framing::kMaxPacket == kCorvelFramingBufferSize, "framing buffer size");
   explicit CorvelFramingAdapter(Transport* transport) { framing_.SetTransport(transport); }
-  ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
+  [[nodiscard]] ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
                         uint16_t payloadLength) override {
     return framing_.SendPacket(command, argument, buffer, payloadLength);
   }
-  ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) override {
+  [[nodiscard]] ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) override {
     return framing_.ReceivePacket(buffer, status, timeoutMs);
   }
 
@@ -62,14 +62,14 @@ class CorvelTransport : public Transport {
 
   void Abort() override;
   /// Opens the tunnel: sends "BOOT_CORVEL" mode 3 through the loader.
-  ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) override;
-  ResultCode CloseChannel(bool wait) override;
+  [[nodiscard]] ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode CloseChannel(bool wait) override;
   void Detach() override;
-  ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
-  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
+  [[nodiscard]] ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
+  [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
                           uint32_t timeoutMs) override;
   uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) override;
-  ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
   uint32_t GetMaxPacketSize() override;
   bool IsDevicePresent() override { return true; }
 

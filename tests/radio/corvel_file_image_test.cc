@@ -44,7 +44,7 @@ Bytes BlockBytes(const CorvelFileImage& image, uint32_t i) {
 
 uint32_t BlockStart(const CorvelFileImage& image, uint32_t i) {
   MemoryRegion r;
-  image.GetBlockRegion(&r, i);
+  EXPECT_EQ(kSuccess, image.GetBlockRegion(&r, i));
   return r.GetStart();
 }
 
@@ -561,7 +561,7 @@ TEST(CorvelFileImageTest, LoadFromFileAndANewLoadReplacesTheOld) {
   EXPECT_EQ(0u, image.GetBlockCount());
   const char* text = nullptr;
   uint32_t length = 0;
-  image.GetScript(&text, &length);
+  EXPECT_EQ(kSuccess, image.GetScript(&text, &length));
   EXPECT_EQ(nullptr, text);
 }
 
