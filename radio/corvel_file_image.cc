@@ -131,9 +131,7 @@ size_t CountOccurrences(const uint8_t* data, uint64_t size, const uint8_t* tag, 
   return count;
 }
 
-void Say(Notifier* notifier, const char* text) {
-  if (notifier) notifier->Print("%s", text);
-}
+void Say(Notifier* notifier, const char* text) { OrNullNotifier(notifier)->Print("%s", text); }
 
 }  // namespace
 
@@ -584,7 +582,7 @@ ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatfo
   char line[1026];
   int lineNumber = 0;
   auto fail = [&](const char* format) {
-    if (notifier) notifier->Print(format, lineNumber);
+    OrNullNotifier(notifier)->Print(format, lineNumber);
     return Result::kInternalError;
   };
   while (fgets(line, sizeof(line) - 1, config) != nullptr) {

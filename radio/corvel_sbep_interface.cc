@@ -158,7 +158,7 @@ ResultCode CorvelSBEPInterface::SendFrameOfLength(uint32_t n) {
 ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {
   const uint32_t total = GetMessageLength(receive_);
   if (total > kFrameSize) {
-    if (tunnel_->GetNotifier()) tunnel_->GetNotifier()->Message(MessageLevel::kError, "Tunnel out of Sync.");
+    tunnel_->GetNotifier()->Message(MessageLevel::kError, "Tunnel out of Sync.");
     return Result::kCommunicationsError;
   }
   for (uint32_t i = have; i < total; ++i) {
@@ -167,8 +167,7 @@ ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {
   }
   receiveLength_ = total < have ? have : total;
   if (total > 1 && receive_[total - 1] != Checksum(receive_, total - 1)) {
-    if (tunnel_->GetNotifier())
-      tunnel_->GetNotifier()->Message(MessageLevel::kError, "Received SBEP message with bad checksum.");
+    tunnel_->GetNotifier()->Message(MessageLevel::kError, "Received SBEP message with bad checksum.");
     return Result::kCommunicationsError;
   }
   lastKind_ = ClassifyReply(receive_, receiveLength_);

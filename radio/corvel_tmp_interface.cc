@@ -42,7 +42,7 @@ const char* CorvelTMPMessageName(uint32_t type) {
 }
 
 CorvelTMPInterface::CorvelTMPInterface(Transport* transport, Notifier* notifier)
-    : transport_(transport), notifier_(notifier) {
+    : transport_(transport), notifier_(OrNullNotifier(notifier)) {
   std::memset(send_, 0, sizeof(send_));
   std::memset(receive_, 0, sizeof(receive_));
   transcript_[0] = 0;
@@ -108,18 +108,18 @@ ResultCode CorvelTMPInterface::ReceivePacket(uint8_t* type) {
   int32_t received = 0;
   ResultCode result = transport_->ReceiveFrame(receive_, &received, kMaxMessage, timeoutMs_);
   if (result != kSuccess) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Error receiving USB packet.");
+    notifier_->Message(MessageLevel::kError, "Error receiving USB packet.");
     return result;
   }
   if (received == -1) return Result::kTimedOut;
   if (received < static_cast<int32_t>(kHeaderSize)) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet received (less than 4 bytes).");
+    notifier_->Message(MessageLevel::kError, "Bad tunnel packet received (less than 4 bytes).");
     return Result::kCommunicationsError;
   }
   // A transport may report more than it could copy into the buffer.
   if (received > static_cast<int32_t>(kMaxMessage) ||
       static_cast<uint32_t>(received) != ByteView(receive_, sizeof(receive_)).U16(kLengthOffset)) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
     return Result::kCommunicationsError;
   }
   receivedLength_ = static_cast<uint32_t>(received);
@@ -164,7 +164,7 @@ ResultCode CorvelTMPInterface::WaitForReply(uint8_t type) {
 
 ResultCode CorvelTMPInterface::PayloadU32(uint32_t offset, uint32_t* out) {
   if (!ByteView(receive_, receivedLength_).ReadU32(uint64_t{kHeaderSize} + offset, out)) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
     return Result::kCommunicationsError;
   }
   return kSuccess;
@@ -196,7 +196,7 @@ ResultCode CorvelTMPInterface::ReadLoadStatus(uint8_t* status) {
   ResultCode result = WaitForReply(kTmpLoadStatusReturn);
   if (result != kSuccess) return result;
   if (receivedLength_ < kHeaderSize + 1) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
     return Result::kCommunicationsError;
   }
   if (status != nullptr) *status = receive_[kHeaderSize];
@@ -224,7 +224,7 @@ ResultCode CorvelTMPInterface::ReadDigest(uint8_t digest[kDigestSize]) {
   ResultCode result = WaitForReply(kTmpDigestResponse);
   if (result != kSuccess) return result;
   if (receivedLength_ < kHeaderSize + 1 + kDigestSize) {
-    if (notifier_) notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
+    notifier_->Message(MessageLevel::kError, "Bad tunnel packet length.");
     return Result::kCommunicationsError;
   }
   std::memcpy(digest, receive_ + kHeaderSize + 1, kDigestSize);
@@ -297,15 +297,15 @@ ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length
     for (int attempt = 1;; ++attempt) {
       ResultCode result = Send(kTmpData, bytes + offset, chunk);
       if (result == kSuccess) {
-        if (attempt > 1 && notifier_) notifier_->Message(MessageLevel::kStep, "SendFrame worked on retry.");
+        if (attempt > 1) notifier_->Message(MessageLevel::kStep, "SendFrame worked on retry.");
         break;
       }
       if (result == Result::kTransmitFailed) {
-        if (notifier_) notifier_->Message(MessageLevel::kStep, "Potential COM error, retrying send.");
+        notifier_->Message(MessageLevel::kStep, "Potential COM error, retrying send.");
         GetClock().SleepMs(100);
         if (attempt < 3) continue;
       }
-      if (notifier_) notifier_->MessageF(MessageLevel::kError, "USB SendFrame failed (code 0x%X)", result);
+      notifier_->MessageF(MessageLevel::kError, "USB SendFrame failed (code 0x%X)", result);
       return result;
     }
     if (waitForSent) {

@@ -56,6 +56,7 @@ class CorvelTMPInterface {
 
   void SetTimeout(uint32_t ms) { timeoutMs_ = ms; }
   uint32_t GetTimeout() const { return timeoutMs_; }
+  /// The notifier given, or the silent one when none was: never null.
   Notifier* GetNotifier() const { return notifier_; }
 
   [[nodiscard]] ResultCode SendInfoRequest();
