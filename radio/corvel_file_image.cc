@@ -28,6 +28,11 @@ constexpr uint32_t kEntryChip = 1;
 constexpr uint32_t kEntryRegion = 2;
 constexpr uint32_t kEntryPlatform = 3;
 
+/// The code's version record: its address is the big-endian word at 0xE0,
+/// and its text starts 56 bytes into it.
+constexpr uint32_t kVersionRecordPointerAddress = 0xE0;
+constexpr uint32_t kVersionRecordTextOffset = 56;
+
 /// The radio's flash address space: 24-bit addresses.
 constexpr uint64_t kAddressSpace = 0x1000000;
 
@@ -136,9 +141,9 @@ void Say(Notifier* notifier, const char* text) { OrNullNotifier(notifier)->Print
 }  // namespace
 
 uint32_t CorvelFlashSectorOfAddress(uint32_t address) {
-  const uint32_t a = address & 0xFFFFFF;
-  if (a < 0x10000) return a >> 13;
-  return ((a >> 16) & 0xFF) + 7;
+  const uint32_t inSpace = address & 0xFFFFFF;
+  if (inSpace < 0x10000) return inSpace >> 13;
+  return ((inSpace >> 16) & 0xFF) + 7;
 }
 
 uint32_t CorvelFlashSectorSize(uint32_t sector) { return sector < 8 ? 8192 : 65536; }
@@ -367,8 +372,8 @@ uint32_t CorvelFileImage::GetSupportedPlatforms(uint32_t* count, uint32_t* platf
 }
 
 uint32_t CorvelFileImage::GetGrellingRegionStart() const {
-  for (const CorvelFlashRegion& r : regions_)
-    if (r.type == kCorvelRegionGrelling) return r.start;
+  for (const CorvelFlashRegion& region : regions_)
+    if (region.type == kCorvelRegionGrelling) return region.start;
   return 0;
 }
 
@@ -383,16 +388,16 @@ const FileImage* CorvelFileImage::BlockStartingAt(uint32_t address) const {
 
 ResultCode CorvelFileImage::GetCodeDigest(uint8_t digest[kDigestSize]) const {
   uint32_t codeStart = 0;
-  for (const CorvelFlashRegion& r : regions_)
-    if (r.type == kCorvelRegionCode) {
-      codeStart = r.start;
+  for (const CorvelFlashRegion& region : regions_)
+    if (region.type == kCorvelRegionCode) {
+      codeStart = region.start;
       break;
     }
   std::memset(digest, 0, kDigestSize);
   const FileImage* block = BlockStartingAt(codeStart);
   if (block == nullptr) return kSuccess;
-  FileImage* b = const_cast<FileImage*>(block);
-  Sha1Digest64(b->GetData(), b->GetSize(), digest);
+  FileImage* code = const_cast<FileImage*>(block);
+  Sha1Digest64(code->GetData(), code->GetSize(), digest);
   return kSuccess;
 }
 
@@ -429,24 +434,25 @@ bool CorvelFileImage::ByteAt(uint32_t address, uint8_t* out) const {
 uint32_t CorvelFileImage::BigEndianAt(uint32_t address) const {
   uint32_t value = 0;
   for (uint32_t i = 0; i < 4; ++i) {
-    uint8_t b = 0;
-    if (address + i < address || !ByteAt(address + i, &b)) return 0;
-    value = (value << 8) | b;
+    uint8_t byte = 0;
+    if (address + i < address || !ByteAt(address + i, &byte)) return 0;
+    value = (value << 8) | byte;
   }
   return value;
 }
 
 char* CorvelFileImage::GetCodeVersionString(char* buffer, uint32_t size) const {
   if (buffer == nullptr || size == 0) return buffer;
-  const uint32_t record = BigEndianAt(0xE0);
+  const uint32_t record = BigEndianAt(kVersionRecordPointerAddress);
   if (record != 0 && record != 0xFFFFFFFFu) {
     const uint32_t marker = BigEndianAt(record);
     if (marker != 0 && marker != 0xFFFFFFFFu) {
       uint32_t n = 0;
-      for (uint64_t a = uint64_t(record) + 56; n + 1 < size && a <= 0xFFFFFFFFull; ++a) {
-        uint8_t b = 0;
-        if (!ByteAt(static_cast<uint32_t>(a), &b) || b == 0) break;
-        buffer[n++] = static_cast<char>(b);
+      for (uint64_t address = uint64_t(record) + kVersionRecordTextOffset; n + 1 < size && address <= 0xFFFFFFFFull;
+           ++address) {
+        uint8_t byte = 0;
+        if (!ByteAt(static_cast<uint32_t>(address), &byte) || byte == 0) break;
+        buffer[n++] = static_cast<char>(byte);
       }
       buffer[n] = 0;
       return buffer;
@@ -460,9 +466,9 @@ char* CorvelFileImage::GetGrellingVersion(char* buffer, uint32_t size) const {
   buffer[0] = 0;
   const FileImage* block = BlockStartingAt(0);
   if (block == nullptr) return buffer;
-  FileImage* b = const_cast<FileImage*>(block);
-  const uint8_t* data = b->GetData();
-  const uint64_t length = b->GetSize();
+  FileImage* grelling = const_cast<FileImage*>(block);
+  const uint8_t* data = grelling->GetData();
+  const uint64_t length = grelling->GetSize();
   if (data == nullptr || length < kCorvelGrellingNameTagLength) return buffer;
   uint64_t at = 0;
   bool found = false;
@@ -513,16 +519,16 @@ void CorvelFileImage::Print(Notifier* notifier, int32_t detail) const {
   notifier->Print("        %s\n", CorvelFlashChipName(flashChipType_));
   notifier->Print("    Number of Defined Flash Regions: %d\n", static_cast<int>(regions_.size()));
   for (size_t i = 0; i < regions_.size(); ++i) {
-    const CorvelFlashRegion& r = regions_[i];
+    const CorvelFlashRegion& region = regions_[i];
     notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X (%s)\n", static_cast<int>(i),
-                    r.start, r.start + r.length - 1, r.length, CorvelRegionTypeName(r.type));
+                    region.start, region.start + region.length - 1, region.length, CorvelRegionTypeName(region.type));
   }
   notifier->Print("    Number of Populated Data Blocks: %d\n", static_cast<int>(blocks_.size()));
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    MemoryRegion r;
-    (void)blocks_[i]->GetRegion(0, &r);  // every block has its one region
+    MemoryRegion region;
+    (void)blocks_[i]->GetRegion(0, &region);  // every block has its one region
     notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X\n", static_cast<int>(i),
-                    r.GetStart(), r.GetEnd(), r.GetLength());
+                    region.GetStart(), region.GetEnd(), region.GetLength());
   }
   uint8_t digest[kDigestSize];
   if (GetCodeDigest(digest) == kSuccess) {
@@ -556,16 +562,16 @@ ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlock
     return Result::kWriteFailed;
   for (uint32_t id : platforms_)
     if (!words({12, kEntryPlatform, id})) return Result::kWriteFailed;
-  for (const CorvelFlashRegion& r : regions_)
-    if (!words({20, kEntryRegion, r.start, r.length, r.type})) return Result::kWriteFailed;
+  for (const CorvelFlashRegion& region : regions_)
+    if (!words({20, kEntryRegion, region.start, region.length, region.type})) return Result::kWriteFailed;
   if (!words({12, kEntryChip, flashChipType_})) return Result::kWriteFailed;
   for (const auto& block : blocks_) {
     if (block->IsBlank()) continue;
-    MemoryRegion r;
-    (void)block->GetRegion(0, &r);  // every block has its one region
+    MemoryRegion region;
+    (void)block->GetRegion(0, &region);  // every block has its one region
     const uint32_t n = static_cast<uint32_t>(block->GetSize());
     const uint64_t dataOffset = (origin > 0 ? static_cast<uint64_t>(origin) : 0) + written + 20;
-    if (!words({kTypeData, n + 20, r.GetStart(), n, static_cast<uint32_t>(dataOffset)}) ||
+    if (!words({kTypeData, n + 20, region.GetStart(), n, static_cast<uint32_t>(dataOffset)}) ||
         !WriteAll(stream, block->GetData(), n))
       return Result::kWriteFailed;
     written += n;
@@ -636,29 +642,29 @@ ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatfo
 ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, uint32_t count) {
   const uint64_t first = address;
   const uint64_t last = first + count;  // exclusive
-  for (const CorvelFlashRegion& r : regions_) {
-    const uint64_t rStart = r.start;
-    const uint64_t rEnd = rStart + r.length;
-    const uint64_t from = first > rStart ? first : rStart;
-    const uint64_t to = last < rEnd ? last : rEnd;
+  for (const CorvelFlashRegion& flashRegion : regions_) {
+    const uint64_t regionStart = flashRegion.start;
+    const uint64_t regionEnd = regionStart + flashRegion.length;
+    const uint64_t from = first > regionStart ? first : regionStart;
+    const uint64_t to = last < regionEnd ? last : regionEnd;
     if (from >= to) continue;
-    FileImage* block = const_cast<FileImage*>(BlockStartingAt(r.start));
+    FileImage* block = const_cast<FileImage*>(BlockStartingAt(flashRegion.start));
     if (block == nullptr) {
       std::unique_ptr<FileImage> created;
-      ResultCode result = AddBlock(r.start, nullptr, 0, &created);
-      if (result == kSuccess) result = created->SetSize(r.length, true);  // filled with 0xFF
+      ResultCode result = AddBlock(flashRegion.start, nullptr, 0, &created);
+      if (result == kSuccess) result = created->SetSize(flashRegion.length, true);  // filled with 0xFF
       if (result != kSuccess) return result;
       block = created.get();
       blocks_.push_back(std::move(created));
     }
     MemoryRegion region;
     (void)block->GetRegion(0, &region);  // every block has its one region
-    const uint64_t bStart = region.GetStart();
-    const uint64_t bEnd = bStart + block->GetSize();
-    const uint64_t f = from > bStart ? from : bStart;
-    const uint64_t t = to < bEnd ? to : bEnd;
-    if (f < t) {
-      ResultCode result = block->WriteData(f - bStart, t - f, bytes + (f - first));
+    const uint64_t blockStart = region.GetStart();
+    const uint64_t blockEnd = blockStart + block->GetSize();
+    const uint64_t writeStart = from > blockStart ? from : blockStart;
+    const uint64_t writeEnd = to < blockEnd ? to : blockEnd;
+    if (writeStart < writeEnd) {
+      ResultCode result = block->WriteData(writeStart - blockStart, writeEnd - writeStart, bytes + (writeStart - first));
       if (result != kSuccess) return result;
     }
   }
@@ -686,10 +692,10 @@ ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, F
     uint32_t sum = count;
     uint32_t address = 0;
     for (uint32_t i = 0; good && i < addressSize; ++i) {
-      uint8_t b = 0;
-      good = HexByte(token, length, 4 + 2 * i, &b);
-      address = (address << 8) | b;
-      sum += b;
+      uint8_t byte = 0;
+      good = HexByte(token, length, 4 + 2 * i, &byte);
+      address = (address << 8) | byte;
+      sum += byte;
     }
     const uint32_t dataCount = good ? count - addressSize - 1 : 0;
     for (uint32_t i = 0; good && i < dataCount; ++i) {
@@ -728,9 +734,9 @@ ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) c
     return Result::kInternalError;
   }
   for (const auto& block : blocks_) {
-    MemoryRegion r;
-    (void)block->GetRegion(0, &r);  // every block has its one region
-    const uint64_t start = r.GetStart() & 0xFFFFFF;
+    MemoryRegion region;
+    (void)block->GetRegion(0, &region);  // every block has its one region
+    const uint64_t start = region.GetStart() & 0xFFFFFF;
     const uint64_t n = block->GetSize();
     if (n % 2 != 0 || start + n > flash.size()) {
       out.Abandon();

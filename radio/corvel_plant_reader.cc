@@ -8,8 +8,8 @@ ResultCode CorvelPlantReader::ReadPlatforms(const uint8_t* data, uint64_t size, 
                                             uint32_t* count) const {
   if (data == nullptr || count == nullptr) return Result::kInternalError;
   CorvelFileImage image;
-  ResultCode rc = image.LoadFromMemory(data, size);
-  if (rc != kSuccess) return rc;
+  ResultCode result = image.LoadFromMemory(data, size);
+  if (result != kSuccess) return result;
   uint32_t n = capacity;
   // A list longer than the capacity comes back as none.
   if (image.GetSupportedPlatforms(&n, ids) != 0) n = 0;
@@ -26,31 +26,31 @@ void CorvelPlantReader::Print(const uint8_t* data, uint64_t size, Notifier* noti
 ResultCode CorvelPlantReader::ReadCodeVersion(const uint8_t* data, uint64_t size, uint32_t* version) const {
   if (data == nullptr || version == nullptr) return Result::kInternalError;
   CorvelFileImage image;
-  ResultCode rc = image.LoadFromMemory(data, size);
-  if (rc == kSuccess) *version = image.GetCodeVersion();
-  return rc;
+  ResultCode result = image.LoadFromMemory(data, size);
+  if (result == kSuccess) *version = image.GetCodeVersion();
+  return result;
 }
 
 ResultCode CorvelPlantReader::ReadCodeDigest(const uint8_t* data, uint64_t size, uint8_t* digest20) const {
   if (data == nullptr || digest20 == nullptr) return Result::kInternalError;
   CorvelFileImage image;
-  ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != kSuccess ? rc : image.GetCodeDigest(digest20);
+  ResultCode result = image.LoadFromMemory(data, size);
+  return result != kSuccess ? result : image.GetCodeDigest(digest20);
 }
 
 ResultCode CorvelPlantReader::WriteDigestFile(const uint8_t* data, uint64_t size, const char* path) const {
   if (data == nullptr) return Result::kInternalError;
   CorvelFileImage image;
-  ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != kSuccess ? rc : image.WriteDigestFile(path);
+  ResultCode result = image.LoadFromMemory(data, size);
+  return result != kSuccess ? result : image.WriteDigestFile(path);
 }
 
 ResultCode CorvelPlantReader::WriteFlashBinary(const uint8_t* data, uint64_t size, const char* path,
                                                bool swapBytes) const {
   if (data == nullptr) return Result::kInternalError;
   CorvelFileImage image;
-  ResultCode rc = image.LoadFromMemory(data, size);
-  return rc != kSuccess ? rc : image.WriteFlashBinary(path, swapBytes);
+  ResultCode result = image.LoadFromMemory(data, size);
+  return result != kSuccess ? result : image.WriteFlashBinary(path, swapBytes);
 }
 
 const CorvelPlantReader& CorvelPlantReader::Instance() {
