@@ -86,7 +86,7 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   ResultCode result = kSuccess;
   {
     OSFileImage os;
-    if (os.LoadImageFile(path, &notifier) == 0) {
+    if (os.LoadImageFile(path, &notifier) == kSuccess) {
       if (plant.HasOS()) return Duplicate(notifier, "OS");
       if ((result = plant.SetOS(&os)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
@@ -94,7 +94,7 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   }
   {
     UMPFileImage ump;
-    if (ump.LoadImageFileQuiet(path) == 0) {
+    if (ump.LoadImageFileQuiet(path) == kSuccess) {
       if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
       if ((result = plant.AddUMPPartition(&ump, false)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
@@ -102,7 +102,7 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   }
   {
     FileSystemImage fs;
-    if (fs.LoadImageFileQuiet(path) == 0) {
+    if (fs.LoadImageFileQuiet(path) == kSuccess) {
       if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
       if ((result = plant.SetFileSystem(&fs)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
@@ -110,7 +110,7 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   }
   {
     DSPOSFileImage dspos;
-    if (dspos.LoadImageFileQuiet(path) == 0) {
+    if (dspos.LoadImageFileQuiet(path) == kSuccess) {
       if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
       if ((result = plant.SetDSPOS(&dspos)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
@@ -205,7 +205,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   if (count == 0) return kSuccess;
 
   std::unique_ptr<TESKFileImage> first(new TESKFileImage());
-  if (first->OpenFile(options.files[0], &notifier) == 0) {
+  if (first->OpenFile(options.files[0], &notifier) == kSuccess) {
     // Every file must then be a container.
     first->SetTargetPartition(options.useAltOsRegion ? 1 : 0);
     options.AppendEcho("dyrfile");

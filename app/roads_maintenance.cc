@@ -94,13 +94,13 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
     ResultCode failure = kSuccess;
     for (RegionGetter get : kFirstSectorRegions) {
       MemoryRegion region;
-      if ((map.*get)(&region) != 0) continue;
+      if ((map.*get)(&region) != kSuccess) continue;
       failure = EraseFirstSector(engine, map, region);
       if (failure != 0) break;
     }
     if (failure == 0) {
       MemoryRegion installer;
-      if (map.GetInstallerRegion(&installer) == 0) failure = engine.RemoveInstaller();
+      if (map.GetInstallerRegion(&installer) == kSuccess) failure = engine.RemoveInstaller();
     }
     // The nuke itself still runs; the failure is only shown.
     if (failure != 0)

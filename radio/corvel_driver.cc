@@ -42,7 +42,7 @@ CorvelDriver::CorvelDriver(PXK_Imp* owner, Transport* transport, Notifier* notif
       tunnel_(new CorvelTMPInterface(transport, notifier)) {}
 
 CorvelDriver::~CorvelDriver() {
-  if (transport_ != nullptr && transport_->CloseChannel(false) == 0) linkState_ = kLinkClosed;
+  if (transport_ != nullptr && transport_->CloseChannel(false) == kSuccess) linkState_ = kLinkClosed;
 }
 
 void CorvelDriver::Abort() {
@@ -395,7 +395,7 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     uint32_t n = 0;
     while (n < 80) {
       uint8_t byte = 0;
-      if (tunnel_->GetByte(&byte) != 0) break;
+      if (tunnel_->GetByte(&byte) != kSuccess) break;
       bytes[n++] = static_cast<char>(byte);
       if (n >= 9) {
         char text[10];
@@ -440,7 +440,7 @@ ResultCode CorvelDriver::DobbetBegin() {
     if (variant == kCorvelVariantBrasko) {
       result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
       if (result != kSuccess) return result;
-      if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != 0) return kSuccess;
+      if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != kSuccess) return kSuccess;
     } else if (variant == kCorvelVariantDulmar) {
       result = SendText("AT+WVMODE=4\r\n", false);
       if (result != kSuccess) return result;
@@ -555,9 +555,9 @@ uint32_t CountDobbetLines(const char* text) {
   uint32_t n = 0;
   bool expectCommand = true;
   char* p = text;
-  auto cutAtReturn = [](char* s) {
-    char* r = std::strchr(s, '\r');
-    if (r != nullptr) *r = '\0';
+  auto cutAtReturn = [](char* line) {
+    char* carriageReturn = std::strchr(line, '\r');
+    if (carriageReturn != nullptr) *carriageReturn = '\0';
   };
   while (*p != '\0') {
     char* end = std::strchr(p, '\n');
@@ -871,7 +871,7 @@ ResultCode CorvelDriver::PrintInfo() {
                    kCorvelLoaderVersion[1], kCorvelLoaderVersion[2], kCorvelLoaderVersion[3]);
   ResultCode result = kSuccess;
   bool printed = false;
-  if (IsFennet() && ResetRadio(1) == 0) {
+  if (IsFennet() && ResetRadio(1) == kSuccess) {
     notifier_->Print("Corvel Grelling version      : ");
     notifier_->Print("%s\n", grellingVersion_);
     notifier_->Print("Corvel code version            : ");
@@ -917,7 +917,7 @@ ResultCode CorvelDriver::PrintInfo() {
       break;
   }
   uint8_t digest[kCorvelDigestSize];
-  if (GetDigest(digest) == 0) {
+  if (GetDigest(digest) == kSuccess) {
     char hex[2 * kCorvelDigestSize + 1];
     for (uint32_t i = 0; i < kCorvelDigestSize; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
     notifier_->Print("Digest                          : %s\n", hex);
@@ -973,7 +973,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     uint32_t n = 0;
     uint8_t byte = 0;
     ResultCode got = kSuccess;
-    while ((got = tunnel_->GetByte(&byte)) == 0) {
+    while ((got = tunnel_->GetByte(&byte)) == kSuccess) {
       line[n++] = static_cast<char>(byte);
       if (byte == '\n' || n == 256) {
         line[n] = '\0';

@@ -104,17 +104,17 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
     notifier_->Progress(kPhaseErasing, Percent(uint64_t{done} + d, total), static_cast<int32_t>(address));
     const uint32_t sector = CorvelFlashSectorOfAddress(address);
     const auto erase = [&](bool* erased) -> ResultCode {
-      ResultCode r = sbep_->SendErase(sector, sector);
-      if (r != 0) return r;
+      ResultCode outcome = sbep_->SendErase(sector, sector);
+      if (outcome != kSuccess) return outcome;
       notifier_->Message(MessageLevel::kProtocol, "Erase request sent");
       uint32_t kind = kSbepUnknown;
-      r = sbep_->Receive(&kind);
-      if (r != 0) return r;
+      outcome = sbep_->Receive(&kind);
+      if (outcome != kSuccess) return outcome;
       if (kind == kSbepRefuse) {
         notifier_->Message(MessageLevel::kError, "Expected Erase ACK, got a NAK");
       } else if (kind == kSbepAck) {
-        r = sbep_->Receive(&kind);
-        if (r != 0) return r;
+        outcome = sbep_->Receive(&kind);
+        if (outcome != kSuccess) return outcome;
         if (kind == kSbepDone)
           *erased = true;
         else
@@ -122,8 +122,8 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
       } else if (kind == kSbepEraseReply) {
         bool ok = false;
         uint16_t code = 0;
-        r = sbep_->GetStatus(&ok, &code);
-        if (r != 0) return r;
+        outcome = sbep_->GetStatus(&ok, &code);
+        if (outcome != kSuccess) return outcome;
         if (ok)
           *erased = true;
         else
@@ -354,12 +354,12 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   if (!IsConnected()) return Result::kNotConnected;
   if (file == nullptr || file->GetBlockCount() == 0) return Result::kFileNotValid;
   uint8_t fileDigest[kCorvelDigestSize];
-  if (file->GetCodeDigest(fileDigest) != 0) return Result::kFileNotValid;
+  if (file->GetCodeDigest(fileDigest) != kSuccess) return Result::kFileNotValid;
   // A file without a block at the start of its code region has no digest to match.
   static const uint8_t kNoDigest[kCorvelDigestSize] = {};
   const bool fileHasDigest = !CorvelDigestsEqual(fileDigest, kNoDigest);
   uint8_t deviceDigest[kCorvelDigestSize];
-  const bool haveDigest = GetDigest(deviceDigest) == 0;
+  const bool haveDigest = GetDigest(deviceDigest) == kSuccess;
   if (haveDigest) {
     if (!fileHasDigest || !CorvelDigestsEqual(deviceDigest, fileDigest)) {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is different, load continues.");
@@ -384,7 +384,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < file->GetBlockCount(); ++i) {
     MemoryRegion region;
-    if (file->GetBlockRegion(&region, i) != 0) return Result::kFileNotValid;
+    if (file->GetBlockRegion(&region, i) != kSuccess) return Result::kFileNotValid;
     if (region.GetStart() == grelling) continue;
     blocks.push_back(i);
     total += region.GetLength();
@@ -449,14 +449,14 @@ ResultCode CorvelDriver::InitGrelling() {
   for (const Step& step : steps) {
     notifier_->Message(MessageLevel::kStep, step.message);
     result = WithRetries([&](bool* ok) -> ResultCode {
-      ResultCode r = (sbep_.get()->*step.send)();
-      if (r != 0) return r;
+      ResultCode outcome = (sbep_.get()->*step.send)();
+      if (outcome != kSuccess) return outcome;
       uint32_t kind = kSbepUnknown;
-      r = sbep_->Receive(&kind);
-      if (r != 0 || kind != kSbepAck) return r;
-      r = sbep_->Receive(&kind);
-      *ok = r == 0 && kind == step.kind;
-      return r;
+      outcome = sbep_->Receive(&kind);
+      if (outcome != kSuccess || kind != kSbepAck) return outcome;
+      outcome = sbep_->Receive(&kind);
+      *ok = outcome == kSuccess && kind == step.kind;
+      return outcome;
     });
     if (result != kSuccess) return result;
   }
@@ -478,7 +478,7 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   }
   uint32_t platforms[4] = {};
   uint32_t count = 4;
-  if (file->GetSupportedPlatforms(&count, platforms) != 0) count = 0;
+  if (file->GetSupportedPlatforms(&count, platforms) != kSuccess) count = 0;
   bool accepted = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (hardwareId_ != 0 && platforms[i] == hardwareId_) accepted = true;
@@ -541,11 +541,11 @@ ResultCode CorvelDriver::GetLockStatus(uint16_t value, bool* locked) {
   if (result != kSuccess) return result;
   uint8_t status = 0;
   result = WithRetries([&](bool* got) -> ResultCode {
-    ResultCode r = sbep_->SendLockQuery(value);
-    if (r != 0) return r;
+    ResultCode outcome = sbep_->SendLockQuery(value);
+    if (outcome != kSuccess) return outcome;
     uint32_t kind = kSbepUnknown;
-    r = ReceiveReply(*sbep_, &kind);
-    if (r != 0) return r;
+    outcome = ReceiveReply(*sbep_, &kind);
+    if (outcome != kSuccess) return outcome;
     if (kind == kSbepLockStatus) {
       *got = true;
       status = sbep_->GetReplyStatus();

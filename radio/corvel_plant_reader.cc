@@ -12,7 +12,7 @@ ResultCode CorvelPlantReader::ReadPlatforms(const uint8_t* data, uint64_t size, 
   if (result != kSuccess) return result;
   uint32_t n = capacity;
   // A list longer than the capacity comes back as none.
-  if (image.GetSupportedPlatforms(&n, ids) != 0) n = 0;
+  if (image.GetSupportedPlatforms(&n, ids) != kSuccess) n = 0;
   *count = n;
   return kSuccess;
 }
@@ -20,7 +20,7 @@ ResultCode CorvelPlantReader::ReadPlatforms(const uint8_t* data, uint64_t size, 
 void CorvelPlantReader::Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const {
   if (data == nullptr) return;
   CorvelFileImage image;
-  if (image.LoadFromMemory(data, size) == 0) image.Print(notifier, level);
+  if (image.LoadFromMemory(data, size) == kSuccess) image.Print(notifier, level);
 }
 
 ResultCode CorvelPlantReader::ReadCodeVersion(const uint8_t* data, uint64_t size, uint32_t* version) const {
