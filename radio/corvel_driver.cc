@@ -292,7 +292,7 @@ ResultCode CorvelDriver::ResetRadio(uint32_t mode) {
     return Result::kInternalError;
   }
   notifier_->Message(MessageLevel::kProtocol, mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
-  ResultCode result = tunnel_->SendBoot(mode == 0 ? 1 : 2);
+  ResultCode result = tunnel_->SendBoot(mode == 0 ? kCorvelBootExecute : kCorvelBootDownload);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not reset radio.");
     return result;

@@ -35,6 +35,12 @@ enum CorvelTMPMessageType : uint8_t {
 constexpr uint32_t kCorvelSignalTristate = 0x8000;
 constexpr uint32_t kCorvelSignalDobbetMonitor = 0x10000;
 
+/// Boot modes of "BOOT_CORVEL": run the radio's code, wait for a download,
+/// or open the tunnel.
+constexpr uint8_t kCorvelBootExecute = 1;
+constexpr uint8_t kCorvelBootDownload = 2;
+constexpr uint8_t kCorvelBootTunnel = 3;
+
 /// The name of a message type ("INFO_REQUEST" ...), "Unknown" for others.
 const char* CorvelTMPMessageName(uint32_t type);
 

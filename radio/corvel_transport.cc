@@ -4,6 +4,7 @@
 
 #include "core/byte_view.h"
 #include "core/result_code.h"
+#include "radio/corvel_tmp_interface.h"
 
 namespace VTX_PXK {
 namespace {
@@ -32,8 +33,9 @@ CorvelTransport::~CorvelTransport() {}
 void CorvelTransport::Abort() { wrapped_->Abort(); }
 
 ResultCode CorvelTransport::Connect(uint32_t /*channelIndex*/, uint32_t /*timeoutMs*/) {
-  // "BOOT_CORVEL" (type 11), length 5, mode 3: open the tunnel.
-  const uint8_t boot[5] = {11, 0, 5, 0, 3};
+  // A "BOOT_CORVEL" message in the tunnel mode opens the tunnel.
+  constexpr uint8_t kLength = CorvelTMPInterface::kHeaderSize + 1;
+  const uint8_t boot[kLength] = {kTmpBootCorvel, 0, kLength, 0, kCorvelBootTunnel};
   std::memcpy(send_ + kPayloadOffset, boot, sizeof(boot));
   return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_, sizeof(boot));
 }
