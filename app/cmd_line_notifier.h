@@ -90,12 +90,13 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   bool StatsWrite(const char* text);
   void WipePassword();
 
+  // Borrowed: the output streams and the key source (null: the console).
   FILE* out_;
   FILE* err_;
   VTX_PXK::KeySource* keys_;
   TimeSource time_;
   StatsFileOpener statsOpener_;
-  VTX_PXK::Event* promptActive_ = nullptr;
+  VTX_PXK::Event* promptActive_ = nullptr;  // borrowed, null when unset
 
   /// Guards the streams' state below: log file, statistics file, pending
   /// newline and progress bar. Recursive: Message and MessageF end in Log.
@@ -103,7 +104,7 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   /// Serialises password dialogues (password_).
   std::mutex passwordMutex_;
   std::atomic<int32_t> verbosity_{1};
-  FILE* logFile_;
+  FILE* logFile_;  // owned (closed here) while logToFile_ is set
   std::atomic<bool> logToFile_{false};
   std::atomic<bool> noPassword_{false};
   std::atomic<bool> passwordAsked_{false};

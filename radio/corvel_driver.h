@@ -129,6 +129,7 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* location);
   void PutTerminalChar(char c);
 
+  // Borrowed: the engine, its notifier and transport outlive the driver.
   PXK_Imp* owner_;
   Notifier* notifier_;
   Transport* transport_;
@@ -142,6 +143,8 @@ class CorvelDriver : public Corvel {
   bool digestErased_ = false;
   char grellingVersion_[64] = {};
   char codeVersion_[64] = {};
+  // Borrowed, null until set: the key source (null: the console) and the
+  // terminal output with its context.
   KeySource* keys_ = nullptr;
   void (*putChar_)(void*, char) = nullptr;
   void* putContext_ = nullptr;

@@ -25,7 +25,7 @@ class FileInput : public CorvelFileInput {
   uint32_t Read(uint8_t* buffer, uint32_t n) override;
 
  private:
-  FILE* file_;
+  FILE* file_;  // borrowed: the caller opens and closes it
 };
 
 /// Reads a memory buffer. A read of n bytes returns n when they are all

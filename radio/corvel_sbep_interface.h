@@ -91,7 +91,7 @@ class CorvelSBEPInterface {
   uint8_t receive_[kFrameSize];
   uint32_t receiveLength_ = 0;
   uint32_t lastKind_ = kSbepUnknown;
-  CorvelTMPInterface* tunnel_;
+  CorvelTMPInterface* tunnel_;  // borrowed: the driver owns it and outlives this
 };
 
 /// Baud-rate code of the SBEP baud request; -1 for a rate the family lacks.

@@ -121,6 +121,7 @@ class CorvelTMPInterface {
   /// Moves the DATA bytes not yet read to the kept bytes.
   void KeepUnreadData();
 
+  // Borrowed: both outlive the tunnel.
   Transport* transport_;
   Notifier* notifier_;
   uint32_t timeoutMs_ = 1000;

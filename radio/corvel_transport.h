@@ -76,6 +76,7 @@ class CorvelTransport : public Transport {
   Notifier* GetNotifier() const { return notifier_; }
 
  private:
+  // Borrowed: both outlive this transport.
   Transport* wrapped_;
   Notifier* notifier_;
   std::unique_ptr<CorvelPacketFraming> framing_;
