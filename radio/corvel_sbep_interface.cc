@@ -7,6 +7,14 @@
 namespace VTX_PXK {
 namespace {
 
+/// A function-group frame's lead byte: 0xF0 with, in its low nibble, the
+/// count of bytes between it and the checksum (the opcode included).
+constexpr uint8_t kGroupFrame = 0xF0;
+constexpr uint8_t kOpSync = 0x13;
+constexpr uint8_t kOpInitLibrary = 0x40;
+constexpr uint8_t kOpProgramKey = 0x41;
+constexpr uint8_t kOpLockQuery = 0x51;
+
 struct ErrorText {
   uint16_t code;
   const char* text;
@@ -86,8 +94,8 @@ uint32_t GroupKind(uint8_t opcode) {
 }  // namespace
 
 const char* CorvelSBEPErrorName(uint16_t code) {
-  for (const ErrorText& e : kErrors)
-    if (e.code == code) return e.text;
+  for (const ErrorText& error : kErrors)
+    if (error.code == code) return error.text;
   return "Unknown error code";
 }
 
@@ -122,10 +130,10 @@ uint32_t CorvelSBEPInterface::GetReplyValue24() const {
 
 uint32_t CorvelSBEPInterface::ClassifyReply(const uint8_t* frame, uint32_t length) {
   if (frame == nullptr || length == 0) return kSbepUnknown;
-  const uint8_t b0 = frame[0];
-  if (b0 < 0xF0) {
-    if ((b0 >> 4) == 5) return kSbepAck;
-    if ((b0 >> 4) == 6) return kSbepRefuse;
+  const uint8_t lead = frame[0];
+  if (lead < kGroupFrame) {
+    if ((lead >> 4) == 5) return kSbepAck;
+    if ((lead >> 4) == 6) return kSbepRefuse;
     return kSbepUnknown;
   }
   if (length < 2) return kSbepUnknown;
@@ -141,7 +149,7 @@ uint32_t CorvelSBEPInterface::ClassifyReply(const uint8_t* frame, uint32_t lengt
 
 uint32_t CorvelSBEPInterface::ShortGroupMessageLength(const uint8_t* frame) {
   const uint32_t nibble = frame[0] & 0x0F;
-  const bool group = frame[0] >= 0xF0;
+  const bool group = frame[0] >= kGroupFrame;
   if (nibble != 0x0F) return group ? nibble + 2 : nibble + 1;
   if (group) return ((static_cast<uint32_t>(frame[2]) << 8) | frame[3]) + 4;
   return ((static_cast<uint32_t>(frame[1]) << 8) | frame[2]) + 3;
@@ -176,26 +184,26 @@ ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {
 }
 
 ResultCode CorvelSBEPInterface::SendSync() {
-  send_[0] = 0xF1;
-  send_[1] = 0x13;
+  send_[0] = kGroupFrame | 1;
+  send_[1] = kOpSync;
   return SendFrameOfLength(ShortGroupMessageLength(send_));
 }
 
 ResultCode CorvelSBEPInterface::SendInitLibrary() {
-  send_[0] = 0xF1;
-  send_[1] = 0x40;
+  send_[0] = kGroupFrame | 1;
+  send_[1] = kOpInitLibrary;
   return SendFrameOfLength(ShortGroupMessageLength(send_));
 }
 
 ResultCode CorvelSBEPInterface::SendProgramKey() {
-  send_[0] = 0xF1;
-  send_[1] = 0x41;
+  send_[0] = kGroupFrame | 1;
+  send_[1] = kOpProgramKey;
   return SendFrameOfLength(ShortGroupMessageLength(send_));
 }
 
 ResultCode CorvelSBEPInterface::SendLockQuery(uint16_t value) {
-  send_[0] = 0xF3;
-  send_[1] = 0x51;
+  send_[0] = kGroupFrame | 3;
+  send_[1] = kOpLockQuery;
   send_[2] = static_cast<uint8_t>(value >> 8);
   send_[3] = static_cast<uint8_t>(value);
   return SendFrameOfLength(ShortGroupMessageLength(send_));
