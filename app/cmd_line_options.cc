@@ -62,7 +62,7 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode SetVerbosityFrom(CmdLineNotifier& notifier, const char* text, bool disabled,
-                            CmdLineOptions& options) {
+                                          CmdLineOptions& options) {
   int32_t verbosity = -1;
   const char* rest = text;
   if (!disabled) {
@@ -81,13 +81,13 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptNoPassword(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
-                         GlobalOptionState&) {
+                                       GlobalOptionState&) {
   notifier.SetNoPassword(true);
   return kSuccess;
 }
 
 [[nodiscard]] ResultCode OptPassword(CmdLineNotifier&, const char*, const char* text, CmdLineOptions&,
-                       GlobalOptionState& state) {
+                                     GlobalOptionState& state) {
   if (*text == '\0') return Result::kEmptyPassword;
   if (state.password) return Result::kDuplicateOption;
   state.password = true;
@@ -96,21 +96,21 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptVerbosityDisabled(CmdLineNotifier& notifier, const char*, const char* text,
-                                CmdLineOptions& options, GlobalOptionState& state) {
+                                              CmdLineOptions& options, GlobalOptionState& state) {
   if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, true, options);
 }
 
 [[nodiscard]] ResultCode OptVerbosity(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
-                        GlobalOptionState& state) {
+                                      GlobalOptionState& state) {
   if (state.verbosity) return Result::kDuplicateOption;
   state.verbosity = true;
   return SetVerbosityFrom(notifier, text, false, options);
 }
 
 [[nodiscard]] ResultCode OptPort(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
-                   GlobalOptionState& state) {
+                                 GlobalOptionState& state) {
   if (state.port) return Result::kDuplicateOption;
   if (state.guid) {
     notifier.Print("ERROR: Cannot use -u and -g together\n");
@@ -134,18 +134,19 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptNoProgress(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
-                         GlobalOptionState&) {
+                                       GlobalOptionState&) {
   notifier.SetNoProgress(true);
   return kSuccess;
 }
 
-[[nodiscard]] ResultCode OptUsage(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&, GlobalOptionState&) {
+[[nodiscard]] ResultCode OptUsage(CmdLineNotifier& notifier, const char*, const char*, CmdLineOptions&,
+                                  GlobalOptionState&) {
   PrintUsage(notifier);
   throw CmdLineExit{Result::kBadParameters};
 }
 
 [[nodiscard]] ResultCode ReadTimeout(CmdLineNotifier& notifier, const char* word, const char* text, int32_t& timeout,
-                       bool& seen) {
+                                     bool& seen) {
   if (seen) return Result::kDuplicateOption;
   if (*text == '\0') {
     notifier.Print("ERROR: no timeout specified after '%s'.\n", word);
@@ -157,17 +158,17 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptConnectTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
-                             CmdLineOptions& options, GlobalOptionState& state) {
+                                           CmdLineOptions& options, GlobalOptionState& state) {
   return ReadTimeout(notifier, word, text, options.connectTimeout, state.connectTimeout);
 }
 
 [[nodiscard]] ResultCode OptCommandTimeout(CmdLineNotifier& notifier, const char* word, const char* text,
-                             CmdLineOptions& options, GlobalOptionState& state) {
+                                           CmdLineOptions& options, GlobalOptionState& state) {
   return ReadTimeout(notifier, word, text, options.commandTimeout, state.commandTimeout);
 }
 
 [[nodiscard]] ResultCode OptGuid(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions& options,
-                   GlobalOptionState& state) {
+                                 GlobalOptionState& state) {
   if (state.guid) return Result::kDuplicateOption;
   if (state.port) {
     notifier.Print("ERROR: Cannot specify both -u and -g\n");
@@ -183,8 +184,8 @@ long ReadDecimal(const char* text, const char** end) {
   return kSuccess;
 }
 
-[[nodiscard]] ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char*, CmdLineOptions& options,
-                         GlobalOptionState& state) {
+[[nodiscard]] ResultCode OptIgnoreGuid(CmdLineNotifier& notifier, const char* word, const char*,
+                                       CmdLineOptions& options, GlobalOptionState& state) {
   if (state.guid) {
     notifier.Print("Cannot specify both -ig and -g\n");
     throw CmdLineExit{Result::kBadParameters};
@@ -203,13 +204,13 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptFullSpeedOnly(CmdLineNotifier&, const char*, const char*, CmdLineOptions& options,
-                            GlobalOptionState&) {
+                                          GlobalOptionState&) {
   options.allowFallback = false;
   return kSuccess;
 }
 
 [[nodiscard]] ResultCode OptRamTestMode(CmdLineNotifier&, const char*, const char* text, CmdLineOptions& options,
-                          GlobalOptionState& state) {
+                                        GlobalOptionState& state) {
   if (state.ramTestMode) return Result::kDuplicateOption;
   const long value = std::strtol(text, nullptr, 10);
   if (value == 0 && text[0] != '0') return Result::kBadParameters;
@@ -220,7 +221,7 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 [[nodiscard]] ResultCode OptStatsFile(CmdLineNotifier& notifier, const char*, const char* text, CmdLineOptions&,
-                        GlobalOptionState& state) {
+                                      GlobalOptionState& state) {
   if (*text == '\0') return kSuccess;
   if (state.statsFile) return Result::kDuplicateOption;
   state.statsFile = true;
@@ -261,7 +262,7 @@ const GlobalOption* FindGlobalOption(const char* word) {
 }  // namespace
 
 [[nodiscard]] ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
-                              CmdLineOptions& options, bool commandOptional) {
+                                            CmdLineOptions& options, bool commandOptional) {
   if (remaining > 0 && strcasecmp(*cursor, "-nologo") == 0) {
     --remaining;
     ++cursor;

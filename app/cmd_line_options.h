@@ -129,7 +129,7 @@ class CmdLineOptions {
 /// else the option's failure code. Some failures end the run directly by
 /// throwing CmdLineExit after their own message.
 [[nodiscard]] ResultCode ParseGlobalOptions(CmdLineNotifier& notifier, WordList& cursor, int32_t& remaining,
-                              CmdLineOptions& options, bool commandOptional);
+                                            CmdLineOptions& options, bool commandOptional);
 
 /// The program's description, version, build stamp and legal notice.
 void PrintBanner(Notifier& notifier);

@@ -14,11 +14,13 @@ class Notifier;
 class PXK;
 
 /// READ, CREAD, WRITE, ERASE, READVERIFY, SAVEFS and CSAVEFS.
-[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
+[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                          PreparedFiles& files);
 
 /// WIPE, NUKE, FRESH, SETNFC_LOCK_FLAG, GETHISMODE, SETHISMODE (HIS, HOS),
 /// HASHBOOTROM, USBMS, GETLOG and RESETDYROSREGION.
-[[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
+[[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                            PreparedFiles& files);
 
 /// LOAD, of signed containers or of a plant image.
 [[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
@@ -28,8 +30,10 @@ class PXK;
 
 /// Preparing the input files, before any device is touched. 0 to go on;
 /// otherwise the run ends with the returned code.
-[[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files);
+[[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
+                                                 PreparedFiles& files);
 [[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files);
-[[nodiscard]] ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files);
+[[nodiscard]] ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier,
+                                               PreparedFiles& files);
 
 }  // namespace VTX_PXK

@@ -165,7 +165,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   }
 }
 
-[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                        PreparedFiles& files) {
   ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:

@@ -32,7 +32,8 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
 
 }  // namespace
 
-[[nodiscard]] ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess) {
+[[nodiscard]] ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                             bool* endProcess) {
   *endProcess = false;
   ResultCode result = kSuccess;
   if (!options.corvelThroughOs) {
@@ -102,7 +103,8 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
   }
 }
 
-[[nodiscard]] ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode PrepareCorvelLoadFile(CmdLineOptions& options, CmdLineNotifier& notifier,
+                                               PreparedFiles& files) {
   files.corvelFile.reset(new (std::nothrow) CorvelFileImage());
   if (!files.corvelFile) {
     notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));

@@ -12,6 +12,7 @@ class PXK;
 /// the OS) and the Corvel driver to the radio, printing "ERROR: %s\n\n" on a
 /// failure. `*endProcess` is set when the engine has no driver: the process
 /// then ends with exit code 3.
-[[nodiscard]] ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool* endProcess);
+[[nodiscard]] ResultCode ConnectCorvelForRun(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                             bool* endProcess);
 
 }  // namespace VTX_PXK

@@ -81,7 +81,7 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
 
 /// Adds the parts of one LOAD file, trying each image class in turn.
 [[nodiscard]] ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
-                       const char* path, bool* holdsApp) {
+                                     const char* path, bool* holdsApp) {
   options.AppendEcho("file");
   ResultCode result = kSuccess;
   {
@@ -143,7 +143,8 @@ bool HoldsAnyPart(PlantFileImage& plant) {
          plant.HasCompanionBinary() || plant.GetUMPPartitionCount() > 0;
 }
 
-[[nodiscard]] ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                          PreparedFiles& files) {
   ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
   if (result != kSuccess) return result;
   if (options.ramTestModeSet) {

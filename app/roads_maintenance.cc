@@ -181,7 +181,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 // HASHBOOTROM with a bootrom file only: placed through the device's map.
 [[nodiscard]] ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                 BootromFileImage& bootrom) {
+                                               BootromFileImage& bootrom) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
   const Bootrom& device = engine.GetBootrom();
@@ -202,7 +202,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   return HashBootromFile(notifier, bootrom);
 }
 
-[[nodiscard]] ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunHashBootrom(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                        PreparedFiles& files) {
   if (files.bootrom && files.hwv) return HashBootromWithHWV(notifier, files);
   if (files.bootrom) return HashBootromWithDevice(options, notifier, engine, *files.bootrom);
   ResultCode result = Connect(options, engine);
@@ -224,7 +225,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   return kSuccess;
 }
 
-[[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine, uint32_t mask) {
+[[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                         uint32_t mask) {
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
   if (imp == nullptr) return Result::kUnavailable;
   ResultCode result = Connect(options, engine);
@@ -243,7 +245,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 }  // namespace
 
-[[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                            PreparedFiles& files) {
   switch (options.commandRow) {
     case kCmdWipe:
       return RunWipe(options, notifier, engine);
@@ -284,7 +287,8 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
   return result;
 }
 
-[[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
+[[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
+                                                 PreparedFiles& files) {
   if (options.hashBootromFile && options.fileName != nullptr) {
     files.bootrom.reset(new (std::nothrow) BootromFileImage);
     if (!files.bootrom) {

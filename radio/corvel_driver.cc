@@ -291,7 +291,8 @@ ResultCode CorvelDriver::ResetRadio(uint32_t mode) {
     notifier_->Message(MessageLevel::kError, "Could not reset radio.");
     return Result::kInternalError;
   }
-  notifier_->Message(MessageLevel::kProtocol, mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
+  notifier_->Message(MessageLevel::kProtocol,
+                     mode == 0 ? "Resetting radio chip in execute mode." : "Resetting radio chip in download mode.");
   ResultCode result = tunnel_->SendBoot(mode == 0 ? kCorvelBootExecute : kCorvelBootDownload);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not reset radio.");
@@ -711,7 +712,8 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
   if (data == nullptr || size == 0) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Transferring RAM image.");
   notifier_->Progress(kPhaseUploadingIfcKernel, 0, 0);
-  if (tunnel_->GetTimeout() < 266) notifier_->Message(MessageLevel::kWarning, "Timeout is to short for serial data transfer rate.");
+  if (tunnel_->GetTimeout() < 266)
+    notifier_->Message(MessageLevel::kWarning, "Timeout is to short for serial data transfer rate.");
   const uint32_t start = region.GetStart();
   const uint32_t length = region.GetLength();
   const uint8_t header[12] = {0x55, 0x55, 0x55, 0xAA,
@@ -749,7 +751,8 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
       tunnel_->SetTimeout(500);
       result = tunnel_->GetByte(&bootByte);
       tunnel_->SetTimeout(previous);
-      notifier_->Message(MessageLevel::kStep, result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
+      notifier_->Message(MessageLevel::kStep,
+                         result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
     }
   }
   notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
@@ -808,7 +811,8 @@ ResultCode CorvelDriver::CheckBatteryVoltage() {
   const ResultCode result = GetBatteryVoltage(&millivolts);
   if (result != kSuccess) return result;
   notifier_->MessageF(MessageLevel::kStep, "Voltage Level Check: %u", millivolts);
-  if (millivolts == 0xFFFFFFFFu) notifier_->Message(MessageLevel::kStep, "Corvel Voltage unknown or no battery present");
+  if (millivolts == 0xFFFFFFFFu)
+    notifier_->Message(MessageLevel::kStep, "Corvel Voltage unknown or no battery present");
   return ClassifyBatteryVoltage(millivolts);
 }
 

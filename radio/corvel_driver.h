@@ -46,7 +46,8 @@ class CorvelDriver : public Corvel {
 
   // The engine's and the roads' operations (device/corvel.h).
   void Abort() override;
-  [[nodiscard]] ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) override;
+  [[nodiscard]] ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
+                                   bool startFlag) override;
   [[nodiscard]] ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
   [[nodiscard]] ResultCode CheckBatteryVoltage() override;
   [[nodiscard]] ResultCode Load(CorvelFlashFile* file, bool force) override;

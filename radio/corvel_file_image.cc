@@ -664,7 +664,8 @@ ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, 
     const uint64_t writeStart = from > blockStart ? from : blockStart;
     const uint64_t writeEnd = to < blockEnd ? to : blockEnd;
     if (writeStart < writeEnd) {
-      ResultCode result = block->WriteData(writeStart - blockStart, writeEnd - writeStart, bytes + (writeStart - first));
+      ResultCode result =
+          block->WriteData(writeStart - blockStart, writeEnd - writeStart, bytes + (writeStart - first));
       if (result != kSuccess) return result;
     }
   }

@@ -99,8 +99,7 @@ class CorvelFileImage : public CorvelFlashFile {
   [[nodiscard]] ResultCode ImportS19(FILE* records, uint32_t defaultPlatform, FILE* config, Notifier* notifier);
   [[nodiscard]] ResultCode ParseConfigText(FILE* config, uint32_t defaultPlatform, Notifier* notifier);
   [[nodiscard]] ResultCode WriteFlashBinary(const char* path, bool swapBytes) const;
-  [[nodiscard]] static ResultCode ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump,
-                                      uint64_t size);
+  [[nodiscard]] static ResultCode ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump, uint64_t size);
 
   uint32_t GetMetricsVersion() const { return metricsVersion_; }
   uint32_t GetPlatformCount() const { return static_cast<uint32_t>(platforms_.size()); }
@@ -117,7 +116,7 @@ class CorvelFileImage : public CorvelFlashFile {
   void SetDefaultLayout();
   [[nodiscard]] ResultCode ParseConfigRecord(const uint8_t* record, uint32_t length);
   [[nodiscard]] ResultCode AddBlock(uint32_t address, const uint8_t* bytes, uint32_t count,
-                      std::unique_ptr<FileImage>* out);
+                                    std::unique_ptr<FileImage>* out);
   [[nodiscard]] ResultCode PlaceRecord(uint32_t address, const uint8_t* bytes, uint32_t count);
   /// The byte at a flash address from the block that holds it.
   bool ByteAt(uint32_t address, uint8_t* out) const;

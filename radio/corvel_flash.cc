@@ -53,7 +53,8 @@ template <typename Attempt>
 }
 
 void ReportWriteRetry(Notifier* notifier, uint32_t kind) {
-  notifier->MessageF(MessageLevel::kWarning, "Unable to write Corvel flash block. Retrying. msgType=%d", static_cast<int>(kind));
+  notifier->MessageF(MessageLevel::kWarning, "Unable to write Corvel flash block. Retrying. msgType=%d",
+                     static_cast<int>(kind));
 }
 
 // The kernel's reply to a request, past the acknowledgement that may come first.
@@ -118,7 +119,8 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
         if (kind == kSbepDone)
           *erased = true;
         else
-          notifier_->MessageF(MessageLevel::kWarning, "Received ACK, but no write reply from Corvel: %d", static_cast<int>(kind));
+          notifier_->MessageF(MessageLevel::kWarning, "Received ACK, but no write reply from Corvel: %d",
+                              static_cast<int>(kind));
       } else if (kind == kSbepEraseReply) {
         bool ok = false;
         uint16_t code = 0;
@@ -133,7 +135,8 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
       }
       return kSuccess;
     };
-    result = WithRetries(erase, [&] { notifier_->Message(MessageLevel::kWarning, "Unable to erase corvel flash sector. Retrying."); });
+    result = WithRetries(
+        erase, [&] { notifier_->Message(MessageLevel::kWarning, "Unable to erase corvel flash sector. Retrying."); });
     if (result != kSuccess) return result;
     // The next sector starts at the next multiple of this sector's size.
     const uint32_t size = CorvelFlashSectorSize(sector);
@@ -474,7 +477,8 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   uint32_t scriptLength = 0;
   if (brasko) {
     (void)file->GetScript(&script, &scriptLength);  // fails only without its out-pointers
-    if (script == nullptr) notifier_->Message(MessageLevel::kWarning, "Warning:  There is no attached Dobbet script to run.\n");
+    if (script == nullptr)
+      notifier_->Message(MessageLevel::kWarning, "Warning:  There is no attached Dobbet script to run.\n");
   }
   uint32_t platforms[4] = {};
   uint32_t count = 4;
@@ -509,7 +513,8 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
       for (int attempt = 0; attempt < 5; ++attempt) {
         result = DobbetBegin();
         if (result == kSuccess) break;
-        notifier_->MessageF(MessageLevel::kStep, "DobbetBegin failed:%d:0x%08X", attempt, static_cast<unsigned>(result));
+        notifier_->MessageF(MessageLevel::kStep, "DobbetBegin failed:%d:0x%08X", attempt,
+                            static_cast<unsigned>(result));
         if (result == Result::kAborted) return result;
       }
       if (result != kSuccess) return result;

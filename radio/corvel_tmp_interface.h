@@ -88,7 +88,7 @@ class CorvelTMPInterface {
   /// Copies the whole "CONTROL_SIGNALS_IN" message (header included, at most
   /// `capacity` bytes) when a buffer is given; `*length` gets its length.
   [[nodiscard]] ResultCode ReadControlSignals(uint8_t* buffer = nullptr, uint32_t capacity = 0,
-                                uint32_t* length = nullptr);
+                                              uint32_t* length = nullptr);
   [[nodiscard]] ResultCode ReadDigest(uint8_t digest[kDigestSize]);
   [[nodiscard]] ResultCode WaitForDataSent();
   [[nodiscard]] ResultCode WaitForBootComplete(uint32_t ms);
@@ -104,7 +104,7 @@ class CorvelTMPInterface {
   /// Reads the stream until it ends with one of the texts; `*index` gets the
   /// text's position in the list (-1 when none matched).
   [[nodiscard]] ResultCode WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,
-                              uint32_t timeoutMs);
+                                            uint32_t timeoutMs);
   [[nodiscard]] ResultCode WaitForString(const char* text, uint32_t timeoutMs);
   /// The first 1023 bytes received by the last prompt wait, NUL-terminated.
   void GetTranscript(char* out, uint32_t size) const;

@@ -18,7 +18,7 @@ class CorvelPacketFraming {
  public:
   virtual ~CorvelPacketFraming() {}
   [[nodiscard]] virtual ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
-                                uint16_t payloadLength) = 0;
+                                              uint16_t payloadLength) = 0;
   [[nodiscard]] virtual ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) = 0;
 };
 
@@ -37,7 +37,7 @@ class CorvelFramingAdapter : public CorvelPacketFraming {
   static_assert(Framing::kMaxPacket == kCorvelFramingBufferSize, "framing buffer size");
   explicit CorvelFramingAdapter(Transport* transport) { framing_.SetTransport(transport); }
   [[nodiscard]] ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
-                        uint16_t payloadLength) override {
+                                      uint16_t payloadLength) override {
     return framing_.SendPacket(command, argument, buffer, payloadLength);
   }
   [[nodiscard]] ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs) override {
@@ -67,7 +67,7 @@ class CorvelTransport : public Transport {
   void Detach() override;
   [[nodiscard]] ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
   [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                          uint32_t timeoutMs) override;
+                                        uint32_t timeoutMs) override;
   uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) override;
   [[nodiscard]] ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
   uint32_t GetMaxPacketSize() override;
