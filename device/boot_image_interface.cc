@@ -29,6 +29,15 @@ constexpr int kHandshakeAttempts = 6;
 constexpr int kSerialExitSends = 4;
 constexpr int kFreshnessSealSends = 4;
 constexpr uint8_t kNoReplyArgument = 0x80;
+/// NAK reasons: the request is not supported, or one of those that report a
+/// failed flash operation.
+constexpr uint8_t kNakNotSupported = 4;
+constexpr uint8_t kNakFlashFailures[] = {3, 18, 19, 20};
+bool IsFlashFailureNak(uint8_t reason) {
+  for (uint8_t failure : kNakFlashFailures)
+    if (reason == failure) return true;
+  return false;
+}
 /// The loader's own log lines show only above the most detailed verbosity.
 constexpr int32_t kLoaderLogLevel = MessageLevel::kDetail + 1;
 /// Handshake image types that always send word 0.
@@ -242,11 +251,11 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
       return kUnexpectedFrame;
     case kReplyNak: {
       const uint8_t reason = ReplyByte(0);
-      if (reason == 3 || reason == 18 || reason == 19 || reason == 20) {
+      if (IsFlashFailureNak(reason)) {
         notifier_->Message(MessageLevel::kWarning, "Command failed due to flash operation failure");
         return kFlashFailure;
       }
-      if (reason == 4) {
+      if (reason == kNakNotSupported) {
         notifier_->Message(MessageLevel::kWarning, "Command is not supported on this device");
         return DeviceResult::kNotSupported;
       }
@@ -363,7 +372,7 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
   bool debugLog = false;
   for (int attempt = 0;; ++attempt) {
     uint8_t status = 0;
-    result = Transceive(kCmdHandshake, 0xD0, 0, &status, kHandshakePayload, shortTimeoutMs_);
+    result = Transceive(kCmdHandshake, kDoneHandshake, 0, &status, kHandshakePayload, shortTimeoutMs_);
     if (result == kSuccess) {
       notifier_->Message(MessageLevel::kStep, "Connected to BootImage");
       break;

@@ -34,8 +34,9 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual uint32_t AlignToSector(uint32_t address) const = 0;
   /// True when the map counts flash in blocks (NAND and eMMC).
   virtual bool IsNAND() const = 0;
-  /// Word 0 of the first flash record (2: eMMC).
+  /// Word 0 of the first flash record (kFlashTypeEmmc: eMMC).
   virtual uint32_t GetFlashConfigType() const = 0;
+  static constexpr uint32_t kFlashTypeEmmc = 2;
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
@@ -140,7 +141,77 @@ class BootImageInterface {
     kCmdGetDdrInfo = 0xFF,
   };
 
+  /// The reply code that completes each request (the framing's reply byte),
+  /// named after its request; several requests share one.
+  enum Reply : uint8_t {
+    kDoneReadVerify = 0x28,
+    kDoneSetTestMode = 0x29,
+    kDoneRawDumpStart = 0x34,
+    kDoneRawDumpData = 0x35,
+    kDoneRawDumpFinish = 0x36,
+    kDoneRawDumpKey = 0x37,
+    kDoneCryptedMmcLog = 0x38,
+    kDoneGetPersistData = 0x39,
+    kDoneSetAuthKey = 0x40,
+    kDoneLal = 0xB4,
+    kDoneImageSize = 0xBB,
+    kDoneGetHardwareIdOverride = 0xBE,
+    kDoneSetHardwareIdOverride = 0xBF,
+    kDoneTrustzoneInfo = 0xC2,
+    kDoneRemoveInstaller = 0xC3,
+    kDoneAppstoreNuke = 0xC4,
+    kDoneBootModeSwitch = 0xC5,
+    kDoneSuperNuke = 0xC5,
+    kDoneRamDump = 0xC6,
+    kDoneGetAppMetrics = 0xC8,
+    kDoneGetDspOsMetrics = 0xC8,
+    kDoneGetFlashId = 0xC8,
+    kDoneGetInstallerMetrics = 0xC8,
+    kDoneGetKernelMetrics = 0xC8,
+    kDoneGetMetrics = 0xC8,
+    kDoneGetSvn = 0xC8,
+    kDoneGetMemCfgTable = 0xC9,
+    kDoneHis = 0xCA,
+    kDoneVendorId = 0xCB,
+    kDoneCrcVerify = 0xCC,
+    kDoneFlashDump = 0xCD,
+    kDoneHandshake = 0xD0,
+    kDoneGetDevicePin = 0xD1,
+    kDoneGetFlashRegionsInfo = 0xD2,
+    kDoneGetFlashInfo = 0xD3,
+    kDoneGetDramInfo = 0xD9,
+    kDoneEraseSector = 0xDE,
+    kDoneFlashData = 0xDF,
+    kDoneCryptedDumpStart = 0xE8,
+    kDoneCryptedFlashDump = 0xE9,
+    kDoneCryptedDumpFinish = 0xEA,
+    kDoneStoreNvramRecord = 0xEB,
+    kDoneCryptedDumpGetKey = 0xEC,
+    kDoneFixMisc = 0xED,
+    kDoneGetNvsigDalkChallenge = 0xEE,
+    kDoneStoreNvsigDalk = 0xEF,
+    kDoneVerifyNvsigDalk = 0xF0,
+    kDoneAddOsExtended = 0xF1,
+    kDoneUsbms = 0xF2,
+    kDoneHashBootrom = 0xF3,
+    kDoneEraseAllMct = 0xF4,
+    kDoneResizeMctPartition = 0xF5,
+    kDoneUpgradeMctToResizable = 0xF6,
+    kDoneGetNumUmps = 0xF7,
+    kDoneGetUmpInfo = 0xF8,
+    kDoneDowngradeMctFromResizable = 0xF9,
+    kDoneBootMode = 0xFA,
+    kDoneBootCount = 0xFB,
+    kDoneSetBootRegion = 0xFB,
+    kDoneGetDeviceBsn = 0xFC,
+    kDoneBlockedOsList = 0xFD,
+    kDoneBlockedRadioOsList = 0xFE,
+    kDoneGetDdrInfo = 0xFF,
+  };
+
   /// Intermediate and failure reply codes the send routine interprets.
+  /// A refusal without a NAK: the request is not supported.
+  static constexpr uint8_t kReplyNotSupported = 0x04;
   static constexpr uint8_t kReplyAck = 0x06;
   static constexpr uint8_t kReplyNak = 0x15;
   static constexpr uint8_t kReplyNoPermission = 0x16;
@@ -165,6 +236,22 @@ class BootImageInterface {
   static constexpr ResultCode kSecurityError = Result::kSecurityError;
   static constexpr ResultCode kWriteProtected = Result::kWriteProtected;
   static constexpr ResultCode kVerifyMismatch = Result::kVerifyMismatch;
+
+  /// ERASE_SECTOR request words: the target (sector number or address), the
+  /// length, the SHA-1 to compare, the mode and the block count.
+  struct EraseField {
+    static constexpr uint32_t kTarget = 0;
+    static constexpr uint32_t kLength = 4;
+    static constexpr uint32_t kDigest = 8;
+    static constexpr uint32_t kMode = 28;
+    static constexpr uint32_t kBlocks = 32;
+  };
+  /// FLASH_DATA request words: the target, then the blank bytes the loader
+  /// adds after the data that follows.
+  struct FlashDataField {
+    static constexpr uint32_t kTarget = 0;
+    static constexpr uint32_t kBlankBytes = 4;
+  };
 
   /// Where FlashProgram stands (defined with it).
   struct ProgramState;

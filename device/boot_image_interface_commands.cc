@@ -96,7 +96,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
       features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
   const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
-  if (memoryMap_->GetFlashConfigType() == 2 && eraseGroup != 0 && regionBytes > eraseGroup) {
+  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc && eraseGroup != 0 && regionBytes > eraseGroup) {
     uint32_t offset = 0, partition = 0;
     if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
@@ -108,7 +108,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     firstCount = static_cast<uint32_t>(std::max<uint64_t>(1, firstBytes / sectorSize));
   }
 
-  Request request = Make(kCmdEraseSector, 0xDE, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
+  Request request = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
   SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
   for (bool firstRequest = true; pos < end; firstRequest = false) {
     const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(static_cast<uint32_t>(pos));
@@ -124,11 +124,11 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
 
     const uint32_t target = units ? static_cast<uint32_t>(pos / unitSize) : static_cast<uint32_t>(pos);
     std::memset(Payload(), 0, kEraseRequestSize);
-    PutWord(0, target);
-    PutWord(4, length);
-    if (mode == kEraseIfDigestDiffers && digest) std::memcpy(Payload() + 8, digest, 20);
-    PutWord(28, mode);
-    PutWord(32, static_cast<uint32_t>(blocks));
+    PutWord(EraseField::kTarget, target);
+    PutWord(EraseField::kLength, length);
+    if (mode == kEraseIfDigestDiffers && digest) std::memcpy(Payload() + EraseField::kDigest, digest, 20);
+    PutWord(EraseField::kMode, mode);
+    PutWord(EraseField::kBlocks, static_cast<uint32_t>(blocks));
     if (units)
       notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target, length,
                           static_cast<int>(blocks));
@@ -155,7 +155,7 @@ ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t 
 }
 
 ResultCode BootImageInterface::EraseAllMCT() {
-  Request request = Make(kCmdEraseAllMct, 0xF4, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
+  Request request = Make(kCmdEraseAllMct, kDoneEraseAllMct, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
   SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
   request.attemptText = "Requesting ERASE_ALL_MCT";
   ResultCode result = Run(request, nullptr);
@@ -267,7 +267,7 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
   }
   state->maxPayload = framing_.GetMaxPayload();
   if (state->maxPayload == 0) return DeviceResult::kInternalError;
-  state->dataRequest = Make(command, 0xDF, 0, 0, nullptr);
+  state->dataRequest = Make(command, kDoneFlashData, 0, 0, nullptr);
   state->complete = Make(kCmdComplete, kReplyAck, 0, longTimeoutMs_, nullptr);
   state->complete.argument = kCompleteArgument;
   return kSuccess;
@@ -419,8 +419,8 @@ ResultCode BootImageInterface::SendProgramPiece(ProgramState* state, uint64_t pi
     notifier_->Message(MessageLevel::kError, "currentBlockSize > WORD!");
     return DeviceResult::kInternalError;
   }
-  PutWord(0, target);
-  PutWord(4, blank);
+  PutWord(FlashDataField::kTarget, target);
+  PutWord(FlashDataField::kBlankBytes, blank);
   if (sent) std::memcpy(Payload() + kDataHeader, s.data + s.dataOffset + offset, sent);
   s.dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
   s.dataRequest.timeoutMs = TransferTimeout(sent, 12000);
@@ -474,7 +474,7 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
   PutWord(0, region.GetStart());
   PutWord(4, region.GetLength());
   PutWord(8, startRegister);
-  Request request = Make(kCmdCrcVerify, 0xCC, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
+  Request request = Make(kCmdCrcVerify, kDoneCrcVerify, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
   SetRefusals(kCrcRefusals, &request.refusals, &request.refusalCount);
   char text[80];
   snprintf(text, sizeof(text), "Requesting DO_CRC_VERIFY 0x%08x-0x%08X", region.GetStart(), region.GetEnd());
@@ -506,7 +506,7 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
     notifier_->MessageF(MessageLevel::kStep, "READVERIFY %d %d     %d", static_cast<int>(address), static_cast<int>(count),
                         static_cast<int>(done));
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdReadVerify, 0x28, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
+    ResultCode result = Transceive(kCmdReadVerify, kDoneReadVerify, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
     if (result != kSuccess) return result;
     if (!ReplyHolds(4, kCmdReadVerify)) return DeviceResult::kInternalError;
     if (ReplyWord(0) != 0) {

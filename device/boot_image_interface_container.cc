@@ -162,7 +162,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
       return kCannotRead;
     }
     uint8_t status = 0;
-    ResultCode result = Transceive(command, 0xDF, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
+    ResultCode result = Transceive(command, kDoneFlashData, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
                                    TransferTimeout(piece, 12000));
     if (result == kUnexpectedFrame) {
       ResultCode refused =
@@ -266,7 +266,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     return kSuccess;
   };
 
-  Request erase = Make(kCmdEraseSector, 0xDE, kEraseRequestSize, EraseTimeout(), nullptr);
+  Request erase = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), nullptr);
   uint64_t pos = fileOffset;
   uint64_t blocksDone = 0;  // blocks completely written
   while (pos < end) {
@@ -277,10 +277,10 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       // A stale packet that cannot be drained shows up as a wrong reply below.
       (void)framing_.Reset();
       std::memset(Payload(), 0, kEraseRequestSize);
-      PutWord(0, block);
-      PutWord(4, blockSize);
-      PutWord(28, kEraseRegion);
-      PutWord(32, 1);
+      PutWord(EraseField::kTarget, block);
+      PutWord(EraseField::kLength, blockSize);
+      PutWord(EraseField::kMode, kEraseRegion);
+      PutWord(EraseField::kBlocks, 1);
       notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block, blockSize, 1);
       uint8_t status = 0;
       ResultCode result = Run(erase, &status);
@@ -306,7 +306,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)", static_cast<int>(block),
                         inBlock, sent, blank);
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdFlashData, 0xDF, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
+    ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                    TransferTimeout(sent, 12000));
     if (result == kUnexpectedFrame) {
       ResultCode refused =

@@ -77,7 +77,7 @@ ResultCode BootImageInterface::CopyQuery(uint8_t command, uint8_t reply, const c
 ResultCode BootImageInterface::GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount) {
   if (!buffer || !byteCount) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Flash IDs");
-  ResultCode result = Run(Make(kCmdGetFlashId, 0xC8, 0, longTimeoutMs_, "GET_FLASH_ID failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetFlashId, kDoneGetFlashId, 0, longTimeoutMs_, "GET_FLASH_ID failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got Flash ID");
   std::memset(buffer, 0, size);
@@ -99,7 +99,7 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
   if (!buffer || !byteCount) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Flash Regions Info");
   ResultCode result =
-      Run(Make(kCmdGetFlashRegionsInfo, 0xD2, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"), nullptr);
+      Run(Make(kCmdGetFlashRegionsInfo, kDoneGetFlashRegionsInfo, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got Flash Regions Info");
   std::memset(buffer, 0, std::min(size, LoaderMemoryMap::kFlashRecordSize));
@@ -124,52 +124,52 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
 
 
 ResultCode BootImageInterface::GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMetrics, 0xC8, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics", buffer,
+  return CopyQuery(kCmdGetMetrics, kDoneGetMetrics, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics", buffer,
                    size, length);
 }
 
 ResultCode BootImageInterface::GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetInstallerMetrics, 0xC8, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
+  return CopyQuery(kCmdGetInstallerMetrics, kDoneGetInstallerMetrics, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
                    "Got Installer Metrics", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetDspOsMetrics, 0xC8, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed",
+  return CopyQuery(kCmdGetDspOsMetrics, kDoneGetDspOsMetrics, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed",
                    "Got DSP OS Metrics", buffer, size, length,
                    [this](uint8_t) { notifier_->Message(MessageLevel::kWarning, "Failure retrieving metrics."); });
 }
 
 ResultCode BootImageInterface::GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetAppMetrics, 0xC8, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
+  return CopyQuery(kCmdGetAppMetrics, kDoneGetAppMetrics, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
                    buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetKernelMetrics, 0xC8, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
+  return CopyQuery(kCmdGetKernelMetrics, kDoneGetKernelMetrics, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
                    "Got Kernel Metrics", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetSVN(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetSvn, 0xC8, "Retrieving SVN", "GET_SVN failed", "Got SVN", buffer, size, length);
+  return CopyQuery(kCmdGetSvn, kDoneGetSvn, "Retrieving SVN", "GET_SVN failed", "Got SVN", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMemCfgTable, 0xC9, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable", buffer,
+  return CopyQuery(kCmdGetMemCfgTable, kDoneGetMemCfgTable, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable", buffer,
                    size, length);
 }
 
 ResultCode BootImageInterface::GetFlashInfo(uint8_t* buffer, uint32_t size) {
-  return CopyQuery(kCmdGetFlashInfo, 0xD3, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
+  return CopyQuery(kCmdGetFlashInfo, kDoneGetFlashInfo, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
                    "Got Flash Info", buffer, size, nullptr);
 }
 
 ResultCode BootImageInterface::GetDDRInfo(uint8_t* buffer, uint32_t size) {
-  return CopyQuery(kCmdGetDdrInfo, 0xFF, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout", "Got DDR Info",
+  return CopyQuery(kCmdGetDdrInfo, kDoneGetDdrInfo, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout", "Got DDR Info",
                    buffer, size, nullptr);
 }
 
 ResultCode BootImageInterface::GetDRAMInfo(uint8_t* buffer) {
-  return CopyQuery(kCmdGetDramInfo, 0xD9, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout", "Got DRAM Info",
+  return CopyQuery(kCmdGetDramInfo, kDoneGetDramInfo, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout", "Got DRAM Info",
                    buffer, kDramInfoSize, nullptr);
 }
 
@@ -177,7 +177,7 @@ ResultCode BootImageInterface::GetHardwareIDOverride(uint32_t* first, uint32_t* 
   if (!first || !second) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Hardware Override ID");
   ResultCode result =
-      Run(Make(kCmdGetHardwareIdOverride, 0xBE, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+      Run(Make(kCmdGetHardwareIdOverride, kDoneGetHardwareIdOverride, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(8, kCmdGetHardwareIdOverride)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Hardware Override ID");
@@ -191,7 +191,7 @@ ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t se
   PutWord(0, second);
   PutWord(4, first);
   ResultCode result =
-      Run(Make(kCmdSetHardwareIdOverride, 0xBF, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+      Run(Make(kCmdSetHardwareIdOverride, kDoneSetHardwareIdOverride, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Set Hardware Override ID");
   return ReplyByte(0) == 1 && replyLength_ >= 1 ? kSuccess : DeviceResult::kInternalError;
@@ -200,7 +200,7 @@ ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t se
 ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
   if (!bsn) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device BSN");
-  ResultCode result = Run(Make(kCmdGetDeviceBsn, 0xFC, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetDeviceBsn, kDoneGetDeviceBsn, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDeviceBsn)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device BSN");
@@ -211,7 +211,7 @@ ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
 ResultCode BootImageInterface::GetDevicePIN(uint32_t* pin) {
   if (!pin) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device PIN");
-  ResultCode result = Run(Make(kCmdGetDevicePin, 0xD1, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetDevicePin, kDoneGetDevicePin, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDevicePin)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device PIN");
@@ -222,7 +222,7 @@ ResultCode BootImageInterface::GetDevicePIN(uint32_t* pin) {
 ResultCode BootImageInterface::GetVendorID(uint16_t* vendorId, bool* flag) {
   if (!vendorId || !flag) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Vendor ID");
-  ResultCode result = Run(Make(kCmdVendorId, 0xCB, 0, longTimeoutMs_, "VendorID failed"), nullptr);
+  ResultCode result = Run(Make(kCmdVendorId, kDoneVendorId, 0, longTimeoutMs_, "VendorID failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdVendorId)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got VendorID");
@@ -247,12 +247,12 @@ ResultCode BootImageInterface::BlockedList(uint8_t command, uint8_t reply, const
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedOSnPXK(BlockedOSList* list) {
-  return BlockedList(kCmdBlockedOsList, 0xFD, "Retrieving Blocked OS PXK", "GetDeviceBlockedOSnPXK failed",
+  return BlockedList(kCmdBlockedOsList, kDoneBlockedOsList, "Retrieving Blocked OS PXK", "GetDeviceBlockedOSnPXK failed",
                      "Got Blocked OS PXK", list);
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedRadioOSnPXK(BlockedOSList* list) {
-  return BlockedList(kCmdBlockedRadioOsList, 0xFE, "Retrieving Blocked Radio OS PXK",
+  return BlockedList(kCmdBlockedRadioOsList, kDoneBlockedRadioOsList, "Retrieving Blocked Radio OS PXK",
                      "GetDeviceBlockedRadioOSnPXK failed", "Got Blocked Radio OS PXK", list);
 }
 
@@ -260,7 +260,7 @@ ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
   if (!record) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Trustzone Information");
   ResultCode result =
-      Run(Make(kCmdTrustzoneInfo, 0xC2, 0, longTimeoutMs_, "GetTrustzoneInformation failed"), nullptr);
+      Run(Make(kCmdTrustzoneInfo, kDoneTrustzoneInfo, 0, longTimeoutMs_, "GetTrustzoneInformation failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got Trustzone information");
   return record->Set(ReplyPayload(), replyLength_);
@@ -269,7 +269,7 @@ ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
 ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
   if (!digest) return DeviceResult::kBadParameters;
   PutWord(0, 0);
-  ResultCode result = Run(Make(kCmdHashBootrom, 0xF3, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
+  ResultCode result = Run(Make(kCmdHashBootrom, kDoneHashBootrom, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(20, kCmdHashBootrom)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kProtocol, "Received HASH_BOOTROM_RESPONSE");
@@ -280,7 +280,7 @@ ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
 ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
   if (!buffer) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving persistent data struct");
-  ResultCode result = Run(Make(kCmdGetPersistData, 0x39, kPersistentDataSize, longTimeoutMs_,
+  ResultCode result = Run(Make(kCmdGetPersistData, kDoneGetPersistData, kPersistentDataSize, longTimeoutMs_,
                                "GET_PERSIST_DATA failed"),
                           nullptr, [this](uint8_t) {
                             notifier_->Print("GET_PERSIST_DATA encountered error %d\n",
@@ -298,7 +298,7 @@ ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
 ResultCode BootImageInterface::SetTestMode(uint32_t mode) {
   notifier_->MessageF(MessageLevel::kStep, "Setting RAMImage test mode (0x%08X)", mode);
   PutWord(0, mode);
-  ResultCode result = Run(Make(kCmdSetTestMode, 0x29, 8, longTimeoutMs_, "SET_TEST_MODE failed"), nullptr);
+  ResultCode result = Run(Make(kCmdSetTestMode, kDoneSetTestMode, 8, longTimeoutMs_, "SET_TEST_MODE failed"), nullptr);
   if (result != kSuccess) return result;
   if (replyLength_ >= 4 && ReplyWord(0) == mode) {
     notifier_->Message(MessageLevel::kStep, "Test mode is set");
@@ -341,17 +341,17 @@ ResultCode BootImageInterface::EchoModeCommand(uint8_t command, uint8_t reply, u
 ResultCode BootImageInterface::HIS(bool first, bool second, uint32_t* value) {
   if (!value) return DeviceResult::kBadParameters;
   const uint32_t mode = !first ? 0 : (second ? 1 : 2);
-  return EchoModeCommand(kCmdHis, 0xCA, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
+  return EchoModeCommand(kCmdHis, kDoneHis, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
 }
 
 ResultCode BootImageInterface::USBMS(uint32_t* value, uint32_t mode) {
   if (mode > 2 || !value) return DeviceResult::kBadParameters;
-  return EchoModeCommand(kCmdUsbms, 0xF2, mode, "Dealing with USBMS", "USBMS failed", "Got USBMS", value);
+  return EchoModeCommand(kCmdUsbms, kDoneUsbms, mode, "Dealing with USBMS", "USBMS failed", "Got USBMS", value);
 }
 
 ResultCode BootImageInterface::SuperNuke() {
   notifier_->Message(MessageLevel::kStep, "Super NUKE...");
-  ResultCode result = Run(Make(kCmdSuperNuke, 0xC5, 0, longTimeoutMs_, "SUPER_NUKE failed"), nullptr);
+  ResultCode result = Run(Make(kCmdSuperNuke, kDoneSuperNuke, 0, longTimeoutMs_, "SUPER_NUKE failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got SUPER_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
@@ -366,7 +366,7 @@ ResultCode BootImageInterface::SuperNuke() {
 
 ResultCode BootImageInterface::AppstoreNuke() {
   notifier_->Message(MessageLevel::kStep, "Appstore NUKE...");
-  ResultCode result = Run(Make(kCmdAppstoreNuke, 0xC4, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
+  ResultCode result = Run(Make(kCmdAppstoreNuke, kDoneAppstoreNuke, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got APPSTORE_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
@@ -381,7 +381,7 @@ ResultCode BootImageInterface::AppstoreNuke() {
 }
 
 ResultCode BootImageInterface::RemoveInstaller() {
-  Request request = Make(kCmdRemoveInstaller, 0xC3, 0, EraseTimeout(), "REMOVE_INSTALLER failed");
+  Request request = Make(kCmdRemoveInstaller, kDoneRemoveInstaller, 0, EraseTimeout(), "REMOVE_INSTALLER failed");
   request.attemptText = "Requesting REMOVE_INSTALLER";
   request.attemptLevel = MessageLevel::kStep;
   ResultCode result = Run(request, nullptr);
@@ -396,7 +396,7 @@ ResultCode BootImageInterface::RemoveInstaller() {
 }
 
 ResultCode BootImageInterface::AddOSExtended() {
-  Request request = Make(kCmdAddOsExtended, 0xF1, 0, EraseTimeout(), "ADD_OS_EXTENDED failed");
+  Request request = Make(kCmdAddOsExtended, kDoneAddOsExtended, 0, EraseTimeout(), "ADD_OS_EXTENDED failed");
   request.attemptText = "Requesting ADD_OS_EXTENDED";
   request.attemptLevel = MessageLevel::kDetail;
   ResultCode result = Run(request, nullptr, [this](uint8_t) {
@@ -437,7 +437,7 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
   PutWord(0, first);
   PutWord(4, second);
   uint8_t outcome = 0;
-  ResultCode result = ByteOutcomeCommand(kCmdResizeMctPartition, 0xF5, 8, "Resizing MCT partition.",
+  ResultCode result = ByteOutcomeCommand(kCmdResizeMctPartition, kDoneResizeMctPartition, 8, "Resizing MCT partition.",
                                          "RESIZE_MCT_PARTITION failed", "Finished resizing MCT partition", &outcome);
   if (result != kSuccess) return result;
   return outcome == 1 ? kSuccess : DeviceResult::kInternalError;
@@ -446,7 +446,7 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
 ResultCode BootImageInterface::UpgradeMCTToResizable() {
   Payload()[0] = 0xFF;
   uint8_t outcome = 0;
-  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, 0xF6, 1, "Upgrading MCT to resizable partitions.",
+  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, kDoneUpgradeMctToResizable, 1, "Upgrading MCT to resizable partitions.",
                                          "UPGRADE_MCT_TO_RESIZABLE failed", "Received DONE_UPGRADE_MCT_TO_RESIZABLE",
                                          &outcome);
   if (result != kSuccess) return result;
@@ -459,7 +459,7 @@ ResultCode BootImageInterface::DowngradeMCTFromResizable() {
   Payload()[0] = 0xFF;
   uint8_t outcome = 0;
   ResultCode result = ByteOutcomeCommand(
-      kCmdDowngradeMctFromResizable, 0xF9, 1, "Downgrading a resizable MCT to dynamic.",
+      kCmdDowngradeMctFromResizable, kDoneDowngradeMctFromResizable, 1, "Downgrading a resizable MCT to dynamic.",
       "DOWNGRADE_MCT_FROM_RESIZABLE failed", "Received DOWNGRADE_MCT_FROM_RESIZABLE_RESPONSE", &outcome);
   if (result != kSuccess) return result;
   if (outcome != 1) return DeviceResult::kInternalError;
@@ -470,7 +470,7 @@ ResultCode BootImageInterface::DowngradeMCTFromResizable() {
 ResultCode BootImageInterface::GetNumUMPs(uint32_t* count) {
   if (!count) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving the Number of UMPs");
-  ResultCode result = Run(Make(kCmdGetNumUmps, 0xF7, 0, longTimeoutMs_, "GET_NUM_UMPS failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetNumUmps, kDoneGetNumUmps, 0, longTimeoutMs_, "GET_NUM_UMPS failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got number of UMPs");
   const uint32_t outcome = replyLength_ >= 8 ? ReplyWord(0) : 0xFFFFFFFFu;
@@ -490,7 +490,7 @@ ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8
   if (!words || !header) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving UMP Information");
   PutWord(0, index);
-  ResultCode result = Run(Make(kCmdGetUmpInfo, 0xF8, 4, longTimeoutMs_, "GET_UMP_INFO failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetUmpInfo, kDoneGetUmpInfo, 4, longTimeoutMs_, "GET_UMP_INFO failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got UMP info");
   const uint32_t outcome = replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu;
@@ -536,7 +536,7 @@ ResultCode BootImageInterface::SetBootRegion(uint32_t region, uint8_t* record) {
   if (region > 1 || !record) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending SET_BOOT_REGION");
   Payload()[0] = static_cast<uint8_t>(region);
-  ResultCode result = Run(Make(kCmdSetBootRegion, 0xFB, 1, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdSetBootRegion, kDoneSetBootRegion, 1, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received successful BOOT_COUNT_RESPONSE");
   std::memset(record, 0, kBootCountSize);
@@ -546,7 +546,7 @@ ResultCode BootImageInterface::SetBootRegion(uint32_t region, uint8_t* record) {
 
 ResultCode BootImageInterface::SetAuthKey() {
   notifier_->Message(MessageLevel::kProtocol, "sending SETAUTHKEY");
-  ResultCode result = Run(Make(kCmdSetAuthKey, 0x40, 0, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdSetAuthKey, kDoneSetAuthKey, 0, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received PROVISION_AUTHKEY_RESPONSE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
@@ -586,7 +586,7 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
     PutWord(12, 16);
     notifier_->Print("\nStarting Secondary DDR test: Delay: %dms, SROsc: %d%%, Disturb: %d\n", 10000, 150, 16);
   }
-  result = Run(Make(kCmdFixMisc, 0xED, 16, longTimeoutMs_, "FIXMISC_COMMAND failed"), nullptr);
+  result = Run(Make(kCmdFixMisc, kDoneFixMisc, 16, longTimeoutMs_, "FIXMISC_COMMAND failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received FIXMISC_RESPONSE");
   if (buffer) {
@@ -635,12 +635,12 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
     return DeviceResult::kBadParameters;
   }
   if (!mode || !count) return DeviceResult::kBadParameters;
-  uint8_t reply = 0xFA;
+  uint8_t reply = kDoneBootMode;
   if (doSwitch) {
     notifier_->MessageF(MessageLevel::kStep, "Boot Mode Switch to %s", *mode == 1 ? "FACTORY" : "PRODUCT");
     PutWord(0, 1);
     PutWord(4, *mode);
-    reply = 0xC5;
+    reply = kDoneBootModeSwitch;
   } else if (setCount) {
     notifier_->MessageF(MessageLevel::kStep, "Set Boot Mode Count to %d", static_cast<int>(*count));
     PutWord(0, 2);
@@ -693,7 +693,7 @@ ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
   PutWord(0, 0);
   for (uint32_t attempt = 0;; ++attempt) {
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdBootCount, 0xFB, 0, &status, 4, longTimeoutMs_);
+    ResultCode result = Transceive(kCmdBootCount, kDoneBootCount, 0, &status, 4, longTimeoutMs_);
     if (result == kSuccess) break;
     if (result == DeviceResult::kNotSupported) return result;
     if (attempt >= retryCount_) {
@@ -732,7 +732,7 @@ ResultCode BootImageInterface::WriteLoaderActionLog(const char* tag, ResultCode 
   std::memcpy(Payload() + 4, text.data(), text.size());
   notifier_->MessageF(MessageLevel::kStep, "Writing to Loader Action Log \"%s\"", text.c_str());
   PutWord(0, 1);
-  ResultCode result = Run(Make(kCmdLal, 0xB4, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
+  ResultCode result = Run(Make(kCmdLal, kDoneLal, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got LAL_RESPONSE");
   return kSuccess;
@@ -742,7 +742,7 @@ ResultCode BootImageInterface::GetLoaderActionLog(char* buffer, uint32_t* length
   if (!buffer || !length) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Loader Action Log");
   PutWord(0, 0);
-  ResultCode result = Run(Make(kCmdLal, 0xB4, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
+  ResultCode result = Run(Make(kCmdLal, kDoneLal, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got LAL_RESPONSE");
   const uint32_t logLength = ReplyWord(0);
@@ -766,7 +766,7 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
   PutWord(0, record);
   PutWord(4, dataLength);
   std::memcpy(Payload() + 8, data, dataLength);
-  ResultCode result = Run(Make(kCmdStoreNvramRecord, 0xEB, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdStoreNvramRecord, kDoneStoreNvramRecord, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVRAM_RECORD communication error %d\n", static_cast<int>(result));
     return result;
@@ -798,7 +798,7 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
   if (bufferSize == 0 || !buffer || !outLength) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending GET_NVSIG_DALK_CHALLENGE");
   PutWord(0, record);
-  ResultCode result = Run(Make(kCmdGetNvsigDalkChallenge, 0xEE, 4, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdGetNvsigDalkChallenge, kDoneGetNvsigDalkChallenge, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
   if (replyLength_ < 12 || ReplyWord(4) != record) {
@@ -834,7 +834,7 @@ ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* hea
   request.PutU16(kNvsigSignatureLengthOffset, static_cast<uint16_t>(signatureLength));
   std::memcpy(Payload() + kNvsigPartsOffset, header, headerLength);
   std::memcpy(Payload() + kNvsigPartsOffset + headerLength, signature, signatureLength);
-  ResultCode result = Run(Make(kCmdStoreNvsigDalk, 0xEF, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdStoreNvsigDalk, kDoneStoreNvsigDalk, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVSIG_DALK communication error %d\n", static_cast<int>(result));
     return result;
@@ -855,7 +855,7 @@ ResultCode BootImageInterface::NVRAMVerifySig(uint32_t record) {
   notifier_->MessageF(MessageLevel::kStep, "NVRAMVerifySig: recordNum %d", static_cast<int>(record));
   notifier_->Message(MessageLevel::kProtocol, "Sending VERIFY_NVSIG_DALK");
   PutWord(0, record);
-  ResultCode result = Run(Make(kCmdVerifyNvsigDalk, 0xF0, 4, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdVerifyNvsigDalk, kDoneVerifyNvsigDalk, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("VERIFY_NVSIG_DALK communication error %d\n", static_cast<int>(result));
     return result;

@@ -54,8 +54,14 @@ bool HasData(FileImage* image) { return image->GetData() != nullptr || image->Ge
 struct DumpCodes {
   uint8_t start, startReply, data, dataReply, finish, finishReply, key, keyReply;
 };
-const DumpCodes kRawCodes = {0x30, 0x34, 0x31, 0x35, 0x32, 0x36, 0x33, 0x37};
-const DumpCodes kCryptedCodes = {0xE4, 0xE8, 0xE5, 0xE9, 0xE6, 0xEA, 0xEB, 0xEC};
+const DumpCodes kRawCodes = {BootImageInterface::kCmdRawDumpStart,  BootImageInterface::kDoneRawDumpStart,
+                             BootImageInterface::kCmdRawDumpData,   BootImageInterface::kDoneRawDumpData,
+                             BootImageInterface::kCmdRawDumpFinish, BootImageInterface::kDoneRawDumpFinish,
+                             BootImageInterface::kCmdRawDumpKey,    BootImageInterface::kDoneRawDumpKey};
+const DumpCodes kCryptedCodes = {BootImageInterface::kCmdCryptedDumpStart,   BootImageInterface::kDoneCryptedDumpStart,
+                                 BootImageInterface::kCmdCryptedFlashDump,   BootImageInterface::kDoneCryptedFlashDump,
+                                 BootImageInterface::kCmdCryptedDumpFinish,  BootImageInterface::kDoneCryptedDumpFinish,
+                                 BootImageInterface::kCmdCryptedDumpGetKey, BootImageInterface::kDoneCryptedDumpGetKey};
 
 /// The encrypted bytes and the key of one dump session, held apart from the
 /// image until the session has ended, so that an abandoned or repeated
@@ -119,7 +125,7 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return DeviceResult::kBadParameters;
   PutWord(0, address);
   PutWord(4, length);
-  Request request = Make(kCmdFlashDump, 0xCD, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
+  Request request = Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   char text[64];
@@ -256,7 +262,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
   if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   if (maxPayload == 0) return DeviceResult::kInternalError;
-  Request request = Make(kCmdRamDump, 0xC6, kReadRequestSize, 0, "RAM_DUMP failed");
+  Request request = Make(kCmdRamDump, kDoneRamDump, kReadRequestSize, 0, "RAM_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   uint64_t done = 0;
@@ -338,10 +344,10 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
 
 ResultCode BootImageInterface::ReadImage(FileImage* image) {
   if (!image) return DeviceResult::kBadParameters;
-  if (memoryMap_->GetFlashConfigType() == 2) return Result::kNandOnly;
+  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc) return Result::kNandOnly;
   std::memset(Payload(), 0, kReadRequestSize);
   uint8_t status = 0;
-  ResultCode result = Transceive(kCmdImageSize, 0xBB, 0, &status, kReadRequestSize, shortTimeoutMs_);
+  ResultCode result = Transceive(kCmdImageSize, kDoneImageSize, 0, &status, kReadRequestSize, shortTimeoutMs_);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdImageSize)) return DeviceResult::kCommunicationsError;
   const uint32_t sectors = ReplyWord(0);
@@ -613,7 +619,7 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   DumpSession session;
   notifier_->Message(MessageLevel::kProtocol, "Requesting encrypted dump session.");
   ResultCode result =
-      StartDumpSession(&session, kCmdCryptedDumpStart, 0xE8, piece, piece, "Error while writing encrypted data: %i");
+      StartDumpSession(&session, kCmdCryptedDumpStart, kDoneCryptedDumpStart, piece, piece, "Error while writing encrypted data: %i");
   if (result != kSuccess) return result;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;
@@ -621,9 +627,9 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
 
   PutWord(0, 1);
   PutWord(4, piece);
-  result = Transceive(kCmdCryptedMmcLog, 0x38, 0, &status, 8, TransferTimeout(piece, 100));
+  result = Transceive(kCmdCryptedMmcLog, kDoneCryptedMmcLog, 0, &status, 8, TransferTimeout(piece, 100));
   // A loader without the log refuses with code 4 (or a NAK carrying 4).
-  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == 0x04)) {
+  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == kReplyNotSupported)) {
     notifier_->Message(MessageLevel::kWarning, "Failure: Not a SanDisk MMC");
     return DeviceResult::kNotSupported;
   }

@@ -24,6 +24,14 @@ constexpr int kUploadAttempts = 5;
 constexpr uint32_t kPasswordReplyLength = 24;
 constexpr uint32_t kMaxTriesLeft = 10;
 constexpr uint32_t kMaxRequest = BootromInterface::kReplyBufferSize;
+/// Image bytes per WRITE_RAM request: the device's packet size less the
+/// request header and the address and count words, within fixed bounds.
+constexpr uint32_t kWriteRamOverhead = 20;
+constexpr uint32_t kSmallestPacket = 256;
+constexpr uint32_t kSmallestPacketChunk = kSmallestPacket - kWriteRamOverhead;
+constexpr uint32_t kLargestPacketChunk = BootromInterface::kReplyBufferSize - kWriteRamOverhead;
+/// The chunk when the device does not tell its packet size.
+constexpr uint32_t kUnknownPacketChunk = 256;
 
 uint32_t FrameCrc(const uint8_t* frame, uint32_t length) {
   Crc32 crc;
@@ -389,11 +397,11 @@ uint32_t BootromInterface::GetMaxPacketSize() {
   const uint32_t length = BuildRequest(request, kCmdGetMaxPacketSize, nullptr, 0);
   if (SendCommand(request, length, reply, sizeof(reply), kCommandRetries, &replyLength) != kSuccess ||
       ReplyCode(reply) != (kReplyCodeBase | kCmdGetMaxPacketSize))
-    return 256;
+    return kUnknownPacketChunk;
   const uint32_t size = ReplyResponse(reply);
-  if (size > kReplyBufferSize) return 2040;
-  if (size < 256) return 236;
-  return size - 20;
+  if (size > kReplyBufferSize) return kLargestPacketChunk;
+  if (size < kSmallestPacket) return kSmallestPacketChunk;
+  return size - kWriteRamOverhead;
 }
 
 ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setup) {
