@@ -124,8 +124,8 @@ uint8_t BootImageInterface::ReplyByte(uint32_t offset) const {
 
 bool BootImageInterface::ReplyHolds(uint32_t bytes, uint8_t command) {
   if (replyLength_ >= bytes) return true;
-  notifier_->MessageF(MessageLevel::kWarning, "Reply to command 0x%02X is too short: %u bytes, expected %u", command, replyLength_,
-                      bytes);
+  notifier_->MessageF(MessageLevel::kWarning, "Reply to command 0x%02X is too short: %u bytes, expected %u", command,
+                      replyLength_, bytes);
   return false;
 }
 
@@ -279,7 +279,8 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
       notifier_->Message(MessageLevel::kWarning, "Security Failure on device");
       return kSecurityError;
     default:
-      notifier_->MessageF(MessageLevel::kWarning, "Unexpected response. Expecting 0x%02X, Actual 0x%02X", expected, status);
+      notifier_->MessageF(MessageLevel::kWarning, "Unexpected response. Expecting 0x%02X, Actual 0x%02X", expected,
+                          status);
       return kUnexpectedFrame;
   }
 }
@@ -305,7 +306,8 @@ ResultCode BootImageInterface::FreshnessSeal() {
 void BootImageInterface::LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes) {
   const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
   const double kbps = elapsed ? static_cast<double>(bytes) * 8.0 / static_cast<double>(elapsed) : 0.0;
-  notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed), kbps);
+  notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
+                      kbps);
 }
 
 uint32_t BootImageInterface::CountTrailingBlankWords(const uint8_t* bytes, uint32_t length) {
@@ -419,7 +421,8 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
   else
     result = GetFlashID(config, sizeof(config), &count);
   if (result != kSuccess) return result;
-  if (!memoryMap_->SetFlashConfig(config, sizeof(config)) || !memoryMap_->IsFlashConfigured()) return Result::kUnknownFlashChip;
+  if (!memoryMap_->SetFlashConfig(config, sizeof(config)) || !memoryMap_->IsFlashConfigured())
+    return Result::kUnknownFlashChip;
   return kSuccess;
 }
 

@@ -40,7 +40,7 @@ class LoaderMemoryMap : public SectorSizeSource {
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
-                                               uint32_t* partition) const = 0;
+                                                             uint32_t* partition) const = 0;
   /// Takes a flash configuration record; false when it is refused.
   virtual bool SetFlashConfig(const void* record, uint32_t length) = 0;
   virtual bool IsFlashConfigured() const = 0;
@@ -301,7 +301,7 @@ class BootImageInterface {
 
   // The protocol (send and receive, reply mapping, handshake).
   [[nodiscard]] ResultCode Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
-                        uint16_t payloadLength, uint32_t timeoutMs);
+                                      uint16_t payloadLength, uint32_t timeoutMs);
   [[nodiscard]] ResultCode MapResponseError(uint8_t status, uint8_t expected);
   [[nodiscard]] ResultCode Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile);
   [[nodiscard]] ResultCode Exit();
@@ -316,7 +316,7 @@ class BootImageInterface {
 
   // Flash writing, erasing and verification.
   [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
-                         bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
+                                       bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
   [[nodiscard]] ResultCode EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore);
   [[nodiscard]] ResultCode EraseAllMCT();
   [[nodiscard]] ResultCode FlashProgram(FileImage* image, bool sha1Skip, bool noErase);
@@ -329,7 +329,8 @@ class BootImageInterface {
   [[nodiscard]] ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
   [[nodiscard]] ResultCode DumpRam(FileImage* image);
   [[nodiscard]] ResultCode ReadImage(FileImage* image);
-  [[nodiscard]] ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector, bool smallPieces);
+  [[nodiscard]] ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
+                                              bool smallPieces);
   [[nodiscard]] ResultCode EncryptedDump(FileImage* image);
   [[nodiscard]] ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append);
 
@@ -381,15 +382,16 @@ class BootImageInterface {
   [[nodiscard]] ResultCode WriteLoaderActionLog(const char* tag, ResultCode code);
   [[nodiscard]] ResultCode GetLoaderActionLog(char* buffer, uint32_t* length);
   [[nodiscard]] ResultCode NVRAMStoreRecord(uint32_t record, uint32_t dataLength, uint8_t* data, uint32_t* outLength);
-  [[nodiscard]] ResultCode NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer, uint32_t* outLength);
+  [[nodiscard]] ResultCode NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer,
+                                             uint32_t* outLength);
   [[nodiscard]] ResultCode NVRAMStoreSig(uint32_t record, const uint8_t* header, uint32_t headerLength,
-                           const uint8_t* signature, uint32_t signatureLength);
+                                         const uint8_t* signature, uint32_t signatureLength);
   [[nodiscard]] ResultCode NVRAMVerifySig(uint32_t record);
 
   // Container load and programming from a file.
   [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
   [[nodiscard]] ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                  uint64_t fileOffset, bool verify);
+                                                uint64_t fileOffset, bool verify);
 
   uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
@@ -405,13 +407,13 @@ class BootImageInterface {
   // Reads and dumps: the receive half of Transceive (no send first), for
   // replies that follow one request; a resend request resends the last packet.
   [[nodiscard]] ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
-                          uint16_t payloadLength, uint32_t timeoutMs);
+                                        uint16_t payloadLength, uint32_t timeoutMs);
   /// The finish and key steps that end both encrypted dumps; the bytes go to
   /// `session`, `keyWaitMs` receives the wait for the key.
   /// The START step of both encrypted dumps: word 0 is `word0`; the first
   /// bytes go to `session`, an append failure is reported with `appendErrorFormat`.
-  [[nodiscard]] ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply, uint32_t word0,
-                              uint32_t piece, const char* appendErrorFormat);
+  [[nodiscard]] ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply,
+                                            uint32_t word0, uint32_t piece, const char* appendErrorFormat);
   [[nodiscard]] ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
   [[nodiscard]] ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
   // End of reads and dumps.
@@ -470,13 +472,13 @@ class BootImageInterface {
   /// Sends `request` under the retry rule; `after108` runs after every
   /// unexpected frame that is not a listed refusal.
   [[nodiscard]] ResultCode Run(const Request& request, uint8_t* status,
-                 const std::function<void(uint8_t)>& after108 = nullptr);
+                               const std::function<void(uint8_t)>& after108 = nullptr);
   /// The refusal of `status` among `refusals`, printed; 0 when not listed.
   [[nodiscard]] ResultCode MapRefusal(const Refusal* refusals, size_t count, uint8_t status);
   /// A query that copies its reply: start, failure and success texts at level 3.
   [[nodiscard]] ResultCode CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
-                       const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
-                       const std::function<void(uint8_t)>& after108 = nullptr);
+                                     const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
+                                     const std::function<void(uint8_t)>& after108 = nullptr);
   /// Ensures the last reply carries `bytes` bytes; prints and answers false otherwise.
   bool ReplyHolds(uint32_t bytes, uint8_t command);
 
@@ -491,11 +493,11 @@ class BootImageInterface {
   void RetryPause() const;
   [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, bool append);
   [[nodiscard]] ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
-                         const char* done, BlockedOSList* list);
+                                       const char* done, BlockedOSList* list);
   [[nodiscard]] ResultCode EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,
-                             const char* failText, const char* done, uint32_t* value);
+                                           const char* failText, const char* done, uint32_t* value);
   [[nodiscard]] ResultCode ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
-                                const char* failText, const char* done, uint8_t* outcome);
+                                              const char* failText, const char* done, uint8_t* outcome);
 
   char* actionLogText_ = nullptr;
   std::unique_ptr<LoaderMemoryMap> ownedMap_;

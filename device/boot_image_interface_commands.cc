@@ -33,14 +33,16 @@ const BootImageInterface::Refusal kEraseRefusals[] = {
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kDataRefusals[] = {
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kCrcRefusals[] = {
@@ -96,7 +98,8 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
       features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
   const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
-  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc && eraseGroup != 0 && regionBytes > eraseGroup) {
+  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc && eraseGroup != 0 &&
+      regionBytes > eraseGroup) {
     uint32_t offset = 0, partition = 0;
     if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
@@ -130,8 +133,8 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     PutWord(EraseField::kMode, mode);
     PutWord(EraseField::kBlocks, static_cast<uint32_t>(blocks));
     if (units)
-      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target, length,
-                          static_cast<int>(blocks));
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target,
+                          length, static_cast<int>(blocks));
     else
       notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X", target);
     ResultCode result = Run(request, nullptr);
@@ -273,8 +276,7 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
   return kSuccess;
 }
 
-ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state,
-                                                  bool* writable) {
+ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state, bool* writable) {
   *writable = false;
   MemoryRegion region;
   if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return kSuccess;
@@ -296,8 +298,9 @@ ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, 
     if (s.unitSize == 0) return DeviceResult::kInternalError;
     s.base = static_cast<uint64_t>(region.GetStart()) * s.unitSize;
   } else if (memoryMap_->GetSectorSize(region.GetStart()) == 0) {
-    notifier_->Message(MessageLevel::kError, "FlashProgram failed: The flash region specified is out of range.  Check Address "
-                          "and length");
+    notifier_->Message(MessageLevel::kError,
+                       "FlashProgram failed: The flash region specified is out of range.  Check Address "
+                       "and length");
     return DeviceResult::kBadParameters;
   }
   s.regionEnd = s.base + s.regionBytes;
@@ -331,8 +334,7 @@ bool BootImageInterface::ProgramSectorOf(const ProgramState& state, uint64_t add
 ResultCode BootImageInterface::RestartProgramAt(ProgramState* state, uint64_t address) {
   GetClock().SleepMs(kRetryDelayMs);
   state->pos = std::max(address, state->base);
-  if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd))
-    return DeviceResult::kInternalError;
+  if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd)) return DeviceResult::kInternalError;
   state->erased = false;
   state->skipped = false;
   // A stale packet that cannot be drained shows up as a wrong reply on the resend.
@@ -349,7 +351,8 @@ ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
       if (!ProgramSectorOf(s, s.sectorEnd, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
       s.erased = false;
       s.skipped = false;
-      if (s.regionUnits && memoryMap_->IsNAND()) s.eraseMode = s.sectorEnd < s.regionEnd ? kEraseNandNotLast : kErasePlain;
+      if (s.regionUnits && memoryMap_->IsNAND())
+        s.eraseMode = s.sectorEnd < s.regionEnd ? kEraseNandNotLast : kErasePlain;
     }
     const uint64_t pieceEnd = std::min({s.pos + s.maxPayload, s.sectorEnd, s.regionEnd});
     ResultCode result = kSuccess;
@@ -474,7 +477,8 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
   PutWord(0, region.GetStart());
   PutWord(4, region.GetLength());
   PutWord(8, startRegister);
-  Request request = Make(kCmdCrcVerify, kDoneCrcVerify, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
+  Request request =
+      Make(kCmdCrcVerify, kDoneCrcVerify, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
   SetRefusals(kCrcRefusals, &request.refusals, &request.refusalCount);
   char text[80];
   snprintf(text, sizeof(text), "Requesting DO_CRC_VERIFY 0x%08x-0x%08X", region.GetStart(), region.GetEnd());
@@ -489,7 +493,8 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
 
 ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t expected) {
   if (!region.IsValid()) return DeviceResult::kBadParameters;
-  notifier_->MessageF(MessageLevel::kStep, "ReadVerify: 0x%X-%0X against 0x%02x", region.GetStart(), region.GetEnd(), expected);
+  notifier_->MessageF(MessageLevel::kStep, "ReadVerify: 0x%X-%0X against 0x%02x", region.GetStart(), region.GetEnd(),
+                      expected);
   const uint64_t length = region.GetLengthInBytes(*memoryMap_);
   const uint64_t start = region.IsInUnits()
                              ? static_cast<uint64_t>(region.GetStart()) * memoryMap_->GetSectorSize(region.GetStart())
@@ -503,14 +508,15 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
     PutWord(4, count);
     Payload()[8] = expected;
     done += count;
-    notifier_->MessageF(MessageLevel::kStep, "READVERIFY %d %d     %d", static_cast<int>(address), static_cast<int>(count),
-                        static_cast<int>(done));
+    notifier_->MessageF(MessageLevel::kStep, "READVERIFY %d %d     %d", static_cast<int>(address),
+                        static_cast<int>(count), static_cast<int>(done));
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdReadVerify, kDoneReadVerify, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
     if (result != kSuccess) return result;
     if (!ReplyHolds(4, kCmdReadVerify)) return DeviceResult::kInternalError;
     if (ReplyWord(0) != 0) {
-      notifier_->MessageF(MessageLevel::kWarning, "ReadVerify failed verification with error code: %d", static_cast<int>(ReplyWord(0)));
+      notifier_->MessageF(MessageLevel::kWarning, "ReadVerify failed verification with error code: %d",
+                          static_cast<int>(ReplyWord(0)));
       return kVerifyMismatch;
     }
   }

@@ -41,21 +41,24 @@ const BootImageInterface::Refusal kContainerRefusals[] = {
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kBlockEraseRefusals[] = {
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kBlockDataRefusals[] = {
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 /// What the loader's NAK word of a refused container packet means.
@@ -143,7 +146,8 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   // Each packet carries its two header words before the data.
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
   if (maxPayload == 0) return DeviceResult::kInternalError;
-  notifier_->MessageF(MessageLevel::kStep, "Programming Flash. Filesize: %llu total bytes", static_cast<unsigned long long>(total));
+  notifier_->MessageF(MessageLevel::kStep, "Programming Flash. Filesize: %llu total bytes",
+                      static_cast<unsigned long long>(total));
   notifier_->Progress(kPhaseWriting, 0, 0);
 
   uint32_t lastPercent = 0;
@@ -190,7 +194,8 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   const uint8_t* trailer = container->GetSignatureTrailer(&trailerLength);
   if (!trailer) trailerLength = 0;
   if (trailerLength > kMaxTrailer) {
-    notifier_->Message(MessageLevel::kError, "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
+    notifier_->Message(MessageLevel::kError,
+                       "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
     return DeviceResult::kInternalError;
   }
   uint8_t status = 0;
@@ -215,7 +220,8 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   notifier_->StatUInt("TESK_LOAD_SIZE", static_cast<uint32_t>(total / 1024), false);
   notifier_->StatUInt("TESK_LOAD_RATE", static_cast<uint32_t>(elapsed ? total / elapsed : 0), false);
   LogThroughput(startMs, endMs, total);
-  if (resendCount_ != 0) notifier_->MessageF(MessageLevel::kWarning, "%ld retries requested by device\n", static_cast<long>(resendCount_));
+  if (resendCount_ != 0)
+    notifier_->MessageF(MessageLevel::kWarning, "%ld retries requested by device\n", static_cast<long>(resendCount_));
   return kSuccess;
 }
 
@@ -259,7 +265,8 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (result != kSuccess) return result;
     deviceRegister = reported;
     if (hostRegister != deviceRegister) {
-      notifier_->MessageF(MessageLevel::kError, "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
+      notifier_->MessageF(MessageLevel::kError,
+                          "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
                           static_cast<int>(block), ~hostRegister, ~deviceRegister);
       return kCrcMismatch;
     }
@@ -281,7 +288,8 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       PutWord(EraseField::kLength, blockSize);
       PutWord(EraseField::kMode, kEraseRegion);
       PutWord(EraseField::kBlocks, 1);
-      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block, blockSize, 1);
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block,
+                          blockSize, 1);
       uint8_t status = 0;
       ResultCode result = Run(erase, &status);
       if (result == kUnexpectedFrame) {
@@ -303,8 +311,8 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (verify && sent) std::memcpy(current.data() + inBlock, Payload() + kDataHeader, sent);
     PutWord(0, block);
     PutWord(4, blank);
-    notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)", static_cast<int>(block),
-                        inBlock, sent, blank);
+    notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)",
+                        static_cast<int>(block), inBlock, sent, blank);
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                    TransferTimeout(sent, 12000));

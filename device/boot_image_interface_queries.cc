@@ -99,7 +99,8 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
   if (!buffer || !byteCount) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Flash Regions Info");
   ResultCode result =
-      Run(Make(kCmdGetFlashRegionsInfo, kDoneGetFlashRegionsInfo, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"), nullptr);
+      Run(Make(kCmdGetFlashRegionsInfo, kDoneGetFlashRegionsInfo, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"),
+          nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got Flash Regions Info");
   std::memset(buffer, 0, std::min(size, LoaderMemoryMap::kFlashRecordSize));
@@ -124,13 +125,13 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
 
 
 ResultCode BootImageInterface::GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMetrics, kDoneGetMetrics, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics", buffer,
-                   size, length);
+  return CopyQuery(kCmdGetMetrics, kDoneGetMetrics, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics",
+                   buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetInstallerMetrics, kDoneGetInstallerMetrics, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
-                   "Got Installer Metrics", buffer, size, length);
+  return CopyQuery(kCmdGetInstallerMetrics, kDoneGetInstallerMetrics, "Retrieving Installer Metrics",
+                   "GET_INSTALLER_METRICS failed", "Got Installer Metrics", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
@@ -140,8 +141,8 @@ ResultCode BootImageInterface::GetDSPOSMetrics(uint8_t* buffer, uint32_t size, u
 }
 
 ResultCode BootImageInterface::GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetAppMetrics, kDoneGetAppMetrics, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
-                   buffer, size, length);
+  return CopyQuery(kCmdGetAppMetrics, kDoneGetAppMetrics, "Retrieving App Metrics", "GET_APPMETRICS failed",
+                   "Got App Metrics", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
@@ -154,8 +155,8 @@ ResultCode BootImageInterface::GetSVN(uint8_t* buffer, uint32_t size, uint32_t* 
 }
 
 ResultCode BootImageInterface::GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMemCfgTable, kDoneGetMemCfgTable, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable", buffer,
-                   size, length);
+  return CopyQuery(kCmdGetMemCfgTable, kDoneGetMemCfgTable, "Retrieving MCT", "GET_MEMCFGTABLE failed",
+                   "Got MemCfgTable", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetFlashInfo(uint8_t* buffer, uint32_t size) {
@@ -164,20 +165,21 @@ ResultCode BootImageInterface::GetFlashInfo(uint8_t* buffer, uint32_t size) {
 }
 
 ResultCode BootImageInterface::GetDDRInfo(uint8_t* buffer, uint32_t size) {
-  return CopyQuery(kCmdGetDdrInfo, kDoneGetDdrInfo, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout", "Got DDR Info",
-                   buffer, size, nullptr);
+  return CopyQuery(kCmdGetDdrInfo, kDoneGetDdrInfo, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout",
+                   "Got DDR Info", buffer, size, nullptr);
 }
 
 ResultCode BootImageInterface::GetDRAMInfo(uint8_t* buffer) {
-  return CopyQuery(kCmdGetDramInfo, kDoneGetDramInfo, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout", "Got DRAM Info",
-                   buffer, kDramInfoSize, nullptr);
+  return CopyQuery(kCmdGetDramInfo, kDoneGetDramInfo, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout",
+                   "Got DRAM Info", buffer, kDramInfoSize, nullptr);
 }
 
 ResultCode BootImageInterface::GetHardwareIDOverride(uint32_t* first, uint32_t* second) {
   if (!first || !second) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Hardware Override ID");
-  ResultCode result =
-      Run(Make(kCmdGetHardwareIdOverride, kDoneGetHardwareIdOverride, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+  ResultCode result = Run(
+      Make(kCmdGetHardwareIdOverride, kDoneGetHardwareIdOverride, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"),
+      nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(8, kCmdGetHardwareIdOverride)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Hardware Override ID");
@@ -190,8 +192,9 @@ ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t se
   notifier_->Message(MessageLevel::kStep, "Setting Hardware Override ID");
   PutWord(0, second);
   PutWord(4, first);
-  ResultCode result =
-      Run(Make(kCmdSetHardwareIdOverride, kDoneSetHardwareIdOverride, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+  ResultCode result = Run(
+      Make(kCmdSetHardwareIdOverride, kDoneSetHardwareIdOverride, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"),
+      nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Set Hardware Override ID");
   return ReplyByte(0) == 1 && replyLength_ >= 1 ? kSuccess : DeviceResult::kInternalError;
@@ -200,7 +203,8 @@ ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t se
 ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
   if (!bsn) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device BSN");
-  ResultCode result = Run(Make(kCmdGetDeviceBsn, kDoneGetDeviceBsn, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
+  ResultCode result =
+      Run(Make(kCmdGetDeviceBsn, kDoneGetDeviceBsn, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDeviceBsn)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device BSN");
@@ -211,7 +215,8 @@ ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
 ResultCode BootImageInterface::GetDevicePIN(uint32_t* pin) {
   if (!pin) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device PIN");
-  ResultCode result = Run(Make(kCmdGetDevicePin, kDoneGetDevicePin, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
+  ResultCode result =
+      Run(Make(kCmdGetDevicePin, kDoneGetDevicePin, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDevicePin)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device PIN");
@@ -247,8 +252,8 @@ ResultCode BootImageInterface::BlockedList(uint8_t command, uint8_t reply, const
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedOSnPXK(BlockedOSList* list) {
-  return BlockedList(kCmdBlockedOsList, kDoneBlockedOsList, "Retrieving Blocked OS PXK", "GetDeviceBlockedOSnPXK failed",
-                     "Got Blocked OS PXK", list);
+  return BlockedList(kCmdBlockedOsList, kDoneBlockedOsList, "Retrieving Blocked OS PXK",
+                     "GetDeviceBlockedOSnPXK failed", "Got Blocked OS PXK", list);
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedRadioOSnPXK(BlockedOSList* list) {
@@ -269,7 +274,8 @@ ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
 ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
   if (!digest) return DeviceResult::kBadParameters;
   PutWord(0, 0);
-  ResultCode result = Run(Make(kCmdHashBootrom, kDoneHashBootrom, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
+  ResultCode result =
+      Run(Make(kCmdHashBootrom, kDoneHashBootrom, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(20, kCmdHashBootrom)) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kProtocol, "Received HASH_BOOTROM_RESPONSE");
@@ -280,12 +286,11 @@ ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
 ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
   if (!buffer) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving persistent data struct");
-  ResultCode result = Run(Make(kCmdGetPersistData, kDoneGetPersistData, kPersistentDataSize, longTimeoutMs_,
-                               "GET_PERSIST_DATA failed"),
-                          nullptr, [this](uint8_t) {
-                            notifier_->Print("GET_PERSIST_DATA encountered error %d\n",
-                                             static_cast<int>(kUnexpectedFrame));
-                          });
+  ResultCode result =
+      Run(Make(kCmdGetPersistData, kDoneGetPersistData, kPersistentDataSize, longTimeoutMs_, "GET_PERSIST_DATA failed"),
+          nullptr, [this](uint8_t) {
+            notifier_->Print("GET_PERSIST_DATA encountered error %d\n", static_cast<int>(kUnexpectedFrame));
+          });
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got persistent data struct");
   const uint32_t n = std::min({kPersistentDataSize, ReplyWord(8), replyLength_});
@@ -356,8 +361,10 @@ ResultCode BootImageInterface::SuperNuke() {
   notifier_->Message(MessageLevel::kStep, "Got SUPER_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
     case 6: return kSuccess;
-    case 7: return Result::kPasswordNotNuked;
-    case 8: return Result::kMctCorrupt;
+    case 7:
+      return Result::kPasswordNotNuked;
+    case 8:
+      return Result::kMctCorrupt;
     default:
       notifier_->Message(MessageLevel::kError, "unknown SUPER_NUKE_RESPONSE");
       return DeviceResult::kInternalError;
@@ -366,14 +373,18 @@ ResultCode BootImageInterface::SuperNuke() {
 
 ResultCode BootImageInterface::AppstoreNuke() {
   notifier_->Message(MessageLevel::kStep, "Appstore NUKE...");
-  ResultCode result = Run(Make(kCmdAppstoreNuke, kDoneAppstoreNuke, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
+  ResultCode result =
+      Run(Make(kCmdAppstoreNuke, kDoneAppstoreNuke, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got APPSTORE_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
-    case 3: return Result::kVerifyFailed;
+    case 3:
+      return Result::kVerifyFailed;
     case 6: return kSuccess;
-    case 7: return Result::kPasswordNotNuked;
-    case 9: return Result::kMctCorrupt;
+    case 7:
+      return Result::kPasswordNotNuked;
+    case 9:
+      return Result::kMctCorrupt;
     default:
       notifier_->Message(MessageLevel::kError, "unknown APPSTORE_NUKE_RESPONSE");
       return DeviceResult::kInternalError;
@@ -446,9 +457,9 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
 ResultCode BootImageInterface::UpgradeMCTToResizable() {
   Payload()[0] = 0xFF;
   uint8_t outcome = 0;
-  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, kDoneUpgradeMctToResizable, 1, "Upgrading MCT to resizable partitions.",
-                                         "UPGRADE_MCT_TO_RESIZABLE failed", "Received DONE_UPGRADE_MCT_TO_RESIZABLE",
-                                         &outcome);
+  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, kDoneUpgradeMctToResizable, 1,
+                                         "Upgrading MCT to resizable partitions.", "UPGRADE_MCT_TO_RESIZABLE failed",
+                                         "Received DONE_UPGRADE_MCT_TO_RESIZABLE", &outcome);
   if (result != kSuccess) return result;
   if (outcome != 1) return DeviceResult::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Upgrading MCT to resizable successful");
@@ -674,14 +685,16 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
       return kSuccess;
     case 2:
       *count = ReplyWord(8);
-      notifier_->MessageF(MessageLevel::kError, "Requested boot count out of range. (Max: %d)", static_cast<int>(*count));
+      notifier_->MessageF(MessageLevel::kError, "Requested boot count out of range. (Max: %d)",
+                          static_cast<int>(*count));
       return DeviceResult::kBadParameters;
     case 3:
       *mode = ReplyWord(4);
       notifier_->MessageF(MessageLevel::kError, "Boot count cannot be set on device mode: %d", static_cast<int>(*mode));
       return DeviceResult::kBadParameters;
     default:
-      notifier_->MessageF(MessageLevel::kWarning, setCount ? "Failed to set boot count. Error: %i" : "Failed to retrieve boot mode. Error: %i",
+      notifier_->MessageF(MessageLevel::kWarning,
+                          setCount ? "Failed to set boot count. Error: %i" : "Failed to retrieve boot mode. Error: %i",
                           static_cast<int>(outcome));
       return DeviceResult::kNotSupported;
   }
@@ -766,7 +779,8 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
   PutWord(0, record);
   PutWord(4, dataLength);
   std::memcpy(Payload() + 8, data, dataLength);
-  ResultCode result = Run(Make(kCmdStoreNvramRecord, kDoneStoreNvramRecord, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result =
+      Run(Make(kCmdStoreNvramRecord, kDoneStoreNvramRecord, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVRAM_RECORD communication error %d\n", static_cast<int>(result));
     return result;
@@ -798,7 +812,8 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
   if (bufferSize == 0 || !buffer || !outLength) return DeviceResult::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending GET_NVSIG_DALK_CHALLENGE");
   PutWord(0, record);
-  ResultCode result = Run(Make(kCmdGetNvsigDalkChallenge, kDoneGetNvsigDalkChallenge, 4, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result =
+      Run(Make(kCmdGetNvsigDalkChallenge, kDoneGetNvsigDalkChallenge, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
   if (replyLength_ < 12 || ReplyWord(4) != record) {
@@ -834,7 +849,8 @@ ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* hea
   request.PutU16(kNvsigSignatureLengthOffset, static_cast<uint16_t>(signatureLength));
   std::memcpy(Payload() + kNvsigPartsOffset, header, headerLength);
   std::memcpy(Payload() + kNvsigPartsOffset + headerLength, signature, signatureLength);
-  ResultCode result = Run(Make(kCmdStoreNvsigDalk, kDoneStoreNvsigDalk, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result =
+      Run(Make(kCmdStoreNvsigDalk, kDoneStoreNvsigDalk, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVSIG_DALK communication error %d\n", static_cast<int>(result));
     return result;

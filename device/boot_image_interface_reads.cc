@@ -58,9 +58,9 @@ const DumpCodes kRawCodes = {BootImageInterface::kCmdRawDumpStart,  BootImageInt
                              BootImageInterface::kCmdRawDumpData,   BootImageInterface::kDoneRawDumpData,
                              BootImageInterface::kCmdRawDumpFinish, BootImageInterface::kDoneRawDumpFinish,
                              BootImageInterface::kCmdRawDumpKey,    BootImageInterface::kDoneRawDumpKey};
-const DumpCodes kCryptedCodes = {BootImageInterface::kCmdCryptedDumpStart,   BootImageInterface::kDoneCryptedDumpStart,
-                                 BootImageInterface::kCmdCryptedFlashDump,   BootImageInterface::kDoneCryptedFlashDump,
-                                 BootImageInterface::kCmdCryptedDumpFinish,  BootImageInterface::kDoneCryptedDumpFinish,
+const DumpCodes kCryptedCodes = {BootImageInterface::kCmdCryptedDumpStart,  BootImageInterface::kDoneCryptedDumpStart,
+                                 BootImageInterface::kCmdCryptedFlashDump,  BootImageInterface::kDoneCryptedFlashDump,
+                                 BootImageInterface::kCmdCryptedDumpFinish, BootImageInterface::kDoneCryptedDumpFinish,
                                  BootImageInterface::kCmdCryptedDumpGetKey, BootImageInterface::kDoneCryptedDumpGetKey};
 
 /// The encrypted bytes and the key of one dump session, held apart from the
@@ -112,8 +112,8 @@ bool EncryptedBytes(const BootImageInterface& loader, const uint8_t** bytes, uin
 
 // ---------------------------------------------------------------- receive only
 
-ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument,
-                                            uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
+ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                                            uint16_t payloadLength, uint32_t timeoutMs) {
   replyLength_ = 0;
   ReplyWait wait = {command, expectedReply, argument, payloadLength, Timeout16(timeoutMs), false};
   return AwaitReply(wait, status);
@@ -125,7 +125,8 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return DeviceResult::kBadParameters;
   PutWord(0, address);
   PutWord(4, length);
-  Request request = Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
+  Request request =
+      Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   char text[64];
@@ -181,8 +182,8 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
         if (result != kSuccess) return result;
         if (offset == 0) {
           const ByteView head(piece.data(), length);
-          marked = units ? length >= 2 && head.U16(0) == kUnitSectorMarker
-                         : length >= 4 && head.U32(0) == kByteSectorMarker;
+          marked =
+              units ? length >= 2 && head.U16(0) == kUnitSectorMarker : length >= 4 && head.U32(0) == kByteSectorMarker;
           if (!marked) break;
         }
         if (out + length > size) return DeviceResult::kInternalError;
@@ -567,7 +568,8 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
 ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session,
                                               uint64_t* keyWaitMs) {
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
-  notifier_->Message(MessageLevel::kStep, "Requesting the encrypted session key from the device.  This may take a while.");
+  notifier_->Message(MessageLevel::kStep,
+                     "Requesting the encrypted session key from the device.  This may take a while.");
   const uint64_t waitStart = GetClock().NowMs();
   PutWord(0, 0);
   PutWord(4, piece);
@@ -618,8 +620,8 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   image->FreeData();
   DumpSession session;
   notifier_->Message(MessageLevel::kProtocol, "Requesting encrypted dump session.");
-  ResultCode result =
-      StartDumpSession(&session, kCmdCryptedDumpStart, kDoneCryptedDumpStart, piece, piece, "Error while writing encrypted data: %i");
+  ResultCode result = StartDumpSession(&session, kCmdCryptedDumpStart, kDoneCryptedDumpStart, piece, piece,
+                                       "Error while writing encrypted data: %i");
   if (result != kSuccess) return result;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;

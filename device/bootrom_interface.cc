@@ -56,9 +56,7 @@ uint32_t ReplyCode(const uint8_t* reply) { return ReplyBytes(reply).U16(FrameFie
 uint32_t ReplyResponse(const uint8_t* reply) { return ReplyBytes(reply).U32(FrameField::kResponse); }
 uint32_t ReplyStatus(const uint8_t* reply) { return ReplyBytes(reply).U32(FrameField::kStatus); }
 /// The first payload word of a reply.
-uint32_t ReplyPayloadWord(const uint8_t* reply) {
-  return ReplyBytes(reply).U32(BootromInterface::kReplyHeaderSize);
-}
+uint32_t ReplyPayloadWord(const uint8_t* reply) { return ReplyBytes(reply).U32(BootromInterface::kReplyHeaderSize); }
 
 // A reply is sound when it holds at least the reply header, its length word
 // matches what arrived, and its CRC is right.
@@ -157,7 +155,8 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
       const uint32_t status = ReplyStatus(reply);
       const unsigned command = requestHeader.U16(FrameField::kCode);
       if (response == kResponseNak && status == kStatusUnknownCommand) {
-        notifier_->MessageF(MessageLevel::kWarning, "UNKNOWN Command (0x%04X). This feature isn't yet supported", command);
+        notifier_->MessageF(MessageLevel::kWarning, "UNKNOWN Command (0x%04X). This feature isn't yet supported",
+                            command);
         return DeviceResult::kCommunicationsError;
       }
       if (response == kResponseNak && status == kStatusNotSupported) {
@@ -172,7 +171,8 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
     }
     notifier_->Message(MessageLevel::kProtocol, reason);
     notifier_->Message(MessageLevel::kProtocol, "Received invalid SLIP frame");
-    transport_->DrainInput(true, 100, timings_.invalidReplyDrainTimeoutMs);
+    // Best effort: a stale packet left behind fails the resend's checks.
+    (void)transport_->DrainInput(true, 100, timings_.invalidReplyDrainTimeoutMs);
   }
   notifier_->Message(MessageLevel::kProtocol, "Could not get a valid response to command");
   // Leave no stale status behind for callers that inspect the reply after 14.
@@ -231,7 +231,8 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
   uint8_t reply[kReplyBufferSize];
   static const uint8_t kPing[2] = {0x06, 0x06};
   while (!connected_) {
-    transport_->DrainInput(false, -1, 0xFFFFFFFFu);
+    // Best effort: a stale packet left behind fails the ping checks.
+    (void)transport_->DrainInput(false, -1, 0xFFFFFFFFu);
     uint64_t nextHeartbeat = clock.NowMs() + static_cast<uint32_t>(heartbeatMs);
     int good = 0;
     while (good < 2) {
@@ -251,7 +252,8 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
         ++good;
     }
     // Two good pings connect on every transport kind; only USB says so.
-    if (transport_->GetKind() == kTransportKindUsb) notifier_->Message(MessageLevel::kStep, "Connected to bootrom over USB");
+    if (transport_->GetKind() == kTransportKindUsb)
+      notifier_->Message(MessageLevel::kStep, "Connected to bootrom over USB");
     connected_ = true;
   }
 
@@ -475,7 +477,8 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       if (result == DeviceResult::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand)
         return result;
       if (ReplyStatus(reply) == kStatusInvalidRamImage) {
-        notifier_->Message(MessageLevel::kError, "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
+        notifier_->Message(MessageLevel::kError,
+                           "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
         return DeviceResult::kRamImageInvalid;
       }
       if (!IsGoodReply(reply, replyLength, kCmdWriteRamVerify)) {

@@ -78,7 +78,7 @@ class BootromInterface {
   /// until two good replies arrive. -1 for the time-out or the heartbeat
   /// interval means none.
   [[nodiscard]] ResultCode ConnectToBootrom(int32_t totalTimeoutMs, int32_t heartbeatMs, bool password,
-                              int32_t channelAttempts);
+                                            int32_t channelAttempts);
   /// Reads the metrics record of the active (non-zero flag) or inactive
   /// bootrom; copies at most `length` bytes.
   [[nodiscard]] ResultCode RetrieveBootromMetrics(uint8_t* buffer, uint32_t length, bool active);
@@ -109,7 +109,7 @@ class BootromInterface {
   uint32_t BuildRequest(uint8_t* frame, uint16_t sequence, uint8_t command, const uint8_t* payload,
                         uint32_t payloadLength);
   [[nodiscard]] ResultCode SendCommand(const uint8_t* request, uint32_t requestLength, uint8_t* reply,
-                         uint32_t replySize, int32_t retries, uint32_t* replyLength);
+                                       uint32_t replySize, int32_t retries, uint32_t* replyLength);
   /// Sends a request without payload and checks for reply code, ACK and OK;
   /// prints `what` created a bad packet otherwise.
   [[nodiscard]] ResultCode SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength, const char* what);

@@ -30,7 +30,7 @@ class Transport {
   /// Receives one packet of at most `capacity` bytes; a time-out gives 0 with
   /// *length set to -1.
   [[nodiscard]] virtual ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                                  uint32_t timeoutMs) = 0;
+                                                uint32_t timeoutMs) = 0;
   virtual uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) = 0;
   /// Drops one pending packet, waiting `timeoutMs` for it when `useTimeout`.
   [[nodiscard]] virtual ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) = 0;

@@ -25,6 +25,6 @@ struct USBDeviceChoice {
 /// Selects the device on `driver` as `choice` names it; a port is turned into
 /// hub addresses through `lookup`.
 [[nodiscard]] ResultCode SelectUSBDevice(USBDriver* driver, Notifier* notifier, const USBDeviceChoice& choice,
-                           const HubAddressLookup& lookup);
+                                         const HubAddressLookup& lookup);
 
 }  // namespace VTX_PXK

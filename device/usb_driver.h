@@ -19,7 +19,7 @@ class USBDriver : public Transport {
   /// for the one device attached) having either value, and attaches to the
   /// device manager.
   [[nodiscard]] virtual ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue,
-                          const wchar_t* highSpeedValue) = 0;
+                                        const wchar_t* highSpeedValue) = 0;
   /// Takes whichever device is attached, and attaches to the device manager.
   [[nodiscard]] virtual ResultCode ReattachAnyDevice() = 0;
   /// True when neither an abort nor the channel's closing came within `ms`.

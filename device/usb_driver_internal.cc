@@ -154,8 +154,8 @@ ResultCode USBDriverInternal::Open(const wchar_t* property, const wchar_t* fullS
     UseAnyDevice = true;
   }
   if (!IgnoreGuid && (!fullSpeedValue || !highSpeedValue)) return DeviceResult::kBadParameters;
-  notifier_->MessageF(MessageLevel::kStep, "USBDriver::Open called with '%ls' '%ls' '%ls'.", Show(property), Show(fullSpeedValue),
-                      Show(highSpeedValue));
+  notifier_->MessageF(MessageLevel::kStep, "USBDriver::Open called with '%ls' '%ls' '%ls'.", Show(property),
+                      Show(fullSpeedValue), Show(highSpeedValue));
   FreeWanted();
   if (!IgnoreGuid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -242,7 +242,8 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
   ServiceResult hr = manager->Devices(&list);
   if (ServiceSucceeded(hr) && list) hr = list->Count(&count);
   if (ServiceFailed(hr) || !list) {
-    notifier_->MessageF(MessageLevel::kError, "COM error: get devices == 0x%X", Hex(ServiceFailed(hr) ? hr : kServiceFail));
+    notifier_->MessageF(MessageLevel::kError, "COM error: get devices == 0x%X",
+                        Hex(ServiceFailed(hr) ? hr : kServiceFail));
     return DeviceResult::kNoDeviceManager;
   }
   for (;;) {
@@ -354,7 +355,8 @@ ResultCode USBDriverInternal::ListDevices(std::shared_ptr<DeviceList>* list, int
   ServiceResult hr = manager ? manager->Devices(list) : kServiceFail;
   if (ServiceSucceeded(hr) && *list) hr = (*list)->Count(count);
   if (ServiceFailed(hr) || !*list) {
-    notifier_->MessageF(MessageLevel::kError, "COM error: get device == 0x%X", Hex(ServiceFailed(hr) ? hr : kServiceFail));
+    notifier_->MessageF(MessageLevel::kError, "COM error: get device == 0x%X",
+                        Hex(ServiceFailed(hr) ? hr : kServiceFail));
     return DeviceResult::kNoDeviceManager;
   }
   notifier_->MessageF(MessageLevel::kStep, "deviceCount = %d", *count);
@@ -367,7 +369,8 @@ ResultCode USBDriverInternal::ChooseListedDevice(DeviceList* list, int32_t count
     return DeviceResult::kMoreThanOneDevice;
   }
   const Wanted wanted = GetWanted();
-  notifier_->MessageF(MessageLevel::kStep, "Looking for device with %ls property having a FS Value = %ls or HS Value = %ls or GUID %ls",
+  notifier_->MessageF(MessageLevel::kStep,
+                      "Looking for device with %ls property having a FS Value = %ls or HS Value = %ls or GUID %ls",
                       Show(wanted.property), Show(wanted.fullSpeed), Show(wanted.highSpeed), Show(wanted.guid));
   for (int32_t i = 0; i < count; ++i) {
     notifier_->MessageF(MessageLevel::kStep, "Checking connected device (%i of %i)", i + 1, count);
@@ -381,7 +384,8 @@ ResultCode USBDriverInternal::ChooseListedDevice(DeviceList* list, int32_t count
     if (ServiceFailed(hr) || !device) {
       if (!device && ServiceSucceeded(hr)) hr = kServiceFail;
       const bool expected = hr == kServiceInvalidArg || hr == kPropertyExpected;
-      notifier_->MessageF(expected ? MessageLevel::kDetail : MessageLevel::kError, "COM Warning: get properties 0x%X", Hex(hr));
+      notifier_->MessageF(expected ? MessageLevel::kDetail : MessageLevel::kError, "COM Warning: get properties 0x%X",
+                          Hex(hr));
       notifier_->Message(MessageLevel::kDetail, "COM Warning while browsing devices...");
       continue;
     }
@@ -449,7 +453,8 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
   ServiceResult hr = OpenWithSink(device.get(), index, &channel);
   if (ServiceSucceeded(hr) && channel) {
     if (AuthRequested) notifier_->Progress(kPhaseConnected, 0, 0);
-    if (index == kChannelBootLoader) (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
+    if (index == kChannelBootLoader)
+      (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
     uint16_t first = 0, second = 0;
     hr = channel->GetPacketSizes(&first, &second);
     if (ServiceFailed(hr)) {
@@ -708,9 +713,9 @@ bool USBDriverInternal::IsCorrectDevice(Device* device) {
       notifier_->MessageF(MessageLevel::kDetail, "Returning true for device with GUID : %ls", value.c_str());
       return true;
     }
-    notifier_->MessageF(MessageLevel::kDetail, "looking for %ls property with values %ls or %ls, found property: %ls, value: %ls",
-                        wanted.property->c_str(), wanted.fullSpeed->c_str(), wanted.highSpeed->c_str(),
-                        p.name.c_str(), value.c_str());
+    notifier_->MessageF(
+        MessageLevel::kDetail, "looking for %ls property with values %ls or %ls, found property: %ls, value: %ls",
+        wanted.property->c_str(), wanted.fullSpeed->c_str(), wanted.highSpeed->c_str(), p.name.c_str(), value.c_str());
   }
   return false;
 }
@@ -744,7 +749,8 @@ void USBDriverInternal::DumpUSBInfo(Device* device, int32_t level) {
   std::vector<DeviceProperty> properties;
   const ServiceResult hr = device->Properties(&properties);
   if (ServiceFailed(hr)) {
-    notifier_->MessageF(MessageLevel::kWarning, "COM error dumping device info. DumpUSBInfo():properties == 0x%X\n", Hex(hr));
+    notifier_->MessageF(MessageLevel::kWarning, "COM error dumping device info. DumpUSBInfo():properties == 0x%X\n",
+                        Hex(hr));
     return;
   }
   for (auto& p : properties) {

@@ -27,14 +27,16 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   [[nodiscard]] ResultCode CloseChannel(bool wait) override;
   void Detach() override;
   [[nodiscard]] ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
-  [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
+                                        uint32_t timeoutMs) override;
   uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) override;
   [[nodiscard]] ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
   uint32_t GetMaxPacketSize() override;
   bool IsDevicePresent() override;
 
   // USBDriver
-  [[nodiscard]] ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue, const wchar_t* highSpeedValue) override;
+  [[nodiscard]] ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue,
+                                const wchar_t* highSpeedValue) override;
   [[nodiscard]] ResultCode ReattachAnyDevice() override;
   bool WaitForAbortOrClose(uint32_t ms) override;
   void ExpectRamImageReset() override;
