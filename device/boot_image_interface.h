@@ -437,16 +437,16 @@ class BootImageInterface {
   [[nodiscard]] ResultCode ReceiveOnePacket(uint8_t* status, uint16_t timeout);
 
   // FlashProgram in its steps: set-up for the image, then per region its
-  // set-up and its pieces, each sector erased (or skipped) before its first
-  // piece, and COMPLETE after the last.
+  // set-up and its chunks, each sector erased (or skipped) before its first
+  // chunk, and COMPLETE after the last.
   [[nodiscard]] ResultCode StartProgram(FileImage* image, bool sha1Skip, bool noErase, ProgramState* state);
   /// `*writable` false: the region has no bytes to write.
   [[nodiscard]] ResultCode StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state, bool* writable);
   [[nodiscard]] ResultCode ProgramRegion(ProgramState* state);
   [[nodiscard]] ResultCode EraseProgramSector(ProgramState* state);
-  /// Sends the piece up to `pieceEnd`; `*restarted` set: the loader lost
+  /// Sends the chunk up to `chunkEnd`; `*restarted` set: the loader lost
   /// track and the write goes on from the sector before.
-  [[nodiscard]] ResultCode SendProgramPiece(ProgramState* state, uint64_t pieceEnd, bool* restarted);
+  [[nodiscard]] ResultCode SendProgramChunk(ProgramState* state, uint64_t chunkEnd, bool* restarted);
   [[nodiscard]] ResultCode CompleteProgramRegion(ProgramState* state);
   /// The sector holding `address`; false when the map has none there.
   bool ProgramSectorOf(const ProgramState& state, uint64_t address, uint64_t* start, uint64_t* sectorEnd) const;

@@ -354,7 +354,7 @@ ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
       if (s.regionUnits && memoryMap_->IsNAND())
         s.eraseMode = s.sectorEnd < s.regionEnd ? kEraseNandNotLast : kErasePlain;
     }
-    const uint64_t pieceEnd = std::min({s.pos + s.maxPayload, s.sectorEnd, s.regionEnd});
+    const uint64_t chunkEnd = std::min({s.pos + s.maxPayload, s.sectorEnd, s.regionEnd});
     ResultCode result = kSuccess;
     if (!s.noErase && !s.erased) {
       result = EraseProgramSector(&s);
@@ -362,11 +362,11 @@ ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
     }
     if (!s.skipped) {
       bool restarted = false;
-      result = SendProgramPiece(&s, pieceEnd, &restarted);
+      result = SendProgramChunk(&s, chunkEnd, &restarted);
       if (result != kSuccess) return result;
       if (restarted) continue;
     }
-    s.pos = pieceEnd;
+    s.pos = chunkEnd;
     if (s.pos == s.regionEnd) {
       result = CompleteProgramRegion(&s);
       if (result != kSuccess) return result;
@@ -403,22 +403,22 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
   return kSuccess;
 }
 
-ResultCode BootImageInterface::SendProgramPiece(ProgramState* state, uint64_t pieceEnd, bool* restarted) {
+ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t chunkEnd, bool* restarted) {
   ProgramState& s = *state;
-  const uint32_t piece = static_cast<uint32_t>(pieceEnd - s.pos);
+  const uint32_t chunk = static_cast<uint32_t>(chunkEnd - s.pos);
   const uint64_t offset = s.pos - s.base;  // region-relative
   const uint32_t target = ProgramTarget(s);
   uint32_t blank = 0;
-  if (offset + piece > s.present) {
-    blank = static_cast<uint32_t>(std::min<uint64_t>(piece, offset + piece - std::max(offset, s.present)));
+  if (offset + chunk > s.present) {
+    blank = static_cast<uint32_t>(std::min<uint64_t>(chunk, offset + chunk - std::max(offset, s.present)));
   } else {
-    blank = CountTrailingBlankWords(s.data + s.dataOffset + offset, piece);
+    blank = CountTrailingBlankWords(s.data + s.dataOffset + offset, chunk);
   }
-  const uint32_t sent = piece - blank;
+  const uint32_t sent = chunk - blank;
   notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA 0x%X:0x%08X, 0x%X bytes (0x%X FF)",
                       s.regionUnits ? target : static_cast<uint32_t>(s.sectorStart), static_cast<uint32_t>(s.pos),
-                      piece, blank);
-  if (piece > 0xFFFF) {
+                      chunk, blank);
+  if (chunk > 0xFFFF) {
     notifier_->Message(MessageLevel::kError, "currentBlockSize > WORD!");
     return DeviceResult::kInternalError;
   }
