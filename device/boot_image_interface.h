@@ -475,7 +475,7 @@ class BootImageInterface {
                                const std::function<void(uint8_t)>& after108 = nullptr);
   /// The refusal of `status` among `refusals`, printed; 0 when not listed.
   [[nodiscard]] ResultCode MapRefusal(const Refusal* refusals, size_t count, uint8_t status);
-  /// A query that copies its reply: start, failure and success texts at level 3.
+  /// A query that copies its reply: start, failure and success texts at MessageLevel::kStep.
   [[nodiscard]] ResultCode CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
                                      const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
                                      const std::function<void(uint8_t)>& after108 = nullptr);

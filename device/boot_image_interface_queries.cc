@@ -45,6 +45,19 @@ constexpr uint32_t kMaxNvramRecord = 4096;
 constexpr uint32_t kMaxNvsigPayload = 1024;
 constexpr uint32_t kFixMiscReportSize = 164;
 constexpr uint32_t kElpida = 3;
+/// The NVRAM replies: the outcome (0: done), the record number echoed, then
+/// the length stored or sent.
+struct NvramReplyField {
+  static constexpr uint32_t kOutcome = 0;
+  static constexpr uint32_t kRecord = 4;
+  static constexpr uint32_t kLength = 8;
+};
+/// The BOOT_MODE reply: the outcome, the boot mode and the boot count.
+struct BootModeReplyField {
+  static constexpr uint32_t kOutcome = 0;
+  static constexpr uint32_t kMode = 4;
+  static constexpr uint32_t kCount = 8;
+};
 /// The DRAM info word that names the memory maker.
 constexpr uint32_t kDramMakerOffset = 16;
 /// The VendorID reply: a flag half-word, then the vendor id.
@@ -677,19 +690,19 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
     RetryPause();
   }
   notifier_->Message(MessageLevel::kStep, "Got BOOT_MODE_RESPONSE");
-  const uint32_t outcome = replyLength_ >= 12 ? ReplyWord(0) : 0xFFFFFFFFu;
+  const uint32_t outcome = replyLength_ >= 12 ? ReplyWord(BootModeReplyField::kOutcome) : 0xFFFFFFFFu;
   switch (outcome) {
     case 0:
-      *mode = ReplyWord(4);
-      *count = ReplyWord(8);
+      *mode = ReplyWord(BootModeReplyField::kMode);
+      *count = ReplyWord(BootModeReplyField::kCount);
       return kSuccess;
     case 2:
-      *count = ReplyWord(8);
+      *count = ReplyWord(BootModeReplyField::kCount);
       notifier_->MessageF(MessageLevel::kError, "Requested boot count out of range. (Max: %d)",
                           static_cast<int>(*count));
       return DeviceResult::kBadParameters;
     case 3:
-      *mode = ReplyWord(4);
+      *mode = ReplyWord(BootModeReplyField::kMode);
       notifier_->MessageF(MessageLevel::kError, "Boot count cannot be set on device mode: %d", static_cast<int>(*mode));
       return DeviceResult::kBadParameters;
     default:
@@ -786,15 +799,15 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
     return result;
   }
   notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVRAM_RECORD_RESPONSE");
-  if (replyLength_ < 12 || ReplyWord(4) != record) {
+  if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("STORE_NVRAM_RECORD_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("STORE_NVRAM_RECORD_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
-  const uint32_t stored = ReplyWord(8);
+  const uint32_t stored = ReplyWord(NvramReplyField::kLength);
   *outLength = stored;
   if (stored > dataLength || stored > replyLength_ - 12) {
     notifier_->Print("Actual data written is greater than requested, %d vs. %d\n", static_cast<int>(stored),
@@ -816,15 +829,16 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
       Run(Make(kCmdGetNvsigDalkChallenge, kDoneGetNvsigDalkChallenge, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
-  if (replyLength_ < 12 || ReplyWord(4) != record) {
+  if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("GET_NVSIG_DALK_CHALLENGE_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("GET_NVSIG_DALK_CHALLENGE_RESPONSE error %d\n",
+                     static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
-  const uint32_t challenge = ReplyWord(8);
+  const uint32_t challenge = ReplyWord(NvramReplyField::kLength);
   if (challenge == 0 || challenge > bufferSize || challenge > replyLength_ - 12) {
     notifier_->Print("Invalid challenge length received - %d\n", static_cast<int>(challenge));
     return DeviceResult::kInternalError;
@@ -856,12 +870,12 @@ ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* hea
     return result;
   }
   notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVSIG_DALK_RESPONSE");
-  if (replyLength_ < 8 || ReplyWord(4) != record) {
+  if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("STORE_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("STORE_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
   return kSuccess;
@@ -877,12 +891,12 @@ ResultCode BootImageInterface::NVRAMVerifySig(uint32_t record) {
     return result;
   }
   notifier_->Message(MessageLevel::kStep, "Received successful VERIFY_NVSIG_DALK_RESPONSE");
-  if (replyLength_ < 8 || ReplyWord(4) != record) {
+  if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("VERIFY_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("VERIFY_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
   return kSuccess;
