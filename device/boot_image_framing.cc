@@ -1,12 +1,18 @@
 #include "device/boot_image_framing.h"
 
+#include "core/byte_view.h"
 #include "crypto/crc32.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "device/transport.h"
 
 namespace VTX_PXK {
 namespace {
+
+/// Offsets in a packet: the length word, then the command (or reply) byte
+/// and the argument byte; the payload follows at kHeaderSize.
+constexpr uint32_t kLengthOffset = 0;
+constexpr uint32_t kCommandOffset = 2;
+constexpr uint32_t kArgumentOffset = 3;
 
 uint32_t PacketCrc(const uint8_t* buffer, uint32_t length) {
   Crc32 crc;
@@ -20,10 +26,11 @@ ResultCode BootImageFraming::SendPacket(uint8_t command, uint8_t argument, uint8
                                         uint16_t payloadLength) {
   if (!buffer || payloadLength > kMaxPayload) return DeviceResult::kBadParameters;
   const uint32_t length = payloadLength + kOverhead;
-  LeBytes::PutU16(buffer, static_cast<uint16_t>(length));
-  buffer[2] = command;
-  buffer[3] = argument;
-  LeBytes::PutU32(buffer + length - 4, PacketCrc(buffer, length));
+  const MutableByteView packet(buffer, length);
+  packet.PutU16(kLengthOffset, static_cast<uint16_t>(length));
+  packet.PutU8(kCommandOffset, command);
+  packet.PutU8(kArgumentOffset, argument);
+  packet.PutU32(length - 4, PacketCrc(buffer, length));
   return transport_->SendFrame(buffer, length);
 }
 
@@ -39,8 +46,9 @@ ResultCode BootImageFraming::ReceivePacket(uint8_t* buffer, uint8_t* status, uin
   } while (received < 2);
   // A packet must hold at least its header and CRC and fit the buffer; a
   // shorter one would put the CRC before the start of the buffer.
+  const MutableByteView packet(buffer, kMaxPacket);
   if (received > static_cast<int32_t>(kMaxPacket) || received < static_cast<int32_t>(kOverhead) ||
-      static_cast<uint32_t>(received) != LeBytes::GetU16(buffer)) {
+      static_cast<uint32_t>(received) != packet.View().U16(kLengthOffset)) {
     *status = kStatusBadLength;
     return kSuccess;
   }
@@ -48,15 +56,15 @@ ResultCode BootImageFraming::ReceivePacket(uint8_t* buffer, uint8_t* status, uin
     *status = kStatusBadCrc;
     return kSuccess;
   }
-  *status = buffer[2];
-  LeBytes::PutU16(buffer, static_cast<uint16_t>(received - kOverhead));
+  *status = packet.View().U8(kCommandOffset);
+  packet.PutU16(kLengthOffset, static_cast<uint16_t>(received - kOverhead));
   return kSuccess;
 }
 
 bool BootImageFraming::VerifyCRC(const uint8_t* buffer) {
-  const uint32_t length = LeBytes::GetU16(buffer);
+  const uint32_t length = ByteView(buffer, kLengthOffset + 2).U16(kLengthOffset);
   if (length < kOverhead || length > kMaxPacket) return false;
-  return PacketCrc(buffer, length) == LeBytes::GetU32(buffer + length - 4);
+  return PacketCrc(buffer, length) == ByteView(buffer, length).U32(length - 4);
 }
 
 ResultCode BootImageFraming::Reset() { return transport_->DrainInput(false, -1, 0xFFFFFFFFu); }

@@ -32,17 +32,17 @@ class BootImageFraming {
   /// Frames the payload that the caller placed at offset 4 of `buffer` (a
   /// kMaxPacket-byte buffer) and sends it. A payload that would not fit the
   /// buffer gives 4 without traffic.
-  ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer, uint16_t payloadLength);
+  [[nodiscard]] ResultCode SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer, uint16_t payloadLength);
   /// Receives one packet into `buffer` (kMaxPacket bytes). A transport error is
   /// returned as is; otherwise 0 with `*status` telling the outcome. A good
   /// packet keeps its payload at offset 4 and gets its payload length written
   /// to offset 0.
-  ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs);
+  [[nodiscard]] ResultCode ReceivePacket(uint8_t* buffer, uint8_t* status, uint16_t timeoutMs);
   /// True when the packet in `buffer` (length word at offset 0) carries its
   /// right CRC; false for a length outside 8..kMaxPacket.
   static bool VerifyCRC(const uint8_t* buffer);
   /// Drops a stale packet.
-  ResultCode Reset();
+  [[nodiscard]] ResultCode Reset();
   /// The largest payload one packet on this transport may carry, capped to the
   /// send buffer; 0 when the transport's packets cannot hold the overhead.
   uint32_t GetMaxPayload();

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/output_file.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "device/transport.h"
 #include "hardware/hardware_specifics.h"
 #include "hardware/memory_map.h"
@@ -29,6 +29,17 @@ constexpr int kHandshakeAttempts = 6;
 constexpr int kSerialExitSends = 4;
 constexpr int kFreshnessSealSends = 4;
 constexpr uint8_t kNoReplyArgument = 0x80;
+/// NAK reasons: the request is not supported, or one of those that report a
+/// failed flash operation.
+constexpr uint8_t kNakNotSupported = 4;
+constexpr uint8_t kNakFlashFailures[] = {3, 18, 19, 20};
+bool IsFlashFailureNak(uint8_t reason) {
+  for (uint8_t failure : kNakFlashFailures)
+    if (reason == failure) return true;
+  return false;
+}
+/// The loader's own log lines show only above the most detailed verbosity.
+constexpr int32_t kLoaderLogLevel = MessageLevel::kDetail + 1;
 /// Handshake image types that always send word 0.
 bool IsPlainHandshakeType(uint32_t type) { return type == 1 || type == 2 || type == 10 || type == 11; }
 
@@ -42,7 +53,7 @@ class MemoryMapView : public LoaderMemoryMap {
   bool IsNAND() const override { return map_->IsNAND(); }
   uint32_t GetFlashConfigType() const override {
     const uint8_t* record = map_->GetFlashConfig();
-    return record ? LeBytes::GetU32(record) : 0;
+    return record ? ByteView(record, kFlashConfigSize).U32(0) : 0;
   }
   uint32_t GetEraseGroupSize() const override { return 0; }
   ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const override {
@@ -99,12 +110,12 @@ BootImageInterface::~BootImageInterface() { std::free(actionLogText_); }
 // ---------------------------------------------------------------- helpers
 
 void BootImageInterface::PutWord(uint32_t offset, uint32_t value) {
-  if (offset + 4 <= BootImageFraming::kMaxPayload) LeBytes::PutU32(Payload() + offset, value);
+  // A word past the payload is dropped.
+  (void)MutableByteView(Payload(), BootImageFraming::kMaxPayload).PutU32(offset, value);
 }
 
 uint32_t BootImageInterface::ReplyWord(uint32_t offset) const {
-  if (offset + 4 > replyLength_) return 0;
-  return LeBytes::GetU32(ReplyPayload() + offset);
+  return ByteView(ReplyPayload(), replyLength_).U32(offset);
 }
 
 uint8_t BootImageInterface::ReplyByte(uint32_t offset) const {
@@ -113,8 +124,8 @@ uint8_t BootImageInterface::ReplyByte(uint32_t offset) const {
 
 bool BootImageInterface::ReplyHolds(uint32_t bytes, uint8_t command) {
   if (replyLength_ >= bytes) return true;
-  notifier_->MessageF(2, "Reply to command 0x%02X is too short: %u bytes, expected %u", command, replyLength_,
-                      bytes);
+  notifier_->MessageF(MessageLevel::kWarning, "Reply to command 0x%02X is too short: %u bytes, expected %u", command,
+                      replyLength_, bytes);
   return false;
 }
 
@@ -141,7 +152,7 @@ BootImageInterface::Request BootImageInterface::Make(uint8_t command, uint8_t re
   r.refusals = nullptr;
   r.refusalCount = 0;
   r.attemptText = nullptr;
-  r.attemptLevel = 4;
+  r.attemptLevel = MessageLevel::kProtocol;
   return r;
 }
 
@@ -167,7 +178,7 @@ ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
     if (refused != kSuccess) return refused;
     if (after108) after108(*status);
     if (attempt >= retryCount_) {
-      notifier_->Message(1, request.failText);
+      notifier_->Message(MessageLevel::kError, request.failText);
       return DeviceResult::kCommunicationsError;
     }
     RetryPause();
@@ -178,30 +189,41 @@ ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
 
 ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument,
                                           uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
-  framing_.Reset();
+  // A stale packet that cannot be drained shows up as a wrong reply below.
+  (void)framing_.Reset();
   replyLength_ = 0;
   ResultCode result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
   ++sendCount_;
   if (result != kSuccess) return result;
-  const uint16_t timeout = Timeout16(timeoutMs);
+  ReplyWait wait = {command, expectedReply, argument, payloadLength, Timeout16(timeoutMs), true};
+  return AwaitReply(wait, status);
+}
+
+ResultCode BootImageInterface::ReceiveOnePacket(uint8_t* status, uint16_t timeout) {
+  ResultCode result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
+  if (result != kSuccess) return result;
+  const bool good = *status != BootImageFraming::kStatusTimeout && *status != BootImageFraming::kStatusBadLength &&
+                    *status != BootImageFraming::kStatusBadCrc;
+  replyLength_ = good ? ByteView(receiveBuffer_, sizeof(receiveBuffer_)).U16(0) : 0;
+  if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::AwaitReply(const ReplyWait& wait, uint8_t* status) {
   uint32_t resends = 0;
-  *status = 0;
-  for (;;) {
-    if (*status != 0) notifier_->MessageF(2, "Re-Sending (0x%02X,%d)...", command, payloadLength);
-    result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
+  for (*status = 0;;) {
+    if (wait.afterSend && *status != 0)
+      notifier_->MessageF(MessageLevel::kWarning, "Re-Sending (0x%02X,%d)...", wait.command, wait.payloadLength);
+    ResultCode result = ReceiveOnePacket(status, wait.timeout);
     if (result != kSuccess) return result;
-    const bool good = *status != BootImageFraming::kStatusTimeout &&
-                      *status != BootImageFraming::kStatusBadLength && *status != BootImageFraming::kStatusBadCrc;
-    replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
-    if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
     if (*status == kReplyResend) {
       // A loader that keeps asking for the same packet is not answering it:
       // past the retry count its request counts as an unexpected reply.
-      if (resends >= retryCount_) return MapResponseError(*status, expectedReply);
+      if (wait.afterSend && resends >= retryCount_) return MapResponseError(*status, wait.expectedReply);
       ++resends;
-      notifier_->MessageF(2, "Retry Requested, Re-Sending (%d)...", resends);
-      if (command == kCmdContainerData) PutWord(4, resends);
-      result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
+      notifier_->MessageF(MessageLevel::kWarning, "Retry Requested, Re-Sending (%d)...", resends);
+      if (wait.command == kCmdContainerData) PutWord(4, resends);
+      result = framing_.SendPacket(wait.command, wait.argument, sendBuffer_, wait.payloadLength);
       ++resendCount_;
       if (result != kSuccess) return result;
       continue;
@@ -210,14 +232,14 @@ ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply
       const char* text = reinterpret_cast<const char*>(ReplyPayload());
       const void* end = std::memchr(text, 0, replyLength_);
       const int shown = end ? static_cast<int>(static_cast<const char*>(end) - text) : static_cast<int>(replyLength_);
-      notifier_->MessageF(6, "RAMIMAGE: %.*s\n", shown, text);
+      notifier_->MessageF(kLoaderLogLevel, "RAMIMAGE: %.*s\n", shown, text);
       continue;
     }
     if (*status == kReplyIdle) {
-      notifier_->Message(2, "TESK idle timeout, attempting recovery ...");
+      notifier_->Message(MessageLevel::kWarning, "TESK idle timeout, attempting recovery ...");
       continue;
     }
-    return MapResponseError(*status, expectedReply);
+    return MapResponseError(*status, wait.expectedReply);
   }
 }
 
@@ -225,39 +247,40 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
   if (status == expected) return kSuccess;
   switch (status) {
     case BootImageFraming::kStatusBadCrc:
-      notifier_->Message(2, "CRC error on host");
+      notifier_->Message(MessageLevel::kWarning, "CRC error on host");
       return kUnexpectedFrame;
     case kReplyNak: {
       const uint8_t reason = ReplyByte(0);
-      if (reason == 3 || reason == 18 || reason == 19 || reason == 20) {
-        notifier_->Message(2, "Command failed due to flash operation failure");
+      if (IsFlashFailureNak(reason)) {
+        notifier_->Message(MessageLevel::kWarning, "Command failed due to flash operation failure");
         return kFlashFailure;
       }
-      if (reason == 4) {
-        notifier_->Message(2, "Command is not supported on this device");
+      if (reason == kNakNotSupported) {
+        notifier_->Message(MessageLevel::kWarning, "Command is not supported on this device");
         return DeviceResult::kNotSupported;
       }
-      notifier_->MessageF(2, "Command failed: %d", reason);
+      notifier_->MessageF(MessageLevel::kWarning, "Command failed: %d", reason);
       return kUnexpectedFrame;
     }
     case kReplyNoPermission:
-      notifier_->Message(2, "Failure: missing required access permissions");
+      notifier_->Message(MessageLevel::kWarning, "Failure: missing required access permissions");
       return kPermissionFailure;
     case BootImageFraming::kStatusTimeout:
       if (transport_->IsDevicePresent()) {
-        notifier_->Message(3, "Command failed due to timeout");
+        notifier_->Message(MessageLevel::kStep, "Command failed due to timeout");
         return DeviceResult::kTimedOut;
       }
-      notifier_->Message(3, "Command failed due to device removal");
+      notifier_->Message(MessageLevel::kStep, "Command failed due to device removal");
       return DeviceResult::kDeviceDisappeared;
     case kReplyNoDalk:
-      notifier_->Message(2, "USB driver does not support DALK");
+      notifier_->Message(MessageLevel::kWarning, "USB driver does not support DALK");
       return kNoDalkSupport;
     case kReplySecurityFailure:
-      notifier_->Message(2, "Security Failure on device");
+      notifier_->Message(MessageLevel::kWarning, "Security Failure on device");
       return kSecurityError;
     default:
-      notifier_->MessageF(2, "Unexpected response. Expecting 0x%02X, Actual 0x%02X", expected, status);
+      notifier_->MessageF(MessageLevel::kWarning, "Unexpected response. Expecting 0x%02X, Actual 0x%02X", expected,
+                          status);
       return kUnexpectedFrame;
   }
 }
@@ -265,7 +288,7 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
 // ---------------------------------------------------------------- notices and small helpers
 
 ResultCode BootImageInterface::Exit() {
-  notifier_->Message(3, "Requesting BootImage Exit");
+  notifier_->Message(MessageLevel::kStep, "Requesting BootImage Exit");
   const int sends = transport_->GetKind() == kTransportKindUsb ? 1 : kSerialExitSends;
   ResultCode result = kSuccess;
   for (int i = 0; i < sends; ++i) result = framing_.SendPacket(kCmdExit, kNoReplyArgument, sendBuffer_, 0);
@@ -273,7 +296,7 @@ ResultCode BootImageInterface::Exit() {
 }
 
 ResultCode BootImageInterface::FreshnessSeal() {
-  notifier_->Message(3, "Requesting Freshness Seal");
+  notifier_->Message(MessageLevel::kStep, "Requesting Freshness Seal");
   ResultCode result = kSuccess;
   for (int i = 0; i < kFreshnessSealSends; ++i)
     result = framing_.SendPacket(kCmdFreshnessSeal, kNoReplyArgument, sendBuffer_, 0);
@@ -283,14 +306,16 @@ ResultCode BootImageInterface::FreshnessSeal() {
 void BootImageInterface::LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes) {
   const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
   const double kbps = elapsed ? static_cast<double>(bytes) * 8.0 / static_cast<double>(elapsed) : 0.0;
-  notifier_->MessageF(3, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed), kbps);
+  notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
+                      kbps);
 }
 
 uint32_t BootImageInterface::CountTrailingBlankWords(const uint8_t* bytes, uint32_t length) {
   if (!bytes) return 0;
+  const ByteView words(bytes, length);
   uint32_t blank = 0;
   for (uint32_t end = length; end >= 4; end -= 4) {
-    if (LeBytes::GetU32(bytes + end - 4) != 0xFFFFFFFFu) break;
+    if (words.U32(end - 4) != 0xFFFFFFFFu) break;
     blank += 4;
   }
   return blank;
@@ -301,7 +326,7 @@ ResultCode BootImageInterface::SetActionLogText(const char* text) {
   if (text) {
     const size_t n = std::strlen(text);
     copy = static_cast<char*>(std::malloc(n + 1));
-    if (!copy) return 3;
+    if (!copy) return Result::kOutOfMemory;
     std::memcpy(copy, text, n + 1);
   }
   std::free(actionLogText_);
@@ -319,8 +344,8 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
     // An empty packet adds nothing; as the first it still replaces an old log.
     if (append) return kSuccess;
     OutputFile out;
-    if (!out.Open(path, false)) return 17;
-    return out.Commit() ? kSuccess : 20;
+    if (!out.Open(path, false)) return Result::kOpenFailed;
+    return out.Commit() ? kSuccess : Result::kWriteFailed;
   }
   FileImage log;
   ResultCode result = log.SetSize(replyLength_, true);
@@ -332,7 +357,7 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
 ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool skipExtra,
                                          const char* debugLogFile) {
   GetClock().SleepMs(kHandshakeDelayMs);
-  notifier_->Message(3, "Requesting BootImage Handshake");
+  notifier_->Message(MessageLevel::kStep, "Requesting BootImage Handshake");
   ResultCode result = transport_->Connect(kChannelRamLoader, 0xFFFFFFFFu);
   if (result != kSuccess) return result;
 
@@ -349,9 +374,9 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
   bool debugLog = false;
   for (int attempt = 0;; ++attempt) {
     uint8_t status = 0;
-    result = Transceive(kCmdHandshake, 0xD0, 0, &status, kHandshakePayload, shortTimeoutMs_);
+    result = Transceive(kCmdHandshake, kDoneHandshake, 0, &status, kHandshakePayload, shortTimeoutMs_);
     if (result == kSuccess) {
-      notifier_->Message(3, "Connected to BootImage");
+      notifier_->Message(MessageLevel::kStep, "Connected to BootImage");
       break;
     }
     if (result == kUnexpectedFrame && status == kReplyDebugLog) {
@@ -360,35 +385,32 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
     }
     if (result != kUnexpectedFrame) return result;
     if (attempt + 1 >= kHandshakeAttempts) {
-      notifier_->Message(1, "HANDSHAKE failed");
+      notifier_->Message(MessageLevel::kError, "HANDSHAKE failed");
       return DeviceResult::kCommunicationsError;
     }
     RetryPause();
   }
 
   if (debugLog) {
-    notifier_->Message(2, "Bessart log received");
+    notifier_->Message(MessageLevel::kWarning, "Bessart log received");
     uint8_t status = kReplyDebugLog;
     for (bool first = true; status == kReplyDebugLog; first = false) {
       result = SaveDebugLog(debugLogFile, !first);
       if (result != kSuccess) return result;
       result = framing_.SendPacket(kCmdHandshake, 0, sendBuffer_, kHandshakePayload);
       if (result != kSuccess) return result;
-      result = framing_.ReceivePacket(receiveBuffer_, &status, Timeout16(shortTimeoutMs_));
+      result = ReceiveOnePacket(&status, Timeout16(shortTimeoutMs_));
       if (result != kSuccess) return result;
-      const bool good = status != BootImageFraming::kStatusTimeout && status != BootImageFraming::kStatusBadLength &&
-                        status != BootImageFraming::kStatusBadCrc;
-      replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
-      if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
     }
   }
-  notifier_->Message(3, "Connected to RAM Image");
+  notifier_->Message(MessageLevel::kStep, "Connected to RAM Image");
 
   if (imageType == 4 && !skipExtra) {
     result = framing_.SendPacket(kCmdExtraHandshake, 0, sendBuffer_, kHandshakePayload);
     if (result != kSuccess) return result;
     uint8_t ignored = 0;
-    framing_.ReceivePacket(receiveBuffer_, &ignored, Timeout16(shortTimeoutMs_));
+    // The extra handshake's answer carries nothing the client uses.
+    (void)framing_.ReceivePacket(receiveBuffer_, &ignored, Timeout16(shortTimeoutMs_));
     replyLength_ = 0;
   }
 
@@ -399,7 +421,8 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
   else
     result = GetFlashID(config, sizeof(config), &count);
   if (result != kSuccess) return result;
-  if (!memoryMap_->SetFlashConfig(config, sizeof(config)) || !memoryMap_->IsFlashConfigured()) return 9;
+  if (!memoryMap_->SetFlashConfig(config, sizeof(config)) || !memoryMap_->IsFlashConfigured())
+    return Result::kUnknownFlashChip;
   return kSuccess;
 }
 

@@ -34,19 +34,20 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual uint32_t AlignToSector(uint32_t address) const = 0;
   /// True when the map counts flash in blocks (NAND and eMMC).
   virtual bool IsNAND() const = 0;
-  /// Word 0 of the first flash record (2: eMMC).
+  /// Word 0 of the first flash record (kFlashTypeEmmc: eMMC).
   virtual uint32_t GetFlashConfigType() const = 0;
+  static constexpr uint32_t kFlashTypeEmmc = 2;
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
-  virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
-                                               uint32_t* partition) const = 0;
+  [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
+                                                             uint32_t* partition) const = 0;
   /// Takes a flash configuration record; false when it is refused.
   virtual bool SetFlashConfig(const void* record, uint32_t length) = 0;
   virtual bool IsFlashConfigured() const = 0;
   /// The record, or null when not configured.
   virtual const uint8_t* GetFlashConfig() const = 0;
   virtual uint32_t GetBlockSize() const = 0;
-  virtual ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const = 0;
+  [[nodiscard]] virtual ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const = 0;
 };
 
 /// What the RAM-loader client needs of the RAM-loader library: whether the
@@ -140,7 +141,77 @@ class BootImageInterface {
     kCmdGetDdrInfo = 0xFF,
   };
 
+  /// The reply code that completes each request (the framing's reply byte),
+  /// named after its request; several requests share one.
+  enum Reply : uint8_t {
+    kDoneReadVerify = 0x28,
+    kDoneSetTestMode = 0x29,
+    kDoneRawDumpStart = 0x34,
+    kDoneRawDumpData = 0x35,
+    kDoneRawDumpFinish = 0x36,
+    kDoneRawDumpKey = 0x37,
+    kDoneCryptedMmcLog = 0x38,
+    kDoneGetPersistData = 0x39,
+    kDoneSetAuthKey = 0x40,
+    kDoneLal = 0xB4,
+    kDoneImageSize = 0xBB,
+    kDoneGetHardwareIdOverride = 0xBE,
+    kDoneSetHardwareIdOverride = 0xBF,
+    kDoneTrustzoneInfo = 0xC2,
+    kDoneRemoveInstaller = 0xC3,
+    kDoneAppstoreNuke = 0xC4,
+    kDoneBootModeSwitch = 0xC5,
+    kDoneSuperNuke = 0xC5,
+    kDoneRamDump = 0xC6,
+    kDoneGetAppMetrics = 0xC8,
+    kDoneGetDspOsMetrics = 0xC8,
+    kDoneGetFlashId = 0xC8,
+    kDoneGetInstallerMetrics = 0xC8,
+    kDoneGetKernelMetrics = 0xC8,
+    kDoneGetMetrics = 0xC8,
+    kDoneGetSvn = 0xC8,
+    kDoneGetMemCfgTable = 0xC9,
+    kDoneHis = 0xCA,
+    kDoneVendorId = 0xCB,
+    kDoneCrcVerify = 0xCC,
+    kDoneFlashDump = 0xCD,
+    kDoneHandshake = 0xD0,
+    kDoneGetDevicePin = 0xD1,
+    kDoneGetFlashRegionsInfo = 0xD2,
+    kDoneGetFlashInfo = 0xD3,
+    kDoneGetDramInfo = 0xD9,
+    kDoneEraseSector = 0xDE,
+    kDoneFlashData = 0xDF,
+    kDoneCryptedDumpStart = 0xE8,
+    kDoneCryptedFlashDump = 0xE9,
+    kDoneCryptedDumpFinish = 0xEA,
+    kDoneStoreNvramRecord = 0xEB,
+    kDoneCryptedDumpGetKey = 0xEC,
+    kDoneFixMisc = 0xED,
+    kDoneGetNvsigDalkChallenge = 0xEE,
+    kDoneStoreNvsigDalk = 0xEF,
+    kDoneVerifyNvsigDalk = 0xF0,
+    kDoneAddOsExtended = 0xF1,
+    kDoneUsbms = 0xF2,
+    kDoneHashBootrom = 0xF3,
+    kDoneEraseAllMct = 0xF4,
+    kDoneResizeMctPartition = 0xF5,
+    kDoneUpgradeMctToResizable = 0xF6,
+    kDoneGetNumUmps = 0xF7,
+    kDoneGetUmpInfo = 0xF8,
+    kDoneDowngradeMctFromResizable = 0xF9,
+    kDoneBootMode = 0xFA,
+    kDoneBootCount = 0xFB,
+    kDoneSetBootRegion = 0xFB,
+    kDoneGetDeviceBsn = 0xFC,
+    kDoneBlockedOsList = 0xFD,
+    kDoneBlockedRadioOsList = 0xFE,
+    kDoneGetDdrInfo = 0xFF,
+  };
+
   /// Intermediate and failure reply codes the send routine interprets.
+  /// A refusal without a NAK: the request is not supported.
+  static constexpr uint8_t kReplyNotSupported = 0x04;
   static constexpr uint8_t kReplyAck = 0x06;
   static constexpr uint8_t kReplyNak = 0x15;
   static constexpr uint8_t kReplyNoPermission = 0x16;
@@ -158,13 +229,40 @@ class BootImageInterface {
   static constexpr uint8_t kRefusedDump = 0xE7;
 
   /// Result codes of this protocol.
-  static constexpr ResultCode kUnexpectedFrame = 108;
-  static constexpr ResultCode kFlashFailure = 142;
-  static constexpr ResultCode kPermissionFailure = 107;
-  static constexpr ResultCode kNoDalkSupport = 95;
-  static constexpr ResultCode kSecurityError = 73;
-  static constexpr ResultCode kWriteProtected = 141;
-  static constexpr ResultCode kVerifyMismatch = 169;
+  static constexpr ResultCode kUnexpectedFrame = Result::kUnexpectedFrame;
+  static constexpr ResultCode kFlashFailure = Result::kFlashFailure;
+  static constexpr ResultCode kPermissionFailure = Result::kPermissionFailure;
+  static constexpr ResultCode kNoDalkSupport = Result::kNoDalkSupport;
+  static constexpr ResultCode kSecurityError = Result::kSecurityError;
+  static constexpr ResultCode kWriteProtected = Result::kWriteProtected;
+  static constexpr ResultCode kVerifyMismatch = Result::kVerifyMismatch;
+
+  /// ERASE_SECTOR request words: the target (sector number or address), the
+  /// length, the SHA-1 to compare, the mode and the block count.
+  struct EraseField {
+    static constexpr uint32_t kTarget = 0;
+    static constexpr uint32_t kLength = 4;
+    static constexpr uint32_t kDigest = 8;
+    static constexpr uint32_t kMode = 28;
+    static constexpr uint32_t kBlocks = 32;
+  };
+  /// FLASH_DATA request words: the target, then the blank bytes the loader
+  /// adds after the data that follows.
+  struct FlashDataField {
+    static constexpr uint32_t kTarget = 0;
+    static constexpr uint32_t kBlankBytes = 4;
+  };
+
+  /// Where FlashProgram stands (defined with it).
+  struct ProgramState;
+
+  /// ERASE_SECTOR modes: a sector erase while programming, the erase of a
+  /// region or block, one that erases only when the sector's SHA-1 differs
+  /// from the one sent, and a NAND block erase that more blocks follow.
+  static constexpr uint32_t kErasePlain = 0;
+  static constexpr uint32_t kEraseRegion = 1;
+  static constexpr uint32_t kEraseIfDigestDiffers = 2;
+  static constexpr uint32_t kEraseNandNotLast = 3;
 
   /// Feature bits of the selected loader.
   static constexpr uint32_t kFeatureFlashRegionsInfo = 0x200;
@@ -202,96 +300,98 @@ class BootImageInterface {
   BootImageInterface& operator=(const BootImageInterface&) = delete;
 
   // The protocol (send and receive, reply mapping, handshake).
-  ResultCode Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
-                        uint16_t payloadLength, uint32_t timeoutMs);
-  ResultCode MapResponseError(uint8_t status, uint8_t expected);
-  ResultCode Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile);
-  ResultCode Exit();
-  ResultCode FreshnessSeal();
+  [[nodiscard]] ResultCode Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                                      uint16_t payloadLength, uint32_t timeoutMs);
+  [[nodiscard]] ResultCode MapResponseError(uint8_t status, uint8_t expected);
+  [[nodiscard]] ResultCode Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile);
+  [[nodiscard]] ResultCode Exit();
+  [[nodiscard]] ResultCode FreshnessSeal();
   void LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes);
   static uint32_t CountTrailingBlankWords(const uint8_t* bytes, uint32_t length);
-  ResultCode SetActionLogText(const char* text);
+  [[nodiscard]] ResultCode SetActionLogText(const char* text);
   const char* GetActionLogText() const { return actionLogText_; }
   const uint8_t* GetFlashConfig() const;
   /// The handshake word a type-5 loader expects; it comes with the loader data.
   void SetEDWHandshakeWord(uint32_t word) { edwHandshakeWord_ = word; }
 
   // Flash writing, erasing and verification.
-  ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
-                         bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
-  ResultCode EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore);
-  ResultCode EraseAllMCT();
-  ResultCode FlashProgram(FileImage* image, bool sha1Skip, bool noErase);
-  ResultCode CRCVerify(const MemoryRegion& region, uint32_t startRegister, uint32_t* crcRegister);
-  ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
+  [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
+                                       bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
+  [[nodiscard]] ResultCode EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore);
+  [[nodiscard]] ResultCode EraseAllMCT();
+  [[nodiscard]] ResultCode FlashProgram(FileImage* image, bool sha1Skip, bool noErase);
+  [[nodiscard]] ResultCode CRCVerify(const MemoryRegion& region, uint32_t startRegister, uint32_t* crcRegister);
+  [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
 
   // Reads and dumps.
-  ResultCode FlashDump(uint8_t* destination, uint32_t address, uint32_t length);
-  ResultCode DumpSectors(FileImage* image);
-  ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
-  ResultCode DumpRam(FileImage* image);
-  ResultCode ReadImage(FileImage* image);
-  ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector, bool smallPieces);
-  ResultCode EncryptedDump(FileImage* image);
-  ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append);
+  [[nodiscard]] ResultCode FlashDump(uint8_t* destination, uint32_t address, uint32_t length);
+  [[nodiscard]] ResultCode DumpSectors(FileImage* image);
+  [[nodiscard]] ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
+  [[nodiscard]] ResultCode DumpRam(FileImage* image);
+  [[nodiscard]] ResultCode ReadImage(FileImage* image);
+  [[nodiscard]] ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
+                                              bool smallPieces);
+  [[nodiscard]] ResultCode EncryptedDump(FileImage* image);
+  [[nodiscard]] ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append);
 
   // Queries.
-  ResultCode GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetSVN(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length);
-  ResultCode GetFlashInfo(uint8_t* buffer, uint32_t size);
-  ResultCode GetDDRInfo(uint8_t* buffer, uint32_t size);
-  ResultCode GetDRAMInfo(uint8_t* buffer);
-  ResultCode GetHardwareIDOverride(uint32_t* first, uint32_t* second);
-  ResultCode SetHardwareIDOverride(uint32_t first, uint32_t second);
-  ResultCode GetDeviceBSN(uint32_t* bsn);
-  ResultCode GetDevicePIN(uint32_t* pin);
-  ResultCode GetVendorID(uint16_t* vendorId, bool* flag);
-  ResultCode GetDeviceBlockedOSnPXK(BlockedOSList* list);
-  ResultCode GetDeviceBlockedRadioOSnPXK(BlockedOSList* list);
-  ResultCode GetTrustzoneInformation(TrustzoneInfo* record);
-  ResultCode HashBootrom(uint8_t* digest);
-  ResultCode GetPersistentData(uint8_t* buffer);
-  ResultCode GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
-  ResultCode GetFlashRegionsInfo(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
+  [[nodiscard]] ResultCode GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetSVN(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length);
+  [[nodiscard]] ResultCode GetFlashInfo(uint8_t* buffer, uint32_t size);
+  [[nodiscard]] ResultCode GetDDRInfo(uint8_t* buffer, uint32_t size);
+  [[nodiscard]] ResultCode GetDRAMInfo(uint8_t* buffer);
+  [[nodiscard]] ResultCode GetHardwareIDOverride(uint32_t* first, uint32_t* second);
+  [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t first, uint32_t second);
+  [[nodiscard]] ResultCode GetDeviceBSN(uint32_t* bsn);
+  [[nodiscard]] ResultCode GetDevicePIN(uint32_t* pin);
+  [[nodiscard]] ResultCode GetVendorID(uint16_t* vendorId, bool* flag);
+  [[nodiscard]] ResultCode GetDeviceBlockedOSnPXK(BlockedOSList* list);
+  [[nodiscard]] ResultCode GetDeviceBlockedRadioOSnPXK(BlockedOSList* list);
+  [[nodiscard]] ResultCode GetTrustzoneInformation(TrustzoneInfo* record);
+  [[nodiscard]] ResultCode HashBootrom(uint8_t* digest);
+  [[nodiscard]] ResultCode GetPersistentData(uint8_t* buffer);
+  [[nodiscard]] ResultCode GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
+  [[nodiscard]] ResultCode GetFlashRegionsInfo(uint8_t* buffer, uint32_t size, uint32_t* byteCount);
 
   // Maintenance requests.
-  ResultCode SetTestMode(uint32_t mode);
-  ResultCode SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue);
-  ResultCode HIS(bool first, bool second, uint32_t* value);
-  ResultCode USBMS(uint32_t* value, uint32_t mode);
-  ResultCode SuperNuke();
-  ResultCode AppstoreNuke();
-  ResultCode RemoveInstaller();
-  ResultCode AddOSExtended();
-  ResultCode SetActiveMCT(const uint8_t* mct, uint32_t length);
-  ResultCode ResizeMCTPartition(uint32_t first, uint32_t second);
-  ResultCode UpgradeMCTToResizable();
-  ResultCode DowngradeMCTFromResizable();
-  ResultCode GetNumUMPs(uint32_t* count);
-  ResultCode GetUMPInfo(uint32_t index, uint32_t* words, uint8_t* header);
-  ResultCode WipeSecurity(uint32_t mask);
-  ResultCode SetBootRegion(uint32_t region, uint8_t* record);
-  ResultCode SetAuthKey();
-  ResultCode FixMisc(uint8_t* buffer, uint32_t length);
-  ResultCode BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount);
-  ResultCode GetBootCount(uint8_t* record);
-  ResultCode WriteLoaderActionLog(const char* tag, ResultCode code);
-  ResultCode GetLoaderActionLog(char* buffer, uint32_t* length);
-  ResultCode NVRAMStoreRecord(uint32_t record, uint32_t dataLength, uint8_t* data, uint32_t* outLength);
-  ResultCode NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer, uint32_t* outLength);
-  ResultCode NVRAMStoreSig(uint32_t record, const uint8_t* header, uint32_t headerLength,
-                           const uint8_t* signature, uint32_t signatureLength);
-  ResultCode NVRAMVerifySig(uint32_t record);
+  [[nodiscard]] ResultCode SetTestMode(uint32_t mode);
+  [[nodiscard]] ResultCode SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue);
+  [[nodiscard]] ResultCode HIS(bool first, bool second, uint32_t* value);
+  [[nodiscard]] ResultCode USBMS(uint32_t* value, uint32_t mode);
+  [[nodiscard]] ResultCode SuperNuke();
+  [[nodiscard]] ResultCode AppstoreNuke();
+  [[nodiscard]] ResultCode RemoveInstaller();
+  [[nodiscard]] ResultCode AddOSExtended();
+  [[nodiscard]] ResultCode SetActiveMCT(const uint8_t* mct, uint32_t length);
+  [[nodiscard]] ResultCode ResizeMCTPartition(uint32_t first, uint32_t second);
+  [[nodiscard]] ResultCode UpgradeMCTToResizable();
+  [[nodiscard]] ResultCode DowngradeMCTFromResizable();
+  [[nodiscard]] ResultCode GetNumUMPs(uint32_t* count);
+  [[nodiscard]] ResultCode GetUMPInfo(uint32_t index, uint32_t* words, uint8_t* header);
+  [[nodiscard]] ResultCode WipeSecurity(uint32_t mask);
+  [[nodiscard]] ResultCode SetBootRegion(uint32_t region, uint8_t* record);
+  [[nodiscard]] ResultCode SetAuthKey();
+  [[nodiscard]] ResultCode FixMisc(uint8_t* buffer, uint32_t length);
+  [[nodiscard]] ResultCode BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount);
+  [[nodiscard]] ResultCode GetBootCount(uint8_t* record);
+  [[nodiscard]] ResultCode WriteLoaderActionLog(const char* tag, ResultCode code);
+  [[nodiscard]] ResultCode GetLoaderActionLog(char* buffer, uint32_t* length);
+  [[nodiscard]] ResultCode NVRAMStoreRecord(uint32_t record, uint32_t dataLength, uint8_t* data, uint32_t* outLength);
+  [[nodiscard]] ResultCode NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer,
+                                             uint32_t* outLength);
+  [[nodiscard]] ResultCode NVRAMStoreSig(uint32_t record, const uint8_t* header, uint32_t headerLength,
+                                         const uint8_t* signature, uint32_t signatureLength);
+  [[nodiscard]] ResultCode NVRAMVerifySig(uint32_t record);
 
   // Container load and programming from a file.
-  ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
-  ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                  uint64_t fileOffset, bool verify);
+  [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
+  [[nodiscard]] ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                uint64_t fileOffset, bool verify);
 
   uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
@@ -306,17 +406,52 @@ class BootImageInterface {
  private:
   // Reads and dumps: the receive half of Transceive (no send first), for
   // replies that follow one request; a resend request resends the last packet.
-  ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
-                          uint16_t payloadLength, uint32_t timeoutMs);
+  [[nodiscard]] ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                                        uint16_t payloadLength, uint32_t timeoutMs);
   /// The finish and key steps that end both encrypted dumps; the bytes go to
   /// `session`, `keyWaitMs` receives the wait for the key.
   /// The START step of both encrypted dumps: word 0 is `word0`; the first
   /// bytes go to `session`, an append failure is reported with `appendErrorFormat`.
-  ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply, uint32_t word0,
-                              uint32_t piece, const char* appendErrorFormat);
-  ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
-  ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
+  [[nodiscard]] ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply,
+                                            uint32_t word0, uint32_t piece, const char* appendErrorFormat);
+  [[nodiscard]] ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
+  [[nodiscard]] ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
   // End of reads and dumps.
+
+  /// What the receive loop waits for. `afterSend` marks a reply to a packet
+  /// just sent: resends are then announced and bounded by the retry count; a
+  /// reply received without a send first has neither.
+  struct ReplyWait {
+    uint8_t command;
+    uint8_t expectedReply;
+    uint8_t argument;
+    uint16_t payloadLength;
+    uint16_t timeout;
+    bool afterSend;
+  };
+  /// The one receive loop of the protocol: resends the last packet on
+  /// request, shows the loader's log lines, passes idle notices and maps the
+  /// final reply.
+  [[nodiscard]] ResultCode AwaitReply(const ReplyWait& wait, uint8_t* status);
+  /// Receives one packet and takes its payload length (0 for a bad packet).
+  [[nodiscard]] ResultCode ReceiveOnePacket(uint8_t* status, uint16_t timeout);
+
+  // FlashProgram in its steps: set-up for the image, then per region its
+  // set-up and its chunks, each sector erased (or skipped) before its first
+  // chunk, and COMPLETE after the last.
+  [[nodiscard]] ResultCode StartProgram(FileImage* image, bool sha1Skip, bool noErase, ProgramState* state);
+  /// `*writable` false: the region has no bytes to write.
+  [[nodiscard]] ResultCode StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state, bool* writable);
+  [[nodiscard]] ResultCode ProgramRegion(ProgramState* state);
+  [[nodiscard]] ResultCode EraseProgramSector(ProgramState* state);
+  /// Sends the chunk up to `chunkEnd`; `*restarted` set: the loader lost
+  /// track and the write goes on from the sector before.
+  [[nodiscard]] ResultCode SendProgramChunk(ProgramState* state, uint64_t chunkEnd, bool* restarted);
+  [[nodiscard]] ResultCode CompleteProgramRegion(ProgramState* state);
+  /// The sector holding `address`; false when the map has none there.
+  bool ProgramSectorOf(const ProgramState& state, uint64_t address, uint64_t* start, uint64_t* sectorEnd) const;
+  /// Starts again from `address` (a sector start, never before the region).
+  [[nodiscard]] ResultCode RestartProgramAt(ProgramState* state, uint64_t address);
 
   /// One command under the retry rule: `failText` null sends it once.
   struct Request {
@@ -336,14 +471,14 @@ class BootImageInterface {
                       const char* failText);
   /// Sends `request` under the retry rule; `after108` runs after every
   /// unexpected frame that is not a listed refusal.
-  ResultCode Run(const Request& request, uint8_t* status,
-                 const std::function<void(uint8_t)>& after108 = nullptr);
+  [[nodiscard]] ResultCode Run(const Request& request, uint8_t* status,
+                               const std::function<void(uint8_t)>& after108 = nullptr);
   /// The refusal of `status` among `refusals`, printed; 0 when not listed.
-  ResultCode MapRefusal(const Refusal* refusals, size_t count, uint8_t status);
-  /// A query that copies its reply: start, failure and success texts at level 3.
-  ResultCode CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
-                       const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
-                       const std::function<void(uint8_t)>& after108 = nullptr);
+  [[nodiscard]] ResultCode MapRefusal(const Refusal* refusals, size_t count, uint8_t status);
+  /// A query that copies its reply: start, failure and success texts at MessageLevel::kStep.
+  [[nodiscard]] ResultCode CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
+                                     const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
+                                     const std::function<void(uint8_t)>& after108 = nullptr);
   /// Ensures the last reply carries `bytes` bytes; prints and answers false otherwise.
   bool ReplyHolds(uint32_t bytes, uint8_t command);
 
@@ -356,13 +491,13 @@ class BootImageInterface {
   uint32_t EraseTimeout() const { return longTimeoutMs_ + 2000; }
   uint32_t TransferTimeout(uint32_t bytes, uint32_t floorMs);
   void RetryPause() const;
-  ResultCode SaveDebugLog(const char* fileName, bool append);
-  ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
-                         const char* done, BlockedOSList* list);
-  ResultCode EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,
-                             const char* failText, const char* done, uint32_t* value);
-  ResultCode ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
-                                const char* failText, const char* done, uint8_t* outcome);
+  [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, bool append);
+  [[nodiscard]] ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
+                                       const char* done, BlockedOSList* list);
+  [[nodiscard]] ResultCode EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,
+                                           const char* failText, const char* done, uint32_t* value);
+  [[nodiscard]] ResultCode ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
+                                              const char* failText, const char* done, uint8_t* outcome);
 
   char* actionLogText_ = nullptr;
   std::unique_ptr<LoaderMemoryMap> ownedMap_;

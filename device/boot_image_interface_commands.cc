@@ -9,7 +9,6 @@
 #include "crypto/sha1.h"
 #include "device/boot_image_interface.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
@@ -31,23 +30,25 @@ const char kNotDwordOrWord[] = "Failure: Address / length specified is not a mul
 const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
 
 const BootImageInterface::Refusal kEraseRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 1, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kDataRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 2, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kCrcRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 1, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
 };
 
 template <size_t N>
@@ -97,10 +98,11 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
       features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
   const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
-  if (memoryMap_->GetFlashConfigType() == 2 && eraseGroup != 0 && regionBytes > eraseGroup) {
+  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc && eraseGroup != 0 &&
+      regionBytes > eraseGroup) {
     uint32_t offset = 0, partition = 0;
     if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
-      notifier_->Message(1, "Failure: Unable to retrieve partition information during erase.");
+      notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
       return DeviceResult::kInternalError;
     }
     const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(region.GetStart());
@@ -109,7 +111,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     firstCount = static_cast<uint32_t>(std::max<uint64_t>(1, firstBytes / sectorSize));
   }
 
-  Request request = Make(kCmdEraseSector, 0xDE, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
+  Request request = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
   SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
   for (bool firstRequest = true; pos < end; firstRequest = false) {
     const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(static_cast<uint32_t>(pos));
@@ -125,23 +127,23 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
 
     const uint32_t target = units ? static_cast<uint32_t>(pos / unitSize) : static_cast<uint32_t>(pos);
     std::memset(Payload(), 0, kEraseRequestSize);
-    PutWord(0, target);
-    PutWord(4, length);
-    if (mode == 2 && digest) std::memcpy(Payload() + 8, digest, 20);
-    PutWord(28, mode);
-    PutWord(32, static_cast<uint32_t>(blocks));
+    PutWord(EraseField::kTarget, target);
+    PutWord(EraseField::kLength, length);
+    if (mode == kEraseIfDigestDiffers && digest) std::memcpy(Payload() + EraseField::kDigest, digest, 20);
+    PutWord(EraseField::kMode, mode);
+    PutWord(EraseField::kBlocks, static_cast<uint32_t>(blocks));
     if (units)
-      notifier_->MessageF(4, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target, length,
-                          static_cast<int>(blocks));
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target,
+                          length, static_cast<int>(blocks));
     else
-      notifier_->MessageF(4, "Requesting ERASE_SECTOR 0x%08X", target);
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X", target);
     ResultCode result = Run(request, nullptr);
     if (result != kSuccess) return result;
-    if (mode == 2 && contentDiffered) {
+    if (mode == kEraseIfDigestDiffers && contentDiffered) {
       if (!ReplyHolds(4, kCmdEraseSector)) return DeviceResult::kInternalError;
       *contentDiffered = ReplyWord(0) != 0;
     }
-    notifier_->Message(4, "Received DONE_ERASE_SECTOR");
+    notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_SECTOR");
     pos += blocks * sectorSize;
   }
   if (progress)
@@ -152,221 +154,315 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
 
 ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t totalBytes,
                                            uint64_t bytesDoneBefore) {
-  return EraseSector(region, true, 1, nullptr, nullptr, totalBytes, bytesDoneBefore);
+  return EraseSector(region, true, kEraseRegion, nullptr, nullptr, totalBytes, bytesDoneBefore);
 }
 
 ResultCode BootImageInterface::EraseAllMCT() {
-  Request request = Make(kCmdEraseAllMct, 0xF4, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
+  Request request = Make(kCmdEraseAllMct, kDoneEraseAllMct, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
   SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
   request.attemptText = "Requesting ERASE_ALL_MCT";
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received DONE_ERASE_ALL_MCT");
+  notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_ALL_MCT");
   if (ReplyByte(0) != 0) return kSuccess;
-  notifier_->Message(1, "ERASE_ALL_MCT failed");
+  notifier_->Message(MessageLevel::kError, "ERASE_ALL_MCT failed");
   return DeviceResult::kCommunicationsError;
 }
 
 // ---------------------------------------------------------------- programming
 
+/// Where FlashProgram stands: the image, the region being written and the
+/// sector the write is in.
+struct BootImageInterface::ProgramState {
+  // The whole image.
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  uint64_t total = 0;
+  uint32_t maxPayload = 0;
+  bool units = false;
+  bool sha1Skip = false;
+  bool noErase = false;
+  ProgressPhase phase = kPhaseWriting;
+  uint64_t doneBefore = 0;
+  int32_t lastShown = 0;
+  Request dataRequest;
+  Request complete;
+  // The region being written.
+  bool regionUnits = false;
+  uint32_t unitSize = 0;
+  uint64_t base = 0;
+  uint64_t regionBytes = 0;
+  uint64_t regionEnd = 0;
+  uint64_t dataOffset = 0;
+  /// The image bytes of the region that exist; the rest counts as blank.
+  uint64_t present = 0;
+  // The write position and its sector.
+  uint64_t pos = 0;
+  uint64_t sectorStart = 0;
+  uint64_t sectorEnd = 0;
+  uint32_t eraseMode = kErasePlain;
+  bool erased = false;
+  bool skipped = false;
+};
+
+namespace {
+
+/// The SHA-1 of a sector as it will be after the write: `fromImage` bytes of
+/// the image, blank (0xFF) up to `hashBytes`.
+void SectorDigest(const uint8_t* bytes, uint64_t fromImage, uint64_t hashBytes, uint8_t* digest) {
+  Sha1Context context;
+  Sha1Init(&context);
+  Sha1Update64(&context, bytes, fromImage);
+  uint8_t blank[256];
+  std::memset(blank, 0xFF, sizeof(blank));
+  for (uint64_t left = hashBytes - fromImage; left;) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
+    Sha1Update(&context, blank, static_cast<int32_t>(step));
+    left -= step;
+  }
+  Sha1Final(&context, digest, static_cast<int64_t>(hashBytes));
+}
+
+/// The address word of a FLASH_DATA or erase request: the sector's number
+/// for a region counted in units, the byte address otherwise.
+uint32_t ProgramTarget(const BootImageInterface::ProgramState& state) {
+  return state.regionUnits ? static_cast<uint32_t>(state.sectorStart / state.unitSize)
+                           : static_cast<uint32_t>(state.pos);
+}
+
+}  // namespace
+
 ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, bool noErase) {
   const uint64_t startMs = GetClock().NowMs();
   if (!image) return DeviceResult::kBadParameters;
-  const bool units = image->UsesUnits();
-  if (units) noErase = false;
+  ProgramState state;
+  ResultCode result = StartProgram(image, sha1Skip, noErase, &state);
+  if (result != kSuccess) return result;
+  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
+    bool writable = false;
+    result = StartProgramRegion(image, n, &state, &writable);
+    if (result != kSuccess) return result;
+    if (!writable) continue;
+    result = ProgramRegion(&state);
+    if (result != kSuccess) return result;
+    state.doneBefore += state.regionBytes;
+  }
+  notifier_->Progress(state.phase, 100, state.lastShown);
+  LogThroughput(startMs, GetClock().NowMs(), state.size);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, bool noErase, ProgramState* state) {
+  state->units = image->UsesUnits();
+  if (state->units) noErase = false;
+  state->noErase = noErase;
+  state->sha1Skip = sha1Skip;
   const uint8_t command = noErase ? kCmdFlashDataNoErase : kCmdFlashData;
-  const ProgressPhase phase = noErase ? kPhaseErasing : kPhaseWriting;
-  const uint64_t size = image->GetSize();
-  const uint8_t* data = image->GetData();
-  if (size >= k4GiB || size == 0 || !data) return DeviceResult::kBadParameters;
-  uint64_t total = size;
-  if (units) {
+  state->phase = noErase ? kPhaseErasing : kPhaseWriting;
+  state->size = image->GetSize();
+  state->data = image->GetData();
+  if (state->size >= k4GiB || state->size == 0 || !state->data) return DeviceResult::kBadParameters;
+  state->total = state->size;
+  if (state->units) {
     const uint32_t unit = memoryMap_->GetSectorSize(0);
     if (unit == 0) return DeviceResult::kInternalError;
-    total = (size + unit - 1) / unit * unit;
+    state->total = (state->size + unit - 1) / unit * unit;
   }
-  const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (maxPayload == 0) return DeviceResult::kInternalError;
+  state->maxPayload = framing_.GetMaxPayload();
+  if (state->maxPayload == 0) return DeviceResult::kInternalError;
+  state->dataRequest = Make(command, kDoneFlashData, 0, 0, nullptr);
+  state->complete = Make(kCmdComplete, kReplyAck, 0, longTimeoutMs_, nullptr);
+  state->complete.argument = kCompleteArgument;
+  return kSuccess;
+}
 
-  Request dataRequest = Make(command, 0xDF, 0, 0, nullptr);
-  Request complete = Make(kCmdComplete, kReplyAck, 0, longTimeoutMs_, nullptr);
-  complete.argument = kCompleteArgument;
+ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state, bool* writable) {
+  *writable = false;
+  MemoryRegion region;
+  if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return kSuccess;
+  const uint8_t* regionData = image->GetRegionData(n);
+  if (!regionData) return kSuccess;
+  ProgramState& s = *state;
+  s.dataOffset = static_cast<uint64_t>(regionData - s.data);
+  s.regionUnits = s.units && region.IsInUnits();
+  uint64_t regionBytes = region.GetLengthInBytes(*memoryMap_);
+  if (!region.IsInUnits()) regionBytes = region.GetLength();
+  if (regionBytes == 0) return kSuccess;
+  s.regionBytes = std::min(regionBytes, s.size);
+  s.present = s.dataOffset < s.size ? std::min(s.regionBytes, s.size - s.dataOffset) : 0;
 
-  uint64_t doneBefore = 0;
-  int32_t lastShown = 0;
-  for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
-    MemoryRegion region;
-    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) continue;
-    const uint8_t* regionData = image->GetRegionData(n);
-    if (!regionData) continue;
-    const uint64_t dataOffset = static_cast<uint64_t>(regionData - data);
-    const bool regionUnits = units && region.IsInUnits();
-    uint64_t regionBytes = region.GetLengthInBytes(*memoryMap_);
-    if (!region.IsInUnits()) regionBytes = region.GetLength();
-    if (regionBytes == 0) continue;
-    regionBytes = std::min(regionBytes, size);
-    // The image bytes of this region that exist; the rest counts as blank.
-    const uint64_t present = dataOffset < size ? std::min(regionBytes, size - dataOffset) : 0;
-
-    uint32_t unitSize = 0;
-    uint64_t base = region.GetStart();
-    if (regionUnits) {
-      unitSize = memoryMap_->GetSectorSize(region.GetStart());
-      if (unitSize == 0) return DeviceResult::kInternalError;
-      base = static_cast<uint64_t>(region.GetStart()) * unitSize;
-    } else if (memoryMap_->GetSectorSize(region.GetStart()) == 0) {
-      notifier_->Message(1, "FlashProgram failed: The flash region specified is out of range.  Check Address "
-                            "and length");
-      return DeviceResult::kBadParameters;
-    }
-    const uint64_t regionEnd = base + regionBytes;
-    auto sectorOf = [&](uint64_t address, uint64_t* start, uint64_t* sectorEnd) -> bool {
-      if (regionUnits) {
-        *start = address - address % unitSize;
-        *sectorEnd = *start + unitSize;
-        return true;
-      }
-      const uint32_t s = memoryMap_->AlignToSector(static_cast<uint32_t>(address));
-      const uint32_t sz = memoryMap_->GetSectorSize(s);
-      if (sz == 0) return false;
-      *start = s;
-      *sectorEnd = static_cast<uint64_t>(s) + sz;
-      return true;
-    };
-    uint64_t sectorStart = 0, sectorEnd = 0;
-    if (!sectorOf(base, &sectorStart, &sectorEnd)) return DeviceResult::kInternalError;
-    notifier_->MessageF(3, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(regionUnits ? base : sectorStart),
-                        static_cast<uint32_t>((regionUnits ? base : sectorStart) + regionBytes - 1));
-
-    uint32_t eraseMode = sha1Skip ? 2 : 0;
-    bool erased = false, skipped = false;
-    uint64_t pos = base;
-    // Starts again from `address` (a sector start, never before the region).
-    auto restartAt = [&](uint64_t address) -> ResultCode {
-      GetClock().SleepMs(kRetryDelayMs);
-      pos = std::max(address, base);
-      if (!sectorOf(pos, &sectorStart, &sectorEnd)) return DeviceResult::kInternalError;
-      erased = false;
-      skipped = false;
-      framing_.Reset();
-      return kSuccess;
-    };
-    while (pos < regionEnd) {
-      lastShown = static_cast<int32_t>(regionUnits ? pos / unitSize : pos);
-      notifier_->Progress(phase, Percent(doneBefore + (pos - base), total), lastShown);
-      if (pos >= sectorEnd) {
-        if (!sectorOf(sectorEnd, &sectorStart, &sectorEnd)) return DeviceResult::kInternalError;
-        erased = false;
-        skipped = false;
-        if (regionUnits && memoryMap_->IsNAND()) eraseMode = sectorEnd < regionEnd ? 3 : 0;
-      }
-      const uint32_t sectorIndex = regionUnits ? static_cast<uint32_t>(sectorStart / unitSize) : 0;
-      const uint64_t pieceEnd = std::min({pos + maxPayload, sectorEnd, regionEnd});
-      const uint32_t piece = static_cast<uint32_t>(pieceEnd - pos);
-      const uint64_t offset = pos - base;  // region-relative
-      const uint32_t target =
-          regionUnits ? static_cast<uint32_t>(sectorStart / unitSize) : static_cast<uint32_t>(pos);
-
-      if (!noErase && !erased) {
-        const uint64_t eraseEnd = std::min(sectorEnd, regionEnd);
-        uint8_t digest[20] = {};
-        if (eraseMode == 2) {
-          // The bytes the sector will hold: the image's, blank past its end.
-          // The erase takes the whole sector, so the digest covers the whole
-          // sector: one the region ends inside is compared as it will be
-          // after the write.
-          Sha1Context context;
-          Sha1Init(&context);
-          const uint64_t hashBytes = (regionUnits ? eraseEnd : sectorEnd) - pos;
-          const uint64_t fromImage = offset < present ? std::min(hashBytes, present - offset) : 0;
-          Sha1Update64(&context, data + dataOffset + offset, fromImage);
-          uint8_t blank[256];
-          std::memset(blank, 0xFF, sizeof(blank));
-          for (uint64_t left = hashBytes - fromImage; left;) {
-            const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
-            Sha1Update(&context, blank, static_cast<int32_t>(step));
-            left -= step;
-          }
-          Sha1Final(&context, digest, static_cast<int64_t>(hashBytes));
-        }
-        const MemoryRegion eraseRange =
-            regionUnits ? MemoryRegion(target, 1, true)
-                        : MemoryRegion(static_cast<uint32_t>(pos), static_cast<uint32_t>(eraseEnd - pos), false);
-        bool differed = true;
-        ResultCode result = EraseSector(eraseRange, false, eraseMode, eraseMode == 2 ? digest : nullptr, &differed,
-                                        0, 0);
-        if (result != kSuccess) return result;
-        if (eraseMode == 2 && !differed) {
-          notifier_->Message(3, "CRC Passed. Not erasing/writing");
-          skipped = true;
-        }
-        erased = true;
-      }
-
-      if (!skipped) {
-        uint32_t blank = 0;
-        if (offset + piece > present) {
-          blank = static_cast<uint32_t>(std::min<uint64_t>(piece, offset + piece - std::max(offset, present)));
-        } else {
-          blank = CountTrailingBlankWords(data + dataOffset + offset, piece);
-        }
-        const uint32_t sent = piece - blank;
-        notifier_->MessageF(4, "FLASH_DATA 0x%X:0x%08X, 0x%X bytes (0x%X FF)",
-                            regionUnits ? sectorIndex : static_cast<uint32_t>(sectorStart),
-                            static_cast<uint32_t>(pos), piece, blank);
-        if (piece > 0xFFFF) {
-          notifier_->Message(1, "currentBlockSize > WORD!");
-          return DeviceResult::kInternalError;
-        }
-        PutWord(0, target);
-        PutWord(4, blank);
-        if (sent) std::memcpy(Payload() + kDataHeader, data + dataOffset + offset, sent);
-        dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
-        dataRequest.timeoutMs = TransferTimeout(sent, 12000);
-        uint8_t status = 0;
-        ResultCode result = Run(dataRequest, &status);
-        if (result == kUnexpectedFrame) {
-          ResultCode refused = MapRefusal(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status);
-          if (refused != kSuccess) return refused;
-          if (retryCount_ < 1) {
-            notifier_->Message(1, "FLASH_DATA failed");
-            return DeviceResult::kCommunicationsError;
-          }
-          // The loader lost track: write again from the sector before.
-          uint64_t previous = sectorStart;
-          if (sectorStart > base) {
-            uint64_t s = 0, e = 0;
-            if (sectorOf(sectorStart - 1, &s, &e)) previous = s;
-          }
-          result = restartAt(previous);
-          if (result != kSuccess) return result;
-          continue;
-        }
-        if (result != kSuccess) return result;
-        notifier_->Message(4, "Received DONE_FLASH_DATA");
-      }
-      pos = pieceEnd;
-
-      if (pos == regionEnd) {
-        notifier_->Message(4, "Requesting COMPLETE");
-        ResultCode result = Run(complete, nullptr);
-        if (result == kUnexpectedFrame) {
-          if (retryCount_ < 1) {
-            notifier_->Message(1, "COMPLETE failed");
-            return DeviceResult::kCommunicationsError;
-          }
-          result = restartAt(sectorStart);
-          if (result != kSuccess) return result;
-          continue;
-        }
-        if (result != kSuccess) return result;
-        notifier_->Message(4, "Received COMPLETE_DONE");
-      }
-    }
-    doneBefore += regionBytes;
+  s.unitSize = 0;
+  s.base = region.GetStart();
+  if (s.regionUnits) {
+    s.unitSize = memoryMap_->GetSectorSize(region.GetStart());
+    if (s.unitSize == 0) return DeviceResult::kInternalError;
+    s.base = static_cast<uint64_t>(region.GetStart()) * s.unitSize;
+  } else if (memoryMap_->GetSectorSize(region.GetStart()) == 0) {
+    notifier_->Message(MessageLevel::kError,
+                       "FlashProgram failed: The flash region specified is out of range.  Check Address "
+                       "and length");
+    return DeviceResult::kBadParameters;
   }
-  notifier_->Progress(phase, 100, lastShown);
-  LogThroughput(startMs, GetClock().NowMs(), size);
+  s.regionEnd = s.base + s.regionBytes;
+  if (!ProgramSectorOf(s, s.base, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
+  const uint64_t first = s.regionUnits ? s.base : s.sectorStart;
+  notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
+                      static_cast<uint32_t>(first + s.regionBytes - 1));
+  s.eraseMode = s.sha1Skip ? kEraseIfDigestDiffers : kErasePlain;
+  s.erased = false;
+  s.skipped = false;
+  s.pos = s.base;
+  *writable = true;
+  return kSuccess;
+}
+
+bool BootImageInterface::ProgramSectorOf(const ProgramState& state, uint64_t address, uint64_t* start,
+                                         uint64_t* sectorEnd) const {
+  if (state.regionUnits) {
+    *start = address - address % state.unitSize;
+    *sectorEnd = *start + state.unitSize;
+    return true;
+  }
+  const uint32_t sectorStart = memoryMap_->AlignToSector(static_cast<uint32_t>(address));
+  const uint32_t sectorSize = memoryMap_->GetSectorSize(sectorStart);
+  if (sectorSize == 0) return false;
+  *start = sectorStart;
+  *sectorEnd = static_cast<uint64_t>(sectorStart) + sectorSize;
+  return true;
+}
+
+ResultCode BootImageInterface::RestartProgramAt(ProgramState* state, uint64_t address) {
+  GetClock().SleepMs(kRetryDelayMs);
+  state->pos = std::max(address, state->base);
+  if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd)) return DeviceResult::kInternalError;
+  state->erased = false;
+  state->skipped = false;
+  // A stale packet that cannot be drained shows up as a wrong reply on the resend.
+  (void)framing_.Reset();
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
+  ProgramState& s = *state;
+  while (s.pos < s.regionEnd) {
+    s.lastShown = static_cast<int32_t>(s.regionUnits ? s.pos / s.unitSize : s.pos);
+    notifier_->Progress(s.phase, Percent(s.doneBefore + (s.pos - s.base), s.total), s.lastShown);
+    if (s.pos >= s.sectorEnd) {
+      if (!ProgramSectorOf(s, s.sectorEnd, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
+      s.erased = false;
+      s.skipped = false;
+      if (s.regionUnits && memoryMap_->IsNAND())
+        s.eraseMode = s.sectorEnd < s.regionEnd ? kEraseNandNotLast : kErasePlain;
+    }
+    const uint64_t chunkEnd = std::min({s.pos + s.maxPayload, s.sectorEnd, s.regionEnd});
+    ResultCode result = kSuccess;
+    if (!s.noErase && !s.erased) {
+      result = EraseProgramSector(&s);
+      if (result != kSuccess) return result;
+    }
+    if (!s.skipped) {
+      bool restarted = false;
+      result = SendProgramChunk(&s, chunkEnd, &restarted);
+      if (result != kSuccess) return result;
+      if (restarted) continue;
+    }
+    s.pos = chunkEnd;
+    if (s.pos == s.regionEnd) {
+      result = CompleteProgramRegion(&s);
+      if (result != kSuccess) return result;
+    }
+  }
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
+  ProgramState& s = *state;
+  const uint64_t offset = s.pos - s.base;
+  const uint64_t eraseEnd = std::min(s.sectorEnd, s.regionEnd);
+  uint8_t digest[20] = {};
+  if (s.eraseMode == kEraseIfDigestDiffers) {
+    // The erase takes the whole sector, so the digest covers the whole
+    // sector: one the region ends inside is compared as it will be after
+    // the write.
+    const uint64_t hashBytes = (s.regionUnits ? eraseEnd : s.sectorEnd) - s.pos;
+    const uint64_t fromImage = offset < s.present ? std::min(hashBytes, s.present - offset) : 0;
+    SectorDigest(s.data + s.dataOffset + offset, fromImage, hashBytes, digest);
+  }
+  const MemoryRegion eraseRange =
+      s.regionUnits ? MemoryRegion(ProgramTarget(s), 1, true)
+                    : MemoryRegion(static_cast<uint32_t>(s.pos), static_cast<uint32_t>(eraseEnd - s.pos), false);
+  bool differed = true;
+  ResultCode result = EraseSector(eraseRange, false, s.eraseMode,
+                                  s.eraseMode == kEraseIfDigestDiffers ? digest : nullptr, &differed, 0, 0);
+  if (result != kSuccess) return result;
+  if (s.eraseMode == kEraseIfDigestDiffers && !differed) {
+    notifier_->Message(MessageLevel::kStep, "CRC Passed. Not erasing/writing");
+    s.skipped = true;
+  }
+  s.erased = true;
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t chunkEnd, bool* restarted) {
+  ProgramState& s = *state;
+  const uint32_t chunk = static_cast<uint32_t>(chunkEnd - s.pos);
+  const uint64_t offset = s.pos - s.base;  // region-relative
+  const uint32_t target = ProgramTarget(s);
+  uint32_t blank = 0;
+  if (offset + chunk > s.present) {
+    blank = static_cast<uint32_t>(std::min<uint64_t>(chunk, offset + chunk - std::max(offset, s.present)));
+  } else {
+    blank = CountTrailingBlankWords(s.data + s.dataOffset + offset, chunk);
+  }
+  const uint32_t sent = chunk - blank;
+  notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA 0x%X:0x%08X, 0x%X bytes (0x%X FF)",
+                      s.regionUnits ? target : static_cast<uint32_t>(s.sectorStart), static_cast<uint32_t>(s.pos),
+                      chunk, blank);
+  if (chunk > 0xFFFF) {
+    notifier_->Message(MessageLevel::kError, "currentBlockSize > WORD!");
+    return DeviceResult::kInternalError;
+  }
+  PutWord(FlashDataField::kTarget, target);
+  PutWord(FlashDataField::kBlankBytes, blank);
+  if (sent) std::memcpy(Payload() + kDataHeader, s.data + s.dataOffset + offset, sent);
+  s.dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
+  s.dataRequest.timeoutMs = TransferTimeout(sent, 12000);
+  uint8_t status = 0;
+  ResultCode result = Run(s.dataRequest, &status);
+  if (result == kUnexpectedFrame) {
+    ResultCode refused = MapRefusal(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status);
+    if (refused != kSuccess) return refused;
+    if (retryCount_ < 1) {
+      notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
+      return DeviceResult::kCommunicationsError;
+    }
+    // The loader lost track: write again from the sector before.
+    uint64_t previous = s.sectorStart;
+    if (s.sectorStart > s.base) {
+      uint64_t before = 0, beforeEnd = 0;
+      if (ProgramSectorOf(s, s.sectorStart - 1, &before, &beforeEnd)) previous = before;
+    }
+    *restarted = true;
+    return RestartProgramAt(&s, previous);
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::CompleteProgramRegion(ProgramState* state) {
+  notifier_->Message(MessageLevel::kProtocol, "Requesting COMPLETE");
+  ResultCode result = Run(state->complete, nullptr);
+  if (result == kUnexpectedFrame) {
+    if (retryCount_ < 1) {
+      notifier_->Message(MessageLevel::kError, "COMPLETE failed");
+      return DeviceResult::kCommunicationsError;
+    }
+    // The write goes on from the last sector's start.
+    return RestartProgramAt(state, state->sectorStart);
+  }
+  if (result != kSuccess) return result;
+  notifier_->Message(MessageLevel::kProtocol, "Received COMPLETE_DONE");
   return kSuccess;
 }
 
@@ -381,7 +477,8 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
   PutWord(0, region.GetStart());
   PutWord(4, region.GetLength());
   PutWord(8, startRegister);
-  Request request = Make(kCmdCrcVerify, 0xCC, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
+  Request request =
+      Make(kCmdCrcVerify, kDoneCrcVerify, kCrcRequestSize, static_cast<uint32_t>(timeout), "CRC_VERIFY failed");
   SetRefusals(kCrcRefusals, &request.refusals, &request.refusalCount);
   char text[80];
   snprintf(text, sizeof(text), "Requesting DO_CRC_VERIFY 0x%08x-0x%08X", region.GetStart(), region.GetEnd());
@@ -390,13 +487,14 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdCrcVerify)) return DeviceResult::kInternalError;
   *crcRegister = ReplyWord(0);
-  notifier_->Message(4, "Received CRC_VERIFY");
+  notifier_->Message(MessageLevel::kProtocol, "Received CRC_VERIFY");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t expected) {
   if (!region.IsValid()) return DeviceResult::kBadParameters;
-  notifier_->MessageF(3, "ReadVerify: 0x%X-%0X against 0x%02x", region.GetStart(), region.GetEnd(), expected);
+  notifier_->MessageF(MessageLevel::kStep, "ReadVerify: 0x%X-%0X against 0x%02x", region.GetStart(), region.GetEnd(),
+                      expected);
   const uint64_t length = region.GetLengthInBytes(*memoryMap_);
   const uint64_t start = region.IsInUnits()
                              ? static_cast<uint64_t>(region.GetStart()) * memoryMap_->GetSectorSize(region.GetStart())
@@ -410,14 +508,15 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
     PutWord(4, count);
     Payload()[8] = expected;
     done += count;
-    notifier_->MessageF(3, "READVERIFY %d %d     %d", static_cast<int>(address), static_cast<int>(count),
-                        static_cast<int>(done));
+    notifier_->MessageF(MessageLevel::kStep, "READVERIFY %d %d     %d", static_cast<int>(address),
+                        static_cast<int>(count), static_cast<int>(done));
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdReadVerify, 0x28, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
+    ResultCode result = Transceive(kCmdReadVerify, kDoneReadVerify, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
     if (result != kSuccess) return result;
     if (!ReplyHolds(4, kCmdReadVerify)) return DeviceResult::kInternalError;
     if (ReplyWord(0) != 0) {
-      notifier_->MessageF(2, "ReadVerify failed verification with error code: %d", static_cast<int>(ReplyWord(0)));
+      notifier_->MessageF(MessageLevel::kWarning, "ReadVerify failed verification with error code: %d",
+                          static_cast<int>(ReplyWord(0)));
       return kVerifyMismatch;
     }
   }

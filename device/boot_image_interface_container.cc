@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "crypto/crc32.h"
 #include "device/boot_image_interface.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "platform/clock.h"
 #include "platform/input_file.h"
 
@@ -26,10 +26,10 @@ constexpr uint8_t kTrailerArgument = 0x40;
 constexpr uint32_t kMaxTrailer = 16366;
 constexpr uint16_t kTrailerRequestSize = 16368;
 constexpr uint16_t kEraseRequestSize = 36;
-constexpr ResultCode kCannotOpen = 17;
-constexpr ResultCode kCannotSeek = 18;
-constexpr ResultCode kCannotRead = 19;
-constexpr ResultCode kCrcMismatch = 50;
+constexpr ResultCode kCannotOpen = Result::kOpenFailed;
+constexpr ResultCode kCannotSeek = Result::kSeekFailed;
+constexpr ResultCode kCannotRead = Result::kReadFailed;
+constexpr ResultCode kCrcMismatch = Result::kVerifyFailed;
 
 const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
 const char kOverflow[] = "Failure: overflow";
@@ -38,24 +38,27 @@ const char kNotDwordOrWord[] = "Failure: Address / length specified is not a mul
 const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
 
 const BootImageInterface::Refusal kContainerRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 2, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kBlockEraseRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 1, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 const BootImageInterface::Refusal kBlockDataRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 2, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, 1, kWriteProtected, BootImageInterface::kWriteProtected},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
 };
 
 /// What the loader's NAK word of a refused container packet means.
@@ -115,12 +118,12 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
 
   InputFile file(container->GetFileName());
   if (!file.get()) {
-    notifier_->Message(1, "Failed to open TESK to send to device");
+    notifier_->Message(MessageLevel::kError, "Failed to open TESK to send to device");
     return kCannotOpen;
   }
   if (container->GetPayloadOffset() > 0x7FFFFFFFFFFFFFFFull ||
       fseeko(file.get(), static_cast<off_t>(container->GetPayloadOffset()), SEEK_SET) != 0) {
-    notifier_->Message(1, "Failed to seek to target TESK payload");
+    notifier_->Message(MessageLevel::kError, "Failed to seek to target TESK payload");
     return kCannotSeek;
   }
   const uint8_t command = container->GetTargetPartition() != 0 ? kCmdContainerDataOther : kCmdContainerData;
@@ -129,7 +132,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
     const int32_t index = command == kCmdContainerData ? 1 : 0;
     MemoryRegion region;
     if (memoryMap_->GetDYRRegion(index, &region) == kSuccess && region.IsValid()) {
-      notifier_->MessageF(3, "Corrupting opposite DYR partition %d, on archive load", index);
+      notifier_->MessageF(MessageLevel::kStep, "Corrupting opposite DYR partition %d, on archive load", index);
       // Its first bytes are enough to make the other partition unbootable.
       region.SetLength(region.IsInUnits() ? 1 : 2);
       ResultCode result = EraseSector(region, false, 1, nullptr, nullptr, 0, 0);
@@ -143,7 +146,8 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   // Each packet carries its two header words before the data.
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
   if (maxPayload == 0) return DeviceResult::kInternalError;
-  notifier_->MessageF(3, "Programming Flash. Filesize: %llu total bytes", static_cast<unsigned long long>(total));
+  notifier_->MessageF(MessageLevel::kStep, "Programming Flash. Filesize: %llu total bytes",
+                      static_cast<unsigned long long>(total));
   notifier_->Progress(kPhaseWriting, 0, 0);
 
   uint32_t lastPercent = 0;
@@ -158,11 +162,11 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
     PutWord(0, packet);
     PutWord(4, 0);
     if (fread(Payload() + kDataHeader, 1, piece, file.get()) != piece) {
-      notifier_->Message(1, "Failed to read from TESK to send to device");
+      notifier_->Message(MessageLevel::kError, "Failed to read from TESK to send to device");
       return kCannotRead;
     }
     uint8_t status = 0;
-    ResultCode result = Transceive(command, 0xDF, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
+    ResultCode result = Transceive(command, kDoneFlashData, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
                                    TransferTimeout(piece, 12000));
     if (result == kUnexpectedFrame) {
       ResultCode refused =
@@ -172,17 +176,17 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
         const uint32_t word = ReplyWord(0);
         for (const NakMeaning& m : kContainerNaks) {
           if (m.word != word) continue;
-          notifier_->Message(1, m.text);
+          notifier_->Message(MessageLevel::kError, m.text);
           return m.result;
         }
-        notifier_->Message(1, "TESK Load encountered an internal error.");
+        notifier_->Message(MessageLevel::kError, "TESK Load encountered an internal error.");
         return DeviceResult::kInternalError;
       }
-      notifier_->Message(2, "Unexpected frame");
+      notifier_->Message(MessageLevel::kWarning, "Unexpected frame");
       return DeviceResult::kBadParameters;
     }
     if (result != kSuccess) return result;
-    notifier_->Message(4, "Received DONE_FLASH_DATA");
+    notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
     sent += piece;
   }
 
@@ -190,24 +194,25 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   const uint8_t* trailer = container->GetSignatureTrailer(&trailerLength);
   if (!trailer) trailerLength = 0;
   if (trailerLength > kMaxTrailer) {
-    notifier_->Message(1, "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
+    notifier_->Message(MessageLevel::kError,
+                       "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
     return DeviceResult::kInternalError;
   }
   uint8_t status = 0;
   if (trailerLength) {
-    notifier_->Message(4, "Sending SIGNATURE_TRAILER");
+    notifier_->Message(MessageLevel::kProtocol, "Sending SIGNATURE_TRAILER");
     std::memset(Payload(), 0, kTrailerRequestSize);
-    LeBytes::PutU16(Payload(), static_cast<uint16_t>(trailerLength));
+    MutableByteView(Payload(), kTrailerRequestSize).PutU16(0, static_cast<uint16_t>(trailerLength));
     std::memcpy(Payload() + 2, trailer, trailerLength);
     ResultCode result =
         Transceive(kCmdSignatureTrailer, kReplyAck, kTrailerArgument, &status, kTrailerRequestSize, longTimeoutMs_);
     if (result != kSuccess) return result;
-    notifier_->Message(4, "Received ACK on SIGNATURE_TRAILER");
+    notifier_->Message(MessageLevel::kProtocol, "Received ACK on SIGNATURE_TRAILER");
   }
-  notifier_->Message(4, "Requesting COMPLETE");
+  notifier_->Message(MessageLevel::kProtocol, "Requesting COMPLETE");
   ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received COMPLETE_DONE");
+  notifier_->Message(MessageLevel::kProtocol, "Received COMPLETE_DONE");
 
   notifier_->Progress(kPhaseWriting, 100, static_cast<int32_t>(total / maxPayload));
   const uint64_t endMs = GetClock().NowMs();
@@ -215,7 +220,8 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   notifier_->StatUInt("TESK_LOAD_SIZE", static_cast<uint32_t>(total / 1024), false);
   notifier_->StatUInt("TESK_LOAD_RATE", static_cast<uint32_t>(elapsed ? total / elapsed : 0), false);
   LogThroughput(startMs, endMs, total);
-  if (resendCount_ != 0) notifier_->MessageF(2, "%ld retries requested by device\n", static_cast<long>(resendCount_));
+  if (resendCount_ != 0)
+    notifier_->MessageF(MessageLevel::kWarning, "%ld retries requested by device\n", static_cast<long>(resendCount_));
   return kSuccess;
 }
 
@@ -240,7 +246,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   if (fileOffset >= end) return DeviceResult::kBadParameters;
   const uint64_t bytes = end - fileOffset;
   const uint64_t firstAddress = static_cast<uint64_t>(firstBlock) * blockSize;
-  notifier_->MessageF(3, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(firstAddress),
+  notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(firstAddress),
                       static_cast<uint32_t>(firstAddress + bytes - 1));
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
 
@@ -259,14 +265,15 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (result != kSuccess) return result;
     deviceRegister = reported;
     if (hostRegister != deviceRegister) {
-      notifier_->MessageF(1, "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
+      notifier_->MessageF(MessageLevel::kError,
+                          "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
                           static_cast<int>(block), ~hostRegister, ~deviceRegister);
       return kCrcMismatch;
     }
     return kSuccess;
   };
 
-  Request erase = Make(kCmdEraseSector, 0xDE, kEraseRequestSize, EraseTimeout(), nullptr);
+  Request erase = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), nullptr);
   uint64_t pos = fileOffset;
   uint64_t blocksDone = 0;  // blocks completely written
   while (pos < end) {
@@ -274,13 +281,15 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     const uint32_t block = firstBlock + static_cast<uint32_t>(rel / blockSize);
     const uint32_t inBlock = static_cast<uint32_t>(rel % blockSize);
     if (inBlock == 0) {
-      framing_.Reset();
+      // A stale packet that cannot be drained shows up as a wrong reply below.
+      (void)framing_.Reset();
       std::memset(Payload(), 0, kEraseRequestSize);
-      PutWord(0, block);
-      PutWord(4, blockSize);
-      PutWord(28, 1);
-      PutWord(32, 1);
-      notifier_->MessageF(4, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block, blockSize, 1);
+      PutWord(EraseField::kTarget, block);
+      PutWord(EraseField::kLength, blockSize);
+      PutWord(EraseField::kMode, kEraseRegion);
+      PutWord(EraseField::kBlocks, 1);
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block,
+                          blockSize, 1);
       uint8_t status = 0;
       ResultCode result = Run(erase, &status);
       if (result == kUnexpectedFrame) {
@@ -290,7 +299,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       } else if (result != kSuccess) {
         return result;
       } else {
-        notifier_->Message(4, "Received DONE_ERASE_SECTOR");
+        notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_SECTOR");
       }
       if (verify) std::fill(current.begin(), current.end(), 0xFF);
     }
@@ -302,10 +311,10 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (verify && sent) std::memcpy(current.data() + inBlock, Payload() + kDataHeader, sent);
     PutWord(0, block);
     PutWord(4, blank);
-    notifier_->MessageF(4, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)", static_cast<int>(block),
-                        inBlock, sent, blank);
+    notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)",
+                        static_cast<int>(block), inBlock, sent, blank);
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdFlashData, 0xDF, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
+    ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                    TransferTimeout(sent, 12000));
     if (result == kUnexpectedFrame) {
       ResultCode refused =
@@ -316,7 +325,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       continue;
     }
     if (result != kSuccess) return result;
-    notifier_->Message(4, "Received DONE_FLASH_DATA");
+    notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
     pos += piece;
     notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes), static_cast<int32_t>(block));
     if (inBlock + piece >= blockSize || pos >= end) {
@@ -330,7 +339,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     }
   }
 
-  notifier_->Message(4, "Requesting COMPLETE");
+  notifier_->Message(MessageLevel::kProtocol, "Requesting COMPLETE");
   uint8_t status = 0;
   ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
   if (result != kSuccess && result != kUnexpectedFrame) return result;

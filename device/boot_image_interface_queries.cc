@@ -5,10 +5,10 @@
 #include <ctime>
 #include <string>
 
+#include "core/byte_view.h"
 #include "core/notifier.h"
 #include "device/boot_image_interface.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "hardware/blocked_os_list.h"
 #include "hardware/trustzone_info.h"
 #include "platform/version.h"
@@ -17,6 +17,24 @@ namespace VTX_PXK {
 namespace {
 
 constexpr uint32_t kFlashIdEntrySize = 12;
+/// A GET_FLASH_ID entry: the chip id (all ones: no chip), the block size and
+/// the last block's number; they land in words 1..3 of a flash record, behind
+/// its type word.
+struct FlashIdEntry {
+  static constexpr uint32_t kChipId = 0;
+  static constexpr uint32_t kBlockSize = 4;
+  static constexpr uint32_t kLastBlock = 8;
+};
+struct FlashRecordWord {
+  static constexpr uint32_t kType = 0;
+  static constexpr uint32_t kChipId = 4;
+  static constexpr uint32_t kBlockSize = 8;
+  static constexpr uint32_t kLastBlock = 12;
+};
+constexpr uint32_t kNoChip = 0xFFFFFFFFu;
+/// Flash record type words: a chip entry and an empty slot.
+constexpr uint32_t kRecordChip = 0;
+constexpr uint32_t kRecordEmpty = 1;
 constexpr uint32_t kCompactEntrySize = 16;
 constexpr uint32_t kDramInfoSize = 36;
 constexpr uint32_t kPersistentDataSize = 1024;
@@ -27,8 +45,31 @@ constexpr uint32_t kMaxNvramRecord = 4096;
 constexpr uint32_t kMaxNvsigPayload = 1024;
 constexpr uint32_t kFixMiscReportSize = 164;
 constexpr uint32_t kElpida = 3;
+/// The NVRAM replies: the outcome (0: done), the record number echoed, then
+/// the length stored or sent.
+struct NvramReplyField {
+  static constexpr uint32_t kOutcome = 0;
+  static constexpr uint32_t kRecord = 4;
+  static constexpr uint32_t kLength = 8;
+};
+/// The BOOT_MODE reply: the outcome, the boot mode and the boot count.
+struct BootModeReplyField {
+  static constexpr uint32_t kOutcome = 0;
+  static constexpr uint32_t kMode = 4;
+  static constexpr uint32_t kCount = 8;
+};
+/// The DRAM info word that names the memory maker.
+constexpr uint32_t kDramMakerOffset = 16;
+/// The VendorID reply: a flag half-word, then the vendor id.
+constexpr uint32_t kVendorFlagOffset = 0;
+constexpr uint32_t kVendorIdOffset = 2;
+/// The STORE_NVSIG_DALK request: record and total length words, the two
+/// part lengths as half-words, then the header and the signature.
+constexpr uint32_t kNvsigHeaderLengthOffset = 8;
+constexpr uint32_t kNvsigSignatureLengthOffset = 10;
+constexpr uint32_t kNvsigPartsOffset = 12;
 constexpr uint8_t kAckArgument = 0x40;
-constexpr ResultCode kActionLogStart = 170;
+constexpr ResultCode kActionLogStart = kOperationStarted;
 
 }  // namespace
 
@@ -36,10 +77,10 @@ ResultCode BootImageInterface::CopyQuery(uint8_t command, uint8_t reply, const c
                                          const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
                                          const std::function<void(uint8_t)>& after108) {
   if (!buffer) return DeviceResult::kBadParameters;
-  notifier_->Message(3, start);
+  notifier_->Message(MessageLevel::kStep, start);
   ResultCode result = Run(Make(command, reply, 0, longTimeoutMs_, failText), nullptr, after108);
   if (result != kSuccess) return result;
-  notifier_->Message(3, done);
+  notifier_->Message(MessageLevel::kStep, done);
   const uint32_t n = std::min(size, replyLength_);
   std::memcpy(buffer, ReplyPayload(), n);
   if (length) *length = n;
@@ -48,20 +89,20 @@ ResultCode BootImageInterface::CopyQuery(uint8_t command, uint8_t reply, const c
 
 ResultCode BootImageInterface::GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount) {
   if (!buffer || !byteCount) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Flash IDs");
-  ResultCode result = Run(Make(kCmdGetFlashId, 0xC8, 0, longTimeoutMs_, "GET_FLASH_ID failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Retrieving Flash IDs");
+  ResultCode result = Run(Make(kCmdGetFlashId, kDoneGetFlashId, 0, longTimeoutMs_, "GET_FLASH_ID failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got Flash ID");
+  notifier_->Message(MessageLevel::kStep, "Got Flash ID");
   std::memset(buffer, 0, size);
   const uint32_t n = std::min(size / LoaderMemoryMap::kFlashRecordSize, replyLength_ / kFlashIdEntrySize);
   for (uint32_t k = 0; k < n; ++k) {
-    const uint8_t* entry = ReplyPayload() + k * kFlashIdEntrySize;
-    uint8_t* record = buffer + k * LoaderMemoryMap::kFlashRecordSize;
-    const uint32_t id = LeBytes::GetU32(entry);
-    LeBytes::PutU32(record, id == 0xFFFFFFFFu ? 1 : 0);
-    LeBytes::PutU32(record + 4, id == 0xFFFFFFFFu ? 0 : id);
-    LeBytes::PutU32(record + 8, LeBytes::GetU32(entry + 4));
-    LeBytes::PutU32(record + 12, LeBytes::GetU32(entry + 8));
+    const ByteView entry(ReplyPayload() + k * kFlashIdEntrySize, kFlashIdEntrySize);
+    const MutableByteView record(buffer + k * LoaderMemoryMap::kFlashRecordSize, LoaderMemoryMap::kFlashRecordSize);
+    const uint32_t id = entry.U32(FlashIdEntry::kChipId);
+    record.PutU32(FlashRecordWord::kType, id == kNoChip ? kRecordEmpty : kRecordChip);
+    record.PutU32(FlashRecordWord::kChipId, id == kNoChip ? 0 : id);
+    record.PutU32(FlashRecordWord::kBlockSize, entry.U32(FlashIdEntry::kBlockSize));
+    record.PutU32(FlashRecordWord::kLastBlock, entry.U32(FlashIdEntry::kLastBlock));
     *byteCount += LoaderMemoryMap::kFlashRecordSize;
   }
   return kSuccess;
@@ -69,16 +110,17 @@ ResultCode BootImageInterface::GetFlashID(uint8_t* buffer, uint32_t size, uint32
 
 ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t size, uint32_t* byteCount) {
   if (!buffer || !byteCount) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Flash Regions Info");
+  notifier_->Message(MessageLevel::kStep, "Retrieving Flash Regions Info");
   ResultCode result =
-      Run(Make(kCmdGetFlashRegionsInfo, 0xD2, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"), nullptr);
+      Run(Make(kCmdGetFlashRegionsInfo, kDoneGetFlashRegionsInfo, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"),
+          nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got Flash Regions Info");
+  notifier_->Message(MessageLevel::kStep, "Got Flash Regions Info");
   std::memset(buffer, 0, std::min(size, LoaderMemoryMap::kFlashRecordSize));
   const uint32_t n = std::min(size, replyLength_);
   std::memcpy(buffer, ReplyPayload(), n);
   *byteCount = n;
-  if (n >= 4 && LeBytes::GetU32(buffer) == 0) {
+  if (n >= 4 && ByteView(buffer, n).U32(FlashRecordWord::kType) == kRecordChip) {
     // Compact 16-byte chip entries follow the first: spread them on the
     // 188-byte stride, last first so that none is overwritten before it moves.
     for (uint32_t k = LoaderMemoryMap::kFlashConfigSize / LoaderMemoryMap::kFlashRecordSize - 1; k >= 1; --k) {
@@ -96,121 +138,126 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
 
 
 ResultCode BootImageInterface::GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMetrics, 0xC8, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics", buffer,
-                   size, length);
-}
-
-ResultCode BootImageInterface::GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetInstallerMetrics, 0xC8, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
-                   "Got Installer Metrics", buffer, size, length);
-}
-
-ResultCode BootImageInterface::GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetDspOsMetrics, 0xC8, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed",
-                   "Got DSP OS Metrics", buffer, size, length,
-                   [this](uint8_t) { notifier_->Message(2, "Failure retrieving metrics."); });
-}
-
-ResultCode BootImageInterface::GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetAppMetrics, 0xC8, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
+  return CopyQuery(kCmdGetMetrics, kDoneGetMetrics, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics",
                    buffer, size, length);
 }
 
+ResultCode BootImageInterface::GetInstallerMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
+  return CopyQuery(kCmdGetInstallerMetrics, kDoneGetInstallerMetrics, "Retrieving Installer Metrics",
+                   "GET_INSTALLER_METRICS failed", "Got Installer Metrics", buffer, size, length);
+}
+
+ResultCode BootImageInterface::GetDSPOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
+  return CopyQuery(kCmdGetDspOsMetrics, kDoneGetDspOsMetrics, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed",
+                   "Got DSP OS Metrics", buffer, size, length,
+                   [this](uint8_t) { notifier_->Message(MessageLevel::kWarning, "Failure retrieving metrics."); });
+}
+
+ResultCode BootImageInterface::GetAppMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
+  return CopyQuery(kCmdGetAppMetrics, kDoneGetAppMetrics, "Retrieving App Metrics", "GET_APPMETRICS failed",
+                   "Got App Metrics", buffer, size, length);
+}
+
 ResultCode BootImageInterface::GetKernelMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetKernelMetrics, 0xC8, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
+  return CopyQuery(kCmdGetKernelMetrics, kDoneGetKernelMetrics, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
                    "Got Kernel Metrics", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetSVN(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetSvn, 0xC8, "Retrieving SVN", "GET_SVN failed", "Got SVN", buffer, size, length);
+  return CopyQuery(kCmdGetSvn, kDoneGetSvn, "Retrieving SVN", "GET_SVN failed", "Got SVN", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetMemCfgTable(uint8_t* buffer, uint32_t size, uint32_t* length) {
-  return CopyQuery(kCmdGetMemCfgTable, 0xC9, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable", buffer,
-                   size, length);
+  return CopyQuery(kCmdGetMemCfgTable, kDoneGetMemCfgTable, "Retrieving MCT", "GET_MEMCFGTABLE failed",
+                   "Got MemCfgTable", buffer, size, length);
 }
 
 ResultCode BootImageInterface::GetFlashInfo(uint8_t* buffer, uint32_t size) {
-  return CopyQuery(kCmdGetFlashInfo, 0xD3, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
+  return CopyQuery(kCmdGetFlashInfo, kDoneGetFlashInfo, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
                    "Got Flash Info", buffer, size, nullptr);
 }
 
 ResultCode BootImageInterface::GetDDRInfo(uint8_t* buffer, uint32_t size) {
-  return CopyQuery(kCmdGetDdrInfo, 0xFF, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout", "Got DDR Info",
-                   buffer, size, nullptr);
+  return CopyQuery(kCmdGetDdrInfo, kDoneGetDdrInfo, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout",
+                   "Got DDR Info", buffer, size, nullptr);
 }
 
 ResultCode BootImageInterface::GetDRAMInfo(uint8_t* buffer) {
-  return CopyQuery(kCmdGetDramInfo, 0xD9, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout", "Got DRAM Info",
-                   buffer, kDramInfoSize, nullptr);
+  return CopyQuery(kCmdGetDramInfo, kDoneGetDramInfo, "Retrieving DRAM Info", "GET_DRAM_INFO failed - timeout",
+                   "Got DRAM Info", buffer, kDramInfoSize, nullptr);
 }
 
 ResultCode BootImageInterface::GetHardwareIDOverride(uint32_t* first, uint32_t* second) {
   if (!first || !second) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Hardware Override ID");
-  ResultCode result =
-      Run(Make(kCmdGetHardwareIdOverride, 0xBE, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Retrieving Hardware Override ID");
+  ResultCode result = Run(
+      Make(kCmdGetHardwareIdOverride, kDoneGetHardwareIdOverride, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"),
+      nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(8, kCmdGetHardwareIdOverride)) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Got Hardware Override ID");
+  notifier_->Message(MessageLevel::kStep, "Got Hardware Override ID");
   *first = ReplyWord(0);
   *second = ReplyWord(4);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t second) {
-  notifier_->Message(3, "Setting Hardware Override ID");
+  notifier_->Message(MessageLevel::kStep, "Setting Hardware Override ID");
   PutWord(0, second);
   PutWord(4, first);
-  ResultCode result =
-      Run(Make(kCmdSetHardwareIdOverride, 0xBF, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"), nullptr);
+  ResultCode result = Run(
+      Make(kCmdSetHardwareIdOverride, kDoneSetHardwareIdOverride, 8, longTimeoutMs_, "SET_HARDWARE_ID_OVERRIDE failed"),
+      nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Set Hardware Override ID");
+  notifier_->Message(MessageLevel::kStep, "Set Hardware Override ID");
   return ReplyByte(0) == 1 && replyLength_ >= 1 ? kSuccess : DeviceResult::kInternalError;
 }
 
 ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
   if (!bsn) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Getting the Device BSN");
-  ResultCode result = Run(Make(kCmdGetDeviceBsn, 0xFC, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Getting the Device BSN");
+  ResultCode result =
+      Run(Make(kCmdGetDeviceBsn, kDoneGetDeviceBsn, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDeviceBsn)) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Got Device BSN");
+  notifier_->Message(MessageLevel::kStep, "Got Device BSN");
   *bsn = ReplyWord(0);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetDevicePIN(uint32_t* pin) {
   if (!pin) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Getting the Device PIN");
-  ResultCode result = Run(Make(kCmdGetDevicePin, 0xD1, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Getting the Device PIN");
+  ResultCode result =
+      Run(Make(kCmdGetDevicePin, kDoneGetDevicePin, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdGetDevicePin)) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Got Device PIN");
+  notifier_->Message(MessageLevel::kStep, "Got Device PIN");
   *pin = ReplyWord(0);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetVendorID(uint16_t* vendorId, bool* flag) {
   if (!vendorId || !flag) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Vendor ID");
-  ResultCode result = Run(Make(kCmdVendorId, 0xCB, 0, longTimeoutMs_, "VendorID failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Retrieving Vendor ID");
+  ResultCode result = Run(Make(kCmdVendorId, kDoneVendorId, 0, longTimeoutMs_, "VendorID failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdVendorId)) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Got VendorID");
-  *vendorId = LeBytes::GetU16(ReplyPayload() + 2);
-  *flag = LeBytes::GetU16(ReplyPayload()) != 0;
+  notifier_->Message(MessageLevel::kStep, "Got VendorID");
+  const ByteView reply(ReplyPayload(), replyLength_);
+  *vendorId = reply.U16(kVendorIdOffset);
+  *flag = reply.U16(kVendorFlagOffset) != 0;
   return kSuccess;
 }
 
 ResultCode BootImageInterface::BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
                                            const char* done, BlockedOSList* list) {
   if (!list) return DeviceResult::kBadParameters;
-  notifier_->Message(3, start);
+  notifier_->Message(MessageLevel::kStep, start);
   ResultCode result = Run(Make(command, reply, 0, longTimeoutMs_, failText), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4 + BlockedOSList::kRangesSize, command)) return DeviceResult::kInternalError;
-  notifier_->Message(3, done);
+  notifier_->Message(MessageLevel::kStep, done);
   result = list->SetRanges(ReplyPayload() + 4, replyLength_ - 4);
   if (result != kSuccess) return result;
   list->SetCount(ReplyWord(0));
@@ -218,47 +265,47 @@ ResultCode BootImageInterface::BlockedList(uint8_t command, uint8_t reply, const
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedOSnPXK(BlockedOSList* list) {
-  return BlockedList(kCmdBlockedOsList, 0xFD, "Retrieving Blocked OS PXK", "GetDeviceBlockedOSnPXK failed",
-                     "Got Blocked OS PXK", list);
+  return BlockedList(kCmdBlockedOsList, kDoneBlockedOsList, "Retrieving Blocked OS PXK",
+                     "GetDeviceBlockedOSnPXK failed", "Got Blocked OS PXK", list);
 }
 
 ResultCode BootImageInterface::GetDeviceBlockedRadioOSnPXK(BlockedOSList* list) {
-  return BlockedList(kCmdBlockedRadioOsList, 0xFE, "Retrieving Blocked Radio OS PXK",
+  return BlockedList(kCmdBlockedRadioOsList, kDoneBlockedRadioOsList, "Retrieving Blocked Radio OS PXK",
                      "GetDeviceBlockedRadioOSnPXK failed", "Got Blocked Radio OS PXK", list);
 }
 
 ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
   if (!record) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Trustzone Information");
+  notifier_->Message(MessageLevel::kStep, "Retrieving Trustzone Information");
   ResultCode result =
-      Run(Make(kCmdTrustzoneInfo, 0xC2, 0, longTimeoutMs_, "GetTrustzoneInformation failed"), nullptr);
+      Run(Make(kCmdTrustzoneInfo, kDoneTrustzoneInfo, 0, longTimeoutMs_, "GetTrustzoneInformation failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got Trustzone information");
+  notifier_->Message(MessageLevel::kStep, "Got Trustzone information");
   return record->Set(ReplyPayload(), replyLength_);
 }
 
 ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
   if (!digest) return DeviceResult::kBadParameters;
   PutWord(0, 0);
-  ResultCode result = Run(Make(kCmdHashBootrom, 0xF3, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
+  ResultCode result =
+      Run(Make(kCmdHashBootrom, kDoneHashBootrom, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
   if (result != kSuccess) return result;
   if (!ReplyHolds(20, kCmdHashBootrom)) return DeviceResult::kInternalError;
-  notifier_->Message(4, "Received HASH_BOOTROM_RESPONSE");
+  notifier_->Message(MessageLevel::kProtocol, "Received HASH_BOOTROM_RESPONSE");
   std::memcpy(digest, ReplyPayload(), 20);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
   if (!buffer) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving persistent data struct");
-  ResultCode result = Run(Make(kCmdGetPersistData, 0x39, kPersistentDataSize, longTimeoutMs_,
-                               "GET_PERSIST_DATA failed"),
-                          nullptr, [this](uint8_t) {
-                            notifier_->Print("GET_PERSIST_DATA encountered error %d\n",
-                                             static_cast<int>(kUnexpectedFrame));
-                          });
+  notifier_->Message(MessageLevel::kStep, "Retrieving persistent data struct");
+  ResultCode result =
+      Run(Make(kCmdGetPersistData, kDoneGetPersistData, kPersistentDataSize, longTimeoutMs_, "GET_PERSIST_DATA failed"),
+          nullptr, [this](uint8_t) {
+            notifier_->Print("GET_PERSIST_DATA encountered error %d\n", static_cast<int>(kUnexpectedFrame));
+          });
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got persistent data struct");
+  notifier_->Message(MessageLevel::kStep, "Got persistent data struct");
   const uint32_t n = std::min({kPersistentDataSize, ReplyWord(8), replyLength_});
   std::memcpy(buffer, ReplyPayload(), n);
   return kSuccess;
@@ -267,15 +314,15 @@ ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
 // ---------------------------------------------------------------- maintenance requests
 
 ResultCode BootImageInterface::SetTestMode(uint32_t mode) {
-  notifier_->MessageF(3, "Setting RAMImage test mode (0x%08X)", mode);
+  notifier_->MessageF(MessageLevel::kStep, "Setting RAMImage test mode (0x%08X)", mode);
   PutWord(0, mode);
-  ResultCode result = Run(Make(kCmdSetTestMode, 0x29, 8, longTimeoutMs_, "SET_TEST_MODE failed"), nullptr);
+  ResultCode result = Run(Make(kCmdSetTestMode, kDoneSetTestMode, 8, longTimeoutMs_, "SET_TEST_MODE failed"), nullptr);
   if (result != kSuccess) return result;
   if (replyLength_ >= 4 && ReplyWord(0) == mode) {
-    notifier_->Message(3, "Test mode is set");
+    notifier_->Message(MessageLevel::kStep, "Test mode is set");
     return kSuccess;
   }
-  notifier_->MessageF(2, "Failed to switch test mode from 0x%08X to 0x%08X", ReplyWord(0), mode);
+  notifier_->MessageF(MessageLevel::kWarning, "Failed to switch test mode from 0x%08X to 0x%08X", ReplyWord(0), mode);
   return DeviceResult::kInternalError;
 }
 
@@ -290,20 +337,20 @@ ResultCode BootImageInterface::SetTriColourLED(bool on, uint8_t red, uint8_t gre
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) {
     if (result != DeviceResult::kCommunicationsError)
-      notifier_->MessageF(3, "TriColourLED transceive error %d", static_cast<int>(result));
+      notifier_->MessageF(MessageLevel::kStep, "TriColourLED transceive error %d", static_cast<int>(result));
     return result;
   }
-  notifier_->Message(3, "TriColourLED is set");
+  notifier_->Message(MessageLevel::kStep, "TriColourLED is set");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,
                                                const char* failText, const char* done, uint32_t* value) {
-  notifier_->Message(3, start);
+  notifier_->Message(MessageLevel::kStep, start);
   PutWord(0, mode);
   ResultCode result = Run(Make(command, reply, 4, longTimeoutMs_, failText), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, done);
+  notifier_->Message(MessageLevel::kStep, done);
   if (replyLength_ < 8 || ReplyWord(0) != mode) return DeviceResult::kInternalError;
   *value = ReplyWord(4);
   return kSuccess;
@@ -312,69 +359,75 @@ ResultCode BootImageInterface::EchoModeCommand(uint8_t command, uint8_t reply, u
 ResultCode BootImageInterface::HIS(bool first, bool second, uint32_t* value) {
   if (!value) return DeviceResult::kBadParameters;
   const uint32_t mode = !first ? 0 : (second ? 1 : 2);
-  return EchoModeCommand(kCmdHis, 0xCA, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
+  return EchoModeCommand(kCmdHis, kDoneHis, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
 }
 
 ResultCode BootImageInterface::USBMS(uint32_t* value, uint32_t mode) {
   if (mode > 2 || !value) return DeviceResult::kBadParameters;
-  return EchoModeCommand(kCmdUsbms, 0xF2, mode, "Dealing with USBMS", "USBMS failed", "Got USBMS", value);
+  return EchoModeCommand(kCmdUsbms, kDoneUsbms, mode, "Dealing with USBMS", "USBMS failed", "Got USBMS", value);
 }
 
 ResultCode BootImageInterface::SuperNuke() {
-  notifier_->Message(3, "Super NUKE...");
-  ResultCode result = Run(Make(kCmdSuperNuke, 0xC5, 0, longTimeoutMs_, "SUPER_NUKE failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Super NUKE...");
+  ResultCode result = Run(Make(kCmdSuperNuke, kDoneSuperNuke, 0, longTimeoutMs_, "SUPER_NUKE failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got SUPER_NUKE");
+  notifier_->Message(MessageLevel::kStep, "Got SUPER_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
     case 6: return kSuccess;
-    case 7: return 70;
-    case 8: return 43;
+    case 7:
+      return Result::kPasswordNotNuked;
+    case 8:
+      return Result::kMctCorrupt;
     default:
-      notifier_->Message(1, "unknown SUPER_NUKE_RESPONSE");
+      notifier_->Message(MessageLevel::kError, "unknown SUPER_NUKE_RESPONSE");
       return DeviceResult::kInternalError;
   }
 }
 
 ResultCode BootImageInterface::AppstoreNuke() {
-  notifier_->Message(3, "Appstore NUKE...");
-  ResultCode result = Run(Make(kCmdAppstoreNuke, 0xC4, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Appstore NUKE...");
+  ResultCode result =
+      Run(Make(kCmdAppstoreNuke, kDoneAppstoreNuke, 0, longTimeoutMs_, "APPSTORE_NUKE failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got APPSTORE_NUKE");
+  notifier_->Message(MessageLevel::kStep, "Got APPSTORE_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
-    case 3: return 50;
+    case 3:
+      return Result::kVerifyFailed;
     case 6: return kSuccess;
-    case 7: return 70;
-    case 9: return 43;
+    case 7:
+      return Result::kPasswordNotNuked;
+    case 9:
+      return Result::kMctCorrupt;
     default:
-      notifier_->Message(1, "unknown APPSTORE_NUKE_RESPONSE");
+      notifier_->Message(MessageLevel::kError, "unknown APPSTORE_NUKE_RESPONSE");
       return DeviceResult::kInternalError;
   }
 }
 
 ResultCode BootImageInterface::RemoveInstaller() {
-  Request request = Make(kCmdRemoveInstaller, 0xC3, 0, EraseTimeout(), "REMOVE_INSTALLER failed");
+  Request request = Make(kCmdRemoveInstaller, kDoneRemoveInstaller, 0, EraseTimeout(), "REMOVE_INSTALLER failed");
   request.attemptText = "Requesting REMOVE_INSTALLER";
-  request.attemptLevel = 3;
+  request.attemptLevel = MessageLevel::kStep;
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
   const uint32_t outcome = replyLength_ >= 1 ? ReplyByte(0) : 0xFFu;
   if (outcome == 0 || outcome == 1 || outcome == 14) {
-    notifier_->Message(3, "Received INSTALLER_REMOVED");
+    notifier_->Message(MessageLevel::kStep, "Received INSTALLER_REMOVED");
     return kSuccess;
   }
-  notifier_->MessageF(1, "Error removing installer partition: %X", outcome);
+  notifier_->MessageF(MessageLevel::kError, "Error removing installer partition: %X", outcome);
   return DeviceResult::kInternalError;
 }
 
 ResultCode BootImageInterface::AddOSExtended() {
-  Request request = Make(kCmdAddOsExtended, 0xF1, 0, EraseTimeout(), "ADD_OS_EXTENDED failed");
+  Request request = Make(kCmdAddOsExtended, kDoneAddOsExtended, 0, EraseTimeout(), "ADD_OS_EXTENDED failed");
   request.attemptText = "Requesting ADD_OS_EXTENDED";
-  request.attemptLevel = 5;
+  request.attemptLevel = MessageLevel::kDetail;
   ResultCode result = Run(request, nullptr, [this](uint8_t) {
-    if (ReplyWord(0) == 0) notifier_->Message(2, "ADD_OS_EXTENDED failed");
+    if (ReplyWord(0) == 0) notifier_->Message(MessageLevel::kWarning, "ADD_OS_EXTENDED failed");
   });
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received ADD_OS_EXTENDED");
+  notifier_->Message(MessageLevel::kStep, "Received ADD_OS_EXTENDED");
   return kSuccess;
 }
 
@@ -387,19 +440,19 @@ ResultCode BootImageInterface::SetActiveMCT(const uint8_t* mct, uint32_t length)
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) {
     if (result != DeviceResult::kCommunicationsError)
-      notifier_->MessageF(3, "SetActiveMCT transceive error ?%d", static_cast<int>(result));
+      notifier_->MessageF(MessageLevel::kStep, "SetActiveMCT transceive error ?%d", static_cast<int>(result));
     return result;
   }
-  notifier_->Message(3, "SetActiveMCT is complete");
+  notifier_->Message(MessageLevel::kStep, "SetActiveMCT is complete");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::ByteOutcomeCommand(uint8_t command, uint8_t reply, uint16_t length, const char* start,
                                                   const char* failText, const char* done, uint8_t* outcome) {
-  notifier_->Message(3, start);
+  notifier_->Message(MessageLevel::kStep, start);
   ResultCode result = Run(Make(command, reply, length, longTimeoutMs_, failText), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, done);
+  notifier_->Message(MessageLevel::kStep, done);
   *outcome = replyLength_ >= 1 ? ReplyByte(0) : 0;
   return kSuccess;
 }
@@ -408,7 +461,7 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
   PutWord(0, first);
   PutWord(4, second);
   uint8_t outcome = 0;
-  ResultCode result = ByteOutcomeCommand(kCmdResizeMctPartition, 0xF5, 8, "Resizing MCT partition.",
+  ResultCode result = ByteOutcomeCommand(kCmdResizeMctPartition, kDoneResizeMctPartition, 8, "Resizing MCT partition.",
                                          "RESIZE_MCT_PARTITION failed", "Finished resizing MCT partition", &outcome);
   if (result != kSuccess) return result;
   return outcome == 1 ? kSuccess : DeviceResult::kInternalError;
@@ -417,12 +470,12 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
 ResultCode BootImageInterface::UpgradeMCTToResizable() {
   Payload()[0] = 0xFF;
   uint8_t outcome = 0;
-  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, 0xF6, 1, "Upgrading MCT to resizable partitions.",
-                                         "UPGRADE_MCT_TO_RESIZABLE failed", "Received DONE_UPGRADE_MCT_TO_RESIZABLE",
-                                         &outcome);
+  ResultCode result = ByteOutcomeCommand(kCmdUpgradeMctToResizable, kDoneUpgradeMctToResizable, 1,
+                                         "Upgrading MCT to resizable partitions.", "UPGRADE_MCT_TO_RESIZABLE failed",
+                                         "Received DONE_UPGRADE_MCT_TO_RESIZABLE", &outcome);
   if (result != kSuccess) return result;
   if (outcome != 1) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Upgrading MCT to resizable successful");
+  notifier_->Message(MessageLevel::kStep, "Upgrading MCT to resizable successful");
   return kSuccess;
 }
 
@@ -430,40 +483,40 @@ ResultCode BootImageInterface::DowngradeMCTFromResizable() {
   Payload()[0] = 0xFF;
   uint8_t outcome = 0;
   ResultCode result = ByteOutcomeCommand(
-      kCmdDowngradeMctFromResizable, 0xF9, 1, "Downgrading a resizable MCT to dynamic.",
+      kCmdDowngradeMctFromResizable, kDoneDowngradeMctFromResizable, 1, "Downgrading a resizable MCT to dynamic.",
       "DOWNGRADE_MCT_FROM_RESIZABLE failed", "Received DOWNGRADE_MCT_FROM_RESIZABLE_RESPONSE", &outcome);
   if (result != kSuccess) return result;
   if (outcome != 1) return DeviceResult::kInternalError;
-  notifier_->Message(3, "Downgrading MCT from resizable successful");
+  notifier_->Message(MessageLevel::kStep, "Downgrading MCT from resizable successful");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetNumUMPs(uint32_t* count) {
   if (!count) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving the Number of UMPs");
-  ResultCode result = Run(Make(kCmdGetNumUmps, 0xF7, 0, longTimeoutMs_, "GET_NUM_UMPS failed"), nullptr);
+  notifier_->Message(MessageLevel::kStep, "Retrieving the Number of UMPs");
+  ResultCode result = Run(Make(kCmdGetNumUmps, kDoneGetNumUmps, 0, longTimeoutMs_, "GET_NUM_UMPS failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got number of UMPs");
+  notifier_->Message(MessageLevel::kStep, "Got number of UMPs");
   const uint32_t outcome = replyLength_ >= 8 ? ReplyWord(0) : 0xFFFFFFFFu;
   if (outcome == 0) {
     *count = ReplyWord(4);
     return kSuccess;
   }
   if (outcome == 1) {
-    notifier_->Message(2, "The ramimage UMPStore failed to initialize.");
-    return 113;
+    notifier_->Message(MessageLevel::kWarning, "The ramimage UMPStore failed to initialize.");
+    return Result::kUmpStoreInitFailed;
   }
-  notifier_->Message(1, "unknown GET_NUM_UMPS_RESPONSE");
+  notifier_->Message(MessageLevel::kError, "unknown GET_NUM_UMPS_RESPONSE");
   return DeviceResult::kInternalError;
 }
 
 ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8_t* header) {
   if (!words || !header) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving UMP Information");
+  notifier_->Message(MessageLevel::kStep, "Retrieving UMP Information");
   PutWord(0, index);
-  ResultCode result = Run(Make(kCmdGetUmpInfo, 0xF8, 4, longTimeoutMs_, "GET_UMP_INFO failed"), nullptr);
+  ResultCode result = Run(Make(kCmdGetUmpInfo, kDoneGetUmpInfo, 4, longTimeoutMs_, "GET_UMP_INFO failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got UMP info");
+  notifier_->Message(MessageLevel::kStep, "Got UMP info");
   const uint32_t outcome = replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu;
   switch (outcome) {
     case 0: {
@@ -477,74 +530,74 @@ ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8
       return kSuccess;
     }
     case 1:
-      notifier_->Message(2, "The ramimage UMPStore failed to initialize.");
-      return 113;
+      notifier_->Message(MessageLevel::kWarning, "The ramimage UMPStore failed to initialize.");
+      return Result::kUmpStoreInitFailed;
     case 2:
-      notifier_->Message(2, "The UMP index is out of range.");
+      notifier_->Message(MessageLevel::kWarning, "The UMP index is out of range.");
       return DeviceResult::kBadParameters;
     case 3:
-      notifier_->Message(2, "Error retrieving UMP info from device.");
-      return 114;
+      notifier_->Message(MessageLevel::kWarning, "Error retrieving UMP info from device.");
+      return Result::kUmpInfoReadFailed;
     default:
-      notifier_->Message(1, "unknown GET_NUM_UMPS_RESPONSE");
+      notifier_->Message(MessageLevel::kError, "unknown GET_NUM_UMPS_RESPONSE");
       return DeviceResult::kInternalError;
   }
 }
 
 ResultCode BootImageInterface::WipeSecurity(uint32_t mask) {
-  notifier_->MessageF(3, "WipeSecurity: 0x%08x", mask);
+  notifier_->MessageF(MessageLevel::kStep, "WipeSecurity: 0x%08x", mask);
   if (mask == 0 || (mask & (mask - 1)) != 0) return DeviceResult::kBadParameters;
-  notifier_->Message(4, "Sending WIPE_SECURITY");
+  notifier_->Message(MessageLevel::kProtocol, "Sending WIPE_SECURITY");
   PutWord(0, mask);
   ResultCode result = Run(Make(kCmdWipeSecurity, kReplyAck, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received successful ACK");
+  notifier_->Message(MessageLevel::kStep, "Received successful ACK");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::SetBootRegion(uint32_t region, uint8_t* record) {
-  notifier_->MessageF(3, "SetBootRegion: region%d", static_cast<int>(region));
+  notifier_->MessageF(MessageLevel::kStep, "SetBootRegion: region%d", static_cast<int>(region));
   if (region > 1 || !record) return DeviceResult::kBadParameters;
-  notifier_->Message(4, "Sending SET_BOOT_REGION");
+  notifier_->Message(MessageLevel::kProtocol, "Sending SET_BOOT_REGION");
   Payload()[0] = static_cast<uint8_t>(region);
-  ResultCode result = Run(Make(kCmdSetBootRegion, 0xFB, 1, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdSetBootRegion, kDoneSetBootRegion, 1, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received successful BOOT_COUNT_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Received successful BOOT_COUNT_RESPONSE");
   std::memset(record, 0, kBootCountSize);
   if (replyLength_ > 4) std::memcpy(record, ReplyPayload() + 4, std::min(kBootCountSize, replyLength_ - 4));
   return kSuccess;
 }
 
 ResultCode BootImageInterface::SetAuthKey() {
-  notifier_->Message(4, "sending SETAUTHKEY");
-  ResultCode result = Run(Make(kCmdSetAuthKey, 0x40, 0, longTimeoutMs_, nullptr), nullptr);
+  notifier_->Message(MessageLevel::kProtocol, "sending SETAUTHKEY");
+  ResultCode result = Run(Make(kCmdSetAuthKey, kDoneSetAuthKey, 0, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received PROVISION_AUTHKEY_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Received PROVISION_AUTHKEY_RESPONSE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
     case 64:
-      notifier_->Message(3, "Authkey successfully provisioned");
+      notifier_->Message(MessageLevel::kStep, "Authkey successfully provisioned");
       return kSuccess;
     case 1:
-      notifier_->Message(2, "Failed to provision authkey on device");
-      return 1;
+      notifier_->Message(MessageLevel::kWarning, "Failed to provision authkey on device");
+      return Result::kAborted;
     case 2:
-      notifier_->Message(2, "Authkey already provisioned");
-      return 1;
+      notifier_->Message(MessageLevel::kWarning, "Authkey already provisioned");
+      return Result::kAborted;
     case 3:
-      notifier_->Message(2, "Authkey can't be provisioned, device PKAed");
-      return 1;
+      notifier_->Message(MessageLevel::kWarning, "Authkey can't be provisioned, device PKAed");
+      return Result::kAborted;
     default:
-      notifier_->Message(2, "unknown error code");
+      notifier_->Message(MessageLevel::kWarning, "unknown error code");
       return DeviceResult::kInternalError;
   }
 }
 
 ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
-  notifier_->Message(3, "FixMisc");
+  notifier_->Message(MessageLevel::kStep, "FixMisc");
   uint8_t dram[kDramInfoSize] = {};
   ResultCode result = GetDRAMInfo(dram);
   if (result != kSuccess) return result;
-  if (LeBytes::GetU32(dram + 16) != kElpida) {
+  if (ByteView(dram, sizeof(dram)).U32(kDramMakerOffset) != kElpida) {
     notifier_->Print("\nNot Elpida memory, no need to test\n");
     if (buffer) std::memset(buffer, 0, length);
     return kSuccess;
@@ -557,9 +610,9 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
     PutWord(12, 16);
     notifier_->Print("\nStarting Secondary DDR test: Delay: %dms, SROsc: %d%%, Disturb: %d\n", 10000, 150, 16);
   }
-  result = Run(Make(kCmdFixMisc, 0xED, 16, longTimeoutMs_, "FIXMISC_COMMAND failed"), nullptr);
+  result = Run(Make(kCmdFixMisc, kDoneFixMisc, 16, longTimeoutMs_, "FIXMISC_COMMAND failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received FIXMISC_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Received FIXMISC_RESPONSE");
   if (buffer) {
     std::memcpy(buffer, ReplyPayload(), std::min({length, kFixMiscReportSize, replyLength_}));
     return kSuccess;
@@ -602,22 +655,22 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
 
 ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) {
   if (doSwitch && setCount) {
-    notifier_->Message(2, "Bootmode handler: internal parameter error.");
+    notifier_->Message(MessageLevel::kWarning, "Bootmode handler: internal parameter error.");
     return DeviceResult::kBadParameters;
   }
   if (!mode || !count) return DeviceResult::kBadParameters;
-  uint8_t reply = 0xFA;
+  uint8_t reply = kDoneBootMode;
   if (doSwitch) {
-    notifier_->MessageF(3, "Boot Mode Switch to %s", *mode == 1 ? "FACTORY" : "PRODUCT");
+    notifier_->MessageF(MessageLevel::kStep, "Boot Mode Switch to %s", *mode == 1 ? "FACTORY" : "PRODUCT");
     PutWord(0, 1);
     PutWord(4, *mode);
-    reply = 0xC5;
+    reply = kDoneBootModeSwitch;
   } else if (setCount) {
-    notifier_->MessageF(3, "Set Boot Mode Count to %d", static_cast<int>(*count));
+    notifier_->MessageF(MessageLevel::kStep, "Set Boot Mode Count to %d", static_cast<int>(*count));
     PutWord(0, 2);
     PutWord(4, *count);
   } else {
-    notifier_->Message(3, "Retrieving Boot Mode.");
+    notifier_->Message(MessageLevel::kStep, "Retrieving Boot Mode.");
     PutWord(0, 0);
   }
   ResultCode result = kSuccess;
@@ -631,28 +684,30 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
       if (result == DeviceResult::kNotSupported || result == kPermissionFailure) return result;
     }
     if (attempt >= retryCount_) {
-      notifier_->Message(1, "BOOT_MODE failed");
+      notifier_->Message(MessageLevel::kError, "BOOT_MODE failed");
       return DeviceResult::kCommunicationsError;
     }
     RetryPause();
   }
-  notifier_->Message(3, "Got BOOT_MODE_RESPONSE");
-  const uint32_t outcome = replyLength_ >= 12 ? ReplyWord(0) : 0xFFFFFFFFu;
+  notifier_->Message(MessageLevel::kStep, "Got BOOT_MODE_RESPONSE");
+  const uint32_t outcome = replyLength_ >= 12 ? ReplyWord(BootModeReplyField::kOutcome) : 0xFFFFFFFFu;
   switch (outcome) {
     case 0:
-      *mode = ReplyWord(4);
-      *count = ReplyWord(8);
+      *mode = ReplyWord(BootModeReplyField::kMode);
+      *count = ReplyWord(BootModeReplyField::kCount);
       return kSuccess;
     case 2:
-      *count = ReplyWord(8);
-      notifier_->MessageF(1, "Requested boot count out of range. (Max: %d)", static_cast<int>(*count));
+      *count = ReplyWord(BootModeReplyField::kCount);
+      notifier_->MessageF(MessageLevel::kError, "Requested boot count out of range. (Max: %d)",
+                          static_cast<int>(*count));
       return DeviceResult::kBadParameters;
     case 3:
-      *mode = ReplyWord(4);
-      notifier_->MessageF(1, "Boot count cannot be set on device mode: %d", static_cast<int>(*mode));
+      *mode = ReplyWord(BootModeReplyField::kMode);
+      notifier_->MessageF(MessageLevel::kError, "Boot count cannot be set on device mode: %d", static_cast<int>(*mode));
       return DeviceResult::kBadParameters;
     default:
-      notifier_->MessageF(2, setCount ? "Failed to set boot count. Error: %i" : "Failed to retrieve boot mode. Error: %i",
+      notifier_->MessageF(MessageLevel::kWarning,
+                          setCount ? "Failed to set boot count. Error: %i" : "Failed to retrieve boot mode. Error: %i",
                           static_cast<int>(outcome));
       return DeviceResult::kNotSupported;
   }
@@ -660,23 +715,23 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
 
 ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
   if (!record) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving boot count info");
+  notifier_->Message(MessageLevel::kStep, "Retrieving boot count info");
   PutWord(0, 0);
   for (uint32_t attempt = 0;; ++attempt) {
     uint8_t status = 0;
-    ResultCode result = Transceive(kCmdBootCount, 0xFB, 0, &status, 4, longTimeoutMs_);
+    ResultCode result = Transceive(kCmdBootCount, kDoneBootCount, 0, &status, 4, longTimeoutMs_);
     if (result == kSuccess) break;
     if (result == DeviceResult::kNotSupported) return result;
     if (attempt >= retryCount_) {
-      notifier_->Message(1, "BOOT_COUNT_COMMAND failed");
+      notifier_->Message(MessageLevel::kError, "BOOT_COUNT_COMMAND failed");
       return DeviceResult::kCommunicationsError;
     }
     RetryPause();
   }
-  notifier_->Message(3, "Got BOOT_COUNT_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Got BOOT_COUNT_RESPONSE");
   const uint32_t outcome = replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu;
   if (outcome != 0) {
-    notifier_->MessageF(2, "Failed to retrieve boot count. Code: %i", static_cast<int>(outcome));
+    notifier_->MessageF(MessageLevel::kWarning, "Failed to retrieve boot count. Code: %i", static_cast<int>(outcome));
     return DeviceResult::kNotSupported;
   }
   std::memset(record, 0, kBootCountSize);
@@ -701,21 +756,21 @@ ResultCode BootImageInterface::WriteLoaderActionLog(const char* tag, ResultCode 
   if (text.size() > kLalTextSize - 1) text.resize(kLalTextSize - 1);
   std::memset(Payload(), 0, 4 + kLalTextSize);
   std::memcpy(Payload() + 4, text.data(), text.size());
-  notifier_->MessageF(3, "Writing to Loader Action Log \"%s\"", text.c_str());
+  notifier_->MessageF(MessageLevel::kStep, "Writing to Loader Action Log \"%s\"", text.c_str());
   PutWord(0, 1);
-  ResultCode result = Run(Make(kCmdLal, 0xB4, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
+  ResultCode result = Run(Make(kCmdLal, kDoneLal, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got LAL_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Got LAL_RESPONSE");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetLoaderActionLog(char* buffer, uint32_t* length) {
   if (!buffer || !length) return DeviceResult::kBadParameters;
-  notifier_->Message(3, "Retrieving Loader Action Log");
+  notifier_->Message(MessageLevel::kStep, "Retrieving Loader Action Log");
   PutWord(0, 0);
-  ResultCode result = Run(Make(kCmdLal, 0xB4, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
+  ResultCode result = Run(Make(kCmdLal, kDoneLal, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Got LAL_RESPONSE");
+  notifier_->Message(MessageLevel::kStep, "Got LAL_RESPONSE");
   const uint32_t logLength = ReplyWord(0);
   // The log text ends at position 3999 at the latest.
   const uint32_t available = replyLength_ > 4 ? replyLength_ - 4 : 0;
@@ -730,28 +785,29 @@ ResultCode BootImageInterface::GetLoaderActionLog(char* buffer, uint32_t* length
 
 ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLength, uint8_t* data,
                                                 uint32_t* outLength) {
-  notifier_->MessageF(3, "NVRAMStoreRecord: recordNum %d, dataLen %d", static_cast<int>(record),
+  notifier_->MessageF(MessageLevel::kStep, "NVRAMStoreRecord: recordNum %d, dataLen %d", static_cast<int>(record),
                       static_cast<int>(dataLength));
   if (!outLength || dataLength == 0 || dataLength > kMaxNvramRecord || !data) return DeviceResult::kBadParameters;
-  notifier_->Message(4, "Sending STORE_NVRAM_RECORD");
+  notifier_->Message(MessageLevel::kProtocol, "Sending STORE_NVRAM_RECORD");
   PutWord(0, record);
   PutWord(4, dataLength);
   std::memcpy(Payload() + 8, data, dataLength);
-  ResultCode result = Run(Make(kCmdStoreNvramRecord, 0xEB, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result =
+      Run(Make(kCmdStoreNvramRecord, kDoneStoreNvramRecord, 8 + kMaxNvramRecord, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVRAM_RECORD communication error %d\n", static_cast<int>(result));
     return result;
   }
-  notifier_->Message(3, "Received successful STORE_NVRAM_RECORD_RESPONSE");
-  if (replyLength_ < 12 || ReplyWord(4) != record) {
+  notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVRAM_RECORD_RESPONSE");
+  if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("STORE_NVRAM_RECORD_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("STORE_NVRAM_RECORD_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
-  const uint32_t stored = ReplyWord(8);
+  const uint32_t stored = ReplyWord(NvramReplyField::kLength);
   *outLength = stored;
   if (stored > dataLength || stored > replyLength_ - 12) {
     notifier_->Print("Actual data written is greater than requested, %d vs. %d\n", static_cast<int>(stored),
@@ -764,23 +820,25 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
 
 ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t bufferSize, uint8_t* buffer,
                                                  uint32_t* outLength) {
-  notifier_->MessageF(3, "NVRAMGetChallenge: recordNum %d, challengeLen %d", static_cast<int>(record),
+  notifier_->MessageF(MessageLevel::kStep, "NVRAMGetChallenge: recordNum %d, challengeLen %d", static_cast<int>(record),
                       static_cast<int>(bufferSize));
   if (bufferSize == 0 || !buffer || !outLength) return DeviceResult::kBadParameters;
-  notifier_->Message(4, "Sending GET_NVSIG_DALK_CHALLENGE");
+  notifier_->Message(MessageLevel::kProtocol, "Sending GET_NVSIG_DALK_CHALLENGE");
   PutWord(0, record);
-  ResultCode result = Run(Make(kCmdGetNvsigDalkChallenge, 0xEE, 4, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result =
+      Run(Make(kCmdGetNvsigDalkChallenge, kDoneGetNvsigDalkChallenge, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(3, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
-  if (replyLength_ < 12 || ReplyWord(4) != record) {
+  notifier_->Message(MessageLevel::kStep, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
+  if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("GET_NVSIG_DALK_CHALLENGE_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("GET_NVSIG_DALK_CHALLENGE_RESPONSE error %d\n",
+                     static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
-  const uint32_t challenge = ReplyWord(8);
+  const uint32_t challenge = ReplyWord(NvramReplyField::kLength);
   if (challenge == 0 || challenge > bufferSize || challenge > replyLength_ - 12) {
     notifier_->Print("Invalid challenge length received - %d\n", static_cast<int>(challenge));
     return DeviceResult::kInternalError;
@@ -792,51 +850,53 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
 
 ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* header, uint32_t headerLength,
                                              const uint8_t* signature, uint32_t signatureLength) {
-  notifier_->MessageF(3, "NVRAMStoreSig: recordNum %d, signatureLen %d", static_cast<int>(record),
+  notifier_->MessageF(MessageLevel::kStep, "NVRAMStoreSig: recordNum %d, signatureLen %d", static_cast<int>(record),
                       static_cast<int>(signatureLength));
   if (!header || !signature || headerLength == 0 || signatureLength == 0 || headerLength >= 0x10000 ||
       signatureLength >= 0x10000 || headerLength + signatureLength + 4 > kMaxNvsigPayload)
     return DeviceResult::kBadParameters;
-  notifier_->Message(4, "Sending STORE_NVSIG_DALK");
+  notifier_->Message(MessageLevel::kProtocol, "Sending STORE_NVSIG_DALK");
   PutWord(0, record);
   PutWord(4, headerLength + signatureLength + 4);
-  LeBytes::PutU16(Payload() + 8, static_cast<uint16_t>(headerLength));
-  LeBytes::PutU16(Payload() + 10, static_cast<uint16_t>(signatureLength));
-  std::memcpy(Payload() + 12, header, headerLength);
-  std::memcpy(Payload() + 12 + headerLength, signature, signatureLength);
-  ResultCode result = Run(Make(kCmdStoreNvsigDalk, 0xEF, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
+  const MutableByteView request(Payload(), BootImageFraming::kMaxPayload);
+  request.PutU16(kNvsigHeaderLengthOffset, static_cast<uint16_t>(headerLength));
+  request.PutU16(kNvsigSignatureLengthOffset, static_cast<uint16_t>(signatureLength));
+  std::memcpy(Payload() + kNvsigPartsOffset, header, headerLength);
+  std::memcpy(Payload() + kNvsigPartsOffset + headerLength, signature, signatureLength);
+  ResultCode result =
+      Run(Make(kCmdStoreNvsigDalk, kDoneStoreNvsigDalk, 8 + kMaxNvsigPayload, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("STORE_NVSIG_DALK communication error %d\n", static_cast<int>(result));
     return result;
   }
-  notifier_->Message(3, "Received successful STORE_NVSIG_DALK_RESPONSE");
-  if (replyLength_ < 8 || ReplyWord(4) != record) {
+  notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVSIG_DALK_RESPONSE");
+  if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("STORE_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("STORE_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
   return kSuccess;
 }
 
 ResultCode BootImageInterface::NVRAMVerifySig(uint32_t record) {
-  notifier_->MessageF(3, "NVRAMVerifySig: recordNum %d", static_cast<int>(record));
-  notifier_->Message(4, "Sending VERIFY_NVSIG_DALK");
+  notifier_->MessageF(MessageLevel::kStep, "NVRAMVerifySig: recordNum %d", static_cast<int>(record));
+  notifier_->Message(MessageLevel::kProtocol, "Sending VERIFY_NVSIG_DALK");
   PutWord(0, record);
-  ResultCode result = Run(Make(kCmdVerifyNvsigDalk, 0xF0, 4, longTimeoutMs_, nullptr), nullptr);
+  ResultCode result = Run(Make(kCmdVerifyNvsigDalk, kDoneVerifyNvsigDalk, 4, longTimeoutMs_, nullptr), nullptr);
   if (result != kSuccess) {
     notifier_->Print("VERIFY_NVSIG_DALK communication error %d\n", static_cast<int>(result));
     return result;
   }
-  notifier_->Message(3, "Received successful VERIFY_NVSIG_DALK_RESPONSE");
-  if (replyLength_ < 8 || ReplyWord(4) != record) {
+  notifier_->Message(MessageLevel::kStep, "Received successful VERIFY_NVSIG_DALK_RESPONSE");
+  if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
     return DeviceResult::kInternalError;
   }
-  if (ReplyWord(0) != 0) {
-    notifier_->Print("VERIFY_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(0)));
+  if (ReplyWord(NvramReplyField::kOutcome) != 0) {
+    notifier_->Print("VERIFY_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
     return kSecurityError;
   }
   return kSuccess;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/output_file.h"
@@ -14,7 +15,6 @@
 #include "core/scratch_file.h"
 #include "device/boot_image_interface.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
@@ -27,9 +27,9 @@ constexpr uint32_t kMaxEncryptedLength = 16360;
 constexpr int kKeyReceives = 76;
 constexpr uint32_t kByteSectorMarker = 0xDA7ABA5Eu;
 constexpr uint16_t kUnitSectorMarker = 0xDA7A;
-constexpr ResultCode kDumpOverflow = 102;
-constexpr ResultCode kWriteFailed = 20;
-constexpr ResultCode kCannotOpen = 17;
+constexpr ResultCode kDumpOverflow = Result::kDumpOverflow;
+constexpr ResultCode kWriteFailed = Result::kWriteFailed;
+constexpr ResultCode kCannotOpen = Result::kOpenFailed;
 
 const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
 const char kOverflow[] = "Failure: overflow";
@@ -37,9 +37,9 @@ const char kNotDwordOrWord[] = "Failure: Address / length specified is not a mul
 const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
 
 const BootImageInterface::Refusal kReadRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, 1, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, 1, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, 2, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
 };
 
 uint32_t Percent(uint64_t done, uint64_t total) {
@@ -54,8 +54,14 @@ bool HasData(FileImage* image) { return image->GetData() != nullptr || image->Ge
 struct DumpCodes {
   uint8_t start, startReply, data, dataReply, finish, finishReply, key, keyReply;
 };
-const DumpCodes kRawCodes = {0x30, 0x34, 0x31, 0x35, 0x32, 0x36, 0x33, 0x37};
-const DumpCodes kCryptedCodes = {0xE4, 0xE8, 0xE5, 0xE9, 0xE6, 0xEA, 0xEB, 0xEC};
+const DumpCodes kRawCodes = {BootImageInterface::kCmdRawDumpStart,  BootImageInterface::kDoneRawDumpStart,
+                             BootImageInterface::kCmdRawDumpData,   BootImageInterface::kDoneRawDumpData,
+                             BootImageInterface::kCmdRawDumpFinish, BootImageInterface::kDoneRawDumpFinish,
+                             BootImageInterface::kCmdRawDumpKey,    BootImageInterface::kDoneRawDumpKey};
+const DumpCodes kCryptedCodes = {BootImageInterface::kCmdCryptedDumpStart,  BootImageInterface::kDoneCryptedDumpStart,
+                                 BootImageInterface::kCmdCryptedFlashDump,  BootImageInterface::kDoneCryptedFlashDump,
+                                 BootImageInterface::kCmdCryptedDumpFinish, BootImageInterface::kDoneCryptedDumpFinish,
+                                 BootImageInterface::kCmdCryptedDumpGetKey, BootImageInterface::kDoneCryptedDumpGetKey};
 
 /// The encrypted bytes and the key of one dump session, held apart from the
 /// image until the session has ended, so that an abandoned or repeated
@@ -95,7 +101,7 @@ class DumpSession : public FileImageEncryption {
 /// after it. False when the length passes the limit or the reply itself.
 bool EncryptedBytes(const BootImageInterface& loader, const uint8_t** bytes, uint32_t* length) {
   if (loader.ReplyLength() < 4) return false;
-  const uint32_t n = LeBytes::GetU32(loader.ReplyPayload());
+  const uint32_t n = ByteView(loader.ReplyPayload(), loader.ReplyLength()).U32(0);
   if (n > kMaxEncryptedLength || n > loader.ReplyLength() - 4) return false;
   *bytes = loader.ReplyPayload() + 4;
   *length = n;
@@ -106,39 +112,11 @@ bool EncryptedBytes(const BootImageInterface& loader, const uint8_t** bytes, uin
 
 // ---------------------------------------------------------------- receive only
 
-ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument,
-                                            uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
-  const uint16_t timeout = Timeout16(timeoutMs);
-  uint32_t resends = 0;
+ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                                            uint16_t payloadLength, uint32_t timeoutMs) {
   replyLength_ = 0;
-  for (*status = 0;;) {
-    ResultCode result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
-    if (result != kSuccess) return result;
-    const bool good = *status != BootImageFraming::kStatusTimeout &&
-                      *status != BootImageFraming::kStatusBadLength && *status != BootImageFraming::kStatusBadCrc;
-    replyLength_ = good ? LeBytes::GetU16(receiveBuffer_) : 0;
-    if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
-    if (*status == kReplyResend) {
-      ++resends;
-      notifier_->MessageF(2, "Retry Requested, Re-Sending (%d)...", resends);
-      result = framing_.SendPacket(command, argument, sendBuffer_, payloadLength);
-      ++resendCount_;
-      if (result != kSuccess) return result;
-      continue;
-    }
-    if (*status == kReplyLogLine) {
-      const char* text = reinterpret_cast<const char*>(ReplyPayload());
-      const void* end = std::memchr(text, 0, replyLength_);
-      const int shown = end ? static_cast<int>(static_cast<const char*>(end) - text) : static_cast<int>(replyLength_);
-      notifier_->MessageF(6, "RAMIMAGE: %.*s\n", shown, text);
-      continue;
-    }
-    if (*status == kReplyIdle) {
-      notifier_->Message(2, "TESK idle timeout, attempting recovery ...");
-      continue;
-    }
-    return MapResponseError(*status, expectedReply);
-  }
+  ReplyWait wait = {command, expectedReply, argument, payloadLength, Timeout16(timeoutMs), false};
+  return AwaitReply(wait, status);
 }
 
 // ---------------------------------------------------------------- plain reads
@@ -147,7 +125,8 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return DeviceResult::kBadParameters;
   PutWord(0, address);
   PutWord(4, length);
-  Request request = Make(kCmdFlashDump, 0xCD, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
+  Request request =
+      Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize, TransferTimeout(length, 100), "FLASH_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   char text[64];
@@ -155,10 +134,10 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   request.attemptText = text;
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received DONE_FLASH_DUMP");
+  notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DUMP");
   // The reply must hold exactly the bytes asked for.
   if (replyLength_ != length) {
-    notifier_->MessageF(1, "FLASH_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
+    notifier_->MessageF(MessageLevel::kError, "FLASH_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
     return DeviceResult::kCommunicationsError;
   }
   std::memcpy(destination, ReplyPayload(), length);
@@ -190,7 +169,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
     const uint32_t firstIndex = units ? region.GetStart() : region.GetStart() / sectorSize;
     for (uint64_t s = 0; s < sectors; ++s) {
       const uint32_t index = firstIndex + static_cast<uint32_t>(s);
-      notifier_->MessageF(3, "Dumping Sector: 0x%08X, 0x%08X", index, sectorSize);
+      notifier_->MessageF(MessageLevel::kStep, "Dumping Sector: 0x%08X, 0x%08X", index, sectorSize);
       notifier_->Progress(kPhaseReading, Percent(visited, size), static_cast<int32_t>(index));
       lastShown = static_cast<int32_t>(index);
       visited += sectorSize;
@@ -202,8 +181,9 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
         ResultCode result = FlashDump(piece.data(), address, length);
         if (result != kSuccess) return result;
         if (offset == 0) {
-          marked = units ? length >= 2 && LeBytes::GetU16(piece.data()) == kUnitSectorMarker
-                         : length >= 4 && LeBytes::GetU32(piece.data()) == kByteSectorMarker;
+          const ByteView head(piece.data(), length);
+          marked =
+              units ? length >= 2 && head.U16(0) == kUnitSectorMarker : length >= 4 && head.U32(0) == kByteSectorMarker;
           if (!marked) break;
         }
         if (out + length > size) return DeviceResult::kInternalError;
@@ -249,7 +229,7 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
     }
     if (bytes == 0 || done > size || bytes > size - done) return DeviceResult::kBadParameters;
     const uint64_t first = units ? static_cast<uint64_t>(region.GetStart()) * sectorSize : region.GetStart();
-    notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
+    notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
                         static_cast<uint32_t>(first + bytes - 1));
     uint32_t sector = region.GetStart();
     uint32_t inSector = 0;
@@ -283,7 +263,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
   if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   if (maxPayload == 0) return DeviceResult::kInternalError;
-  Request request = Make(kCmdRamDump, 0xC6, kReadRequestSize, 0, "RAM_DUMP failed");
+  Request request = Make(kCmdRamDump, kDoneRamDump, kReadRequestSize, 0, "RAM_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   uint64_t done = 0;
@@ -294,7 +274,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
     const uint64_t bytes = region.GetLength();
     if (bytes == 0 || done > size || bytes > size - done || region.GetStart() + bytes > k4GiB)
       return DeviceResult::kBadParameters;
-    notifier_->MessageF(3, "Dumping Ram: 0x%08X - 0x%08X", region.GetStart(),
+    notifier_->MessageF(MessageLevel::kStep, "Dumping Ram: 0x%08X - 0x%08X", region.GetStart(),
                         static_cast<uint32_t>(region.GetStart() + bytes - 1));
     for (uint64_t regionDone = 0; regionDone < bytes;) {
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
@@ -309,9 +289,9 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
       request.attemptText = text;
       ResultCode result = Run(request, nullptr);
       if (result != kSuccess) return result;
-      notifier_->Message(4, "Received DONE_RAM_DUMP");
+      notifier_->Message(MessageLevel::kProtocol, "Received DONE_RAM_DUMP");
       if (replyLength_ != length) {
-        notifier_->MessageF(1, "RAM_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
+        notifier_->MessageF(MessageLevel::kError, "RAM_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
         return DeviceResult::kCommunicationsError;
       }
       result = image->WriteData(done, length, ReplyPayload());
@@ -334,7 +314,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
   if (!out.Open(fileName, append)) return kCannotOpen;
-  notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
+  notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
   std::vector<uint8_t> piece(maxPayload);
   const uint64_t blocks = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
   uint64_t dumped = 0;
@@ -365,17 +345,17 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
 
 ResultCode BootImageInterface::ReadImage(FileImage* image) {
   if (!image) return DeviceResult::kBadParameters;
-  if (memoryMap_->GetFlashConfigType() == 2) return 105;
+  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc) return Result::kNandOnly;
   std::memset(Payload(), 0, kReadRequestSize);
   uint8_t status = 0;
-  ResultCode result = Transceive(kCmdImageSize, 0xBB, 0, &status, kReadRequestSize, shortTimeoutMs_);
+  ResultCode result = Transceive(kCmdImageSize, kDoneImageSize, 0, &status, kReadRequestSize, shortTimeoutMs_);
   if (result != kSuccess) return result;
   if (!ReplyHolds(4, kCmdImageSize)) return DeviceResult::kCommunicationsError;
   const uint32_t sectors = ReplyWord(0);
   const uint32_t sectorSize = memoryMap_->GetSectorSize(0);
   if (sectorSize == 0) return DeviceResult::kInternalError;
   if (sectors == 0 || static_cast<uint64_t>(sectors) * sectorSize >= k4GiB) {
-    notifier_->MessageF(1, "Device reports an image of %u sectors", sectors);
+    notifier_->MessageF(MessageLevel::kError, "Device reports an image of %u sectors", sectors);
     return DeviceResult::kCommunicationsError;
   }
   image->SetUnitSize(sectorSize);
@@ -418,7 +398,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   DumpSession session;
 
   // Start.
-  notifier_->MessageF(4, "Requesting encrypted %sflash dump session.", raw ? "raw " : "");
+  notifier_->MessageF(MessageLevel::kProtocol, "Requesting encrypted %sflash dump session.", raw ? "raw " : "");
   ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total),
                                        piece, "Error while writing encrytped data: %i");
   if (result != kSuccess) return result;
@@ -445,7 +425,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
       return DeviceResult::kBadParameters;
     const uint64_t stride = static_cast<uint64_t>(spare) + sectorSize;
     const uint64_t first = regionUnits ? region.GetStart() * stride : region.GetStart();
-    notifier_->MessageF(3, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
+    notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
                         static_cast<uint32_t>(first + regionBytes - 1));
     uint32_t sector = region.GetStart();
     uint64_t offset = 0;  // within the sector (units) or the region
@@ -457,43 +437,43 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
       lastShown = static_cast<int32_t>(address);
       notifier_->Progress(kPhaseReading, Percent(done, total), lastShown);
       if (regionUnits)
-        notifier_->MessageF(4, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
+        notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
                             static_cast<uint32_t>(offset), ask);
       else
-        notifier_->MessageF(4, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
+        notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
       PutWord(0, address);
       PutWord(4, ask);
       result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
       if (result == kUnexpectedFrame) {
         switch (status) {
           case kRefusedOutOfRange:
-            notifier_->Message(2, kOutOfRange);
+            notifier_->Message(MessageLevel::kWarning, kOutOfRange);
             return DeviceResult::kBadParameters;
           case kRefusedAlignment:
-            notifier_->Message(2, kNotDword);
+            notifier_->Message(MessageLevel::kWarning, kNotDword);
             return DeviceResult::kBadParameters;
           case kRefusedOverflow:
-            notifier_->Message(2, kOverflow);
+            notifier_->Message(MessageLevel::kWarning, kOverflow);
             return kDumpOverflow;
           case kRefusedDump:
-            notifier_->MessageF(2, "CRYPTED_FLASH_DUMP failed with CDUMP_ERROR_CODE %d.",
+            notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_FLASH_DUMP failed with CDUMP_ERROR_CODE %d.",
                                 static_cast<int>(ReplyWord(0)));
             break;
           default:
             break;
         }
-        notifier_->Message(1, "CRYPTED_FLASH_DUMP failed");
+        notifier_->Message(MessageLevel::kError, "CRYPTED_FLASH_DUMP failed");
         return DeviceResult::kCommunicationsError;
       }
       if (result != kSuccess) return result;
-      notifier_->Message(4, "Received CRYPTED_FLASH_DUMP_RESPONSE");
+      notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_FLASH_DUMP_RESPONSE");
       if (!EncryptedBytes(*this, &bytes, &length)) {
-        notifier_->Message(4, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
+        notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
         return DeviceResult::kCommunicationsError;
       }
       result = session.AppendDump(bytes, length);
       if (result != kSuccess) {
-        notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
+        notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
         return result;
       }
       offset += ask;
@@ -507,7 +487,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
     }
   }
 
-  notifier_->Message(4, "Requesting completion of flash dump session.");
+  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
   result = FinishDumpSession(raw, piece, &session);
   if (result != kSuccess) return result;
   notifier_->Progress(kPhaseReading, 100, lastShown);
@@ -516,10 +496,10 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   if (result != kSuccess) return result;
   result = session.MoveInto(image);
   if (result != kSuccess) {
-    notifier_->MessageF(1, "Error while writing encrytped data: %i", result);
+    notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
     return result;
   }
-  notifier_->MessageF(3, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
+  notifier_->MessageF(MessageLevel::kStep, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
   LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
   return kSuccess;
 }
@@ -531,24 +511,24 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
   ResultCode result = Transceive(command, reply, 0, &status, 4, TransferTimeout(piece, 100));
   if (result == kUnexpectedFrame) {
     if (status == kRefusedDump)
-      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
+      notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
                           static_cast<int>(ReplyWord(0)));
     else if (status == kRefusedOverflow)
-      notifier_->Message(2, kOverflow);
-    notifier_->Message(1, "CRYPTED_(RAW)DUMP_START failed");
+      notifier_->Message(MessageLevel::kWarning, kOverflow);
+    notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_START failed");
     return DeviceResult::kCommunicationsError;
   }
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
+  notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
   if (!EncryptedBytes(*this, &bytes, &length)) {
-    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
+    notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
     return DeviceResult::kCommunicationsError;
   }
   result = session->AppendDump(bytes, length);
   if (result != kSuccess) {
-    notifier_->MessageF(1, appendErrorFormat, result);
+    notifier_->MessageF(MessageLevel::kError, appendErrorFormat, result);
     return result;
   }
   return kSuccess;
@@ -562,24 +542,24 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
   ResultCode result = Transceive(codes.finish, codes.finishReply, 0, &status, 8, TransferTimeout(piece, 100));
   if (result == kUnexpectedFrame) {
     if (status == kRefusedDump)
-      notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE %d.",
+      notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE %d.",
                           static_cast<int>(ReplyWord(0)));
     else if (status == kRefusedOverflow)
-      notifier_->Message(2, kOverflow);
-    notifier_->Message(1, "CRYPTED_(RAW)DUMP_FINISH failed");
+      notifier_->Message(MessageLevel::kWarning, kOverflow);
+    notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_FINISH failed");
     return DeviceResult::kCommunicationsError;
   }
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_FINISH_RESPONSE");
+  notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_(RAW)DUMP_FINISH_RESPONSE");
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
   if (!EncryptedBytes(*this, &bytes, &length)) {
-    notifier_->Message(4, "Length field of CRYPTED_(RAW)DUMP_FINISH_RESPONSE is too big.");
+    notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_(RAW)DUMP_FINISH_RESPONSE is too big.");
     return DeviceResult::kCommunicationsError;
   }
   result = session->AppendDump(bytes, length);
   if (result != kSuccess) {
-    notifier_->MessageF(1, "Error while writing final block of encrytped data: %i", result);
+    notifier_->MessageF(MessageLevel::kError, "Error while writing final block of encrytped data: %i", result);
     return result;
   }
   return kSuccess;
@@ -588,46 +568,47 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
 ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session,
                                               uint64_t* keyWaitMs) {
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
-  notifier_->Message(3, "Requesting the encrypted session key from the device.  This may take a while.");
+  notifier_->Message(MessageLevel::kStep,
+                     "Requesting the encrypted session key from the device.  This may take a while.");
   const uint64_t waitStart = GetClock().NowMs();
   PutWord(0, 0);
   PutWord(4, piece);
   const uint32_t timeout = TransferTimeout(piece, 100);
   for (int receive = 0; receive < kKeyReceives; ++receive) {
-    notifier_->Message(4, "Waiting for CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
+    notifier_->Message(MessageLevel::kProtocol, "Waiting for CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
     uint8_t status = 0;
     ResultCode result = receive == 0 ? Transceive(codes.key, codes.keyReply, 0, &status, 8, timeout)
                                      : ReceiveReply(codes.key, codes.keyReply, 0, &status, 8, timeout);
     if (result == kUnexpectedFrame) {
       if (status == kRefusedDump) {
-        notifier_->MessageF(2, "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE %d.",
+        notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE %d.",
                             static_cast<int>(ReplyWord(0)));
         return DeviceResult::kCommunicationsError;
       }
       if (status == kRefusedOverflow) {
-        notifier_->Message(2, kOverflow);
+        notifier_->Message(MessageLevel::kWarning, kOverflow);
         return DeviceResult::kCommunicationsError;
       }
       continue;
     }
     if (result != kSuccess) return result;
-    notifier_->Message(4, "Received CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
+    notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!EncryptedBytes(*this, &bytes, &length)) {
-      notifier_->Message(4, "Length field of CRYPTED_DUMP_GETKEY_RESPONSE is too big.");
+      notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_DUMP_GETKEY_RESPONSE is too big.");
       return DeviceResult::kCommunicationsError;
     }
     result = session->AppendKey(bytes, length);
     if (result != kSuccess) {
-      notifier_->MessageF(1, "Error while storing encryption key: %i", result);
+      notifier_->MessageF(MessageLevel::kError, "Error while storing encryption key: %i", result);
       return result;
     }
     *keyWaitMs = GetClock().NowMs() - waitStart;
     return kSuccess;
   }
   // A dump without its key cannot be unlocked: the session has failed.
-  notifier_->Message(1, "CRYPTED_(RAW)DUMP_GETKEY failed");
+  notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_GETKEY failed");
   return DeviceResult::kCommunicationsError;
 }
 
@@ -638,9 +619,9 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   if (piece == 0) return DeviceResult::kInternalError;
   image->FreeData();
   DumpSession session;
-  notifier_->Message(4, "Requesting encrypted dump session.");
-  ResultCode result =
-      StartDumpSession(&session, kCmdCryptedDumpStart, 0xE8, piece, piece, "Error while writing encrypted data: %i");
+  notifier_->Message(MessageLevel::kProtocol, "Requesting encrypted dump session.");
+  ResultCode result = StartDumpSession(&session, kCmdCryptedDumpStart, kDoneCryptedDumpStart, piece, piece,
+                                       "Error while writing encrypted data: %i");
   if (result != kSuccess) return result;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;
@@ -648,47 +629,47 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
 
   PutWord(0, 1);
   PutWord(4, piece);
-  result = Transceive(kCmdCryptedMmcLog, 0x38, 0, &status, 8, TransferTimeout(piece, 100));
+  result = Transceive(kCmdCryptedMmcLog, kDoneCryptedMmcLog, 0, &status, 8, TransferTimeout(piece, 100));
   // A loader without the log refuses with code 4 (or a NAK carrying 4).
-  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == 0x04)) {
-    notifier_->Message(2, "Failure: Not a SanDisk MMC");
+  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == kReplyNotSupported)) {
+    notifier_->Message(MessageLevel::kWarning, "Failure: Not a SanDisk MMC");
     return DeviceResult::kNotSupported;
   }
   if (result == kUnexpectedFrame) {
     if (status == kRefusedOverflow) {
-      notifier_->Message(2, kOverflow);
+      notifier_->Message(MessageLevel::kWarning, kOverflow);
       return kDumpOverflow;
     }
     if (status == kRefusedAlignment) {
-      notifier_->Message(2, kNotDword);
+      notifier_->Message(MessageLevel::kWarning, kNotDword);
       return DeviceResult::kBadParameters;
     }
     if (status == kRefusedDump)
-      notifier_->MessageF(2, "CRYPTED_MMC_LOG_RESPONSE failed with CDUMP_ERROR_CODE %d.",
+      notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_MMC_LOG_RESPONSE failed with CDUMP_ERROR_CODE %d.",
                           static_cast<int>(ReplyWord(0)));
-    notifier_->Message(1, "CRYPTED_MMC_LOG failed");
+    notifier_->Message(MessageLevel::kError, "CRYPTED_MMC_LOG failed");
     return DeviceResult::kCommunicationsError;
   }
   if (result != kSuccess) return result;
-  notifier_->Message(4, "Received CRYPTED_MMC_LOG_RESPONSE");
+  notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_MMC_LOG_RESPONSE");
   if (!EncryptedBytes(*this, &bytes, &length)) {
-    notifier_->Message(4, "Length field of CRYPTED_MMC_LOG_RESPONSE is too big.");
+    notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_MMC_LOG_RESPONSE is too big.");
     return DeviceResult::kCommunicationsError;
   }
   result = session.AppendDump(bytes, length);
   if (result != kSuccess) {
-    notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
+    notifier_->MessageF(MessageLevel::kError, "Error while writing encrypted data: %i", result);
     return result;
   }
 
-  notifier_->Message(4, "Requesting completion of dump session.");
+  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of dump session.");
   result = FinishDumpSession(false, piece, &session);
   if (result != kSuccess) return result;
   uint64_t keyWaitMs = 0;
   result = ReceiveDumpKey(false, piece, &session, &keyWaitMs);
   if (result != kSuccess) return result;
   result = session.MoveInto(image);
-  if (result != kSuccess) notifier_->MessageF(1, "Error while writing encrypted data: %i", result);
+  if (result != kSuccess) notifier_->MessageF(MessageLevel::kError, "Error while writing encrypted data: %i", result);
   return result;
 }
 

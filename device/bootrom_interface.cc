@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_view.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "crypto/crc32.h"
 #include "crypto/sha1.h"
 #include "device/device_result.h"
-#include "device/le_bytes.h"
 #include "device/transport.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"
@@ -24,6 +24,14 @@ constexpr int kUploadAttempts = 5;
 constexpr uint32_t kPasswordReplyLength = 24;
 constexpr uint32_t kMaxTriesLeft = 10;
 constexpr uint32_t kMaxRequest = BootromInterface::kReplyBufferSize;
+/// Image bytes per WRITE_RAM request: the device's packet size less the
+/// request header and the address and count words, within fixed bounds.
+constexpr uint32_t kWriteRamOverhead = 20;
+constexpr uint32_t kSmallestPacket = 256;
+constexpr uint32_t kSmallestPacketChunk = kSmallestPacket - kWriteRamOverhead;
+constexpr uint32_t kLargestPacketChunk = BootromInterface::kReplyBufferSize - kWriteRamOverhead;
+/// The chunk when the device does not tell its packet size.
+constexpr uint32_t kUnknownPacketChunk = 256;
 
 uint32_t FrameCrc(const uint8_t* frame, uint32_t length) {
   Crc32 crc;
@@ -31,16 +39,31 @@ uint32_t FrameCrc(const uint8_t* frame, uint32_t length) {
   return ~crc.GetValue();
 }
 
-uint32_t ReplyCode(const uint8_t* reply) { return LeBytes::GetU16(reply + 10); }
-uint32_t ReplyResponse(const uint8_t* reply) { return LeBytes::GetU32(reply + 12); }
-uint32_t ReplyStatus(const uint8_t* reply) { return LeBytes::GetU32(reply + 16); }
+/// Header fields of a frame: both kinds start with the CRC, the length and
+/// the sequence number; a request then carries its code, a reply its code,
+/// response and status.
+struct FrameField {
+  static constexpr uint32_t kCrc = 0;
+  static constexpr uint32_t kLength = 4;
+  static constexpr uint32_t kSequence = 8;
+  static constexpr uint32_t kCode = 10;
+  static constexpr uint32_t kResponse = 12;
+  static constexpr uint32_t kStatus = 16;
+};
+
+ByteView ReplyBytes(const uint8_t* reply) { return ByteView(reply, BootromInterface::kReplyBufferSize); }
+uint32_t ReplyCode(const uint8_t* reply) { return ReplyBytes(reply).U16(FrameField::kCode); }
+uint32_t ReplyResponse(const uint8_t* reply) { return ReplyBytes(reply).U32(FrameField::kResponse); }
+uint32_t ReplyStatus(const uint8_t* reply) { return ReplyBytes(reply).U32(FrameField::kStatus); }
+/// The first payload word of a reply.
+uint32_t ReplyPayloadWord(const uint8_t* reply) { return ReplyBytes(reply).U32(BootromInterface::kReplyHeaderSize); }
 
 // A reply is sound when it holds at least the reply header, its length word
 // matches what arrived, and its CRC is right.
 bool IsSoundFrame(const uint8_t* reply, int32_t received) {
   if (received < static_cast<int32_t>(BootromInterface::kReplyHeaderSize)) return false;
-  if (LeBytes::GetU32(reply + 4) != static_cast<uint32_t>(received)) return false;
-  return FrameCrc(reply, static_cast<uint32_t>(received)) == LeBytes::GetU32(reply);
+  if (ReplyBytes(reply).U32(FrameField::kLength) != static_cast<uint32_t>(received)) return false;
+  return FrameCrc(reply, static_cast<uint32_t>(received)) == ReplyBytes(reply).U32(FrameField::kCrc);
 }
 
 }  // namespace
@@ -51,7 +74,7 @@ BootromInterface::BootromInterface(Transport* transport, Notifier* notifier,
   if (transport_->GetKind() == kTransportKindUsb) {
     pingTimeoutMs_ = timings_.usbPingTimeoutMs;
     replyTimeoutMs_ = timings_.usbReplyTimeoutMs;
-    notifier_->Message(2, "Using USB timeout values.\n");
+    notifier_->Message(MessageLevel::kWarning, "Using USB timeout values.\n");
   } else {
     pingTimeoutMs_ = timings_.otherPingTimeoutMs;
     replyTimeoutMs_ = timings_.otherReplyTimeoutMs;
@@ -92,12 +115,13 @@ uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint8_t command, const u
 uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint16_t sequence, uint8_t command,
                                         const uint8_t* payload, uint32_t payloadLength) {
   const uint32_t length = kRequestHeaderSize + payloadLength;
-  LeBytes::PutU32(frame + 4, length);
-  LeBytes::PutU16(frame + 8, sequence);
-  LeBytes::PutU16(frame + 10, static_cast<uint16_t>(kRequestCodeBase | command));
+  const MutableByteView header(frame, kRequestHeaderSize);
+  header.PutU32(FrameField::kLength, length);
+  header.PutU16(FrameField::kSequence, sequence);
+  header.PutU16(FrameField::kCode, static_cast<uint16_t>(kRequestCodeBase | command));
   if (payloadLength && payload != frame + kRequestHeaderSize)
     std::memmove(frame + kRequestHeaderSize, payload, payloadLength);
-  LeBytes::PutU32(frame, FrameCrc(frame, length));
+  header.PutU32(FrameField::kCrc, FrameCrc(frame, length));
   return length;
 }
 
@@ -105,7 +129,8 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
                                          uint32_t replySize, int32_t retries, uint32_t* replyLength) {
   *replyLength = 0;
   if (retries < 0) return DeviceResult::kCommunicationsError;
-  const uint16_t sequence = LeBytes::GetU16(request + 8);
+  const ByteView requestHeader(request, kRequestHeaderSize);
+  const uint16_t sequence = requestHeader.U16(FrameField::kSequence);
   for (int32_t attempt = 0; attempt <= retries; ++attempt) {
     ResultCode result = transport_->SendFrame(request, requestLength);
     if (result != kSuccess) return result;
@@ -116,38 +141,40 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
     if (received > static_cast<int32_t>(replySize)) return DeviceResult::kHugeFrame;
 
     const char* reason = nullptr;
-    if (received < 4) notifier_->Message(1, "ReceivedFrameLength is *way* too short!");
+    if (received < 4) notifier_->Message(MessageLevel::kError, "ReceivedFrameLength is *way* too short!");
     if (!IsSoundFrame(reply, received)) {
       reason = "Invalid frame returned";
     } else if (ReplyStatus(reply) == kStatusBadCrc) {
       reason = "Invalid frame (CRC) sent";
-    } else if (LeBytes::GetU16(reply + 8) != sequence) {
+    } else if (ReplyBytes(reply).U16(FrameField::kSequence) != sequence) {
       reason = "Bad sequence number";
     }
     if (!reason) {
       *replyLength = static_cast<uint32_t>(received);
       const uint32_t response = ReplyResponse(reply);
       const uint32_t status = ReplyStatus(reply);
-      const unsigned command = LeBytes::GetU16(request + 10);
+      const unsigned command = requestHeader.U16(FrameField::kCode);
       if (response == kResponseNak && status == kStatusUnknownCommand) {
-        notifier_->MessageF(2, "UNKNOWN Command (0x%04X). This feature isn't yet supported", command);
+        notifier_->MessageF(MessageLevel::kWarning, "UNKNOWN Command (0x%04X). This feature isn't yet supported",
+                            command);
         return DeviceResult::kCommunicationsError;
       }
       if (response == kResponseNak && status == kStatusNotSupported) {
-        notifier_->MessageF(2, "Command (0x%04X) not supported", command);
+        notifier_->MessageF(MessageLevel::kWarning, "Command (0x%04X) not supported", command);
         return DeviceResult::kNotSupported;
       }
       if (response == kResponsePasswordRequired) {
-        notifier_->Message(1, "Password not handled!");
+        notifier_->Message(MessageLevel::kError, "Password not handled!");
         return DeviceResult::kInternalError;
       }
       return kSuccess;
     }
-    notifier_->Message(4, reason);
-    notifier_->Message(4, "Received invalid SLIP frame");
-    transport_->DrainInput(true, 100, timings_.invalidReplyDrainTimeoutMs);
+    notifier_->Message(MessageLevel::kProtocol, reason);
+    notifier_->Message(MessageLevel::kProtocol, "Received invalid SLIP frame");
+    // Best effort: a stale packet left behind fails the resend's checks.
+    (void)transport_->DrainInput(true, 100, timings_.invalidReplyDrainTimeoutMs);
   }
-  notifier_->Message(4, "Could not get a valid response to command");
+  notifier_->Message(MessageLevel::kProtocol, "Could not get a valid response to command");
   // Leave no stale status behind for callers that inspect the reply after 14.
   std::memset(reply, 0, std::min(replySize, kReplyHeaderSize));
   return DeviceResult::kCommunicationsError;
@@ -166,8 +193,8 @@ void BootromInterface::PrintPacketInfo(int32_t level, const uint8_t* reply) {
 }
 
 void BootromInterface::BadPacket(const char* text, const uint8_t* reply) {
-  notifier_->Message(2, text);
-  PrintPacketInfo(4, reply);
+  notifier_->Message(MessageLevel::kWarning, text);
+  PrintPacketInfo(MessageLevel::kProtocol, reply);
 }
 
 ResultCode BootromInterface::SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength,
@@ -186,7 +213,7 @@ ResultCode BootromInterface::SimpleCommand(uint8_t command, uint8_t* reply, uint
 ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t heartbeatMs, bool password,
                                               int32_t channelAttempts) {
   connected_ = false;
-  notifier_->Message(3, "Connecting to bootrom.\n");
+  notifier_->Message(MessageLevel::kStep, "Connecting to bootrom.\n");
   notifier_->Progress(kPhaseConnectingBootrom, 0, -1);
 
   if (channelAttempts != -1) {
@@ -204,7 +231,8 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
   uint8_t reply[kReplyBufferSize];
   static const uint8_t kPing[2] = {0x06, 0x06};
   while (!connected_) {
-    transport_->DrainInput(false, -1, 0xFFFFFFFFu);
+    // Best effort: a stale packet left behind fails the ping checks.
+    (void)transport_->DrainInput(false, -1, 0xFFFFFFFFu);
     uint64_t nextHeartbeat = clock.NowMs() + static_cast<uint32_t>(heartbeatMs);
     int good = 0;
     while (good < 2) {
@@ -224,7 +252,8 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
         ++good;
     }
     // Two good pings connect on every transport kind; only USB says so.
-    if (transport_->GetKind() == kTransportKindUsb) notifier_->Message(3, "Connected to bootrom over USB");
+    if (transport_->GetKind() == kTransportKindUsb)
+      notifier_->Message(MessageLevel::kStep, "Connected to bootrom over USB");
     connected_ = true;
   }
 
@@ -244,11 +273,11 @@ ResultCode BootromInterface::RetrieveBootromMetrics(uint8_t* buffer, uint32_t le
   if (result != kSuccess) return result;
   const uint32_t status = ReplyStatus(reply);
   if (status == kStatusNoSecondary) {
-    notifier_->Message(2, "No secondary BR exists");
+    notifier_->Message(MessageLevel::kWarning, "No secondary BR exists");
     return DeviceResult::kSecondaryBootromError;
   }
   if (status == kStatusNoInactiveMetrics) {
-    notifier_->Message(2, "Could not retrieve the inactive bootrom metrics");
+    notifier_->Message(MessageLevel::kWarning, "Could not retrieve the inactive bootrom metrics");
     return DeviceResult::kInternalError;
   }
   const uint32_t available = replyLength - kReplyHeaderSize;
@@ -259,7 +288,7 @@ ResultCode BootromInterface::RetrieveBootromMetrics(uint8_t* buffer, uint32_t le
   const uint8_t* payload = reply + kReplyHeaderSize;
   // The record's own length decides, bounded by the caller's buffer and by
   // what the reply actually holds.
-  const uint32_t copy = std::min({length, LeBytes::GetU32(payload + 4), available});
+  const uint32_t copy = std::min({length, ByteView(payload, available).U32(4), available});
   std::memcpy(buffer, payload, copy);
   return kSuccess;
 }
@@ -275,7 +304,7 @@ ResultCode BootromInterface::RetrieveBootromStatuses(BootromStatuses* statuses) 
     BadPacket(what, reply);
     return DeviceResult::kInternalError;
   }
-  statuses->bootromSelection = LeBytes::GetU32(reply + kReplyHeaderSize);
+  statuses->bootromSelection = ReplyPayloadWord(reply);
   std::memcpy(statuses->secureBoot, reply + kReplyHeaderSize + 4, BootromStatuses::kSecureBootSize);
   return kSuccess;
 }
@@ -291,7 +320,7 @@ ResultCode BootromInterface::RetrieveHardwareIDOverride(uint32_t* hwidOverride) 
     BadPacket(what, reply);
     return DeviceResult::kInternalError;
   }
-  *hwidOverride = LeBytes::GetU32(reply + kReplyHeaderSize);
+  *hwidOverride = ReplyPayloadWord(reply);
   return kSuccess;
 }
 
@@ -312,7 +341,7 @@ ResultCode BootromInterface::FreshnessSeal() {
 }
 
 ResultCode BootromInterface::UnlockPassword() {
-  notifier_->Message(3, "Unlocking PASSWORD");
+  notifier_->Message(MessageLevel::kStep, "Unlocking PASSWORD");
   uint8_t digest[kPasswordDigestSize];
   std::memset(digest, 0xFF, sizeof(digest));
   uint8_t request[kRequestHeaderSize + kPasswordDigestSize];
@@ -321,7 +350,7 @@ ResultCode BootromInterface::UnlockPassword() {
   const char* what = "PASSWORD created a bad packet...";
   auto replyIsSound = [&]() {
     return replyLength == kPasswordReplyLength && ReplyCode(reply) == (kReplyCodeBase | kCmdPassword) &&
-           ReplyStatus(reply) == kStatusOk && LeBytes::GetU32(reply + kReplyHeaderSize) <= kMaxTriesLeft;
+           ReplyStatus(reply) == kStatusOk && ReplyPayloadWord(reply) <= kMaxTriesLeft;
   };
 
   uint32_t length = BuildRequest(request, kCmdPassword, digest, sizeof(digest));
@@ -332,12 +361,12 @@ ResultCode BootromInterface::UnlockPassword() {
     return DeviceResult::kInternalError;
   }
   if (ReplyResponse(reply) == kResponseAck) {
-    notifier_->Message(3, "PASSWORD not set");
+    notifier_->Message(MessageLevel::kStep, "PASSWORD not set");
     return kSuccess;
   }
   uint16_t sequence = NextSequence();
   for (;;) {
-    const int32_t triesLeft = static_cast<int32_t>(LeBytes::GetU32(reply + kReplyHeaderSize));
+    const int32_t triesLeft = static_cast<int32_t>(ReplyPayloadWord(reply));
     const char* text = notifier_->GetPassword(triesLeft);
     if (!text) return DeviceResult::kAborted;
     if (!*text) {
@@ -353,10 +382,10 @@ ResultCode BootromInterface::UnlockPassword() {
     if (result != kSuccess) return result;
     if (!replyIsSound()) break;
     if (ReplyResponse(reply) == kResponseAck) {
-      notifier_->Message(3, "PASSWORD accepted");
+      notifier_->Message(MessageLevel::kStep, "PASSWORD accepted");
       return kSuccess;
     }
-    notifier_->Message(3, "PASSWORD not accepted");
+    notifier_->Message(MessageLevel::kStep, "PASSWORD not accepted");
     sequence = NextSequence();
   }
   BadPacket(what, reply);
@@ -370,11 +399,11 @@ uint32_t BootromInterface::GetMaxPacketSize() {
   const uint32_t length = BuildRequest(request, kCmdGetMaxPacketSize, nullptr, 0);
   if (SendCommand(request, length, reply, sizeof(reply), kCommandRetries, &replyLength) != kSuccess ||
       ReplyCode(reply) != (kReplyCodeBase | kCmdGetMaxPacketSize))
-    return 256;
+    return kUnknownPacketChunk;
   const uint32_t size = ReplyResponse(reply);
-  if (size > kReplyBufferSize) return 2040;
-  if (size < 256) return 236;
-  return size - 20;
+  if (size > kReplyBufferSize) return kLargestPacketChunk;
+  if (size < kSmallestPacket) return kSmallestPacketChunk;
+  return size - kWriteRamOverhead;
 }
 
 ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setup) {
@@ -384,11 +413,11 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
   const uint32_t base = image.base;
   const uint32_t length = image.length;
   if (length % 4) {
-    notifier_->Message(2, "UploadRamImage got non-DWORD lengthed Image\n");
+    notifier_->Message(MessageLevel::kWarning, "UploadRamImage got non-DWORD lengthed Image\n");
     return DeviceResult::kBadParameters;
   }
   if (base % 4) {
-    notifier_->Message(2, "UploadRamImage got non-DWORD aligned base address\n");
+    notifier_->Message(MessageLevel::kWarning, "UploadRamImage got non-DWORD aligned base address\n");
     return DeviceResult::kBadParameters;
   }
   if (length && (!image.data || image.dataSize < length)) return DeviceResult::kBadParameters;
@@ -399,8 +428,9 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
   for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
     if (setup) {
       uint8_t payload[8];
-      LeBytes::PutU32(payload, base);
-      LeBytes::PutU32(payload + 4, length);
+      const MutableByteView setupWords(payload, sizeof(payload));
+      setupWords.PutU32(0, base);
+      setupWords.PutU32(4, length);
       const uint32_t n = BuildRequest(request, kCmdWriteRamSetup, payload, sizeof(payload));
       ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
       if (result == DeviceResult::kCommunicationsError && ReplyStatus(reply) == kStatusUnknownCommand) {
@@ -420,8 +450,9 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       notifier_->Progress(kPhaseUploadingRamImage, static_cast<uint32_t>(offset * 100.0 / length),
                           static_cast<int32_t>(base + offset));
       const uint32_t count = std::min(chunk, length - offset);
-      LeBytes::PutU32(request + kRequestHeaderSize, base + offset);
-      LeBytes::PutU32(request + kRequestHeaderSize + 4, count);
+      const MutableByteView writeWords(request + kRequestHeaderSize, 8);
+      writeWords.PutU32(0, base + offset);
+      writeWords.PutU32(4, count);
       std::memcpy(request + kRequestHeaderSize + 8, image.data + offset, count);
       const uint32_t n = BuildRequest(request, kCmdWriteRam, request + kRequestHeaderSize, count + 8);
       ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
@@ -446,7 +477,8 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       if (result == DeviceResult::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand)
         return result;
       if (ReplyStatus(reply) == kStatusInvalidRamImage) {
-        notifier_->Message(1, "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
+        notifier_->Message(MessageLevel::kError,
+                           "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
         return DeviceResult::kRamImageInvalid;
       }
       if (!IsGoodReply(reply, replyLength, kCmdWriteRamVerify)) {
@@ -456,7 +488,7 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
     }
 
     uint8_t payload[4];
-    LeBytes::PutU32(payload, base);
+    MutableByteView(payload, sizeof(payload)).PutU32(0, base);
     const uint32_t n = BuildRequest(request, kCmdExecuteRam, payload, sizeof(payload));
     ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
     if (result != kSuccess) return result;
@@ -467,7 +499,7 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
     if (IsGoodReply(reply, replyLength, kCmdExecuteRam)) {
       const uint64_t elapsed = clock.NowMs() - start;
       const double throughput = elapsed ? length * 8.0 / static_cast<double>(elapsed) : 0.0;
-      notifier_->MessageF(3, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
+      notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
                           throughput);
       return kSuccess;
     }

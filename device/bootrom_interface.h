@@ -77,20 +77,20 @@ class BootromInterface {
   /// Opens the boot-loader channel (unless `channelAttempts` is -1) and pings
   /// until two good replies arrive. -1 for the time-out or the heartbeat
   /// interval means none.
-  ResultCode ConnectToBootrom(int32_t totalTimeoutMs, int32_t heartbeatMs, bool password,
-                              int32_t channelAttempts);
+  [[nodiscard]] ResultCode ConnectToBootrom(int32_t totalTimeoutMs, int32_t heartbeatMs, bool password,
+                                            int32_t channelAttempts);
   /// Reads the metrics record of the active (non-zero flag) or inactive
   /// bootrom; copies at most `length` bytes.
-  ResultCode RetrieveBootromMetrics(uint8_t* buffer, uint32_t length, bool active);
-  ResultCode RetrieveBootromStatuses(BootromStatuses* statuses);
-  ResultCode RetrieveHardwareIDOverride(uint32_t* hwidOverride);
-  ResultCode NukeDevice();
-  ResultCode FreshnessSeal();
-  ResultCode UnlockPassword();
+  [[nodiscard]] ResultCode RetrieveBootromMetrics(uint8_t* buffer, uint32_t length, bool active);
+  [[nodiscard]] ResultCode RetrieveBootromStatuses(BootromStatuses* statuses);
+  [[nodiscard]] ResultCode RetrieveHardwareIDOverride(uint32_t* hwidOverride);
+  [[nodiscard]] ResultCode NukeDevice();
+  [[nodiscard]] ResultCode FreshnessSeal();
+  [[nodiscard]] ResultCode UnlockPassword();
   /// The largest RAM-write data chunk the device takes (not a result code).
   uint32_t GetMaxPacketSize();
-  ResultCode UploadRamImage(const RamImageView& image, bool setup);
-  ResultCode ExitBootrom();
+  [[nodiscard]] ResultCode UploadRamImage(const RamImageView& image, bool setup);
+  [[nodiscard]] ResultCode ExitBootrom();
 
   bool IsConnected() const { return connected_; }
   uint16_t GetSequence() const { return sequence_; }
@@ -108,11 +108,11 @@ class BootromInterface {
   uint32_t BuildRequest(uint8_t* frame, uint8_t command, const uint8_t* payload, uint32_t payloadLength);
   uint32_t BuildRequest(uint8_t* frame, uint16_t sequence, uint8_t command, const uint8_t* payload,
                         uint32_t payloadLength);
-  ResultCode SendCommand(const uint8_t* request, uint32_t requestLength, uint8_t* reply,
-                         uint32_t replySize, int32_t retries, uint32_t* replyLength);
+  [[nodiscard]] ResultCode SendCommand(const uint8_t* request, uint32_t requestLength, uint8_t* reply,
+                                       uint32_t replySize, int32_t retries, uint32_t* replyLength);
   /// Sends a request without payload and checks for reply code, ACK and OK;
   /// prints `what` created a bad packet otherwise.
-  ResultCode SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength, const char* what);
+  [[nodiscard]] ResultCode SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength, const char* what);
   bool IsGoodReply(const uint8_t* reply, uint32_t replyLength, uint8_t command) const;
   void PrintPacketInfo(int32_t level, const uint8_t* reply);
   void BadPacket(const char* text, const uint8_t* reply);

@@ -23,17 +23,17 @@ class Transport {
 
   /// One-way: every later wait of the transport ends at once with 1.
   virtual void Abort() = 0;
-  virtual ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) = 0;
-  virtual ResultCode CloseChannel(bool wait) = 0;
+  [[nodiscard]] virtual ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) = 0;
+  [[nodiscard]] virtual ResultCode CloseChannel(bool wait) = 0;
   virtual void Detach() = 0;
-  virtual ResultCode SendFrame(const uint8_t* data, uint32_t length) = 0;
+  [[nodiscard]] virtual ResultCode SendFrame(const uint8_t* data, uint32_t length) = 0;
   /// Receives one packet of at most `capacity` bytes; a time-out gives 0 with
   /// *length set to -1.
-  virtual ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                                  uint32_t timeoutMs) = 0;
+  [[nodiscard]] virtual ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
+                                                uint32_t timeoutMs) = 0;
   virtual uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) = 0;
   /// Drops one pending packet, waiting `timeoutMs` for it when `useTimeout`.
-  virtual ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) = 0;
+  [[nodiscard]] virtual ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) = 0;
   virtual uint32_t GetMaxPacketSize() = 0;
   /// Whether the selected device is still attached; a protocol that timed out
   /// answers 15 when it is and 40 when it has gone.

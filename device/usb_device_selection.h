@@ -24,7 +24,7 @@ struct USBDeviceChoice {
 
 /// Selects the device on `driver` as `choice` names it; a port is turned into
 /// hub addresses through `lookup`.
-ResultCode SelectUSBDevice(USBDriver* driver, Notifier* notifier, const USBDeviceChoice& choice,
-                           const HubAddressLookup& lookup);
+[[nodiscard]] ResultCode SelectUSBDevice(USBDriver* driver, Notifier* notifier, const USBDeviceChoice& choice,
+                                         const HubAddressLookup& lookup);
 
 }  // namespace VTX_PXK

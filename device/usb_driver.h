@@ -18,10 +18,10 @@ class USBDriver : public Transport {
   /// Selects the device by `property` ("GUID", "HubAddress", or "IGNORE_GUID"
   /// for the one device attached) having either value, and attaches to the
   /// device manager.
-  virtual ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue,
-                          const wchar_t* highSpeedValue) = 0;
+  [[nodiscard]] virtual ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue,
+                                        const wchar_t* highSpeedValue) = 0;
   /// Takes whichever device is attached, and attaches to the device manager.
-  virtual ResultCode ReattachAnyDevice() = 0;
+  [[nodiscard]] virtual ResultCode ReattachAnyDevice() = 0;
   /// True when neither an abort nor the channel's closing came within `ms`.
   virtual bool WaitForAbortOrClose(uint32_t ms) = 0;
   /// The device is about to reset: the next Connect waits for it to return.

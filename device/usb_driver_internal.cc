@@ -94,7 +94,7 @@ USBDriverInternal::USBDriverInternal(Notifier* notifier, const ProtocolTimings& 
 USBDriverInternal::~USBDriverInternal() {
   Detach();
   FreeWanted();
-  notifier_->Message(5, "USBDriver: Closing handles.");
+  notifier_->Message(MessageLevel::kDetail, "USBDriver: Closing handles.");
   SetChannel(nullptr);
 }
 
@@ -141,7 +141,7 @@ void USBDriverInternal::SelectDevice(const std::shared_ptr<Device>& device) {
 // --- Transport ----------------------------------------------------------
 
 void USBDriverInternal::Abort() {
-  notifier_->Message(2, "USBDriver::Abort() called");
+  notifier_->Message(MessageLevel::kWarning, "USBDriver::Abort() called");
   m_Abort.Set();
 }
 
@@ -154,8 +154,8 @@ ResultCode USBDriverInternal::Open(const wchar_t* property, const wchar_t* fullS
     UseAnyDevice = true;
   }
   if (!IgnoreGuid && (!fullSpeedValue || !highSpeedValue)) return DeviceResult::kBadParameters;
-  notifier_->MessageF(3, "USBDriver::Open called with '%ls' '%ls' '%ls'.", Show(property), Show(fullSpeedValue),
-                      Show(highSpeedValue));
+  notifier_->MessageF(MessageLevel::kStep, "USBDriver::Open called with '%ls' '%ls' '%ls'.", Show(property),
+                      Show(fullSpeedValue), Show(highSpeedValue));
   FreeWanted();
   if (!IgnoreGuid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -185,11 +185,11 @@ ResultCode USBDriverInternal::Attach() {
   std::shared_ptr<DeviceManager> manager;
   ServiceResult hr = CreateDeviceManagerService(&manager);
   if (ServiceFailed(hr) || !manager) return DeviceResult::kNoDeviceManager;
-  notifier_->Message(5, "calling SKDevMgr::Advise()");
+  notifier_->Message(MessageLevel::kDetail, "calling SKDevMgr::Advise()");
   uint32_t cookie = 0;
   hr = manager->Advise(this, &cookie);
   if (ServiceFailed(hr)) {
-    notifier_->MessageF(1, "COM error: Advise() == 0x%X", Hex(hr));
+    notifier_->MessageF(MessageLevel::kError, "COM error: Advise() == 0x%X", Hex(hr));
     return DeviceResult::kNoDeviceManager;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -207,7 +207,7 @@ ResultCode USBDriverInternal::Connect(uint32_t channelIndex, uint32_t timeoutMs)
   }
   if (!GetWanted().property) {
     if (!UseAnyDevice) {
-      notifier_->Message(1, "No device property name and not set to UseAnyDevice");
+      notifier_->Message(MessageLevel::kError, "No device property name and not set to UseAnyDevice");
       return DeviceResult::kInternalError;
     }
     result = FindADevice(timeoutMs);
@@ -216,13 +216,13 @@ ResultCode USBDriverInternal::Connect(uint32_t channelIndex, uint32_t timeoutMs)
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     result = WaitForDevice(timeoutMs);
     if (result != kSuccess) return result;
-    notifier_->Message(5, "WaitForDevice returned -- opening channel");
+    notifier_->Message(MessageLevel::kDetail, "WaitForDevice returned -- opening channel");
     result = OpenChannel(channelIndex);
     if (result != kSuccess) return result;
     if (GetChannel() && !m_ChannelClosed.IsSet()) return kSuccess;
-    notifier_->Message(5, "ChannelOpen failed -- waiting for device again");
+    notifier_->Message(MessageLevel::kDetail, "ChannelOpen failed -- waiting for device again");
     if (PasswordNuke) {
-      notifier_->Message(5, "Password Nuke or Abort. Exiting");
+      notifier_->Message(MessageLevel::kDetail, "Password Nuke or Abort. Exiting");
       return DeviceResult::kAborted;
     }
   }
@@ -230,7 +230,7 @@ ResultCode USBDriverInternal::Connect(uint32_t channelIndex, uint32_t timeoutMs)
 }
 
 ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
-  notifier_->Message(5, "In FindADevice");
+  notifier_->Message(MessageLevel::kDetail, "In FindADevice");
   m_DeviceAttached.Reset();
   std::shared_ptr<DeviceManager> manager;
   {
@@ -242,24 +242,25 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
   ServiceResult hr = manager->Devices(&list);
   if (ServiceSucceeded(hr) && list) hr = list->Count(&count);
   if (ServiceFailed(hr) || !list) {
-    notifier_->MessageF(1, "COM error: get devices == 0x%X", Hex(ServiceFailed(hr) ? hr : kServiceFail));
+    notifier_->MessageF(MessageLevel::kError, "COM error: get devices == 0x%X",
+                        Hex(ServiceFailed(hr) ? hr : kServiceFail));
     return DeviceResult::kNoDeviceManager;
   }
   for (;;) {
     while (count < 1) {
-      notifier_->Message(5, "FindADevice: Waiting for attach");
+      notifier_->Message(MessageLevel::kDetail, "FindADevice: Waiting for attach");
       const int woken = Event::WaitAny({&m_Abort, &m_DeviceAttached}, timeoutMs);
       if (woken == 0) {
-        notifier_->Message(2, "FindADevice aborted");
+        notifier_->Message(MessageLevel::kWarning, "FindADevice aborted");
         return DeviceResult::kAborted;
       }
       if (woken == kWaitTimeout) {
-        notifier_->Message(1, "FindADevice timed out");
+        notifier_->Message(MessageLevel::kError, "FindADevice timed out");
         return DeviceResult::kCouldNotConnect;
       }
       // A failed re-read counts as no device: the next attach is awaited.
       if (ServiceFailed(list->Count(&count))) count = 0;
-      notifier_->Message(5, "FindADevice device connected");
+      notifier_->Message(MessageLevel::kDetail, "FindADevice device connected");
     }
     std::shared_ptr<Device> choice;
     for (int32_t i = 0; i < count; ++i) {
@@ -268,13 +269,13 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
       hr = list->Item(i, &device);
       if (ServiceSucceeded(hr) && device) hr = device->Properties(&properties);
       if (ServiceFailed(hr) || !device) {
-        notifier_->MessageF(5, "FindADevice: failure during device filtering (0x%X)",
+        notifier_->MessageF(MessageLevel::kDetail, "FindADevice: failure during device filtering (0x%X)",
                             Hex(ServiceFailed(hr) ? hr : kServiceFail));
         count = 0;
         break;
       }
       if (IsSecurityAppliance(properties)) {
-        notifier_->Message(2, "FindADevice: security appliance detected...ignoring");
+        notifier_->Message(MessageLevel::kWarning, "FindADevice: security appliance detected...ignoring");
         continue;
       }
       if (choice) return DeviceResult::kMoreThanOneDevice;
@@ -289,13 +290,13 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
     if (recorded == kSuccess || recorded == DeviceResult::kInternalError) return recorded;
     // Recording failed: drop the choice and wait for the next attach, so
     // the rescan does not meet the same device as a second one.
-    notifier_->MessageF(5, "FindADevice: Could not record info (0x%X)", Hex(failure));
+    notifier_->MessageF(MessageLevel::kDetail, "FindADevice: Could not record info (0x%X)", Hex(failure));
     count = 0;
   }
 }
 
 ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
-  notifier_->Message(5, "Waiting for device");
+  notifier_->Message(MessageLevel::kDetail, "Waiting for device");
   // A reset stays pending until this wait takes the device back, also when
   // the device came back (clearing m_ResetExpected) before the wait began.
   bool pending = false;
@@ -306,96 +307,121 @@ ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
   if (pending) {
     const int woken = Event::WaitAny({&m_Abort, &m_SpecificDeviceAttached}, timeoutMs);
     if (woken == 0) {
-      notifier_->Message(2, "WaitForDevice aborted");
+      notifier_->Message(MessageLevel::kWarning, "WaitForDevice aborted");
       return DeviceResult::kAborted;
     }
     if (woken == kWaitTimeout) {
-      notifier_->Message(1, "WaitForDevice timed out");
+      notifier_->Message(MessageLevel::kError, "WaitForDevice timed out");
       return DeviceResult::kCouldNotConnect;
     }
     {
       std::lock_guard<std::mutex> lock(resetMutex_);
       resetPending_ = false;
     }
-    notifier_->Message(5, "::SpecificDeviceAttached!");
+    notifier_->Message(MessageLevel::kDetail, "::SpecificDeviceAttached!");
     return kSuccess;
   }
   m_DeviceAttached.Reset();
-  notifier_->Message(5, "Reset m_DeviceAttached");
+  notifier_->Message(MessageLevel::kDetail, "Reset m_DeviceAttached");
   {
     std::lock_guard<std::mutex> lock(resetMutex_);
     returnedEarly_.reset();  // a device chosen here is no early return
   }
   for (;;) {
-    std::shared_ptr<DeviceManager> manager;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      manager = deviceManager_;
-    }
     std::shared_ptr<DeviceList> list;
     int32_t count = 0;
-    ServiceResult hr = manager ? manager->Devices(&list) : kServiceFail;
-    if (ServiceSucceeded(hr) && list) hr = list->Count(&count);
-    if (ServiceFailed(hr) || !list) {
-      notifier_->MessageF(1, "COM error: get device == 0x%X", Hex(ServiceFailed(hr) ? hr : kServiceFail));
-      return DeviceResult::kNoDeviceManager;
-    }
-    notifier_->MessageF(3, "deviceCount = %d", count);
+    ResultCode result = ListDevices(&list, &count);
+    if (result != kSuccess) return result;
     if (count > 0) {
-      if (IgnoreGuid && count > 1) {
-        notifier_->MessageF(1, "Expected only one connected device, have %d devices", count);
-        return DeviceResult::kMoreThanOneDevice;
-      }
-      const Wanted wanted = GetWanted();
-      notifier_->MessageF(3, "Looking for device with %ls property having a FS Value = %ls or HS Value = %ls or GUID %ls",
-                          Show(wanted.property), Show(wanted.fullSpeed), Show(wanted.highSpeed), Show(wanted.guid));
-      for (int32_t i = 0; i < count; ++i) {
-        notifier_->MessageF(3, "Checking connected device (%i of %i)", i + 1, count);
-        std::shared_ptr<Device> device;
-        std::vector<DeviceProperty> properties;
-        hr = list->Item(i, &device);
-        if (ServiceSucceeded(hr) && device) {
-          DumpUSBInfo(device.get(), 3);
-          hr = device->Properties(&properties);
-        }
-        if (ServiceFailed(hr) || !device) {
-          if (!device && ServiceSucceeded(hr)) hr = kServiceFail;
-          const bool expected = hr == kServiceInvalidArg || hr == kPropertyExpected;
-          notifier_->MessageF(expected ? 5 : 1, "COM Warning: get properties 0x%X", Hex(hr));
-          notifier_->Message(5, "COM Warning while browsing devices...");
-          continue;
-        }
-        for (auto& p : properties) {
-          const std::wstring value = p.value.ToText();
-          if (wanted.property && p.name == *wanted.property &&
-              ((wanted.fullSpeed && value == *wanted.fullSpeed) || (wanted.highSpeed && value == *wanted.highSpeed))) {
-            SelectDevice(device);
-            RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);
-            notifier_->MessageF(3, "Selected this device with property : %ls and value : %ls. Returning.",
-                                p.name.c_str(), value.c_str());
-            return kSuccess;
-          }
-          if (p.name == kPropertyGuid && wanted.guid && value == *wanted.guid) {
-            SelectDevice(device);
-            notifier_->Message(3, "Selected this device based on GUID. Returning.");
-            return kSuccess;
-          }
-          if (IgnoreGuid) {
-            notifier_->Message(3, "Ignore guid set, picking connected device");
-            SelectDevice(device);
-            RecordDeviceInfo(device.get(), RecordForm::kFull);
-            return kSuccess;
-          }
-        }
-      }
+      bool chosen = false;
+      result = ChooseListedDevice(list.get(), count, &chosen);
+      if (result != kSuccess || chosen) return result;
     }
     const int woken = Event::WaitAny({&m_Abort, &m_DeviceAttached}, timeoutMs);
     if (woken == 0) return DeviceResult::kAborted;
     if (woken == kWaitTimeout) {
-      notifier_->Message(1, "WaitForDevice timed out");
+      notifier_->Message(MessageLevel::kError, "WaitForDevice timed out");
       return DeviceResult::kCouldNotConnect;
     }
   }
+}
+
+ResultCode USBDriverInternal::ListDevices(std::shared_ptr<DeviceList>* list, int32_t* count) {
+  std::shared_ptr<DeviceManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    manager = deviceManager_;
+  }
+  ServiceResult hr = manager ? manager->Devices(list) : kServiceFail;
+  if (ServiceSucceeded(hr) && *list) hr = (*list)->Count(count);
+  if (ServiceFailed(hr) || !*list) {
+    notifier_->MessageF(MessageLevel::kError, "COM error: get device == 0x%X",
+                        Hex(ServiceFailed(hr) ? hr : kServiceFail));
+    return DeviceResult::kNoDeviceManager;
+  }
+  notifier_->MessageF(MessageLevel::kStep, "deviceCount = %d", *count);
+  return kSuccess;
+}
+
+ResultCode USBDriverInternal::ChooseListedDevice(DeviceList* list, int32_t count, bool* chosen) {
+  if (IgnoreGuid && count > 1) {
+    notifier_->MessageF(MessageLevel::kError, "Expected only one connected device, have %d devices", count);
+    return DeviceResult::kMoreThanOneDevice;
+  }
+  const Wanted wanted = GetWanted();
+  notifier_->MessageF(MessageLevel::kStep,
+                      "Looking for device with %ls property having a FS Value = %ls or HS Value = %ls or GUID %ls",
+                      Show(wanted.property), Show(wanted.fullSpeed), Show(wanted.highSpeed), Show(wanted.guid));
+  for (int32_t i = 0; i < count; ++i) {
+    notifier_->MessageF(MessageLevel::kStep, "Checking connected device (%i of %i)", i + 1, count);
+    std::shared_ptr<Device> device;
+    std::vector<DeviceProperty> properties;
+    ServiceResult hr = list->Item(i, &device);
+    if (ServiceSucceeded(hr) && device) {
+      DumpUSBInfo(device.get(), MessageLevel::kStep);
+      hr = device->Properties(&properties);
+    }
+    if (ServiceFailed(hr) || !device) {
+      if (!device && ServiceSucceeded(hr)) hr = kServiceFail;
+      const bool expected = hr == kServiceInvalidArg || hr == kPropertyExpected;
+      notifier_->MessageF(expected ? MessageLevel::kDetail : MessageLevel::kError, "COM Warning: get properties 0x%X",
+                          Hex(hr));
+      notifier_->Message(MessageLevel::kDetail, "COM Warning while browsing devices...");
+      continue;
+    }
+    if (ChooseByProperties(device, properties, wanted)) {
+      *chosen = true;
+      return kSuccess;
+    }
+  }
+  return kSuccess;
+}
+
+bool USBDriverInternal::ChooseByProperties(const std::shared_ptr<Device>& device,
+                                           const std::vector<DeviceProperty>& properties, const Wanted& wanted) {
+  for (auto& p : properties) {
+    const std::wstring value = p.value.ToText();
+    if (wanted.property && p.name == *wanted.property &&
+        ((wanted.fullSpeed && value == *wanted.fullSpeed) || (wanted.highSpeed && value == *wanted.highSpeed))) {
+      SelectDevice(device);
+      (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
+      notifier_->MessageF(MessageLevel::kStep, "Selected this device with property : %ls and value : %ls. Returning.",
+                          p.name.c_str(), value.c_str());
+      return true;
+    }
+    if (p.name == kPropertyGuid && wanted.guid && value == *wanted.guid) {
+      SelectDevice(device);
+      notifier_->Message(MessageLevel::kStep, "Selected this device based on GUID. Returning.");
+      return true;
+    }
+    if (IgnoreGuid) {
+      notifier_->Message(MessageLevel::kStep, "Ignore guid set, picking connected device");
+      SelectDevice(device);
+      (void)RecordDeviceInfo(device.get(), RecordForm::kFull);  // failure shown; the earlier record stays
+      return true;
+    }
+  }
+  return false;
 }
 
 ServiceResult USBDriverInternal::OpenWithSink(Device* device, uint32_t index, std::shared_ptr<Channel>* channel) {
@@ -409,11 +435,11 @@ ServiceResult USBDriverInternal::OpenWithSink(Device* device, uint32_t index, st
 }
 
 ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
-  notifier_->Message(5, "Attempting to open Channel");
+  notifier_->Message(MessageLevel::kDetail, "Attempting to open Channel");
   AuthFailed = false;
   AuthRequested = false;
   if (index >= kChannelCount) {
-    notifier_->Message(1, "OpenChannel: unknown channel specified");
+    notifier_->Message(MessageLevel::kError, "OpenChannel: unknown channel specified");
     return DeviceResult::kInternalError;
   }
   SetChannel(nullptr);
@@ -427,12 +453,13 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
   ServiceResult hr = OpenWithSink(device.get(), index, &channel);
   if (ServiceSucceeded(hr) && channel) {
     if (AuthRequested) notifier_->Progress(kPhaseConnected, 0, 0);
-    if (index == kChannelBootLoader) RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);
+    if (index == kChannelBootLoader)
+      (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
     uint16_t first = 0, second = 0;
     hr = channel->GetPacketSizes(&first, &second);
     if (ServiceFailed(hr)) {
       // Without its packet sizes the channel is of no use: try again.
-      notifier_->MessageF(5, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
+      notifier_->MessageF(MessageLevel::kDetail, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
       m_ChannelClosed.Set();
       return kSuccess;
     }
@@ -446,52 +473,52 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
 
   if (AuthFailed) {
     if (m_Abort.IsSet()) return DeviceResult::kAborted;
-    notifier_->MessageF(1, "DALK error: 0x%X", Hex(AuthError));
+    notifier_->MessageF(MessageLevel::kError, "DALK error: 0x%X", Hex(AuthError));
     return AuthError == kServiceClassNotRegistered ? DeviceResult::kToolAuthNotInstalled : DeviceResult::kDalkError;
   }
   switch (hr) {
     case kChannelNotSupported:
       if (index == kChannelBootLoader || index == kChannelBootNuke) {
-        notifier_->Message(5, "Not supported -- reset");
+        notifier_->Message(MessageLevel::kDetail, "Not supported -- reset");
         notifier_->Progress(kPhaseResettingDevice, 0, -1);
-        RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);
+        (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
         BeginExpectedReset();
         hr = device->Reset();
-        if (ServiceFailed(hr)) notifier_->MessageF(2, "COM error: Reset() == 0x%X", Hex(hr));
+        if (ServiceFailed(hr)) notifier_->MessageF(MessageLevel::kWarning, "COM error: Reset() == 0x%X", Hex(hr));
         return kSuccess;
       }
-      notifier_->Message(5, "Not supported");
+      notifier_->Message(MessageLevel::kDetail, "Not supported");
       return DeviceResult::kCouldNotConnect;
     case kChannelAlreadyOpen:
-      notifier_->Message(5, "Already open");
+      notifier_->Message(MessageLevel::kDetail, "Already open");
       if (index == kChannelBootLoader) {
-        notifier_->Message(5, "Checking if stuck in ramimage...");
+        notifier_->Message(MessageLevel::kDetail, "Checking if stuck in ramimage...");
         std::shared_ptr<Channel> loader;
         hr = OpenWithSink(device.get(), kChannelRamLoader, &loader);
         if (ServiceSucceeded(hr) && loader) {
-          notifier_->Message(5, "Device in ramimage, attempting to reset by closing channel...");
+          notifier_->Message(MessageLevel::kDetail, "Device in ramimage, attempting to reset by closing channel...");
           SetChannel(std::move(loader));
-          if (CloseChannel(true) == kSuccess) notifier_->Message(5, "Channel closed");
+          if (CloseChannel(true) == kSuccess) notifier_->Message(MessageLevel::kDetail, "Channel closed");
         } else if (hr == kChannelNotSupported) {
-          notifier_->Message(5, "ramimage channel not supported!");
+          notifier_->Message(MessageLevel::kDetail, "ramimage channel not supported!");
         } else if (hr == kChannelAlreadyOpen) {
-          notifier_->Message(5, "ramimage channel already open");
+          notifier_->Message(MessageLevel::kDetail, "ramimage channel already open");
         } else {
-          notifier_->MessageF(5, "got result: 0x%X", Hex(hr));
+          notifier_->MessageF(MessageLevel::kDetail, "got result: 0x%X", Hex(hr));
         }
       }
       return DeviceResult::kLoaderChannelBusy;
     case kChannelUnexpected:
       if (index == kChannelBootNuke) return DeviceResult::kNukeUnderway;
-      notifier_->Message(1, "Unexpected transport channel.");
+      notifier_->Message(MessageLevel::kError, "Unexpected transport channel.");
       return DeviceResult::kInternalError;
     case kChannelReserved:
     case kChannelExceeded:
     case kChannelRejected:
-      notifier_->Message(5, "reserved, exceeded, rejected, etc.");
+      notifier_->Message(MessageLevel::kDetail, "reserved, exceeded, rejected, etc.");
       return DeviceResult::kCouldNotConnect;
     default:
-      notifier_->MessageF(5, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
+      notifier_->MessageF(MessageLevel::kDetail, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
       return kSuccess;
   }
 }
@@ -522,14 +549,14 @@ void USBDriverInternal::Detach() {
     device = std::move(device_);
   }
   if (manager) {
-    notifier_->Message(5, "calling SKDevMgr::Unadvise()");
+    notifier_->Message(MessageLevel::kDetail, "calling SKDevMgr::Unadvise()");
     const ServiceResult hr = manager->Unadvise(adviseCookie_);
-    if (ServiceFailed(hr)) notifier_->MessageF(1, "COM error: Unadvise() == 0x%X", Hex(hr));
+    if (ServiceFailed(hr)) notifier_->MessageF(MessageLevel::kError, "COM error: Unadvise() == 0x%X", Hex(hr));
   }
   device.reset();
   manager.reset();
   DevicePresent = false;
-  notifier_->Message(5, "Detached from SKDevMgr. Cleaning up.");
+  notifier_->Message(MessageLevel::kDetail, "Detached from SKDevMgr. Cleaning up.");
   FreeWanted();
 }
 
@@ -540,7 +567,7 @@ ResultCode USBDriverInternal::SendFrame(const uint8_t* data, uint32_t length) {
   for (uint32_t attempt = 1; attempt <= kMaxWriteAttempts; ++attempt) {
     const ServiceResult hr = channel->WritePacket(data, length);
     if (ServiceSucceeded(hr)) return kSuccess;
-    notifier_->MessageF(1, "COM error: WritePacket() == %s", ServiceResultText(hr).c_str());
+    notifier_->MessageF(MessageLevel::kError, "COM error: WritePacket() == %s", ServiceResultText(hr).c_str());
     if (IsGone(hr)) return WhyGone(DeviceResult::kTransmitFailed);
     if (!IsBusy(hr) || attempt == kMaxWriteAttempts) break;
     GetClock().SleepMs(timings_.busyRetryDelayMs);
@@ -591,7 +618,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
     const ServiceResult hr = ReadOnce(buffer, capacity, &received);
     if (ServiceFailed(hr)) {
       *length = -1;
-      notifier_->MessageF(1, "COM error: ReadPacket() == 0x%X", Hex(hr));
+      notifier_->MessageF(MessageLevel::kError, "COM error: ReadPacket() == 0x%X", Hex(hr));
       if (IsGone(hr)) return WhyGone(DeviceResult::kReceiveFailed);
       if (!IsBusy(hr) || --budget <= 0) return DeviceResult::kReceiveFailed;
       GetClock().SleepMs(timings_.busyRetryDelayMs);
@@ -652,7 +679,7 @@ void USBDriverInternal::BeginExpectedResetLocked() {
 
 void USBDriverInternal::ExpectRamImageReset() {
   if (!GetWanted().guid) return;
-  notifier_->Message(5, "Expecting RAMimage to reset USB");
+  notifier_->Message(MessageLevel::kDetail, "Expecting RAMimage to reset USB");
   std::shared_ptr<Device> returned;
   {
     std::lock_guard<std::mutex> lock(resetMutex_);
@@ -661,9 +688,9 @@ void USBDriverInternal::ExpectRamImageReset() {
   }
   // The device has already reset and come back: take it as the expected one.
   if (returned) {
-    notifier_->Message(5, "Device we are waiting for connected.");
+    notifier_->Message(MessageLevel::kDetail, "Device we are waiting for connected.");
     SelectDevice(returned);
-    RecordDeviceInfo(returned.get(), RecordForm::kGuidOnly);
+    (void)RecordDeviceInfo(returned.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
   }
 }
 
@@ -675,31 +702,31 @@ bool USBDriverInternal::IsCorrectDevice(Device* device) {
   std::vector<DeviceProperty> properties;
   const ServiceResult hr = device->Properties(&properties);
   if (ServiceFailed(hr)) {
-    notifier_->MessageF(2, "COM error: get properties == 0x%X", Hex(hr));
-    notifier_->Message(5, "IsCorrectDevice -- COM error");
+    notifier_->MessageF(MessageLevel::kWarning, "COM error: get properties == 0x%X", Hex(hr));
+    notifier_->Message(MessageLevel::kDetail, "IsCorrectDevice -- COM error");
     return false;
   }
   for (auto& p : properties) {
     const std::wstring value = p.value.ToText();
     if (p.name == *wanted.property && (value == *wanted.fullSpeed || value == *wanted.highSpeed)) return true;
     if (p.name == kPropertyGuid && wanted.guid && value == *wanted.guid) {
-      notifier_->MessageF(5, "Returning true for device with GUID : %ls", value.c_str());
+      notifier_->MessageF(MessageLevel::kDetail, "Returning true for device with GUID : %ls", value.c_str());
       return true;
     }
-    notifier_->MessageF(5, "looking for %ls property with values %ls or %ls, found property: %ls, value: %ls",
-                        wanted.property->c_str(), wanted.fullSpeed->c_str(), wanted.highSpeed->c_str(),
-                        p.name.c_str(), value.c_str());
+    notifier_->MessageF(
+        MessageLevel::kDetail, "looking for %ls property with values %ls or %ls, found property: %ls, value: %ls",
+        wanted.property->c_str(), wanted.fullSpeed->c_str(), wanted.highSpeed->c_str(), p.name.c_str(), value.c_str());
   }
   return false;
 }
 
 ResultCode USBDriverInternal::RecordDeviceInfo(Device* device, RecordForm form, ServiceResult* failure) {
-  notifier_->Message(5, "In RecordDeviceInfo");
+  notifier_->Message(MessageLevel::kDetail, "In RecordDeviceInfo");
   std::vector<DeviceProperty> properties;
   const ServiceResult hr = device->Properties(&properties);
   if (ServiceFailed(hr)) {
     if (failure) *failure = hr;
-    notifier_->MessageF(2, "RecordDeviceInfo: failed trying to read info (0x%X)", Hex(hr));
+    notifier_->MessageF(MessageLevel::kWarning, "RecordDeviceInfo: failed trying to read info (0x%X)", Hex(hr));
     return DeviceResult::kDeviceDisappeared;
   }
   for (auto& p : properties) {
@@ -714,7 +741,7 @@ ResultCode USBDriverInternal::RecordDeviceInfo(Device* device, RecordForm form, 
     wanted_.guid = guid;
     return kSuccess;
   }
-  notifier_->Message(1, "RecordDeviceInfo: couldn't find GUID");
+  notifier_->Message(MessageLevel::kError, "RecordDeviceInfo: couldn't find GUID");
   return DeviceResult::kInternalError;
 }
 
@@ -722,7 +749,8 @@ void USBDriverInternal::DumpUSBInfo(Device* device, int32_t level) {
   std::vector<DeviceProperty> properties;
   const ServiceResult hr = device->Properties(&properties);
   if (ServiceFailed(hr)) {
-    notifier_->MessageF(2, "COM error dumping device info. DumpUSBInfo():properties == 0x%X\n", Hex(hr));
+    notifier_->MessageF(MessageLevel::kWarning, "COM error dumping device info. DumpUSBInfo():properties == 0x%X\n",
+                        Hex(hr));
     return;
   }
   for (auto& p : properties) {
@@ -795,41 +823,41 @@ ServiceResult USBDriverInternal::DeviceConnect(const std::shared_ptr<Device>& de
   std::vector<DeviceProperty> properties;
   const ServiceResult hr = device->Properties(&properties);
   if (ServiceFailed(hr)) {
-    notifier_->MessageF(5, "raw_DeviceConnect: failure during device filtering (0x%X)", Hex(hr));
+    notifier_->MessageF(MessageLevel::kDetail, "raw_DeviceConnect: failure during device filtering (0x%X)", Hex(hr));
     return kServiceOk;
   }
   if (IsSecurityAppliance(properties)) {
-    notifier_->Message(2, "Device Attached: security appliance detected...ignoring");
+    notifier_->Message(MessageLevel::kWarning, "Device Attached: security appliance detected...ignoring");
     return kServiceOk;
   }
   m_DeviceAttached.Set();
-  notifier_->Message(5, "Device Attached.");
-  DumpUSBInfo(device.get(), 5);
+  notifier_->Message(MessageLevel::kDetail, "Device Attached.");
+  DumpUSBInfo(device.get(), MessageLevel::kDetail);
   std::unique_lock<std::mutex> resetLock(resetMutex_);
   if (!m_ResetExpected.IsSet()) {
     // The selected device back before its reset was announced: kept for
     // ExpectRamImageReset, which would otherwise wait for it in vain.
     if (!DevicePresent && IsSelectedDevice(device.get())) returnedEarly_ = device;
-    notifier_->Message(5, "... don't care -- not looking for specific device");
+    notifier_->Message(MessageLevel::kDetail, "... don't care -- not looking for specific device");
     return kServiceOk;
   }
   // Only the device that went away for the reset is taken back, only once
   // it has gone (an attach from before the reset does not count), and only
   // when the service confirms it is the same one.
   if ((IsCorrectDevice(device.get()) || IgnoreGuid) && !DevicePresent && IsSelectedDevice(device.get())) {
-    notifier_->Message(5, "Device we are waiting for connected.");
+    notifier_->Message(MessageLevel::kDetail, "Device we are waiting for connected.");
     SelectDevice(device);
-    RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);
+    (void)RecordDeviceInfo(device.get(), RecordForm::kGuidOnly);  // failure shown; the earlier record stays
     m_ResetExpected.Reset();
     m_SpecificDeviceAttached.Set();
   } else {
-    notifier_->Message(5, "... not correct device");
+    notifier_->Message(MessageLevel::kDetail, "... not correct device");
   }
   return kServiceOk;
 }
 
 ServiceResult USBDriverInternal::DeviceDisconnect(const std::shared_ptr<Device>& device) {
-  notifier_->Message(5, "Device Detached");
+  notifier_->Message(MessageLevel::kDetail, "Device Detached");
   if (!IsSelectedDevice(device.get())) return kServiceOk;
   {
     std::lock_guard<std::mutex> lock(resetMutex_);
@@ -838,7 +866,7 @@ ServiceResult USBDriverInternal::DeviceDisconnect(const std::shared_ptr<Device>&
   DevicePresent = false;
   // The departure that an expected reset brings is no reason to abort.
   if (GetChannel() && !m_ChannelClosed.IsSet() && !m_ResetExpected.IsSet()) {
-    notifier_->Message(5, "Transfer killed, aborting");
+    notifier_->Message(MessageLevel::kDetail, "Transfer killed, aborting");
     Abort();
   }
   return kServiceOk;

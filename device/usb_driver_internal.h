@@ -23,19 +23,21 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
 
   // Transport
   void Abort() override;
-  ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) override;
-  ResultCode CloseChannel(bool wait) override;
+  [[nodiscard]] ResultCode Connect(uint32_t channelIndex, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode CloseChannel(bool wait) override;
   void Detach() override;
-  ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
-  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode SendFrame(const uint8_t* data, uint32_t length) override;
+  [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
+                                        uint32_t timeoutMs) override;
   uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) override;
-  ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
   uint32_t GetMaxPacketSize() override;
   bool IsDevicePresent() override;
 
   // USBDriver
-  ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue, const wchar_t* highSpeedValue) override;
-  ResultCode ReattachAnyDevice() override;
+  [[nodiscard]] ResultCode Open(const wchar_t* property, const wchar_t* fullSpeedValue,
+                                const wchar_t* highSpeedValue) override;
+  [[nodiscard]] ResultCode ReattachAnyDevice() override;
   bool WaitForAbortOrClose(uint32_t ms) override;
   void ExpectRamImageReset() override;
 
@@ -61,13 +63,23 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   ServiceResult DeviceConnect(const std::shared_ptr<Device>& device) override;
   ServiceResult DeviceDisconnect(const std::shared_ptr<Device>& device) override;
 
-  ResultCode Attach();
-  ResultCode FindADevice(uint32_t timeoutMs);
-  ResultCode WaitForDevice(uint32_t timeoutMs);
-  ResultCode OpenChannel(uint32_t index);
+  [[nodiscard]] ResultCode Attach();
+  [[nodiscard]] ResultCode FindADevice(uint32_t timeoutMs);
+  [[nodiscard]] ResultCode WaitForDevice(uint32_t timeoutMs);
+  [[nodiscard]] ResultCode OpenChannel(uint32_t index);
   bool IsCorrectDevice(Device* device);
   enum class RecordForm { kFull, kGuidOnly };
-  ResultCode RecordDeviceInfo(Device* device, RecordForm form, ServiceResult* failure = nullptr);
+  /// Remembers `device`'s GUID for finding it again. A failure is shown
+  /// here and leaves the earlier record; callers that go on without the new
+  /// one (the device is already chosen) drop the result.
+  [[nodiscard]] ResultCode RecordDeviceInfo(Device* device, RecordForm form, ServiceResult* failure = nullptr);
+  // WaitForDevice in its steps: list the devices, then look for the wanted one.
+  [[nodiscard]] ResultCode ListDevices(std::shared_ptr<DeviceList>* list, int32_t* count);
+  /// `*chosen` set: a listed device is selected.
+  [[nodiscard]] ResultCode ChooseListedDevice(DeviceList* list, int32_t count, bool* chosen);
+  /// Selects `device` when its properties name the wanted device.
+  bool ChooseByProperties(const std::shared_ptr<Device>& device, const std::vector<DeviceProperty>& properties,
+                          const Wanted& wanted);
   /// Whether the service says `device` is the selected device.
   bool IsSelectedDevice(Device* device);
   /// Opens channel `index` on `device` with a fresh sink.
@@ -85,7 +97,7 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   void SetChannel(std::shared_ptr<Channel> channel);
   /// The result of a send or receive whose channel vanished: the abort or
   /// close that the service reports within the close wait, else `otherwise`.
-  ResultCode WhyGone(ResultCode otherwise);
+  [[nodiscard]] ResultCode WhyGone(ResultCode otherwise);
   /// One ReadPacket of the held channel: its service result.
   ServiceResult ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length);
 

@@ -361,7 +361,7 @@ TEST_F(LoaderQueriesTest, ActionLogEntries) {
   const std::string start(reinterpret_cast<const char*>(payload.data() + 4));
   EXPECT_NE(start.find(":3.10.0.15:LI:xxx"), std::string::npos) << start;
 
-  loader.SetActionLogText(nullptr);
+  ASSERT_EQ(loader.SetActionLogText(nullptr), 0);
   transport.Then(P::Reply(0xB4));
   ASSERT_EQ(loader.WriteLoaderActionLog("DONE:LI", 0), 0);
   payload = P::PayloadOf(transport.sent.back());

@@ -389,6 +389,28 @@ TEST_F(LoaderReadsTest, MmcLogDump) {
   EXPECT_TRUE(notifier.HasMessage("Failure: Not a SanDisk MMC", 2));
 }
 
+TEST_F(LoaderReadsTest, KeyWaitWithoutASendResendsOnRequestUnannounced) {
+  MaxPayload(0x200);
+  const Bytes a = Pattern(4, 1), log = Pattern(100, 2), tail = Pattern(3, 3), key = Pattern(16, 4);
+  transport.Then(Encrypted(0xE8, a));
+  transport.Then(Encrypted(0x38, log));
+  transport.Then(Encrypted(0xEA, tail));
+  // A refused first answer makes the next wait one without a send first,
+  // which then meets a resend request.
+  transport.Then({P::Reply(0x15, {5}), P::Reply(0x19)});
+  transport.Then(Encrypted(0xEC, key));
+  FileImage image;
+  image.SetEncrypted(true);
+  ASSERT_EQ(image.SetSize(log.size(), true), 0);
+  ASSERT_EQ(loader.EncryptedDump(&image), 0);
+  const auto keyRequests = SentWith(0xEB);
+  ASSERT_EQ(keyRequests.size(), 2u);
+  EXPECT_EQ(keyRequests[0], keyRequests[1]);
+  EXPECT_EQ(loader.GetResendCount(), 1u);
+  EXPECT_TRUE(notifier.HasMessage("Retry Requested, Re-Sending (1)...", 2));
+  for (auto& m : notifier.Messages()) EXPECT_EQ(m.second.find("Re-Sending (0x"), std::string::npos) << m.second;
+}
+
 // ---------------------------------------------------------------- container load
 
 /// A container file: `prefix` bytes of something else, then the payload.
