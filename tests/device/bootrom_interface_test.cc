@@ -114,7 +114,24 @@ TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
   EXPECT_EQ(progress[1].value, -1);
 }
 
+/// Protocol time that moves on by a step at every look at the clock and by
+/// every sleep, never with the wall: the heartbeats and the time-out come in
+/// the same order however the machine schedules the test.
+class SteppingClock : public Clock {
+ public:
+  uint64_t NowMs() override { return now_ += 10; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
+
+ private:
+  std::atomic<uint64_t> now_{0};
+};
+
+// The retries run on protocol time alone: on the fast real-time clock a loaded
+// machine could use up the connect time-out between two tries.
 TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
+  SteppingClock stepping;
+  ScopedClock steps(&stepping);
   transport.connectResults = {34, 35, 0};
   ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 0);
   EXPECT_EQ(transport.connects.size(), 3u);
@@ -130,19 +147,6 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 36);  // the last result, after 4 tries
   EXPECT_EQ(transport.connects.size(), 4u);
 }
-
-/// Protocol time that moves on by a step at every look at the clock and by
-/// every sleep, never with the wall: the heartbeats and the time-out come in
-/// the same order however the machine schedules the test.
-class SteppingClock : public Clock {
- public:
-  uint64_t NowMs() override { return now_ += 10; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
-
- private:
-  std::atomic<uint64_t> now_{0};
-};
 
 TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
   SteppingClock stepping;
