@@ -20,7 +20,7 @@ class NVRAMRecordSigner {
   /// Bytes of the challenge and of the answer one signing holds.
   static constexpr uint32_t kBufferSize = 512;
   /// Result when the tool-authorization client gives no answer.
-  static constexpr ResultCode kAuthorizationFailed = 93;
+  static constexpr ResultCode kAuthorizationFailed = Result::kDalkError;
 
   /// Neither is owned; both must outlive the signer.
   NVRAMRecordSigner(BootImageInterface* loader, Notifier* notifier);

@@ -36,7 +36,7 @@ PXK_Imp::~PXK_Imp() {
 bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }
 
 void PXK_Imp::Abort() {
-  notifier_->Message(2, "PXK_Imp::Abort() called");
+  notifier_->Message(MessageLevel::kWarning, "PXK_Imp::Abort() called");
   if (corvel_) corvel_->Abort();
   if (transport_ != nullptr) transport_->Abort();
 }
@@ -52,7 +52,7 @@ ResultCode PXK_Imp::Disconnect() {
       result = loader_.Exit();
       break;
     default:
-      if (static_cast<uint32_t>(state_) > 6) result = 2;
+      if (static_cast<uint32_t>(state_) > 6) result = Result::kInternalError;
       break;
   }
   state_ = Idle;
@@ -61,9 +61,9 @@ ResultCode PXK_Imp::Disconnect() {
 
 ResultCode PXK_Imp::Nuke() {
   if (transport_ != nullptr && transport_->GetKind() == kTransportKindUsb) {
-    if (state_ != Idle) return 42;
+    if (state_ != Idle) return Result::kNukeWhileConnected;
   } else if (state_ != BootromConnected) {
-    return 6;
+    return Result::kNotConnected;
   }
   const ResultCode result = bootromProtocol_.NukeDevice();
   if (result == 0) state_ = Idle;
@@ -71,14 +71,14 @@ ResultCode PXK_Imp::Nuke() {
 }
 
 ResultCode PXK_Imp::FreshnessSeal() {
-  if (!Supports(kFeatureFreshnessSeal)) return 32;
+  if (!Supports(kFeatureFreshnessSeal)) return Result::kNotSupported;
   ResultCode result;
   if (state_ == BootromConnected) {
     result = bootromProtocol_.FreshnessSeal();
   } else if (state_ == LoaderConnected) {
     result = loader_.FreshnessSeal();
   } else {
-    return 6;
+    return Result::kNotConnected;
   }
   state_ = Idle;
   return result;

@@ -204,8 +204,8 @@ class PXK_Imp : public PXK {
   /// The selected loader is the secondary processor's own (image type 8
   /// without the tunnel): it speaks no loader protocol.
   bool RunsRadioLoader() const { return specifics_.GetSelectedImageType() == 8 && !specifics_.HasCorvelTunnel(); }
-  /// 6 unless the loader is connected.
-  ResultCode RequireLoader() const { return state_ == LoaderConnected ? 0 : 6; }
+  /// kNotConnected unless the loader is connected.
+  ResultCode RequireLoader() const { return state_ == LoaderConnected ? kSuccess : Result::kNotConnected; }
   /// The handshake and the device-state read after a loader was started.
   ResultCode FinishLoaderConnect(bool skipOSMetrics);
   ResultCode ReadOSMetrics();

@@ -56,7 +56,7 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
   // length in words. A table reaching past the record is a bad reply.
   const uint64_t mctOffset = Word(first.data(), 148);
   const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), 152)) * 4;
-  if (mctOffset + mctBytes > kMetricsBufferSize) return 2;
+  if (mctOffset + mctBytes > kMetricsBufferSize) return Result::kInternalError;
   result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes), Word(first.data(), 12),
                               nullptr);
   if (result != 0) return result;
@@ -86,12 +86,12 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
 
   const uint32_t metricsId = Word(first.data(), 12);
   if (bootrom_.SetReportedHardwareID(metricsId) != 0) {
-    notifier_->Message(1, "Failed to set unpatched hardware ID");
-    return 2;
+    notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID");
+    return Result::kInternalError;
   }
   if (hasSecondBootrom_ != 0 && secondBootrom_.SetReportedHardwareID(Word(second.data(), 12)) != 0) {
-    notifier_->Message(1, "Failed to set unpatched hardware ID for second bootrom");
-    return 2;
+    notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID for second bootrom");
+    return Result::kInternalError;
   }
 
   if (metricsVersion >= 0x6001E) {
@@ -102,8 +102,8 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
         PutWord(first.data(), 12, overrideId);
         if (hasSecondBootrom_ != 0) PutWord(second.data(), 12, overrideId);
       }
-    } else if (result != 14 && result != 32) {
-      notifier_->Message(1, "Failed to retrieve hardware ID override.");
+    } else if (result != Result::kCommunicationsError && result != Result::kNotSupported) {
+      notifier_->Message(MessageLevel::kError, "Failed to retrieve hardware ID override.");
       return result;
     }
   }
@@ -116,7 +116,7 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
   }
   result = memoryMap_.InitFromBootrom(bootrom_, false);
   if (result != 0) return result;
-  if (!specifics_.HasSelectedImage()) return 2;
+  if (!specifics_.HasSelectedImage()) return Result::kInternalError;
   state_ = BootromConnected;
   return 0;
 }
@@ -141,7 +141,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
     result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
     if (result != 0) return result;
   }
-  if (!specifics_.HasSelectedImage()) return 2;
+  if (!specifics_.HasSelectedImage()) return Result::kInternalError;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   uint32_t loadAddress = 0;
@@ -150,11 +150,11 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
   result = specifics_.GetSelectedImage(&data, &size, &loadAddress, &transportKind, &image);
   if (result != 0) {
     if (specifics_.GetSelectedImageType() == 3)
-      notifier_->Message(1,
+      notifier_->Message(MessageLevel::kError,
                          "Unable to get default ram image. Only found the EMPTY image. You need to add this "
                          "platform to the library you are using.");
     else
-      notifier_->Message(1, "Unable to get default ram image.");
+      notifier_->Message(MessageLevel::kError, "Unable to get default ram image.");
     return result;
   }
   if (!skipHWVCheck && image != nullptr && image->HasRamImage()) {
@@ -178,7 +178,7 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
   uint32_t loadAddress = 0;
   result = specifics_.SelectImage(imageType, &data, &size, &transportKind, &loadAddress);
   if (result != 0) {
-    notifier_->MessageF(1, "Unable to retrieve specified ram image type ( %i ) from library.",
+    notifier_->MessageF(MessageLevel::kError, "Unable to retrieve specified ram image type ( %i ) from library.",
                         static_cast<int>(imageType));
     return result;
   }
@@ -189,20 +189,20 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
 
 ResultCode PXK_Imp::ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) {
   if (fileName == nullptr) {
-    notifier_->Message(1, "Ramimage filename is null.");
-    return 4;
+    notifier_->Message(MessageLevel::kError, "Ramimage filename is null.");
+    return Result::kBadParameters;
   }
   OSFileImage image;
   const ResultCode result = image.LoadImageFileQuiet(fileName);
   if (result != 0) {
-    notifier_->Message(1, "Unable to load ramimage data from disk.");
+    notifier_->Message(MessageLevel::kError, "Unable to load ramimage data from disk.");
     return result;
   }
   return ConnectToRamImage(&image, timeoutMs, heartbeatMs);
 }
 
 ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   ResultCode result = 0;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
@@ -214,13 +214,13 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
   if (result != 0) return result;
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
-  if (osType != 2 && osType != 3) return 73;
+  if (osType != 2 && osType != 3) return Result::kSecurityError;
   uint32_t value = 0;
   uint8_t layout = 0;
-  if (!metrics.FindVersionEntry(9, &value, &layout)) return 126;
+  if (!metrics.FindVersionEntry(9, &value, &layout)) return Result::kDongleDeprecated;
   const uint8_t* data = image->GetData();
   const uint64_t size = image->GetSize();
-  if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return 8;
+  if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return Result::kUnknownDevice;
   result = UploadRamImage(data, static_cast<uint32_t>(size), metrics.GetStartAddress(), false);
   if (result != 0) return result;
   state_ = LoaderStarted;
@@ -229,40 +229,40 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
 
 ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
                                    bool expectUSBReset) {
-  if (data == nullptr || size == 0) return 4;
+  if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
   ResultCode result = image.SetSize(size, true);
   if (result != 0) {
-    notifier_->Message(1, "Error when setting data length on ramimage image.");
+    notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
     return result;
   }
   result = image.SetData(data);
   if (result != 0) {
-    notifier_->Message(1, "Error when loading ramimage image.");
+    notifier_->Message(MessageLevel::kError, "Error when loading ramimage image.");
     return result;
   }
   const bool secure = bootrom_.IsSecurityEnabled();
   if (secure) {
     result = image.VerifySignature(kSignatureBest, false);
-    if (result == 27) {
-      notifier_->Message(1,
+    if (result == Result::kOSNotSigned) {
+      notifier_->Message(MessageLevel::kError,
                          "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if "
                          "you wish to run on secure devices.");
-      return 127;
+      return Result::kRamImageNotSigned;
     }
     if (result != 0) return result;
     if (specifics_.IsInsecureImage()) {
-      notifier_->Message(1,
+      notifier_->Message(MessageLevel::kError,
                          "Attempted to load a signed insecure ramimage on a secure device. Insecure SIGNED "
                          "ramimages should not exist! Throw stuff at TBQ.");
-      return 24;
+      return Result::kRamImageInvalid;
     }
   }
   char text[256] = {};
   result = memoryMap_.CheckRamCommandRange(region, text, sizeof(text));
   if (result != 0) {
-    notifier_->Message(1, text);
+    notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   RamImageView view;
@@ -280,39 +280,39 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
 }
 
 ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   const OS& metrics = image->GetOS();
   auto checkHWID = [&]() -> ResultCode {
-    notifier_->Message(3, "Checking HWID.");
+    notifier_->Message(MessageLevel::kStep, "Checking HWID.");
     if (metrics.IsValid() && metrics.GetHardwareID() != bootrom_.GetHardwareID()) {
       notifier_->Print("HWID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareID(),
                        metrics.GetHardwareID());
-      return 21;
+      return Result::kOSDeviceMismatch;
     }
     return 0;
   };
   if (!Supports(kFeatureHardwareIDOverride)) return checkHWID();
   if (bootrom_.GetMetricsVersion() >= 0x6001D && bootrom_.GetBootromID() != 0xFF000000u) {
-    notifier_->Message(3, "Checking OSID.");
+    notifier_->Message(MessageLevel::kStep, "Checking OSID.");
     if (metrics.GetHardwareID() != bootrom_.GetHardwareOSID()) {
       notifier_->Print("OS ID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareOSID(),
                        metrics.GetHardwareID());
-      return 21;
+      return Result::kOSDeviceMismatch;
     }
     return 0;
   }
-  notifier_->Message(3, "Checking HWID override.");
+  notifier_->Message(MessageLevel::kStep, "Checking HWID override.");
   const uint32_t overrideId = bootrom_.GetHardwareIDOverride();
   if (overrideId == 0) return checkHWID();
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
   if ((bootrom_.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) != 0 &&
       overrideId != metrics.GetHardwareID())
-    return 21;
+    return Result::kOSDeviceMismatch;
   return 0;
 }
 
 ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
-  if (state_ != LoaderConnected) return 6;
+  if (state_ != LoaderConnected) return Result::kNotConnected;
   std::vector<uint8_t> buffer(kMetricsBufferSize, 0);
   uint32_t length = 0;
   ResultCode result = loader_.GetMemCfgTable(buffer.data(), kMetricsBufferSize, &length);
@@ -326,7 +326,7 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     result = loader_.GetLoaderActionLog(actionLog_, &logLength);
     if (result != 0) return result;
     if (logLength > MAX_PXK_LAL_LENGTH) {
-      notifier_->Message(2, "Action log overflow");
+      notifier_->Message(MessageLevel::kWarning, "Action log overflow");
       logLength = MAX_PXK_LAL_LENGTH;
     }
     actionLogLength_ = logLength;
@@ -366,13 +366,13 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     MutableByteView(record, sizeof(record)).PutU32(0, mode);
     MutableByteView(record, sizeof(record)).PutU32(4, count);
     (void)bootrom_.SetBootMode(record, sizeof(record));  // the record is the full 8 bytes
-  } else if (result == 32) {
+  } else if (result == Result::kNotSupported) {
     (void)bootrom_.SetBootMode(nullptr, 0);  // clearing cannot fail
   }
 
   uint8_t bootCount[BootCountRecord::kSize] = {};
   result = loader_.GetBootCount(bootCount);
-  if (result == 32) {
+  if (result == Result::kNotSupported) {
     (void)bootrom_.SetBootCountInfo(nullptr, 0);  // clearing cannot fail
     return 0;
   }
@@ -438,7 +438,7 @@ ResultCode PXK_Imp::ReadUMPPartitions() {
   umpPartitions_->Clear();
   uint32_t count = 0;
   if (loader_.GetNumUMPs(&count) != 0) {
-    notifier_->Message(2,
+    notifier_->Message(MessageLevel::kWarning,
                        "Warning: Could not retrieve the number of UMPs. Skipping remaining UMP partition "
                        "initialization.");
     return 0;
@@ -447,12 +447,14 @@ ResultCode PXK_Imp::ReadUMPPartitions() {
     uint32_t words[3] = {};
     uint8_t header[kUMPHeaderBytes] = {};
     if (loader_.GetUMPInfo(i, words, header) != 0) {
-      notifier_->Message(2, "Warning: Could not retrieve UMP info. Skipping remaining UMP partition initialization.");
+      notifier_->Message(MessageLevel::kWarning,
+                         "Warning: Could not retrieve UMP info. Skipping remaining UMP partition initialization.");
       return 0;
     }
     UMPPartitionInfo info;
     if (info.Parse(words, header, sizeof(header)) != 0) {
-      notifier_->Message(2, "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.");
+      notifier_->Message(MessageLevel::kWarning,
+                         "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.");
       return 0;
     }
     const ResultCode result = umpPartitions_->Add(&info, false);

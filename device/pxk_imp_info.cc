@@ -152,15 +152,15 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
 }
 
 ResultCode PXK_Imp::PrintFlashInfo() {
-  if (!Supports(kFeatureFlashInfo)) return 32;
+  if (!Supports(kFeatureFlashInfo)) return Result::kNotSupported;
   uint8_t record[kFlashInfoRecordSize] = {};
   const ResultCode result = loader_.GetFlashInfo(record, sizeof(record));
   if (result != 0) return result;
-  return PrintFlashInfoRecord(record, 2);
+  return PrintFlashInfoRecord(record, MessageLevel::kWarning);
 }
 
 ResultCode PXK_Imp::PrintFlashInfoRecord(const uint8_t* record, int32_t /*level*/) {
-  if (record == nullptr) return 4;
+  if (record == nullptr) return Result::kBadParameters;
   notifier_->Print("\n\n");
   memoryMap_.PrintEMMCRegisters(record, kFlashInfoRecordSize, notifier_);
   notifier_->Print("\n");
@@ -168,20 +168,20 @@ ResultCode PXK_Imp::PrintFlashInfoRecord(const uint8_t* record, int32_t /*level*
 }
 
 ResultCode PXK_Imp::PrintDDRInfo() {
-  if (bootrom_.GetProcessor() == 0xFFFFFFFFu) return 2;
+  if (bootrom_.GetProcessor() == 0xFFFFFFFFu) return Result::kInternalError;
   uint8_t record[kDDRInfoRecordSize] = {};
   const ResultCode result = loader_.GetDDRInfo(record, sizeof(record));
   if (result != 0) return result;
-  return PrintDDRInfoRecord(record, 2);
+  return PrintDDRInfoRecord(record, MessageLevel::kWarning);
 }
 
 ResultCode PXK_Imp::PrintDDRInfoRecord(uint8_t* record, int32_t /*level*/) {
-  if (record == nullptr) return 4;
+  if (record == nullptr) return Result::kBadParameters;
   notifier_->Print("\n\n");
   const uint32_t processor = bootrom_.GetProcessor();
   if (processor != kProcessorDDRA && processor != kProcessorDDRB) {
     notifier_->Print("\nError: Command not supported for this device!\n");
-    return 109;
+    return Result::kUnavailable;
   }
   MutableByteView(record, kDDRInfoRecordSize).PutU32(0, processor);
   PrintDDRRegisters(record, kDDRInfoRecordSize, notifier_);
