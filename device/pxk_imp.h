@@ -13,6 +13,7 @@
 #include "hardware/memory_map.h"
 #include "hardware/os_ext.h"
 #include "hardware/os_metrics.h"
+#include "hardware/ram_image_metrics.h"
 #include "hardware/ump_partition_list.h"
 
 namespace VTX_PXK {
@@ -201,9 +202,11 @@ class PXK_Imp : public PXK {
 
  private:
   bool Supports(uint32_t bit) const { return specifics_.SupportsFeature(bit); }
-  /// The selected loader is the secondary processor's own (image type 8
-  /// without the tunnel): it speaks no loader protocol.
-  bool RunsRadioLoader() const { return specifics_.GetSelectedImageType() == 8 && !specifics_.HasCorvelTunnel(); }
+  /// The selected loader is the secondary processor's own (without the
+  /// tunnel): it speaks no loader protocol.
+  bool RunsRadioLoader() const {
+    return specifics_.GetSelectedImageType() == RAMIMAGE_SECONDARY && !specifics_.HasCorvelTunnel();
+  }
   /// kNotConnected unless the loader is connected.
   ResultCode RequireLoader() const { return state_ == LoaderConnected ? kSuccess : Result::kNotConnected; }
   /// The handshake and the device-state read after a loader was started.

@@ -12,6 +12,7 @@
 #include "device/usb_driver.h"
 #include "hardware/hwv_checks.h"
 #include "hardware/memory_config_table.h"
+#include "hardware/ram_image_metrics.h"
 #include "hardware/ump_partition_info.h"
 #include "images/os_file_image.h"
 #include "images/ram_boot_image.h"
@@ -26,6 +27,31 @@ constexpr uint32_t kUMPHeaderBytes = 52;
 constexpr uint32_t kChannelOpenAttempts = 3;
 // The MCT type of the secondary bootrom partition on NAND.
 constexpr int32_t kMCTBootromSecNand = 41;
+
+// Fields of the bootrom metrics record.
+constexpr uint32_t kMetricsVersionOffset = 0;
+constexpr uint32_t kMetricsHardwareIDOffset = 12;
+constexpr uint32_t kMetricsOptionsOffset = 132;
+constexpr uint32_t kMetricsMCTOffsetOffset = 148;
+constexpr uint32_t kMetricsMCTWordsOffset = 152;
+/// The option bit of a bootrom that may have a second bootrom beside it,
+/// and the metrics version after which its statuses can be asked for.
+constexpr uint32_t kOptionSecondBootrom = 0x800;
+constexpr uint32_t kSecondBootromMetricsVersion = 0x60022;
+/// The first metrics version whose bootrom keeps a hardware-id override.
+constexpr uint32_t kOverrideMetricsVersion = 0x6001E;
+
+/// The OS types an OS image run from RAM may have, and the version-table
+/// entry kind it must carry.
+constexpr uint32_t kRamRunOSTypeFirst = 2;
+constexpr uint32_t kRamRunOSTypeSecond = 3;
+constexpr uint32_t kRamRunVersionKind = 9;
+
+/// Loaders that run without the loader protocol: the engine talks to the
+/// device no further once one of them is started.
+bool RunsWithoutLoaderProtocol(uint32_t imageType) {
+  return imageType == RAMIMAGE_STP || imageType == RAMIMAGE_ASIC || imageType == RAMIMAGE_RMA;
+}
 
 uint32_t Word(const uint8_t* buffer, uint32_t offset) {
   return ByteView(buffer, kMetricsBufferSize).U32(offset);
@@ -54,17 +80,17 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
 
   // The MCT the metrics carry: its byte offset inside the record and its
   // length in words. A table reaching past the record is a bad reply.
-  const uint64_t mctOffset = Word(first.data(), 148);
-  const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), 152)) * 4;
+  const uint64_t mctOffset = Word(first.data(), kMetricsMCTOffsetOffset);
+  const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), kMetricsMCTWordsOffset)) * 4;
   if (mctOffset + mctBytes > kMetricsBufferSize) return Result::kInternalError;
-  result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes), Word(first.data(), 12),
-                              nullptr);
+  result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes),
+                              Word(first.data(), kMetricsHardwareIDOffset), nullptr);
   if (result != 0) return result;
 
-  const uint32_t metricsVersion = Word(first.data(), 0);
+  const uint32_t metricsVersion = Word(first.data(), kMetricsVersionOffset);
   hasSecondBootrom_ = 0;
-  if ((Word(first.data(), 132) & 0x800) != 0 && metricsVersion > 0x60022 &&
-      memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
+  if ((Word(first.data(), kMetricsOptionsOffset) & kOptionSecondBootrom) != 0 &&
+      metricsVersion > kSecondBootromMetricsVersion && memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
     BootromStatuses statuses;
     result = bootromProtocol_.RetrieveBootromStatuses(&statuses);
     if (result != 0) return result;
@@ -84,23 +110,24 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
     }
   }
 
-  const uint32_t metricsId = Word(first.data(), 12);
+  const uint32_t metricsId = Word(first.data(), kMetricsHardwareIDOffset);
   if (bootrom_.SetReportedHardwareID(metricsId) != 0) {
     notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID");
     return Result::kInternalError;
   }
-  if (hasSecondBootrom_ != 0 && secondBootrom_.SetReportedHardwareID(Word(second.data(), 12)) != 0) {
+  if (hasSecondBootrom_ != 0 &&
+      secondBootrom_.SetReportedHardwareID(Word(second.data(), kMetricsHardwareIDOffset)) != 0) {
     notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID for second bootrom");
     return Result::kInternalError;
   }
 
-  if (metricsVersion >= 0x6001E) {
+  if (metricsVersion >= kOverrideMetricsVersion) {
     uint32_t overrideId = 0;
     result = bootromProtocol_.RetrieveHardwareIDOverride(&overrideId);
     if (result == 0) {
       if (overrideId != 0 && overrideId != metricsId) {
-        PutWord(first.data(), 12, overrideId);
-        if (hasSecondBootrom_ != 0) PutWord(second.data(), 12, overrideId);
+        PutWord(first.data(), kMetricsHardwareIDOffset, overrideId);
+        if (hasSecondBootrom_ != 0) PutWord(second.data(), kMetricsHardwareIDOffset, overrideId);
       }
     } else if (result != Result::kCommunicationsError && result != Result::kNotSupported) {
       notifier_->Message(MessageLevel::kError, "Failed to retrieve hardware ID override.");
@@ -126,7 +153,7 @@ ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
   ResultCode result = CreateCorvel();
   if (result != 0) return result;
   const uint32_t type = specifics_.GetSelectedImageType();
-  if (type == 6 || type == 7 || type == 9) return 0;
+  if (RunsWithoutLoaderProtocol(type)) return 0;
   if (RunsRadioLoader()) return 0;
   result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
   if (result != 0) return result;
@@ -149,7 +176,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
   LoaderImageParser* image = nullptr;
   result = specifics_.GetSelectedImage(&data, &size, &loadAddress, &transportKind, &image);
   if (result != 0) {
-    if (specifics_.GetSelectedImageType() == 3)
+    if (specifics_.GetSelectedImageType() == RAMIMAGE_NON_IMAGE)
       notifier_->Message(MessageLevel::kError,
                          "Unable to get default ram image. Only found the EMPTY image. You need to add this "
                          "platform to the library you are using.");
@@ -214,10 +241,10 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
   if (result != 0) return result;
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
-  if (osType != 2 && osType != 3) return Result::kSecurityError;
+  if (osType != kRamRunOSTypeFirst && osType != kRamRunOSTypeSecond) return Result::kSecurityError;
   uint32_t value = 0;
   uint8_t layout = 0;
-  if (!metrics.FindVersionEntry(9, &value, &layout)) return Result::kDongleDeprecated;
+  if (!metrics.FindVersionEntry(kRamRunVersionKind, &value, &layout)) return Result::kDongleDeprecated;
   const uint8_t* data = image->GetData();
   const uint64_t size = image->GetSize();
   if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return Result::kUnknownDevice;

@@ -21,7 +21,7 @@ ResultCode PXK_Imp::CreateCorvel() {
         corvelTransport_.reset();
         return Result::kOutOfMemory;
       }
-    } else if (specifics_.GetSelectedImageType() == 8) {
+    } else if (specifics_.GetSelectedImageType() == RAMIMAGE_SECONDARY) {
       corvel_ = factory->NewCorvel(this, transport_, notifier_);
       if (!corvel_) return Result::kOutOfMemory;
     }

@@ -1,16 +1,17 @@
 // Verification of flash against images by CRC-32 (the loader computes the
 // device side region by region, one CRC running across an image's regions),
 // and the loader's comparison of a range with one byte value.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <sys/types.h>
 
+#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "crypto/crc32.h"
-#include "device/le_bytes.h"
 #include "device/pxk_imp.h"
 
 namespace VTX_PXK {
@@ -47,8 +48,8 @@ ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
 /// the data, with the value erased flash reads as.
 uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t local) {
   if (!map.IsNAND() || covered <= local) return reg;
-  const uint8_t* record = map.GetFlashConfig();
-  const uint32_t type = record != nullptr ? LeBytes::GetU32(record) : 0;
+  // Word 0 of the first flash record; NAND and eMMC chips (2) read erased as 0x00.
+  const uint32_t type = ByteView(map.GetFlashConfig(), kFlashConfigSize).U32(0);
   return Crc32UpdateRepeated(reg, covered - local, type == 2 ? 0x00 : 0xFF);
 }
 
