@@ -169,7 +169,7 @@ ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engi
       result = Connect(options, engine);
       if (result == 0) {
         // The road's result is the connection's: a query the prints cannot make is not a failure.
-        engine.PrintDeviceInfo(2);
+        (void)engine.PrintDeviceInfo(2);
         return 0;
       }
       if (result == 1 || result == 2 || result == 13 || result == 126) return result;
@@ -252,7 +252,7 @@ ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, 
     notifier.Print("ERROR: %s\n", GetResultMessage(5));
     return finish(5);
   }
-  engine->SetActionLogText(options.echo.c_str());
+  (void)engine->SetActionLogText(options.echo.c_str());  // without the copy the entries carry no echo text
   engine->GetHardwareSpecifics().SetAllowFallback(options.allowFallback);
 
   watcher = std::thread(AbortWatcherThread, &state, options.commandTimeout);

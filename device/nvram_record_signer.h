@@ -30,12 +30,12 @@ class NVRAMRecordSigner {
 
   /// Stores `length` bytes as record `id`; the device may change them in
   /// place to the value it accepted, and `storedLength` receives how many it kept.
-  ResultCode StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength);
+  [[nodiscard]] ResultCode StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength);
   /// Fetches the device's challenge for record `id`, has it answered and
   /// stores the answer as the record's signature.
-  ResultCode SignRecord(uint32_t id);
+  [[nodiscard]] ResultCode SignRecord(uint32_t id);
   /// Asks the device to check the stored signature of record `id`.
-  ResultCode VerifySignature(uint32_t id);
+  [[nodiscard]] ResultCode VerifySignature(uint32_t id);
 
  private:
   BootImageInterface* loader_;

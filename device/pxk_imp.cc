@@ -19,18 +19,14 @@ PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, H
       umpPartitions_(new UMPPartitionList()),
       bootromProtocol_(transport, notifier),
       loader_(transport, &memoryMap_, notifier, &specifics_) {
-  actionLog_storage_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
-  if (!actionLog_storage_)
-    throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
-  actionLog_ = actionLog_storage_.get();
-  std::memset(actionLog_, 0, MAX_PXK_LAL_LENGTH);
+  actionLog_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
+  if (!actionLog_) throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
+  std::memset(actionLog_.get(), 0, MAX_PXK_LAL_LENGTH);
   actionLogLength_ = 0;
 }
 
 PXK_Imp::~PXK_Imp() {
-  Disconnect();
-  corvel_.reset();
-  corvelTransport_.reset();
+  (void)Disconnect();  // nothing is left to report a failed exit to
 }
 
 bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }

@@ -85,7 +85,7 @@ void PXK_Imp::DumpActionLog() {
   notifier_->Message(MessageLevel::kProtocol, "Dumping the Loader Action Log:");
   uint32_t position = 0;
   while (position < used) {
-    const char* entry = actionLog_ + position;
+    const char* entry = actionLog_.get() + position;
     const size_t length = strnlen(entry, used - position);
     // An entry that runs to the end of the buffer unterminated is cut there.
     const std::string text(entry, length);

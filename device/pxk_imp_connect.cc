@@ -65,7 +65,7 @@ void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
 
 ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) {
   if (state_ != Idle) {
-    Disconnect();
+    (void)Disconnect();  // a failed exit of the old session does not stop the new connect
     GetClock().SleepMs(1000);
   }
   ResultCode result =
@@ -350,7 +350,7 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
 
   if (Supports(kFeatureActionLog)) {
     uint32_t logLength = MAX_PXK_LAL_LENGTH;
-    result = loader_.GetLoaderActionLog(actionLog_, &logLength);
+    result = loader_.GetLoaderActionLog(actionLog_.get(), &logLength);
     if (result != 0) return result;
     if (logLength > MAX_PXK_LAL_LENGTH) {
       notifier_->Message(MessageLevel::kWarning, "Action log overflow");

@@ -54,7 +54,7 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   ResultCode result = GetVendorID(&vendorId, &vendorAvailable);
   if (result != 0) return result;
   bool dyr = false;
-  QueryMCTEntry(1, &dyr);
+  (void)QueryMCTEntry(1, &dyr);  // unanswered, dyr stays false
   notifier_->Print("\n\n");
   if (Supports(kFeatureDevicePIN)) {
     uint32_t pin = 0;

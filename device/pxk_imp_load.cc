@@ -129,7 +129,7 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bo
   if (result != 0) return Fail(MessageLevel::kError, "Could not write to LAL", result);
   result = ProgramParts(load, skipUnchanged);
   if (result != 0) {
-    AppendActionLog("DONE:LI", result);
+    (void)AppendActionLog("DONE:LI", result);  // the programming failure is the result
     return result;
   }
   const ResultCode corvelResult =
@@ -582,7 +582,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
   }
   // Without a tunnel: a loader of the secondary processor's own (image type 8).
   notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via corvel image.");
-  Disconnect();
+  (void)Disconnect();  // the loader leaves for the radio's own; a failed exit does not stop it
   std::unique_ptr<PXK_Imp> radioEngine;
   try {
     radioEngine.reset(new PXK_Imp(transport_, notifier_, 8, nullptr, 0));

@@ -173,7 +173,7 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
   if (result != 0) return result;
   result = EraseFileSystemDelta(placed, image->GetSectorCount());
   if (result != 0) {
-    AppendActionLog("DONE:LFS", result);
+    (void)AppendActionLog("DONE:LFS", result);  // the erase failure is the result
     return result;
   }
   result = loader_.FlashProgram(placed, skipUnchanged, false);

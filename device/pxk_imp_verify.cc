@@ -23,7 +23,7 @@ constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
 constexpr size_t kCrcChunk = 1u << 20;
 
 /// The CRC register after the image's bytes, from memory or from its data file.
-ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
+[[nodiscard]] ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
   const uint64_t size = image->GetSize();
   if (size == 0) return 0;
   if (const uint8_t* data = image->GetData()) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/message_table.h"
-
 #include "engine_fixture.h"
+#include "engine_test_access.h"
 
 namespace VTX_PXK {
 namespace {
@@ -21,7 +21,7 @@ TEST_F(EngineSimTest, DisconnectAnswersByState) {
   AddDevice("nor");
   EXPECT_EQ(engine->GetState(), Idle);
   EXPECT_EQ(engine->Disconnect(), 0);
-  engine->ForceStateForTest(9);
+  PXK_ImpTestAccess::ForceState(*engine, 9);
   EXPECT_EQ(engine->Disconnect(), 2);
   EXPECT_EQ(engine->GetState(), Idle);
 }
