@@ -14,7 +14,7 @@ constexpr uint32_t kAnswerHeaderSize = 4;
 }  // namespace
 
 NVRAMRecordSigner::NVRAMRecordSigner(BootImageInterface* loader, Notifier* notifier)
-    : loader_(loader), notifier_(notifier) {}
+    : loader_(loader), notifier_(OrNullNotifier(notifier)) {}
 
 ResultCode NVRAMRecordSigner::StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength) {
   const ResultCode result = loader_->NVRAMStoreRecord(id, length, data, storedLength);

@@ -112,8 +112,9 @@ class PXK {
 };
 
 /// Creates the engine over `transport` (not owned); image type 0 with a null
-/// table and 0 rows selects the built-in RAM-loader library. Null when the
-/// engine cannot be allocated; throws what the construction throws.
+/// table and 0 rows selects the built-in RAM-loader library, and a null
+/// notifier runs it silently. Null when the engine cannot be allocated;
+/// throws what the construction throws.
 PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
                uint32_t rowCount);
 

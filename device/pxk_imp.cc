@@ -12,13 +12,13 @@ namespace VTX_PXK {
 PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
                  uint32_t rowCount)
     : state_(Idle),
-      notifier_(notifier),
+      notifier_(OrNullNotifier(notifier)),
       transport_(transport),
       specifics_(transport != nullptr ? transport->GetKind() : 0, imageType, table, rowCount),
       memoryMap_(&specifics_),
       umpPartitions_(new UMPPartitionList()),
-      bootromProtocol_(transport, notifier),
-      loader_(transport, &memoryMap_, notifier, &specifics_) {
+      bootromProtocol_(transport, notifier_),
+      loader_(transport, &memoryMap_, notifier_, &specifics_) {
   actionLog_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
   if (!actionLog_) throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
   std::memset(actionLog_.get(), 0, MAX_PXK_LAL_LENGTH);

@@ -162,5 +162,14 @@ TEST_F(EngineSimTest, ActionLogBracketsAndDumpsWithTheResultMessage) {
   EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(lines[0][0])) && lines[0][3] == ' ') << lines[0];
 }
 
+TEST_F(EngineSimTest, RunsSilentlyWithoutANotifier) {
+  AddDevice("nor");
+  engine.reset(new PXK_Imp(driver.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(engine->ConnectToRamImageFile(nullptr, 100, -1), 4);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0);
+  EXPECT_EQ(engine->GetState(), LoaderConnected);
+  EXPECT_EQ(engine->Disconnect(), 0);
+}
+
 }  // namespace
 }  // namespace VTX_PXK
