@@ -25,6 +25,11 @@ constexpr uint32_t kPersistentDataBytes = 1024;
 constexpr uint32_t kPdCookie = 0, kPdVersion = 4, kPdLength = 8, kPdFlags = 12, kPdDebugFlags = 16,
                    kPdErrorMessage = 20, kPdErrorFileId = 24, kPdErrorSrcLine = 28, kPdFlashInfoVersion = 32,
                    kPdFlashInfoValue = 36, kPdNvramArray = 44;
+// The structure version this build knows (major in the high half), and the
+// first one with debug flags.
+constexpr uint32_t kPdMajorVersion = 1;
+constexpr uint32_t kPdMinorVersion = 8;
+constexpr uint32_t kPdDebugFlagsVersion = 0x10006;
 
 }  // namespace
 
@@ -114,7 +119,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   }
   const ByteView data(buffer.data(), buffer.size());
   const uint32_t version = data.U32(kPdVersion);
-  if ((version >> 16) != 1) {
+  if ((version >> 16) != kPdMajorVersion) {
     notifier_->Print("BRPersistent data struct major version does not match. No data is printed.\n");
     notifier_->Print("\n");
     return result;
@@ -124,7 +129,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   notifier_->Print("   version:  0x%X\n", version);
   notifier_->Print("   length:   0x%X\n", data.U32(kPdLength));
   notifier_->Print("   flags:    0x%X\n", data.U32(kPdFlags));
-  if (version >= 0x10006)
+  if (version >= kPdDebugFlagsVersion)
     notifier_->Print("   debugFlags:   0x%X\n", data.U32(kPdDebugFlags));
   else
     notifier_->Print("   debugFlags:   unsupported by bootrom\n");
@@ -141,7 +146,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   notifier_->Print("   activeMct:            0x%X,0x%X\n", flag(8), flag(9));
   notifier_->Print("   activeHwvTable:       0x%X,0x%X\n", flag(10), flag(11));
   notifier_->Print("   activeBootromMetrics: 0x%X,0x%X\n", flag(12), flag(13));
-  if ((version & 0xFFFF) != 8) {
+  if ((version & 0xFFFF) != kPdMinorVersion) {
     notifier_->Print(
         "BRPersistent data struct minor version does not match.\nRaw data (if there is more) is printed below.\n");
     const uint32_t length = data.U32(kPdLength) < kPersistentDataBytes ? data.U32(kPdLength) : kPersistentDataBytes;

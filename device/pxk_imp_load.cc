@@ -580,12 +580,12 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
       if (result != 0) return result;
     }
   }
-  // Without a tunnel: a loader of the secondary processor's own (image type 8).
+  // Without a tunnel: a loader of the secondary processor's own (RAMIMAGE_SECONDARY).
   notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via corvel image.");
   (void)Disconnect();  // the loader leaves for the radio's own; a failed exit does not stop it
   std::unique_ptr<PXK_Imp> radioEngine;
   try {
-    radioEngine.reset(new PXK_Imp(transport_, notifier_, 8, nullptr, 0));
+    radioEngine.reset(new PXK_Imp(transport_, notifier_, RAMIMAGE_SECONDARY, nullptr, 0));
   } catch (...) {
     return Result::kInvalidObject;
   }

@@ -30,13 +30,13 @@ ResultCode PXK_Imp::GetDevicePIN(uint32_t* pin) {
 
 ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
   if (out == nullptr || count == nullptr) return Result::kBadParameters;
-  std::memset(out, 0, 120);
+  std::memset(out, 0, BlockedOSList::kRangesSize);
   *count = 0;
   if (const ResultCode r = RequireLoader()) return r;
   BlockedOSList list;
   const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
   if (result != 0) return result;
-  list.CopyTo(out, 120);
+  list.CopyTo(out, BlockedOSList::kRangesSize);
   *count = list.GetCount();
   return 0;
 }
