@@ -173,7 +173,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
       result = Connect(options, engine);
       if (result == kSuccess) {
         // The road's result is the connection's: a query the prints cannot make is not a failure.
-        engine.PrintDeviceInfo(2);
+        (void)engine.PrintDeviceInfo(2);
         return kSuccess;
       }
       if (result == Result::kAborted || result == Result::kInternalError || result == Result::kPortOpenFailed ||
@@ -258,7 +258,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     notifier.Print("ERROR: %s\n", GetResultMessage(Result::kInvalidObject));
     return finish(Result::kInvalidObject);
   }
-  engine->SetActionLogText(options.echo.c_str());
+  (void)engine->SetActionLogText(options.echo.c_str());  // without the copy the entries carry no echo text
   engine->GetHardwareSpecifics().SetAllowFallback(options.allowFallback);
 
   watcher = std::thread(AbortWatcherThread, &state, options.commandTimeout);

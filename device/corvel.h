@@ -22,9 +22,9 @@ constexpr uint32_t kCorvelDigestSize = 20;
 class CorvelFlashFile {
  public:
   virtual ~CorvelFlashFile() {}
-  virtual ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) = 0;
+  [[nodiscard]] virtual ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) = 0;
   /// SHA-1 of the block at the start of the code region.
-  virtual ResultCode GetCodeDigest(uint8_t digest[kCorvelDigestSize]) const = 0;
+  [[nodiscard]] virtual ResultCode GetCodeDigest(uint8_t digest[kCorvelDigestSize]) const = 0;
 };
 
 /// The driver of the secondary radio processor as the engine and the
@@ -39,32 +39,32 @@ class Corvel {
   /// Opens the tunnel, boots the radio and reads its hardware id; with
   /// `startFlag` also chooses the link protocol and sets the link baud rate.
   /// A negative boot time-out means 4000 ms.
-  virtual ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
-                             bool startFlag) = 0;
+  [[nodiscard]] virtual ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
+                                           bool startFlag) = 0;
   /// The digest the radio keeps of its code; 32 on platforms without one.
-  virtual ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) = 0;
+  [[nodiscard]] virtual ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) = 0;
   /// 0, or the battery class (56, 58, 99) on the platform that checks it.
-  virtual ResultCode CheckBatteryVoltage() = 0;
+  [[nodiscard]] virtual ResultCode CheckBatteryVoltage() = 0;
   /// Full load of a flash file: platform check, loader flag, programming,
   /// library set-up and script; `force` programs even an equal digest.
-  virtual ResultCode Load(CorvelFlashFile* file, bool force) = 0;
+  [[nodiscard]] virtual ResultCode Load(CorvelFlashFile* file, bool force) = 0;
   /// Erases every erasable range of the radio's flash.
-  virtual ResultCode EraseFlash() = 0;
+  [[nodiscard]] virtual ResultCode EraseFlash() = 0;
   /// Over-erase repair through the memory-test kernel.
-  virtual ResultCode RepairOverErase() = 0;
+  [[nodiscard]] virtual ResultCode RepairOverErase() = 0;
 
   // The CORVEL sub-commands.
-  virtual ResultCode PrintInfo() = 0;
-  virtual ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) = 0;
+  [[nodiscard]] virtual ResultCode PrintInfo() = 0;
+  [[nodiscard]] virtual ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) = 0;
   /// Writes the image's region 0 (no erase).
-  virtual ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) = 0;
   /// Reads the image's region 0 into its data.
-  virtual ResultCode ReadFlash(FileImage* image) = 0;
-  virtual ResultCode PrintResetLog() = 0;
-  virtual ResultCode RunDobbetScriptFile(const char* path) = 0;
-  virtual ResultCode GetLockStatus(uint16_t value, bool* locked) = 0;
+  [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image) = 0;
+  [[nodiscard]] virtual ResultCode PrintResetLog() = 0;
+  [[nodiscard]] virtual ResultCode RunDobbetScriptFile(const char* path) = 0;
+  [[nodiscard]] virtual ResultCode GetLockStatus(uint16_t value, bool* locked) = 0;
   /// Runs each character of `tests` as a memory test; null: the interactive terminal.
-  virtual ResultCode MemTest(const char* tests) = 0;
+  [[nodiscard]] virtual ResultCode MemTest(const char* tests) = 0;
 };
 
 /// True when the two 20-byte digests are equal.

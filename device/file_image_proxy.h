@@ -25,7 +25,7 @@ class FileImageProxy : public T {
   uint64_t GetSize() const override { return wrapped_->GetSize(); }
   uint8_t* GetData() override { return wrapped_->GetData(); }
   /// T's own rule, the regions stored in the proxy.
-  ResultCode SetRegionsFromMap(const FlashRegionMap* map) override { return T::SetRegionsFromMap(map); }
+  [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override { return T::SetRegionsFromMap(map); }
   T* GetWrapped() const { return wrapped_; }
 
  private:

@@ -9,13 +9,12 @@
 namespace VTX_PXK {
 
 namespace {
-constexpr ResultCode kInternalError = 2;
 /// The answer opens with two 16-bit lengths, one per signature part.
 constexpr uint32_t kAnswerHeaderSize = 4;
 }  // namespace
 
 NVRAMRecordSigner::NVRAMRecordSigner(BootImageInterface* loader, Notifier* notifier)
-    : loader_(loader), notifier_(notifier) {}
+    : loader_(loader), notifier_(OrNullNotifier(notifier)) {}
 
 ResultCode NVRAMRecordSigner::StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength) {
   const ResultCode result = loader_->NVRAMStoreRecord(id, length, data, storedLength);
@@ -24,7 +23,7 @@ ResultCode NVRAMRecordSigner::StoreRecord(uint32_t id, uint8_t* data, uint32_t l
 }
 
 ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
-  if (!enabled_) return kInternalError;
+  if (!enabled_) return Result::kInternalError;
   challengeLength_ = 0;
   answerLength_ = 0;
   ResultCode result = loader_->NVRAMGetChallenge(id, kBufferSize, challenge_, &challengeLength_);
@@ -34,7 +33,7 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
   }
   if (challengeLength_ == 0) {
     notifier_->Print("Returned an empty challenge.\n");
-    return kInternalError;
+    return Result::kInternalError;
   }
 
   notifier_->Progress(kPhaseRequestingPermission, 0, 0);
@@ -45,7 +44,7 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
     return kAuthorizationFailed;
   }
   notifier_->Progress(kPhaseRequestingPermission, 100, 0);
-  notifier_->Message(3, "Storing signature... ");
+  notifier_->Message(MessageLevel::kStep, "Storing signature... ");
 
   // Both parts must lie within the answer; one that claims more is refused.
   const ByteView answer(answer_, answerLength_ <= kBufferSize ? answerLength_ : kBufferSize);
@@ -54,7 +53,7 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
   if (answer.Size() < kAnswerHeaderSize || kAnswerHeaderSize + first + second > answer.Size()) {
     notifier_->Print("Invalid signature lengths in the DALK answer: %u + %u in %u bytes\n", first, second,
                      static_cast<unsigned>(answer.Size()));
-    return kInternalError;
+    return Result::kInternalError;
   }
   result = loader_->NVRAMStoreSig(id, answer_ + kAnswerHeaderSize, first, answer_ + kAnswerHeaderSize + first,
                                   second);

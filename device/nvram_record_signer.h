@@ -20,7 +20,7 @@ class NVRAMRecordSigner {
   /// Bytes of the challenge and of the answer one signing holds.
   static constexpr uint32_t kBufferSize = 512;
   /// Result when the tool-authorization client gives no answer.
-  static constexpr ResultCode kAuthorizationFailed = 93;
+  static constexpr ResultCode kAuthorizationFailed = Result::kDalkError;
 
   /// Neither is owned; both must outlive the signer.
   NVRAMRecordSigner(BootImageInterface* loader, Notifier* notifier);
@@ -30,12 +30,12 @@ class NVRAMRecordSigner {
 
   /// Stores `length` bytes as record `id`; the device may change them in
   /// place to the value it accepted, and `storedLength` receives how many it kept.
-  ResultCode StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength);
+  [[nodiscard]] ResultCode StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength);
   /// Fetches the device's challenge for record `id`, has it answered and
   /// stores the answer as the record's signature.
-  ResultCode SignRecord(uint32_t id);
+  [[nodiscard]] ResultCode SignRecord(uint32_t id);
   /// Asks the device to check the stored signature of record `id`.
-  ResultCode VerifySignature(uint32_t id);
+  [[nodiscard]] ResultCode VerifySignature(uint32_t id);
 
  private:
   BootImageInterface* loader_;

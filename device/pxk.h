@@ -44,73 +44,77 @@ class PXK {
   /// Callable from any thread: makes the running and every later transport
   /// wait fail with result 1.
   virtual void Abort() = 0;
-  virtual ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) = 0;
-  virtual ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) = 0;
-  virtual ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) = 0;
-  virtual ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) = 0;
-  virtual ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
-                                              bool skipHWVCheck) = 0;
-  virtual ResultCode Nuke() = 0;
-  virtual ResultCode FreshnessSeal() = 0;
-  virtual ResultCode Disconnect() = 0;
-  virtual ResultCode ReadDeviceState(bool skipOSMetrics) = 0;
-  virtual ResultCode Erase(bool everything) = 0;
-  virtual ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
-                                        bool removeInstaller) = 0;
-  virtual ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
-                                    bool skipOSSignature) = 0;
-  virtual ResultCode LoadOS(OSFileImage* image) = 0;
-  virtual ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) = 0;
-  virtual ResultCode PrintFlashInfo() = 0;
-  virtual ResultCode PrintDDRInfo() = 0;
-  virtual ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) = 0;
-  virtual ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) = 0;
-  virtual ResultCode GetVendorID(uint16_t* vendorId, bool* available) = 0;
-  virtual ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) = 0;
-  virtual ResultCode SetActionLogText(const char* text) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs,
+                                                           int32_t heartbeatMs) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs,
+                                                         int32_t heartbeatMs) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
+                                                            bool skipHWVCheck) = 0;
+  [[nodiscard]] virtual ResultCode Nuke() = 0;
+  [[nodiscard]] virtual ResultCode FreshnessSeal() = 0;
+  [[nodiscard]] virtual ResultCode Disconnect() = 0;
+  [[nodiscard]] virtual ResultCode ReadDeviceState(bool skipOSMetrics) = 0;
+  [[nodiscard]] virtual ResultCode Erase(bool everything) = 0;
+  [[nodiscard]] virtual ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
+                                                      bool removeInstaller) = 0;
+  [[nodiscard]] virtual ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
+                                                  bool skipOSSignature) = 0;
+  [[nodiscard]] virtual ResultCode LoadOS(OSFileImage* image) = 0;
+  [[nodiscard]] virtual ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) = 0;
+  [[nodiscard]] virtual ResultCode PrintFlashInfo() = 0;
+  [[nodiscard]] virtual ResultCode PrintDDRInfo() = 0;
+  [[nodiscard]] virtual ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag,
+                                                bool ignoreBlockedOSList) = 0;
+  [[nodiscard]] virtual ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) = 0;
+  [[nodiscard]] virtual ResultCode GetVendorID(uint16_t* vendorId, bool* available) = 0;
+  [[nodiscard]] virtual ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) = 0;
+  [[nodiscard]] virtual ResultCode SetActionLogText(const char* text) = 0;
   virtual void SetAltSectorLayout(bool alt) = 0;
-  virtual ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) = 0;
-  virtual ResultCode HashBootrom(uint8_t digest[20]) = 0;
-  virtual ResultCode Wipe() = 0;
-  virtual ResultCode EraseAppStore() = 0;
-  virtual ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) = 0;
-  virtual ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
-  virtual ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
-  virtual ResultCode VerifyUMPStore(PlantFileImage* plant) = 0;
-  virtual ResultCode SetUSBMS(uint32_t* state, uint32_t mode) = 0;
-  virtual ResultCode FixMisc(const char* tag, uint8_t* buffer, uint32_t length) = 0;
-  virtual ResultCode SetRamImageTestMode(uint32_t mode) = 0;
-  virtual ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) = 0;
-  virtual ResultCode RemoveInstaller() = 0;
+  [[nodiscard]] virtual ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) = 0;
+  [[nodiscard]] virtual ResultCode HashBootrom(uint8_t digest[20]) = 0;
+  [[nodiscard]] virtual ResultCode Wipe() = 0;
+  [[nodiscard]] virtual ResultCode EraseAppStore() = 0;
+  [[nodiscard]] virtual ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) = 0;
+  [[nodiscard]] virtual ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
+  [[nodiscard]] virtual ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
+  [[nodiscard]] virtual ResultCode VerifyUMPStore(PlantFileImage* plant) = 0;
+  [[nodiscard]] virtual ResultCode SetUSBMS(uint32_t* state, uint32_t mode) = 0;
+  [[nodiscard]] virtual ResultCode FixMisc(const char* tag, uint8_t* buffer, uint32_t length) = 0;
+  [[nodiscard]] virtual ResultCode SetRamImageTestMode(uint32_t mode) = 0;
+  [[nodiscard]] virtual ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) = 0;
+  [[nodiscard]] virtual ResultCode RemoveInstaller() = 0;
   virtual Corvel* GetCorvel() = 0;
-  virtual ResultCode AppendActionLog(const char* tag, ResultCode code) = 0;
+  [[nodiscard]] virtual ResultCode AppendActionLog(const char* tag, ResultCode code) = 0;
   virtual void DumpActionLog() = 0;
-  virtual ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) = 0;
-  virtual ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) = 0;
-  virtual ResultCode PrintDeviceInfo(int32_t level) = 0;
-  virtual ResultCode PrintPersistentData(int32_t level, bool unused) = 0;
+  [[nodiscard]] virtual ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) = 0;
+  [[nodiscard]] virtual ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) = 0;
+  [[nodiscard]] virtual ResultCode PrintDeviceInfo(int32_t level) = 0;
+  [[nodiscard]] virtual ResultCode PrintPersistentData(int32_t level, bool unused) = 0;
   virtual void PrintBootromInfo(int32_t level, int32_t option) = 0;
-  virtual ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) = 0;
-  virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                       bool append) = 0;
-  virtual ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) = 0;
-  virtual ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) = 0;
-  virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                        uint32_t fileOffset, bool verify) = 0;
+  [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) = 0;
+  [[nodiscard]] virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                     bool append) = 0;
+  [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                      uint32_t fileOffset, bool verify) = 0;
   virtual void SetActiveBootromFlag(bool active) = 0;
-  virtual ResultCode RemoveMCT() = 0;
-  virtual ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) = 0;
-  virtual ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) = 0;
-  virtual ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) = 0;
-  virtual ResultCode GetDeviceBSN(uint32_t* bsn) = 0;
-  virtual ResultCode GetDevicePIN(uint32_t* pin) = 0;
-  virtual ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) = 0;
-  virtual ResultCode QueryMCTEntry(uint32_t kind, bool* answer) = 0;
+  [[nodiscard]] virtual ResultCode RemoveMCT() = 0;
+  [[nodiscard]] virtual ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) = 0;
+  [[nodiscard]] virtual ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) = 0;
+  [[nodiscard]] virtual ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) = 0;
+  [[nodiscard]] virtual ResultCode GetDeviceBSN(uint32_t* bsn) = 0;
+  [[nodiscard]] virtual ResultCode GetDevicePIN(uint32_t* pin) = 0;
+  [[nodiscard]] virtual ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) = 0;
+  [[nodiscard]] virtual ResultCode QueryMCTEntry(uint32_t kind, bool* answer) = 0;
 };
 
 /// Creates the engine over `transport` (not owned); image type 0 with a null
-/// table and 0 rows selects the built-in RAM-loader library. Null when the
-/// engine cannot be allocated; throws what the construction throws.
+/// table and 0 rows selects the built-in RAM-loader library, and a null
+/// notifier runs it silently. Null when the engine cannot be allocated;
+/// throws what the construction throws.
 PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
                uint32_t rowCount);
 

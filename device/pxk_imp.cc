@@ -12,31 +12,27 @@ namespace VTX_PXK {
 PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
                  uint32_t rowCount)
     : state_(Idle),
-      notifier_(notifier),
+      notifier_(OrNullNotifier(notifier)),
       transport_(transport),
       specifics_(transport != nullptr ? transport->GetKind() : 0, imageType, table, rowCount),
       memoryMap_(&specifics_),
       umpPartitions_(new UMPPartitionList()),
-      bootromProtocol_(transport, notifier),
-      loader_(transport, &memoryMap_, notifier, &specifics_) {
-  actionLog_storage_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
-  if (!actionLog_storage_)
-    throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
-  actionLog_ = actionLog_storage_.get();
-  std::memset(actionLog_, 0, MAX_PXK_LAL_LENGTH);
+      bootromProtocol_(transport, notifier_),
+      loader_(transport, &memoryMap_, notifier_, &specifics_) {
+  actionLog_.reset(new (std::nothrow) char[MAX_PXK_LAL_LENGTH]);
+  if (!actionLog_) throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
+  std::memset(actionLog_.get(), 0, MAX_PXK_LAL_LENGTH);
   actionLogLength_ = 0;
 }
 
 PXK_Imp::~PXK_Imp() {
-  Disconnect();
-  corvel_.reset();
-  corvelTransport_.reset();
+  (void)Disconnect();  // nothing is left to report a failed exit to
 }
 
 bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }
 
 void PXK_Imp::Abort() {
-  notifier_->Message(2, "PXK_Imp::Abort() called");
+  notifier_->Message(MessageLevel::kWarning, "PXK_Imp::Abort() called");
   if (corvel_) corvel_->Abort();
   if (transport_ != nullptr) transport_->Abort();
 }
@@ -52,7 +48,7 @@ ResultCode PXK_Imp::Disconnect() {
       result = loader_.Exit();
       break;
     default:
-      if (static_cast<uint32_t>(state_) > 6) result = 2;
+      if (static_cast<uint32_t>(state_) > 6) result = Result::kInternalError;
       break;
   }
   state_ = Idle;
@@ -61,9 +57,9 @@ ResultCode PXK_Imp::Disconnect() {
 
 ResultCode PXK_Imp::Nuke() {
   if (transport_ != nullptr && transport_->GetKind() == kTransportKindUsb) {
-    if (state_ != Idle) return 42;
+    if (state_ != Idle) return Result::kNukeWhileConnected;
   } else if (state_ != BootromConnected) {
-    return 6;
+    return Result::kNotConnected;
   }
   const ResultCode result = bootromProtocol_.NukeDevice();
   if (result == 0) state_ = Idle;
@@ -71,14 +67,14 @@ ResultCode PXK_Imp::Nuke() {
 }
 
 ResultCode PXK_Imp::FreshnessSeal() {
-  if (!Supports(kFeatureFreshnessSeal)) return 32;
+  if (!Supports(kFeatureFreshnessSeal)) return Result::kNotSupported;
   ResultCode result;
   if (state_ == BootromConnected) {
     result = bootromProtocol_.FreshnessSeal();
   } else if (state_ == LoaderConnected) {
     result = loader_.FreshnessSeal();
   } else {
-    return 6;
+    return Result::kNotConnected;
   }
   state_ = Idle;
   return result;

@@ -13,6 +13,7 @@
 #include "hardware/memory_map.h"
 #include "hardware/os_ext.h"
 #include "hardware/os_metrics.h"
+#include "hardware/ram_image_metrics.h"
 #include "hardware/ump_partition_list.h"
 
 namespace VTX_PXK {
@@ -74,9 +75,9 @@ class PXK_Imp : public PXK {
   const OSExt& GetOSExt() const override { return osExt_; }
   bool HasRamImages() const override;
   void Abort() override;
-  ResultCode Nuke() override;
-  ResultCode FreshnessSeal() override;
-  ResultCode Disconnect() override;
+  [[nodiscard]] ResultCode Nuke() override;
+  [[nodiscard]] ResultCode FreshnessSeal() override;
+  [[nodiscard]] ResultCode Disconnect() override;
   void SetAltSectorLayout(bool alt) override { memoryMap_.SetAltSectorLayout(alt); }
   Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
@@ -92,150 +93,154 @@ class PXK_Imp : public PXK {
   BootImageInterface& GetLoader() { return loader_; }
 
   // Connection and device state.
-  ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) override;
-  ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) override;
-  ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) override;
-  ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) override;
-  ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
-                                      bool skipHWVCheck) override;
-  ResultCode ReadDeviceState(bool skipOSMetrics) override;
-  ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress, bool expectUSBReset);
-  ResultCode CreateCorvel();
-  ResultCode CheckOSAgainstDevice(OSFileImage* image);
+  [[nodiscard]] ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) override;
+  [[nodiscard]] ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) override;
+  [[nodiscard]] ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) override;
+  [[nodiscard]] ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) override;
+  [[nodiscard]] ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
+                                                    bool skipHWVCheck) override;
+  [[nodiscard]] ResultCode ReadDeviceState(bool skipOSMetrics) override;
+  [[nodiscard]] ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
+                                          bool expectUSBReset);
+  [[nodiscard]] ResultCode CreateCorvel();
+  [[nodiscard]] ResultCode CheckOSAgainstDevice(OSFileImage* image);
 
   // Action log.
-  ResultCode SetActionLogText(const char* text) override;
-  ResultCode AppendActionLog(const char* tag, ResultCode code) override;
+  [[nodiscard]] ResultCode SetActionLogText(const char* text) override;
+  [[nodiscard]] ResultCode AppendActionLog(const char* tag, ResultCode code) override;
   void DumpActionLog() override;
   /// Runs a flash-changing operation between a start entry (`tag`, 170) and
   /// an end entry ("DONE:" `tag`, its result): the operation's failure, or
   /// else the end entry's result.
-  ResultCode BracketActionLog(const char* tag, const std::function<ResultCode()>& operation);
+  [[nodiscard]] ResultCode BracketActionLog(const char* tag, const std::function<ResultCode()>& operation);
   const char* GetActionLog(uint32_t* length) const {
     *length = actionLogLength_;
-    return actionLog_;
+    return actionLog_.get();
   }
 
   // Information prints.
-  ResultCode PrintFlashInfo() override;
-  ResultCode PrintDDRInfo() override;
-  ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) override;
-  ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
-  ResultCode PrintDeviceInfo(int32_t level) override;
-  ResultCode PrintPersistentData(int32_t level, bool unused) override;
+  [[nodiscard]] ResultCode PrintFlashInfo() override;
+  [[nodiscard]] ResultCode PrintDDRInfo() override;
+  [[nodiscard]] ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) override;
+  [[nodiscard]] ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
+  [[nodiscard]] ResultCode PrintDeviceInfo(int32_t level) override;
+  [[nodiscard]] ResultCode PrintPersistentData(int32_t level, bool unused) override;
   void PrintBootromInfo(int32_t level, int32_t option) override;
 
   // Device queries the prints use.
-  ResultCode GetVendorID(uint16_t* vendorId, bool* available) override;
-  ResultCode GetDeviceBSN(uint32_t* bsn) override;
-  ResultCode GetDevicePIN(uint32_t* pin) override;
-  ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) override;
-  ResultCode QueryMCTEntry(uint32_t kind, bool* answer) override;
+  [[nodiscard]] ResultCode GetVendorID(uint16_t* vendorId, bool* available) override;
+  [[nodiscard]] ResultCode GetDeviceBSN(uint32_t* bsn) override;
+  [[nodiscard]] ResultCode GetDevicePIN(uint32_t* pin) override;
+  [[nodiscard]] ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) override;
+  [[nodiscard]] ResultCode QueryMCTEntry(uint32_t kind, bool* answer) override;
 
   // Loads, erases, reads, writes, verification and maintenance.
-  ResultCode Erase(bool everything) override;
-  ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
-                                bool removeInstaller) override;
-  ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
-                            bool skipOSSignature) override;
-  ResultCode LoadOS(OSFileImage* image) override;
-  ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) override;
-  ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) override;
-  ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) override;
-  ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
-  ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) override;
-  ResultCode HashBootrom(uint8_t digest[20]) override;
-  ResultCode Wipe() override;
-  ResultCode EraseAppStore() override;
-  ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) override;
-  ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) override;
-  ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) override;
-  ResultCode VerifyUMPStore(PlantFileImage* plant) override;
-  ResultCode SetUSBMS(uint32_t* state, uint32_t mode) override;
-  ResultCode FixMisc(const char* tag, uint8_t* buffer, uint32_t length) override;
-  ResultCode SetRamImageTestMode(uint32_t mode) override;
-  ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) override;
-  ResultCode RemoveInstaller() override;
-  ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) override;
-  ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                               bool append) override;
-  ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) override;
-  ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) override;
-  ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                uint32_t fileOffset, bool verify) override;
-  ResultCode RemoveMCT() override;
-  ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
-  ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
-  ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  [[nodiscard]] ResultCode Erase(bool everything) override;
+  [[nodiscard]] ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
+                                              bool removeInstaller) override;
+  [[nodiscard]] ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
+                                          bool skipOSSignature) override;
+  [[nodiscard]] ResultCode LoadOS(OSFileImage* image) override;
+  [[nodiscard]] ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) override;
+  [[nodiscard]] ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) override;
+  [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
+  [[nodiscard]] ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) override;
+  [[nodiscard]] ResultCode HashBootrom(uint8_t digest[20]) override;
+  [[nodiscard]] ResultCode Wipe() override;
+  [[nodiscard]] ResultCode EraseAppStore() override;
+  [[nodiscard]] ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) override;
+  [[nodiscard]] ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) override;
+  [[nodiscard]] ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) override;
+  [[nodiscard]] ResultCode VerifyUMPStore(PlantFileImage* plant) override;
+  [[nodiscard]] ResultCode SetUSBMS(uint32_t* state, uint32_t mode) override;
+  [[nodiscard]] ResultCode FixMisc(const char* tag, uint8_t* buffer, uint32_t length) override;
+  [[nodiscard]] ResultCode SetRamImageTestMode(uint32_t mode) override;
+  [[nodiscard]] ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) override;
+  [[nodiscard]] ResultCode RemoveInstaller() override;
+  [[nodiscard]] ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) override;
+  [[nodiscard]] ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                             bool append) override;
+  [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) override;
+  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                              uint32_t fileOffset, bool verify) override;
+  [[nodiscard]] ResultCode RemoveMCT() override;
+  [[nodiscard]] ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
+  [[nodiscard]] ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
+  [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
   // Maintenance operations no command calls through the interface.
-  ResultCode AddOSExtensionPartition();
-  ResultCode WipeSecurity(uint32_t mask);
+  [[nodiscard]] ResultCode AddOSExtensionPartition();
+  [[nodiscard]] ResultCode WipeSecurity(uint32_t mask);
   /// `bootCountRecord` receives the 24-byte boot-count record.
-  ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
-  ResultCode SetAuthKey();
-  ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
-  virtual ResultCode EncryptedDump(FileImage* image);
-  virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
-                                    uint32_t extraLength);
+  [[nodiscard]] ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
+  [[nodiscard]] ResultCode SetAuthKey();
+  [[nodiscard]] ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
+  [[nodiscard]] virtual ResultCode EncryptedDump(FileImage* image);
+  [[nodiscard]] virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count,
+                                                  const uint8_t* extra, uint32_t extraLength);
   /// READVERIFY: whether every byte of `region` holds `expected` (169 when not).
-  ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
+  [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
   /// The loader's RAM into `image` (its regions name the RAM ranges).
-  ResultCode DumpRam(FileImage* image);
+  [[nodiscard]] ResultCode DumpRam(FileImage* image);
   /// Connects with the extra handshake packet and reads the device's whole
   /// image, encrypted, into `image`.
-  ResultCode ReadImage(FileImage* image, int32_t timeoutMs);
+  [[nodiscard]] ResultCode ReadImage(FileImage* image, int32_t timeoutMs);
   /// The default loader connect with the extra handshake packet sent.
-  ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
+  [[nodiscard]] ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
   // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
   /// Adds every UMP partition of the device that `plantUMPs` does not replace.
-  ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
-  ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
-  ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
-  ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
-  ResultCode EraseFileSystemDelta(FileSystemImage* image);
-  ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
-
-  /// For tests: puts the state word as a corrupted engine would hold it.
-  void ForceStateForTest(uint32_t value) { state_ = static_cast<EngineState>(value); }
+  [[nodiscard]] ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
+  [[nodiscard]] ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
+  [[nodiscard]] ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
+  [[nodiscard]] ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
+  [[nodiscard]] ResultCode EraseFileSystemDelta(FileSystemImage* image);
+  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
 
  private:
+  friend class PXK_ImpTestAccess;  // tests only: forces a corrupted state word
+
   bool Supports(uint32_t bit) const { return specifics_.SupportsFeature(bit); }
-  /// The selected loader is the secondary processor's own (image type 8
-  /// without the tunnel): it speaks no loader protocol.
-  bool RunsRadioLoader() const { return specifics_.GetSelectedImageType() == 8 && !specifics_.HasCorvelTunnel(); }
-  /// 6 unless the loader is connected.
-  ResultCode RequireLoader() const { return state_ == LoaderConnected ? 0 : 6; }
+  /// The selected loader is the secondary processor's own (without the
+  /// tunnel): it speaks no loader protocol.
+  bool RunsRadioLoader() const {
+    return specifics_.GetSelectedImageType() == RAMIMAGE_SECONDARY && !specifics_.HasCorvelTunnel();
+  }
+  /// kNotConnected unless the loader is connected.
+  [[nodiscard]] ResultCode RequireLoader() const {
+    return state_ == LoaderConnected ? kSuccess : Result::kNotConnected;
+  }
   /// The handshake and the device-state read after a loader was started.
-  ResultCode FinishLoaderConnect(bool skipOSMetrics);
-  ResultCode ReadOSMetrics();
-  ResultCode ReadUMPPartitions();
+  [[nodiscard]] ResultCode FinishLoaderConnect(bool skipOSMetrics);
+  [[nodiscard]] ResultCode ReadOSMetrics();
+  [[nodiscard]] ResultCode ReadUMPPartitions();
   /// Prints `text` at `level` and answers `code`.
-  ResultCode Fail(int32_t level, const char* text, ResultCode code);
+  [[nodiscard]] ResultCode Fail(int32_t level, const char* text, ResultCode code);
   // The steps of LoadFlashImage over its working records.
   struct FlashLoad;
-  ResultCode PrepareUMPLoad(FlashLoad& load);
-  ResultCode DowngradeMCTIfNeeded(FlashLoad& load);
-  ResultCode RecordOldRegions(FlashLoad& load);
-  ResultCode CheckCompanion(FlashLoad& load);
-  ResultCode FinalOSResize(FlashLoad& load);
-  ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
-  ResultCode PlaceOSExtension(FlashLoad& load);
-  ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
-  ResultCode PlaceDSPOS(FlashLoad& load);
-  ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);
-  ResultCode PlaceFileSystem(FlashLoad& load);
-  ResultCode ProgramParts(FlashLoad& load, bool skipUnchanged);
-  ResultCode ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged);
-  ResultCode WipeMovedPartitions(FlashLoad& load);
+  [[nodiscard]] ResultCode PrepareUMPLoad(FlashLoad& load);
+  [[nodiscard]] ResultCode DowngradeMCTIfNeeded(FlashLoad& load);
+  [[nodiscard]] ResultCode RecordOldRegions(FlashLoad& load);
+  [[nodiscard]] ResultCode CheckCompanion(FlashLoad& load);
+  [[nodiscard]] ResultCode FinalOSResize(FlashLoad& load);
+  [[nodiscard]] ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
+  [[nodiscard]] ResultCode PlaceOSExtension(FlashLoad& load);
+  [[nodiscard]] ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
+  [[nodiscard]] ResultCode PlaceDSPOS(FlashLoad& load);
+  [[nodiscard]] ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);
+  [[nodiscard]] ResultCode PlaceFileSystem(FlashLoad& load);
+  [[nodiscard]] ResultCode ProgramParts(FlashLoad& load, bool skipUnchanged);
+  [[nodiscard]] ResultCode ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged);
+  [[nodiscard]] ResultCode WipeMovedPartitions(FlashLoad& load);
   /// The file-system delta of an image of `imageSectors` sectors, from the
   /// end of the last partition downward, one region per partition touched.
   uint64_t FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const;
   uint64_t FSDeltaSectors(FileSystemImage* image, uint32_t imageSectors) const;
-  ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
-                                  const std::function<ResultCode(const MemoryRegion&)>& visit);
-  ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);
-  ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged);
+  [[nodiscard]] ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
+                                                const std::function<ResultCode(const MemoryRegion&)>& visit);
+  [[nodiscard]] ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);
+  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged);
 
   EngineState state_;
   Notifier* notifier_;
@@ -252,11 +257,13 @@ class PXK_Imp : public PXK {
   std::unique_ptr<UMPPartitionList> umpPartitions_;
   BootromInterface bootromProtocol_;
   BootImageInterface loader_;
-  std::unique_ptr<char[]> actionLog_storage_;
-  char* actionLog_ = nullptr;
+  std::unique_ptr<char[]> actionLog_;  // MAX_PXK_LAL_LENGTH bytes
   uint32_t actionLogLength_ = 0;
-  std::unique_ptr<Corvel> corvel_;
+  // The secondary-processor driver and the tunnel transport it talks over,
+  // both owned and null until CreateCorvel makes them. The transport is
+  // declared first so that it outlives the driver.
   std::unique_ptr<Transport> corvelTransport_;
+  std::unique_ptr<Corvel> corvel_;
   const char* debugLogFileName_ = nullptr;
   bool skipExtraHandshakePacket_ = true;
   bool activeBootromFlag_ = false;

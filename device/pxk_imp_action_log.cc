@@ -15,7 +15,6 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr ResultCode kActionLogStartCode = 170;
 constexpr size_t kDumpLineSize = 1024;
 
 // The entry with its time field shown as a date, and a known result code
@@ -45,7 +44,7 @@ std::string FormatEntry(const char* entry) {
   char* codeEnd = nullptr;
   errno = 0;
   const long code = std::strtol(digits, &codeEnd, 10);
-  if (codeEnd == digits || *codeEnd != '\0' || errno != 0 || code < 0 || code >= kActionLogStartCode) return out;
+  if (codeEnd == digits || *codeEnd != '\0' || errno != 0 || code < 0 || code >= kOperationStarted) return out;
   out.resize(out.size() - std::strlen(digits));
   char text[kDumpLineSize];
   std::snprintf(text, sizeof(text), "ErrorCode:%d-%s", static_cast<int>(code),
@@ -64,14 +63,15 @@ ResultCode PXK_Imp::AppendActionLog(const char* tag, ResultCode code) {
   if (RunsRadioLoader()) {
     // No loader runs to keep the entry; sending it would only time out and
     // fail the operation it records.
-    notifier_->MessageF(2, "The action-log entry \"%s\" is left out: the running loader keeps no action log.", tag);
+    notifier_->MessageF(MessageLevel::kWarning,
+                        "The action-log entry \"%s\" is left out: the running loader keeps no action log.", tag);
     return 0;
   }
   return loader_.WriteLoaderActionLog(tag, code);
 }
 
 ResultCode PXK_Imp::BracketActionLog(const char* tag, const std::function<ResultCode()>& operation) {
-  ResultCode result = AppendActionLog(tag, kActionLogStartCode);
+  ResultCode result = AppendActionLog(tag, kOperationStarted);
   if (result != 0) return result;
   const ResultCode outcome = operation();
   const std::string done = std::string("DONE:") + tag;
@@ -82,14 +82,14 @@ ResultCode PXK_Imp::BracketActionLog(const char* tag, const std::function<Result
 void PXK_Imp::DumpActionLog() {
   const uint32_t used = actionLogLength_ < MAX_PXK_LAL_LENGTH ? actionLogLength_ : MAX_PXK_LAL_LENGTH;
   if (used == 0) return;
-  notifier_->Message(4, "Dumping the Loader Action Log:");
+  notifier_->Message(MessageLevel::kProtocol, "Dumping the Loader Action Log:");
   uint32_t position = 0;
   while (position < used) {
-    const char* entry = actionLog_ + position;
+    const char* entry = actionLog_.get() + position;
     const size_t length = strnlen(entry, used - position);
     // An entry that runs to the end of the buffer unterminated is cut there.
     const std::string text(entry, length);
-    notifier_->Message(4, FormatEntry(text.c_str()).c_str());
+    notifier_->Message(MessageLevel::kProtocol, FormatEntry(text.c_str()).c_str());
     position += static_cast<uint32_t>(length) + 1;
   }
 }

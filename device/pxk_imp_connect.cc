@@ -12,6 +12,7 @@
 #include "device/usb_driver.h"
 #include "hardware/hwv_checks.h"
 #include "hardware/memory_config_table.h"
+#include "hardware/ram_image_metrics.h"
 #include "hardware/ump_partition_info.h"
 #include "images/os_file_image.h"
 #include "images/ram_boot_image.h"
@@ -27,6 +28,31 @@ constexpr uint32_t kChannelOpenAttempts = 3;
 // The MCT type of the secondary bootrom partition on NAND.
 constexpr int32_t kMCTBootromSecNand = 41;
 
+// Fields of the bootrom metrics record.
+constexpr uint32_t kMetricsVersionOffset = 0;
+constexpr uint32_t kMetricsHardwareIDOffset = 12;
+constexpr uint32_t kMetricsOptionsOffset = 132;
+constexpr uint32_t kMetricsMCTOffsetOffset = 148;
+constexpr uint32_t kMetricsMCTWordsOffset = 152;
+/// The option bit of a bootrom that may have a second bootrom beside it,
+/// and the metrics version after which its statuses can be asked for.
+constexpr uint32_t kOptionSecondBootrom = 0x800;
+constexpr uint32_t kSecondBootromMetricsVersion = 0x60022;
+/// The first metrics version whose bootrom keeps a hardware-id override.
+constexpr uint32_t kOverrideMetricsVersion = 0x6001E;
+
+/// The OS types an OS image run from RAM may have, and the version-table
+/// entry kind it must carry.
+constexpr uint32_t kRamRunOSTypeFirst = 2;
+constexpr uint32_t kRamRunOSTypeSecond = 3;
+constexpr uint32_t kRamRunVersionKind = 9;
+
+/// Loaders that run without the loader protocol: the engine talks to the
+/// device no further once one of them is started.
+bool RunsWithoutLoaderProtocol(uint32_t imageType) {
+  return imageType == RAMIMAGE_STP || imageType == RAMIMAGE_ASIC || imageType == RAMIMAGE_RMA;
+}
+
 uint32_t Word(const uint8_t* buffer, uint32_t offset) {
   return ByteView(buffer, kMetricsBufferSize).U32(offset);
 }
@@ -39,7 +65,7 @@ void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
 
 ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) {
   if (state_ != Idle) {
-    Disconnect();
+    (void)Disconnect();  // a failed exit of the old session does not stop the new connect
     GetClock().SleepMs(1000);
   }
   ResultCode result =
@@ -54,17 +80,17 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
 
   // The MCT the metrics carry: its byte offset inside the record and its
   // length in words. A table reaching past the record is a bad reply.
-  const uint64_t mctOffset = Word(first.data(), 148);
-  const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), 152)) * 4;
-  if (mctOffset + mctBytes > kMetricsBufferSize) return 2;
-  result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes), Word(first.data(), 12),
-                              nullptr);
+  const uint64_t mctOffset = Word(first.data(), kMetricsMCTOffsetOffset);
+  const uint64_t mctBytes = static_cast<uint64_t>(Word(first.data(), kMetricsMCTWordsOffset)) * 4;
+  if (mctOffset + mctBytes > kMetricsBufferSize) return Result::kInternalError;
+  result = memoryMap_.LoadMCT(first.data() + mctOffset, static_cast<uint32_t>(mctBytes),
+                              Word(first.data(), kMetricsHardwareIDOffset), nullptr);
   if (result != 0) return result;
 
-  const uint32_t metricsVersion = Word(first.data(), 0);
+  const uint32_t metricsVersion = Word(first.data(), kMetricsVersionOffset);
   hasSecondBootrom_ = 0;
-  if ((Word(first.data(), 132) & 0x800) != 0 && metricsVersion > 0x60022 &&
-      memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
+  if ((Word(first.data(), kMetricsOptionsOffset) & kOptionSecondBootrom) != 0 &&
+      metricsVersion > kSecondBootromMetricsVersion && memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
     BootromStatuses statuses;
     result = bootromProtocol_.RetrieveBootromStatuses(&statuses);
     if (result != 0) return result;
@@ -84,26 +110,27 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
     }
   }
 
-  const uint32_t metricsId = Word(first.data(), 12);
+  const uint32_t metricsId = Word(first.data(), kMetricsHardwareIDOffset);
   if (bootrom_.SetReportedHardwareID(metricsId) != 0) {
-    notifier_->Message(1, "Failed to set unpatched hardware ID");
-    return 2;
+    notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID");
+    return Result::kInternalError;
   }
-  if (hasSecondBootrom_ != 0 && secondBootrom_.SetReportedHardwareID(Word(second.data(), 12)) != 0) {
-    notifier_->Message(1, "Failed to set unpatched hardware ID for second bootrom");
-    return 2;
+  if (hasSecondBootrom_ != 0 &&
+      secondBootrom_.SetReportedHardwareID(Word(second.data(), kMetricsHardwareIDOffset)) != 0) {
+    notifier_->Message(MessageLevel::kError, "Failed to set unpatched hardware ID for second bootrom");
+    return Result::kInternalError;
   }
 
-  if (metricsVersion >= 0x6001E) {
+  if (metricsVersion >= kOverrideMetricsVersion) {
     uint32_t overrideId = 0;
     result = bootromProtocol_.RetrieveHardwareIDOverride(&overrideId);
     if (result == 0) {
       if (overrideId != 0 && overrideId != metricsId) {
-        PutWord(first.data(), 12, overrideId);
-        if (hasSecondBootrom_ != 0) PutWord(second.data(), 12, overrideId);
+        PutWord(first.data(), kMetricsHardwareIDOffset, overrideId);
+        if (hasSecondBootrom_ != 0) PutWord(second.data(), kMetricsHardwareIDOffset, overrideId);
       }
-    } else if (result != 14 && result != 32) {
-      notifier_->Message(1, "Failed to retrieve hardware ID override.");
+    } else if (result != Result::kCommunicationsError && result != Result::kNotSupported) {
+      notifier_->Message(MessageLevel::kError, "Failed to retrieve hardware ID override.");
       return result;
     }
   }
@@ -116,7 +143,7 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
   }
   result = memoryMap_.InitFromBootrom(bootrom_, false);
   if (result != 0) return result;
-  if (!specifics_.HasSelectedImage()) return 2;
+  if (!specifics_.HasSelectedImage()) return Result::kInternalError;
   state_ = BootromConnected;
   return 0;
 }
@@ -126,7 +153,7 @@ ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
   ResultCode result = CreateCorvel();
   if (result != 0) return result;
   const uint32_t type = specifics_.GetSelectedImageType();
-  if (type == 6 || type == 7 || type == 9) return 0;
+  if (RunsWithoutLoaderProtocol(type)) return 0;
   if (RunsRadioLoader()) return 0;
   result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
   if (result != 0) return result;
@@ -141,7 +168,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
     result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
     if (result != 0) return result;
   }
-  if (!specifics_.HasSelectedImage()) return 2;
+  if (!specifics_.HasSelectedImage()) return Result::kInternalError;
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   uint32_t loadAddress = 0;
@@ -149,12 +176,12 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
   LoaderImageParser* image = nullptr;
   result = specifics_.GetSelectedImage(&data, &size, &loadAddress, &transportKind, &image);
   if (result != 0) {
-    if (specifics_.GetSelectedImageType() == 3)
-      notifier_->Message(1,
+    if (specifics_.GetSelectedImageType() == RAMIMAGE_NON_IMAGE)
+      notifier_->Message(MessageLevel::kError,
                          "Unable to get default ram image. Only found the EMPTY image. You need to add this "
                          "platform to the library you are using.");
     else
-      notifier_->Message(1, "Unable to get default ram image.");
+      notifier_->Message(MessageLevel::kError, "Unable to get default ram image.");
     return result;
   }
   if (!skipHWVCheck && image != nullptr && image->HasRamImage()) {
@@ -178,7 +205,7 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
   uint32_t loadAddress = 0;
   result = specifics_.SelectImage(imageType, &data, &size, &transportKind, &loadAddress);
   if (result != 0) {
-    notifier_->MessageF(1, "Unable to retrieve specified ram image type ( %i ) from library.",
+    notifier_->MessageF(MessageLevel::kError, "Unable to retrieve specified ram image type ( %i ) from library.",
                         static_cast<int>(imageType));
     return result;
   }
@@ -189,20 +216,20 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
 
 ResultCode PXK_Imp::ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) {
   if (fileName == nullptr) {
-    notifier_->Message(1, "Ramimage filename is null.");
-    return 4;
+    notifier_->Message(MessageLevel::kError, "Ramimage filename is null.");
+    return Result::kBadParameters;
   }
   OSFileImage image;
   const ResultCode result = image.LoadImageFileQuiet(fileName);
   if (result != 0) {
-    notifier_->Message(1, "Unable to load ramimage data from disk.");
+    notifier_->Message(MessageLevel::kError, "Unable to load ramimage data from disk.");
     return result;
   }
   return ConnectToRamImage(&image, timeoutMs, heartbeatMs);
 }
 
 ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   ResultCode result = 0;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
@@ -214,13 +241,13 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
   if (result != 0) return result;
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
-  if (osType != 2 && osType != 3) return 73;
+  if (osType != kRamRunOSTypeFirst && osType != kRamRunOSTypeSecond) return Result::kSecurityError;
   uint32_t value = 0;
   uint8_t layout = 0;
-  if (!metrics.FindVersionEntry(9, &value, &layout)) return 126;
+  if (!metrics.FindVersionEntry(kRamRunVersionKind, &value, &layout)) return Result::kDongleDeprecated;
   const uint8_t* data = image->GetData();
   const uint64_t size = image->GetSize();
-  if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return 8;
+  if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return Result::kUnknownDevice;
   result = UploadRamImage(data, static_cast<uint32_t>(size), metrics.GetStartAddress(), false);
   if (result != 0) return result;
   state_ = LoaderStarted;
@@ -229,40 +256,40 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
 
 ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
                                    bool expectUSBReset) {
-  if (data == nullptr || size == 0) return 4;
+  if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
   ResultCode result = image.SetSize(size, true);
   if (result != 0) {
-    notifier_->Message(1, "Error when setting data length on ramimage image.");
+    notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
     return result;
   }
   result = image.SetData(data);
   if (result != 0) {
-    notifier_->Message(1, "Error when loading ramimage image.");
+    notifier_->Message(MessageLevel::kError, "Error when loading ramimage image.");
     return result;
   }
   const bool secure = bootrom_.IsSecurityEnabled();
   if (secure) {
     result = image.VerifySignature(kSignatureBest, false);
-    if (result == 27) {
-      notifier_->Message(1,
+    if (result == Result::kOSNotSigned) {
+      notifier_->Message(MessageLevel::kError,
                          "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if "
                          "you wish to run on secure devices.");
-      return 127;
+      return Result::kRamImageNotSigned;
     }
     if (result != 0) return result;
     if (specifics_.IsInsecureImage()) {
-      notifier_->Message(1,
+      notifier_->Message(MessageLevel::kError,
                          "Attempted to load a signed insecure ramimage on a secure device. Insecure SIGNED "
                          "ramimages should not exist! Throw stuff at TBQ.");
-      return 24;
+      return Result::kRamImageInvalid;
     }
   }
   char text[256] = {};
   result = memoryMap_.CheckRamCommandRange(region, text, sizeof(text));
   if (result != 0) {
-    notifier_->Message(1, text);
+    notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   RamImageView view;
@@ -280,39 +307,39 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
 }
 
 ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   const OS& metrics = image->GetOS();
   auto checkHWID = [&]() -> ResultCode {
-    notifier_->Message(3, "Checking HWID.");
+    notifier_->Message(MessageLevel::kStep, "Checking HWID.");
     if (metrics.IsValid() && metrics.GetHardwareID() != bootrom_.GetHardwareID()) {
       notifier_->Print("HWID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareID(),
                        metrics.GetHardwareID());
-      return 21;
+      return Result::kOSDeviceMismatch;
     }
     return 0;
   };
   if (!Supports(kFeatureHardwareIDOverride)) return checkHWID();
   if (bootrom_.GetMetricsVersion() >= 0x6001D && bootrom_.GetBootromID() != 0xFF000000u) {
-    notifier_->Message(3, "Checking OSID.");
+    notifier_->Message(MessageLevel::kStep, "Checking OSID.");
     if (metrics.GetHardwareID() != bootrom_.GetHardwareOSID()) {
       notifier_->Print("OS ID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareOSID(),
                        metrics.GetHardwareID());
-      return 21;
+      return Result::kOSDeviceMismatch;
     }
     return 0;
   }
-  notifier_->Message(3, "Checking HWID override.");
+  notifier_->Message(MessageLevel::kStep, "Checking HWID override.");
   const uint32_t overrideId = bootrom_.GetHardwareIDOverride();
   if (overrideId == 0) return checkHWID();
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
   if ((bootrom_.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) != 0 &&
       overrideId != metrics.GetHardwareID())
-    return 21;
+    return Result::kOSDeviceMismatch;
   return 0;
 }
 
 ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
-  if (state_ != LoaderConnected) return 6;
+  if (state_ != LoaderConnected) return Result::kNotConnected;
   std::vector<uint8_t> buffer(kMetricsBufferSize, 0);
   uint32_t length = 0;
   ResultCode result = loader_.GetMemCfgTable(buffer.data(), kMetricsBufferSize, &length);
@@ -323,10 +350,10 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
 
   if (Supports(kFeatureActionLog)) {
     uint32_t logLength = MAX_PXK_LAL_LENGTH;
-    result = loader_.GetLoaderActionLog(actionLog_, &logLength);
+    result = loader_.GetLoaderActionLog(actionLog_.get(), &logLength);
     if (result != 0) return result;
     if (logLength > MAX_PXK_LAL_LENGTH) {
-      notifier_->Message(2, "Action log overflow");
+      notifier_->Message(MessageLevel::kWarning, "Action log overflow");
       logLength = MAX_PXK_LAL_LENGTH;
     }
     actionLogLength_ = logLength;
@@ -366,13 +393,13 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
     MutableByteView(record, sizeof(record)).PutU32(0, mode);
     MutableByteView(record, sizeof(record)).PutU32(4, count);
     (void)bootrom_.SetBootMode(record, sizeof(record));  // the record is the full 8 bytes
-  } else if (result == 32) {
+  } else if (result == Result::kNotSupported) {
     (void)bootrom_.SetBootMode(nullptr, 0);  // clearing cannot fail
   }
 
   uint8_t bootCount[BootCountRecord::kSize] = {};
   result = loader_.GetBootCount(bootCount);
-  if (result == 32) {
+  if (result == Result::kNotSupported) {
     (void)bootrom_.SetBootCountInfo(nullptr, 0);  // clearing cannot fail
     return 0;
   }
@@ -438,7 +465,7 @@ ResultCode PXK_Imp::ReadUMPPartitions() {
   umpPartitions_->Clear();
   uint32_t count = 0;
   if (loader_.GetNumUMPs(&count) != 0) {
-    notifier_->Message(2,
+    notifier_->Message(MessageLevel::kWarning,
                        "Warning: Could not retrieve the number of UMPs. Skipping remaining UMP partition "
                        "initialization.");
     return 0;
@@ -447,12 +474,14 @@ ResultCode PXK_Imp::ReadUMPPartitions() {
     uint32_t words[3] = {};
     uint8_t header[kUMPHeaderBytes] = {};
     if (loader_.GetUMPInfo(i, words, header) != 0) {
-      notifier_->Message(2, "Warning: Could not retrieve UMP info. Skipping remaining UMP partition initialization.");
+      notifier_->Message(MessageLevel::kWarning,
+                         "Warning: Could not retrieve UMP info. Skipping remaining UMP partition initialization.");
       return 0;
     }
     UMPPartitionInfo info;
     if (info.Parse(words, header, sizeof(header)) != 0) {
-      notifier_->Message(2, "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.");
+      notifier_->Message(MessageLevel::kWarning,
+                         "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.");
       return 0;
     }
     const ResultCode result = umpPartitions_->Add(&info, false);

@@ -15,20 +15,20 @@ ResultCode PXK_Imp::CreateCorvel() {
   try {
     if (specifics_.HasCorvelTunnel()) {
       corvelTransport_ = factory->NewCorvelTransport(transport_, notifier_);
-      if (!corvelTransport_) return 3;
+      if (!corvelTransport_) return Result::kOutOfMemory;
       corvel_ = factory->NewCorvel(this, corvelTransport_.get(), notifier_);
       if (!corvel_) {
         corvelTransport_.reset();
-        return 3;
+        return Result::kOutOfMemory;
       }
-    } else if (specifics_.GetSelectedImageType() == 8) {
+    } else if (specifics_.GetSelectedImageType() == RAMIMAGE_SECONDARY) {
       corvel_ = factory->NewCorvel(this, transport_, notifier_);
-      if (!corvel_) return 3;
+      if (!corvel_) return Result::kOutOfMemory;
     }
   } catch (const std::bad_alloc&) {
     corvel_.reset();
     corvelTransport_.reset();
-    return 3;
+    return Result::kOutOfMemory;
   }
   return 0;
 }

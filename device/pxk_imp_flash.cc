@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
-#include "device/le_bytes.h"
 #include "device/pxk_imp.h"
 #include "hardware/memory_config_table.h"
 #include "images/file_system_image.h"
@@ -31,11 +31,10 @@ constexpr int32_t kEraseListTypes[] = {
 /// The FS code version from which a file system carries an AppFS part.
 constexpr uint32_t kAppFSCodeVersion = 0x0A000000u;
 
-/// Word 0 of the first flash record (2: NAND/eMMC chips); 0 when not configured.
-uint32_t FlashConfigType(const MemoryMap& map) {
-  const uint8_t* record = map.GetFlashConfig();
-  return record != nullptr ? LeBytes::GetU32(record) : 0;
-}
+/// Word 0 of the first flash record; 0 when not configured.
+uint32_t FlashConfigType(const MemoryMap& map) { return ByteView(map.GetFlashConfig(), kFlashConfigSize).U32(0); }
+/// The flash record type of NAND and eMMC chips.
+constexpr uint32_t kFlashConfigTypeNand = 2;
 
 }  // namespace
 
@@ -56,13 +55,13 @@ ResultCode PXK_Imp::Erase(bool everything) {
     for (int32_t type : kEraseListTypes) capacity += memoryMap_.GetMCT().CountEntries(type);
     regions.reserve(capacity);
   } catch (const std::bad_alloc&) {
-    return 3;
+    return Result::kOutOfMemory;
   }
   auto add = [&regions](const MemoryRegion& region) -> ResultCode {
     try {
       regions.push_back(region);
     } catch (const std::bad_alloc&) {
-      return 3;
+      return Result::kOutOfMemory;
     }
     return 0;
   };
@@ -72,7 +71,7 @@ ResultCode PXK_Imp::Erase(bool everything) {
     for (uint32_t n = 0; n < count; ++n) {
       MemoryRegion region;
       const ResultCode rc = memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region);
-      if (rc == 22) continue;
+      if (rc == Result::kNoOSForFileSystem) continue;
       if (rc != 0) return rc;
       const ResultCode added = add(region);
       if (added != 0) return added;
@@ -111,7 +110,7 @@ ResultCode PXK_Imp::Erase(bool everything) {
 }
 
 ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
-  if (region == nullptr || !region->IsValid()) return 4;
+  if (region == nullptr || !region->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
   result = ReadDeviceState(false);
@@ -121,7 +120,7 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
   char text[kRangeTextSize] = {};
   result = memoryMap_.CheckCommandRange(target, text, sizeof(text), option);
   if (result != 0) {
-    notifier_->Message(1, text);
+    notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   result = memoryMap_.CheckRegion(target);
@@ -132,16 +131,17 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
 }
 
 ResultCode PXK_Imp::WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) {
-  if (image == nullptr || !image->IsValid()) return 4;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
   result = ReadDeviceState(false);
   if (result != 0) return result;
-  if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2)) return 71;
+  if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2))
+    return Result::kWriteNotAligned;
   char text[kRangeTextSize] = {};
   result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
   if (result != 0) {
-    notifier_->Message(1, text);
+    notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   return BracketActionLog("WF", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
@@ -155,8 +155,8 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
 }
 
 ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
-  if (image == nullptr || !image->IsValid()) return 4;
-  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
   result = ReadDeviceState(false);
@@ -167,34 +167,34 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
     result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
   } else {
     result = image->CheckSecureCommandRanges(&memoryMap_, text, sizeof(text));
-    if (FlashConfigType(memoryMap_) != 2) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
+    if (FlashConfigType(memoryMap_) != kFlashConfigTypeNand) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
   }
   if (result != 0) {
-    notifier_->Message(1, text);
+    notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   if (image->IsEncrypted() &&
       (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndSectorAligned(0, &memoryMap_)))
-    return 69;
+    return Result::kRegionNotSectorAligned;
   return loader_.DumpFlash(image, option, blockSize);
 }
 
 ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append) {
   // The buffered road stores plain bytes: a loader without plain reads (a
   // secure device) is refused before the file is opened, as ReadFlash does.
-  if (!Supports(kFeaturePlainReads)) return 32;
+  if (!Supports(kFeaturePlainReads)) return Result::kNotSupported;
   return BracketActionLog("RFBF",
                           [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, append); });
 }
 
 ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
-  if (image == nullptr) return 4;
-  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  if (image == nullptr) return Result::kBadParameters;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = ReadDeviceState(false);
   if (result != 0) return result;
   result = deviceOS_.GetStatus();
   if (result != 0) return result;
-  if (!memoryMap_.HasOnlyFixedFS()) return 22;
+  if (!memoryMap_.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
 
   result = image->SetNumRegions(1);
   if (result != 0) return result;
@@ -203,14 +203,14 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
   uint64_t size = memoryMap_.GetTotalFSSize();
   if (nand) {
     sectorSize = memoryMap_.GetSectorSize(0);
-    if (sectorSize == 0) return 2;
+    if (sectorSize == 0) return Result::kInternalError;
     image->SetUnitSize(sectorSize);
   } else {
     size *= memoryMap_.GetFSAlignment();
   }
   if (size == 0 || size > 0xFFFFFFFFu) {
-    notifier_->Message(1, "Unable to set length of file system object");
-    return 4;
+    notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
+    return Result::kBadParameters;
   }
   if (image->IsEncrypted()) {
     // Region 0 and the encrypted data size take the length; the dump keeps
@@ -221,13 +221,13 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
   } else {
     result = image->SetSize(size, true);
     if (result != 0) {
-      notifier_->Message(1, "Unable to set length of file system object");
+      notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
       return result;
     }
   }
   result = image->SetRegionsFromMap(&memoryMap_);
   if (result != 0) {
-    notifier_->Message(1, "Unable to set mappings on file system object");
+    notifier_->Message(MessageLevel::kError, "Unable to set mappings on file system object");
     return result;
   }
 
@@ -242,8 +242,8 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
 }
 
 ResultCode PXK_Imp::EncryptedDump(FileImage* image) {
-  if (image == nullptr) return 4;
-  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return 32;
+  if (image == nullptr) return Result::kBadParameters;
+  if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
   result = ReadDeviceState(false);
@@ -255,14 +255,14 @@ ResultCode PXK_Imp::RemoveMCT() {
   const ResultCode result = RequireLoader();
   if (result != 0) return result;
   if (Supports(kFeatureRemoveMCT)) {
-    notifier_->Message(3, "Removing old and backup MCT via device-side command");
+    notifier_->Message(MessageLevel::kStep, "Removing old and backup MCT via device-side command");
     return loader_.EraseAllMCT();
   }
-  notifier_->Message(3, "Removing MCT with only flash erase.");
+  notifier_->Message(MessageLevel::kStep, "Removing MCT with only flash erase.");
   MemoryRegion region;
   if (memoryMap_.GetHWVRegion(&region) != 0) {
-    notifier_->Message(1, "Could not find MCT region.");
-    return 2;
+    notifier_->Message(MessageLevel::kError, "Could not find MCT region.");
+    return Result::kInternalError;
   }
   return EraseFlashRegion(&region, true);
 }
@@ -270,7 +270,7 @@ ResultCode PXK_Imp::RemoveMCT() {
 ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  notifier_->Message(3, "Backing up and updating active MCT via device-side command");
+  notifier_->Message(MessageLevel::kStep, "Backing up and updating active MCT via device-side command");
   result = loader_.SetActiveMCT(buffer, length);
   if (result != 0) return result;
   // The map follows the table the device now holds.
@@ -285,7 +285,7 @@ ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
 }
 
 ResultCode PXK_Imp::DumpRam(FileImage* image) {
-  if (image == nullptr || !image->IsValid()) return 4;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
   result = ReadDeviceState(false);
@@ -294,10 +294,10 @@ ResultCode PXK_Imp::DumpRam(FileImage* image) {
 }
 
 ResultCode PXK_Imp::ReadImage(FileImage* image, int32_t timeoutMs) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   ResultCode result = ConnectWithExtraHandshake(timeoutMs);
   if (result != 0) return result;
-  if (!memoryMap_.IsNAND()) return 105;
+  if (!memoryMap_.IsNAND()) return Result::kNandOnly;
   result = RequireLoader();
   if (result != 0) return result;
   return loader_.ReadImage(image);

@@ -25,6 +25,11 @@ constexpr uint32_t kPersistentDataBytes = 1024;
 constexpr uint32_t kPdCookie = 0, kPdVersion = 4, kPdLength = 8, kPdFlags = 12, kPdDebugFlags = 16,
                    kPdErrorMessage = 20, kPdErrorFileId = 24, kPdErrorSrcLine = 28, kPdFlashInfoVersion = 32,
                    kPdFlashInfoValue = 36, kPdNvramArray = 44;
+// The structure version this build knows (major in the high half), and the
+// first one with debug flags.
+constexpr uint32_t kPdMajorVersion = 1;
+constexpr uint32_t kPdMinorVersion = 8;
+constexpr uint32_t kPdDebugFlagsVersion = 0x10006;
 
 }  // namespace
 
@@ -54,7 +59,7 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   ResultCode result = GetVendorID(&vendorId, &vendorAvailable);
   if (result != 0) return result;
   bool dyr = false;
-  QueryMCTEntry(1, &dyr);
+  (void)QueryMCTEntry(1, &dyr);  // unanswered, dyr stays false
   notifier_->Print("\n\n");
   if (Supports(kFeatureDevicePIN)) {
     uint32_t pin = 0;
@@ -114,7 +119,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   }
   const ByteView data(buffer.data(), buffer.size());
   const uint32_t version = data.U32(kPdVersion);
-  if ((version >> 16) != 1) {
+  if ((version >> 16) != kPdMajorVersion) {
     notifier_->Print("BRPersistent data struct major version does not match. No data is printed.\n");
     notifier_->Print("\n");
     return result;
@@ -124,7 +129,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   notifier_->Print("   version:  0x%X\n", version);
   notifier_->Print("   length:   0x%X\n", data.U32(kPdLength));
   notifier_->Print("   flags:    0x%X\n", data.U32(kPdFlags));
-  if (version >= 0x10006)
+  if (version >= kPdDebugFlagsVersion)
     notifier_->Print("   debugFlags:   0x%X\n", data.U32(kPdDebugFlags));
   else
     notifier_->Print("   debugFlags:   unsupported by bootrom\n");
@@ -141,7 +146,7 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
   notifier_->Print("   activeMct:            0x%X,0x%X\n", flag(8), flag(9));
   notifier_->Print("   activeHwvTable:       0x%X,0x%X\n", flag(10), flag(11));
   notifier_->Print("   activeBootromMetrics: 0x%X,0x%X\n", flag(12), flag(13));
-  if ((version & 0xFFFF) != 8) {
+  if ((version & 0xFFFF) != kPdMinorVersion) {
     notifier_->Print(
         "BRPersistent data struct minor version does not match.\nRaw data (if there is more) is printed below.\n");
     const uint32_t length = data.U32(kPdLength) < kPersistentDataBytes ? data.U32(kPdLength) : kPersistentDataBytes;
@@ -152,15 +157,15 @@ ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
 }
 
 ResultCode PXK_Imp::PrintFlashInfo() {
-  if (!Supports(kFeatureFlashInfo)) return 32;
+  if (!Supports(kFeatureFlashInfo)) return Result::kNotSupported;
   uint8_t record[kFlashInfoRecordSize] = {};
   const ResultCode result = loader_.GetFlashInfo(record, sizeof(record));
   if (result != 0) return result;
-  return PrintFlashInfoRecord(record, 2);
+  return PrintFlashInfoRecord(record, MessageLevel::kWarning);
 }
 
 ResultCode PXK_Imp::PrintFlashInfoRecord(const uint8_t* record, int32_t /*level*/) {
-  if (record == nullptr) return 4;
+  if (record == nullptr) return Result::kBadParameters;
   notifier_->Print("\n\n");
   memoryMap_.PrintEMMCRegisters(record, kFlashInfoRecordSize, notifier_);
   notifier_->Print("\n");
@@ -168,20 +173,20 @@ ResultCode PXK_Imp::PrintFlashInfoRecord(const uint8_t* record, int32_t /*level*
 }
 
 ResultCode PXK_Imp::PrintDDRInfo() {
-  if (bootrom_.GetProcessor() == 0xFFFFFFFFu) return 2;
+  if (bootrom_.GetProcessor() == 0xFFFFFFFFu) return Result::kInternalError;
   uint8_t record[kDDRInfoRecordSize] = {};
   const ResultCode result = loader_.GetDDRInfo(record, sizeof(record));
   if (result != 0) return result;
-  return PrintDDRInfoRecord(record, 2);
+  return PrintDDRInfoRecord(record, MessageLevel::kWarning);
 }
 
 ResultCode PXK_Imp::PrintDDRInfoRecord(uint8_t* record, int32_t /*level*/) {
-  if (record == nullptr) return 4;
+  if (record == nullptr) return Result::kBadParameters;
   notifier_->Print("\n\n");
   const uint32_t processor = bootrom_.GetProcessor();
   if (processor != kProcessorDDRA && processor != kProcessorDDRB) {
     notifier_->Print("\nError: Command not supported for this device!\n");
-    return 109;
+    return Result::kUnavailable;
   }
   MutableByteView(record, kDDRInfoRecordSize).PutU32(0, processor);
   PrintDDRRegisters(record, kDDRInfoRecordSize, notifier_);

@@ -69,13 +69,13 @@ ResultCode PXK_Imp::Fail(int32_t level, const char* text, ResultCode code) {
 
 ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
                                        bool removeInstaller) {
-  if (fileName == nullptr) return Fail(1, "Filename is null.", 4);
-  notifier_->Message(3, "Loading flash image via filename from disk");
+  if (fileName == nullptr) return Fail(MessageLevel::kError, "Filename is null.", Result::kBadParameters);
+  notifier_->Message(MessageLevel::kStep, "Loading flash image via filename from disk");
   PlantFileImage plant;
   ResultCode result = plant.LoadImageFileQuiet(fileName, 0, 0);
-  if (result != 0) return Fail(1, "Unable to load image data from disk.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Unable to load image data from disk.", result);
   if (removeInstaller) {
-    notifier_->Message(3, "Removing installer");
+    notifier_->Message(MessageLevel::kStep, "Removing installer");
     result = RemoveInstaller();
     if (result != 0) return result;
   }
@@ -84,16 +84,18 @@ ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, bool skipUnchanged,
 
 ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
                                    bool skipOSSignature) {
-  notifier_->Message(3, "Loading flash image from memory image.");
-  if (plant == nullptr || !plant->HasContent()) return Fail(1, "Flash image not valid.", 4);
-  if (state_ != LoaderConnected) return Fail(1, "Not connected to a ramimage.", 6);
+  notifier_->Message(MessageLevel::kStep, "Loading flash image from memory image.");
+  if (plant == nullptr || !plant->HasContent())
+    return Fail(MessageLevel::kError, "Flash image not valid.", Result::kBadParameters);
+  if (state_ != LoaderConnected)
+    return Fail(MessageLevel::kError, "Not connected to a ramimage.", Result::kNotConnected);
   FlashLoad load;
   load.plant = plant;
   load.holdsOS = plant->HasOS();
   load.holdsUMP = plant->GetUMPPartitionCount() > 0;
 
   ResultCode result = ReadDeviceState(load.holdsOS);
-  if (result != 0) return Fail(1, "Could not re-read device state.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state.", result);
   // The OS checks compare the plant's OS with the device; without one
   // there is nothing to compare.
   if (load.holdsOS) {
@@ -123,11 +125,11 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bo
   result = PlaceFileSystem(load);
   if (result != 0) return result;
 
-  result = AppendActionLog("LI", 170);
-  if (result != 0) return Fail(1, "Could not write to LAL", result);
+  result = AppendActionLog("LI", kOperationStarted);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not write to LAL", result);
   result = ProgramParts(load, skipUnchanged);
   if (result != 0) {
-    AppendActionLog("DONE:LI", result);
+    (void)AppendActionLog("DONE:LI", result);  // the programming failure is the result
     return result;
   }
   const ResultCode corvelResult =
@@ -135,7 +137,8 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bo
   if (state_ != LoaderConnected) {
     // The secondary processor was loaded through a loader of its own, which
     // has exited: no loader is left to keep the end entry.
-    notifier_->Message(2, "The end of the load is not entered in the action log: the RAM loader has exited.");
+    notifier_->Message(MessageLevel::kWarning,
+                       "The end of the load is not entered in the action log: the RAM loader has exited.");
     return corvelResult;
   }
   result = AppendActionLog("DONE:LI", corvelResult);
@@ -147,29 +150,31 @@ ResultCode PXK_Imp::PrepareUMPLoad(FlashLoad& load) {
   uint8_t layout = 0;
   if (load.holdsOS) {
     if (!load.plant->GetOSImage().GetOS().FindVersionEntry(kNDKABIVersionKind, &abi, &layout))
-      return Fail(1, "Could not find NDK ABI version entry in OS image.", 5);
+      return Fail(MessageLevel::kError, "Could not find NDK ABI version entry in OS image.", Result::kInvalidObject);
   } else {
     if (!deviceOS_.IsValid() || !deviceOS_.IsPresent())
-      return Fail(1, "Cannot load UMP fileimage without an OS.", 22);
+      return Fail(MessageLevel::kError, "Cannot load UMP fileimage without an OS.", Result::kNoOSForFileSystem);
     if (!deviceOS_.FindVersionEntry(kNDKABIVersionKind, &abi, &layout))
-      return Fail(1, "Could not find NDK ABI version entry on device.", 5);
+      return Fail(MessageLevel::kError, "Could not find NDK ABI version entry on device.", Result::kInvalidObject);
   }
-  if (abi == 0) return Fail(1, "Cannot load UMP fileimage on an unsupported device.", 111);
+  if (abi == 0)
+    return Fail(MessageLevel::kError, "Cannot load UMP fileimage on an unsupported device.", Result::kNdkUnsupported);
   if (memoryMap_.HasUMPPartition()) return 0;
 
   ResultCode result = loader_.UpgradeMCTToResizable();
-  if (result != 0) return Fail(1, "Error when upgrading MCT to resizable", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Error when upgrading MCT to resizable", result);
   result = ReadDeviceState(load.holdsOS);
-  if (result != 0) return Fail(1, "Could not re-read device state after upgrade of MCT.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after upgrade of MCT.", result);
   if (!load.holdsOS && deviceOS_.IsValid() && deviceOS_.IsPresent()) {
     const uint32_t bytes = deviceOS_.GetEndAddress() - deviceOS_.GetStartAddress() + 1;
     result = loader_.ResizeMCTPartition(kPartitionOS, bytes);
     if (result != 0) {
-      notifier_->MessageF(1, "Could not resize OS partition of MCT to %i bytes", static_cast<int>(bytes));
+      notifier_->MessageF(MessageLevel::kError, "Could not resize OS partition of MCT to %i bytes",
+                          static_cast<int>(bytes));
       return result;
     }
     result = ReadDeviceState(load.holdsOS);
-    if (result != 0) return Fail(1, "Could not re-read device state after resize of MCT.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after resize of MCT.", result);
   }
   return 0;
 }
@@ -180,19 +185,21 @@ ResultCode PXK_Imp::DowngradeMCTIfNeeded(FlashLoad& load) {
   uint8_t layout = 0;
   if (load.plant->GetOSImage().GetOS().FindVersionEntry(kNDKABIVersionKind, &abi, &layout)) return 0;
   ResultCode result = loader_.DowngradeMCTFromResizable();
-  if (result != 0) return Fail(1, "Error when downgrading MCT from resizable", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Error when downgrading MCT from resizable", result);
   result = ReadDeviceState(load.holdsOS);
-  if (result != 0) return Fail(1, "Could not re-read device state after downgrade of MCT.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after downgrade of MCT.", result);
   return 0;
 }
 
 ResultCode PXK_Imp::RecordOldRegions(FlashLoad& load) {
   if (!memoryMap_.HasUMPPartition()) return 0;
-  if (memoryMap_.GetUMPRegion(&load.oldUMP) != 0) return Fail(1, "Cannot find UMP region after upgrade.", 43);
+  if (memoryMap_.GetUMPRegion(&load.oldUMP) != 0)
+    return Fail(MessageLevel::kError, "Cannot find UMP region after upgrade.", Result::kMctCorrupt);
   if (memoryMap_.GetFSPartitionCount() > 1)
-    return Fail(1, "More than one FS partition found. Don't know how to handle.", 43);
+    return Fail(MessageLevel::kError, "More than one FS partition found. Don't know how to handle.",
+                Result::kMctCorrupt);
   if (memoryMap_.GetFSPartitionRegion(0, &load.oldFS) != 0)
-    return Fail(1, "Cannot find FS region after upgrade.", 43);
+    return Fail(MessageLevel::kError, "Cannot find FS region after upgrade.", Result::kMctCorrupt);
   load.oldUMPValid = true;
   load.oldFSValid = true;
   return 0;
@@ -203,7 +210,7 @@ ResultCode PXK_Imp::CheckCompanion(FlashLoad& load) {
   OSFileImage& image = load.plant->GetOSImage();
   const OS& metrics = image.GetOS();
   ResultCode result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
-  if (result != 0) return Fail(1, "Error during check of OS against bootrom.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Error during check of OS against bootrom.", result);
   if (!HasCompanionBinary(metrics)) return 0;
   const uint64_t size = image.GetSize();
   const uint8_t* split = nullptr;
@@ -211,11 +218,12 @@ ResultCode PXK_Imp::CheckCompanion(FlashLoad& load) {
   if (size > 0xFFFFFFFFull ||
       GetCompanionBinaryData(image.GetData(), static_cast<uint32_t>(size), metrics, &split) != 0 ||
       split == nullptr || static_cast<uint64_t>(split - image.GetData()) + 4 + kCompanionDigestBytes > size)
-    return Fail(1, "Could not read LDR split info from OS binary", 2);
+    return Fail(MessageLevel::kError, "Could not read LDR split info from OS binary", Result::kInternalError);
   load.split = split;
   load.companionSize = ByteView(split, 4).U32(0);
   if (load.companionSize != 0 && !load.plant->HasCompanionBinary())
-    return Fail(1, "OS requires additional LDR data file to load. None found in input file.", 117);
+    return Fail(MessageLevel::kError, "OS requires additional LDR data file to load. None found in input file.",
+                Result::kLdrAppendMissing);
   uint8_t digest[kCompanionDigestBytes] = {};
   LDRFileImage& companion = load.plant->GetCompanionBinary();
   const uint8_t* bytes = companion.GetData();
@@ -224,7 +232,9 @@ ResultCode PXK_Imp::CheckCompanion(FlashLoad& load) {
   const ByteView want(split + 4, kCompanionDigestBytes);
   const ByteView have(digest, kCompanionDigestBytes);
   for (uint32_t i = 0; i < kCompanionDigestBytes / 4; ++i) {
-    if (want.U32(4 * i) != have.U32(4 * i)) return Fail(1, "Hash mismatch between LDR file and OS split data", 118);
+    if (want.U32(4 * i) != have.U32(4 * i))
+      return Fail(MessageLevel::kError, "Hash mismatch between LDR file and OS split data",
+                  Result::kLdrAppendHashMismatch);
   }
   return 0;
 }
@@ -234,16 +244,18 @@ ResultCode PXK_Imp::FinalOSResize(FlashLoad& load) {
   OSFileImage& image = load.plant->GetOSImage();
   const uint64_t size = image.GetSize() + (load.split != nullptr ? load.companionSize : 0);
   ResultCode result = CheckOSCompatibility(bootrom_, &image.GetOS(), &memoryMap_.GetMCT(), false, notifier_);
-  if (result != 0) return Fail(1, "Error during check of OS against bootrom.", result);
-  if (size >= k4GiB) return Fail(1, "Trying to resize OS partition to a size greater than a DWORD.", 86);
+  if (result != 0) return Fail(MessageLevel::kError, "Error during check of OS against bootrom.", result);
+  if (size >= k4GiB)
+    return Fail(MessageLevel::kError, "Trying to resize OS partition to a size greater than a DWORD.",
+                Result::kOSTooBig);
   result = loader_.ResizeMCTPartition(kPartitionOS, static_cast<uint32_t>(size));
   if (result != 0) {
-    notifier_->MessageF(1, "Could not do final resize of OS partition of MCT to %llu bytes",
+    notifier_->MessageF(MessageLevel::kError, "Could not do final resize of OS partition of MCT to %llu bytes",
                         static_cast<unsigned long long>(size));
     return result;
   }
   result = ReadDeviceState(true);
-  if (result != 0) return Fail(1, "Could not reread device state after final OS resize", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not reread device state after final OS resize", result);
   return 0;
 }
 
@@ -252,29 +264,29 @@ ResultCode PXK_Imp::PrepareCorvel(FlashLoad& load, bool forceCorvel) {
   FileImage& raw = load.plant->GetCorvelImage();
   CorvelFactory* factory = GetCorvelFactory();
   if (factory != nullptr) load.corvel = factory->NewCorvelFlashFile();
-  if (!load.corvel) return Fail(1, "Could not load corvel file image.", 3);
+  if (!load.corvel) return Fail(MessageLevel::kError, "Could not load corvel file image.", Result::kOutOfMemory);
   ResultCode result = load.corvel->LoadFromMemory(raw.GetData(), raw.GetSize());
-  if (result != 0) return Fail(1, "Could not load corvel file image.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not load corvel file image.", result);
   result = ShouldLoadCorvel(load.corvel.get(), forceCorvel, &load.loadCorvel);
-  if (result != 0) return Fail(1, "Could not validate corvel.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not validate corvel.", result);
   return 0;
 }
 
 ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
   if (!load.plant->HasOSExt()) return 0;
   MemoryRegion region;
-  if (memoryMap_.GetOSExtendedRegion(&region) == 43) {
+  if (memoryMap_.GetOSExtendedRegion(&region) == Result::kMctCorrupt) {
     ResultCode result = AddOSExtensionPartition();
     if (result != 0) {
-      notifier_->Message(5, "Fail calling AddOSExtensionPartition\n");
+      notifier_->Message(MessageLevel::kDetail, "Fail calling AddOSExtensionPartition\n");
       return result;
     }
     result = ReadDeviceState(load.holdsOS);
-    if (result != 0) return Fail(1, "Could not reread device state after adding OSExt.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Could not reread device state after adding OSExt.", result);
   }
   load.osExt.reset(new FileImageProxy<OSExtFileImage>(&load.plant->GetOSExtImage()));
   const ResultCode result = load.osExt->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) return Fail(1, "Could not set mappings on OSExt.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not set mappings on OSExt.", result);
   return 0;
 }
 
@@ -282,14 +294,14 @@ ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {
   if (!load.holdsOS) return 0;
   MemoryRegion installer;
   if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == 0)
-    return Fail(1, "Found installer partition when trying to load an OS.", 87);
+    return Fail(MessageLevel::kError, "Found installer partition when trying to load an OS.", Result::kOtaInProgress);
   OSFileImage& image = load.plant->GetOSImage();
   const OS& metrics = image.GetOS();
-  notifier_->Message(3, "Checking if OS is supported.");
+  notifier_->Message(MessageLevel::kStep, "Checking if OS is supported.");
   ResultCode result = metrics.GetStatus();
-  if (result != 0) return Fail(1, "OS Not supported.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "OS Not supported.", result);
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
-  if (result != 0) return Fail(1, "OS not supported on bootrom.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "OS not supported on bootrom.", result);
   load.os.reset(new FileImageProxy<OSFileImage>(&image));
   if (bootrom_.IsSecurityEnabled()) {
     const BootModeRecord* mode = bootrom_.GetBootMode();
@@ -297,16 +309,16 @@ ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {
         mode != nullptr && mode->mode == 1 && (metrics.GetSTPProtocolVersion() & 0xFF) == kOSTypeUnsignedFactory;
     if (!factoryUnsigned) {
       if (skipOSSignature) {
-        notifier_->Message(3, "Skipping OS Signature verification as requested be caller.");
+        notifier_->Message(MessageLevel::kStep, "Skipping OS Signature verification as requested be caller.");
       } else {
-        notifier_->Message(3, "Verifying OS Signature.");
+        notifier_->Message(MessageLevel::kStep, "Verifying OS Signature.");
         result = load.os->VerifySignature(kSignatureBest, false);
-        if (result != 0) return Fail(1, "Could not verify OS signature.", result);
+        if (result != 0) return Fail(MessageLevel::kError, "Could not verify OS signature.", result);
       }
     }
   }
   result = load.os->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) return Fail(1, "Could not set mappings on OS image.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not set mappings on OS image.", result);
   if (HasCompanionBinary(metrics)) {
     // The map's OS range covers the companion bytes after the OS.
     uint8_t block[kOSMetricsSize];
@@ -315,12 +327,12 @@ ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {
     view.PutU32(12, view.View().U32(12) + (load.split != nullptr ? load.companionSize : 0));
     OS hacked;
     if (hacked.SetMetricsBlock(ByteView(block, sizeof(block))) != 0)
-      return Fail(1, "Could not init hacked metrics", 2);
+      return Fail(MessageLevel::kError, "Could not init hacked metrics", Result::kInternalError);
     result = memoryMap_.SetOSMetrics(hacked);
   } else {
     result = memoryMap_.SetOSMetrics(metrics);
   }
-  if (result != 0) return Fail(1, "Could not init memory map with OS metrics.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not init memory map with OS metrics.", result);
   return 0;
 }
 
@@ -328,34 +340,37 @@ ResultCode PXK_Imp::PlaceDSPOS(FlashLoad& load) {
   if (!load.plant->HasDSPOS()) return 0;
   DSPOSFileImage& image = load.plant->GetDSPOSImage();
   ResultCode result = CheckDSPOSHardwareID(bootrom_, &image.GetDSPOS());
-  if (result != 0) return Fail(1, "DSPOS not appropriate for bootrom.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "DSPOS not appropriate for bootrom.", result);
   load.dspos.reset(new FileImageProxy<DSPOSFileImage>(&image));
   result = load.dspos->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) return Fail(1, "Could not set mappings on DSPOS image.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not set mappings on DSPOS image.", result);
   return 0;
 }
 
 ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, bool skipOSSignature) {
-  if (!memoryMap_.HasUMPPartition()) return Fail(3, "Cannot load UMP fileimage on an unsupported device.", 2);
+  if (!memoryMap_.HasUMPPartition())
+    return Fail(MessageLevel::kStep, "Cannot load UMP fileimage on an unsupported device.", Result::kInternalError);
   bool verifySignatures = false;
   if (bootrom_.IsSecurityEnabled()) {
     if (skipOSSignature)
-      notifier_->Message(3, "Skipping UMP Signature verification as requested by caller.");
+      notifier_->Message(MessageLevel::kStep, "Skipping UMP Signature verification as requested by caller.");
     else
       verifySignatures = true;
   }
   ResultCode result = VerifyUMPFiles(load.plant, verifySignatures);
-  if (result != 0) return Fail(1, "Invalid UMP data.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Invalid UMP data.", result);
   const uint32_t sector = memoryMap_.GetSectorSize(0);
   uint64_t size = load.plant->GetUMPPartitions().GetTotalSize();
   if (sector != 0) size = (size + sector - 1) / sector * sector;
-  result = size < k4GiB ? loader_.ResizeMCTPartition(kPartitionUMP, static_cast<uint32_t>(size)) : 86;
+  result = size < k4GiB ? loader_.ResizeMCTPartition(kPartitionUMP, static_cast<uint32_t>(size)) : Result::kOSTooBig;
   if (result != 0) {
-    notifier_->MessageF(1, "Error while resizing UMP partition to %i bytes.", static_cast<int>(size));
+    notifier_->MessageF(MessageLevel::kError, "Error while resizing UMP partition to %i bytes.",
+                        static_cast<int>(size));
     return result;
   }
   result = ReadDeviceState(load.holdsOS);
-  if (result != 0) return Fail(1, "Could not reread device state after UMP partition resize.", result);
+  if (result != 0)
+    return Fail(MessageLevel::kError, "Could not reread device state after UMP partition resize.", result);
   return 0;
 }
 
@@ -365,62 +380,67 @@ ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
   ResultCode result = 0;
   if (load.holdsOS) {
     result = load.plant->GetOSImage().GetOS().CheckFileSystemCompatibility(image);
-    if (result != 0) return Fail(1, "FS is not appropriate for OS in image.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "FS is not appropriate for OS in image.", result);
   } else {
     // A cleared record is valid but not present: no OS on the device.
-    if (!deviceOS_.IsValid() || !deviceOS_.IsPresent()) return Fail(1, "No OS found on device.", 22);
+    if (!deviceOS_.IsValid() || !deviceOS_.IsPresent())
+      return Fail(MessageLevel::kError, "No OS found on device.", Result::kNoOSForFileSystem);
     result = deviceOS_.CheckFileSystemCompatibility(image);
-    if (result != 0) return Fail(1, "FS is not appropriate for OS on device.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "FS is not appropriate for OS on device.", result);
   }
-  if (image.IsEncrypted()) return 91;
+  if (image.IsEncrypted()) return Result::kEncryptedFileSystem;
   if (memoryMap_.HasUMPPartition()) {
     uint64_t size = 0;
     result = memoryMap_.GetUMPSize(&size);
-    if (result != 0) return Fail(1, "Could not get FS partition size with slack", result);
-    if (size >= k4GiB) return Fail(1, "Trying to resize FS partition to a size greater than a DWORD.", 23);
+    if (result != 0) return Fail(MessageLevel::kError, "Could not get FS partition size with slack", result);
+    if (size >= k4GiB)
+      return Fail(MessageLevel::kError, "Trying to resize FS partition to a size greater than a DWORD.",
+                  Result::kFileSystemTooLarge);
     result = loader_.ResizeMCTPartition(kPartitionFS, static_cast<uint32_t>(size));
     if (result != 0) {
-      notifier_->MessageF(1, "Error while resizing FS partition to %llu bytes.", static_cast<unsigned long long>(size));
+      notifier_->MessageF(MessageLevel::kError, "Error while resizing FS partition to %llu bytes.",
+                          static_cast<unsigned long long>(size));
       return result;
     }
     result = ReadDeviceState(load.holdsOS);
-    if (result != 0) return Fail(1, "Could not reread device state after FS partition resize.", result);
+    if (result != 0)
+      return Fail(MessageLevel::kError, "Could not reread device state after FS partition resize.", result);
   }
   load.fs.reset(new FileImageProxy<FileSystemImage>(&image));
   // On a NAND map the image counts in the device's sectors.
   if (memoryMap_.IsNAND()) load.fs->SetUnitSize(memoryMap_.GetSectorSize(0));
   result = load.fs->SetRegionsFromMap(&memoryMap_);
-  if (result == 77 && !memoryMap_.IsNAND()) {
+  if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
     load.upgradedFS.reset(new FileSystemImage());
     result = image.UpgradeSectorSize(memoryMap_, load.upgradedFS.get());
-    if (result != 0) return Fail(1, "Could not upgrade FS image sector size.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Could not upgrade FS image sector size.", result);
     load.fs.reset(new FileImageProxy<FileSystemImage>(load.upgradedFS.get()));
     result = load.fs->SetRegionsFromMap(&memoryMap_);
   }
-  if (result != 0) return Fail(1, "Could not set mappings on FS image.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Could not set mappings on FS image.", result);
   return 0;
 }
 
 ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
   ResultCode result = 0;
   if (load.os) {
-    notifier_->Message(3, "Loading OS image to device.");
+    notifier_->Message(MessageLevel::kStep, "Loading OS image to device.");
     if (load.split == nullptr) {
       result = loader_.FlashProgram(load.os.get(), skipUnchanged, false);
     } else {
       result = ProgramOSWithCompanion(load, skipUnchanged);
     }
-    if (result != 0) return Fail(1, "Failed loading OS image.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Failed loading OS image.", result);
   }
   if (load.dspos) {
-    notifier_->Message(3, "Loading DSPOS image to device.");
+    notifier_->Message(MessageLevel::kStep, "Loading DSPOS image to device.");
     result = loader_.FlashProgram(load.dspos.get(), skipUnchanged, false);
-    if (result != 0) return Fail(1, "Failed loading DSPOS image.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Failed loading DSPOS image.", result);
   }
   if (load.osExt) {
-    notifier_->Message(3, "Loading OSExt image to device.");
+    notifier_->Message(MessageLevel::kStep, "Loading OSExt image to device.");
     result = loader_.FlashProgram(load.osExt.get(), skipUnchanged, false);
-    if (result != 0) return Fail(1, "Failed loading OSExt image.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Failed loading OSExt image.", result);
   }
   if (load.holdsUMP) {
     FileImage umps;
@@ -435,16 +455,16 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
   if (load.fs) {
     const FileSystemImage& header = load.plant->GetFileSystemImage();
     if (header.GetFsCodeVersion() >= kFSZeroDeltaVersion && Supports(kFeatureZeroFSDelta)) {
-      notifier_->Message(3, "ZeroFileSystemDelta for FS.");
+      notifier_->Message(MessageLevel::kStep, "ZeroFileSystemDelta for FS.");
       result = ZeroFileSystemDelta(load.fs.get(), header.GetSectorCount(), skipUnchanged);
     } else {
-      notifier_->Message(3, "EraseFileSystemDelta for FS.");
+      notifier_->Message(MessageLevel::kStep, "EraseFileSystemDelta for FS.");
       result = EraseFileSystemDelta(load.fs.get(), header.GetSectorCount());
     }
-    if (result != 0) return Fail(1, "Failed clearing flash for FS delta.", result);
-    notifier_->Message(3, "Loading FS image to device.");
+    if (result != 0) return Fail(MessageLevel::kError, "Failed clearing flash for FS delta.", result);
+    notifier_->Message(MessageLevel::kStep, "Loading FS image to device.");
     result = loader_.FlashProgram(load.fs.get(), skipUnchanged, false);
-    if (result != 0) return Fail(1, "Failed loading FS image to device.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Failed loading FS image to device.", result);
   }
   return WipeMovedPartitions(load);
 }
@@ -457,10 +477,10 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged) 
   const uint64_t companionSize = load.plant->HasCompanionBinary() ? companion.GetSize() : 0;
   FileImage combined;
   if (combined.SetSize(osSize + companionSize, true) != 0)
-    return Fail(1, "Error while allocating LDRAppended OS buffer.", 3);
+    return Fail(MessageLevel::kError, "Error while allocating LDRAppended OS buffer.", Result::kOutOfMemory);
   if (combined.WriteData(0, osSize, os.GetData()) != 0 ||
       (companionSize != 0 && combined.WriteData(osSize, companionSize, companion.GetData()) != 0))
-    return Fail(1, "Error while copying OS data into combined object.", 2);
+    return Fail(MessageLevel::kError, "Error while copying OS data into combined object.", Result::kInternalError);
   MemoryRegion region;
   ResultCode result = os.GetRegion(0, &region);
   if (result != 0) return result;
@@ -473,35 +493,38 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged) 
 
 ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
   if (!memoryMap_.HasUMPPartition()) return 0;
-  notifier_->Message(3, "Wiping corrupted partitions.");
+  notifier_->Message(MessageLevel::kStep, "Wiping corrupted partitions.");
   ResultCode result = 0;
   if (load.oldUMPValid && !load.holdsUMP) {
     MemoryRegion current;
-    if (memoryMap_.GetUMPRegion(&current) != 0) return Fail(1, "Could not find MCT to wipe.", 43);
+    if (memoryMap_.GetUMPRegion(&current) != 0)
+      return Fail(MessageLevel::kError, "Could not find MCT to wipe.", Result::kMctCorrupt);
     if (!(current.GetStart() == load.oldUMP.GetStart() && current.GetEnd() >= load.oldUMP.GetEnd())) {
-      notifier_->Message(2, "Wiping shifted UMP region.");
+      notifier_->Message(MessageLevel::kWarning, "Wiping shifted UMP region.");
       result = EraseFlashRegion(&current, false);
-      if (result != 0) return Fail(1, "Failed to wipe UMP region.", result);
+      if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe UMP region.", result);
     }
   }
   if (load.oldFSValid && !load.plant->HasFileSystem()) {
     if (memoryMap_.GetFSPartitionCount() > 1)
-      return Fail(1, "More than one FS partition found. Don't know how to handle.", 43);
+      return Fail(MessageLevel::kError, "More than one FS partition found. Don't know how to handle.",
+                  Result::kMctCorrupt);
     MemoryRegion current;
-    if (memoryMap_.GetFSPartitionRegion(0, &current) != 0) return Fail(1, "Could not find FS to wipe.", 43);
+    if (memoryMap_.GetFSPartitionRegion(0, &current) != 0)
+      return Fail(MessageLevel::kError, "Could not find FS to wipe.", Result::kMctCorrupt);
     const bool sameEnd = current.GetEnd() == load.oldFS.GetEnd();
     if (current.GetStart() < load.oldFS.GetStart() && sameEnd) {
       MemoryRegion hole = current;
       hole.SetEnd(load.oldFS.GetStart() - 1);
       result = EraseFlashRegion(&hole, false);
-      if (result != 0) return Fail(1, "Failed to wipe hole between old and new FS region.", result);
+      if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe hole between old and new FS region.", result);
     } else if (current.GetStart() == load.oldFS.GetStart() && current.GetEnd() >= load.oldFS.GetEnd()) {
       // Grown in place: the file system still stands where it was.
     } else {
       notifier_->Print("\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***");
       notifier_->Print("\n*** You will need to reload the FS on your device. ***\n\n");
       result = EraseFlashRegion(&current, false);
-      if (result != 0) return Fail(1, "Failed to wipe FS region.", result);
+      if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe FS region.", result);
     }
   }
   return 0;
@@ -513,7 +536,7 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
     *load = true;
     return 0;
   }
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, false);
   if (result != 0) return result;
   uint8_t device[kCorvelDigestSize] = {};
@@ -523,11 +546,13 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
   result = image->GetCodeDigest(file);
   if (result != 0) return result;
   if (!force && CorvelDigestsEqual(device, file)) {
-    notifier_->Message(3, "Corvel load exists but digest is same. Skipping load.");
+    notifier_->Message(MessageLevel::kStep, "Corvel load exists but digest is same. Skipping load.");
     return 0;
   }
   result = corvel_->CheckBatteryVoltage();
-  if (result == 56 || result == 58 || result == 99) return 56;
+  if (result == Result::kBatteryTooLow || result == Result::kBatteryVoltageInvalid ||
+      result == Result::kBatteryVoltageUnknown)
+    return Result::kBatteryTooLow;
   if (result != 0) return result;
   *load = true;
   return 0;
@@ -536,16 +561,17 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
 ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load) {
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return 0;
   if (corvel_) {
-    notifier_->Message(3, "Loading corvel image to device via integrated tunnel.");
+    notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
     ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
     if (result != 0) return result;
     for (int attempt = 1;; ++attempt) {
       result = corvel_->Load(image, force);
       if (result == 0) return 0;
-      notifier_->MessageF(2, "Corvel Load failed with error: %i. Retrying.", static_cast<int>(result));
+      notifier_->MessageF(MessageLevel::kWarning, "Corvel Load failed with error: %i. Retrying.",
+                          static_cast<int>(result));
       if (attempt == kCorvelLoadAttempts) return result;
-      if (result == 50) {
-        notifier_->Message(1, "Attempting to repair over-erase condition.");
+      if (result == Result::kVerifyFailed) {
+        notifier_->Message(MessageLevel::kError, "Attempting to repair over-erase condition.");
         ResultCode repair = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
         if (repair == 0) repair = corvel_->RepairOverErase();
         if (repair != 0) return repair;
@@ -554,27 +580,27 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
       if (result != 0) return result;
     }
   }
-  // Without a tunnel: a loader of the secondary processor's own (image type 8).
-  notifier_->Message(3, "Loading corvel image to device via corvel image.");
-  Disconnect();
+  // Without a tunnel: a loader of the secondary processor's own (RAMIMAGE_SECONDARY).
+  notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via corvel image.");
+  (void)Disconnect();  // the loader leaves for the radio's own; a failed exit does not stop it
   std::unique_ptr<PXK_Imp> radioEngine;
   try {
-    radioEngine.reset(new PXK_Imp(transport_, notifier_, 8, nullptr, 0));
+    radioEngine.reset(new PXK_Imp(transport_, notifier_, RAMIMAGE_SECONDARY, nullptr, 0));
   } catch (...) {
-    return 5;
+    return Result::kInvalidObject;
   }
-  if (!radioEngine->HasRamImages()) return 5;
+  if (!radioEngine->HasRamImages()) return Result::kInvalidObject;
   ResultCode result = radioEngine->ConnectToDefaultRamImage(1000, -1, false, false);
   if (result != 0) return result;
   Corvel* radio = radioEngine->GetCorvel();
-  if (radio == nullptr) return 3;
+  if (radio == nullptr) return Result::kOutOfMemory;
   result = radio->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
   if (result != 0) return result;
   return radio->Load(image, force);
 }
 
 ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
-  if (plantUMPs == nullptr) return 4;
+  if (plantUMPs == nullptr) return Result::kBadParameters;
   const uint32_t sector = memoryMap_.GetSectorSize(0);
   FileImage read;
   read.SetUnitSize(sector);
@@ -602,7 +628,8 @@ ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
       haveRead = true;
     }
     const uint64_t at = static_cast<uint64_t>(region.GetStart() - lastRead.GetStart()) * sector + info->GetOffset();
-    if (read.GetData() == nullptr || at > read.GetSize() || info->GetEnd() > read.GetSize() - at) return 2;
+    if (read.GetData() == nullptr || at > read.GetSize() || info->GetEnd() > read.GetSize() - at)
+      return Result::kInternalError;
     UMPFileImage part;
     ResultCode result = part.LoadImageBuffer(read.GetData() + at, info->GetEnd());
     if (result != 0) return result;

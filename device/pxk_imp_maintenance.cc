@@ -13,22 +13,15 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr ResultCode kActionLogStartCode = 170;
-constexpr ResultCode kBadParameters = 4;
-constexpr ResultCode kInternalError = 2;
-constexpr ResultCode kNotSupported = 32;
 /// The first bootrom metrics version that takes a hardware-id override.
 constexpr uint32_t kOverrideMetricsVersion = 0x60009;
-constexpr ResultCode kOverrideBootromTooOld = 160;
 /// The only OS type an override may name.
 constexpr uint32_t kOverrideOSType = 16;
-constexpr ResultCode kOverrideBadOSType = 161;
 /// Persistent data: where its structure version lies, and the first version
 /// with debug flags.
 constexpr uint32_t kPersistentDataBytes = 1024;
 constexpr uint32_t kPersistentDataVersionOffset = 4;
 constexpr uint32_t kDebugFlagsDataVersion = 0x10006;
-constexpr ResultCode kDebugFlagsUnsupported = 168;
 /// How a whole wipe reaches the secondary processor.
 constexpr int kCorvelWipeAttempts = 3;
 constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
@@ -39,7 +32,7 @@ constexpr uint32_t kCorvelBaud = 19200;
 
 ResultCode PXK_Imp::SendHIS(bool set, bool his, uint32_t* previousMode) {
   if (const ResultCode r = RequireLoader()) return r;
-  if (!his && !Supports(kFeatureHIS)) return kNotSupported;
+  if (!his && !Supports(kFeatureHIS)) return Result::kNotSupported;
   return BracketActionLog("HIS", [&] { return loader_.HIS(set, his, previousMode); });
 }
 
@@ -55,7 +48,7 @@ ResultCode PXK_Imp::SetUSBMS(uint32_t* state, uint32_t mode) {
 
 ResultCode PXK_Imp::FixMisc(const char* tag, uint8_t* buffer, uint32_t length) {
   if (const ResultCode r = RequireLoader()) return r;
-  const ResultCode result = AppendActionLog(tag, kActionLogStartCode);
+  const ResultCode result = AppendActionLog(tag, kOperationStarted);
   if (result != 0) return result;
   return loader_.FixMisc(buffer, length);
 }
@@ -74,21 +67,21 @@ ResultCode PXK_Imp::AddOSExtensionPartition() {
 
 ResultCode PXK_Imp::EraseAppStore() {
   if (const ResultCode r = RequireLoader()) return r;
-  ResultCode result = AppendActionLog("EAS", kActionLogStartCode);
+  ResultCode result = AppendActionLog("EAS", kOperationStarted);
   if (result != 0) return result;
   result = loader_.AppstoreNuke();
   if (result != 0)
-    notifier_->Message(1, "Failed to erase the app store.");
+    notifier_->Message(MessageLevel::kError, "Failed to erase the app store.");
   else
-    notifier_->Message(3, "Successfully erased the app store.");
+    notifier_->Message(MessageLevel::kStep, "Successfully erased the app store.");
   return result;
 }
 
 ResultCode PXK_Imp::SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) {
   // A switch names product (0) or factory (1) mode and sets no count.
-  if (doSwitch && (mode == nullptr || *mode > 1 || setCount)) return kBadParameters;
+  if (doSwitch && (mode == nullptr || *mode > 1 || setCount)) return Result::kBadParameters;
   if (const ResultCode r = RequireLoader()) return r;
-  const ResultCode result = AppendActionLog("SBM", kActionLogStartCode);
+  const ResultCode result = AppendActionLog("SBM", kOperationStarted);
   if (result != 0) return result;
   return loader_.BootModeHandler(doSwitch, mode, count, setCount);
 }
@@ -115,8 +108,8 @@ ResultCode PXK_Imp::SetRamImageTestMode(uint32_t mode) {
 
 ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) {
   if (const ResultCode r = RequireLoader()) return r;
-  if (bootrom_.GetMetricsVersion() < kOverrideMetricsVersion) return kOverrideBootromTooOld;
-  if (osType != kOverrideOSType) return kOverrideBadOSType;
+  if (bootrom_.GetMetricsVersion() < kOverrideMetricsVersion) return Result::kHardwareIdOverrideUnsupported;
+  if (osType != kOverrideOSType) return Result::kHardwareIdOverrideBadOSType;
   return loader_.SetHardwareIDOverride(hardwareId, osType);
 }
 
@@ -133,7 +126,8 @@ ResultCode PXK_Imp::Wipe() {
       if (corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true) != 0) continue;
       const ResultCode erased = corvel_->EraseFlash();
       if (erased == 0) break;
-      notifier_->MessageF(2, "Corvel wipe failed with error: %i. Retrying.", static_cast<int>(erased));
+      notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",
+                          static_cast<int>(erased));
     }
   }
   return loader_.SuperNuke();
@@ -148,10 +142,10 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
   ResultCode result = loader_.GetPersistentData(persistent);
   if (result != 0) return result;
   if (ByteView(persistent, sizeof(persistent)).U32(kPersistentDataVersionOffset) < kDebugFlagsDataVersion)
-    return kDebugFlagsUnsupported;
+    return Result::kDebugFlagsUnsupported;
 
   if (const ResultCode r = RequireLoader()) return r;
-  result = AppendActionLog(tag, kActionLogStartCode);
+  result = AppendActionLog(tag, kOperationStarted);
   if (result != 0) return result;
 
   NVRAMRecordSigner signer(&loader_, notifier_);
@@ -163,8 +157,8 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
   // The device keeps the four bytes of the flags or the record is not what
   // was asked for.
   if (stored != sizeof(value)) {
-    notifier_->MessageF(1, "The device stored %u bytes of the 4-byte debug flags record", stored);
-    return kInternalError;
+    notifier_->MessageF(MessageLevel::kError, "The device stored %u bytes of the 4-byte debug flags record", stored);
+    return Result::kInternalError;
   }
   const uint32_t permitted = ByteView(value, sizeof(value)).U32(0);
   if (permitted != flags) {

@@ -35,7 +35,7 @@ bool IsUnsignedFactoryLoad(const Bootrom& bootrom, const OS& os) {
 }  // namespace
 
 ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) {
-  if (container == nullptr || !container->IsLoaded()) return 16;
+  if (container == nullptr || !container->IsLoaded()) return Result::kFileNotValid;
   ResultCode result = container->IsDeviceAppropriate(bootrom_, &memoryMap_.GetMCT(), notifier_);
   if (result != 0) return result;
   if (!ignoreBlockedOSList && Supports(kFeatureBlockedOSList) && container->ContainsOS()) {
@@ -43,22 +43,22 @@ ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool
     result = loader_.GetDeviceBlockedOSnPXK(&list);
     if (result != 0) return result;
     const OS metrics(ByteView(container->GetOSMetrics(), kOSMetricsSize), -1);
-    if (list.IsBlocked(metrics.GetVersion(), metrics.GetSTPProtocolVersion() & 0xFF)) return 162;
+    if (list.IsBlocked(metrics.GetVersion(), metrics.GetSTPProtocolVersion() & 0xFF)) return Result::kOSBlocked;
   }
   if (!container->HasSignatureTrailer()) {
-    notifier_->Message(3, "TESK file is missing signature.");
+    notifier_->Message(MessageLevel::kStep, "TESK file is missing signature.");
     const BootModeRecord* mode = bootrom_.GetBootMode();
     if (bootrom_.IsSecurityEnabled() && (mode == nullptr || mode->mode != 1))
-      return Fail(1, "Secure device requires signed TESK file.", 27);
+      return Fail(MessageLevel::kError, "Secure device requires signed TESK file.", Result::kOSNotSigned);
   }
   result = container->CheckMemoryConfiguration(memoryMap_, notifier_);
-  if (result != 0) return Fail(1, "Invalid TESK file detected.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Invalid TESK file detected.", result);
   const LoaderContainerOf<TESKFileImage> view(container);
   return loader_.LoadTESK(&view, loaderFlag);
 }
 
 ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
-  if (image == nullptr || !image->IsValid()) return 4;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   const OS& metrics = image->GetOS();
   ResultCode result = metrics.GetStatus();
   if (result != 0) return result;
@@ -69,7 +69,9 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
         GetCompanionBinaryData(image->GetData(), static_cast<uint32_t>(size), metrics, &split) == 0 &&
         split != nullptr && static_cast<uint64_t>(split - image->GetData()) + 4 <= size &&
         ByteView(split, 4).U32(0) != 0)
-      return Fail(1, "OS requires additional LDR data file to load. This file cannot be loaded on its own.", 2);
+      return Fail(MessageLevel::kError,
+                  "OS requires additional LDR data file to load. This file cannot be loaded on its own.",
+                  Result::kInternalError);
   }
   result = RequireLoader();
   if (result != 0) return result;
@@ -77,7 +79,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   if (result != 0) return result;
   MemoryRegion installer;
   if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == 0)
-    return 87;
+    return Result::kOtaInProgress;
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
   if (result != 0) return result;
   if (bootrom_.IsSecurityEnabled() && !IsUnsignedFactoryLoad(bootrom_, metrics)) {
@@ -86,7 +88,8 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   }
   if (memoryMap_.HasUMPPartition()) {
     if (image->GetSize() >= k4GiB)
-      return Fail(1, "Trying to resize OS partition to a size greater than a DWORD.", 86);
+      return Fail(MessageLevel::kError, "Trying to resize OS partition to a size greater than a DWORD.",
+                  Result::kOSTooBig);
     result = loader_.ResizeMCTPartition(kPartitionOS, static_cast<uint32_t>(image->GetSize()));
     if (result == 0) result = ReadDeviceState(false);
     if (result != 0) return result;
@@ -103,7 +106,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   const uint32_t regionSector = memoryMap_.GetSectorSize(osRegion.GetEnd());
   const uint64_t imageEnd = static_cast<uint64_t>(placed.GetStart()) + image->GetSize();
   const uint32_t imageSector = memoryMap_.GetSectorSize(static_cast<uint32_t>(imageEnd - 1));
-  if (regionSector == 0 || imageSector == 0) return 2;
+  if (regionSector == 0 || imageSector == 0) return Result::kInternalError;
   const uint64_t a = (static_cast<uint64_t>(osRegion.GetEnd()) + regionSector) / regionSector * regionSector;
   const uint64_t b = (imageEnd + imageSector - 1) / imageSector * imageSector;
   bool dynamic = false;
@@ -123,7 +126,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
 }
 
 ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
-  if (image == nullptr || !image->IsValid()) return 4;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result == 0) result = ReadDeviceState(false);
   if (result == 0) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
@@ -137,17 +140,19 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
   if (result != 0) return result;
   result = deviceOS_.GetStatus();
   if (result != 0) return result;
-  if (!deviceOS_.IsValid() || !deviceOS_.IsPresent()) return 22;
-  if (image == nullptr || !image->IsValid()) return 4;
-  if (!memoryMap_.HasOnlyFixedFS()) return 22;
+  if (!deviceOS_.IsValid() || !deviceOS_.IsPresent()) return Result::kNoOSForFileSystem;
+  if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
+  if (!memoryMap_.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
   result = deviceOS_.CheckFileSystemCompatibility(*image);
   if (result != 0) return result;
-  if (image->IsEncrypted()) return 91;
+  if (image->IsEncrypted()) return Result::kEncryptedFileSystem;
   if (memoryMap_.HasUMPPartition()) {
     uint64_t size = 0;
     result = memoryMap_.GetUMPSize(&size);
     if (result != 0) return result;
-    if (size >= k4GiB) return Fail(1, "Trying to resize FS partition to a size greater than a DWORD.", 23);
+    if (size >= k4GiB)
+      return Fail(MessageLevel::kError, "Trying to resize FS partition to a size greater than a DWORD.",
+                  Result::kFileSystemTooLarge);
     result = loader_.ResizeMCTPartition(kPartitionFS, static_cast<uint32_t>(size));
     if (result == 0) result = ReadDeviceState(deviceOS_.IsValid());
     if (result != 0) return result;
@@ -156,19 +161,19 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
   std::unique_ptr<FileSystemImage> upgraded;
   if (memoryMap_.IsNAND()) image->SetUnitSize(memoryMap_.GetSectorSize(0));
   result = image->SetRegionsFromMap(&memoryMap_);
-  if (result == 77 && !memoryMap_.IsNAND()) {
+  if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
     upgraded.reset(new FileSystemImage());
     result = image->UpgradeSectorSize(memoryMap_, upgraded.get());
-    if (result != 0) return Fail(1, "Could not upgrade FS image sector size.", result);
+    if (result != 0) return Fail(MessageLevel::kError, "Could not upgrade FS image sector size.", result);
     placed = upgraded.get();
     result = placed->SetRegionsFromMap(&memoryMap_);
   }
   if (result != 0) return result;
-  result = AppendActionLog("LFS", 170);
+  result = AppendActionLog("LFS", kOperationStarted);
   if (result != 0) return result;
   result = EraseFileSystemDelta(placed, image->GetSectorCount());
   if (result != 0) {
-    AppendActionLog("DONE:LFS", result);
+    (void)AppendActionLog("DONE:LFS", result);  // the erase failure is the result
     return result;
   }
   result = loader_.FlashProgram(placed, skipUnchanged, false);
@@ -177,12 +182,12 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
 }
 
 ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   return EraseFileSystemDelta(image, image->GetSectorCount());
 }
 
 ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged) {
-  if (image == nullptr) return 4;
+  if (image == nullptr) return Result::kBadParameters;
   return ZeroFileSystemDelta(image, image->GetSectorCount(), skipUnchanged);
 }
 
@@ -210,7 +215,7 @@ ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageS
   const uint32_t sectorSize = image->GetSectorSize();
   int32_t n = static_cast<int32_t>(memoryMap_.GetFSPartitionCount()) - 1;
   while (remaining > 0) {
-    if (n < 0) return 2;
+    if (n < 0) return Result::kInternalError;
     MemoryRegion partition;
     ResultCode result = memoryMap_.GetFSPartitionRegion(n, &partition);
     if (result != 0) return result;
@@ -254,7 +259,8 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
   if (starts.empty()) return 0;
   FileImage zeros;
   if (zeros.SetSize(starts.size() * kZeroWordBytes, true) != 0 || zeros.ZeroFill() != 0)
-    return Fail(1, "Unable to allocate memory for zero image when erasing FS delta.", 3);
+    return Fail(MessageLevel::kError, "Unable to allocate memory for zero image when erasing FS delta.",
+                Result::kOutOfMemory);
   result = zeros.SetNumRegions(static_cast<uint32_t>(starts.size()));
   if (result != 0) return result;
   for (uint32_t i = 0; i < starts.size(); ++i) {

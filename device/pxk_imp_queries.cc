@@ -29,23 +29,23 @@ ResultCode PXK_Imp::GetDevicePIN(uint32_t* pin) {
 }
 
 ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
-  if (out == nullptr || count == nullptr) return 4;
-  std::memset(out, 0, 120);
+  if (out == nullptr || count == nullptr) return Result::kBadParameters;
+  std::memset(out, 0, BlockedOSList::kRangesSize);
   *count = 0;
   if (const ResultCode r = RequireLoader()) return r;
   BlockedOSList list;
   const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
   if (result != 0) return result;
-  list.CopyTo(out, 120);
+  list.CopyTo(out, BlockedOSList::kRangesSize);
   *count = list.GetCount();
   return 0;
 }
 
 ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
-  if (answer == nullptr) return 4;
+  if (answer == nullptr) return Result::kBadParameters;
   *answer = false;
-  if (state_ != LoaderConnected) return 109;
-  if (!memoryMap_.IsFlashConfigured()) return 43;
+  if (state_ != LoaderConnected) return Result::kUnavailable;
+  if (!memoryMap_.IsFlashConfigured()) return Result::kMctCorrupt;
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool dyr = mct.FindEntry(kMCTOSDyr) != nullptr || mct.FindEntry(kMCTDyr) != nullptr;
   *answer = dyr ? kind == 1 : kind == 0;

@@ -1,16 +1,17 @@
 // Verification of flash against images by CRC-32 (the loader computes the
 // device side region by region, one CRC running across an image's regions),
 // and the loader's comparison of a range with one byte value.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <sys/types.h>
 
+#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "crypto/crc32.h"
-#include "device/le_bytes.h"
 #include "device/pxk_imp.h"
 
 namespace VTX_PXK {
@@ -18,12 +19,11 @@ namespace VTX_PXK {
 namespace {
 
 constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
-constexpr ResultCode kVerifyFailed = 50;
 /// Bytes read at a time from an image kept in a backing data file.
 constexpr size_t kCrcChunk = 1u << 20;
 
 /// The CRC register after the image's bytes, from memory or from its data file.
-ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
+[[nodiscard]] ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
   const uint64_t size = image->GetSize();
   if (size == 0) return 0;
   if (const uint8_t* data = image->GetData()) {
@@ -31,13 +31,13 @@ ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
     return 0;
   }
   FILE* file = image->IsDataFileEnabled() ? image->GetDataFileHandle() : nullptr;
-  if (file == nullptr) return 2;
-  if (fflush(file) != 0 || fseeko(file, 0, SEEK_SET) != 0) return 18;
+  if (file == nullptr) return Result::kInternalError;
+  if (fflush(file) != 0 || fseeko(file, 0, SEEK_SET) != 0) return Result::kSeekFailed;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcChunk]);
-  if (!buffer) return 3;
+  if (!buffer) return Result::kOutOfMemory;
   for (uint64_t done = 0; done < size;) {
     const size_t n = static_cast<size_t>(size - done < kCrcChunk ? size - done : kCrcChunk);
-    if (fread(buffer.get(), 1, n, file) != n) return 19;
+    if (fread(buffer.get(), 1, n, file) != n) return Result::kReadFailed;
     *reg = Crc32Update(*reg, buffer.get(), n);
     done += n;
   }
@@ -48,8 +48,8 @@ ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
 /// the data, with the value erased flash reads as.
 uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t local) {
   if (!map.IsNAND() || covered <= local) return reg;
-  const uint8_t* record = map.GetFlashConfig();
-  const uint32_t type = record != nullptr ? LeBytes::GetU32(record) : 0;
+  // Word 0 of the first flash record; NAND and eMMC chips (2) read erased as 0x00.
+  const uint32_t type = ByteView(map.GetFlashConfig(), kFlashConfigSize).U32(0);
   return Crc32UpdateRepeated(reg, covered - local, type == 2 ? 0x00 : 0xFF);
 }
 
@@ -63,7 +63,7 @@ uint32_t Percent(uint32_t done, uint32_t total) {
 
 ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
                                    uint32_t extraLength) {
-  if (image == nullptr || !image->IsValid() || image->GetNumRegions() == 0) return 5;
+  if (image == nullptr || !image->IsValid() || image->GetNumRegions() == 0) return Result::kInvalidObject;
   uint32_t localCount = 0;
   if (total == 0) {
     notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
@@ -98,8 +98,9 @@ ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* c
   const uint32_t fileCrc = ~local;
   const uint32_t deviceCrc = ~device;
   if (fileCrc == deviceCrc) return 0;
-  notifier_->MessageF(1, "Flash verification failed. File CRC: 0x%8x, Device CRC: 0x%8x", fileCrc, deviceCrc);
-  return kVerifyFailed;
+  notifier_->MessageF(MessageLevel::kError, "Flash verification failed. File CRC: 0x%8x, Device CRC: 0x%8x", fileCrc,
+                      deviceCrc);
+  return Result::kVerifyFailed;
 }
 
 ResultCode PXK_Imp::VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) {
@@ -108,7 +109,7 @@ ResultCode PXK_Imp::VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* 
 
 ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) {
   const uint32_t partitions = memoryMap_.GetFSPartitionCount();
-  if (image == nullptr || !image->IsValid() || partitions == 0) return 5;
+  if (image == nullptr || !image->IsValid() || partitions == 0) return Result::kInvalidObject;
   uint32_t localCount = 0;
   if (total == 0) {
     notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
@@ -129,7 +130,7 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
       // Only the part of the partition the image reaches; a sector-counted
       // region keeps whole sectors, and the fill rule covers the rest.
       region.SetLengthFromBytes(size - covered, memoryMap_);
-      if (!region.IsValid()) return 2;
+      if (!region.IsValid()) return Result::kInternalError;
       covered += region.GetLengthInBytes(memoryMap_);
     } else {
       covered += bytes;
@@ -144,7 +145,7 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
   const ResultCode result = ImageCrc(image, &local);
   if (result != 0) return result;
   local = FillRule(memoryMap_, local, covered, size);
-  return ~local == ~device ? 0 : kVerifyFailed;
+  return ~local == ~device ? 0 : Result::kVerifyFailed;
 }
 
 ResultCode PXK_Imp::ReadVerify(const MemoryRegion& region, uint8_t expected) {

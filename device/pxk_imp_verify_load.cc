@@ -24,7 +24,7 @@ constexpr uint32_t kUMPCRCBytes = 4;
 }  // namespace
 
 ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) {
-  if (plant == nullptr || !plant->HasContent()) return 5;
+  if (plant == nullptr || !plant->HasContent()) return Result::kInvalidObject;
   notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
   uint32_t total = 0;
   ResultCode result = 0;
@@ -71,10 +71,11 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibr
     fs.reset(new FileImageProxy<FileSystemImage>(&image));
     if (memoryMap_.IsNAND()) fs->SetUnitSize(memoryMap_.GetSectorSize(0));
     result = fs->SetRegionsFromMap(&memoryMap_);
-    if (result == 77 && !memoryMap_.IsNAND()) {
+    if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
       upgraded.reset(new FileSystemImage());
       result = image.UpgradeSectorSize(memoryMap_, upgraded.get());
-      if (result != 0) return Fail(1, "Could not upgrade FS image sector size to verify flash.", result);
+      if (result != 0)
+        return Fail(MessageLevel::kError, "Could not upgrade FS image sector size to verify flash.", result);
       fs.reset(new FileImageProxy<FileSystemImage>(upgraded.get()));
       result = fs->SetRegionsFromMap(&memoryMap_);
     }
@@ -110,31 +111,34 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibr
   if (osExt && (result = VerifyRegionCRC(osExt.get(), total, &count)) != 0) return result;
   if (fs && (result = VerifyImagesCRC(fs.get(), total, &count)) != 0) return result;
   if (calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), total, &count)) != 0) return result;
-  if (umps && VerifyRegionCRC(umps.get(), total, &count) != 0) return 139;
+  if (umps && VerifyRegionCRC(umps.get(), total, &count) != 0) return Result::kUmpVerifyFailed;
   return 0;
 }
 
 ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) {
-  if (plant == nullptr || !plant->HasContent()) return Fail(3, "Invalid image.", 5);
+  if (plant == nullptr || !plant->HasContent())
+    return Fail(MessageLevel::kStep, "Invalid image.", Result::kInvalidObject);
   UMPFilePartition& parts = plant->GetUMPPartitions();
   const uint32_t count = parts.GetPartCount();
   for (uint32_t i = 0; i < count; ++i) {
     UMPFileImage* part = parts.GetPart(i);
-    if (part == nullptr) return Fail(1, "Unexpected error indexing UMPFileImage from UMPFilePartition.", 2);
+    if (part == nullptr)
+      return Fail(MessageLevel::kError, "Unexpected error indexing UMPFileImage from UMPFilePartition.",
+                  Result::kInternalError);
     const std::string name = part->GetHeader().GetName();
     if (verifySignatures) {
-      notifier_->Message(3, "Verifying UMP Signatures.");
+      notifier_->Message(MessageLevel::kStep, "Verifying UMP Signatures.");
       if (SignedUMPFileImage* signedPart = dynamic_cast<SignedUMPFileImage*>(part)) {
         const ResultCode result = signedPart->VerifySignature(kSignatureBest, false);
         if (result != 0) {
-          notifier_->MessageF(1, "Could not verify UMP signature of %s", name.c_str());
-          if (result == 27) return 124;
-          if (result == 28) return 125;
+          notifier_->MessageF(MessageLevel::kError, "Could not verify UMP signature of %s", name.c_str());
+          if (result == Result::kOSNotSigned) return Result::kUmpNotSigned;
+          if (result == Result::kOSSignatureInvalid) return Result::kUmpSignatureInvalid;
           return result;
         }
       }
     }
-    notifier_->Message(3, "Verifying CRC in UMP data.");
+    notifier_->Message(MessageLevel::kStep, "Verifying CRC in UMP data.");
     const uint8_t* bytes = part->GetData();
     const uint64_t size = part->GetSize();
     uint32_t stored = 0;
@@ -144,9 +148,9 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures)
       computed = Crc32Update(0xFFFFFFFFu, bytes, size - kUMPCRCBytes) ^ 0xFFFFFFFFu;
     }
     if (bytes == nullptr || size < kUMPCRCBytes || stored != computed) {
-      notifier_->MessageF(1, "Invalid CRC in UMP data %s. Expected: 0x%08X, Actual: 0x%08X.", name.c_str(), stored,
-                          computed);
-      return 140;
+      notifier_->MessageF(MessageLevel::kError, "Invalid CRC in UMP data %s. Expected: 0x%08X, Actual: 0x%08X.",
+                          name.c_str(), stored, computed);
+      return Result::kUmpCrcInvalid;
     }
   }
   return 0;
@@ -156,15 +160,18 @@ ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage* plant) {
   if (plant == nullptr || plant->GetUMPPartitionCount() == 0) return 0;
   MemoryRegion region;
   if (memoryMap_.GetUMPRegion(&region) != 0)
-    return Fail(1, "Verification of UMPStore failed: Device is missing the UMP partition.", 137);
+    return Fail(MessageLevel::kError, "Verification of UMPStore failed: Device is missing the UMP partition.",
+                Result::kUmpPartitionNotFound);
   uint32_t count = 0;
   const ResultCode result = loader_.GetNumUMPs(&count);
-  if (result == 113) return Fail(1, "Verification of UMPStore failed: UMPStore initialization error.", result);
-  if (result != 0) return Fail(1, "Verification of UMPStore failed: Unknown error.", result);
+  if (result == Result::kUmpStoreInitFailed)
+    return Fail(MessageLevel::kError, "Verification of UMPStore failed: UMPStore initialization error.", result);
+  if (result != 0) return Fail(MessageLevel::kError, "Verification of UMPStore failed: Unknown error.", result);
   if (count != plant->GetUMPPartitionCount()) {
-    notifier_->MessageF(1, "Verification of UMPStore failed: Incorrect number of UMPs. Expected: %u, Actual: %u",
+    notifier_->MessageF(MessageLevel::kError,
+                        "Verification of UMPStore failed: Incorrect number of UMPs. Expected: %u, Actual: %u",
                         plant->GetUMPPartitionCount(), count);
-    return 138;
+    return Result::kUmpCountIncorrect;
   }
   return 0;
 }

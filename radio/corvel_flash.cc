@@ -83,7 +83,7 @@ ResultCode CorvelDriver::PrepareKernel() {
 
 ResultCode CorvelDriver::RecordAction(const char* text) {
   if (owner_ == nullptr || !IsFennet()) return kSuccess;
-  owner_->SetActionLogText(text);
+  (void)owner_->SetActionLogText(text);  // without the copy the entry carries no text
   return owner_->AppendActionLog("CVL", kOperationStarted);
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/message_table.h"
-
 #include "engine_fixture.h"
+#include "engine_test_access.h"
 
 namespace VTX_PXK {
 namespace {
@@ -21,7 +21,7 @@ TEST_F(EngineSimTest, DisconnectAnswersByState) {
   AddDevice("nor");
   EXPECT_EQ(engine->GetState(), Idle);
   EXPECT_EQ(engine->Disconnect(), 0);
-  engine->ForceStateForTest(9);
+  PXK_ImpTestAccess::ForceState(*engine, 9);
   EXPECT_EQ(engine->Disconnect(), 2);
   EXPECT_EQ(engine->GetState(), Idle);
 }
@@ -160,6 +160,15 @@ TEST_F(EngineSimTest, ActionLogBracketsAndDumpsWithTheResultMessage) {
   EXPECT_NE(lines[3].find(":DONE:EF:PXK INFO--" + expectedEnd), std::string::npos) << lines[3];
   // The time field became a date: the line starts with a weekday name.
   EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(lines[0][0])) && lines[0][3] == ' ') << lines[0];
+}
+
+TEST_F(EngineSimTest, RunsSilentlyWithoutANotifier) {
+  AddDevice("nor");
+  engine.reset(new PXK_Imp(driver.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(engine->ConnectToRamImageFile(nullptr, 100, -1), 4);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0);
+  EXPECT_EQ(engine->GetState(), LoaderConnected);
+  EXPECT_EQ(engine->Disconnect(), 0);
 }
 
 }  // namespace
