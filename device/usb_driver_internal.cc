@@ -540,7 +540,7 @@ ResultCode USBDriverInternal::CloseChannel(bool wait) {
 }
 
 void USBDriverInternal::Detach() {
-  CloseChannel(true);
+  (void)CloseChannel(true);  // the device is let go whether or not its channel closed cleanly
   std::shared_ptr<DeviceManager> manager;
   std::shared_ptr<Device> device;
   {

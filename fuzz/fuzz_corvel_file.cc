@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_sink.h"
 #include "radio/corvel_file_image.h"
 
+// Every result is discarded: any outcome will do; the target only needs each call to return.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   if (size < 1) return 0;
@@ -27,18 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       image.GetCodeVersionString(text, sizeof(text));
       image.GetGrellingVersion(text, sizeof(text));
       uint8_t digest[20];
-      image.GetCodeDigest(digest);
+      (void)image.GetCodeDigest(digest);
       uint32_t platforms[4];
       uint32_t count = 4;
       sum += image.GetSupportedPlatforms(&count, platforms) + image.GetGrellingRegionStart();
       for (uint32_t i = 0; i < image.GetBlockCount(); ++i) {
         MemoryRegion r;
-        image.GetBlockRegion(&r, i);
+        (void)image.GetBlockRegion(&r, i);
         sum += r.GetStart() + CorvelFlashSectorOfAddress(r.GetStart());
       }
       FILE* out = tmpfile();
       if (out) {
-        image.Save(out, nullptr);
+        (void)image.Save(out, nullptr);
         fclose(out);
       }
     }
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (srec) fclose(srec);
   } else {
     uint8_t digest[20];
-    CorvelFileImage::ComputeDumpDigest(digest, data, size);
+    (void)CorvelFileImage::ComputeDumpDigest(digest, data, size);
   }
   return sum == 0xFFFFFFFFu ? 0 : 0;
 }

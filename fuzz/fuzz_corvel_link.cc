@@ -52,6 +52,7 @@ class ReplayTransport : public Transport {
 
 }  // namespace
 
+// Every result is discarded: any outcome will do; the target only needs each call to return.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0] % 3;
@@ -64,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t value = 0;
     uint8_t digest[20];
     uint8_t signals[64];
-    tunnel.ReadHardwareId(&value);
-    tunnel.ReadInfo(&value);
-    tunnel.ReadDigest(digest);
-    tunnel.ReadControlSignals(signals, sizeof(signals));
+    (void)tunnel.ReadHardwareId(&value);
+    (void)tunnel.ReadInfo(&value);
+    (void)tunnel.ReadDigest(digest);
+    (void)tunnel.ReadControlSignals(signals, sizeof(signals));
     const char* texts[] = {"OK\r", "DOBBET> ", "0\r"};
     int32_t index = 0;
-    tunnel.WaitForAnyString(texts, 3, &index, 1000);
+    (void)tunnel.WaitForAnyString(texts, 3, &index, 1000);
     char transcript[300];
     tunnel.GetTranscript(transcript, sizeof(transcript));
     sum += value + static_cast<uint32_t>(index);
@@ -84,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t kind = 0;
       if (sbep->Receive(&kind) != 0) break;
       uint32_t length = 0;
-      sbep->ReadData(out.data(), static_cast<uint32_t>(out.size()), &length);
+      (void)sbep->ReadData(out.data(), static_cast<uint32_t>(out.size()), &length);
       bool ok = false;
       uint16_t code = 0;
-      if (mode == 2 && (kind == kSbepWriteReply || kind == kSbepEraseReply)) sbep->GetStatus(&ok, &code);
+      if (mode == 2 && (kind == kSbepWriteReply || kind == kSbepEraseReply)) (void)sbep->GetStatus(&ok, &code);
       sum += kind + length + sbep->GetReplyValue24() + CorvelSBEPErrorName(code)[0];
     }
   }

@@ -97,21 +97,22 @@ void FuzzBootrom(InputTransport& transport) {
   image.length = sizeof(kImage);
   image.data = kImage;
   image.dataSize = sizeof(kImage);
-  bootrom.ConnectToBootrom(2000, 100, false, -1);
-  bootrom.RetrieveBootromMetrics(metrics.data(), static_cast<uint32_t>(metrics.size()), true);
-  bootrom.RetrieveBootromMetrics(metrics.data(), 508, false);
-  bootrom.RetrieveBootromStatuses(&statuses);
-  bootrom.RetrieveHardwareIDOverride(&hwid);
+  (void)bootrom.ConnectToBootrom(2000, 100, false, -1);
+  (void)bootrom.RetrieveBootromMetrics(metrics.data(), static_cast<uint32_t>(metrics.size()), true);
+  (void)bootrom.RetrieveBootromMetrics(metrics.data(), 508, false);
+  (void)bootrom.RetrieveBootromStatuses(&statuses);
+  (void)bootrom.RetrieveHardwareIDOverride(&hwid);
   bootrom.GetMaxPacketSize();
-  bootrom.UnlockPassword();
-  bootrom.UploadRamImage(image, true);
-  bootrom.FreshnessSeal();
-  bootrom.ExitBootrom();
+  (void)bootrom.UnlockPassword();
+  (void)bootrom.UploadRamImage(image, true);
+  (void)bootrom.FreshnessSeal();
+  (void)bootrom.ExitBootrom();
 }
 
 }  // namespace
 }  // namespace VTX_PXK
 
+// Every result is discarded: any outcome will do; the target only needs each call to return.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   if (size < 1) return 0;

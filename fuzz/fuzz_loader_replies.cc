@@ -140,60 +140,61 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
 
   // In the temporary directory the fuzz run names (its own build folder).
   static const std::string logPath = GetTempDirectory() + "/fuzz_loader_replies." + std::to_string(getpid()) + ".log";
-  loader.Handshake(4, true, false, logPath.c_str());
+  (void)loader.Handshake(4, true, false, logPath.c_str());
   FileImage image;
   (void)image.SetSize(0x900, true);  // any outcome will do; the target only needs the call to return
   (void)image.Fill(0x5A);  // any outcome will do; the target only needs the call to return
   (void)image.SetNumRegions(1);  // any outcome will do; the target only needs the call to return
   (void)image.SetRegion(0, MemoryRegion(0x100, 0x900, false));  // any outcome will do; the target only needs the call to return
   for (int round = 0; round < 4 && !transport.Done(); ++round) {
-    loader.GetOSMetrics(buffer.data(), 4096, &length);
-    loader.GetDSPOSMetrics(buffer.data(), 16, &length);
-    loader.GetFlashInfo(buffer.data(), 100);
-    loader.GetDRAMInfo(buffer.data());
-    loader.GetHardwareIDOverride(&a, &b);
-    loader.GetVendorID(&vendor, &flag);
-    loader.GetDeviceBlockedOSnPXK(&blocked);
-    loader.GetTrustzoneInformation(&trustzone);
-    loader.HashBootrom(digest);
-    loader.GetPersistentData(buffer.data());
+    (void)loader.GetOSMetrics(buffer.data(), 4096, &length);
+    (void)loader.GetDSPOSMetrics(buffer.data(), 16, &length);
+    (void)loader.GetFlashInfo(buffer.data(), 100);
+    (void)loader.GetDRAMInfo(buffer.data());
+    (void)loader.GetHardwareIDOverride(&a, &b);
+    (void)loader.GetVendorID(&vendor, &flag);
+    (void)loader.GetDeviceBlockedOSnPXK(&blocked);
+    (void)loader.GetTrustzoneInformation(&trustzone);
+    (void)loader.HashBootrom(digest);
+    (void)loader.GetPersistentData(buffer.data());
     length = 0;
-    loader.GetFlashID(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
-    loader.GetFlashRegionsInfo(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
-    loader.HIS(true, false, &a);
-    loader.SuperNuke();
-    loader.AppstoreNuke();
-    loader.RemoveInstaller();
-    loader.AddOSExtended();
-    loader.GetNumUMPs(&a);
-    loader.GetUMPInfo(0, words, header);
-    loader.SetBootRegion(1, record);
-    loader.SetAuthKey();
-    loader.FixMisc(nullptr, 0);
-    loader.FixMisc(buffer.data(), 200);
+    (void)loader.GetFlashID(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
+    (void)loader.GetFlashRegionsInfo(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
+    (void)loader.HIS(true, false, &a);
+    (void)loader.SuperNuke();
+    (void)loader.AppstoreNuke();
+    (void)loader.RemoveInstaller();
+    (void)loader.AddOSExtended();
+    (void)loader.GetNumUMPs(&a);
+    (void)loader.GetUMPInfo(0, words, header);
+    (void)loader.SetBootRegion(1, record);
+    (void)loader.SetAuthKey();
+    (void)loader.FixMisc(nullptr, 0);
+    (void)loader.FixMisc(buffer.data(), 200);
     a = 1;
     b = 2;
-    loader.BootModeHandler(false, &a, &b, false);
-    loader.GetBootCount(record);
+    (void)loader.BootModeHandler(false, &a, &b, false);
+    (void)loader.GetBootCount(record);
     length = sizeof(log);
-    loader.GetLoaderActionLog(log, &length);
+    (void)loader.GetLoaderActionLog(log, &length);
     length = 0;
     uint8_t nv[64] = {};
-    loader.NVRAMStoreRecord(1, sizeof(nv), nv, &length);
-    loader.NVRAMGetChallenge(1, sizeof(nv), nv, &length);
-    loader.NVRAMVerifySig(1);
+    (void)loader.NVRAMStoreRecord(1, sizeof(nv), nv, &length);
+    (void)loader.NVRAMGetChallenge(1, sizeof(nv), nv, &length);
+    (void)loader.NVRAMVerifySig(1);
     bool differed = false;
-    loader.EraseSector(MemoryRegion(0x100, 0x1000, false), true, 2, digest, &differed, 0x1000, 0);
-    loader.EraseAllMCT();
-    loader.CRCVerify(MemoryRegion(0x200, 0x400, false), 0xFFFFFFFFu, &a);
-    loader.ReadVerify(MemoryRegion(0x200, 0x200, false), 0xFF);
-    loader.FlashProgram(&image, (round & 1) != 0, false);
+    (void)loader.EraseSector(MemoryRegion(0x100, 0x1000, false), true, 2, digest, &differed, 0x1000, 0);
+    (void)loader.EraseAllMCT();
+    (void)loader.CRCVerify(MemoryRegion(0x200, 0x400, false), 0xFFFFFFFFu, &a);
+    (void)loader.ReadVerify(MemoryRegion(0x200, 0x200, false), 0xFF);
+    (void)loader.FlashProgram(&image, (round & 1) != 0, false);
   }
 }
 
 }  // namespace
 }  // namespace VTX_PXK
 
+// Every result is discarded: any outcome will do; the target only needs each call to return.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   if (size < 1) return 0;

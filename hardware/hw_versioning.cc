@@ -756,7 +756,7 @@ void HWVersioning::Print(Notifier* n, int32_t level) const {
       table.Print(n, level, nullptr);
     }
   }
-  if (configHeader_) configHeader_->Print(n);
+  if (configHeader_) (void)configHeader_->Print(n);  // a print that cannot complete has nothing to report
 }
 
 bool HWVersioningSource::GetHWVClassValue(uint8_t classId, uint8_t* value) const {

@@ -107,7 +107,7 @@ ResultCode CorvelSBEPInterface_Dulmar::GetStatus(bool* ok, uint16_t* errorCode) 
   ResultCode result = SendStatusQuery();
   if (result != kSuccess) return result;
   uint32_t kind = 0;
-  Receive(&kind);
+  (void)Receive(&kind);  // unchecked by design: the error code is taken from the new reply's bytes 7 and 8
   *errorCode = static_cast<uint16_t>((receive_[7] << 8) | receive_[8]);
   return kSuccess;
 }
