@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "corvel_file_fixture.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
@@ -26,10 +27,10 @@ extern char** environ;
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
-using ToolRun = testing::ProgramOutput;
+using ToolRun = pxktest::ProgramOutput;
 
 std::string ToolDir() {
   const std::string exe = PXK_EXE;
@@ -38,7 +39,7 @@ std::string ToolDir() {
 
 ToolRun RunIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& extraEnv) {
-  return testing::RunProgramIn(dir, program, args, extraEnv);
+  return pxktest::RunProgramIn(dir, program, args, extraEnv);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -105,11 +106,7 @@ class PxkLoadRunTest : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;
   }
   ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
