@@ -94,7 +94,7 @@ class FileInfoTest : public ::testing::Test {
 
 TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
   const std::vector<KindCase> cases = {
-      {"TESK container", [](const test_support::TempDir&) { return fixtures::BuildTesk(fixtures::HybridTeskSpec()); },
+      {"TESK container", [](const test_support::TempDir&) { return fixtures::BuildTesk(fixtures::HybridTeskDesc()); },
        "This is a TESK File.\n", 0, nullptr},
       {"bootrom image",
        [](const test_support::TempDir&) { return fixtures::BareBootrom(fixtures::MetricsWithMct()); },

@@ -424,8 +424,8 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
 }
 
 /// A container of one user file-system chunk for the simulated eMMC model.
-fixtures::TeskSpec EmmcContainer() {
-  fixtures::TeskSpec s;
+fixtures::TeskDesc EmmcContainer() {
+  fixtures::TeskDesc s;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 4}};
@@ -591,7 +591,7 @@ std::string FlashFile(const std::string& device) { return ReadWholeFile(device +
 // mode it is refused with 27 before anything is sent.
 TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
   const std::string sim = ToolDir() + "/../sim/pxk-sim";
-  fixtures::TeskSpec desc = EmmcContainer();
+  fixtures::TeskDesc desc = EmmcContainer();
   desc.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
   desc.signatureBlock = false;
   Put("u.tesk", fixtures::BuildTesk(desc));

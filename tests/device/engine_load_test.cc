@@ -111,7 +111,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
 TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   AddDevice("emmc-secure");
   ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
-  fixtures::TeskSpec desc;
+  fixtures::TeskDesc desc;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 4}};
