@@ -31,15 +31,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-fixtures::TrailerSpec Trailer(int kind, int role = 0, uint32_t signerId = 49) {
-  fixtures::TrailerSpec s;
+fixtures::TrailerDesc Trailer(int kind, int role = 0, uint32_t signerId = 49) {
+  fixtures::TrailerDesc s;
   s.kind = kind;
   s.keyRole = role;
   s.signerId = signerId;
   return s;
 }
 
-std::vector<fixtures::TrailerSpec> AllTrailers() {
+std::vector<fixtures::TrailerDesc> AllTrailers() {
   return {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256), Trailer(fixtures::kTrailerRSA)};
 }
 

@@ -57,8 +57,8 @@ fixtures::OsImageFields OSFields(uint32_t hardwareId, uint32_t start, uint32_t v
   fixtures::OsImageFields f;
   f.start = start;
   f.bodySize = 0x6000;
-  fixtures::TrailerSpec unsignedRsa;
-  unsignedRsa.signature = fixtures::TrailerSpec::kUnsigned;
+  fixtures::TrailerDesc unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {unsignedRsa};
   f.metrics.hardwareId = hardwareId;
   f.metrics.osVersion = version;

@@ -41,8 +41,8 @@ std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t
   fixtures::OsImageFields f;
   f.start = kOSStart;
   f.bodySize = 0x4000;
-  fixtures::TrailerSpec blank;
-  blank.signature = fixtures::TrailerSpec::kUnsigned;
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {blank};
   f.metrics.hardwareId = kNorId;
   f.metrics.bands = 1;
