@@ -138,7 +138,7 @@ TEST(TeskDeviceCheckTest, MatchingMappingsAreCheckedAndEmptyOnesMatchOnTheirId) 
 TEST(TeskDeviceCheckTest, Outcomes) {
   struct Case {
     const char* name;
-    uint32_t specHw, osHw;           // container: mapping id, OS metrics hardware id
+    uint32_t containerHw, osHw;      // container: mapping id, OS metrics hardware id
     uint32_t hw, hwOs, reported;     // bootrom
     uint32_t firstChunkType;
     ResultCode checkerAnswer;
@@ -160,7 +160,7 @@ TEST(TeskDeviceCheckTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TeskDesc desc = fixtures::HybridTeskDesc(c.specHw, c.osHw);
+    TeskDesc desc = fixtures::HybridTeskDesc(c.containerHw, c.osHw);
     desc.v2Chunks[0].type = c.firstChunkType;
     if (c.firstChunkType != 8) {
       // Keep an IFS chunk so the OS check still has metrics.
