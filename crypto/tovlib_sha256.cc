@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "crypto/cpu_dispatch.h"
+#include "crypto/sha_blocks.h"
 #include "crypto/tovlib_progress.h"
 
 namespace VTX_PXK {
-namespace {
 
-const uint32_t kK[64] = {
+alignas(16) const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
     0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
     0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
@@ -20,12 +20,12 @@ const uint32_t kK[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
+namespace {
+
 const uint32_t kInit256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 const uint32_t kInit224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                               0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-
-inline uint32_t Ror(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 void Reset(Tovlib_SHA256_Context* c, bool sha224) {
   std::memcpy(c->state, sha224 ? kInit224 : kInit256, sizeof(c->state));
@@ -38,45 +38,17 @@ void Reset(Tovlib_SHA256_Context* c, bool sha224) {
 int Update(Tovlib_SHA256_Context* c, const uint8_t* p, uint64_t n) {
   if (c == nullptr || p == nullptr) return kTovlibRefused;
   c->totalLength += n;
-  if (c->count + n < 64) {
-    std::memcpy(c->block + c->count, p, n);
-    c->count += static_cast<uint32_t>(n);
-    return kTovlibDone;
-  }
-  Tovlib_reportProgress();
-  const uint32_t take = 64 - c->count;
-  std::memcpy(c->block + c->count, p, take);
-  Sha256Compress(c->state, c->block, 1);
-  p += take;
-  n -= take;
-  const uint64_t blocks = n / 64;
-  if (blocks > 0) Sha256Compress(c->state, p, blocks);
-  p += blocks * 64;
-  n -= blocks * 64;
-  std::memcpy(c->block, p, n);
-  c->count = static_cast<uint32_t>(n);
+  if (c->count + n >= 64) Tovlib_reportProgress();
+  sha_blocks::Absorb<64, uint32_t, Sha256Compress>(c->state, c->block, &c->count, p, n);
   return kTovlibDone;
 }
 
 int GetDigest(Tovlib_SHA256_Context* c, uint8_t* digest, int reset, int words) {
   if (c == nullptr || digest == nullptr) return kTovlibRefused;
   std::memcpy(c->scratchState, c->state, sizeof(c->state));
-  std::memset(c->scratchBlock, 0, sizeof(c->scratchBlock));
   std::memcpy(c->scratchBlock, c->block, c->count);
-  c->scratchBlock[c->count] = 0x80;
-  if (c->count >= 56) {
-    Sha256Compress(c->scratchState, c->scratchBlock, 1);
-    std::memset(c->scratchBlock, 0, sizeof(c->scratchBlock));
-  }
-  const uint64_t bits = c->totalLength << 3;
-  for (int i = 0; i < 8; ++i) c->scratchBlock[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  Sha256Compress(c->scratchState, c->scratchBlock, 1);
-  for (int i = 0; i < words; ++i) {
-    digest[4 * i] = uint8_t(c->scratchState[i] >> 24);
-    digest[4 * i + 1] = uint8_t(c->scratchState[i] >> 16);
-    digest[4 * i + 2] = uint8_t(c->scratchState[i] >> 8);
-    digest[4 * i + 3] = uint8_t(c->scratchState[i]);
-  }
+  sha_blocks::Finish<64, 8, uint32_t, Sha256Compress>(c->scratchState, c->scratchBlock, c->count, c->totalLength);
+  sha_blocks::StoreBigEndian(c->scratchState, words, digest);
   if (reset) Reset(c, c->isSha224 != 0);
   return kTovlibDone;
 }
@@ -84,39 +56,7 @@ int GetDigest(Tovlib_SHA256_Context* c, uint8_t* digest, int reset, int words) {
 }  // namespace
 
 void Sha256CompressPortable(uint32_t h[8], const uint8_t* p, uint64_t blocks) {
-  for (; blocks > 0; --blocks, p += 64) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = (uint32_t(p[4 * i]) << 24) | (uint32_t(p[4 * i + 1]) << 16) |
-             (uint32_t(p[4 * i + 2]) << 8) | p[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-      const uint32_t s0 = Ror(w[i - 15], 7) ^ Ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const uint32_t s1 = Ror(w[i - 2], 17) ^ Ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t t1 =
-          hh + (Ror(e, 6) ^ Ror(e, 11) ^ Ror(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-      const uint32_t t2 = (Ror(a, 2) ^ Ror(a, 13) ^ Ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-  }
+  for (; blocks > 0; --blocks, p += 64) sha_blocks::CompressBlock<sha_blocks::Sha256Shape>(h, p, kSha256RoundConstants);
 }
 
 int Tovlib_SHA256_init(Tovlib_SHA256_Context* context) {

@@ -1,8 +1,7 @@
 #include "crypto/tovlib_sha512.h"
 
-#include <cstring>
-
 #include "crypto/cpu_dispatch.h"
+#include "crypto/sha_blocks.h"
 
 namespace VTX_PXK {
 
@@ -28,76 +27,20 @@ const uint64_t kSha512RoundConstants[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-namespace {
-
-const uint64_t* const kK = kSha512RoundConstants;
-
-inline uint64_t Ror(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
-
-void Compress(uint64_t h[8], const uint8_t* p) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    uint64_t v = 0;
-    for (int j = 0; j < 8; ++j) v = (v << 8) | p[8 * i + j];
-    w[i] = v;
-  }
-  for (int i = 16; i < 80; ++i) {
-    const uint64_t s0 = Ror(w[i - 15], 1) ^ Ror(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = Ror(w[i - 2], 19) ^ Ror(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 80; ++i) {
-    const uint64_t t1 =
-        hh + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-    const uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
-}
-
-}  // namespace
-
 void Sha512CompressPortable(uint64_t state[8], const uint8_t* data, uint64_t blocks) {
-  for (; blocks > 0; --blocks, data += 128) Compress(state, data);
+  for (; blocks > 0; --blocks, data += 128)
+    sha_blocks::CompressBlock<sha_blocks::Sha512Shape>(state, data, kSha512RoundConstants);
 }
 
 void Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[64]) {
   uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-  const uint64_t whole = length / 128 * 128;
-  if (whole > 0) Sha512Compress(h, data, whole / 128);
   uint8_t block[128];
-  std::memset(block, 0, sizeof(block));
-  const uint64_t rest = length - whole;
-  if (rest > 0) std::memcpy(block, data + whole, rest);
-  block[rest] = 0x80;
-  if (rest >= 112) {
-    Sha512Compress(h, block, 1);
-    std::memset(block, 0, sizeof(block));
-  }
-  // 128-bit big-endian bit length; the top 64 bits hold only length >> 61.
-  const uint64_t bits = length << 3;
-  block[119] = uint8_t(length >> 61);
-  for (int i = 0; i < 8; ++i) block[120 + i] = uint8_t(bits >> (56 - 8 * i));
-  Sha512Compress(h, block, 1);
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) digest[8 * i + j] = uint8_t(h[i] >> (56 - 8 * j));
+  uint32_t count = 0;
+  sha_blocks::Absorb<128, uint64_t, Sha512Compress>(h, block, &count, data, length);
+  sha_blocks::Finish<128, 16, uint64_t, Sha512Compress>(h, block, count, length);
+  sha_blocks::StoreBigEndian(h, 8, digest);
 }
 
 void Tovlib_SHA512_hash(uint32_t length, const uint8_t* data, uint8_t digest[64]) {

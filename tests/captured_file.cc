@@ -1,6 +1,5 @@
 #include "captured_file.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +7,7 @@
 #include <sstream>
 
 namespace VTX_PXK {
-namespace testing {
+namespace pxktest {
 
 namespace {
 std::string TempRoot() {
@@ -39,23 +38,6 @@ FILE* CapturedFile::Release() {
   return file_;
 }
 
-TempDir::TempDir() {
-  std::string pattern = TempRoot() + "/pxk-test-XXXXXX";
-  if (mkdtemp(&pattern[0])) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  if (DIR* dir = opendir(path_.c_str())) {
-    while (struct dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(path_.c_str());
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -69,5 +51,5 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-}  // namespace testing
+}  // namespace pxktest
 }  // namespace VTX_PXK

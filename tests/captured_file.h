@@ -3,7 +3,7 @@
 #include <string>
 
 namespace VTX_PXK {
-namespace testing {
+namespace pxktest {
 
 /// A temporary FILE* standing in for standard output, standard error or a
 /// log file; Text() returns everything written so far.
@@ -26,22 +26,10 @@ class CapturedFile {
   bool released_ = false;
 };
 
-/// A fresh temporary directory, removed with its files on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadWholeFile(const std::string& path);
 /// Writes `bytes` to `path`, replacing it.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
-}  // namespace testing
+}  // namespace pxktest
 }  // namespace VTX_PXK

@@ -24,11 +24,22 @@ std::vector<uint8_t> PatternBody(size_t size) {
   return b;
 }
 
+namespace {
+
+/// A pattern body whose three header words from `at` on are the magic, the
+/// base address and the address of the metrics record.
+std::vector<uint8_t> HeadedBody(size_t size, size_t at, uint32_t magic, uint32_t base, uint32_t metricsOffset) {
+  std::vector<uint8_t> b = PatternBody(size);
+  PutLE32(&b, at, magic);
+  PutLE32(&b, at + 4, base);
+  PutLE32(&b, at + 8, base + metricsOffset);
+  return b;
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildDspOsBody(const DspImageFields& f) {
-  std::vector<uint8_t> b = PatternBody(f.size);
-  PutLE32(&b, 12, f.magic);
-  PutLE32(&b, 16, f.base);
-  PutLE32(&b, 20, f.base + f.metricsOffset);
+  std::vector<uint8_t> b = HeadedBody(f.size, 12, f.magic, f.base, f.metricsOffset);
   DspMetricsFields m = f.metrics;
   m.kernelAddress = f.base + f.kernelOffset;
   Place(&b, f.metricsOffset, BuildDspMetrics(m));
@@ -38,20 +49,14 @@ std::vector<uint8_t> BuildDspOsBody(const DspImageFields& f) {
 }
 
 std::vector<uint8_t> BuildRamLoaderBody(const RamLoaderFields& f) {
-  std::vector<uint8_t> b = PatternBody(f.size);
-  PutLE32(&b, 4, f.magic);
-  PutLE32(&b, 8, f.load);
-  PutLE32(&b, 12, f.load + f.metricsOffset);
+  std::vector<uint8_t> b = HeadedBody(f.size, 4, f.magic, f.load, f.metricsOffset);
   Place(&b, f.metricsOffset, BuildRamImageMetrics(f.metrics));
   b.resize(f.size);
   return b;
 }
 
 std::vector<uint8_t> BuildAppImage(const AppImageFields& f) {
-  std::vector<uint8_t> b = PatternBody(f.size);
-  PutLE32(&b, 0, f.magic);
-  PutLE32(&b, 4, f.base);
-  PutLE32(&b, 8, f.base + f.metricsOffset);
+  std::vector<uint8_t> b = HeadedBody(f.size, 0, f.magic, f.base, f.metricsOffset);
   AppMetricsFields m = f.metrics;
   const uint32_t mapStart = f.base;
   const uint32_t mapEnd = f.base + static_cast<uint32_t>(f.mapLength < 0 ? f.size : f.mapLength);
@@ -82,7 +87,7 @@ std::vector<uint8_t> BuildOsExtImage(const OsExtFields& f) {
   PutLE32(&b, 4, f.version);
   PutLE32(&b, 8, static_cast<uint32_t>(f.dataLength < 0 ? data.size() : f.dataLength));
   b.insert(b.end(), data.begin(), data.end());
-  TrailerSpec rsa;
+  TrailerDesc rsa;
   rsa.kind = kTrailerRSA;
   rsa.signerId = 0x4C45534F;
   rsa.signature = f.signature;
@@ -112,7 +117,7 @@ std::vector<uint8_t> BuildLdrSection(const std::vector<LdrRecord>& records, int6
 std::vector<uint8_t> BuildOsImage(const OsImageFields& f) {
   std::vector<uint8_t> b = PatternBody(f.bodySize);
   size_t trailers = 4;
-  for (const TrailerSpec& t : f.trailers) trailers += t.kind == kTrailerRSA ? 180 : 188;
+  for (const TrailerDesc& t : f.trailers) trailers += t.kind == kTrailerRSA ? 180 : 188;
   const uint32_t total = static_cast<uint32_t>(f.bodySize + trailers);
   const uint32_t end = f.endOverride < 0 ? f.start + total : static_cast<uint32_t>(f.endOverride);
   PutLE32(&b, 32, f.magic);

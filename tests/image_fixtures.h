@@ -66,7 +66,7 @@ struct OsExtFields {
   uint32_t version = 0x00010000;
   std::vector<OsExtBlock> blocks = {{0, std::vector<uint8_t>(40, 0x11)}, {1, std::vector<uint8_t>(20, 0x22)}};
   int64_t dataLength = -1;  ///< default: the blocks' total
-  TrailerSpec::Signature signature = TrailerSpec::kSigned;
+  TrailerDesc::Signature signature = TrailerDesc::kSigned;
 };
 std::vector<uint8_t> BuildOsExtImage(const OsExtFields& f);
 
@@ -88,7 +88,7 @@ struct OsImageFields {
   uint32_t magic = kFixtureOsMagic;
   uint32_t start = 0x01010000;
   uint32_t bodySize = 0x2000;  ///< bytes before the trailers
-  std::vector<TrailerSpec> trailers = {{kTrailerEC512}, {kTrailerEC256}, {kTrailerRSA}};
+  std::vector<TrailerDesc> trailers = {{kTrailerEC512}, {kTrailerEC256}, {kTrailerRSA}};
   uint32_t metricsOffset = 0x100;
   uint32_t rangeWordsOffset = 0x40;
   int64_t endOverride = -1;

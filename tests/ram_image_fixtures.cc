@@ -14,7 +14,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildRamImage(const RamImageSpec& desc) {
+std::vector<uint8_t> BuildRamImage(const RamImageDesc& desc) {
   std::vector<uint8_t> image(desc.bodySize + 180 + 4, 0x5A);
   Put32(image, 0, 0xEAFFFFFE);
   Put32(image, 4, 0xD7D32D1F);

@@ -12,7 +12,7 @@ namespace VTX_PXK {
 namespace fixtures {
 
 /// Fields of one synthetic RAM-loader image.
-struct RamImageSpec {
+struct RamImageDesc {
   uint32_t loadAddress = 0x80000000;
   uint32_t formatVersion = 0x00010009;
   uint32_t protocolVersion = 0x00010010;
@@ -24,7 +24,7 @@ struct RamImageSpec {
 };
 
 /// Header, metrics record at 0x40, filler, an unsigned RSA trailer and the CRC word.
-std::vector<uint8_t> BuildRamImage(const RamImageSpec& desc);
+std::vector<uint8_t> BuildRamImage(const RamImageDesc& desc);
 
 /// A gzip member of `data` (zlib, best compression).
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data);

@@ -1,7 +1,7 @@
 #include "scripted_keys.h"
 
 namespace VTX_PXK {
-namespace testing {
+namespace pxktest {
 
 int ScriptedKeys::ReadKey() {
   ++reads_;
@@ -13,5 +13,5 @@ int ScriptedKeys::ReadKey() {
   return key;
 }
 
-}  // namespace testing
+}  // namespace pxktest
 }  // namespace VTX_PXK

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 
 namespace VTX_PXK {
-namespace testing {
+namespace pxktest {
 
 /// A key source that plays a script. Keys "typed ahead" are waiting before a
 /// prompt starts and are discarded by FlushKeys; keys "typed" come after.
@@ -36,5 +36,5 @@ class ScriptedKeys : public KeySource {
   int reads_ = 0;
 };
 
-}  // namespace testing
+}  // namespace pxktest
 }  // namespace VTX_PXK

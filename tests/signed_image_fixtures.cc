@@ -25,15 +25,7 @@ class TestKey {
  public:
   explicit TestKey(bool rsa) {
     if (rsa) {
-      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-      EVP_PKEY_keygen_init(ctx);
-      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024);
-      BIGNUM* e = BN_new();
-      BN_set_word(e, 3);
-      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e);
-      EVP_PKEY_keygen(ctx, &pkey_);
-      BN_free(e);
-      EVP_PKEY_CTX_free(ctx);
+      pkey_ = NewRsa1024Exponent3Key();
       BIGNUM* n = nullptr;
       EVP_PKEY_get_bn_param(pkey_, OSSL_PKEY_PARAM_RSA_N, &n);
       publicKey_.resize(128);
@@ -89,6 +81,20 @@ void LittleEndian(const BIGNUM* n, uint8_t* out, int width) {
 
 }  // namespace
 
+EVP_PKEY* NewRsa1024Exponent3Key() {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024);
+  BIGNUM* e = BN_new();
+  BN_set_word(e, 3);
+  EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e);
+  EVP_PKEY_keygen(ctx, &key);
+  BN_free(e);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
 const std::vector<uint8_t>& TestPublicKey(int kind, int role) { return Key(kind, role).PublicKey(); }
 
 std::vector<uint8_t> SignForTrailer(int kind, int role, const std::vector<uint8_t>& data) {
@@ -103,7 +109,7 @@ std::vector<uint8_t> SignForTrailer(int kind, int role, const std::vector<uint8_
   return out;
 }
 
-std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uint8_t>& covered) {
+std::vector<uint8_t> BuildTrailer(const TrailerDesc& desc, const std::vector<uint8_t>& covered) {
   const bool rsa = desc.kind == kTrailerRSA;
   const uint32_t size = rsa ? 180 : 188;
   const uint32_t sigLength = rsa ? 128 : 136;
@@ -113,9 +119,9 @@ std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uin
   PutLE32(&t, 32, desc.signerId);
   PutLE32(&t, 36, desc.lengthField < 0 ? sigLength : static_cast<uint32_t>(desc.lengthField));
   std::vector<uint8_t> signature(sigLength, 0xFF);
-  if (desc.signature == TrailerSpec::kSigned) {
+  if (desc.signature == TrailerDesc::kSigned) {
     signature = SignForTrailer(desc.kind, desc.keyRole, covered);
-  } else if (desc.signature == TrailerSpec::kGarbage) {
+  } else if (desc.signature == TrailerDesc::kGarbage) {
     for (uint32_t i = 0; i < sigLength; ++i) signature[i] = static_cast<uint8_t>(i * 7 + 1);
   }
   std::memcpy(t.data() + 40, signature.data(), sigLength);
@@ -125,10 +131,10 @@ std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uin
   return t;
 }
 
-std::vector<uint8_t> BuildSignedImage(const std::vector<uint8_t>& body, const std::vector<TrailerSpec>& trailers,
+std::vector<uint8_t> BuildSignedImage(const std::vector<uint8_t>& body, const std::vector<TrailerDesc>& trailers,
                                       bool crc) {
   std::vector<uint8_t> image = body;
-  for (const TrailerSpec& desc : trailers) {
+  for (const TrailerDesc& desc : trailers) {
     const std::vector<uint8_t> t = BuildTrailer(desc, image);
     image.insert(image.end(), t.begin(), t.end());
   }

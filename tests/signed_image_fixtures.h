@@ -2,12 +2,18 @@
 // Fixture generator for signed images: signature trailers laid out from the
 // format rules, signed with test keys that OpenSSL makes at run time, and
 // the CRC word computed by zlib. No key here is linked into the program.
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace VTX_PXK {
 namespace fixtures {
+
+/// A fresh RSA-1024 key pair with public exponent 3, made by OpenSSL; the
+/// caller frees it with EVP_PKEY_free.
+EVP_PKEY* NewRsa1024Exponent3Key();
 
 /// Trailer kinds, in the numbering of the signature kinds.
 constexpr int kTrailerRSA = 0;
@@ -27,7 +33,7 @@ constexpr int kTestKeyRoles = 4;
 const std::vector<uint8_t>& TestPublicKey(int kind, int role);
 
 /// What one trailer holds and how it is signed.
-struct TrailerSpec {
+struct TrailerDesc {
   int kind = kTrailerRSA;
   std::string signerName = "Test Signer";
   uint32_t signerId = 49;
@@ -39,13 +45,13 @@ struct TrailerSpec {
 };
 
 /// One trailer whose signature covers `covered` (the bytes before it).
-std::vector<uint8_t> BuildTrailer(const TrailerSpec& desc, const std::vector<uint8_t>& covered);
+std::vector<uint8_t> BuildTrailer(const TrailerDesc& desc, const std::vector<uint8_t>& covered);
 
 /// `body`, then the trailers in the order given (each signed over all bytes
 /// before it), then the CRC word (zlib's CRC-32 of all bytes before it, the
 /// complement of the register; zero when `crc` is false). The usual order is EC
 /// P-521/SHA-512, EC P-521/SHA-256, RSA.
-std::vector<uint8_t> BuildSignedImage(const std::vector<uint8_t>& body, const std::vector<TrailerSpec>& trailers,
+std::vector<uint8_t> BuildSignedImage(const std::vector<uint8_t>& body, const std::vector<TrailerDesc>& trailers,
                                       bool crc = true);
 
 /// Signs `data` with the test key of `kind` and `role` the way a trailer holds it:

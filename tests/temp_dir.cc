@@ -63,6 +63,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
+std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  const std::string path = File(name);
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
 std::vector<std::string> TempDir::List() const {
   std::vector<std::string> names;
   DIR* dir = opendir(path_.c_str());

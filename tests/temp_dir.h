@@ -19,6 +19,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   /// path() + "/" + name.
   std::string File(const std::string& name) const;
+  /// Writes `bytes` to File(name) (as WriteFileBytes does); its path.
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
   /// Names of the entries in the directory, sorted.
   std::vector<std::string> List() const;
 

@@ -124,7 +124,7 @@ uint8_t TeskDataByte(uint32_t run, uint64_t index) {
   return static_cast<uint8_t>((run * 0x9Du) ^ (index * 7u + (index >> 8)));
 }
 
-std::vector<uint8_t> BuildTesk(const TeskSpec& desc, TeskLayout* layout) {
+std::vector<uint8_t> BuildTesk(const TeskDesc& desc, TeskLayout* layout) {
   TeskLayout local;
   TeskLayout& lay = layout ? *layout : local;
   lay = TeskLayout();
@@ -266,8 +266,8 @@ bool TeskVerifyEc(const uint8_t* trailer, const uint8_t* data, size_t length, bo
   return Keys().VerifyEc(sha512 ? EVP_sha512() : EVP_sha256(), trailer + 40, data, length);
 }
 
-TeskSpec HybridTeskSpec(uint32_t hardwareId, uint32_t osHardwareId) {
-  TeskSpec s;
+TeskDesc HybridTeskDesc(uint32_t hardwareId, uint32_t osHardwareId) {
+  TeskDesc s;
   TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 2}, {10, 1}};
@@ -299,8 +299,8 @@ TeskSpec HybridTeskSpec(uint32_t hardwareId, uint32_t osHardwareId) {
   return s;
 }
 
-TeskSpec LegacyTeskSpec() {
-  TeskSpec s;
+TeskDesc LegacyTeskDesc() {
+  TeskDesc s;
   TeskChunk a;
   a.blockSize = 512;
   a.runs = {{0, 2}, {5, 0}, {8, 1}};

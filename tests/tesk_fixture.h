@@ -37,7 +37,7 @@ struct TeskChunk {
 };
 
 /// Everything a container is built from.
-struct TeskSpec {
+struct TeskDesc {
   std::vector<TeskChunk> v1Chunks;
   bool withV2 = false;
   std::vector<TeskChunk> v2Chunks;
@@ -75,7 +75,7 @@ struct TeskLayout {
 
 /// The container described by `desc`. Run data byte i of the k-th
 /// non-empty run is TeskDataByte(k, i) unless the OS metrics cover it.
-std::vector<uint8_t> BuildTesk(const TeskSpec& desc, TeskLayout* layout = nullptr);
+std::vector<uint8_t> BuildTesk(const TeskDesc& desc, TeskLayout* layout = nullptr);
 uint8_t TeskDataByte(uint32_t run, uint64_t index);
 
 /// Sets the data checksum word (offset 20) so that the CRC-32 register over
@@ -94,9 +94,9 @@ bool TeskVerifyEc(const uint8_t* trailer, const uint8_t* data, size_t length, bo
 /// A small hybrid container: an IFS chunk (type 8) carrying OS metrics with
 /// `osHardwareId`, a user file-system chunk (type 5) and a radio chunk
 /// (type 11), each with one HWV mapping for `hardwareId`.
-TeskSpec HybridTeskSpec(uint32_t hardwareId = 0x00004101, uint32_t osHardwareId = 0x00004101);
+TeskDesc HybridTeskDesc(uint32_t hardwareId = 0x00004101, uint32_t osHardwareId = 0x00004101);
 /// A version-1-only container of two chunks.
-TeskSpec LegacyTeskSpec();
+TeskDesc LegacyTeskDesc();
 
 }  // namespace fixtures
 }  // namespace VTX_PXK

@@ -19,7 +19,7 @@ std::vector<uint8_t> BuildUmpElf(uint32_t metricsVersion, uint8_t uuidFirst, con
 
 std::vector<uint8_t> BuildUmpPackage(const UmpPackageFields& f) {
   uint32_t trailerLength = 4;  // the CRC word
-  for (const TrailerSpec& t : f.trailers) trailerLength += t.kind == kTrailerRSA ? 180 : 188;
+  for (const TrailerDesc& t : f.trailers) trailerLength += t.kind == kTrailerRSA ? 180 : 188;
   Bytes header;
   header.U32(f.magic)
       .U32(f.version)

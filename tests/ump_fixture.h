@@ -28,7 +28,7 @@ struct UmpPackageFields {
   std::vector<uint8_t> elf = BuildUmpElf();
   /// Signature trailers in order; none makes an unsigned trailer that is
   /// just the CRC word.
-  std::vector<TrailerSpec> trailers;
+  std::vector<TrailerDesc> trailers;
   bool crc = true;               ///< false: the last word is 0
   int64_t trailerLengthField = -1;  ///< default: the trailer's true length
   int64_t elfLengthField = -1;      ///< default: the ELF's true length

@@ -17,8 +17,8 @@
 
 namespace {
 
-using VTX_PXK::testing::CapturedFile;
-using VTX_PXK::testing::ScriptedKeys;
+using VTX_PXK::pxktest::CapturedFile;
+using VTX_PXK::pxktest::ScriptedKeys;
 
 constexpr int kThreads = 4;
 constexpr int kLines = 400;

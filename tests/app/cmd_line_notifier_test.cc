@@ -10,15 +10,16 @@
 #include "captured_file.h"
 #include "platform/event.h"
 #include "scripted_keys.h"
+#include "temp_dir.h"
 
 namespace {
 
 using VTX_PXK::Event;
 using VTX_PXK::LocalTime;
-using VTX_PXK::testing::CapturedFile;
-using VTX_PXK::testing::ReadWholeFile;
-using VTX_PXK::testing::ScriptedKeys;
-using VTX_PXK::testing::TempDir;
+using VTX_PXK::pxktest::CapturedFile;
+using VTX_PXK::pxktest::ReadWholeFile;
+using VTX_PXK::pxktest::ScriptedKeys;
+using VTX_PXK::test_support::TempDir;
 
 LocalTime FixedTime() {
   LocalTime t;

@@ -14,6 +14,7 @@
 
 #include "app/cmd_line_notifier.h"
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
 #include "scripted_keys.h"
@@ -21,10 +22,10 @@
 namespace VTX_PXK {
 namespace {
 
-using testing::CapturedFile;
-using testing::ReadWholeFile;
-using testing::ScriptedKeys;
-using testing::TempDir;
+using pxktest::CapturedFile;
+using pxktest::ReadWholeFile;
+using pxktest::ScriptedKeys;
+using test_support::TempDir;
 
 /// Global options over a captured console and a private registry file.
 class GlobalOptionsTest : public ::testing::Test {

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +17,7 @@
 #include "hwv_fixtures.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
+#include "program_run.h"
 #include "print_recorder.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
@@ -34,15 +31,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-fixtures::TrailerSpec Trailer(int kind, int role = 0, uint32_t signerId = 49) {
-  fixtures::TrailerSpec s;
+fixtures::TrailerDesc Trailer(int kind, int role = 0, uint32_t signerId = 49) {
+  fixtures::TrailerDesc s;
   s.kind = kind;
   s.keyRole = role;
   s.signerId = signerId;
   return s;
 }
 
-std::vector<fixtures::TrailerSpec> AllTrailers() {
+std::vector<fixtures::TrailerDesc> AllTrailers() {
   return {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256), Trailer(fixtures::kTrailerRSA)};
 }
 
@@ -97,7 +94,7 @@ class FileInfoTest : public ::testing::Test {
 
 TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
   const std::vector<KindCase> cases = {
-      {"TESK container", [](const test_support::TempDir&) { return fixtures::BuildTesk(fixtures::HybridTeskSpec()); },
+      {"TESK container", [](const test_support::TempDir&) { return fixtures::BuildTesk(fixtures::HybridTeskDesc()); },
        "This is a TESK File.\n", 0, nullptr},
       {"bootrom image",
        [](const test_support::TempDir&) { return fixtures::BareBootrom(fixtures::MetricsWithMct()); },
@@ -272,36 +269,10 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
   SetPlantFileInfoFactory(nullptr);
 }
 
-struct RunResult {
-  std::string out;
-  int exitCode = -1;
-};
+using RunResult = pxktest::ProgramOutput;
 
 RunResult RunPxk(const test_support::TempDir& dir, const std::vector<std::string>& args) {
-  const std::string outPath = dir.File(".stdout");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(PXK_EXE));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  RunResult result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("PXK_REGISTRY", dir.File("registry").c_str(), 1);
-    unsetenv("PXK_SIM_DEVICES");
-    execv(PXK_EXE, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  const Bytes bytes = test_support::ReadFileBytes(outPath);
-  result.out.assign(bytes.begin(), bytes.end());
-  return result;
+  return pxktest::RunProgramIn(dir, PXK_EXE, args, {});
 }
 
 TEST_F(FileInfoTest, PxkFileInfoCommand) {

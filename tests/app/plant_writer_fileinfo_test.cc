@@ -2,10 +2,6 @@
 // as on the fixture they were read from.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "plant_fixture.h"
+#include "program_run.h"
 #include "radio/corvel_plant_reader.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
@@ -26,28 +23,9 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::PlantSegment;
 
 std::string RunFileInfo(const test_support::TempDir& dir, const std::string& file) {
-  const std::string outPath = dir.File(".stdout");
-  std::vector<std::string> args = {PXK_EXE, "-nologo", "-v3", "FILEINFO", file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("PXK_REGISTRY", dir.File("registry").c_str(), 1);
-    unsetenv("PXK_SIM_DEVICES");
-    execv(PXK_EXE, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  const Bytes bytes = test_support::ReadFileBytes(outPath);
-  std::string text(bytes.begin(), bytes.end());
+  const pxktest::ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, {"-nologo", "-v3", "FILEINFO", file}, {});
+  if (run.exitCode != 0) return "";
+  std::string text = run.out;
   // The report names the file (in the command line and its heading); compare the rest.
   for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + 1)) text.replace(at, file.size(), "F");
   return text;

@@ -2,36 +2,56 @@
 // Runs a built program in a directory with a clean environment, standard
 // input from /dev/null and its output captured (black-box tests).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
 namespace VTX_PXK {
-namespace testing {
+namespace pxktest {
 
 struct ProgramOutput {
   std::string out;
-  int exitCode = -1;
+  std::string err;  // empty unless ProgramOptions::errApart
+  int exitCode = -1;  // -1: ended by a signal
+  long maxResidentKb = 0;  // peak resident memory of the program
+};
+
+/// How StartProgramIn runs a program, beyond its arguments.
+struct ProgramOptions {
+  /// Standard error to dir/.stderr (ProgramOutput::err) instead of mixed
+  /// into the output.
+  bool errApart = false;
+  /// Runs in the child, after the redirections, just before the program
+  /// starts (limits, alarms); it may _exit on failure.
+  std::function<void()> setUp;
 };
 
 /// Starts `program` as RunProgramIn does and returns its process id; its
-/// output goes to dir/.stdout.
-inline pid_t StartProgramIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                            const std::vector<std::string>& extraEnv) {
-  const std::string outPath = dir.File(".stdout");
+/// output goes to dir/.stdout. `extraEnv` is added to the environment; a
+/// PXK_REGISTRY= entry there replaces the default registry in the directory.
+inline pid_t StartProgramIn(const test_support::TempDir& dir, const std::string& program,
+                            const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                            const ProgramOptions& options = ProgramOptions()) {
+  const std::string outPath = dir.File(".stdout"), errPath = dir.File(".stderr");
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
     env.push_back(entry);
   }
-  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
+  bool registry = false;
+  for (const std::string& e : extraEnv) registry |= e.rfind("PXK_REGISTRY=", 0) == 0;
+  if (!registry) env.push_back("PXK_REGISTRY=" + dir.File("registry"));
   for (const std::string& e : extraEnv) env.push_back(e);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -40,14 +60,18 @@ inline pid_t StartProgramIn(const TempDir& dir, const std::string& program, cons
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
+  // A mixed run leaves no error file of an earlier run to be read back.
+  if (!options.errApart) unlink(errPath.c_str());
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    const int err = options.errApart ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : out;
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
+    if (options.setUp) options.setUp();
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -55,20 +79,34 @@ inline pid_t StartProgramIn(const TempDir& dir, const std::string& program, cons
 }
 
 /// Waits for a program StartProgramIn started.
-inline ProgramOutput FinishProgram(const TempDir& dir, pid_t pid) {
-  const std::string outPath = dir.File(".stdout");
+inline ProgramOutput FinishProgram(const test_support::TempDir& dir, pid_t pid) {
   ProgramOutput result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  result.maxResidentKb = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outPath);
+  result.out = ReadWholeFile(dir.File(".stdout"));
+  result.err = ReadWholeFile(dir.File(".stderr"));
   return result;
 }
 
-inline ProgramOutput RunProgramIn(const TempDir& dir, const std::string& program,
-                                  const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv));
+inline ProgramOutput RunProgramIn(const test_support::TempDir& dir, const std::string& program,
+                                  const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                                  const ProgramOptions& options = ProgramOptions()) {
+  return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv, options));
 }
 
-}  // namespace testing
+/// Sets `reset_delay_ms = 0` in a device file pxk-sim made, so that runs
+/// against it do not wait for resets; false when the file has no such line.
+inline bool ClearResetDelay(const std::string& path) {
+  std::string text = ReadWholeFile(path);
+  const std::string key = "reset_delay_ms = ";
+  const size_t at = text.find(key);
+  if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return at != std::string::npos;
+}
+
+}  // namespace pxktest
 }  // namespace VTX_PXK

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
 
@@ -21,9 +22,9 @@ extern char** environ;
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
 
 struct RunResult {
   std::string out;

@@ -17,10 +17,10 @@
 namespace VTX_PXK {
 namespace {
 
-using testing::ProgramOutput;
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
+using pxktest::ProgramOutput;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kOstrelId = 0x7C0E0001u;
@@ -64,20 +64,20 @@ class PxkCorvelRunTest : public ::testing::Test {
 
   std::string MakeDevice(const std::string& profile) {
     device_ = dir_.File(profile + ".pxksim");
-    const ProgramOutput made = testing::RunProgramIn(dir_, SimTool(), {"create", device_, profile}, {});
+    const ProgramOutput made = pxktest::RunProgramIn(dir_, SimTool(), {"create", device_, profile}, {});
     EXPECT_EQ(0, made.exitCode) << made.out;
     return device_;
   }
 
   void Set(const std::string& name, const std::string& value) {
-    const ProgramOutput r = testing::RunProgramIn(dir_, SimTool(), {"set", device_, "loader." + name, value}, {});
+    const ProgramOutput r = pxktest::RunProgramIn(dir_, SimTool(), {"set", device_, "loader." + name, value}, {});
     ASSERT_EQ(0, r.exitCode) << r.out;
   }
 
   ProgramOutput Pxk(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-IG"};
     all.insert(all.end(), args.begin(), args.end());
-    return testing::RunProgramIn(dir_, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+    return pxktest::RunProgramIn(dir_, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
   }
 
   DeviceView View() const {
@@ -400,7 +400,7 @@ TEST_F(PxkCorvelRunTest, SubCommandsOnADeviceWithoutATunnelEndWithThree) {
 TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
   MakeDevice("corvel-pellam");
   const ProgramOutput f =
-      testing::RunProgramIn(dir_, SimTool(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
+      pxktest::RunProgramIn(dir_, SimTool(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
   ASSERT_EQ(0, f.exitCode) << f.out;
   const ProgramOutput r = Pxk({"CORVEL", "INFO"});
   EXPECT_EQ(14, r.exitCode) << r.out;
@@ -410,7 +410,7 @@ TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
 
 TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   MakeDevice("corvel-fennet");
-  const pid_t pid = testing::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
+  const pid_t pid = pxktest::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
                                             {"PXK_SIM_DEVICES=" + device_});
   ASSERT_GT(pid, 0);
   // The terminal runs until it is ended: wait for it, then Ctrl-C.
@@ -421,7 +421,7 @@ TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   }
   EXPECT_TRUE(started);
   kill(pid, SIGINT);
-  const ProgramOutput r = testing::FinishProgram(dir_, pid);
+  const ProgramOutput r = pxktest::FinishProgram(dir_, pid);
   EXPECT_EQ(1, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;
 }

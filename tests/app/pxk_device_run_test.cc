@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "program_run.h"
 
 extern char** environ;
@@ -20,10 +21,10 @@ extern char** environ;
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
-using ProgramRun = testing::ProgramOutput;
+using ProgramRun = pxktest::ProgramOutput;
 
 std::string SimTool() {
   const std::string exe = PXK_EXE;
@@ -35,7 +36,7 @@ std::string SimTool() {
 /// standard output captured, and `extraEnv` added to a clean environment.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv) {
-  return testing::RunProgramIn(dir, program, args, extraEnv);
+  return pxktest::RunProgramIn(dir, program, args, extraEnv);
 }
 
 class PxkDeviceRunTest : public ::testing::Test {
@@ -49,12 +50,7 @@ class PxkDeviceRunTest : public ::testing::Test {
     const ProgramRun made =
         RunProgram(dir, SimTool(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
   }
   /// Runs pxk-sim with `create` (create FILE PROFILE [options]) and sets no
@@ -63,12 +59,7 @@ class PxkDeviceRunTest : public ::testing::Test {
     const std::string path = create.at(1);
     const ProgramRun made = RunProgram(dir, SimTool(), create, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& devices) {

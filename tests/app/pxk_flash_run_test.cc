@@ -20,69 +20,37 @@
 #include <openssl/sha.h>
 
 #include "captured_file.h"
-
-extern char** environ;
+#include "program_run.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
 
 constexpr uint32_t kNandSector = 0x20000;
 
-struct ProgramRun {
-  std::string out;
-  int exitCode = -1;
-};
+using ProgramRun = pxktest::ProgramOutput;
 
 std::string SimTool() {
   const std::string exe = PXK_EXE;
   return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
 }
 
-/// Runs `program` in `dir` with standard input from /dev/null and the output
-/// captured; `memoryLimit` (bytes, 0: none) caps the child's address space.
+/// Runs `program` in `dir` as pxktest::RunProgramIn does; `memoryLimit`
+/// (bytes, 0: none) caps the child's address space.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extraEnv, rlim_t memoryLimit = 0) {
-  const std::string outPath = dir.File(".stdout");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
-  for (const std::string& e : extraEnv) env.push_back(e);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  ProgramRun result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    if (memoryLimit != 0) {
+  pxktest::ProgramOptions options;
+  if (memoryLimit != 0) {
+    options.setUp = [memoryLimit] {
       const struct rlimit limit = {memoryLimit, memoryLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    };
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outPath);
-  return result;
+  return pxktest::RunProgramIn(dir, program, args, extraEnv, options);
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -117,12 +85,7 @@ class PxkFlashRunTest : public ::testing::Test {
     password = devicePassword;
     const ProgramRun made = RunProgram(dir, SimTool(), create, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     device = path;
     return path;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "corvel_file_fixture.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
@@ -26,10 +27,10 @@ extern char** environ;
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
-using ToolRun = testing::ProgramOutput;
+using ToolRun = pxktest::ProgramOutput;
 
 std::string ToolDir() {
   const std::string exe = PXK_EXE;
@@ -38,7 +39,7 @@ std::string ToolDir() {
 
 ToolRun RunIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& extraEnv) {
-  return testing::RunProgramIn(dir, program, args, extraEnv);
+  return pxktest::RunProgramIn(dir, program, args, extraEnv);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -56,8 +57,8 @@ fixtures::OsImageFields OSFields(uint32_t hardwareId, uint32_t start, uint32_t v
   fixtures::OsImageFields f;
   f.start = start;
   f.bodySize = 0x6000;
-  fixtures::TrailerSpec unsignedRsa;
-  unsignedRsa.signature = fixtures::TrailerSpec::kUnsigned;
+  fixtures::TrailerDesc unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {unsignedRsa};
   f.metrics.hardwareId = hardwareId;
   f.metrics.osVersion = version;
@@ -105,11 +106,7 @@ class PxkLoadRunTest : public ::testing::Test {
     args.insert(args.end(), options.begin(), options.end());
     const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;
   }
   ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
@@ -427,8 +424,8 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
 }
 
 /// A container of one user file-system chunk for the simulated eMMC model.
-fixtures::TeskSpec EmmcContainer() {
-  fixtures::TeskSpec s;
+fixtures::TeskDesc EmmcContainer() {
+  fixtures::TeskDesc s;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 4}};
@@ -594,7 +591,7 @@ std::string FlashFile(const std::string& device) { return ReadWholeFile(device +
 // mode it is refused with 27 before anything is sent.
 TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
   const std::string sim = ToolDir() + "/../sim/pxk-sim";
-  fixtures::TeskSpec desc = EmmcContainer();
+  fixtures::TeskDesc desc = EmmcContainer();
   desc.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
   desc.signatureBlock = false;
   Put("u.tesk", fixtures::BuildTesk(desc));

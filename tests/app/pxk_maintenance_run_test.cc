@@ -17,6 +17,7 @@
 
 #include "bootrom_image_fixtures.h"
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "program_run.h"
 #include "hwv_fixtures.h"
 #include "metrics_fixtures.h"
@@ -28,10 +29,10 @@ extern char** environ;
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
-using ProgramRun = testing::ProgramOutput;
+using ProgramRun = pxktest::ProgramOutput;
 
 std::string SimTool() {
   const std::string exe = PXK_EXE;
@@ -43,7 +44,7 @@ std::string SimTool() {
 /// simulator's variables.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extraEnv) {
-  return testing::RunProgramIn(dir, program, args, extraEnv);
+  return pxktest::RunProgramIn(dir, program, args, extraEnv);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -75,12 +76,7 @@ class PxkMaintenanceRunTest : public ::testing::Test {
     const ProgramRun made =
         RunProgram(dir, SimTool(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {

@@ -20,21 +20,16 @@
 #include <vector>
 
 #include "captured_file.h"
-
-extern char** environ;
+#include "program_run.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
-struct ProgramRun {
-  std::string out;
-  std::string err;
-  int exitCode = -1;  // -1: ended by a signal
-  long maxResidentKb = 0;
-};
+using ProgramRun = pxktest::ProgramOutput;
 
 // Sanitizer builds reserve far more address space than any limit below.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -58,51 +53,19 @@ std::string BuildDir() {
 
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                const RunOptions& options = RunOptions()) {
-  const std::string outPath = dir.File(".stdout"), errPath = dir.File(".stderr");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  bool registry = false;
-  for (const std::string& e : options.env) registry |= e.rfind("PXK_REGISTRY=", 0) == 0;
-  if (!registry) env.push_back("PXK_REGISTRY=" + dir.File("registry"));
-  for (const std::string& e : options.env) env.push_back(e);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+  pxktest::ProgramOptions run;
+  run.errApart = true;
+  run.setUp = [&options] {
     if (options.addressSpaceLimit && kCanLimitAddressSpace) {
       struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
     alarm(options.killAfterSeconds);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  };
+  const pid_t pid = pxktest::StartProgramIn(dir, program, args, options.env, run);
+  const std::string outPath = dir.File(".stdout");
   if (options.meanwhile) options.meanwhile(pid, [&] { return ReadWholeFile(outPath); });
-  int status = 0;
-  struct rusage usage = {};
-  wait4(pid, &status, 0, &usage);
-  ProgramRun result;
-  result.maxResidentKb = usage.ru_maxrss;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(outPath);
-  result.err = ReadWholeFile(errPath);
-  return result;
+  return pxktest::FinishProgram(dir, pid);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -123,11 +86,7 @@ class PxkReliabilityTest : public ::testing::Test {
     }
     const ProgramRun made = RunProgram(dir, SimTool(), args);
     EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    std::string text = ReadWholeFile(path);
-    const std::string key = "reset_delay_ms = ";
-    const size_t at = text.find(key);
-    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, key + "0");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, RunOptions options = RunOptions()) {

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
 
 /// Runs pxk-sample in `dir` with `args`; exit code, standard output and error.
 int RunSample(const TempDir& dir, const std::string& args, std::string* out, std::string* err) {

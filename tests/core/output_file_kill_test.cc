@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "core/output_file.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::TempDir;
-using testing::WriteWholeFile;
-using testing::ReadWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
+using pxktest::ReadWholeFile;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

@@ -12,6 +12,7 @@
 
 #include "crypto/big_integer.h"
 #include "crypto/rsa_engine.h"
+#include "signed_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -40,15 +41,7 @@ std::string Digest(const EVP_MD* md, const std::string& data) {
 class OpenSslRsaKey {
  public:
   OpenSslRsaKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 3);
-    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e);
-    EVP_PKEY_keygen(ctx, &pkey_);
-    BN_free(e);
-    EVP_PKEY_CTX_free(ctx);
+    pkey_ = fixtures::NewRsa1024Exponent3Key();
     key_.modulus = Param(OSSL_PKEY_PARAM_RSA_N);
     key_.publicExponent = 3;
     privateKey_ = key_;

@@ -41,8 +41,8 @@ std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t
   fixtures::OsImageFields f;
   f.start = kOSStart;
   f.bodySize = 0x4000;
-  fixtures::TrailerSpec blank;
-  blank.signature = fixtures::TrailerSpec::kUnsigned;
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {blank};
   f.metrics.hardwareId = kNorId;
   f.metrics.bands = 1;
@@ -111,7 +111,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
 TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   AddDevice("emmc-secure");
   ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
-  fixtures::TeskSpec desc;
+  fixtures::TeskDesc desc;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
   legacy.runs = {{0, 4}};

@@ -15,13 +15,13 @@ namespace {
 using fixtures::BuildRamImage;
 using fixtures::Gzip;
 using fixtures::LibraryTable;
-using fixtures::RamImageSpec;
+using fixtures::RamImageDesc;
 
 constexpr uint32_t kHw = 0x7E0000A1;
 constexpr uint32_t kOtherHw = 0x7E0000A2;
 
 std::vector<uint8_t> Image(uint32_t type, uint32_t ramSize = 0x10000, uint32_t protocol = 0x00010010) {
-  RamImageSpec desc;
+  RamImageDesc desc;
   desc.imageType = type;
   desc.ramSize = ramSize;
   desc.protocolVersion = protocol;
@@ -195,7 +195,7 @@ TEST(HardwareSpecificsFeatures, MaskAndProtocolVersion) {
 
 TEST(HardwareSpecificsFeatures, AnswersDescribeTheSelectedImageOnly) {
   LibraryTable t;
-  RamImageSpec tunnel;
+  RamImageDesc tunnel;
   tunnel.imageType = 1;
   tunnel.flags = 1;
   t.Add(kHw, kAnyBootrom, 1, 2, Gzip(BuildRamImage(tunnel)));
@@ -211,7 +211,7 @@ TEST(HardwareSpecificsFeatures, AnswersDescribeTheSelectedImageOnly) {
 
 TEST(HardwareSpecificsLibrary, RamRangeEndFollowsTheImageRamSize) {
   LibraryTable t;
-  RamImageSpec old;
+  RamImageDesc old;
   old.formatVersion = 0x00010003;
   old.ramSize = 0x4000;
   t.Add(kHw, kAnyBootrom, 2, 2, Image(2, 0x20000), 0x80000000, 0x8000FFFF);
@@ -223,7 +223,7 @@ TEST(HardwareSpecificsLibrary, RamRangeEndFollowsTheImageRamSize) {
 
 // An image whose inflated size is exactly `size` bytes.
 std::vector<uint8_t> PlainOfSize(uint32_t size) {
-  RamImageSpec desc;
+  RamImageDesc desc;
   desc.bodySize = size - 184;
   return BuildRamImage(desc);
 }
@@ -388,7 +388,7 @@ TEST(HardwareSpecificsSelection, RefusedSelectionBlocksLaterRequests) {
 
 TEST(HardwareSpecificsSelection, RamImageDeclaringItselfIsNotOSFormat) {
   LibraryTable t;
-  RamImageSpec desc;
+  RamImageDesc desc;
   desc.imageType = 4;
   desc.authType = 1;
   t.Add(kHw, kAnyBootrom, 4, 2, Gzip(BuildRamImage(desc)));

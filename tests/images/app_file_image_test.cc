@@ -18,9 +18,7 @@ using fixtures::AppImageFields;
 class AppFileImageTest : public ::testing::Test {
  protected:
   ResultCode LoadFile(AppFileImage* image, const Bytes& bytes) {
-    const std::string path = dir_.File("app.bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFile(path.c_str());
+    return image->LoadImageFile(dir_.Write("app.bin", bytes).c_str());
   }
   test_support::TempDir dir_;
 };

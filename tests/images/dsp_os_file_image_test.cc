@@ -16,10 +16,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixtures::DspImageFields;
-using fixtures::TrailerSpec;
+using fixtures::TrailerDesc;
 
-TrailerSpec Trailer(int kind) {
-  TrailerSpec s;
+TrailerDesc Trailer(int kind) {
+  TrailerDesc s;
   s.kind = kind;
   return s;
 }
@@ -33,9 +33,7 @@ Bytes DspImage(const DspImageFields& f = DspImageFields()) {
 class DSPOSFileImageTest : public ::testing::Test {
  protected:
   ResultCode LoadFile(DSPOSFileImage* image, const Bytes& bytes) {
-    const std::string path = dir_.File("dsp.bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFileQuiet(path.c_str());
+    return image->LoadImageFileQuiet(dir_.Write("dsp.bin", bytes).c_str());
   }
   fixtures::UseTestKeys keys_;
   test_support::TempDir dir_;

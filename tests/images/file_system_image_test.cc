@@ -26,9 +26,7 @@ using test_support::TempDir;
 
 struct FileSystemImageTest : ::testing::Test {
   ResultCode LoadFile(FileSystemImage* image, const std::vector<uint8_t>& bytes) {
-    std::string path = dir.File("fs" + std::to_string(files++) + ".bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFileQuiet(path.c_str());
+    return image->LoadImageFileQuiet(dir.Write("fs" + std::to_string(files++) + ".bin", bytes).c_str());
   }
   static std::string Printed(const FileSystemImage& image, int32_t level = 2) {
     PrintRecorder r;

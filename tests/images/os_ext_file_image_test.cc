@@ -21,9 +21,7 @@ using fixtures::OsExtFields;
 class OSExtFileImageTest : public ::testing::Test {
  protected:
   ResultCode LoadFile(OSExtFileImage* image, const Bytes& bytes) {
-    const std::string path = dir_.File("osext.bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFileQuiet(path.c_str());
+    return image->LoadImageFileQuiet(dir_.Write("osext.bin", bytes).c_str());
   }
   fixtures::UseTestKeys keys_;
   test_support::TempDir dir_;

@@ -41,9 +41,7 @@ class ScopedRule {
 class OSFileImageTest : public ::testing::Test {
  protected:
   ResultCode LoadFile(OSFileImage* image, const Bytes& bytes) {
-    const std::string path = dir_.File("os.bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFileQuiet(path.c_str());
+    return image->LoadImageFileQuiet(dir_.Write("os.bin", bytes).c_str());
   }
   /// The verdicts of a file load and a buffer load of the same bytes.
   void ExpectLoads(const Bytes& bytes, ResultCode file, ResultCode buffer, const char* name) {

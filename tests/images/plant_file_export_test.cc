@@ -40,7 +40,7 @@ Bytes OsImage() {
 Bytes DspImage() {
   fixtures::DspImageFields f;
   f.kernelHardwareId = kHardwareId;
-  fixtures::TrailerSpec t;
+  fixtures::TrailerDesc t;
   t.kind = fixtures::kTrailerRSA;
   return fixtures::BuildSignedImage(fixtures::BuildDspOsBody(f), {t});
 }

@@ -29,8 +29,8 @@ using fixtures::PlantSegment;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-fixtures::TrailerSpec Trailer(int kind) {
-  fixtures::TrailerSpec s;
+fixtures::TrailerDesc Trailer(int kind) {
+  fixtures::TrailerDesc s;
   s.kind = kind;
   return s;
 }
@@ -382,7 +382,7 @@ Bytes BootromOs(uint32_t hardwareId, bool signedImage) {
   f.metrics.hardwareId = hardwareId;
   f.metrics.bands = 3;
   if (!signedImage)
-    for (fixtures::TrailerSpec& t : f.trailers) t.signature = fixtures::TrailerSpec::kUnsigned;
+    for (fixtures::TrailerDesc& t : f.trailers) t.signature = fixtures::TrailerDesc::kUnsigned;
   return fixtures::BuildOsImage(f);
 }
 
@@ -409,7 +409,7 @@ TEST_F(PlantSetterTest, OSIsCheckedAgainstTheBootromAndSignedOnASecureOne) {
 
   OSExtFileImage ext;
   fixtures::OsExtFields unsignedExt;
-  unsignedExt.signature = fixtures::TrailerSpec::kUnsigned;
+  unsignedExt.signature = fixtures::TrailerDesc::kUnsigned;
   const Bytes extBytes = fixtures::BuildOsExtImage(unsignedExt);
   ASSERT_EQ(ext.LoadImageBuffer(extBytes.data(), extBytes.size(), false), 0);
   EXPECT_NE(secure.SetOSExt(&ext), 0);

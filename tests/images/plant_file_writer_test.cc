@@ -42,7 +42,7 @@ Bytes UmpPackage(const std::string& name) {
 }
 
 Bytes DspImage() {
-  fixtures::TrailerSpec t;
+  fixtures::TrailerDesc t;
   t.kind = fixtures::kTrailerRSA;
   return fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t});
 }

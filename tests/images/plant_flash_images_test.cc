@@ -103,7 +103,7 @@ TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
 TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
   ASSERT_TRUE(LoadHwv(HwvText::NorBase()));
   PlantFileImage p;
-  fixtures::TrailerSpec t;
+  fixtures::TrailerDesc t;
   t.kind = fixtures::kTrailerRSA;
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)},
                  {kPlantSegmentDSPOS, fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t})}});

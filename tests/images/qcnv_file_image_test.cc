@@ -26,9 +26,7 @@ std::vector<uint8_t> Data(size_t n) {
 
 struct QCNVFileImageTest : ::testing::Test {
   ResultCode LoadFile(QCNVFileImage* image, const std::vector<uint8_t>& bytes) {
-    std::string path = dir.File("nv" + std::to_string(files++) + ".qcn");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFile(path.c_str());
+    return image->LoadImageFile(dir.Write("nv" + std::to_string(files++) + ".qcn", bytes).c_str());
   }
   test_support::TempDir dir;
   int files = 0;

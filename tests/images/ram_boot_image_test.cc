@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(RAMBootImageTest, SetDataCopiesTheRegionsBytesAndWritesTheCrcWord) {
   fixtures::UseTestKeys keys;
-  fixtures::TrailerSpec rsa;
+  fixtures::TrailerDesc rsa;
   rsa.kind = fixtures::kTrailerRSA;
   const Bytes image = fixtures::BuildSignedImage(Bytes(1000, 0x5A), {rsa}, /*crc=*/false);
   RAMBootImage boot(MemoryRegion(0x80100000, static_cast<uint32_t>(image.size()), false));

@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::RamLoaderFields;
 
 Bytes Loader(const RamLoaderFields& f = RamLoaderFields()) {
-  fixtures::TrailerSpec rsa;
+  fixtures::TrailerDesc rsa;
   rsa.kind = fixtures::kTrailerRSA;
   return fixtures::BuildSignedImage(fixtures::BuildRamLoaderBody(f), {rsa});
 }
@@ -25,9 +25,7 @@ Bytes Loader(const RamLoaderFields& f = RamLoaderFields()) {
 class RamImageFileImageTest : public ::testing::Test {
  protected:
   ResultCode LoadFile(RamImageFileImage* image, const Bytes& bytes) {
-    const std::string path = dir_.File("ram.bin");
-    test_support::WriteFileBytes(path, bytes);
-    return image->LoadImageFileQuiet(path.c_str());
+    return image->LoadImageFileQuiet(dir_.Write("ram.bin", bytes).c_str());
   }
   fixtures::UseTestKeys keys_;
   test_support::TempDir dir_;

@@ -23,7 +23,7 @@ using fixtures::BuildSignedImage;
 using fixtures::kTrailerEC256;
 using fixtures::kTrailerEC512;
 using fixtures::kTrailerRSA;
-using fixtures::TrailerSpec;
+using fixtures::TrailerDesc;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Body(size_t size, uint32_t seed = 1) {
@@ -33,8 +33,8 @@ Bytes Body(size_t size, uint32_t seed = 1) {
   return b;
 }
 
-TrailerSpec Desc(int kind, TrailerSpec::Signature signature = TrailerSpec::kSigned) {
-  TrailerSpec s;
+TrailerDesc Desc(int kind, TrailerDesc::Signature signature = TrailerDesc::kSigned) {
+  TrailerDesc s;
   s.kind = kind;
   s.signature = signature;
   s.signerName = kind == kTrailerRSA ? "RSA Signer" : kind == kTrailerEC256 ? "EC256 Signer" : "EC512 Signer";
@@ -42,7 +42,7 @@ TrailerSpec Desc(int kind, TrailerSpec::Signature signature = TrailerSpec::kSign
 }
 
 /// The usual stack: SHA-512, SHA-256, RSA, all signed with the default keys.
-std::vector<TrailerSpec> AllThree() { return {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)}; }
+std::vector<TrailerDesc> AllThree() { return {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)}; }
 
 class SignedFileImageTest : public ::testing::Test {
  protected:
@@ -71,12 +71,12 @@ TEST_F(SignedFileImageTest, OpenSslSignaturesVerifyInEveryKind) {
 TEST_F(SignedFileImageTest, VerdictsByKind) {
   struct Case {
     const char* name;
-    std::vector<TrailerSpec> trailers;
+    std::vector<TrailerDesc> trailers;
     std::function<void(Bytes*)> tamper;
     ResultCode expected[5];
   };
   auto keyed = [](int kind, int role, uint32_t signerId) {
-    TrailerSpec s = Desc(kind);
+    TrailerDesc s = Desc(kind);
     s.keyRole = role;
     s.signerId = signerId;
     return s;
@@ -92,18 +92,18 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
       {"wrong SHA-512 signature is final in best mode",
        {keyed(kTrailerEC512, 1, 49), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
       {"unsigned SHA-512 falls back to SHA-256",
-       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
+       {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
        {0, 0, 27, 27, 0}},
       {"only RSA signed",
-       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256, TrailerSpec::kUnsigned), Desc(kTrailerRSA)},
+       {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256, TrailerDesc::kUnsigned), Desc(kTrailerRSA)},
        nullptr, {0, 27, 27, 27, 0}},
       {"nothing signed",
-       {Desc(kTrailerEC512, TrailerSpec::kUnsigned), Desc(kTrailerEC256, TrailerSpec::kUnsigned),
-        Desc(kTrailerRSA, TrailerSpec::kUnsigned)},
+       {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256, TrailerDesc::kUnsigned),
+        Desc(kTrailerRSA, TrailerDesc::kUnsigned)},
        nullptr, {27, 27, 27, 27, 27}},
       {"garbage signatures",
-       {Desc(kTrailerEC512, TrailerSpec::kGarbage), Desc(kTrailerEC256, TrailerSpec::kGarbage),
-        Desc(kTrailerRSA, TrailerSpec::kGarbage)},
+       {Desc(kTrailerEC512, TrailerDesc::kGarbage), Desc(kTrailerEC256, TrailerDesc::kGarbage),
+        Desc(kTrailerRSA, TrailerDesc::kGarbage)},
        nullptr, {28, 28, 28, 28, 28}},
       // Keys are chosen by signer id: a UMP-signed trailer verifies only when it says "UMP".
       {"UMP keys with UMP ids",
@@ -124,7 +124,7 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
        {Desc(kTrailerEC512), keyed(kTrailerEC256, 0, 0x49504453), keyed(kTrailerRSA, 0, 0x49504453)}, nullptr,
        {0, 0, 0, 0, 0}},
       {"length field not 136 counts as unsigned",
-       {[] { TrailerSpec s = Desc(kTrailerEC512); s.lengthField = 132; return s; }(), Desc(kTrailerEC256),
+       {[] { TrailerDesc s = Desc(kTrailerEC512); s.lengthField = 132; return s; }(), Desc(kTrailerEC256),
         Desc(kTrailerRSA)},
        nullptr, {0, 0, 27, 27, 0}},
   };
@@ -143,7 +143,7 @@ TEST_F(SignedFileImageTest, TrailerStacks) {
   struct Case {
     const char* name;
     size_t body;
-    std::vector<TrailerSpec> trailers;
+    std::vector<TrailerDesc> trailers;
     bool has[3];
     ResultCode best;
   };
@@ -161,7 +161,7 @@ TEST_F(SignedFileImageTest, TrailerStacks) {
       {"all three in 560 bytes", 0, {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)},
        {true, true, true}, 0},
       {"SHA-256 size field 189", 400,
-       {[] { TrailerSpec s = Desc(kTrailerEC256); s.sizeField = 189; return s; }(), Desc(kTrailerRSA)},
+       {[] { TrailerDesc s = Desc(kTrailerEC256); s.sizeField = 189; return s; }(), Desc(kTrailerRSA)},
        {true, false, false}, 0},
   };
   for (const Case& c : cases) {
@@ -183,12 +183,12 @@ TEST_F(SignedFileImageTest, UnusableEndsAreRefused) {
     Bytes bytes;
   };
   auto withSize = [](int64_t size) {
-    TrailerSpec s = Desc(kTrailerRSA);
+    TrailerDesc s = Desc(kTrailerRSA);
     s.sizeField = size;
     return BuildSignedImage(Body(400), {s});
   };
   auto wrongMagic = [] {
-    TrailerSpec s = Desc(kTrailerRSA);
+    TrailerDesc s = Desc(kTrailerRSA);
     s.magic = 0xD7C82D1E;
     return BuildSignedImage(Body(400), {s});
   };
@@ -262,10 +262,10 @@ TEST_F(SignedFileImageTest, UpdateTrailerCrc) {
 }
 
 TEST_F(SignedFileImageTest, TrailerQueries) {
-  TrailerSpec ec512 = Desc(kTrailerEC512);
+  TrailerDesc ec512 = Desc(kTrailerEC512);
   ec512.signerName = std::string(32, 'N');  // fills the field: no NUL
   ec512.signerId = 0x48504D55;
-  TrailerSpec rsa = Desc(kTrailerRSA, TrailerSpec::kUnsigned);
+  TrailerDesc rsa = Desc(kTrailerRSA, TrailerDesc::kUnsigned);
   rsa.signerName = "DYR";
   rsa.signerId = 0x00525944;
   const Bytes image = BuildSignedImage(Body(800), {ec512, Desc(kTrailerEC256), rsa});
@@ -366,11 +366,11 @@ TEST(SignedFileImageKeysTest, CarriedKeysHaveTheirForms) {
 }
 
 TEST_F(SignedFileImageTest, SignatureReport) {
-  TrailerSpec ec512 = Desc(kTrailerEC512);
+  TrailerDesc ec512 = Desc(kTrailerEC512);
   ec512.signerId = 0x4845534F;
-  TrailerSpec rsa = Desc(kTrailerRSA);
+  TrailerDesc rsa = Desc(kTrailerRSA);
   rsa.signerId = 0x31;
-  Bytes image = BuildSignedImage(Body(700), {ec512, Desc(kTrailerEC256, TrailerSpec::kUnsigned), rsa});
+  Bytes image = BuildSignedImage(Body(700), {ec512, Desc(kTrailerEC256, TrailerDesc::kUnsigned), rsa});
   image[5] ^= 1;  // every signature over the body now fails
   SignedFileImage s;
   ASSERT_EQ(Load(&s, image), 0);

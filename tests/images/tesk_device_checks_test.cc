@@ -19,7 +19,7 @@ namespace {
 using fixtures::BuildTesk;
 using fixtures::MctWords;
 using fixtures::TeskLayout;
-using fixtures::TeskSpec;
+using fixtures::TeskDesc;
 using test_support::FileExists;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
@@ -121,7 +121,7 @@ std::vector<Region> Regions(const TESKFileImage& image) {
 // --- IsDeviceAppropriate ---
 
 TEST(TeskDeviceCheckTest, MatchingMappingsAreCheckedAndEmptyOnesMatchOnTheirId) {
-  const Bytes bytes = BuildTesk(fixtures::HybridTeskSpec(0x4101, 0x4101));
+  const Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(0x4101, 0x4101));
   TESKFileImage image;
   Load(bytes, &image);
   FakeChecker checker;
@@ -138,7 +138,7 @@ TEST(TeskDeviceCheckTest, MatchingMappingsAreCheckedAndEmptyOnesMatchOnTheirId) 
 TEST(TeskDeviceCheckTest, Outcomes) {
   struct Case {
     const char* name;
-    uint32_t specHw, osHw;           // container: mapping id, OS metrics hardware id
+    uint32_t containerHw, osHw;      // container: mapping id, OS metrics hardware id
     uint32_t hw, hwOs, reported;     // bootrom
     uint32_t firstChunkType;
     ResultCode checkerAnswer;
@@ -160,7 +160,7 @@ TEST(TeskDeviceCheckTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TeskSpec desc = fixtures::HybridTeskSpec(c.specHw, c.osHw);
+    TeskDesc desc = fixtures::HybridTeskDesc(c.containerHw, c.osHw);
     desc.v2Chunks[0].type = c.firstChunkType;
     if (c.firstChunkType != 8) {
       // Keep an IFS chunk so the OS check still has metrics.
@@ -184,15 +184,15 @@ TEST(TeskDeviceCheckTest, InvalidBootromAndVersionOneContainers) {
   FakeChecker checker;
   PrintRecorder rec;
   TESKFileImage hybrid;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &hybrid);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &hybrid);
   EXPECT_EQ(hybrid.IsDeviceAppropriate(Bootrom(), nullptr, &rec, checker), 5);
   EXPECT_TRUE(HasMessage(rec, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized."));
 
   // Version 1, and a version-2 part below 2.0: no test at all.
   TESKFileImage legacy;
-  Load(BuildTesk(fixtures::LegacyTeskSpec()), &legacy);
+  Load(BuildTesk(fixtures::LegacyTeskDesc()), &legacy);
   EXPECT_EQ(legacy.IsDeviceAppropriate(MakeBootrom(0x9999, 0), nullptr, &rec, checker), 0);
-  TeskSpec old = fixtures::HybridTeskSpec();
+  TeskDesc old = fixtures::HybridTeskDesc();
   old.v2Version = 0x00010005;
   TESKFileImage early;
   Load(BuildTesk(old), &early);
@@ -204,7 +204,7 @@ TEST(TeskDeviceCheckTest, InvalidBootromAndVersionOneContainers) {
 
 TEST(TeskMemoryCheckTest, DyrRuleBasesEveryChunkOnItsPartition) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{0, 0}, {4, 5}, {3, 3}, {20, 22}}));
   FakeLayout map({Dyr(8, 0, 100, 199), Dyr(5, 0, 200, 299), Dyr(11, 0, 300, 399)});
   PrintRecorder rec;
@@ -215,7 +215,7 @@ TEST(TeskMemoryCheckTest, DyrRuleBasesEveryChunkOnItsPartition) {
 
 TEST(TeskMemoryCheckTest, DyrEntryWithFlag40WinsEvenWhenSecond) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   FakeLayout map({Dyr(8, 0, 100, 199), Dyr(8, 0x40, 500, 599), Dyr(5, 0x01, 200, 299), Dyr(5, 0, 900, 999),
                   Dyr(11, 0, 300, 399)});
   EXPECT_EQ(image.CheckMemoryConfiguration(map, nullptr), 0);
@@ -224,7 +224,7 @@ TEST(TeskMemoryCheckTest, DyrEntryWithFlag40WinsEvenWhenSecond) {
 
 TEST(TeskMemoryCheckTest, DyrRuleFaults) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   PrintRecorder rec;
   FakeLayout missing({Dyr(8, 0, 100, 199), Dyr(11, 0, 300, 399)});
   EXPECT_EQ(image.CheckMemoryConfiguration(missing, &rec), 43);
@@ -248,7 +248,7 @@ std::vector<fixtures::MctEntry> V1Entries() {
 
 TEST(TeskMemoryCheckTest, VersionOneRuleAndItsBaseBlock) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::LegacyTeskSpec()), &image);
+  Load(BuildTesk(fixtures::LegacyTeskDesc()), &image);
   FakeLayout map(V1Entries());
   PrintRecorder rec;
   EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 0);
@@ -260,7 +260,7 @@ TEST(TeskMemoryCheckTest, VersionOneRuleAndItsBaseBlock) {
 
 TEST(TeskMemoryCheckTest, VersionTwoWithoutDyrFallsBackToVersionOne) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   FakeLayout map(V1Entries());
   PrintRecorder rec;
   EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 0);
@@ -271,7 +271,7 @@ TEST(TeskMemoryCheckTest, VersionTwoWithoutDyrFallsBackToVersionOne) {
 
 TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::LegacyTeskSpec()), &image);
+  Load(BuildTesk(fixtures::LegacyTeskDesc()), &image);
   struct Case {
     const char* name;
     std::vector<fixtures::MctEntry> entries;
@@ -291,7 +291,7 @@ TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
     EXPECT_EQ(Texts(rec), std::vector<std::string>{c.message});
   }
 
-  TeskSpec desc = fixtures::LegacyTeskSpec();
+  TeskDesc desc = fixtures::LegacyTeskDesc();
   desc.v1Chunks[1].runs = {{448, 4}};  // 448-451: past the FS range 50-449
   TESKFileImage outside;
   Load(BuildTesk(desc), &outside);
@@ -310,10 +310,10 @@ TEST(TeskRegionTest, MissingAndOverflowingRegions) {
   TESKFileImage image;
   MemoryRegion r;
   EXPECT_EQ(image.GetRegion(0, &r), 2);  // not loaded
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   EXPECT_EQ(image.GetRegion(4, &r), 2);
   EXPECT_EQ(image.GetRegion(0, nullptr), 2);
-  TeskSpec desc = fixtures::LegacyTeskSpec();
+  TeskDesc desc = fixtures::LegacyTeskDesc();
   desc.v1Chunks[1].runs = {{0xFFFFFFFF, 2}};
   TESKFileImage wraps;
   Load(BuildTesk(desc), &wraps);
@@ -324,7 +324,7 @@ TEST(TeskRegionTest, MissingAndOverflowingRegions) {
 class TeskWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tesk_ = BuildTesk(fixtures::HybridTeskSpec(), &lay_);
+    tesk_ = BuildTesk(fixtures::HybridTeskDesc(), &lay_);
     // The container sits 64 bytes into its file.
     WriteFileBytes(dir_.File("c.bin"), Prefixed(64, 0xEE, tesk_));
     ASSERT_EQ(image_.OpenFile(dir_.File("c.bin").c_str(), nullptr, 64, 0), 0);
@@ -407,7 +407,7 @@ TEST_F(TeskWriteTest, ExtractedFilesAreCompleteOrAbsent) {
 // --- Payload CRC and reopening ---
 
 TEST(TeskPayloadCrcTest, DataChecksumOverTheWholeContainer) {
-  TeskSpec desc = fixtures::HybridTeskSpec();
+  TeskDesc desc = fixtures::HybridTeskDesc();
   desc.signatureBlock = false;
   Bytes bytes = BuildTesk(desc);
   ASSERT_TRUE(fixtures::FixTeskDataChecksum(&bytes));
@@ -429,12 +429,12 @@ TEST(TeskPayloadCrcTest, DataChecksumOverTheWholeContainer) {
 
   // Version 1 always passes.
   TESKFileImage legacy;
-  Load(BuildTesk(fixtures::LegacyTeskSpec()), &legacy);
+  Load(BuildTesk(fixtures::LegacyTeskDesc()), &legacy);
   EXPECT_EQ(legacy.CheckPayloadCrc(), 0);
 }
 
 TEST(TeskPayloadCrcTest, ReopenStreamGivesTheBytesAgain) {
-  const Bytes bytes = BuildTesk(fixtures::LegacyTeskSpec());
+  const Bytes bytes = BuildTesk(fixtures::LegacyTeskDesc());
   TESKFileImage memory;
   Load(bytes, &memory);
   std::unique_ptr<std::istream> s;
@@ -461,7 +461,7 @@ std::string Version(uint32_t value, uint32_t layout) {
 TEST(TeskPrintTest, HybridAtLevel1) {
   TeskLayout lay;
   TESKFileImage image;
-  const Bytes bytes = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   Load(bytes, &image);
   PrintRecorder rec;
   image.Print(&rec, 1, ClassName);
@@ -492,7 +492,7 @@ TEST(TeskPrintTest, HybridAtLevel1) {
 
 TEST(TeskPrintTest, DetailsAndLegacyHeadersAtLevel2) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   PrintRecorder rec;
   image.Print(&rec, 2, ClassName);
   for (const char* part :
@@ -516,7 +516,7 @@ TEST(TeskPrintTest, DetailsAndLegacyHeadersAtLevel2) {
 }
 
 TEST(TeskPrintTest, UnsignedLegacyContainer) {
-  TeskSpec desc = fixtures::LegacyTeskSpec();
+  TeskDesc desc = fixtures::LegacyTeskDesc();
   desc.signatureBlock = false;
   TESKFileImage image;
   Load(BuildTesk(desc), &image);
@@ -554,7 +554,7 @@ TEST(TeskMemoryMapTest, ChecksAgainstTheDeviceMap) {
   const Bytes cfg = fixtures::NandFlashConfig(0x0000BCEC, 0x40000, 2047, 3);
   MemoryMap unconfigured(nullptr);
   TESKFileImage legacy;
-  Load(BuildTesk(fixtures::LegacyTeskSpec()), &legacy);
+  Load(BuildTesk(fixtures::LegacyTeskDesc()), &legacy);
   EXPECT_EQ(legacy.CheckMemoryConfiguration(unconfigured, nullptr), 2);
 
   const Bytes v1Mct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_MBR_NAND, {50, 59}),
@@ -569,7 +569,7 @@ TEST(TeskMemoryMapTest, ChecksAgainstTheDeviceMap) {
   MemoryMap dyrMap(nullptr);
   SetUpNandMap(&dyrMap, dyrMct, cfg);
   TESKFileImage hybrid;
-  Load(BuildTesk(fixtures::HybridTeskSpec()), &hybrid);
+  Load(BuildTesk(fixtures::HybridTeskDesc()), &hybrid);
   EXPECT_EQ(hybrid.CheckMemoryConfiguration(dyrMap, nullptr), 0);
   EXPECT_EQ(Regions(hybrid), (std::vector<Region>{{100, 100}, {104, 105}, {203, 203}, {320, 322}}));
 }
@@ -599,7 +599,7 @@ Bootrom BootromWithPairs(uint32_t hardwareId, const std::vector<std::pair<uint8_
 // The bootrom's own rule check over the container's mappings.
 TEST(TeskDeviceCheckTest, RealHWVCheckOverTheMappings) {
   TESKFileImage image;
-  Load(BuildTesk(fixtures::HybridTeskSpec(0x4101, 0x4101)), &image);
+  Load(BuildTesk(fixtures::HybridTeskDesc(0x4101, 0x4101)), &image);
   struct Case {
     std::vector<std::pair<uint8_t, uint8_t>> pairs;
     ResultCode rc;

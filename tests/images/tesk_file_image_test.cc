@@ -20,7 +20,7 @@ namespace {
 
 using fixtures::BuildTesk;
 using fixtures::TeskLayout;
-using fixtures::TeskSpec;
+using fixtures::TeskDesc;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 typedef std::vector<uint8_t> Bytes;
@@ -74,7 +74,7 @@ class TeskOpenTest : public ::testing::TestWithParam<Via> {
 
 TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
   TeskLayout lay;
-  const TeskSpec desc = fixtures::HybridTeskSpec(0x4101, 0x4101);
+  const TeskDesc desc = fixtures::HybridTeskDesc(0x4101, 0x4101);
   const Bytes bytes = BuildTesk(desc, &lay);
   TESKFileImage image;
   PrintRecorder rec;
@@ -121,7 +121,7 @@ TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
 }
 
 TEST_P(TeskOpenTest, LegacyContainerKeepsFlagsClearAndMetricsZero) {
-  TeskSpec desc = fixtures::LegacyTeskSpec();
+  TeskDesc desc = fixtures::LegacyTeskDesc();
   desc.zeroHeadersLength = true;  // the computed version-1 length serves
   TeskLayout lay;
   const Bytes bytes = BuildTesk(desc, &lay);
@@ -148,7 +148,7 @@ ResultCode ParseMemory(const Bytes& bytes, TESKFileImage* image, PrintRecorder* 
 TEST(TeskFileImageTest, ContainerInsideALargerFile) {
   TempDir dir;
   TeskLayout lay;
-  const Bytes tesk = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes tesk = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   Bytes file(1000 + tesk.size() + 300, 0xAB);
   std::copy(tesk.begin(), tesk.end(), file.begin() + 1000);
   file.resize(1000 + tesk.size());
@@ -186,7 +186,7 @@ TEST(TeskFileImageTest, TrailerLengthsAndSignatureBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TeskSpec desc = fixtures::HybridTeskSpec();
+    TeskDesc desc = fixtures::HybridTeskDesc();
     desc.trailerPrefix.assign(c.prefix, 0x5A);
     desc.signatureBlock = c.block;
     desc.signEc512 = c.sign512;
@@ -205,7 +205,7 @@ TEST(TeskFileImageTest, TrailerLengthsAndSignatureBlocks) {
 
 TEST(TeskFileImageTest, BadSignatureBlockFieldsGive132) {
   TeskLayout lay;
-  const Bytes good = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes good = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   for (size_t field : {size_t(184), size_t(36), size_t(372), size_t(224)}) {
     SCOPED_TRACE(field);
     Bytes bytes = good;
@@ -219,7 +219,7 @@ TEST(TeskFileImageTest, BadSignatureBlockFieldsGive132) {
 
 TEST(TeskFileImageTest, StructuralFaults) {
   TeskLayout lay;
-  const Bytes good = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes good = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   struct Case {
     const char* name;
     std::function<void(Bytes*)> patch;
@@ -270,7 +270,7 @@ TEST(TeskFileImageTest, StructuralFaults) {
 
 TEST(TeskFileImageTest, V2OffsetAtTheHeadersEndPassesTheOffsetCheck) {
   TeskLayout lay;
-  Bytes bytes = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   Put32(&bytes, 16, lay.v2Offset);
   TESKFileImage image;
   PrintRecorder rec;
@@ -280,7 +280,7 @@ TEST(TeskFileImageTest, V2OffsetAtTheHeadersEndPassesTheOffsetCheck) {
 
 TEST(TeskFileImageTest, FailedValidationKeepsTheRecordAndBeatsAGoodSignature) {
   TeskLayout lay;
-  Bytes bytes = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   bytes[lay.v1ChunkOffsets[0]] ^= 1;
   TESKFileImage image;
   EXPECT_EQ(ParseMemory(bytes, &image), 128);
@@ -291,7 +291,7 @@ TEST(TeskFileImageTest, FailedValidationKeepsTheRecordAndBeatsAGoodSignature) {
 }
 
 TEST(TeskFileImageTest, MetricsComeOnlyFromAChunkOfTypeExactly8) {
-  TeskSpec desc = fixtures::HybridTeskSpec();
+  TeskDesc desc = fixtures::HybridTeskDesc();
   desc.v2Chunks[0].type = 0x88;
   TESKFileImage image;
   ASSERT_EQ(ParseMemory(BuildTesk(desc), &image), 0);
@@ -301,7 +301,7 @@ TEST(TeskFileImageTest, MetricsComeOnlyFromAChunkOfTypeExactly8) {
 
   // A later chunk of type 8 after an empty one: the metrics sit in its first
   // non-empty run, whose data follows the earlier chunks' data.
-  desc = fixtures::HybridTeskSpec();
+  desc = fixtures::HybridTeskDesc();
   std::swap(desc.v2Chunks[0], desc.v2Chunks[2]);
   desc.v2Chunks[2].runs.insert(desc.v2Chunks[2].runs.begin(), {7, 0});
   TESKFileImage later;
@@ -318,7 +318,7 @@ TEST(TeskFileImageTest, ChunkTypesSetTheirContentFlags) {
                {12, 0, 0, 1, 0}, {0x8B, 0, 0, 1, 0}, {1, 0, 0, 0, 0}, {6, 0, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    TeskSpec desc;
+    TeskDesc desc;
     desc.withV2 = true;
     fixtures::TeskChunk chunk;
     chunk.type = c.type;
@@ -337,7 +337,7 @@ TEST(TeskFileImageTest, ChunkTypesSetTheirContentFlags) {
 
 TEST(TeskFileImageTest, EveryTruncationIsHandled) {
   TeskLayout lay;
-  const Bytes good = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes good = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   for (size_t cut = 0; cut < good.size(); cut += (cut < lay.payloadEnd + 8 ? 1 : 37)) {
     const Bytes bytes(good.begin(), good.begin() + cut);
     TESKFileImage image;
@@ -350,7 +350,7 @@ TEST(TeskFileImageTest, EveryTruncationIsHandled) {
 }
 
 TEST(TeskFileImageTest, FailedReloadClearsLoaded) {
-  const Bytes good = BuildTesk(fixtures::HybridTeskSpec());
+  const Bytes good = BuildTesk(fixtures::HybridTeskDesc());
   TESKFileImage image;
   ASSERT_EQ(ParseMemory(good, &image), 0);
   const Bytes bad(good.begin(), good.begin() + 40);
@@ -362,7 +362,7 @@ TEST(TeskFileImageTest, FailedReloadClearsLoaded) {
 
 TEST(TeskFileImageTest, OpenFileLeavesNoFileOpen) {
   TempDir dir;
-  const Bytes good = BuildTesk(fixtures::HybridTeskSpec());
+  const Bytes good = BuildTesk(fixtures::HybridTeskDesc());
   WriteFileBytes(dir.File("good"), good);
   WriteFileBytes(dir.File("bad"), Bytes(good.begin(), good.begin() + 100));
   const int before = OpenDescriptors();
@@ -378,7 +378,7 @@ TEST(TeskFileImageTest, OpenFileLeavesNoFileOpen) {
 
 TEST(TeskFileImageTest, ValidateHeadersCases) {
   TeskLayout lay;
-  const Bytes hybrid = BuildTesk(fixtures::HybridTeskSpec(), &lay);
+  const Bytes hybrid = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   const Bytes area(hybrid.begin(), hybrid.begin() + lay.headersLength);
   uint32_t version = 0;
   EXPECT_EQ(ValidateHeaders(nullptr, 10, &version), -1);
@@ -387,7 +387,7 @@ TEST(TeskFileImageTest, ValidateHeadersCases) {
   EXPECT_GT(ValidateHeaders(area.data(), area.size(), &version), 0);
   EXPECT_EQ(version, 0x00020000u);
 
-  Bytes legacy = BuildTesk(fixtures::LegacyTeskSpec(), &lay);
+  Bytes legacy = BuildTesk(fixtures::LegacyTeskDesc(), &lay);
   // A chunk needs 44 + 16 per run bytes ahead of it to be judged, so an area
   // that ends right after the last run record is "too short" (0), not bad.
   EXPECT_EQ(ValidateHeaders(legacy.data(), lay.headersLength, &version), 0);
@@ -407,7 +407,7 @@ TEST(TeskFileImageTest, ValidateHeadersCases) {
   // A run record reached past the area.
   Bytes runOut = area;
   TeskLayout hl;
-  BuildTesk(fixtures::HybridTeskSpec(), &hl);
+  BuildTesk(fixtures::HybridTeskDesc(), &hl);
   Put32(&runOut, hl.v2ChunkOffsets[2] + 16, 0x10000);
   EXPECT_EQ(ValidateHeaders(runOut.data(), runOut.size(), &version), -1);
   Bytes mapOut = area;
@@ -417,7 +417,7 @@ TEST(TeskFileImageTest, ValidateHeadersCases) {
 
 TEST(TeskFileImageTest, FindV1RunRecordCountsRunsAcrossChunks) {
   TeskLayout lay;
-  Bytes bytes = BuildTesk(fixtures::LegacyTeskSpec(), &lay);
+  Bytes bytes = BuildTesk(fixtures::LegacyTeskDesc(), &lay);
   std::vector<uint8_t> out;
   ASSERT_EQ(TESKFileImage::FindV1RunRecord(bytes.data(), lay.headersLength, 3, &out), 0);
   ASSERT_EQ(out.size(), 48u);
@@ -459,20 +459,20 @@ namespace {
 // a directory; otherwise it only checks that every seed parses.
 TEST(TeskSeedCorpus, SeedsParse) {
   std::vector<std::pair<std::string, Bytes>> seeds;
-  seeds.push_back({"hybrid_signed", BuildTesk(fixtures::HybridTeskSpec())});
-  TeskSpec legacy = fixtures::LegacyTeskSpec();
+  seeds.push_back({"hybrid_signed", BuildTesk(fixtures::HybridTeskDesc())});
+  TeskDesc legacy = fixtures::LegacyTeskDesc();
   legacy.zeroHeadersLength = true;
   seeds.push_back({"legacy_signed", BuildTesk(legacy)});
   legacy.signatureBlock = false;
   legacy.trailerPrefix.assign(17, 0x33);
   seeds.push_back({"legacy_short_trailer", BuildTesk(legacy)});
-  TeskSpec withMct = fixtures::HybridTeskSpec();
+  TeskDesc withMct = fixtures::HybridTeskDesc();
   withMct.signatureBlock = false;
   withMct.trailerPrefix = fixtures::BuildMct({fixtures::MctWords(57, {0, 0, 0, 100, 199}, 8, 0x40),
                                               fixtures::MctWords(57, {0, 0, 0, 200, 299}, 5, 0),
                                               fixtures::MctWords(52, {50, 59}), fixtures::MctWords(27, {60, 99})});
   seeds.push_back({"hybrid_with_mct", BuildTesk(withMct)});
-  TeskSpec type88 = fixtures::HybridTeskSpec();
+  TeskDesc type88 = fixtures::HybridTeskDesc();
   type88.v2Chunks[0].type = 0x88;
   type88.signEc512 = false;
   seeds.push_back({"hybrid_type88_unsigned", BuildTesk(type88)});

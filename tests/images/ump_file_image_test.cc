@@ -16,7 +16,7 @@ namespace VTX_PXK {
 namespace {
 
 using fixtures::BuildUmpPackage;
-using fixtures::TrailerSpec;
+using fixtures::TrailerDesc;
 using fixtures::UmpPackageFields;
 
 uint32_t LastWord(const uint8_t* data, uint64_t size) { return ByteView(data, size).U32(size - 4); }
@@ -137,8 +137,8 @@ TEST(UMPFileImageTest, Print) {
             "        Build Time: 01:02:03\n");
 }
 
-TrailerSpec UmpSigned(int kind) {
-  TrailerSpec s;
+TrailerDesc UmpSigned(int kind) {
+  TrailerDesc s;
   s.kind = kind;
   s.keyRole = 1;
   s.signerId = kind == fixtures::kTrailerRSA ? 0x00504D55 : kind == fixtures::kTrailerEC256 ? 0x4C504D55 : 0x48504D55;

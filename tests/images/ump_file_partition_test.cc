@@ -21,7 +21,7 @@ std::vector<uint8_t> Package(const std::string& name, uint8_t uuidFirst = 0x40, 
   UmpPackageFields f;
   f.name = name;
   f.elf = fixtures::BuildUmpElf(3, uuidFirst);
-  if (signedRsa) f.trailers = {fixtures::TrailerSpec()};
+  if (signedRsa) f.trailers = {fixtures::TrailerDesc()};
   return BuildUmpPackage(f);
 }
 

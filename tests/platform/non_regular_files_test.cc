@@ -8,14 +8,15 @@
 #include <string>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 #include "platform/input_file.h"
 #include "platform/registry.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::TempDir;
-using testing::WriteWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
 
 TEST(InputFileTest, OpensRegularFilesAndRefusesEverythingElse) {
   TempDir dir;

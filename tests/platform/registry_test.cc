@@ -7,13 +7,14 @@
 #include <string>
 
 #include "captured_file.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
+using pxktest::WriteWholeFile;
 
 const char kKey[] = "SOFTWARE\\Vantrex\\USB Port Mappings";
 

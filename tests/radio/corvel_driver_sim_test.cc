@@ -349,7 +349,7 @@ TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
 
 TEST_F(DriverSimTest, MemTestTerminalSendsTypedKeysAndEndsOnEsc) {
   CorvelDriver& d = Connected("fennet");
-  testing::ScriptedKeys keys;
+  pxktest::ScriptedKeys keys;
   keys.Type({'1', 'x', kKeyEscape, '2'});
   d.SetKeySource(&keys);
   std::string screen;

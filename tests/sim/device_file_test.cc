@@ -138,7 +138,7 @@ TEST(SimDeviceFile, SavingLeavesNoTemporaryFilesBehind) {
   d.sealed = false;
   ASSERT_TRUE(d.Save(path, true, &error)) << error;
   std::vector<std::string> names;
-  DIR* dd = opendir(dir.Path().c_str());
+  DIR* dd = opendir(dir.path().c_str());
   while (dirent* e = readdir(dd))
     if (e->d_name[0] != '.') names.push_back(e->d_name);
   closedir(dd);

@@ -1,6 +1,5 @@
 #include "sim_test_support.h"
 
-#include <dirent.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -10,26 +9,6 @@
 
 namespace VTX_PXK {
 namespace simtest {
-
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pxk_sim_testXXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  if (DIR* d = opendir(path_.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
-    }
-    closedir(d);
-  }
-  rmdir(path_.c_str());
-}
 
 void WriteProfileDevice(const std::string& path, const std::string& profile,
                         const std::function<void(sim::SimDeviceFile&)>& edit, const std::string& password) {

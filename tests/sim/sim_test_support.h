@@ -19,6 +19,7 @@
 #include "sim/device_file.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace simtest {
@@ -180,17 +181,7 @@ class RecordingManagerSink : public DeviceManagerEvents {
   }
 };
 
-/// A fresh temporary directory, removed with its files at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 /// Writes a device of `profile` to `path` (with `edit` applied first).
 void WriteProfileDevice(const std::string& path, const std::string& profile,
