@@ -14,6 +14,7 @@
 #include "recording_notifier.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
+#include "sim_service_binding.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -28,23 +29,13 @@ class EngineSimTest : public ::testing::Test {
   /// or so of protocol time, so at this speed each still leaves the helper
   /// threads ~100 ms of real time: a loaded machine cannot eat that.
   explicit EngineSimTest(uint32_t speed = kSpeed) : fast(speed), scoped(&fast) {
-    std::string error;
-    EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
-    managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
-      *m = service;
-      return kServiceOk;
-    }));
-    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
-      *c = service->CreateToolAuthClient();
-      return kServiceOk;
-    }));
+    binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
   }
   ~EngineSimTest() override {
     engine.reset();
     driver.reset();
-    authFactory.reset();
-    managerFactory.reset();
+    binding.reset();
     service.reset();
   }
 
@@ -83,8 +74,7 @@ class EngineSimTest : public ::testing::Test {
   ScopedClock scoped;
   test_support::TempDir dir;
   std::shared_ptr<sim::SimService> service;
-  std::unique_ptr<ScopedDeviceManagerFactory> managerFactory;
-  std::unique_ptr<ScopedToolAuthClientFactory> authFactory;
+  std::unique_ptr<SimServiceBinding> binding;
   RecordingNotifier notifier;
   std::unique_ptr<USBDriver> driver;
   std::unique_ptr<PXK_Imp> engine;

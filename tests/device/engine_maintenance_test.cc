@@ -48,12 +48,11 @@ class EngineMaintenanceTest : public EngineSimTest {
   /// Counts how often the program asks for a tool-authorization client,
   /// handing out the simulated one.
   void CountAuthorizationRequests() {
-    authFactory.reset();
-    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
+    binding->ReplaceAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
       ++authRequests;
       *c = service->CreateToolAuthClient();
       return kServiceOk;
-    }));
+    });
   }
   std::atomic<int> authRequests{0};
 };
@@ -180,11 +179,10 @@ class EngineSignerAnswerTest : public EngineMaintenanceTest, public ::testing::W
 TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
   Connect("nor");
   auto client = std::make_shared<EditingClient>(GetParam().edit);
-  authFactory.reset();
-  authFactory.reset(new ScopedToolAuthClientFactory([client](std::shared_ptr<ToolAuthClient>* c) {
+  binding->ReplaceAuthClientFactory([client](std::shared_ptr<ToolAuthClient>* c) {
     *c = client;
     return kServiceOk;
-  }));
+  });
   EXPECT_EQ(engine->SetDebugFlags(0x3, false), GetParam().result) << AllMessages();
   EXPECT_EQ(Loader("nvram.0x2081.signature") != "", GetParam().stored);
 }

@@ -21,6 +21,7 @@
 #include "recording_notifier.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
+#include "sim_service_binding.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -108,16 +109,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class LoaderSimTest : public ::testing::Test {
  protected:
   explicit LoaderSimTest(uint32_t speed = 10) : fast(speed), scoped(&fast) {
-    std::string error;
-    EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
-    managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
-      *m = service;
-      return kServiceOk;
-    }));
-    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
-      *c = service->CreateToolAuthClient();
-      return kServiceOk;
-    }));
+    binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
     recorder.reset(new CommandRecorder(driver.get()));
     loader.reset(new BootImageInterface(recorder.get(), &map, &notifier, &features));
@@ -127,8 +119,7 @@ class LoaderSimTest : public ::testing::Test {
     loader.reset();
     recorder.reset();
     driver.reset();
-    authFactory.reset();
-    managerFactory.reset();
+    binding.reset();
     service.reset();
   }
 
@@ -190,8 +181,7 @@ class LoaderSimTest : public ::testing::Test {
   ScopedClock scoped;
   test_support::TempDir log;
   std::shared_ptr<sim::SimService> service;
-  std::unique_ptr<ScopedDeviceManagerFactory> managerFactory;
-  std::unique_ptr<ScopedToolAuthClientFactory> authFactory;
+  std::unique_ptr<SimServiceBinding> binding;
   RecordingNotifier notifier;
   SimNorMap map;
   FakeFeatures features;

@@ -17,6 +17,7 @@
 #include "recording_notifier.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
+#include "sim_service_binding.h"
 
 namespace VTX_PXK {
 namespace {
@@ -68,16 +69,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class SimTransportTest : public ::testing::Test {
  protected:
   explicit SimTransportTest(uint32_t speed = 100) : fast(speed), scoped(&fast) {
-    std::string error;
-    EXPECT_EQ(sim::SimService::Create({}, &service, &error), kServiceOk) << error;
-    managerFactory.reset(new ScopedDeviceManagerFactory([this](std::shared_ptr<DeviceManager>* m) {
-      *m = service;
-      return kServiceOk;
-    }));
-    authFactory.reset(new ScopedToolAuthClientFactory([this](std::shared_ptr<ToolAuthClient>* c) {
-      *c = service->CreateToolAuthClient();
-      return kServiceOk;
-    }));
+    binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
     recorder.reset(new RecordingTransport(driver.get()));
     bootrom.reset(new BootromInterface(recorder.get(), &notifier));
@@ -86,8 +78,7 @@ class SimTransportTest : public ::testing::Test {
     bootrom.reset();
     recorder.reset();
     driver.reset();
-    authFactory.reset();
-    managerFactory.reset();
+    binding.reset();
     service.reset();
   }
   std::shared_ptr<sim::SimDevice> AddDevice(const std::string& profile, uint32_t serial = 1,
@@ -121,8 +112,7 @@ class SimTransportTest : public ::testing::Test {
   FastClock fast;
   ScopedClock scoped;
   std::shared_ptr<sim::SimService> service;
-  std::unique_ptr<ScopedDeviceManagerFactory> managerFactory;
-  std::unique_ptr<ScopedToolAuthClientFactory> authFactory;
+  std::unique_ptr<SimServiceBinding> binding;
   RecordingNotifier notifier;
   std::unique_ptr<USBDriver> driver;
   std::unique_ptr<RecordingTransport> recorder;
