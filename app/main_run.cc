@@ -16,7 +16,7 @@
 #include "device/pxk.h"
 #include "device/usb_device_selection.h"
 #include "device/usb_driver.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_control.h"

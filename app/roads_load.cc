@@ -8,7 +8,7 @@
 #include "device/pxk.h"
 #include "device/pxk_imp.h"
 #include "hardware/bootrom.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/version_format.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"

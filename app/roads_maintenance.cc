@@ -17,7 +17,7 @@
 #include "device/pxk_imp.h"
 #include "hardware/bootrom.h"
 #include "hardware/bootrom_file_image.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/hw_versioning.h"
 #include "hardware/memory_map.h"
 #include "images/plant_file_image.h"

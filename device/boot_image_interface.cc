@@ -9,7 +9,7 @@
 #include "core/output_file.h"
 #include "device/device_result.h"
 #include "device/transport.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/memory_map.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"

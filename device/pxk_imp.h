@@ -9,7 +9,7 @@
 #include "device/pxk.h"
 #include "hardware/bootrom.h"
 #include "hardware/dsp_os.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/memory_map.h"
 #include "hardware/os_ext.h"
 #include "hardware/os_metrics.h"

@@ -9,7 +9,7 @@
 #include "data/model_rules.h"
 #include "hardware/bootrom.h"
 #include "hardware/flash_tables.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
 
 namespace VTX_PXK {

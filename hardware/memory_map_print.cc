@@ -5,7 +5,7 @@
 
 #include "core/byte_view.h"
 #include "hardware/flash_tables.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/memory_map.h"
 
 namespace VTX_PXK {

@@ -7,7 +7,7 @@
 #include "core/notifier.h"
 #include "core/result_code.h"
 #include "hardware/bootrom_file_image.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/mapping.h"
 #include "hardware/memory_map.h"
 #include "images/app_file_image.h"

@@ -9,7 +9,7 @@
 #include "data/model_rules.h"
 #include "flash_config_fixtures.h"
 #include "hardware/bootrom.h"
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
 #include "metrics_fixtures.h"
 #include "print_recorder.h"

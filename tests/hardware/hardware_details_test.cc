@@ -1,4 +1,4 @@
-#include "hardware/hardware_specifics.h"
+#include "hardware/hardware_details.h"
 
 #include <gtest/gtest.h>
 
