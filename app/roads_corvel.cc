@@ -19,9 +19,6 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr uint32_t kTunnelTimeoutMs = 10000;
-constexpr int32_t kBootTimeoutMs = 14000;
-constexpr uint32_t kLinkBaud = 19200;
 
 // An image of the command's range: one region, sized to the range.
 void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
@@ -49,7 +46,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
     *endProcess = true;
     return Result::kOutOfMemory;
   }
-  result = corvel->Connect(kTunnelTimeoutMs, kBootTimeoutMs, kLinkBaud, true);
+  result = corvel->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
   if (result != kSuccess) notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
   return result;
 }

@@ -35,9 +35,6 @@ constexpr uint32_t kSecurityNFCLockFlag = 8;
 constexpr uint32_t kSecurityDYROSRegion = 4;
 /// How the WIPE road reaches the secondary processor.
 constexpr int kCorvelWipeAttempts = 3;
-constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
-constexpr int32_t kCorvelBootTimeoutMs = 14000;
-constexpr uint32_t kCorvelBaud = 19200;
 /// The bootrom's hardware-version class that names its CPU version.
 constexpr uint8_t kHWVClassCPUVersion = 2;
 
@@ -67,7 +64,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   if (corvel == nullptr) return kSuccess;
   // The secondary processor's flash goes too, in up to three tries.
   for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-    result = corvel->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+    result = corvel->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
     if (result != kSuccess) continue;
     result = corvel->EraseFlash();
     if (result == kSuccess) return kSuccess;

@@ -32,6 +32,12 @@ class CorvelFlashFile {
 /// through the installed CorvelFactory. Every operation returns a result code.
 class Corvel {
  public:
+  /// The connect every road and the engine use: tunnel and boot time-outs
+  /// and the link baud rate.
+  static constexpr uint32_t kTunnelTimeoutMs = 10000;
+  static constexpr int32_t kBootTimeoutMs = 14000;
+  static constexpr uint32_t kLinkBaud = 19200;
+
   virtual ~Corvel() {}
 
   /// Callable from any thread: aborts the transport that carries the tunnel.

@@ -31,10 +31,7 @@ constexpr uint32_t kFSZeroDeltaVersion = 0x0A000000u;
 constexpr uint32_t kPartitionOS = 0;
 constexpr uint32_t kPartitionUMP = 1;
 constexpr uint32_t kPartitionFS = 2;
-// The secondary processor's tunnel and boot time-outs, link rate and load tries.
-constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
-constexpr int32_t kCorvelBootTimeoutMs = 14000;
-constexpr uint32_t kCorvelBaud = 19200;
+// How often a failed load of the secondary processor is tried again.
 constexpr int kCorvelLoadAttempts = 3;
 
 }  // namespace
@@ -537,7 +534,7 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
     return 0;
   }
   if (image == nullptr) return Result::kBadParameters;
-  ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, false);
+  ResultCode result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, false);
   if (result != 0) return result;
   uint8_t device[kCorvelDigestSize] = {};
   uint8_t file[kCorvelDigestSize] = {};
@@ -562,7 +559,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return 0;
   if (corvel_) {
     notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
-    ResultCode result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+    ResultCode result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
     if (result != 0) return result;
     for (int attempt = 1;; ++attempt) {
       result = corvel_->Load(image, force);
@@ -572,11 +569,11 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
       if (attempt == kCorvelLoadAttempts) return result;
       if (result == Result::kVerifyFailed) {
         notifier_->Message(MessageLevel::kError, "Attempting to repair over-erase condition.");
-        ResultCode repair = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+        ResultCode repair = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
         if (repair == 0) repair = corvel_->RepairOverErase();
         if (repair != 0) return repair;
       }
-      result = corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+      result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
       if (result != 0) return result;
     }
   }
@@ -594,7 +591,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
   if (result != 0) return result;
   Corvel* radio = radioEngine->GetCorvel();
   if (radio == nullptr) return Result::kOutOfMemory;
-  result = radio->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true);
+  result = radio->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
   if (result != 0) return result;
   return radio->Load(image, force);
 }
