@@ -25,10 +25,9 @@ struct WipeRoadCase {
 class WipeRoadTest : public EngineSimTest, public ::testing::WithParamInterface<WipeRoadCase> {
  protected:
   // A clock ten times faster than wall time keeps the protocol waits long
-  // enough for a loaded machine.
-  WipeRoadTest() : slower(10), slowerScope(&slower) {}
-  FastClock slower;
-  ScopedClock slowerScope;
+  // enough for a loaded machine. The clock is the base's, so it outlives the
+  // engine and the simulator's threads.
+  WipeRoadTest() : EngineSimTest(10) {}
 };
 
 TEST_P(WipeRoadTest, TheCorvelFlashIsWipedInUpToThreeTries) {

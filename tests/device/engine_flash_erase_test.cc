@@ -16,9 +16,9 @@ using Bytes = std::vector<uint8_t>;
 class EngineEraseTest : public EngineSimTest {
  protected:
   // Protocol time-outs keep a margin a loaded machine cannot eat: time runs
-  // only a few times faster than the wall clock here.
-  FastClock margin{5};
-  ScopedClock marginScope{&margin};
+  // only a few times faster than the wall clock here. The clock is the
+  // base's, so it outlives the engine and the simulator's threads.
+  EngineEraseTest() : EngineSimTest(5) {}
 
   /// A device of `profile` whose flash holds 0x00 in `ranges` (offset,
   /// length), connected to its loader. Only the ranges a test looks at are

@@ -34,9 +34,9 @@ Bytes Pattern(size_t n, uint32_t seed) {
 class EngineFlashTest : public EngineSimTest {
  protected:
   // Protocol time-outs keep a margin a loaded machine cannot eat: time runs
-  // only a few times faster than the wall clock here.
-  FastClock margin{5};
-  ScopedClock marginScope{&margin};
+  // only a few times faster than the wall clock here. The clock is the
+  // base's, so it outlives the engine and the simulator's threads.
+  EngineFlashTest() : EngineSimTest(5) {}
 
   void Connect(const std::string& profile) {
     AddDevice(profile);

@@ -17,10 +17,9 @@ namespace {
 class EngineMaintenanceTest : public EngineSimTest {
  protected:
   // Many connects per suite: a clock only ten times faster than wall time
-  // keeps the protocol waits long enough for a loaded machine.
-  EngineMaintenanceTest() : slower(10), slowerScope(&slower) {}
-  FastClock slower;
-  ScopedClock slowerScope;
+  // keeps the protocol waits long enough for a loaded machine. The clock is
+  // the base's, so it outlives the engine and the simulator's threads.
+  EngineMaintenanceTest() : EngineSimTest(10) {}
 
   /// A device of `profile`, connected to its RAM loader.
   void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {

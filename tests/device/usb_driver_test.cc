@@ -10,6 +10,7 @@
 #include "device/device_result.h"
 #include "device/usb_device_selection.h"
 #include "fake_device_service.h"
+#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/tool_auth.h"
@@ -42,7 +43,7 @@ class UsbDriverTest : public ::testing::Test {
     return r;
   }
 
-  FastClock fast{50};
+  GearClock fast{50};
   ScopedClock scoped;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   ScopedDeviceManagerFactory factory;
@@ -448,8 +449,9 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the close wait
   // The departure arrives from another thread while the driver waits out the
   // close wait; a slower clock gives that thread room even on a loaded machine.
-  FastClock slower{5};
-  ScopedClock scoped(&slower);
+  // The fixture's clock slows down rather than a local one standing in: the
+  // driver's threads may still read the clock after this test body ends.
+  fast.SetFactor(5);
   channel->writeResults = {kServiceDisconnected};
   std::thread unplug([&] { service->Detach(device); });
   const uint8_t b = 1;
