@@ -233,63 +233,106 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   InputFile file(fileName);
   if (!file.get()) return kCannotOpen;
   const uint64_t startMs = GetClock().NowMs();
+  // A NAND or eMMC loader counts blocks: each block is erased and then
+  // streamed to under its number. A NOR loader takes byte addresses: there
+  // the first and last values are the range's addresses, as the WRITE road
+  // passes them, a "block" is the flash sector under the current address and
+  // every piece goes to its own address.
+  const bool byteAddressed = !memoryMap_->IsNAND();
   const uint32_t blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (blockSize == 0 || maxPayload == 0) return DeviceResult::kInternalError;
+  if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return DeviceResult::kInternalError;
   if (lastBlock != 0 && lastBlock < firstBlock) return DeviceResult::kBadParameters;
   if (fseeko(file.get(), 0, SEEK_END) != 0) return kCannotSeek;
   const off_t fileSize = ftello(file.get());
   if (fileSize < 0) return kCannotSeek;
   uint64_t end = static_cast<uint64_t>(fileSize);
-  if (lastBlock != 0)
-    end = std::min<uint64_t>(end, fileOffset + (static_cast<uint64_t>(lastBlock) - firstBlock + 1) * blockSize);
+  if (lastBlock != 0) {
+    const uint64_t units = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
+    end = std::min<uint64_t>(end, fileOffset + (byteAddressed ? units : units * blockSize));
+  }
   if (fileOffset >= end) return DeviceResult::kBadParameters;
   const uint64_t bytes = end - fileOffset;
-  const uint64_t firstAddress = static_cast<uint64_t>(firstBlock) * blockSize;
+  const uint64_t firstAddress = byteAddressed ? firstBlock : static_cast<uint64_t>(firstBlock) * blockSize;
+  if (byteAddressed && firstAddress + bytes > 0x100000000ull) return DeviceResult::kBadParameters;
+  // The range shown ends at the first address plus the file position where
+  // the write ends, the file offset included.
   notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(firstAddress),
-                      static_cast<uint32_t>(firstAddress + bytes - 1));
+                      static_cast<uint32_t>(firstAddress + end - 1));
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
+
+  // The block being written: where it starts in the file, its length, the
+  // number or address its requests name, and what its erase covers.
+  struct Block {
+    uint64_t filePos = 0;
+    uint32_t length = 0;
+    uint32_t target = 0;
+    uint32_t eraseTarget = 0;
+    uint32_t eraseLength = 0;
+  };
+  auto blockAt = [&](uint64_t filePos, uint64_t index, Block* block) -> ResultCode {
+    block->filePos = filePos;
+    if (!byteAddressed) {
+      block->target = firstBlock + static_cast<uint32_t>(index);
+      block->length = blockSize;
+      block->eraseTarget = block->target;
+      block->eraseLength = blockSize;
+      return kSuccess;
+    }
+    const uint32_t address = static_cast<uint32_t>(firstAddress + (filePos - fileOffset));
+    const uint32_t sectorSize = memoryMap_->GetSectorSize(address);
+    if (sectorSize == 0) {
+      notifier_->Message(MessageLevel::kError, "The flash region specified is out of range.  Check Address and length");
+      return DeviceResult::kBadParameters;
+    }
+    block->target = address;
+    block->eraseTarget = memoryMap_->AlignToSector(address);
+    block->eraseLength = sectorSize;
+    block->length = block->eraseTarget + sectorSize - address;
+    return kSuccess;
+  };
 
   // With verification: the bytes of the block before the current one and of
   // the current one, 0xFF past the end of the file.
   std::vector<uint8_t> previous, current;
-  if (verify) {
-    previous.assign(blockSize, 0xFF);
-    current.assign(blockSize, 0xFF);
-  }
+  Block previousBlock;
   uint32_t hostRegister = 0xFFFFFFFFu, deviceRegister = 0xFFFFFFFFu;
-  auto verifyBlock = [&](uint32_t block, const std::vector<uint8_t>& data) -> ResultCode {
+  auto verifyBlock = [&](const Block& block, const std::vector<uint8_t>& data) -> ResultCode {
     hostRegister = Crc32Update(hostRegister, data.data(), data.size());
     uint32_t reported = 0;
-    ResultCode result = CRCVerify(MemoryRegion(block, 1, true), deviceRegister, &reported);
+    const MemoryRegion region =
+        byteAddressed ? MemoryRegion(block.target, block.length, false) : MemoryRegion(block.target, 1, true);
+    ResultCode result = CRCVerify(region, deviceRegister, &reported);
     if (result != kSuccess) return result;
     deviceRegister = reported;
     if (hostRegister != deviceRegister) {
       notifier_->MessageF(MessageLevel::kError,
                           "Flash CRC verification failed at block %d, file CRC is 0x%08X, device CRC is 0x%08X",
-                          static_cast<int>(block), ~hostRegister, ~deviceRegister);
+                          static_cast<int>(block.target), ~hostRegister, ~deviceRegister);
       return kCrcMismatch;
     }
     return kSuccess;
   };
 
   Request erase = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), nullptr);
+  Block block;
+  uint64_t blockIndex = 0;
+  ResultCode located = blockAt(fileOffset, 0, &block);
+  if (located != kSuccess) return located;
   uint64_t pos = fileOffset;
   uint64_t blocksDone = 0;  // blocks completely written
   while (pos < end) {
-    const uint64_t rel = pos - fileOffset;
-    const uint32_t block = firstBlock + static_cast<uint32_t>(rel / blockSize);
-    const uint32_t inBlock = static_cast<uint32_t>(rel % blockSize);
+    const uint32_t inBlock = static_cast<uint32_t>(pos - block.filePos);
     if (inBlock == 0) {
       // A stale packet that cannot be drained shows up as a wrong reply below.
       (void)framing_.Reset();
       std::memset(Payload(), 0, kEraseRequestSize);
-      PutWord(EraseField::kTarget, block);
-      PutWord(EraseField::kLength, blockSize);
+      PutWord(EraseField::kTarget, block.eraseTarget);
+      PutWord(EraseField::kLength, block.eraseLength);
       PutWord(EraseField::kMode, kEraseRegion);
       PutWord(EraseField::kBlocks, 1);
-      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", block,
-                          blockSize, 1);
+      notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.",
+                          block.eraseTarget, block.eraseLength, 1);
       uint8_t status = 0;
       ResultCode result = Run(erase, &status);
       if (result == kUnexpectedFrame) {
@@ -301,18 +344,18 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       } else {
         notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_SECTOR");
       }
-      if (verify) std::fill(current.begin(), current.end(), 0xFF);
+      if (verify) current.assign(block.length, 0xFF);
     }
-    const uint32_t piece = std::min<uint32_t>(pieceLimit, blockSize - inBlock);
+    const uint32_t piece = std::min<uint32_t>(pieceLimit, block.length - inBlock);
     const uint32_t sent = static_cast<uint32_t>(std::min<uint64_t>(piece, end - pos));
     const uint32_t blank = piece - sent;
     if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return kCannotSeek;
     if (sent && fread(Payload() + kDataHeader, 1, sent, file.get()) != sent) return kCannotRead;
     if (verify && sent) std::memcpy(current.data() + inBlock, Payload() + kDataHeader, sent);
-    PutWord(0, block);
+    PutWord(0, byteAddressed ? block.target + inBlock : block.target);
     PutWord(4, blank);
     notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)",
-                        static_cast<int>(block), inBlock, sent, blank);
+                        static_cast<int>(block.target), inBlock, sent, blank);
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                    TransferTimeout(sent, 12000));
@@ -321,21 +364,27 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
           MapRefusal(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status);
       if (refused != kSuccess) return refused;
       // The loader lost track: write the whole block again.
-      pos -= inBlock;
+      pos = block.filePos;
       continue;
     }
     if (result != kSuccess) return result;
     notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
     pos += piece;
-    notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes), static_cast<int32_t>(block));
-    if (inBlock + piece >= blockSize || pos >= end) {
+    notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes),
+                        static_cast<int32_t>(block.target));
+    if (inBlock + piece >= block.length || pos >= end) {
       // The block is complete: check the one before it.
       if (verify && blocksDone > 0) {
-        result = verifyBlock(block - 1, previous);
+        result = verifyBlock(previousBlock, previous);
         if (result != kSuccess) return result;
       }
       if (verify) previous.swap(current);
+      previousBlock = block;
       ++blocksDone;
+      if (pos < end) {
+        result = blockAt(pos, ++blockIndex, &block);
+        if (result != kSuccess) return result;
+      }
     }
   }
 
@@ -344,7 +393,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
   if (result != kSuccess && result != kUnexpectedFrame) return result;
   if (verify && blocksDone > 0) {
-    result = verifyBlock(firstBlock + static_cast<uint32_t>(blocksDone - 1), previous);
+    result = verifyBlock(previousBlock, previous);
     if (result != kSuccess) return result;
   }
   LogThroughput(startMs, GetClock().NowMs(), bytes);

@@ -308,22 +308,34 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
 ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                bool append) {
   if (!fileName || lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  // A NAND or eMMC loader reads a block in pieces under its number; a NOR
+  // loader takes byte addresses, so there the first and last values are the
+  // range's addresses, as the READ road passes them, and each piece is read
+  // at its own address.
+  const bool byteAddressed = !memoryMap_->IsNAND();
   const uint32_t blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (blockSize == 0 || maxPayload == 0) return DeviceResult::kInternalError;
+  if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return DeviceResult::kInternalError;
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
   if (!out.Open(fileName, append)) return kCannotOpen;
   notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
   std::vector<uint8_t> piece(maxPayload);
-  const uint64_t blocks = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
+  // Units are blocks, or bytes on a byte-addressed map.
+  const uint64_t units = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
+  const uint64_t blocks = byteAddressed ? 1 : units;
+  const uint64_t bytesPerBlock = byteAddressed ? units : blockSize;
   uint64_t dumped = 0;
   for (uint64_t i = 0; i < blocks; ++i) {
     const uint32_t block = firstBlock + static_cast<uint32_t>(i);
-    notifier_->Progress(kPhaseReading, Percent(i, blocks), static_cast<int32_t>(block));
-    for (uint32_t offset = 0; offset < blockSize;) {
-      const uint32_t length = std::min(maxPayload, blockSize - offset);
-      ResultCode result = FlashDump(piece.data(), block, length);
+    for (uint64_t offset = 0; offset < bytesPerBlock;) {
+      if (byteAddressed)
+        notifier_->Progress(kPhaseReading, Percent(offset, units), static_cast<int32_t>(firstBlock + offset));
+      else if (offset == 0)
+        notifier_->Progress(kPhaseReading, Percent(i, blocks), static_cast<int32_t>(block));
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytesPerBlock - offset));
+      const uint32_t target = byteAddressed ? static_cast<uint32_t>(firstBlock + offset) : block;
+      ResultCode result = FlashDump(piece.data(), target, length);
       if (result != kSuccess) {
         // The blocks read so far stay in the file; the failure is the result.
         out.Commit();

@@ -141,6 +141,36 @@ TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
   EXPECT_NE(history.rfind("0 erases, 2 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
 }
 
+// On NOR the buffered roads take the range's byte addresses: every piece
+// lands, and is read, at its own address.
+TEST_F(PxkFlashRunTest, NorBufferedRoadsWriteAndReadAtTheRangesAddresses) {
+  MakeDevice("nor");
+  const std::string data = RandomBytes(700000, 7);  // more than one sector, many pieces
+  const std::string file = Write("f.bin", data);
+  const ProgramRun write = Pxk({"WRITE", "0x1100000", "-b", file, "-v"});
+  ASSERT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_TRUE(EndsDone(write)) << write.out;
+  const std::string back = dir.File("back.bin");
+  const ProgramRun read = Pxk({"READ", "0x1100000,0xAAE60", "-b", back});
+  ASSERT_EQ(read.exitCode, 0) << read.out;
+  EXPECT_TRUE(ReadWholeFile(back) == data);
+  ASSERT_EQ(Pxk({"READ", "0x1100000,0xAAE60", dir.File("memory.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("memory.bin")) == data);
+
+  // A start inside a sector and an end address: only the range's bytes go.
+  const ProgramRun range = Pxk({"-v3", "WRITE", "0x1380100-0x13801FF", "-b", file, "-v"});
+  ASSERT_EQ(range.exitCode, 0) << range.out;
+  EXPECT_NE(range.out.find("Programming Flash: 0x01380100 - 0x013801FF\n"), std::string::npos) << range.out;
+  ASSERT_EQ(Pxk({"READ", "0x1380100-0x13801FF", "-b", back}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(back) == data.substr(0, 0x100));
+
+  // Bytes the device stores wrongly fail the verification.
+  Fault("store_wrong cmd=0xFD");
+  const ProgramRun wrong = Pxk({"WRITE", "0x1200000", "-b", file, "-v"});
+  EXPECT_EQ(wrong.exitCode, 50) << wrong.out;
+  EXPECT_NE(wrong.out.find("Flash CRC verification failed at block "), std::string::npos) << wrong.out;
+}
+
 TEST_F(PxkFlashRunTest, WrongStoredBytesFailTheVerifyAndTheWriteIsLogged) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(100000, 2));
