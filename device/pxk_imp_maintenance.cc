@@ -22,11 +22,8 @@ constexpr uint32_t kOverrideOSType = 16;
 constexpr uint32_t kPersistentDataBytes = 1024;
 constexpr uint32_t kPersistentDataVersionOffset = 4;
 constexpr uint32_t kDebugFlagsDataVersion = 0x10006;
-/// How a whole wipe reaches the secondary processor.
+/// How often a whole wipe tries the secondary processor.
 constexpr int kCorvelWipeAttempts = 3;
-constexpr uint32_t kCorvelTunnelTimeoutMs = 10000;
-constexpr int32_t kCorvelBootTimeoutMs = 14000;
-constexpr uint32_t kCorvelBaud = 19200;
 
 }  // namespace
 
@@ -123,7 +120,7 @@ ResultCode PXK_Imp::Wipe() {
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-      if (corvel_->Connect(kCorvelTunnelTimeoutMs, kCorvelBootTimeoutMs, kCorvelBaud, true) != 0) continue;
+      if (corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true) != 0) continue;
       const ResultCode erased = corvel_->EraseFlash();
       if (erased == 0) break;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",

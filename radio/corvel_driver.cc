@@ -91,7 +91,7 @@ ResultCode CorvelDriver::IsInDobbetMode(bool* dobbet) {
   int32_t monitor = 0;
   result = FindBaudRate(&baud, &monitor);
   if (result != kSuccess) return result;
-  *dobbet = monitor == 2;
+  *dobbet = monitor == kMonitorDobbet;
   return kSuccess;
 }
 
@@ -327,7 +327,8 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
   static const uint32_t kSecondRates[] = {115200};
   const bool second = SelectProtocolVariant() != kCorvelVariantBrasko;
   const uint32_t* rates = second ? kSecondRates : kBraskoRates;
-  const uint32_t count = second ? Result::kAborted : Result::kUnknownDevice;
+  const uint32_t count = second ? sizeof(kSecondRates) / sizeof(kSecondRates[0])
+                                : sizeof(kBraskoRates) / sizeof(kBraskoRates[0]);
   const char* prompts[2] = {second ? "0\r" : "OK\r", "DOBBET>"};
   notifier_->Message(MessageLevel::kStep, "Trying to find Corvel's baud rate...");
   GetClock().SleepMs(100);
@@ -348,7 +349,7 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
       if (result == Result::kTimedOut) continue;
       if (result != kSuccess) return result;
       *baud = rates[i];
-      *monitor = index == 0 ? Result::kAborted : Result::kInternalError;
+      *monitor = index == 0 ? kMonitorAT : kMonitorDobbet;
       notifier_->MessageF(MessageLevel::kStep, "Corvel baud rate is %d in %s mode", static_cast<int>(rates[i]),
                           index == 0 ? "AT" : "Dobbet");
       return kSuccess;
@@ -377,7 +378,7 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     int32_t monitor = 0;
     result = FindBaudRate(&baud, &monitor);
     if (result != kSuccess) return result;
-    if (monitor != 1) {
+    if (monitor != kMonitorAT) {
       notifier_->Message(MessageLevel::kError, "Device is not in AT mode.");
       return Result::kInternalError;
     }
@@ -437,7 +438,7 @@ ResultCode CorvelDriver::DobbetBegin() {
     return result;
   }
   const int32_t variant = SelectProtocolVariant();
-  if (monitor == 1) {
+  if (monitor == kMonitorAT) {
     if (variant == kCorvelVariantBrasko) {
       result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
       if (result != kSuccess) return result;
@@ -467,16 +468,16 @@ ResultCode CorvelDriver::DobbetBegin() {
   if (variant == kCorvelVariantDulmar) {
     result = FindBaudRate(&baud, &monitor);
     if (result != kSuccess) return result;
-    if (monitor != 2) return Result::kInternalError;
+    if (monitor != kMonitorDobbet) return Result::kInternalError;
   }
-  monitorMode_ = 2;
+  monitorMode_ = kMonitorDobbet;
   return kSuccess;
 }
 
 ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
   if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = kSuccess;
-  if (monitorMode_ != 2) {
+  if (monitorMode_ != kMonitorDobbet) {
     notifier_->Message(MessageLevel::kWarning, "Putting Corvel in Dobbet mode - trying at 115200");
     result = DobbetBegin();
     if (result != kSuccess) return result;

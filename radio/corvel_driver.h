@@ -63,6 +63,10 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode MemTest(const char* tests) override;
 
   // Link and monitors.
+  /// Which monitor answered `FindBaudRate`; `monitorMode_` is kMonitorDobbet
+  /// once the radio was put into its Dobbet monitor.
+  static constexpr int32_t kMonitorAT = 1;
+  static constexpr int32_t kMonitorDobbet = 2;
   [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
   [[nodiscard]] ResultCode ResetRadio(uint32_t mode);
   [[nodiscard]] ResultCode ResetRadioWithRetries(uint32_t mode);

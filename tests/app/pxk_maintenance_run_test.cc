@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bootrom_image_fixtures.h"
+#include "core/message_table.h"
 #include "captured_file.h"
 #include "temp_dir.h"
 #include "program_run.h"
@@ -366,6 +368,63 @@ TEST_F(PxkMaintenanceRunTest, SecurityRecordWipes) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(Has(run.out, "\nDYR OSREGION NVRAM record cleared.\n")) << run.out;
   EXPECT_TRUE(Has(History(device), "security record wiped, mask 0x4"));
+}
+
+// ------------------------------------------------------- action-log dump
+
+// The entries a device already holds, as the dump at verbosity 4 shows them:
+// a time field becomes a date unless it is 16 or less or no time at all, and
+// a result code of 0 to 169 at the end becomes its message.
+TEST_F(PxkMaintenanceRunTest, TheActionLogDumpShowsDatesAndKnownResultCodes) {
+  const std::string device = MakeDevice("nor");
+  const std::string stamp = "6B223E5E";
+  const struct {
+    std::string entry;
+    bool dated;        // the time field is replaced by a date
+    std::string rest;  // what follows the date, or the whole line
+  } cases[] = {
+      {"10:3.10.0.15:LI", false, "10:3.10.0.15:LI"},
+      {stamp + "::X", false, stamp + "::X"},
+      {stamp + ":3.10.0.15:LI:PXK LOAD a.sfi", true, ":3.10.0.15:LI:PXK LOAD a.sfi"},
+      {stamp + ":3.10.0.15:DONE:LI--0", true, ":3.10.0.15:DONE:LI--ErrorCode:0-Success!"},
+      {stamp + ":3.10.0.15:DONE:E--169", true,
+       std::string(":3.10.0.15:DONE:E--ErrorCode:169-") + GetResultMessage(169)},
+      {stamp + ":3.10.0.15:DONE:EF--170", true, ":3.10.0.15:DONE:EF--170"},
+      {stamp + ":3.10.0.15:DONE:WF--5x", true, ":3.10.0.15:DONE:WF--5x"},
+      {stamp + ":3.10.0.15:DONE:MS--", true, ":3.10.0.15:DONE:MS--"},
+  };
+  EditDevice(device, [&](sim::SimDeviceFile& d) {
+    d.actionLog.clear();
+    for (const auto& c : cases) {
+      d.actionLog.insert(d.actionLog.end(), c.entry.begin(), c.entry.end());
+      d.actionLog.push_back(0);
+    }
+  });
+  const ProgramRun run = Pxk({"-V4", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const size_t dump = run.out.find("Dumping the Loader Action Log:\n");
+  ASSERT_NE(dump, std::string::npos) << run.out;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out.substr(dump));
+  std::string line;
+  std::getline(in, line);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]) && std::getline(in, line); ++i) {
+    const size_t text = line.find("> ");
+    lines.push_back(text == std::string::npos ? line : line.substr(text + 2));
+  }
+  ASSERT_EQ(lines.size(), sizeof(cases) / sizeof(cases[0])) << run.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.entry);
+    if (!c.dated) {
+      EXPECT_EQ(lines[i], c.rest);
+      continue;
+    }
+    // "Www Mmm dd hh:mm:ss yyyy", then the entry after its time field.
+    ASSERT_EQ(lines[i].size(), 24 + c.rest.size()) << lines[i];
+    EXPECT_EQ(lines[i].substr(24), c.rest);
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(lines[i][0])) && lines[i][3] == ' ') << lines[i];
+  }
 }
 
 // ------------------------------------------------------------------- WIPE
