@@ -246,8 +246,10 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   if (fileOffset >= end) return DeviceResult::kBadParameters;
   const uint64_t bytes = end - fileOffset;
   const uint64_t firstAddress = static_cast<uint64_t>(firstBlock) * blockSize;
+  // The range shown ends at the first address plus the file position where
+  // the write ends, the file offset included.
   notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(firstAddress),
-                      static_cast<uint32_t>(firstAddress + bytes - 1));
+                      static_cast<uint32_t>(firstAddress + end - 1));
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
 
   // With verification: the bytes of the block before the current one and of

@@ -579,7 +579,8 @@ TEST_F(ProgramFromFileTest, ThreeBlocksAreVerifiedEachAfterTheNextAndTheLastAfte
   // The third block's only piece: 100 bytes sent, the rest of the piece blank.
   const Bytes last = SentWith(0xFD).back();
   EXPECT_EQ(last, P::Packet(0xFD, 0, Concat(P::Words({12, 0x100 - 100}), Bytes(file.begin() + 0x400, file.end()))));
-  EXPECT_TRUE(notifier.HasMessage("Programming Flash: 0x00001400 - 0x00001863", 3));
+  // The range shown adds the end position in the file, offset included.
+  EXPECT_TRUE(notifier.HasMessage("Programming Flash: 0x00001400 - 0x00001893", 3));
   EXPECT_TRUE(notifier.HasMessage("FLASH_DATA Block 12, offset: 0x00000000, 0x64 bytes with (0x9C FF)", 4));
 }
 
