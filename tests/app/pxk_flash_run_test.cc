@@ -227,6 +227,13 @@ TEST_F(PxkFlashRunTest, NandRangesCountSectors) {
   // And read back through the buffered road as well.
   ASSERT_EQ(Pxk({"READ", "500,4", "-b", dir.File("b500.bin")}).exitCode, 0);
   EXPECT_TRUE(ReadWholeFile(dir.File("b500.bin")) == padded);
+  // From a file offset: the range shown ends at the first address plus the
+  // file position where the write ends (block 700 at 0x05780000, file end 0x60064).
+  const ProgramRun offset = Pxk({"-v3", "WRITE", "700", "-B", file, "0x40"});
+  ASSERT_EQ(offset.exitCode, 0) << offset.out;
+  EXPECT_NE(offset.out.find("Programming Flash: 0x05780000 - 0x057E0063\n"), std::string::npos) << offset.out;
+  ASSERT_EQ(Pxk({"READ", "700,4", dir.File("r700.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("r700.bin")) == data.substr(0x40) + std::string(kNandSector - 100 + 0x40, '\xFF'));
 
   // The range form in memory needs the file to fill the range.
   const ProgramRun shortFile = Pxk({"WRITE", "600,4", file});
