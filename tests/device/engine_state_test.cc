@@ -116,6 +116,44 @@ TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
   EXPECT_EQ(out.find("Branding:"), std::string::npos);
 }
 
+TEST_F(EngineSimTest, PersistentDataPrintFollowsTheStructureVersion) {
+  // The simulated bootrom's structure: 100 bytes, flash-info version 1.
+  const std::string kFlags =
+      "   errorMessage: 0x0\n   errorFileId:  0x0\n   errorSrcLine: 0x0\n"
+      "   flashInfo-version:  0x1\n   flashInfo-value[0]: 0x0\n   flashInfo-value[1]: 0x0\n"
+      "   nvramBitFlags[0]: 0x0\n   nvramBitFlags[1]: 0x0\n   nvramBitFlags[2]: 0x0\n   nvramBitFlags[3]: 0x0\n"
+      "   nvramPersistentBitFlags[0]: 0x0\n   nvramPersistentBitFlags[1]: 0x0\n"
+      "   nvramPersistentBitFlags[2]: 0x0\n   nvramPersistentBitFlags[3]: 0x0\n"
+      "   activeMct:            0x0,0x0\n   activeHwvTable:       0x0,0x0\n   activeBootromMetrics: 0x0,0x0\n";
+  const struct {
+    const char* version;
+    std::string expected;
+  } kCases[] = {
+      {"0x10008",
+       "\nPersistent Data:\n   cookie:   0x50455253\n   version:  0x10008\n   length:   0x64\n   flags:    0x0\n"
+       "   debugFlags:   0x5\n" +
+           kFlags + "\n"},
+      {"0x10005",
+       "\nPersistent Data:\n   cookie:   0x50455253\n   version:  0x10005\n   length:   0x64\n   flags:    0x0\n"
+       "   debugFlags:   unsupported by bootrom\n" +
+           kFlags +
+           "BRPersistent data struct minor version does not match.\nRaw data (if there is more) is printed below.\n\n"},
+      {"0x20001", "BRPersistent data struct major version does not match. No data is printed.\n\n"},
+  };
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    device->Modify([&](sim::SimDeviceFile& f) {
+      f.loader["persist_version"] = c.version;
+      f.loader["debug_flags"] = "0x5";
+    });
+    const size_t before = Printed().size();
+    EXPECT_EQ(engine->PrintPersistentData(2, false), 0);
+    EXPECT_EQ(Printed().substr(before), c.expected);
+  }
+}
+
 TEST_F(EngineSimTest, FlashInfoOnEMMC) {
   AddDevice("emmc");
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
