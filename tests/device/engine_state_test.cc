@@ -1,12 +1,17 @@
 // The engine's state machine, security checks of the loader, the device
 // password, the action log and the information prints, end to end against
 // the simulated devices.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "core/message_table.h"
 #include "engine_fixture.h"
 #include "engine_test_access.h"
+#include "sim/bootrom_record.h"
+#include "sim/device_file.h"
+#include "sim/device_mct.h"
+#include "sim/mct_reader.h"
 
 namespace VTX_PXK {
 namespace {
@@ -115,6 +120,39 @@ TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
   EXPECT_EQ(out.find("Device Info:"), std::string::npos);
   EXPECT_EQ(out.find("Branding:"), std::string::npos);
 }
+
+// An eMMC device whose table names a secondary bootrom partition (blocks
+// 4-7), booted from the bootrom that `selection` names.
+void WithSecondBootrom(sim::SimDeviceFile& f, uint32_t selection) {
+  uint32_t version = 0;
+  ASSERT_TRUE(sim::ReadLe32(f.mct.data(), f.mct.size(), 4, &version));
+  sim::MctBuilder table(version);
+  for (const sim::MctEntry& e : sim::ReadMctEntries(f.mct)) table.Entry(e.type, e.payload);
+  table.Words(41, {4, 7});
+  sim::ReplaceDeviceMct(f, table.Finish());
+  f.bootromSelection = selection;
+}
+
+// The simulated second bootrom has id 0x7E000002, the first 0x7E000001; a
+// selection word of 0 means the device booted from the second.
+class SecondBootromTest : public EngineSimTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SecondBootromTest, BootromInfoShowsTheBootedBootromFirst) {
+  const uint32_t selection = GetParam();
+  AddDevice("emmc", [&](sim::SimDeviceFile& f) { WithSecondBootrom(f, selection); });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  const size_t before = Printed().size();
+  engine->PrintBootromInfo(2, 0);
+  const std::string out = Printed().substr(before);
+  const size_t first = out.find("    BR ID:             0x7E000001");
+  const size_t second = out.find("    BR ID:             0x7E000002");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(second < first, selection == 0) << out;
+  EXPECT_LT(std::max(first, second), out.find("Flash:\n")) << "the map follows both records";
+}
+
+INSTANTIATE_TEST_SUITE_P(BySelection, SecondBootromTest, ::testing::Values(0u, 1u));
 
 TEST_F(EngineSimTest, PersistentDataPrintFollowsTheStructureVersion) {
   // The simulated bootrom's structure: 100 bytes, flash-info version 1.
