@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "core/message_table.h"
 #include "engine_fixture.h"
@@ -121,16 +122,34 @@ TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
   EXPECT_EQ(out.find("Branding:"), std::string::npos);
 }
 
-// An eMMC device whose table names a secondary bootrom partition (blocks
-// 4-7), booted from the bootrom that `selection` names.
-void WithSecondBootrom(sim::SimDeviceFile& f, uint32_t selection) {
+// Adds an entry of `type` (two zero bytes, then `words`) to the device's
+// table, the bootrom's copy included.
+void WithMctEntry(sim::SimDeviceFile& f, uint8_t type, const std::vector<uint32_t>& words) {
   uint32_t version = 0;
   ASSERT_TRUE(sim::ReadLe32(f.mct.data(), f.mct.size(), 4, &version));
   sim::MctBuilder table(version);
   for (const sim::MctEntry& e : sim::ReadMctEntries(f.mct)) table.Entry(e.type, e.payload);
-  table.Words(41, {4, 7});
+  table.Words(type, words);
   sim::ReplaceDeviceMct(f, table.Finish());
+}
+
+// An eMMC device whose table names a secondary bootrom partition (blocks
+// 4-7), booted from the bootrom that `selection` names.
+void WithSecondBootrom(sim::SimDeviceFile& f, uint32_t selection) {
+  WithMctEntry(f, 41, {4, 7});
   f.bootromSelection = selection;
+}
+
+TEST_F(EngineSimTest, InfoOfADYRLayoutNamesItAndLeavesOutTheBranding) {
+  // A DYR OS region (type 53) marks the layout.
+  AddDevice("nor", [](sim::SimDeviceFile& f) { WithMctEntry(f, 53, {0x01010000, 0x0101FFFF}); });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x100));
+  const size_t before = Printed().size();
+  ASSERT_EQ(engine->PrintDeviceInfo(2), 0) << AllMessages(notifier);
+  const std::string out = Printed().substr(before);
+  EXPECT_EQ(out.rfind("\n\nDYR Device Info:\n    PIN:               ", 0), 0u) << out;
+  EXPECT_EQ(out.find("Branding:"), std::string::npos) << out;
 }
 
 // The simulated second bootrom has id 0x7E000002, the first 0x7E000001; a
