@@ -29,7 +29,8 @@ class PXK;
 [[nodiscard]] ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
 
 /// Preparing the input files, before any device is touched. 0 to go on;
-/// otherwise the run ends with the returned code.
+/// otherwise the run ends with the returned code. A HASHBOOTROM file that
+/// cannot be used ends the process at once (throws CmdLineExit).
 [[nodiscard]] ResultCode PrepareHashBootromFiles(CmdLineOptions& options, CmdLineNotifier& notifier,
                                                  PreparedFiles& files);
 [[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files);

@@ -290,7 +290,7 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
     files.bootrom.reset(new (std::nothrow) BootromFileImage);
     if (!files.bootrom) {
       notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));
-      return Result::kOutOfMemory;
+      throw CmdLineExit{Result::kOutOfMemory};
     }
     ResultCode result = files.bootrom->LoadAndParse(options.fileName);
     if (result != kSuccess) {
@@ -311,21 +311,21 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
     if (result != kSuccess) {
       files.bootrom.reset();
       notifier.Print("ERROR: %s\n", GetResultMessage(result));
-      return result;
+      throw CmdLineExit{result};
     }
   }
   if (options.hashHwvFile && options.secondFileName != nullptr) {
     files.hwv.reset(new (std::nothrow) HWVersioning);
     if (!files.hwv) {
       notifier.Print("ERROR: %s.\n", GetResultMessage(Result::kOutOfMemory));
-      return Result::kOutOfMemory;
+      throw CmdLineExit{Result::kOutOfMemory};
     }
     const int32_t code = files.hwv->LoadFile(options.secondFileName);
     if (code != 0 && code != 45) {
       files.hwv.reset();
       notifier.Print("ERROR: (%d:%s) %s is not a valid HWV file\n", static_cast<int>(code), GetParserMessage(code),
                      options.secondFileName);
-      return Result::kHwvFileError;
+      throw CmdLineExit{Result::kHwvFileError};
     }
   }
   return kSuccess;

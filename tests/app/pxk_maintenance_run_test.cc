@@ -312,6 +312,21 @@ TEST_F(PxkMaintenanceRunTest, HashBootromRefusesBadFilesBeforeAnyDevice) {
   EXPECT_EQ(run.exitCode, 17) << run.out;
   EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
   EXPECT_FALSE(Has(run.out, "ERROR:No")) << "no device was looked for";
+
+  // A file that cannot be used ends the process at once: the run's closing
+  // message (level 5) never comes.
+  const struct {
+    std::vector<std::string> files;
+    int exitCode;
+  } kUnusable[] = {{{bootrom, hwv}, 144}, {{dir.File("missing.bin")}, 17}};
+  for (const auto& c : kUnusable) {
+    std::vector<std::string> args = {"-v5", "HASHBOOTROM"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    run = PxkAlone(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_TRUE(Has(run.out, "\nERROR: ")) << run.out;
+    EXPECT_FALSE(Has(run.out, "Exiting application.")) << run.out;
+  }
 }
 
 // ------------------------------------------------------------------ USBMS

@@ -1,12 +1,18 @@
 // The engine's state machine, security checks of the loader, the device
 // password, the action log and the information prints, end to end against
 // the simulated devices.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "core/message_table.h"
 #include "engine_fixture.h"
 #include "engine_test_access.h"
+#include "sim/bootrom_record.h"
+#include "sim/device_file.h"
+#include "sim/device_mct.h"
+#include "sim/mct_reader.h"
 
 namespace VTX_PXK {
 namespace {
@@ -114,6 +120,95 @@ TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
   const std::string out = Printed();
   EXPECT_EQ(out.find("Device Info:"), std::string::npos);
   EXPECT_EQ(out.find("Branding:"), std::string::npos);
+}
+
+// Adds an entry of `type` (two zero bytes, then `words`) to the device's
+// table, the bootrom's copy included.
+void WithMctEntry(sim::SimDeviceFile& f, uint8_t type, const std::vector<uint32_t>& words) {
+  uint32_t version = 0;
+  ASSERT_TRUE(sim::ReadLe32(f.mct.data(), f.mct.size(), 4, &version));
+  sim::MctBuilder table(version);
+  for (const sim::MctEntry& e : sim::ReadMctEntries(f.mct)) table.Entry(e.type, e.payload);
+  table.Words(type, words);
+  sim::ReplaceDeviceMct(f, table.Finish());
+}
+
+// An eMMC device whose table names a secondary bootrom partition (blocks
+// 4-7), booted from the bootrom that `selection` names.
+void WithSecondBootrom(sim::SimDeviceFile& f, uint32_t selection) {
+  WithMctEntry(f, 41, {4, 7});
+  f.bootromSelection = selection;
+}
+
+TEST_F(EngineSimTest, InfoOfADYRLayoutNamesItAndLeavesOutTheBranding) {
+  // A DYR OS region (type 53) marks the layout.
+  AddDevice("nor", [](sim::SimDeviceFile& f) { WithMctEntry(f, 53, {0x01010000, 0x0101FFFF}); });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x100));
+  const size_t before = Printed().size();
+  ASSERT_EQ(engine->PrintDeviceInfo(2), 0) << AllMessages(notifier);
+  const std::string out = Printed().substr(before);
+  EXPECT_EQ(out.rfind("\n\nDYR Device Info:\n    PIN:               ", 0), 0u) << out;
+  EXPECT_EQ(out.find("Branding:"), std::string::npos) << out;
+}
+
+// The simulated second bootrom has id 0x7E000002, the first 0x7E000001; a
+// selection word of 0 means the device booted from the second.
+class SecondBootromTest : public EngineSimTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SecondBootromTest, BootromInfoShowsTheBootedBootromFirst) {
+  const uint32_t selection = GetParam();
+  AddDevice("emmc", [&](sim::SimDeviceFile& f) { WithSecondBootrom(f, selection); });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  const size_t before = Printed().size();
+  engine->PrintBootromInfo(2, 0);
+  const std::string out = Printed().substr(before);
+  const size_t first = out.find("    BR ID:             0x7E000001");
+  const size_t second = out.find("    BR ID:             0x7E000002");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(second < first, selection == 0) << out;
+  EXPECT_LT(std::max(first, second), out.find("Flash:\n")) << "the map follows both records";
+}
+
+INSTANTIATE_TEST_SUITE_P(BySelection, SecondBootromTest, ::testing::Values(0u, 1u));
+
+TEST_F(EngineSimTest, PersistentDataPrintFollowsTheStructureVersion) {
+  // The simulated bootrom's structure: 100 bytes, flash-info version 1.
+  const std::string kFlags =
+      "   errorMessage: 0x0\n   errorFileId:  0x0\n   errorSrcLine: 0x0\n"
+      "   flashInfo-version:  0x1\n   flashInfo-value[0]: 0x0\n   flashInfo-value[1]: 0x0\n"
+      "   nvramBitFlags[0]: 0x0\n   nvramBitFlags[1]: 0x0\n   nvramBitFlags[2]: 0x0\n   nvramBitFlags[3]: 0x0\n"
+      "   nvramPersistentBitFlags[0]: 0x0\n   nvramPersistentBitFlags[1]: 0x0\n"
+      "   nvramPersistentBitFlags[2]: 0x0\n   nvramPersistentBitFlags[3]: 0x0\n"
+      "   activeMct:            0x0,0x0\n   activeHwvTable:       0x0,0x0\n   activeBootromMetrics: 0x0,0x0\n";
+  const struct {
+    const char* version;
+    std::string expected;
+  } kCases[] = {
+      {"0x10008",
+       "\nPersistent Data:\n   cookie:   0x50455253\n   version:  0x10008\n   length:   0x64\n   flags:    0x0\n"
+       "   debugFlags:   0x5\n" +
+           kFlags + "\n"},
+      {"0x10005",
+       "\nPersistent Data:\n   cookie:   0x50455253\n   version:  0x10005\n   length:   0x64\n   flags:    0x0\n"
+       "   debugFlags:   unsupported by bootrom\n" +
+           kFlags +
+           "BRPersistent data struct minor version does not match.\nRaw data (if there is more) is printed below.\n\n"},
+      {"0x20001", "BRPersistent data struct major version does not match. No data is printed.\n\n"},
+  };
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    device->Modify([&](sim::SimDeviceFile& f) {
+      f.loader["persist_version"] = c.version;
+      f.loader["debug_flags"] = "0x5";
+    });
+    const size_t before = Printed().size();
+    EXPECT_EQ(engine->PrintPersistentData(2, false), 0);
+    EXPECT_EQ(Printed().substr(before), c.expected);
+  }
 }
 
 TEST_F(EngineSimTest, FlashInfoOnEMMC) {
