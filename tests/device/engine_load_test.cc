@@ -13,6 +13,7 @@
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "images/tesk_file_image.h"
+#include "sim/le_bytes.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -159,6 +160,61 @@ TEST_F(EngineLoadTest, UmpStoreOfADeviceWithoutAUmpPartitionIs137) {
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 137);
   EXPECT_TRUE(notifier.HasMessage("Verification of UMPStore failed: Device is missing the UMP partition.", 1));
 }
+
+struct OSCheckCase {
+  const char* name;
+  bool anyBootrom;  ///< the bootrom id reads 0xFF000000: the override rule applies
+  uint32_t overrideId;
+  uint32_t overrideTypes;
+  uint32_t imageId;
+  ResultCode expect;
+  const char* step;
+  const char* printed;
+};
+
+class EngineOSCheckTest : public EngineLoadTest, public ::testing::WithParamInterface<OSCheckCase> {};
+
+// Against the bootrom's hardware OS id, or, on a bootrom without an id, the
+// override for the image's OS type (4 here), else the hardware id.
+TEST_P(EngineOSCheckTest, TheOSIsCheckedAgainstTheDevice) {
+  const OSCheckCase& c = GetParam();
+  AddDevice("nor", [&c](sim::SimDeviceFile& f) {
+    if (c.anyBootrom) sim::WriteLe32(f.metrics, 188, 0xFF000000u);
+    f.loader["hwid_override.first"] = std::to_string(c.overrideId);
+    f.loader["hwid_override.second"] = std::to_string(c.overrideTypes);
+  });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  fixtures::OsImageFields f;
+  f.start = kOSStart;
+  f.bodySize = 0x1000;
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
+  f.trailers = {blank};
+  f.metrics.hardwareId = c.imageId;
+  f.metrics.stp = 0x01000204;
+  const std::vector<uint8_t> bytes = fixtures::BuildOsImage(f);
+  OSFileImage os;
+  ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
+  EXPECT_EQ(engine->CheckOSAgainstDevice(&os), c.expect);
+  EXPECT_TRUE(notifier.HasMessage(c.step, 3)) << c.step;
+  EXPECT_EQ(Printed(), c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineOSCheckTest,
+    ::testing::Values(
+        OSCheckCase{"OSIDMatches", false, 0, 0, kNorId, 0, "Checking OSID.", ""},
+        OSCheckCase{"OSIDDiffers", false, 0, 0, 0x7E000200u, 21, "Checking OSID.",
+                    "OS ID mismatch: device 0x7E000100, OS image 0x7E000200"},
+        OSCheckCase{"NoOverrideHardwareIDMatches", true, 0, 0, kNorId, 0, "Checking HWID.", ""},
+        OSCheckCase{"NoOverrideHardwareIDDiffers", true, 0, 0, 0x7E000200u, 21, "Checking HWID.",
+                    "HWID mismatch: device 0x7E000100, OS image 0x7E000200"},
+        OSCheckCase{"OverrideOfTheTypeMatches", true, 0x7E000300u, 1u << 4, 0x7E000300u, 0, "Checking HWID override.",
+                    ""},
+        OSCheckCase{"OverrideOfTheTypeDiffers", true, 0x7E000300u, 1u << 4, kNorId, 21, "Checking HWID override.", ""},
+        OSCheckCase{"OverrideOfOtherTypes", true, 0x7E000300u, 1u << 2, 0x7E000200u, 0, "Checking HWID override.",
+                    ""}),
+    [](const ::testing::TestParamInfo<OSCheckCase>& info) { return std::string(info.param.name); });
 
 /// A secondary-processor flash file whose code digest is all `fill`.
 class FixedDigestFile : public CorvelFlashFile {
