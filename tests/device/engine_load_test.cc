@@ -39,15 +39,21 @@ std::vector<uint8_t> Companion(uint8_t seed) {
   return b;
 }
 
-/// An OS whose split record (size word, SHA-512 of `companion`) stands at kSplitAt.
-std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t sizeWord) {
+/// An unsigned OS at kOSStart for hardware `hardwareId`.
+fixtures::OsImageFields UnsignedOS(uint32_t hardwareId, uint32_t bodySize) {
   fixtures::OsImageFields f;
   f.start = kOSStart;
-  f.bodySize = 0x4000;
+  f.bodySize = bodySize;
   fixtures::TrailerDesc blank;
   blank.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {blank};
-  f.metrics.hardwareId = kNorId;
+  f.metrics.hardwareId = hardwareId;
+  return f;
+}
+
+/// An OS whose split record (size word, SHA-512 of `companion`) stands at kSplitAt.
+std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t sizeWord) {
+  fixtures::OsImageFields f = UnsignedOS(kNorId, 0x4000);
   f.metrics.bands = 1;
   f.metrics.companion = kSplitAt;
   uint8_t digest[64];
@@ -184,13 +190,7 @@ TEST_P(EngineOSCheckTest, TheOSIsCheckedAgainstTheDevice) {
     f.loader["hwid_override.second"] = std::to_string(c.overrideTypes);
   });
   ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
-  fixtures::OsImageFields f;
-  f.start = kOSStart;
-  f.bodySize = 0x1000;
-  fixtures::TrailerDesc blank;
-  blank.signature = fixtures::TrailerDesc::kUnsigned;
-  f.trailers = {blank};
-  f.metrics.hardwareId = c.imageId;
+  fixtures::OsImageFields f = UnsignedOS(c.imageId, 0x1000);
   f.metrics.stp = 0x01000204;
   const std::vector<uint8_t> bytes = fixtures::BuildOsImage(f);
   OSFileImage os;
