@@ -126,12 +126,14 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
 }
 
 /// A plant OS that starts inside one of the selected loader row's RAM ranges
-/// and is of type 2 or 3 runs from RAM instead of being programmed.
+/// and is of type 2 or 3 runs from RAM instead of being programmed. The type
+/// is the low byte of the STP protocol word; the bytes above it carry the
+/// protocol's version.
 bool IsRamResidentOS(PXK& engine, PlantFileImage& plant) {
   if (!plant.HasOS()) return false;
   const OS& os = plant.GetOSImage().GetOS();
   const uint32_t start = os.GetStartAddress();
-  const uint32_t type = os.GetSTPProtocolVersion();
+  const uint32_t type = os.GetSTPProtocolVersion() & 0xFF;
   if (type != 2 && type != 3) return false;
   HardwareSpecifics& rows = engine.GetHardwareSpecifics();
   return (start >= rows.GetAllowedRangeStart() && start <= rows.GetAllowedRangeEnd()) ||

@@ -235,11 +235,13 @@ ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageS
 
 ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors) {
   const uint64_t delta = FSDeltaSectors(image, imageSectors);
-  const uint64_t progressTotal = memoryMap_.IsNAND() ? delta : delta * image->GetSectorSize();
+  // The erase counts its progress in bytes: NAND sectors are device blocks.
+  const uint64_t sectorBytes = memoryMap_.IsNAND() ? memoryMap_.GetSectorSize(0) : image->GetSectorSize();
+  const uint64_t progressTotal = delta * sectorBytes;
   uint64_t done = 0;
   return ForEachFSDeltaRegion(image, imageSectors, [&](const MemoryRegion& region) {
     const ResultCode result = loader_.EraseRegion(region, progressTotal, done);
-    done += region.GetLength();
+    done += region.GetLengthInBytes(memoryMap_);
     return result;
   });
 }

@@ -213,6 +213,20 @@ TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
   EXPECT_EQ(load.out.find("\"LI\""), std::string::npos);
 }
 
+// The OS is checked against the bootrom's hardware OS id before the action
+// log is touched; the device value is printed first.
+TEST_F(PxkLoadRunTest, AnOSForAnotherModelIs21BeforeAnythingIsWritten) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string sfi =
+      Put("other.sfi", PlantOf({{2, fixtures::BuildOsImage(OSFields(0x7E000200u, kNorOSStart, 0x01020304))}}));
+  const ToolRun load = Pxk({"LOAD", sfi}, device);
+  EXPECT_EQ(load.exitCode, 21) << load.out;
+  EXPECT_NE(load.out.find("OS ID mismatch: device 0x7E000100, OS image 0x7E000200"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("\n\nError: This OS does not match this device!\n\n"), std::string::npos) << load.out;
+  EXPECT_EQ(ReadWholeFile(device).find(":LI:"), std::string::npos) << "no action-log entry";
+  EXPECT_EQ(Flash(device, kNorOSStart, 64), std::vector<uint8_t>(64, 0xFF)) << "nothing programmed";
+}
+
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   const std::string sample = ToolDir() + "/sample/pxk-sample";
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
@@ -508,16 +522,22 @@ TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
 
 // An OS linked to run from RAM is run as the loader rather than programmed:
 // on a device with a password both connections get the one given with -w.
+// The OS type is the STP word's low byte: the protocol version above it
+// does not make a RAM program a flash load.
 TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTime) {
-  const std::string device = MakeDevice("pw.pxksim", "nor-password", {"--password", "sesame"});
-  fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
-  f.metrics.stp = 2;
-  f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
-  const std::string sfi = Put("ram.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
-  const ToolRun run = Pxk({"-wsesame", "LOAD", sfi}, device);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(run.out.find("assword"), std::string::npos) << "no prompt: " << run.out;
-  EXPECT_EQ(Flash(device, kNorOSStart, 64), std::vector<uint8_t>(64, 0xFF)) << "nothing programmed";
+  for (const uint32_t stp : {0x00000002u, 0x01000002u, 0x02010003u}) {
+    SCOPED_TRACE(stp);
+    const std::string device =
+        MakeDevice("pw" + std::to_string(stp) + ".pxksim", "nor-password", {"--password", "sesame"});
+    fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
+    f.metrics.stp = stp;
+    f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
+    const std::string sfi = Put("ram.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
+    const ToolRun run = Pxk({"-wsesame", "LOAD", sfi}, device);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find("assword"), std::string::npos) << "no prompt: " << run.out;
+    EXPECT_EQ(Flash(device, kNorOSStart, 64), std::vector<uint8_t>(64, 0xFF)) << "nothing programmed";
+  }
 }
 
 // A plant image's secondary-processor file goes through the loader's tunnel;

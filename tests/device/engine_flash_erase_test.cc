@@ -1,10 +1,13 @@
 // The engine's erases, end to end against the simulated devices: the erase
-// of a range (bytes on NOR, sectors on NAND) and the erase of the device's
-// image partitions, with their action-log brackets.
+// of a range (bytes on NOR, sectors on NAND), the erase of the device's
+// image partitions, with their action-log brackets, and the erase of the
+// file-system sectors a file-system image leaves free.
 #include <string>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "fs_image_fixture.h"
+#include "images/file_system_image.h"
 #include "metrics_fixtures.h"
 #include "sim/le_bytes.h"
 
@@ -202,6 +205,32 @@ INSTANTIATE_TEST_SUITE_P(Metrics, EngineFileSystemEraseTest,
                          [](const ::testing::TestParamInfo<FileSystemOnlyCase>& info) {
                            return info.param.expected == 0 ? std::string("SoundOS") : std::string("DamagedOS");
                          });
+
+// The sectors past a two-sector file system are erased from the top, and
+// the bar runs over their bytes: on NAND the sectors are device blocks.
+TEST_F(EngineEraseTest, FileSystemDeltaOnNandShowsItsProgressByTheBlocksErased) {
+  ConnectFilled("nand", {});
+  fixtures::FsImageFields f;
+  f.sectorCount = 2;
+  const std::vector<uint8_t> file = fixtures::BuildFsImageFile(f, fixtures::BuildFsSectors(2, f.sectorSize));
+  FileSystemImage fs;
+  ASSERT_EQ(fs.LoadImageBuffer(file.data(), file.size(), false, false), 0);
+  const size_t before = notifier.ProgressCalls().size();
+  ASSERT_EQ(engine->EraseFileSystemDelta(&fs), 0) << AllMessages();
+  std::vector<uint32_t> percents;
+  const auto calls = notifier.ProgressCalls();
+  for (size_t i = before; i < calls.size(); ++i)
+    if (calls[i].phase == kPhaseErasing) percents.push_back(calls[i].percent);
+  ASSERT_GE(percents.size(), 3u);
+  EXPECT_EQ(percents.front(), 0u);
+  EXPECT_EQ(percents.back(), 100u);
+  size_t between = 0;
+  for (size_t i = 1; i < percents.size(); ++i) {
+    EXPECT_GE(percents[i], percents[i - 1]) << "call " << i;
+    between += percents[i] > 0 && percents[i] < 100;
+  }
+  EXPECT_GT(between, percents.size() / 2) << "the bar reached its end early";
+}
 
 }  // namespace
 }  // namespace VTX_PXK

@@ -1,5 +1,6 @@
 // The LOAD engine over the simulated devices: the OS's companion (LDR)
-// data and the signed-container rule of secure devices.
+// data, the signed-container rule of secure devices and the secondary
+// processor's part (its digest, battery and load retries).
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -7,10 +8,12 @@
 
 #include "data/model_rules.h"
 #include "engine_fixture.h"
+#include "fake_corvel.h"
 #include "hardware/os_metrics.h"
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "images/tesk_file_image.h"
+#include "sim/le_bytes.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -36,15 +39,21 @@ std::vector<uint8_t> Companion(uint8_t seed) {
   return b;
 }
 
-/// An OS whose split record (size word, SHA-512 of `companion`) stands at kSplitAt.
-std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t sizeWord) {
+/// An unsigned OS at kOSStart for hardware `hardwareId`.
+fixtures::OsImageFields UnsignedOS(uint32_t hardwareId, uint32_t bodySize) {
   fixtures::OsImageFields f;
   f.start = kOSStart;
-  f.bodySize = 0x4000;
+  f.bodySize = bodySize;
   fixtures::TrailerDesc blank;
   blank.signature = fixtures::TrailerDesc::kUnsigned;
   f.trailers = {blank};
-  f.metrics.hardwareId = kNorId;
+  f.metrics.hardwareId = hardwareId;
+  return f;
+}
+
+/// An OS whose split record (size word, SHA-512 of `companion`) stands at kSplitAt.
+std::vector<uint8_t> OSWithSplit(const std::vector<uint8_t>& companion, uint32_t sizeWord) {
+  fixtures::OsImageFields f = UnsignedOS(kNorId, 0x4000);
   f.metrics.bands = 1;
   f.metrics.companion = kSplitAt;
   uint8_t digest[64];
@@ -157,6 +166,209 @@ TEST_F(EngineLoadTest, UmpStoreOfADeviceWithoutAUmpPartitionIs137) {
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 137);
   EXPECT_TRUE(notifier.HasMessage("Verification of UMPStore failed: Device is missing the UMP partition.", 1));
 }
+
+struct OSCheckCase {
+  const char* name;
+  bool anyBootrom;  ///< the bootrom id reads 0xFF000000: the override rule applies
+  uint32_t overrideId;
+  uint32_t overrideTypes;
+  uint32_t imageId;
+  ResultCode expect;
+  const char* step;
+  const char* printed;
+};
+
+class EngineOSCheckTest : public EngineLoadTest, public ::testing::WithParamInterface<OSCheckCase> {};
+
+// Against the bootrom's hardware OS id, or, on a bootrom without an id, the
+// override for the image's OS type (4 here), else the hardware id.
+TEST_P(EngineOSCheckTest, TheOSIsCheckedAgainstTheDevice) {
+  const OSCheckCase& c = GetParam();
+  AddDevice("nor", [&c](sim::SimDeviceFile& f) {
+    if (c.anyBootrom) sim::WriteLe32(f.metrics, 188, 0xFF000000u);
+    f.loader["hwid_override.first"] = std::to_string(c.overrideId);
+    f.loader["hwid_override.second"] = std::to_string(c.overrideTypes);
+  });
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  fixtures::OsImageFields f = UnsignedOS(c.imageId, 0x1000);
+  f.metrics.stp = 0x01000204;
+  const std::vector<uint8_t> bytes = fixtures::BuildOsImage(f);
+  OSFileImage os;
+  ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
+  EXPECT_EQ(engine->CheckOSAgainstDevice(&os), c.expect);
+  EXPECT_TRUE(notifier.HasMessage(c.step, 3)) << c.step;
+  EXPECT_EQ(Printed(), c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineOSCheckTest,
+    ::testing::Values(
+        OSCheckCase{"OSIDMatches", false, 0, 0, kNorId, 0, "Checking OSID.", ""},
+        OSCheckCase{"OSIDDiffers", false, 0, 0, 0x7E000200u, 21, "Checking OSID.",
+                    "OS ID mismatch: device 0x7E000100, OS image 0x7E000200"},
+        OSCheckCase{"NoOverrideHardwareIDMatches", true, 0, 0, kNorId, 0, "Checking HWID.", ""},
+        OSCheckCase{"NoOverrideHardwareIDDiffers", true, 0, 0, 0x7E000200u, 21, "Checking HWID.",
+                    "HWID mismatch: device 0x7E000100, OS image 0x7E000200"},
+        OSCheckCase{"OverrideOfTheTypeMatches", true, 0x7E000300u, 1u << 4, 0x7E000300u, 0, "Checking HWID override.",
+                    ""},
+        OSCheckCase{"OverrideOfTheTypeDiffers", true, 0x7E000300u, 1u << 4, kNorId, 21, "Checking HWID override.", ""},
+        OSCheckCase{"OverrideOfOtherTypes", true, 0x7E000300u, 1u << 2, 0x7E000200u, 0, "Checking HWID override.",
+                    ""}),
+    [](const ::testing::TestParamInfo<OSCheckCase>& info) { return std::string(info.param.name); });
+
+/// A secondary-processor flash file whose code digest is all `fill`.
+class FixedDigestFile : public CorvelFlashFile {
+ public:
+  explicit FixedDigestFile(uint8_t fill) : fill_(fill) {}
+  ResultCode LoadFromMemory(const uint8_t*, uint64_t) override { return 0; }
+  ResultCode GetCodeDigest(uint8_t digest[kCorvelDigestSize]) const override {
+    std::memset(digest, fill_, kCorvelDigestSize);
+    return 0;
+  }
+
+ private:
+  uint8_t fill_;
+};
+
+/// An engine on a device whose loader carries the secondary-processor
+/// tunnel, with a scripted driver.
+class EngineCorvelLoadTest : public EngineLoadTest {
+ protected:
+  void Connect() {
+    AddDevice("emmc");
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+    ASSERT_NE(factory.last, nullptr);
+  }
+  int Count(int level, const std::string& text) const {
+    int n = 0;
+    for (auto& m : notifier.Messages()) n += m.first == level && m.second == text;
+    return n;
+  }
+  FakeCorvelFactory factory;
+};
+
+struct CorvelLoadCase {
+  const char* name;
+  std::deque<ResultCode> connects;
+  std::deque<ResultCode> loads;
+  ResultCode expect;
+  int expectLoads;
+  int expectConnects;
+  int expectRepairs;
+  std::vector<const char*> retryLines;
+};
+
+class EngineCorvelRetryTest : public EngineCorvelLoadTest, public ::testing::WithParamInterface<CorvelLoadCase> {};
+
+// Up to three loads, each after a connect; an over-erase (50) is repaired
+// before the next try, and the third failure is the result.
+TEST_P(EngineCorvelRetryTest, LoadsAreTriedThreeTimes) {
+  const CorvelLoadCase& c = GetParam();
+  Connect();
+  factory.last->connectResults = c.connects;
+  factory.last->loadResults = c.loads;
+  FileImage raw;
+  ASSERT_EQ(raw.SetSize(4, true), 0);
+  ASSERT_TRUE(raw.IsValid());
+  FixedDigestFile file(0x11);
+  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, false, true), c.expect);
+  EXPECT_EQ(factory.last->loads, c.expectLoads);
+  EXPECT_EQ(factory.last->connects, c.expectConnects);
+  EXPECT_EQ(factory.last->repairs, c.expectRepairs);
+  EXPECT_TRUE(factory.last->lastConnect.startFlag);
+  EXPECT_EQ(Count(3, "Loading corvel image to device via integrated tunnel."), 1);
+  std::vector<std::string> retries;
+  for (auto& m : notifier.Messages())
+    if (m.first == 2 && m.second.find("Corvel Load failed") == 0) retries.push_back(m.second);
+  EXPECT_EQ(retries, std::vector<std::string>(c.retryLines.begin(), c.retryLines.end()));
+  EXPECT_EQ(Count(1, "Attempting to repair over-erase condition."), c.expectRepairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineCorvelRetryTest,
+    ::testing::Values(
+        CorvelLoadCase{"LoadsAtOnce", {}, {}, 0, 1, 1, 0, {}},
+        CorvelLoadCase{"FailsThrice",
+                       {},
+                       {14, 15, 74},
+                       74,
+                       3,
+                       3,
+                       0,
+                       {"Corvel Load failed with error: 14. Retrying.", "Corvel Load failed with error: 15. Retrying.",
+                        "Corvel Load failed with error: 74. Retrying."}},
+        CorvelLoadCase{"OverEraseIsRepaired", {}, {50}, 0, 2, 3, 1, {"Corvel Load failed with error: 50. Retrying."}},
+        CorvelLoadCase{"OverEraseOnTheLastTryIsNotRepaired",
+                       {},
+                       {14, 14, 50},
+                       50,
+                       3,
+                       3,
+                       0,
+                       {"Corvel Load failed with error: 14. Retrying.", "Corvel Load failed with error: 14. Retrying.",
+                        "Corvel Load failed with error: 50. Retrying."}},
+        CorvelLoadCase{"NoConnectNoLoad", {15}, {}, 15, 0, 1, 0, {}},
+        CorvelLoadCase{"AFailedReconnectEndsTheRetries",
+                       {0, 37},
+                       {14},
+                       37,
+                       1,
+                       2,
+                       0,
+                       {"Corvel Load failed with error: 14. Retrying."}}),
+    [](const ::testing::TestParamInfo<CorvelLoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineCorvelLoadTest, NothingIsLoadedWithoutTheFlagOrValidData) {
+  Connect();
+  FileImage empty;
+  FileImage raw;
+  ASSERT_EQ(raw.SetSize(4, true), 0);
+  FixedDigestFile file(0x11);
+  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, false, false), 0);
+  EXPECT_EQ(engine->LoadCorvelImage(&empty, &file, false, true), 0);
+  EXPECT_EQ(factory.last->connects, 0);
+  EXPECT_EQ(factory.last->loads, 0);
+}
+
+struct CorvelDecisionCase {
+  const char* name;
+  uint8_t deviceDigest;
+  bool force;
+  ResultCode battery;
+  ResultCode expect;
+  bool expectLoad;
+  bool expectSkipLine;
+};
+
+class EngineCorvelDecisionTest : public EngineCorvelLoadTest,
+                                 public ::testing::WithParamInterface<CorvelDecisionCase> {};
+
+// An equal digest skips the load unless forced; every battery class refuses
+// with 56, and any other failure of the check is returned as it is.
+TEST_P(EngineCorvelDecisionTest, DigestAndBatteryDecideTheLoad) {
+  const CorvelDecisionCase& c = GetParam();
+  Connect();
+  factory.last->digestResult = 0;
+  std::memset(factory.last->digest, c.deviceDigest, kCorvelDigestSize);
+  factory.last->batteryResult = c.battery;
+  FixedDigestFile file(0x11);
+  bool load = !c.expectLoad;
+  EXPECT_EQ(engine->ShouldLoadCorvel(&file, c.force, &load), c.expect);
+  EXPECT_EQ(load, c.expectLoad);
+  EXPECT_FALSE(factory.last->lastConnect.startFlag);
+  EXPECT_EQ(Count(3, "Corvel load exists but digest is same. Skipping load."), c.expectSkipLine ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineCorvelDecisionTest,
+    ::testing::Values(CorvelDecisionCase{"EqualDigestSkips", 0x11, false, 56, 0, false, true},
+                      CorvelDecisionCase{"EqualDigestForced", 0x11, true, 0, 0, true, false},
+                      CorvelDecisionCase{"OtherDigestLoads", 0x22, false, 0, 0, true, false},
+                      CorvelDecisionCase{"BatteryTooLow", 0x22, false, 56, 56, false, false},
+                      CorvelDecisionCase{"BatteryInvalid", 0x22, false, 58, 56, false, false},
+                      CorvelDecisionCase{"BatteryUnknown", 0x22, true, 99, 56, false, false},
+                      CorvelDecisionCase{"BatteryCheckFails", 0x22, false, 14, 14, false, false}),
+    [](const ::testing::TestParamInfo<CorvelDecisionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VTX_PXK

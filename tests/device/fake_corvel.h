@@ -1,6 +1,8 @@
 #pragma once
-// A stand-in secondary-processor driver whose connect and erase answer from
-// scripts, and the factory that hands it to the engine, for the wipe retries.
+// A stand-in secondary-processor driver whose connect, erase, load and
+// repair answer from scripts, and the factory that hands it to the engine,
+// for the wipe and load retries.
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -14,8 +16,16 @@ class FakeCorvel : public Corvel {
   /// Results of the next calls; when a script runs out the call succeeds.
   std::deque<ResultCode> connectResults;
   std::deque<ResultCode> eraseResults;
+  std::deque<ResultCode> loadResults;
+  std::deque<ResultCode> repairResults;
+  /// What GetDigest answers (32: the platform keeps none) and the digest it gives.
+  ResultCode digestResult = 32;
+  uint8_t digest[kCorvelDigestSize] = {};
+  ResultCode batteryResult = 0;
   int connects = 0;
   int erases = 0;
+  int loads = 0;
+  int repairs = 0;
 
   void Abort() override {}
   ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) override {
@@ -23,14 +33,23 @@ class FakeCorvel : public Corvel {
     lastConnect = {tunnelTimeoutMs, bootTimeoutMs, baud, startFlag};
     return Next(connectResults);
   }
-  ResultCode GetDigest(uint8_t*) override { return 32; }
-  ResultCode CheckBatteryVoltage() override { return 0; }
-  ResultCode Load(CorvelFlashFile*, bool) override { return 109; }
+  ResultCode GetDigest(uint8_t* out) override {
+    std::memcpy(out, digest, kCorvelDigestSize);
+    return digestResult;
+  }
+  ResultCode CheckBatteryVoltage() override { return batteryResult; }
+  ResultCode Load(CorvelFlashFile*, bool) override {
+    ++loads;
+    return Next(loadResults);
+  }
   ResultCode EraseFlash() override {
     ++erases;
     return Next(eraseResults);
   }
-  ResultCode RepairOverErase() override { return 109; }
+  ResultCode RepairOverErase() override {
+    ++repairs;
+    return Next(repairResults);
+  }
   ResultCode PrintInfo() override { return 109; }
   ResultCode EraseRegion(const MemoryRegion&, uint32_t, uint32_t) override { return 109; }
   ResultCode WriteFlash(FileImage*, uint32_t, uint32_t) override { return 109; }
@@ -72,6 +91,8 @@ class FakeCorvelFactory : public CorvelFactory {
     std::unique_ptr<FakeCorvel> made(new FakeCorvel(script));
     made->connects = 0;
     made->erases = 0;
+    made->loads = 0;
+    made->repairs = 0;
     last = made.get();
     return made;
   }
