@@ -26,9 +26,6 @@ namespace VTX_PXK {
 namespace {
 
 constexpr uint64_t kMaxRawMctSize = 0x80000;
-// HWV parser codes with their own handling.
-constexpr int32_t kHwvOldFormat = 45;
-constexpr int32_t kHwvUnidentifiable = 29;
 
 PlantFileInfoFactory gPlantFactory = nullptr;
 
@@ -152,11 +149,11 @@ KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
 bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
   HWVersioning hwv;
   const int32_t code = hwv.LoadFile(path);
-  if (code == kSuccess) {
+  if (code == HWV_SUCCESS) {
     hwv.Print(&notifier, detail);
     return true;
   }
-  if (code == kHwvOldFormat) {
+  if (code == HWV_FORMAT_VERSION_OLD) {
     notifier.Print("*************************************************************\n");
     notifier.Print("*** Warning: the format version is old.                   ***\n");
     notifier.Print("*** If this is a new HWV file you probably made a mistake ***\n");
@@ -164,7 +161,7 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
     hwv.Print(&notifier, detail);
     return true;
   }
-  if (code == kHwvUnidentifiable) {
+  if (code == HWV_PARSING_ERROR) {
     notifier.Message(MessageLevel::kStep, "This is an unidentifiable file.\n");
   } else if (code < 2 || code > 4) {
     notifier.Print("HWV Error: %s\n", GetParserMessage(code));

@@ -321,7 +321,7 @@ bool RunsWithoutDevice(const CmdLineOptions& options, const PreparedFiles& files
       throw CmdLineExit{Result::kOutOfMemory};
     }
     const int32_t code = files.hwv->LoadFile(options.secondFileName);
-    if (code != 0 && code != 45) {
+    if (code != HWV_SUCCESS && code != HWV_FORMAT_VERSION_OLD) {
       files.hwv.reset();
       notifier.Print("ERROR: (%d:%s) %s is not a valid HWV file\n", static_cast<int>(code), GetParserMessage(code),
                      options.secondFileName);
