@@ -168,6 +168,55 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
   }
 }
 
+/// Sets `key = value` in a device file pxk-sim made; false without the key.
+bool SetDeviceValue(const std::string& path, const std::string& key, const std::string& value) {
+  std::string text = ReadWholeFile(path);
+  const size_t at = text.find("\n" + key + " = ");
+  if (at == std::string::npos) return false;
+  const size_t start = at + 1;
+  text.replace(start, text.find('\n', start) - start, key + " = " + value);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return true;
+}
+
+TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithItsSecureBootLines) {
+  // The eMMC profiles carry a secondary bootrom (0x7E000002, version
+  // 1.2.3.0) beside the first (0x7E000001, 1.2.3.4); the statuses'
+  // selection word 0 says the device booted from the second.
+  struct Case {
+    const char* profile;
+    const char* selection;
+    const char* bootedId;
+    const char* otherId;
+    const char* secureFlags;
+  };
+  const Case cases[] = {{"emmc", "0x00000000", "0x7E000002", "0x7E000001", "0x00000000"},
+                        {"emmc", "0x00000001", "0x7E000001", "0x7E000002", "0x00000000"},
+                        {"emmc-secure", "0x00000000", "0x7E000002", "0x7E000001", "0x00000001"}};
+  int serial = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " selection " + c.selection);
+    const std::string device = MakeDevice(std::string(c.profile) + c.selection + ".pxksim", c.profile, ++serial);
+    ASSERT_TRUE(SetDeviceValue(device, "bootrom.selection", c.selection));
+    const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const size_t booted = run.out.find(std::string("    BR ID:             ") + c.bootedId + " \n");
+    const size_t other = run.out.find(std::string("    BR ID:             ") + c.otherId + " \n");
+    const size_t map = run.out.find("\nFlash:\n");
+    ASSERT_NE(booted, std::string::npos) << run.out;
+    ASSERT_NE(other, std::string::npos) << run.out;
+    EXPECT_LT(booted, other) << "the bootrom that booted comes first";
+    EXPECT_LT(other, map) << "the map follows both records";
+    const std::string secure = std::string("    Sec BR Flags:      ") + c.secureFlags +
+                               "\n    Sec Boot Count:    0x00000000\n    Sec Retry Count:   0x00000000\n";
+    const size_t lines = run.out.find(secure);
+    EXPECT_TRUE(booted < lines && lines < other) << "only the booted record shows them: " << run.out;
+    EXPECT_EQ(run.out.find("    Sec BR Flags:", lines + 1), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Bootrom Version:       1.2.3.0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("        Bootrom 2nd:  blocks 4-7\n"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
   const std::string device = MakeDevice("e.pxksim", "emmc", 4);
   const ProgramRun flash = Pxk({"-nologo", "FLASHINFO"}, device);
