@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "core/message_table.h"
 #include "temp_dir.h"
 #include "program_run.h"
 
@@ -215,6 +216,124 @@ TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithI
     EXPECT_NE(run.out.find("Bootrom Version:       1.2.3.0\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("        Bootrom 2nd:  blocks 4-7\n"), std::string::npos) << run.out;
   }
+}
+
+TEST_F(PxkDeviceRunTest, InfoThatCannotStartTheLoaderShowsOnlyWhatTheBootromTold) {
+  // The connection's code is the exit code in every case; past the bootrom
+  // the limited-information line and the bootrom's own report follow, but
+  // an aborted connection (the password refused at the prompt) prints none.
+  const std::string limited = "\nAn error occured, only limited device information available\n\n";
+  struct Case {
+    const char* profile;
+    const char* fault;  // a fault line for the device, or empty
+    std::vector<std::string> options;
+    int exitCode;
+    bool bootromShown;
+  };
+  const Case cases[] = {
+      {"nor", "nak status=0x8000000A cmd=0xF00A channel=0", {}, 24, true},
+      {"nor-password", "", {"-np"}, 1, false},
+  };
+  int serial = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
+                                       "--serial", std::to_string(++serial)};
+    if (std::string(c.profile) == "nor-password") create.insert(create.end(), {"--password", "secret"});
+    if (*c.fault) create.insert(create.end(), {"--fault", c.fault});
+    const std::string device = MakeDeviceWith(create);
+    std::vector<std::string> args = {"-nologo"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("INFO");
+    const ProgramRun run = Pxk(args, device);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    const std::string error = std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
+    ASSERT_GE(run.out.size(), error.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - error.size()), error) << run.out;
+    EXPECT_EQ(run.out.find("Device Info:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Branding:"), std::string::npos) << run.out;
+    const size_t line = run.out.find(limited);
+    if (!c.bootromShown) {
+      EXPECT_EQ(line, std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Bootrom Version:"), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_NE(line, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Bootrom Version:       1.2.3.4\n"), line + limited.size()) << run.out;
+    // No loader ran: the map is the bootrom's, without the loader's DRAM record.
+    EXPECT_NE(run.out.find("\nMemory Map:\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nDRAM:\n"), std::string::npos) << run.out;
+  }
+}
+
+/// `entries` as a device file's action-log value: each NUL-terminated, in hexadecimal.
+std::string ActionLogValue(const std::vector<std::string>& entries) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::string& e : entries) {
+    for (unsigned char ch : e + std::string(1, '\0')) {
+      hex += kDigits[ch >> 4];
+      hex += kDigits[ch & 0xF];
+    }
+  }
+  return hex;
+}
+
+TEST_F(PxkDeviceRunTest, AnActionLogLongerThanTheHostKeepsIsCutAtItsLimit) {
+  // 40 entries of 126 characters and their terminators: 5080 bytes, of which
+  // the host keeps 4000, 31 whole entries and the start of the 32nd.
+  const std::string entry = "6B223E5E:3.10.0.15:EF:" + std::string(101, 'x') + "--0";
+  ASSERT_EQ(entry.size(), 126u);
+  const std::string device = MakeDevice("log.pxksim", "nor", 50);
+  ASSERT_TRUE(SetDeviceValue(device, "action_log", ActionLogValue(std::vector<std::string>(40, entry))));
+  const ProgramRun run = Pxk({"-nologo", "-v4", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\n--> Action log overflow\n"), std::string::npos) << run.out;
+  const size_t dump = run.out.find("--> Dumping the Loader Action Log:\n");
+  ASSERT_NE(dump, std::string::npos) << run.out;
+  std::istringstream in(run.out.substr(dump));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> lines;
+  while (std::getline(in, line) && line.rfind("--> ", 0) == 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 32u) << run.out;
+  const std::string whole = ":3.10.0.15:EF:" + std::string(101, 'x') + "--ErrorCode:0-Success!";
+  EXPECT_EQ(lines[30].substr(lines[30].size() - whole.size()), whole);
+  // The cut entry: of the 4000 - 31 * 127 = 63 bytes kept, the last is
+  // forced to end the text; 62 characters remain, without the code.
+  const std::string cut = ":3.10.0.15:EF:" + std::string(62 - 22, 'x');
+  EXPECT_EQ(lines[31].substr(lines[31].size() - cut.size()), cut) << lines[31];
+}
+
+TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
+  // Three ranges: versions in the dated layout below type mask 0x10000, in
+  // plain bytes from it; masks named by their one flag, or "PXK".
+  auto word = [](uint32_t v) {
+    char hex[9];
+    snprintf(hex, sizeof(hex), "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+    return std::string(hex);
+  };
+  const std::string device = MakeDevice("blocked.pxksim", "nor", 51);
+  const std::string list = word(3) + word(0x0A01A003) + word(0x0A02A005) + word(0x4) + word(0x01020304) +
+                           word(0x05060708) + word(0x10000) + word(1) + word(2) + word(0x80000000);
+  const ProgramRun set = RunProgram(dir, SimTool(), {"set", device, "loader.blocked_os", list}, {});
+  ASSERT_EQ(set.exitCode, 0) << set.out;
+  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::string expected =
+      "OS Blocklist:\n"
+      "   range:              From 10.0.5.3 PROD To 10.0.9.5 PROD\n"
+      "    type:              STP_RAMIMAGE\n"
+      "   range:              From 1.2.3.4 To 5.6.7.8\n"
+      "    type:              PXK\n"
+      "   range:              From 0.0.0.1 To 0.0.0.2\n"
+      "    type:              PXK\n"
+      "\n"
+      "\n"
+      "\nDone.\n\n";
+  ASSERT_GE(run.out.size(), expected.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected) << run.out;
+  EXPECT_EQ(run.out.find("Radio OS Blocklist"), std::string::npos) << "an empty list prints nothing";
 }
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
