@@ -14,6 +14,10 @@
 
 #include "captured_file.h"
 #include "core/message_table.h"
+#include "sim/bootrom_record.h"
+#include "sim/device_file.h"
+#include "sim/le_bytes.h"
+#include "sim/mct_reader.h"
 #include "temp_dir.h"
 #include "program_run.h"
 
@@ -334,6 +338,34 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
   ASSERT_GE(run.out.size(), expected.size()) << run.out;
   EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected) << run.out;
   EXPECT_EQ(run.out.find("Radio OS Blocklist"), std::string::npos) << "an empty list prints nothing";
+}
+
+TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) {
+  // The loader reports a table with one more entry than the bootrom's copy:
+  // the bootrom's table prints unlabelled with its record, the map's as
+  // "actual" in front of the map.
+  const std::string device = MakeDevice("actual.pxksim", "nor", 52);
+  sim::SimDeviceFile file;
+  std::string error;
+  ASSERT_TRUE(file.Load(device, &error)) << error;
+  uint32_t version = 0;
+  ASSERT_TRUE(sim::ReadLe32(file.mct.data(), file.mct.size(), 4, &version));
+  sim::MctBuilder table(version);
+  for (const sim::MctEntry& e : sim::ReadMctEntries(file.mct)) table.Entry(e.type, e.payload);
+  table.Words(12, {0x01F00000u, 0x01F0FFFFu});  // branding
+  file.mct = table.Finish();
+  ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const size_t bootrom = run.out.find("\n\n    Mem Config Table (ver 1.28):\n");
+  const size_t actual = run.out.find("\n\n    Mem Config Table (ver 1.28) (actual):\n");
+  const size_t branding = run.out.find("        Branding:     0x01F00000-0x01F0FFFF\n");
+  const size_t map = run.out.find("\nFlash:\n");
+  ASSERT_NE(bootrom, std::string::npos) << run.out;
+  ASSERT_NE(actual, std::string::npos) << run.out;
+  EXPECT_LT(bootrom, actual);
+  EXPECT_LT(actual, branding) << "only the loader's table holds the entry";
+  EXPECT_LT(branding, map);
 }
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
