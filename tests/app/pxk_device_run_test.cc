@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -366,6 +368,45 @@ TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) 
   EXPECT_LT(bootrom, actual);
   EXPECT_LT(actual, branding) << "only the loader's table holds the entry";
   EXPECT_LT(branding, map);
+}
+
+TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
+  // The processor word of the bootrom's metrics (offset 172) picks the
+  // register names: 25 for processor 32, 26 for 0x1000001. The simulated
+  // loader reports word n of its record as 0x7E002100 + n, the kind word
+  // first, and zeros past its 24th word.
+  struct Case {
+    uint32_t processor;
+    const char* first;
+    const char* last;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {32, " LISA_MAP_REG(DMM_BASE, 0): 0x7E002100\n", " CONTROL_LPDDR2IO2_3: 0x0\n", 25},
+      {0x1000001, " CH0 DDR_DRAM_TIMING_0: 0x7E002100\n", " CH1 DDR_DRAM_TIMING_7_ALT: 0x0\n", 26},
+  };
+  int serial = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processor);
+    const std::string device = MakeDevice("ddr" + std::to_string(c.processor) + ".pxksim", "emmc", ++serial);
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(device, &error)) << error;
+    ASSERT_GE(file.metrics.size(), 176u);
+    sim::WriteLe32(file.metrics, 172, c.processor);
+    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    const ProgramRun run = Pxk({"-nologo", "DDRINFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const size_t first = run.out.find(std::string("\n\n\n") + c.first);
+    // The record, the engine's closing line and then the run's.
+    const std::string tail = std::string(c.last) + "\n\nDone.\n\n";
+    ASSERT_NE(first, std::string::npos) << run.out;
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+    const size_t end = run.out.size() - tail.size() + strlen(c.last);
+    const std::string block = run.out.substr(first + 3, end - (first + 3));
+    EXPECT_EQ(static_cast<size_t>(std::count(block.begin(), block.end(), '\n')), c.lines) << block;
+  }
 }
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
