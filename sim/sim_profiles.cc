@@ -49,6 +49,9 @@ Bytes EmmcMct() {
   b.BytesWords(29, 0, 0, {0u, 2047u});     // flash chip, blocks
   b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
   b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
+  // The secondary bootrom's partition: with the option bit and the inactive
+  // metrics it makes the host read the second bootrom.
+  b.Words(41, {4u, 7u});
   b.BytesWords(49, 0, 0, {0u, 2047u});     // user area
   b.Words(52, {0u, 15u});                  // MBR: the base of container block numbers
   b.Words(27, {16u, 207u});                // OS fixed

@@ -6,13 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "captured_file.h"
+#include "core/message_table.h"
+#include "sim/bootrom_record.h"
+#include "sim/device_file.h"
+#include "sim/le_bytes.h"
+#include "sim/mct_reader.h"
 #include "temp_dir.h"
 #include "program_run.h"
 
@@ -165,6 +172,240 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ChannelsOpened(a) > beforeA, pick.first) << "the device picked did the work";
     EXPECT_EQ(ChannelsOpened(b) > beforeB, !pick.first);
+  }
+}
+
+/// Sets `key = value` in a device file pxk-sim made; false without the key.
+bool SetDeviceValue(const std::string& path, const std::string& key, const std::string& value) {
+  std::string text = ReadWholeFile(path);
+  const size_t at = text.find("\n" + key + " = ");
+  if (at == std::string::npos) return false;
+  const size_t start = at + 1;
+  text.replace(start, text.find('\n', start) - start, key + " = " + value);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return true;
+}
+
+TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithItsSecureBootLines) {
+  // The eMMC profiles carry a secondary bootrom (0x7E000002, version
+  // 1.2.3.0) beside the first (0x7E000001, 1.2.3.4); the statuses'
+  // selection word 0 says the device booted from the second.
+  struct Case {
+    const char* profile;
+    const char* selection;
+    const char* bootedId;
+    const char* otherId;
+    const char* secureFlags;
+  };
+  const Case cases[] = {{"emmc", "0x00000000", "0x7E000002", "0x7E000001", "0x00000000"},
+                        {"emmc", "0x00000001", "0x7E000001", "0x7E000002", "0x00000000"},
+                        {"emmc-secure", "0x00000000", "0x7E000002", "0x7E000001", "0x00000001"}};
+  int serial = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " selection " + c.selection);
+    const std::string device = MakeDevice(std::string(c.profile) + c.selection + ".pxksim", c.profile, ++serial);
+    ASSERT_TRUE(SetDeviceValue(device, "bootrom.selection", c.selection));
+    const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const size_t booted = run.out.find(std::string("    BR ID:             ") + c.bootedId + " \n");
+    const size_t other = run.out.find(std::string("    BR ID:             ") + c.otherId + " \n");
+    const size_t map = run.out.find("\nFlash:\n");
+    ASSERT_NE(booted, std::string::npos) << run.out;
+    ASSERT_NE(other, std::string::npos) << run.out;
+    EXPECT_LT(booted, other) << "the bootrom that booted comes first";
+    EXPECT_LT(other, map) << "the map follows both records";
+    const std::string secure = std::string("    Sec BR Flags:      ") + c.secureFlags +
+                               "\n    Sec Boot Count:    0x00000000\n    Sec Retry Count:   0x00000000\n";
+    const size_t lines = run.out.find(secure);
+    EXPECT_TRUE(booted < lines && lines < other) << "only the booted record shows them: " << run.out;
+    EXPECT_EQ(run.out.find("    Sec BR Flags:", lines + 1), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Bootrom Version:       1.2.3.0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("        Bootrom 2nd:  blocks 4-7\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(PxkDeviceRunTest, InfoThatCannotStartTheLoaderShowsOnlyWhatTheBootromTold) {
+  // The connection's code is the exit code in every case; past the bootrom
+  // the limited-information line and the bootrom's own report follow, but
+  // an aborted connection (the password refused at the prompt) prints none.
+  const std::string limited = "\nAn error occured, only limited device information available\n\n";
+  struct Case {
+    const char* profile;
+    const char* fault;  // a fault line for the device, or empty
+    std::vector<std::string> options;
+    int exitCode;
+    bool bootromShown;
+  };
+  const Case cases[] = {
+      {"nor", "nak status=0x8000000A cmd=0xF00A channel=0", {}, 24, true},
+      {"nor-password", "", {"-np"}, 1, false},
+  };
+  int serial = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
+                                       "--serial", std::to_string(++serial)};
+    if (std::string(c.profile) == "nor-password") create.insert(create.end(), {"--password", "secret"});
+    if (*c.fault) create.insert(create.end(), {"--fault", c.fault});
+    const std::string device = MakeDeviceWith(create);
+    std::vector<std::string> args = {"-nologo"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("INFO");
+    const ProgramRun run = Pxk(args, device);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    const std::string error = std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
+    ASSERT_GE(run.out.size(), error.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - error.size()), error) << run.out;
+    EXPECT_EQ(run.out.find("Device Info:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Branding:"), std::string::npos) << run.out;
+    const size_t line = run.out.find(limited);
+    if (!c.bootromShown) {
+      EXPECT_EQ(line, std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Bootrom Version:"), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_NE(line, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Bootrom Version:       1.2.3.4\n"), line + limited.size()) << run.out;
+    // No loader ran: the map is the bootrom's, without the loader's DRAM record.
+    EXPECT_NE(run.out.find("\nMemory Map:\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nDRAM:\n"), std::string::npos) << run.out;
+  }
+}
+
+/// `entries` as a device file's action-log value: each NUL-terminated, in hexadecimal.
+std::string ActionLogValue(const std::vector<std::string>& entries) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::string& e : entries) {
+    for (unsigned char ch : e + std::string(1, '\0')) {
+      hex += kDigits[ch >> 4];
+      hex += kDigits[ch & 0xF];
+    }
+  }
+  return hex;
+}
+
+TEST_F(PxkDeviceRunTest, AnActionLogLongerThanTheHostKeepsIsCutAtItsLimit) {
+  // 40 entries of 126 characters and their terminators: 5080 bytes, of which
+  // the host keeps 4000, 31 whole entries and the start of the 32nd.
+  const std::string entry = "6B223E5E:3.10.0.15:EF:" + std::string(101, 'x') + "--0";
+  ASSERT_EQ(entry.size(), 126u);
+  const std::string device = MakeDevice("log.pxksim", "nor", 50);
+  ASSERT_TRUE(SetDeviceValue(device, "action_log", ActionLogValue(std::vector<std::string>(40, entry))));
+  const ProgramRun run = Pxk({"-nologo", "-v4", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\n--> Action log overflow\n"), std::string::npos) << run.out;
+  const size_t dump = run.out.find("--> Dumping the Loader Action Log:\n");
+  ASSERT_NE(dump, std::string::npos) << run.out;
+  std::istringstream in(run.out.substr(dump));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> lines;
+  while (std::getline(in, line) && line.rfind("--> ", 0) == 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 32u) << run.out;
+  const std::string whole = ":3.10.0.15:EF:" + std::string(101, 'x') + "--ErrorCode:0-Success!";
+  EXPECT_EQ(lines[30].substr(lines[30].size() - whole.size()), whole);
+  // The cut entry: of the 4000 - 31 * 127 = 63 bytes kept, the last is
+  // forced to end the text; 62 characters remain, without the code.
+  const std::string cut = ":3.10.0.15:EF:" + std::string(62 - 22, 'x');
+  EXPECT_EQ(lines[31].substr(lines[31].size() - cut.size()), cut) << lines[31];
+}
+
+TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
+  // Three ranges: versions in the dated layout below type mask 0x10000, in
+  // plain bytes from it; masks named by their one flag, or "PXK".
+  auto word = [](uint32_t v) {
+    char hex[9];
+    snprintf(hex, sizeof(hex), "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+    return std::string(hex);
+  };
+  const std::string device = MakeDevice("blocked.pxksim", "nor", 51);
+  const std::string list = word(3) + word(0x0A01A003) + word(0x0A02A005) + word(0x4) + word(0x01020304) +
+                           word(0x05060708) + word(0x10000) + word(1) + word(2) + word(0x80000000);
+  const ProgramRun set = RunProgram(dir, SimTool(), {"set", device, "loader.blocked_os", list}, {});
+  ASSERT_EQ(set.exitCode, 0) << set.out;
+  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::string expected =
+      "OS Blocklist:\n"
+      "   range:              From 10.0.5.3 PROD To 10.0.9.5 PROD\n"
+      "    type:              STP_RAMIMAGE\n"
+      "   range:              From 1.2.3.4 To 5.6.7.8\n"
+      "    type:              PXK\n"
+      "   range:              From 0.0.0.1 To 0.0.0.2\n"
+      "    type:              PXK\n"
+      "\n"
+      "\n"
+      "\nDone.\n\n";
+  ASSERT_GE(run.out.size(), expected.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected) << run.out;
+  EXPECT_EQ(run.out.find("Radio OS Blocklist"), std::string::npos) << "an empty list prints nothing";
+}
+
+TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) {
+  // The loader reports a table with one more entry than the bootrom's copy:
+  // the bootrom's table prints unlabelled with its record, the map's as
+  // "actual" in front of the map.
+  const std::string device = MakeDevice("actual.pxksim", "nor", 52);
+  sim::SimDeviceFile file;
+  std::string error;
+  ASSERT_TRUE(file.Load(device, &error)) << error;
+  uint32_t version = 0;
+  ASSERT_TRUE(sim::ReadLe32(file.mct.data(), file.mct.size(), 4, &version));
+  sim::MctBuilder table(version);
+  for (const sim::MctEntry& e : sim::ReadMctEntries(file.mct)) table.Entry(e.type, e.payload);
+  table.Words(12, {0x01F00000u, 0x01F0FFFFu});  // branding
+  file.mct = table.Finish();
+  ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const size_t bootrom = run.out.find("\n\n    Mem Config Table (ver 1.28):\n");
+  const size_t actual = run.out.find("\n\n    Mem Config Table (ver 1.28) (actual):\n");
+  const size_t branding = run.out.find("        Branding:     0x01F00000-0x01F0FFFF\n");
+  const size_t map = run.out.find("\nFlash:\n");
+  ASSERT_NE(bootrom, std::string::npos) << run.out;
+  ASSERT_NE(actual, std::string::npos) << run.out;
+  EXPECT_LT(bootrom, actual);
+  EXPECT_LT(actual, branding) << "only the loader's table holds the entry";
+  EXPECT_LT(branding, map);
+}
+
+TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
+  // The processor word of the bootrom's metrics (offset 172) picks the
+  // register names: 25 for processor 32, 26 for 0x1000001. The simulated
+  // loader reports word n of its record as 0x7E002100 + n, the kind word
+  // first, and zeros past its 24th word.
+  struct Case {
+    uint32_t processor;
+    const char* first;
+    const char* last;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {32, " LISA_MAP_REG(DMM_BASE, 0): 0x7E002100\n", " CONTROL_LPDDR2IO2_3: 0x0\n", 25},
+      {0x1000001, " CH0 DDR_DRAM_TIMING_0: 0x7E002100\n", " CH1 DDR_DRAM_TIMING_7_ALT: 0x0\n", 26},
+  };
+  int serial = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processor);
+    const std::string device = MakeDevice("ddr" + std::to_string(c.processor) + ".pxksim", "emmc", ++serial);
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(device, &error)) << error;
+    ASSERT_GE(file.metrics.size(), 176u);
+    sim::WriteLe32(file.metrics, 172, c.processor);
+    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    const ProgramRun run = Pxk({"-nologo", "DDRINFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const size_t first = run.out.find(std::string("\n\n\n") + c.first);
+    // The record, the engine's closing line and then the run's.
+    const std::string tail = std::string(c.last) + "\n\nDone.\n\n";
+    ASSERT_NE(first, std::string::npos) << run.out;
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+    const size_t end = run.out.size() - tail.size() + strlen(c.last);
+    const std::string block = run.out.substr(first + 3, end - (first + 3));
+    EXPECT_EQ(static_cast<size_t>(std::count(block.begin(), block.end(), '\n')), c.lines) << block;
   }
 }
 

@@ -472,6 +472,33 @@ TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
 
 }
 
+TEST_F(PxkLoadRunTest, AContainerLoadRecordsTheDeviceAndTheLoadInTheStatisticsFile) {
+  // The device (serial 7: PIN 0x7E210007, and the same number as its BSN),
+  // then the load: 4 blocks of 512 bytes are 2 KiB, at a rate that depends
+  // on the machine.
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::vector<uint8_t> container = fixtures::BuildTesk(EmmcContainer(), nullptr);
+  const ToolRun load = Pxk({"-slstats.csv", "LOAD", Put("a.tesk", container)}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const std::string stats = ReadWholeFile(dir.File("stats.csv"));
+  const std::string head =
+      "PXKSTATS, VALID\r\n"
+      "PXK_VERSION, 3.10.0.15\r\n"
+      "BOOTROM_VERSION, 1.2.3.4\r\n"
+      "SECURE, 0\r\n"
+      "BRID, 7e000001\r\n"
+      "HWID, 7e002100\r\n"
+      "PIN, 7e210007\r\n"
+      "BSN, 7e210007\r\n"
+      "TESK_LOAD_SIZE, 2\r\n"
+      "TESK_LOAD_RATE, ";
+  ASSERT_EQ(stats.substr(0, head.size()), head) << stats;
+  const std::string rate = stats.substr(head.size());
+  ASSERT_GE(rate.size(), 3u) << stats;
+  EXPECT_EQ(rate.substr(rate.size() - 2), "\r\n") << stats;
+  EXPECT_EQ(rate.find_first_not_of("0123456789"), rate.size() - 2) << "one decimal number: " << stats;
+}
+
 // The full-featured NOR model has an installer and an OS-extension region:
 // LOAD removes the installer first, then programs the OS and the extension.
 TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstallerGoes) {
