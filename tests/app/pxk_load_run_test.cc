@@ -377,6 +377,54 @@ TEST_F(PxkLoadRunTest, PlantImageWithAnApplicationIsUnloadable) {
   EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
 }
 
+// Plant files that give the road nothing to program: the road refuses them on
+// the device road, after the device is chosen, and ends without the action-log
+// dump and without the closing line.
+TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutTheReport) {
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  fixtures::AppImageFields app;
+  const std::string withApp = Put("app.sfi", PlantOf({{2, os}, {10, fixtures::BuildAppImage(app)}}));
+  // Only an import API table: a valid plant file without a loadable part.
+  const std::string empty = Put("empty.sfi", PlantOf({{11, {'a', 'p', 'i', '\n'}}}));
+  struct Case {
+    const char* name;
+    std::string file;
+    int exitCode;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"application", withApp, 16, false},
+      {"no part", empty, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice(std::string(c.name) == "no part" ? "empty.pxksim" : "app.pxksim", "nor");
+    const ToolRun load = Pxk({"-v4", "LOAD", c.file}, device);
+    EXPECT_EQ(load.exitCode, c.exitCode) << load.out;
+    // The device is chosen before the road runs.
+    const size_t chosen = load.out.find("USBDriver::Open called");
+    EXPECT_NE(chosen, std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Connecting to Bootrom") != std::string::npos, c.connects) << load.out;
+    const size_t refused = load.out.find("\nThis SFI is unloadable.\n\n");
+    EXPECT_EQ(refused != std::string::npos, c.exitCode == 16) << load.out;
+    if (refused != std::string::npos) {
+      EXPECT_LT(chosen, refused) << load.out;
+    }
+    EXPECT_EQ(load.out.find("Dumping the Loader Action Log"), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Error:"), std::string::npos) << load.out;
+    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+    EXPECT_EQ(shown.out.find(":LI"), std::string::npos) << shown.out;
+  }
+  // Without a device the unloadable file ends with the device selection's failure.
+  const ToolRun alone = RunIn(dir, PXK_EXE, {"-nologo", "-IG", "LOAD", withApp},
+                              {"PXK_SIM_DEVICES=" + dir.File("absent.pxksim")});
+  EXPECT_NE(alone.exitCode, 16) << alone.out;
+  EXPECT_NE(alone.exitCode, 0) << alone.out;
+  EXPECT_NE(alone.out.find("ERROR:"), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.out.find("unloadable"), std::string::npos) << alone.out;
+}
+
 TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
