@@ -485,6 +485,17 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
   EXPECT_EQ(ReadWholeFile(device + ".flash"), before);
 }
 
+/// A version-2 chunk of `type` for the simulated eMMC model: one run of
+/// `blocks` 512-byte blocks from block 0.
+fixtures::TeskChunk EmmcChunk(uint32_t type, uint32_t blocks) {
+  fixtures::TeskChunk chunk;
+  chunk.type = type;
+  chunk.blockSize = 512;
+  chunk.runs = {{0, blocks}};
+  chunk.mappings = {{0x7E002100u, {}, 4}};
+  return chunk;
+}
+
 /// A container of one user file-system chunk for the simulated eMMC model.
 fixtures::TeskDesc EmmcContainer() {
   fixtures::TeskDesc s;
@@ -495,12 +506,7 @@ fixtures::TeskDesc EmmcContainer() {
   legacy.part = 2;
   s.v1Chunks = {legacy};
   s.withV2 = true;
-  fixtures::TeskChunk fs;
-  fs.type = 5;
-  fs.blockSize = 512;
-  fs.runs = {{0, 4}};
-  fs.mappings = {{0x7E002100u, {}, 4}};
-  s.v2Chunks = {fs};
+  s.v2Chunks = {EmmcChunk(5, 4)};
   return s;
 }
 
@@ -518,6 +524,48 @@ TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
   const ToolRun two = Pxk({"LOAD", "a.tesk", Put("b.tesk", container)}, device);
   EXPECT_EQ(two.exitCode, 0) << two.out;
 
+}
+
+// A container carrying OS metrics is tested against the device's blocked-OS
+// list: a blocked version ends with 162 before anything is sent, and -f
+// loads it all the same.
+TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  fixtures::TeskDesc desc = EmmcContainer();
+  fixtures::OsMetricsFields os;
+  os.hardwareId = 0x7E002100u;
+  os.osVersion = 0x05060708u;
+  std::vector<uint8_t> metrics = fixtures::BuildOsMetrics(os);
+  metrics.resize(464);
+  desc.osMetrics = metrics;
+  desc.v2Chunks.insert(desc.v2Chunks.begin(), EmmcChunk(8, 2));
+  const std::string tesk = Put("os.tesk", fixtures::BuildTesk(desc));
+  // One blocked range, 5.6.7.0 to 5.6.8.0, for every OS type.
+  std::vector<uint8_t> list(124, 0);
+  const uint32_t words[] = {1, 0x05060700u, 0x05060800u, 0xFFFFFFFFu};
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t b = 0; b < 4; ++b) list[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  std::string hex;
+  for (uint8_t byte : list) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  const ToolRun set = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"set", device, "loader.blocked_os", hex}, {});
+  ASSERT_EQ(set.exitCode, 0) << set.out;
+
+  const ToolRun refused = Pxk({"LOAD", tesk}, device);
+  EXPECT_EQ(refused.exitCode, 162) << refused.out;
+  EXPECT_NE(refused.out.find("\n\nError: This OS version is blocked from device.\n\n"), std::string::npos)
+      << refused.out;
+  const ToolRun forced = Pxk({"-slstats.csv", "LOAD", "-f", tesk}, device);
+  EXPECT_EQ(forced.exitCode, 0) << forced.out;
+  EXPECT_NE(forced.out.find("\nDone.\n\n"), std::string::npos) << forced.out;
+  // The container road records the bootrom's figures in the statistics file.
+  const std::string stats = ReadWholeFile(dir.File("stats.csv"));
+  EXPECT_EQ(stats.rfind("PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\nBOOTROM_VERSION, ", 0), 0u) << stats;
+  EXPECT_NE(stats.find("\r\nSECURE, 0\r\nBRID, "), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\r\nHWID, 7e002100\r\n"), std::string::npos) << stats;
 }
 
 // The full-featured NOR model has an installer and an OS-extension region:
