@@ -19,6 +19,8 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "signed_image_fixtures.h"
+#include "small_image_fixtures.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -434,6 +436,45 @@ TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("ERROR: cannot specify duplicate OS images.\n"), std::string::npos) << load.out;
   EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+}
+
+// A second part of a kind already given, as a file of its own or inside a
+// plant file, ends the run with that kind's message before the device.
+TEST_F(PxkLoadRunTest, DuplicatePartsOfEachKindEndTheRunBeforeTheDevice) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::TrailerDesc unsignedTrailer;
+  unsignedTrailer.signature = fixtures::TrailerDesc::kUnsigned;
+  const std::vector<uint8_t> dsp =
+      fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {unsignedTrailer});
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  const std::vector<uint8_t> ldr = fixtures::BuildLdrChain({{4, 0x8000, {1, 2, 3, 4}}});
+  const std::string fs = Put("fs.bin", FileSystem(4, 0x10000, 0x04000000));
+  const std::string ump = Put("ump.bin", fixtures::BuildUmpPackage(fixtures::UmpPackageFields()));
+  const std::string dspFile = Put("dsp.bin", dsp);
+  const std::string extPlant = Put("ext.sfi", PlantOf({{15, ext}}));
+  const std::string ldrPlant = Put("ldr.sfi", PlantOf({{18, ldr}}));
+  const std::string umpPlant = Put("ump.sfi", PlantOf({{17, fixtures::BuildUmpPackage(fixtures::UmpPackageFields())}}));
+  struct Case {
+    std::vector<std::string> files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{fs, fs}, "ERROR: cannot specify duplicate FS images.\n"},
+      {{ump, ump}, "ERROR: cannot specify duplicate UMP images.\n"},
+      {{ump, umpPlant}, "ERROR: cannot specify duplicate UMP images.\n"},
+      {{dspFile, dspFile}, "ERROR: cannot specify duplicate DSPOS images.\n"},
+      {{extPlant, extPlant}, "ERROR: cannot specify duplicate OSExt images.\n"},
+      {{ldrPlant, ldrPlant}, "ERROR: cannot specify duplicate LDRAppend images.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"LOAD"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ToolRun load = Pxk(args, device);
+    EXPECT_NE(load.exitCode, 0) << load.out;
+    EXPECT_NE(load.out.find(c.message), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+  }
 }
 
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
