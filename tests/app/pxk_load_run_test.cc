@@ -491,6 +491,34 @@ TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
 }
 
+// A UMP package larger than the UMP partition grows it and moves the file
+// system behind it: with no file system of its own the load wipes the
+// moved file-system region after saying so.
+TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
+  const std::string sample = PXK_SAMPLE_EXE;
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("nand.pxksim", "nand");
+  const ToolRun made = RunIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const ToolRun first = Pxk({"LOAD", "ump.sfi"}, device);
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+
+  fixtures::UmpPackageFields big;
+  big.name = "gamma";
+  big.elf.resize(0x50000, 0);
+  const ToolRun grown = Pxk({"-v3", "LOAD", "-p", Put("big.ump", fixtures::BuildUmpPackage(big)), "-v"}, device);
+  EXPECT_EQ(grown.exitCode, 0) << grown.out;
+  EXPECT_NE(grown.out.find("Wiping corrupted partitions."), std::string::npos) << grown.out;
+  const size_t moved = grown.out.find(
+      "\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***\n*** You will "
+      "need to reload the FS on your device. ***\n\n");
+  ASSERT_NE(moved, std::string::npos) << grown.out;
+  // The region is erased after the notice, inside the load's bracket.
+  const size_t erased = grown.out.find(":DONE:EF:", moved);
+  EXPECT_NE(erased, std::string::npos) << grown.out;
+  EXPECT_LT(erased, grown.out.find(":DONE:LI:")) << grown.out;
+}
+
 // UMP packages need a NAND map and an OS that names its NDK ABI version.
 TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked) {
   const std::string device = MakeDevice("nand.pxksim", "nand");
