@@ -140,6 +140,13 @@ bool IsRamResidentOS(PXK& engine, PlantFileImage& plant) {
          (start >= rows.GetAllowedRange2Start() && start <= rows.GetAllowedRange2End());
 }
 
+/// After the last LOAD file, whatever its kind: straight to standard output,
+/// so that it shows at every verbosity.
+void EndOfFiles() {
+  std::fputs("\n\n", stdout);
+  std::fflush(stdout);
+}
+
 bool HoldsAnyPart(PlantFileImage& plant) {
   return plant.HasOS() || plant.HasDSPOS() || plant.HasOSExt() || plant.HasFileSystem() || plant.HasCorvel() ||
          plant.HasCompanionBinary() || plant.GetUMPPartitionCount() > 0;
@@ -241,6 +248,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
       options.AppendEcho("dyrfile");
       files.containers.push_back(std::move(next));
     }
+    EndOfFiles();
     return kSuccess;
   }
   first.reset();
@@ -250,8 +258,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
     const ResultCode result = CollectFile(options, notifier, *files.plant, options.files[i], &files.plantHoldsApp);
     if (result != kSuccess) return result;
   }
-  std::fputs("\n\n", stdout);
-  std::fflush(stdout);
+  EndOfFiles();
   return kSuccess;
 }
 

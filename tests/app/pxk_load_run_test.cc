@@ -595,6 +595,28 @@ TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
 
 }
 
+// The two line breaks after the last LOAD file go straight to standard output:
+// at verbosity -1 they are all a successful LOAD shows, for plant parts and
+// for containers alike.
+TEST_F(PxkLoadRunTest, TheLineBreaksAfterTheLastFileShowAtEveryVerbosity) {
+  const std::string emmc = MakeDevice("emmc.pxksim", "emmc");
+  const std::string nor = MakeDevice("nor.pxksim", "nor");
+  const std::string tesk = Put("a.tesk", fixtures::BuildTesk(EmmcContainer()));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1))}}));
+  const struct {
+    std::vector<std::string> files;
+    std::string device;
+  } cases[] = {{{sfi}, nor}, {{tesk}, emmc}, {{tesk, tesk}, emmc}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front() + " x" + std::to_string(c.files.size()));
+    std::vector<std::string> args{"-vd", "LOAD"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ToolRun load = Pxk(args, c.device);
+    EXPECT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_EQ(load.out, "\n\n");
+  }
+}
+
 // A container carrying OS metrics is tested against the device's blocked-OS
 // list: a blocked version ends with 162 before anything is sent, and -f
 // loads it all the same.
