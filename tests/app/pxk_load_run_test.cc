@@ -212,6 +212,10 @@ TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
       Put("fs.sfi", PlantOf({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
   const ToolRun load = Pxk({"LOAD", sfi}, device);
   EXPECT_EQ(load.exitCode, 22) << load.out;
+  EXPECT_NE(load.out.find("No OS found on device.\n"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("\n\nError: Sorry, without an OS, I can't save or load the file system\n\n"),
+            std::string::npos)
+      << load.out;
   EXPECT_EQ(load.out.find("\"LI\""), std::string::npos);
 }
 
@@ -324,6 +328,10 @@ TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand)
   const ToolRun onNand = Pxk({"LOAD", nandSfi}, nand);
   EXPECT_EQ(onNand.exitCode, 77) << onNand.out;
   EXPECT_NE(onNand.out.find("Could not set mappings on FS image."), std::string::npos) << onNand.out;
+  EXPECT_NE(onNand.out.find("\n\nError: The specified file system is incompatible with this device (sector size "
+                            "mismatch).\n\n"),
+            std::string::npos)
+      << onNand.out;
 }
 
 // The sectors a smaller file system leaves free: four zero bytes at the start
@@ -852,6 +860,9 @@ TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1R
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("Verifying OS Signature."), std::string::npos) << load.out;
   EXPECT_NE(load.out.find("Could not verify OS signature."), std::string::npos) << load.out;
+  // An unsigned OS image on a secure device: the signature check's code ends the run.
+  EXPECT_EQ(load.exitCode, 27) << load.out;
+  EXPECT_NE(load.out.find("\n\nError: OS is not crypto signed\n\n"), std::string::npos) << load.out;
   EXPECT_EQ(load.out.find("\nDone.\n"), std::string::npos) << load.out;
   EXPECT_TRUE(FlashFile(device) == before);
 
