@@ -30,9 +30,17 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   return kDuplicatePart;
 }
 
-/// A part that could not be added ends the run with its result.
+/// After the last LOAD file, whatever its kind: straight to standard output,
+/// so that it shows at every verbosity.
+void EndOfFiles() {
+  std::fputs("\n\n", stdout);
+  std::fflush(stdout);
+}
+
+/// A part that could not be added ends the run with its result, after the
+/// same line breaks as the end of the files.
 [[nodiscard]] ResultCode AddFailed(Notifier& notifier, ResultCode result) {
-  notifier.Print("\n\n");
+  EndOfFiles();
   notifier.Print("ERROR: %s\n", GetResultMessage(result));
   return result;
 }
@@ -138,13 +146,6 @@ bool IsRamResidentOS(PXK& engine, PlantFileImage& plant) {
   HardwareSpecifics& rows = engine.GetHardwareSpecifics();
   return (start >= rows.GetAllowedRangeStart() && start <= rows.GetAllowedRangeEnd()) ||
          (start >= rows.GetAllowedRange2Start() && start <= rows.GetAllowedRange2End());
-}
-
-/// After the last LOAD file, whatever its kind: straight to standard output,
-/// so that it shows at every verbosity.
-void EndOfFiles() {
-  std::fputs("\n\n", stdout);
-  std::fflush(stdout);
 }
 
 bool HoldsAnyPart(PlantFileImage& plant) {

@@ -485,6 +485,28 @@ TEST_F(PxkLoadRunTest, DuplicatePartsOfEachKindEndTheRunBeforeTheDevice) {
   }
 }
 
+// A file system the OS given with it cannot use is refused while the parts
+// are collected: the end-of-files line breaks (shown at every verbosity),
+// then the message, and the code as the exit code, before the device.
+TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string os = Put("os.bin", fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1)));
+  fixtures::FsImageFields other;
+  other.fsCode = 0x07000000;
+  other.compat[0] = 7;
+  other.compat[1] = 0;
+  const std::string fs = Put("fs.bin", fixtures::BuildFsImageFile(other, fixtures::BuildFsSectors(2, 0x10000)));
+  const char kRefusal[] =
+      "\n\nERROR: The specified file system is incompatible with this device (OS FS version mismatch).\n";
+  const ToolRun load = Pxk({"LOAD", os, fs}, device);
+  EXPECT_EQ(load.exitCode, 79) << load.out;
+  EXPECT_NE(load.out.find(kRefusal), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+  const ToolRun quiet = Pxk({"-vd", "LOAD", os, fs}, device);
+  EXPECT_EQ(quiet.exitCode, 79) << quiet.out;
+  EXPECT_EQ(quiet.out, "\n\n");
+}
+
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
   const ToolRun fault = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"fault", device, "detach cmd=0xFD n=2"}, {});
