@@ -284,6 +284,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     }
   }
   result = RunCommandRoad(options, notifier, *engine, state.files);
+  if (state.files.endWithoutReport) return finish(result);
   engine->DumpActionLog();
   if (result != kSuccess)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));

@@ -26,8 +26,14 @@ struct PreparedFiles {
   std::vector<std::unique_ptr<TESKFileImage>> containers;
   /// Every other LOAD: the parts of all its files.
   std::unique_ptr<PlantFileImage> plant;
+  /// A LOAD file carried an application image, which the collecting plant
+  /// image has no place for; such a load is refused on the device road.
+  bool plantHoldsApp = false;
   /// CORVEL LOAD.
   std::unique_ptr<CorvelFileImage> corvelFile;
+  /// Set by a road that ends the run without the action-log dump and the
+  /// closing line (LOAD of an unloadable or empty plant image).
+  bool endWithoutReport = false;
 };
 
 }  // namespace VTX_PXK

@@ -30,9 +30,17 @@ constexpr ResultCode kDuplicatePart = Result::kBadParameters;
   return kDuplicatePart;
 }
 
-/// A part that could not be added ends the run with its result.
+/// After the last LOAD file, whatever its kind: straight to standard output,
+/// so that it shows at every verbosity.
+void EndOfFiles() {
+  std::fputs("\n\n", stdout);
+  std::fflush(stdout);
+}
+
+/// A part that could not be added ends the run with its result, after the
+/// same line breaks as the end of the files.
 [[nodiscard]] ResultCode AddFailed(Notifier& notifier, ResultCode result) {
-  notifier.Print("\n\n");
+  EndOfFiles();
   notifier.Print("ERROR: %s\n", GetResultMessage(result));
   return result;
 }
@@ -169,7 +177,15 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   return result;
 }
 
-[[nodiscard]] ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PlantFileImage& plant) {
+[[nodiscard]] ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+  PlantFileImage& plant = *files.plant;
+  // A plant file with an application cannot be loaded; the run ends here,
+  // before the device is connected, without the dump and the closing line.
+  if (files.plantHoldsApp || plant.HasApp()) {
+    notifier.Print("\nThis SFI is unloadable.\n\n");
+    files.endWithoutReport = true;
+    return Result::kFileNotValid;
+  }
   // The connection takes the preset password; an OS run from RAM connects
   // again and needs it once more.
   const PresetPasswordAside password;
@@ -187,6 +203,11 @@ bool HoldsAnyPart(PlantFileImage& plant) {
     password.PutBack();
     return engine.ConnectToRamImage(&plant.GetOSImage(), options.connectTimeout, -1);
   }
+  if (!HoldsAnyPart(plant)) {
+    // Nothing to program: the run ends without the dump and the closing line.
+    files.endWithoutReport = true;
+    return Result::kInternalError;
+  }
   result = engine.RemoveInstaller();
   if (result != kSuccess) return result;
   result = engine.LoadFlashImage(&plant, true, false, false);
@@ -200,7 +221,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 [[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
   if (!files.containers.empty()) return RunContainerLoad(options, notifier, engine, files);
   if (!files.plant) return Result::kInternalError;
-  return RunPlantLoad(options, notifier, engine, *files.plant);
+  return RunPlantLoad(options, notifier, engine, files);
 }
 
 [[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
@@ -228,25 +249,17 @@ bool HoldsAnyPart(PlantFileImage& plant) {
       options.AppendEcho("dyrfile");
       files.containers.push_back(std::move(next));
     }
+    EndOfFiles();
     return kSuccess;
   }
   first.reset();
 
   files.plant.reset(new PlantFileImage());
-  bool holdsApp = false;
   for (uint32_t i = 0; i < count; ++i) {
-    const ResultCode result = CollectFile(options, notifier, *files.plant, options.files[i], &holdsApp);
+    const ResultCode result = CollectFile(options, notifier, *files.plant, options.files[i], &files.plantHoldsApp);
     if (result != kSuccess) return result;
   }
-  std::fputs("\n\n", stdout);
-  std::fflush(stdout);
-  // Roads that end before any device is used: a plant file with an
-  // application cannot be loaded, and a LOAD without a part has nothing to do.
-  if (holdsApp || files.plant->HasApp()) {
-    notifier.Print("\nThis SFI is unloadable.\n\n");
-    return Result::kFileNotValid;
-  }
-  if (!HoldsAnyPart(*files.plant)) return Result::kInternalError;
+  EndOfFiles();
   return kSuccess;
 }
 

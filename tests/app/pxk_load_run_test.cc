@@ -19,6 +19,8 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "signed_image_fixtures.h"
+#include "small_image_fixtures.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -210,6 +212,10 @@ TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
       Put("fs.sfi", PlantOf({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
   const ToolRun load = Pxk({"LOAD", sfi}, device);
   EXPECT_EQ(load.exitCode, 22) << load.out;
+  EXPECT_NE(load.out.find("No OS found on device.\n"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("\n\nError: Sorry, without an OS, I can't save or load the file system\n\n"),
+            std::string::npos)
+      << load.out;
   EXPECT_EQ(load.out.find("\"LI\""), std::string::npos);
 }
 
@@ -322,6 +328,10 @@ TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand)
   const ToolRun onNand = Pxk({"LOAD", nandSfi}, nand);
   EXPECT_EQ(onNand.exitCode, 77) << onNand.out;
   EXPECT_NE(onNand.out.find("Could not set mappings on FS image."), std::string::npos) << onNand.out;
+  EXPECT_NE(onNand.out.find("\n\nError: The specified file system is incompatible with this device (sector size "
+                            "mismatch).\n\n"),
+            std::string::npos)
+      << onNand.out;
 }
 
 // The sectors a smaller file system leaves free: four zero bytes at the start
@@ -377,6 +387,54 @@ TEST_F(PxkLoadRunTest, PlantImageWithAnApplicationIsUnloadable) {
   EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
 }
 
+// Plant files that give the road nothing to program: the road refuses them on
+// the device road, after the device is chosen, and ends without the action-log
+// dump and without the closing line.
+TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutTheReport) {
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
+  fixtures::AppImageFields app;
+  const std::string withApp = Put("app.sfi", PlantOf({{2, os}, {10, fixtures::BuildAppImage(app)}}));
+  // Only an import API table: a valid plant file without a loadable part.
+  const std::string empty = Put("empty.sfi", PlantOf({{11, {'a', 'p', 'i', '\n'}}}));
+  struct Case {
+    const char* name;
+    std::string file;
+    int exitCode;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"application", withApp, 16, false},
+      {"no part", empty, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice(std::string(c.name) == "no part" ? "empty.pxksim" : "app.pxksim", "nor");
+    const ToolRun load = Pxk({"-v4", "LOAD", c.file}, device);
+    EXPECT_EQ(load.exitCode, c.exitCode) << load.out;
+    // The device is chosen before the road runs.
+    const size_t chosen = load.out.find("USBDriver::Open called");
+    EXPECT_NE(chosen, std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Connecting to Bootrom") != std::string::npos, c.connects) << load.out;
+    const size_t refused = load.out.find("\nThis SFI is unloadable.\n\n");
+    EXPECT_EQ(refused != std::string::npos, c.exitCode == 16) << load.out;
+    if (refused != std::string::npos) {
+      EXPECT_LT(chosen, refused) << load.out;
+    }
+    EXPECT_EQ(load.out.find("Dumping the Loader Action Log"), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Error:"), std::string::npos) << load.out;
+    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+    EXPECT_EQ(shown.out.find(":LI"), std::string::npos) << shown.out;
+  }
+  // Without a device the unloadable file ends with the device selection's failure.
+  const ToolRun alone = RunIn(dir, PXK_EXE, {"-nologo", "-IG", "LOAD", withApp},
+                              {"PXK_SIM_DEVICES=" + dir.File("absent.pxksim")});
+  EXPECT_NE(alone.exitCode, 16) << alone.out;
+  EXPECT_NE(alone.exitCode, 0) << alone.out;
+  EXPECT_NE(alone.out.find("ERROR:"), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.out.find("unloadable"), std::string::npos) << alone.out;
+}
+
 TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
@@ -386,6 +444,67 @@ TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("ERROR: cannot specify duplicate OS images.\n"), std::string::npos) << load.out;
   EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+}
+
+// A second part of a kind already given, as a file of its own or inside a
+// plant file, ends the run with that kind's message before the device.
+TEST_F(PxkLoadRunTest, DuplicatePartsOfEachKindEndTheRunBeforeTheDevice) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::TrailerDesc unsignedTrailer;
+  unsignedTrailer.signature = fixtures::TrailerDesc::kUnsigned;
+  const std::vector<uint8_t> dsp =
+      fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {unsignedTrailer});
+  const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
+  const std::vector<uint8_t> ldr = fixtures::BuildLdrChain({{4, 0x8000, {1, 2, 3, 4}}});
+  const std::string fs = Put("fs.bin", FileSystem(4, 0x10000, 0x04000000));
+  const std::string ump = Put("ump.bin", fixtures::BuildUmpPackage(fixtures::UmpPackageFields()));
+  const std::string dspFile = Put("dsp.bin", dsp);
+  const std::string extPlant = Put("ext.sfi", PlantOf({{15, ext}}));
+  const std::string ldrPlant = Put("ldr.sfi", PlantOf({{18, ldr}}));
+  const std::string umpPlant = Put("ump.sfi", PlantOf({{17, fixtures::BuildUmpPackage(fixtures::UmpPackageFields())}}));
+  struct Case {
+    std::vector<std::string> files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{fs, fs}, "ERROR: cannot specify duplicate FS images.\n"},
+      {{ump, ump}, "ERROR: cannot specify duplicate UMP images.\n"},
+      {{ump, umpPlant}, "ERROR: cannot specify duplicate UMP images.\n"},
+      {{dspFile, dspFile}, "ERROR: cannot specify duplicate DSPOS images.\n"},
+      {{extPlant, extPlant}, "ERROR: cannot specify duplicate OSExt images.\n"},
+      {{ldrPlant, ldrPlant}, "ERROR: cannot specify duplicate LDRAppend images.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"LOAD"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ToolRun load = Pxk(args, device);
+    EXPECT_NE(load.exitCode, 0) << load.out;
+    EXPECT_NE(load.out.find(c.message), std::string::npos) << load.out;
+    EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+  }
+}
+
+// A file system the OS given with it cannot use is refused while the parts
+// are collected: the end-of-files line breaks (shown at every verbosity),
+// then the message, and the code as the exit code, before the device.
+TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string os = Put("os.bin", fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1)));
+  fixtures::FsImageFields other;
+  other.fsCode = 0x07000000;
+  other.compat[0] = 7;
+  other.compat[1] = 0;
+  const std::string fs = Put("fs.bin", fixtures::BuildFsImageFile(other, fixtures::BuildFsSectors(2, 0x10000)));
+  const char kRefusal[] =
+      "\n\nERROR: The specified file system is incompatible with this device (OS FS version mismatch).\n";
+  const ToolRun load = Pxk({"LOAD", os, fs}, device);
+  EXPECT_EQ(load.exitCode, 79) << load.out;
+  EXPECT_NE(load.out.find(kRefusal), std::string::npos) << load.out;
+  EXPECT_EQ(load.out.find("Connecting to Bootrom"), std::string::npos) << load.out;
+  const ToolRun quiet = Pxk({"-vd", "LOAD", os, fs}, device);
+  EXPECT_EQ(quiet.exitCode, 79) << quiet.out;
+  EXPECT_EQ(quiet.out, "\n\n");
 }
 
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
@@ -400,6 +519,34 @@ TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
   EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
+}
+
+// A UMP package larger than the UMP partition grows it and moves the file
+// system behind it: with no file system of its own the load wipes the
+// moved file-system region after saying so.
+TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
+  const std::string sample = PXK_SAMPLE_EXE;
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("nand.pxksim", "nand");
+  const ToolRun made = RunIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const ToolRun first = Pxk({"LOAD", "ump.sfi"}, device);
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+
+  fixtures::UmpPackageFields big;
+  big.name = "gamma";
+  big.elf.resize(0x50000, 0);
+  const ToolRun grown = Pxk({"-v3", "LOAD", "-p", Put("big.ump", fixtures::BuildUmpPackage(big)), "-v"}, device);
+  EXPECT_EQ(grown.exitCode, 0) << grown.out;
+  EXPECT_NE(grown.out.find("Wiping corrupted partitions."), std::string::npos) << grown.out;
+  const size_t moved = grown.out.find(
+      "\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***\n*** You will "
+      "need to reload the FS on your device. ***\n\n");
+  ASSERT_NE(moved, std::string::npos) << grown.out;
+  // The region is erased after the notice, inside the load's bracket.
+  const size_t erased = grown.out.find(":DONE:EF:", moved);
+  EXPECT_NE(erased, std::string::npos) << grown.out;
+  EXPECT_LT(erased, grown.out.find(":DONE:LI:")) << grown.out;
 }
 
 // UMP packages need a NAND map and an OS that names its NDK ABI version.
@@ -437,6 +584,17 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
   EXPECT_EQ(ReadWholeFile(device + ".flash"), before);
 }
 
+/// A version-2 chunk of `type` for the simulated eMMC model: one run of
+/// `blocks` 512-byte blocks from block 0.
+fixtures::TeskChunk EmmcChunk(uint32_t type, uint32_t blocks) {
+  fixtures::TeskChunk chunk;
+  chunk.type = type;
+  chunk.blockSize = 512;
+  chunk.runs = {{0, blocks}};
+  chunk.mappings = {{0x7E002100u, {}, 4}};
+  return chunk;
+}
+
 /// A container of one user file-system chunk for the simulated eMMC model.
 fixtures::TeskDesc EmmcContainer() {
   fixtures::TeskDesc s;
@@ -447,12 +605,7 @@ fixtures::TeskDesc EmmcContainer() {
   legacy.part = 2;
   s.v1Chunks = {legacy};
   s.withV2 = true;
-  fixtures::TeskChunk fs;
-  fs.type = 5;
-  fs.blockSize = 512;
-  fs.runs = {{0, 4}};
-  fs.mappings = {{0x7E002100u, {}, 4}};
-  s.v2Chunks = {fs};
+  s.v2Chunks = {EmmcChunk(5, 4)};
   return s;
 }
 
@@ -497,6 +650,70 @@ TEST_F(PxkLoadRunTest, AContainerLoadRecordsTheDeviceAndTheLoadInTheStatisticsFi
   ASSERT_GE(rate.size(), 3u) << stats;
   EXPECT_EQ(rate.substr(rate.size() - 2), "\r\n") << stats;
   EXPECT_EQ(rate.find_first_not_of("0123456789"), rate.size() - 2) << "one decimal number: " << stats;
+}
+
+// The two line breaks after the last LOAD file go straight to standard output:
+// at verbosity -1 they are all a successful LOAD shows, for plant parts and
+// for containers alike.
+TEST_F(PxkLoadRunTest, TheLineBreaksAfterTheLastFileShowAtEveryVerbosity) {
+  const std::string emmc = MakeDevice("emmc.pxksim", "emmc");
+  const std::string nor = MakeDevice("nor.pxksim", "nor");
+  const std::string tesk = Put("a.tesk", fixtures::BuildTesk(EmmcContainer()));
+  const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1))}}));
+  const struct {
+    std::vector<std::string> files;
+    std::string device;
+  } cases[] = {{{sfi}, nor}, {{tesk}, emmc}, {{tesk, tesk}, emmc}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front() + " x" + std::to_string(c.files.size()));
+    std::vector<std::string> args{"-vd", "LOAD"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ToolRun load = Pxk(args, c.device);
+    EXPECT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_EQ(load.out, "\n\n");
+  }
+}
+
+// A container carrying OS metrics is tested against the device's blocked-OS
+// list: a blocked version ends with 162 before anything is sent, and -f
+// loads it all the same.
+TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  fixtures::TeskDesc desc = EmmcContainer();
+  fixtures::OsMetricsFields os;
+  os.hardwareId = 0x7E002100u;
+  os.osVersion = 0x05060708u;
+  std::vector<uint8_t> metrics = fixtures::BuildOsMetrics(os);
+  metrics.resize(464);
+  desc.osMetrics = metrics;
+  desc.v2Chunks.insert(desc.v2Chunks.begin(), EmmcChunk(8, 2));
+  const std::string tesk = Put("os.tesk", fixtures::BuildTesk(desc));
+  // One blocked range, 5.6.7.0 to 5.6.8.0, for every OS type.
+  std::vector<uint8_t> list(124, 0);
+  const uint32_t words[] = {1, 0x05060700u, 0x05060800u, 0xFFFFFFFFu};
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t b = 0; b < 4; ++b) list[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  std::string hex;
+  for (uint8_t byte : list) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  const ToolRun set = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"set", device, "loader.blocked_os", hex}, {});
+  ASSERT_EQ(set.exitCode, 0) << set.out;
+
+  const ToolRun refused = Pxk({"LOAD", tesk}, device);
+  EXPECT_EQ(refused.exitCode, 162) << refused.out;
+  EXPECT_NE(refused.out.find("\n\nError: This OS version is blocked from device.\n\n"), std::string::npos)
+      << refused.out;
+  const ToolRun forced = Pxk({"-slstats.csv", "LOAD", "-f", tesk}, device);
+  EXPECT_EQ(forced.exitCode, 0) << forced.out;
+  EXPECT_NE(forced.out.find("\nDone.\n\n"), std::string::npos) << forced.out;
+  // The container road records the bootrom's figures in the statistics file.
+  const std::string stats = ReadWholeFile(dir.File("stats.csv"));
+  EXPECT_EQ(stats.rfind("PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\nBOOTROM_VERSION, ", 0), 0u) << stats;
+  EXPECT_NE(stats.find("\r\nSECURE, 0\r\nBRID, "), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\r\nHWID, 7e002100\r\n"), std::string::npos) << stats;
 }
 
 // The full-featured NOR model has an installer and an OS-extension region:
@@ -692,6 +909,9 @@ TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1R
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("Verifying OS Signature."), std::string::npos) << load.out;
   EXPECT_NE(load.out.find("Could not verify OS signature."), std::string::npos) << load.out;
+  // An unsigned OS image on a secure device: the signature check's code ends the run.
+  EXPECT_EQ(load.exitCode, 27) << load.out;
+  EXPECT_NE(load.out.find("\n\nError: OS is not crypto signed\n\n"), std::string::npos) << load.out;
   EXPECT_EQ(load.out.find("\nDone.\n"), std::string::npos) << load.out;
   EXPECT_TRUE(FlashFile(device) == before);
 
