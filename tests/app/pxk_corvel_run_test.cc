@@ -200,9 +200,30 @@ TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
   ASSERT_EQ(0, r.exitCode) << r.out;
   EXPECT_EQ(std::string(0x4000, '\xFF'), ReadBack(0x6000, 0x4000));
   EXPECT_EQ(Str(Pattern(0xA000, 1)).substr(0x4000), ReadBack(0xA000, 0x6000));
-  // A misaligned or too long range is refused before anything is sent.
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7001-0x8003"}).exitCode);
+  // A range past the flash is refused before anything is sent.
   EXPECT_EQ(4, Pxk({"CORVEL", "READ", "0x7FFF00,0x200", "x.bin"}).exitCode);
+  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7FF000-0x800FFF"}).exitCode);
+  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x1000000,0x100"}).exitCode);
+}
+
+// Erasing goes by whole sectors: a range of any start and length erases every
+// sector it touches, down to a single byte.
+TEST_F(PxkCorvelRunTest, EraseOfAnyAlignmentErasesTheWholeSectorsItTouches) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0xA000, 3)));
+  const struct {
+    const char* range;
+    uint32_t erasedStart, erasedLength;  // the sectors it must clear, inside 0x6000-0xFFFF
+  } cases[] = {{"0x7001-0x8002", 0x6000, 0x4000}, {"0x6003,1", 0x6000, 0x2000}, {"0x9FFF-0x9FFF", 0x8000, 0x2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
+    const ProgramOutput r = Pxk({"CORVEL", "ERASE", c.range});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    std::string expected = Str(Pattern(0xA000, 3));
+    expected.replace(c.erasedStart - 0x6000, c.erasedLength, std::string(c.erasedLength, '\xFF'));
+    EXPECT_EQ(expected, ReadBack(0x6000, 0xA000));
+  }
 }
 
 TEST_F(PxkCorvelRunTest, WriteOfAFileThatDoesNotLoadWritesNothing) {
