@@ -908,13 +908,13 @@ ResultCode CorvelDriver::PrintInfo() {
   if (result != kSuccess) return result;
   const int mv = static_cast<int>(millivolts);
   switch (ClassifyBatteryVoltage(millivolts)) {
-    case 0:
+    case kSuccess:
       notifier_->Print("Battery Voltage                 : (%d mV) good\n", mv);
       break;
-    case 56:
+    case Result::kBatteryTooLow:
       notifier_->Print("Battery Voltage                 : (%d mV) too low to program flash\n", mv);
       break;
-    case 58:
+    case Result::kBatteryVoltageInvalid:
       notifier_->Print("Battery Voltage                 : (%d mV) invalid\n", mv);
       break;
     default:
@@ -990,7 +990,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     line[n] = '\0';
     if (n != 0) notifier_->Print("%s", line);
     // The radio falling silent ends a test; an abort or a broken tunnel ends them all.
-    if (got != 15) return got;
+    if (got != Result::kTimedOut) return got;
   }
   return kSuccess;
 }
@@ -1025,9 +1025,9 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
     if (escape) break;
     uint8_t byte = 0;
     const ResultCode got = tunnel_->GetByte(&byte);
-    if (got == 0) {
+    if (got == kSuccess) {
       PutTerminalChar(static_cast<char>(byte));
-    } else if (got != 15) {
+    } else if (got != Result::kTimedOut) {
       // An abort or a broken tunnel ends the terminal.
       result = got;
       break;
