@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "core/byte_view.h"
 #include "data/corvel_kernels.h"
 #include "platform/clock.h"
+#include "platform/input_file.h"
 #include "radio/corvel_sbep_interface_brasko.h"
 #include "radio/corvel_sbep_interface_dulmar.h"
 #include "radio/corvel_sbep_interface_fennet.h"
@@ -616,7 +618,9 @@ CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier
 }
 
 ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
-  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  // Only a regular file: a directory would report a size no buffer can
+  // hold, and a FIFO or a device would never end.
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) {
     notifier_->Message(MessageLevel::kError, "Could not open Dobbet script file.");
     return Result::kOpenFailed;
@@ -631,7 +635,7 @@ ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
   std::vector<char> text;
   try {
     text.resize(static_cast<size_t>(size) + 1, '\0');
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or a size past what a vector can hold
     std::fclose(file);
     return Result::kOutOfMemory;
   }

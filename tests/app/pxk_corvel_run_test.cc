@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -389,6 +390,31 @@ TEST_F(PxkCorvelRunTest, DobbetScriptRunsOnEachVariant) {
     EXPECT_EQ(1u, Count(lines, "Dobbet command: RES"));
   }
   EXPECT_EQ(17, Pxk({"CORVEL", "DOBBET", "missing.scr"}).exitCode);
+}
+
+// A script file that cannot be read or holds no command ends the run with
+// its code before anything reaches the radio's monitor.
+TEST_F(PxkCorvelRunTest, DobbetScriptFilesThatCannotBeRun) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir_.File("empty.scr"), "");
+  WriteWholeFile(dir_.File("blank.scr"), "\n \t\r\n\n");
+  ASSERT_EQ(0, mkdir(dir_.File("folder.scr").c_str(), 0700));
+  const struct {
+    const char* file;
+    int code;
+    const char* message;
+  } cases[] = {{"missing.scr", 17, "Could not open Dobbet script file."},
+               {"folder.scr", 17, "Could not open Dobbet script file."},
+               {"empty.scr", 76, "Error parsing Dobbet strings."},
+               {"blank.scr", 76, "Error parsing Dobbet strings."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DeviceView before = View();
+    const ProgramOutput r = Pxk({"CORVEL", "DOBBET", c.file});
+    EXPECT_EQ(c.code, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+    EXPECT_EQ(0u, Count(NewHistory(before), "Dobbet command"));
+  }
 }
 
 TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
