@@ -318,6 +318,42 @@ TEST_F(PxkCorvelRunTest, LoadOnTheOtherVariants) {
   }
 }
 
+// On the first kind the load ends with the script the file carries. A step
+// whose answer never comes fails the load with 15 and leaves the loader flag
+// set, so INFO then reports the last load unsuccessful and no code version.
+TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderFlagSet) {
+  MakeDevice("corvel-ostrel");
+  const auto file = [](const char* script) {
+    CorvelFileFixture f;
+    f.CodeVersion(0x0C010203)
+        .Configuration({kOstrelId}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+        .Data(0x10000, Pattern(256, 2))
+        .Script(script)
+        .End();
+    return Str(f.bytes());
+  };
+  WriteWholeFile(dir_.File("good.bin"), file("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
+  WriteWholeFile(dir_.File("bad.bin"), file("PRO RES\nnever\n"));
+  DeviceView before = View();
+  ProgramOutput r = Pxk({"CORVEL", "LOAD", "good.bin"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  std::vector<std::string> lines = NewHistory(before);
+  EXPECT_EQ(1u, Count(lines, "Dobbet command: PRO RES"));
+  EXPECT_EQ(1u, Count(lines, "Dobbet command: PHO SUB"));
+  EXPECT_EQ("0", View().values["loadflag"]);
+
+  r = Pxk({"-v3", "CORVEL", "LOAD", "bad.bin"});
+  EXPECT_EQ(15, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("DobbetCommands failed:0x0000000F")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n\nError: Communications timed out\n\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Clearing loader flag on device.")) << r.out;
+  EXPECT_EQ("1", View().values["loadflag"]);
+  r = Pxk({"CORVEL", "INFO"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Corvel code version            : old D00.00.00 (0x00000000)\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Device Corvel last load        : unsuccessful\n")) << r.out;
+}
+
 TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag) {
   MakeDevice("corvel-pellam");
   WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(0x12345678u, Pattern(1024, 1))));
