@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "core/byte_view.h"
 #include "data/corvel_kernels.h"
 #include "platform/clock.h"
+#include "platform/input_file.h"
 #include "radio/corvel_sbep_interface_brasko.h"
 #include "radio/corvel_sbep_interface_dulmar.h"
 #include "radio/corvel_sbep_interface_fennet.h"
@@ -616,7 +618,9 @@ CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier
 }
 
 ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
-  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  // Only a regular file: a directory would report a size no buffer can
+  // hold, and a FIFO or a device would never end.
+  FILE* file = OpenInputFile(path);
   if (file == nullptr) {
     notifier_->Message(MessageLevel::kError, "Could not open Dobbet script file.");
     return Result::kOpenFailed;
@@ -631,7 +635,7 @@ ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
   std::vector<char> text;
   try {
     text.resize(static_cast<size_t>(size) + 1, '\0');
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or a size past what a vector can hold
     std::fclose(file);
     return Result::kOutOfMemory;
   }
@@ -908,13 +912,13 @@ ResultCode CorvelDriver::PrintInfo() {
   if (result != kSuccess) return result;
   const int mv = static_cast<int>(millivolts);
   switch (ClassifyBatteryVoltage(millivolts)) {
-    case 0:
+    case kSuccess:
       notifier_->Print("Battery Voltage                 : (%d mV) good\n", mv);
       break;
-    case 56:
+    case Result::kBatteryTooLow:
       notifier_->Print("Battery Voltage                 : (%d mV) too low to program flash\n", mv);
       break;
-    case 58:
+    case Result::kBatteryVoltageInvalid:
       notifier_->Print("Battery Voltage                 : (%d mV) invalid\n", mv);
       break;
     default:
@@ -990,7 +994,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
     line[n] = '\0';
     if (n != 0) notifier_->Print("%s", line);
     // The radio falling silent ends a test; an abort or a broken tunnel ends them all.
-    if (got != 15) return got;
+    if (got != Result::kTimedOut) return got;
   }
   return kSuccess;
 }
@@ -1025,9 +1029,9 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
     if (escape) break;
     uint8_t byte = 0;
     const ResultCode got = tunnel_->GetByte(&byte);
-    if (got == 0) {
+    if (got == kSuccess) {
       PutTerminalChar(static_cast<char>(byte));
-    } else if (got != 15) {
+    } else if (got != Result::kTimedOut) {
       // An abort or a broken tunnel ends the terminal.
       result = got;
       break;

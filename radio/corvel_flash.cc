@@ -66,13 +66,16 @@ void ReportWriteRetry(Notifier* notifier, uint32_t kind) {
 
 }  // namespace
 
-bool CorvelDriver::IsValidFlashRange(const MemoryRegion& region) const {
+bool CorvelDriver::LiesInFlash(const MemoryRegion& region) const {
   const uint64_t flashSize = IsDulmarOrFennet() ? 0x800000u : 0x400000u;
-  const uint64_t start = region.GetStart();
   const uint64_t length = region.GetLength();
-  if (length == 0) return false;
-  const uint64_t end = start + length;  // end + 1 of the region
-  return start % 4 == 0 && end % 4 == 0 && end <= flashSize;
+  return length != 0 && uint64_t{region.GetStart()} + length <= flashSize;
+}
+
+bool CorvelDriver::IsValidFlashRange(const MemoryRegion& region) const {
+  const uint64_t start = region.GetStart();
+  const uint64_t end = start + region.GetLength();  // end + 1 of the region
+  return LiesInFlash(region) && start % 4 == 0 && end % 4 == 0;
 }
 
 ResultCode CorvelDriver::PrepareKernel() {
@@ -89,7 +92,10 @@ ResultCode CorvelDriver::RecordAction(const char* text) {
 
 ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done) {
   if (total == 0) return Result::kInternalError;
-  if (!IsValidFlashRange(region)) return Result::kBadParameters;
+  // Erasing works in whole sectors, so any start and length will do; but a
+  // range past the flash would reach sectors the chip does not have, and
+  // past 16 MiB the sector numbers wrap round onto the kernel's own sectors.
+  if (!LiesInFlash(region)) return Result::kBadParameters;
   ResultCode result = PrepareKernel();
   if (result != kSuccess) return result;
   result = EraseDigest();

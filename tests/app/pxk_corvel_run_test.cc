@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -200,9 +201,30 @@ TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
   ASSERT_EQ(0, r.exitCode) << r.out;
   EXPECT_EQ(std::string(0x4000, '\xFF'), ReadBack(0x6000, 0x4000));
   EXPECT_EQ(Str(Pattern(0xA000, 1)).substr(0x4000), ReadBack(0xA000, 0x6000));
-  // A misaligned or too long range is refused before anything is sent.
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7001-0x8003"}).exitCode);
+  // A range past the flash is refused before anything is sent.
   EXPECT_EQ(4, Pxk({"CORVEL", "READ", "0x7FFF00,0x200", "x.bin"}).exitCode);
+  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7FF000-0x800FFF"}).exitCode);
+  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x1000000,0x100"}).exitCode);
+}
+
+// Erasing goes by whole sectors: a range of any start and length erases every
+// sector it touches, down to a single byte.
+TEST_F(PxkCorvelRunTest, EraseOfAnyAlignmentErasesTheWholeSectorsItTouches) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0xA000, 3)));
+  const struct {
+    const char* range;
+    uint32_t erasedStart, erasedLength;  // the sectors it must clear, inside 0x6000-0xFFFF
+  } cases[] = {{"0x7001-0x8002", 0x6000, 0x4000}, {"0x6003,1", 0x6000, 0x2000}, {"0x9FFF-0x9FFF", 0x8000, 0x2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
+    const ProgramOutput r = Pxk({"CORVEL", "ERASE", c.range});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    std::string expected = Str(Pattern(0xA000, 3));
+    expected.replace(c.erasedStart - 0x6000, c.erasedLength, std::string(c.erasedLength, '\xFF'));
+    EXPECT_EQ(expected, ReadBack(0x6000, 0xA000));
+  }
 }
 
 TEST_F(PxkCorvelRunTest, WriteOfAFileThatDoesNotLoadWritesNothing) {
@@ -296,6 +318,42 @@ TEST_F(PxkCorvelRunTest, LoadOnTheOtherVariants) {
   }
 }
 
+// On the first kind the load ends with the script the file carries. A step
+// whose answer never comes fails the load with 15 and leaves the loader flag
+// set, so INFO then reports the last load unsuccessful and no code version.
+TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderFlagSet) {
+  MakeDevice("corvel-ostrel");
+  const auto file = [](const char* script) {
+    CorvelFileFixture f;
+    f.CodeVersion(0x0C010203)
+        .Configuration({kOstrelId}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+        .Data(0x10000, Pattern(256, 2))
+        .Script(script)
+        .End();
+    return Str(f.bytes());
+  };
+  WriteWholeFile(dir_.File("good.bin"), file("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
+  WriteWholeFile(dir_.File("bad.bin"), file("PRO RES\nnever\n"));
+  DeviceView before = View();
+  ProgramOutput r = Pxk({"CORVEL", "LOAD", "good.bin"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  std::vector<std::string> lines = NewHistory(before);
+  EXPECT_EQ(1u, Count(lines, "Dobbet command: PRO RES"));
+  EXPECT_EQ(1u, Count(lines, "Dobbet command: PHO SUB"));
+  EXPECT_EQ("0", View().values["loadflag"]);
+
+  r = Pxk({"-v3", "CORVEL", "LOAD", "bad.bin"});
+  EXPECT_EQ(15, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("DobbetCommands failed:0x0000000F")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\n\nError: Communications timed out\n\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Clearing loader flag on device.")) << r.out;
+  EXPECT_EQ("1", View().values["loadflag"]);
+  r = Pxk({"CORVEL", "INFO"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Corvel code version            : old D00.00.00 (0x00000000)\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Device Corvel last load        : unsuccessful\n")) << r.out;
+}
+
 TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag) {
   MakeDevice("corvel-pellam");
   WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(0x12345678u, Pattern(1024, 1))));
@@ -368,6 +426,31 @@ TEST_F(PxkCorvelRunTest, DobbetScriptRunsOnEachVariant) {
     EXPECT_EQ(1u, Count(lines, "Dobbet command: RES"));
   }
   EXPECT_EQ(17, Pxk({"CORVEL", "DOBBET", "missing.scr"}).exitCode);
+}
+
+// A script file that cannot be read or holds no command ends the run with
+// its code before anything reaches the radio's monitor.
+TEST_F(PxkCorvelRunTest, DobbetScriptFilesThatCannotBeRun) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir_.File("empty.scr"), "");
+  WriteWholeFile(dir_.File("blank.scr"), "\n \t\r\n\n");
+  ASSERT_EQ(0, mkdir(dir_.File("folder.scr").c_str(), 0700));
+  const struct {
+    const char* file;
+    int code;
+    const char* message;
+  } cases[] = {{"missing.scr", 17, "Could not open Dobbet script file."},
+               {"folder.scr", 17, "Could not open Dobbet script file."},
+               {"empty.scr", 76, "Error parsing Dobbet strings."},
+               {"blank.scr", 76, "Error parsing Dobbet strings."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DeviceView before = View();
+    const ProgramOutput r = Pxk({"CORVEL", "DOBBET", c.file});
+    EXPECT_EQ(c.code, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+    EXPECT_EQ(0u, Count(NewHistory(before), "Dobbet command"));
+  }
 }
 
 TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
