@@ -338,7 +338,12 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
       ResultCode result = FlashDump(piece.data(), target, length);
       if (result != kSuccess) {
         // The blocks read so far stay in the file; the failure is the result.
-        out.Commit();
+        // A dump that fails before its first byte leaves no file (an existing
+        // one stays as it was).
+        if (dumped == 0)
+          out.Abandon();
+        else
+          (void)out.Commit();  // the failure of the read is what is reported
         return result;
       }
       if (fwrite(piece.data(), 1, length, out.Stream()) != length) {

@@ -425,6 +425,35 @@ TEST_F(PxkFlashRunTest, ABufferedReadCutShortKeepsWhatItRead) {
   EXPECT_TRUE(kept == data.substr(0, kept.size()));
 }
 
+// A buffered read the loader refuses before any byte arrives ends with the
+// refusal and leaves no file; a file of an earlier run keeps its bytes.
+TEST_F(PxkFlashRunTest, ABufferedReadRefusedAtOnceLeavesNoFile) {
+  struct Case {
+    const char* profile;
+    const char* range;  // past the end of the device's flash
+  };
+  const Case cases[] = {{"nor", "0x2000000,0x10"}, {"nand", "2048,2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    for (const char* option : {"-b", "-a"}) {
+      SCOPED_TRACE(option);
+      const std::string fresh = dir.File(std::string(c.profile) + option + "-fresh.bin");
+      const ProgramRun read = Pxk({"READ", c.range, "-b", option, fresh});
+      EXPECT_EQ(read.exitCode, 4) << read.out;
+      EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"),
+                std::string::npos)
+          << read.out;
+      EXPECT_FALSE(EndsDone(read)) << read.out;
+      EXPECT_FALSE(FileExists(fresh));
+
+      const std::string kept = Write(std::string(c.profile) + option + "-kept.bin", "earlier bytes");
+      EXPECT_EQ(Pxk({"READ", c.range, "-b", option, kept}).exitCode, 4);
+      EXPECT_EQ(ReadWholeFile(kept), "earlier bytes");
+    }
+  }
+}
+
 TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
   MakeDevice("nor");
   // A loader that refuses GET_DEVICE_PIN: the prints stop, the road still succeeded.
