@@ -588,5 +588,72 @@ TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
   EXPECT_FALSE(EndsDone(refused)) << refused.out;
 }
 
+/// The 40-byte file-system header a SAVEFS file opens with, built from its fields.
+std::string FileSystemHeaderBytes(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode, uint32_t hardwareId) {
+  std::string h;
+  auto put = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(0xD7F02D1Fu);
+  put(0x10005u);
+  put(40);
+  put(sectors);
+  put(sectorSize);
+  put(fsCode);
+  put(0);  // no AppFS code
+  h.push_back(static_cast<char>(fsCode >> 24));  // the one compatible family
+  h.append(7, '\0');
+  put(hardwareId);
+  return h;
+}
+
+// SAVEFS, SAVEFS -X and CSAVEFS on NOR once an OS is loaded: the header takes
+// the device OS's file-system code and hardware id; the plain file holds every
+// sector of the file-system partitions as READ shows them, the sector dump
+// only the sector carrying the marker, and CSAVEFS the device's stream of the
+// same bytes in the container.
+TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
+  const std::string exe = PXK_EXE;
+  const std::string sample = exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  MakeDevice("nor");
+  ASSERT_EQ(RunProgram(dir, sample, {"--plant", dir.File("s.sfi"), "nor"}, {}).exitCode, 0);
+  ASSERT_EQ(Pxk({"LOAD", dir.File("s.sfi")}).exitCode, 0);
+  std::string marked = RandomBytes(0x10000, 40);
+  marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
+  ASSERT_EQ(Pxk({"WRITE", "0x1030000", Write("m.bin", marked)}).exitCode, 0);
+  // The sample OS names file-system code 4.0.0.0; the partitions span
+  // 0x01020000-0x01FDFFFF, 252 sectors of 64 KiB.
+  constexpr uint32_t kSectors = 252, kFsCode = 0x04000000u, kHardwareId = 0x7E000100u;
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-read.bin")}).exitCode, 0);
+  const std::string partitions = ReadWholeFile(dir.File("fs-read.bin"));
+  ASSERT_EQ(partitions.size(), kSectors * 0x10000u);
+
+  const ProgramRun save = Pxk({"SAVEFS", dir.File("fs.bin")});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  EXPECT_TRUE(EndsDone(save)) << save.out;
+  const std::string fs = ReadWholeFile(dir.File("fs.bin"));
+  EXPECT_TRUE(fs.substr(0, 40) == FileSystemHeaderBytes(kSectors, 0x10000, kFsCode, kHardwareId));
+  EXPECT_TRUE(fs.substr(40) == partitions);
+
+  ASSERT_EQ(Pxk({"SAVEFS", "-X", dir.File("fsx.bin")}).exitCode, 0);
+  const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
+  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x10000, kFsCode, kHardwareId));
+  EXPECT_TRUE(fsx.substr(40) == marked);
+
+  ASSERT_EQ(Pxk({"CSAVEFS", dir.File("cfs.bin")}).exitCode, 0);
+  const std::string cfs = ReadWholeFile(dir.File("cfs.bin"));
+  EXPECT_TRUE(cfs.substr(0, 40) == FileSystemHeaderBytes(kSectors, 0x10000, kFsCode, kHardwareId));
+  const auto sections = ContainerSections(cfs.substr(40));
+  ASSERT_EQ(sections.size(), 2u);
+  ASSERT_EQ(sections[0].first, "EDMP");
+  ASSERT_GE(sections[0].second.size(), partitions.size());
+  // The stream's first stretch, undone, holds the partitions' first sector.
+  const std::string plain = SimDumpPlain(sections[0].second.substr(0, 0x10100), sections[1].second);
+  EXPECT_NE(plain.find(partitions.substr(0, 0x10000)), std::string::npos);
+  // Nothing of the marked sector in the clear.
+  EXPECT_EQ(cfs.find(marked.substr(64, 32)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace VTX_PXK
