@@ -95,6 +95,20 @@ class PxkFlashRunTest : public ::testing::Test {
     args.insert(args.begin(), "-nologo");
     return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device}, memoryLimit);
   }
+  static std::string SampleTool() {
+    const std::string exe = PXK_EXE;
+    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+  }
+  static bool SampleBuilt() { return access(SampleTool().c_str(), X_OK) == 0; }
+  /// Makes a `profile` device and LOADs pxk-sample's NOR plant image (an OS
+  /// and a file system) onto it; false when either step fails.
+  bool LoadSampleOnto(const std::string& profile) {
+    MakeDevice(profile);
+    const ProgramRun made = RunProgram(dir, SampleTool(), {"--plant", dir.File("s.sfi"), "nor"}, {});
+    const ProgramRun load = Pxk({"LOAD", dir.File("s.sfi")});
+    EXPECT_EQ(load.exitCode, 0) << load.out;
+    return made.exitCode == 0 && load.exitCode == 0;
+  }
   ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, SimTool(), args, {}); }
   void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
   void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0); }
@@ -613,12 +627,8 @@ std::string FileSystemHeaderBytes(uint32_t sectors, uint32_t sectorSize, uint32_
 // only the sector carrying the marker, and CSAVEFS the device's stream of the
 // same bytes in the container.
 TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
-  const std::string exe = PXK_EXE;
-  const std::string sample = exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
-  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  MakeDevice("nor");
-  ASSERT_EQ(RunProgram(dir, sample, {"--plant", dir.File("s.sfi"), "nor"}, {}).exitCode, 0);
-  ASSERT_EQ(Pxk({"LOAD", dir.File("s.sfi")}).exitCode, 0);
+  if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
+  ASSERT_TRUE(LoadSampleOnto("nor"));
   std::string marked = RandomBytes(0x10000, 40);
   marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
   ASSERT_EQ(Pxk({"WRITE", "0x1030000", Write("m.bin", marked)}).exitCode, 0);
@@ -653,6 +663,31 @@ TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
   EXPECT_NE(plain.find(partitions.substr(0, 0x10000)), std::string::npos);
   // Nothing of the marked sector in the clear.
   EXPECT_EQ(cfs.find(marked.substr(64, 32)), std::string::npos);
+}
+
+// File-system sectors of 128 KiB on flash of 64 KiB sectors: SAVEFS saves the
+// partitions' bytes as 128 KiB sectors, and the file loads back unchanged.
+TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
+  if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
+  ASSERT_TRUE(LoadSampleOnto("nor-fs128"));
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-read.bin")}).exitCode, 0);
+  const std::string partitions = ReadWholeFile(dir.File("fs-read.bin"));
+  ASSERT_EQ(partitions.size(), 0xFC0000u);
+
+  const ProgramRun save = Pxk({"SAVEFS", dir.File("fs.bin")});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  const std::string fs = ReadWholeFile(dir.File("fs.bin"));
+  EXPECT_TRUE(fs.substr(0, 40) == FileSystemHeaderBytes(0xFC0000 / 0x20000, 0x20000, 0x04000000u, 0x7E000100u));
+  EXPECT_TRUE(fs.substr(40) == partitions);
+  const ProgramRun csave = Pxk({"CSAVEFS", dir.File("cfs.bin")});
+  ASSERT_EQ(csave.exitCode, 0) << csave.out;
+  EXPECT_TRUE(ReadWholeFile(dir.File("cfs.bin")).substr(0, 40) == fs.substr(0, 40));
+
+  ASSERT_EQ(Pxk({"ERASE", "0x01020000,0x20000"}).exitCode, 0);
+  const ProgramRun load = Pxk({"LOAD", dir.File("fs.bin"), "-v"});
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-back.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("fs-back.bin")) == partitions);
 }
 
 }  // namespace
