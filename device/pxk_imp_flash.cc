@@ -249,7 +249,8 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
     image->SetFsCodeVersion(kAppFSCodeVersion);
     image->SetCompatInfo(0, 10);
   }
-  return sectorDump ? loader_.DumpSectors(image) : loader_.DumpFlash(image, false, 0);
+  if (sectorDump) return loader_.DumpSectors(image, nand ? 0 : memoryMap_.GetFSAlignment());
+  return loader_.DumpFlash(image, false, 0);
 }
 
 ResultCode PXK_Imp::EncryptedDump(FileImage* image) {

@@ -666,10 +666,14 @@ TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
 }
 
 // File-system sectors of 128 KiB on flash of 64 KiB sectors: SAVEFS saves the
-// partitions' bytes as 128 KiB sectors, and the file loads back unchanged.
+// partitions' bytes as 128 KiB sectors, and the file loads back unchanged;
+// SAVEFS -X keeps the marked file-system sector whole.
 TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
   if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
   ASSERT_TRUE(LoadSampleOnto("nor-fs128"));
+  std::string marked = RandomBytes(0x20000, 41);
+  marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
+  ASSERT_EQ(Pxk({"WRITE", "0x1040000", Write("m.bin", marked)}).exitCode, 0);
   ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-read.bin")}).exitCode, 0);
   const std::string partitions = ReadWholeFile(dir.File("fs-read.bin"));
   ASSERT_EQ(partitions.size(), 0xFC0000u);
@@ -682,6 +686,11 @@ TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
   const ProgramRun csave = Pxk({"CSAVEFS", dir.File("cfs.bin")});
   ASSERT_EQ(csave.exitCode, 0) << csave.out;
   EXPECT_TRUE(ReadWholeFile(dir.File("cfs.bin")).substr(0, 40) == fs.substr(0, 40));
+  const ProgramRun sectors = Pxk({"SAVEFS", "-X", dir.File("fsx.bin")});
+  ASSERT_EQ(sectors.exitCode, 0) << sectors.out;
+  const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
+  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x20000, 0x04000000u, 0x7E000100u));
+  EXPECT_TRUE(fsx.substr(40) == marked);
 
   ASSERT_EQ(Pxk({"ERASE", "0x01020000,0x20000"}).exitCode, 0);
   const ProgramRun load = Pxk({"LOAD", dir.File("fs.bin"), "-v"});
