@@ -325,7 +325,10 @@ class BootImageInterface {
 
   // Reads and dumps.
   [[nodiscard]] ResultCode FlashDump(uint8_t* destination, uint32_t address, uint32_t length);
-  [[nodiscard]] ResultCode DumpSectors(FileImage* image);
+  /// Keeps the sectors of the image's regions that carry the file-system
+  /// marker. `sectorBytes` is the file system's sector size on a byte-addressed
+  /// map when it is larger than the flash sectors; 0 walks the flash sectors.
+  [[nodiscard]] ResultCode DumpSectors(FileImage* image, uint32_t sectorBytes = 0);
   [[nodiscard]] ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
   [[nodiscard]] ResultCode DumpRam(FileImage* image);
   [[nodiscard]] ResultCode ReadImage(FileImage* image);

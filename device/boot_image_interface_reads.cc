@@ -144,7 +144,7 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   return kSuccess;
 }
 
-ResultCode BootImageInterface::DumpSectors(FileImage* image) {
+ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorBytes) {
   if (!image || image->GetSize() >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   const uint64_t size = image->GetSize();
@@ -157,15 +157,21 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess) return DeviceResult::kBadParameters;
     const bool units = region.IsInUnits();
-    const uint32_t sectorSize = memoryMap_->GetSectorSize(region.GetStart());
+    uint32_t sectorSize = memoryMap_->GetSectorSize(region.GetStart());
     if (sectorSize == 0) return DeviceResult::kInternalError;
+    // File-system sectors that span several flash sectors are kept or
+    // dropped whole, by the marker at their own start.
+    const bool fsSectors = !units && sectorBytes > sectorSize;
+    if (fsSectors) sectorSize = sectorBytes;
     const uint64_t bytes = units ? static_cast<uint64_t>(region.GetLength()) * sectorSize : region.GetLength();
     if (!region.IsValid() || bytes == 0 || imageOffset > size || bytes > size - imageOffset)
       return DeviceResult::kBadParameters;
     imageOffset += bytes;
     const uint64_t sectors = bytes / sectorSize;
     // Byte-addressed regions are read from their sector start, sector by sector.
-    const uint32_t base = units ? 0 : memoryMap_->AlignToSector(region.GetStart());
+    const uint32_t base = units      ? 0
+                          : fsSectors ? region.GetStart() / sectorSize * sectorSize
+                                      : memoryMap_->AlignToSector(region.GetStart());
     const uint32_t firstIndex = units ? region.GetStart() : region.GetStart() / sectorSize;
     for (uint64_t s = 0; s < sectors; ++s) {
       const uint32_t index = firstIndex + static_cast<uint32_t>(s);
@@ -338,7 +344,12 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
       ResultCode result = FlashDump(piece.data(), target, length);
       if (result != kSuccess) {
         // The blocks read so far stay in the file; the failure is the result.
-        out.Commit();
+        // A dump that fails before its first byte leaves no file (an existing
+        // one stays as it was).
+        if (dumped == 0)
+          out.Abandon();
+        else
+          (void)out.Commit();  // the failure of the read is what is reported
         return result;
       }
       if (fwrite(piece.data(), 1, length, out.Stream()) != length) {

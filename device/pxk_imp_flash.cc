@@ -206,7 +206,18 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
     if (sectorSize == 0) return Result::kInternalError;
     image->SetUnitSize(sectorSize);
   } else {
-    size *= memoryMap_.GetFSAlignment();
+    // The partitions' bytes in whole file-system sectors. The partitions are
+    // counted in flash sectors, which may be smaller than the file system's
+    // own sectors (a file system of 128 KiB sectors on 64 KiB flash sectors).
+    const uint32_t alignment = memoryMap_.GetFSAlignment();
+    uint64_t bytes = 0;
+    const uint32_t count = memoryMap_.GetFSPartitionCount();
+    for (uint32_t n = 0; n < count; ++n) {
+      MemoryRegion region;
+      if (memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region) == 0)
+        bytes += region.GetLengthInBytes(memoryMap_);
+    }
+    size = alignment == 0 ? 0 : bytes / alignment * alignment;
   }
   if (size == 0 || size > 0xFFFFFFFFu) {
     notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
@@ -238,7 +249,8 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
     image->SetFsCodeVersion(kAppFSCodeVersion);
     image->SetCompatInfo(0, 10);
   }
-  return sectorDump ? loader_.DumpSectors(image) : loader_.DumpFlash(image, false, 0);
+  if (sectorDump) return loader_.DumpSectors(image, nand ? 0 : memoryMap_.GetFSAlignment());
+  return loader_.DumpFlash(image, false, 0);
 }
 
 ResultCode PXK_Imp::EncryptedDump(FileImage* image) {

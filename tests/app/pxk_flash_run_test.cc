@@ -95,6 +95,20 @@ class PxkFlashRunTest : public ::testing::Test {
     args.insert(args.begin(), "-nologo");
     return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device}, memoryLimit);
   }
+  static std::string SampleTool() {
+    const std::string exe = PXK_EXE;
+    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+  }
+  static bool SampleBuilt() { return access(SampleTool().c_str(), X_OK) == 0; }
+  /// Makes a `profile` device and LOADs pxk-sample's NOR plant image (an OS
+  /// and a file system) onto it; false when either step fails.
+  bool LoadSampleOnto(const std::string& profile) {
+    MakeDevice(profile);
+    const ProgramRun made = RunProgram(dir, SampleTool(), {"--plant", dir.File("s.sfi"), "nor"}, {});
+    const ProgramRun load = Pxk({"LOAD", dir.File("s.sfi")});
+    EXPECT_EQ(load.exitCode, 0) << load.out;
+    return made.exitCode == 0 && load.exitCode == 0;
+  }
   ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, SimTool(), args, {}); }
   void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
   void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0); }
@@ -425,6 +439,35 @@ TEST_F(PxkFlashRunTest, ABufferedReadCutShortKeepsWhatItRead) {
   EXPECT_TRUE(kept == data.substr(0, kept.size()));
 }
 
+// A buffered read the loader refuses before any byte arrives ends with the
+// refusal and leaves no file; a file of an earlier run keeps its bytes.
+TEST_F(PxkFlashRunTest, ABufferedReadRefusedAtOnceLeavesNoFile) {
+  struct Case {
+    const char* profile;
+    const char* range;  // past the end of the device's flash
+  };
+  const Case cases[] = {{"nor", "0x2000000,0x10"}, {"nand", "2048,2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    for (const char* option : {"-b", "-a"}) {
+      SCOPED_TRACE(option);
+      const std::string fresh = dir.File(std::string(c.profile) + option + "-fresh.bin");
+      const ProgramRun read = Pxk({"READ", c.range, "-b", option, fresh});
+      EXPECT_EQ(read.exitCode, 4) << read.out;
+      EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"),
+                std::string::npos)
+          << read.out;
+      EXPECT_FALSE(EndsDone(read)) << read.out;
+      EXPECT_FALSE(FileExists(fresh));
+
+      const std::string kept = Write(std::string(c.profile) + option + "-kept.bin", "earlier bytes");
+      EXPECT_EQ(Pxk({"READ", c.range, "-b", option, kept}).exitCode, 4);
+      EXPECT_EQ(ReadWholeFile(kept), "earlier bytes");
+    }
+  }
+}
+
 TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
   MakeDevice("nor");
   // A loader that refuses GET_DEVICE_PIN: the prints stop, the road still succeeded.
@@ -557,6 +600,103 @@ TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
   const ProgramRun refused = Pxk({"INFO"});
   EXPECT_NE(refused.exitCode, 0) << refused.out;
   EXPECT_FALSE(EndsDone(refused)) << refused.out;
+}
+
+/// The 40-byte file-system header a SAVEFS file opens with, built from its fields.
+std::string FileSystemHeaderBytes(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode, uint32_t hardwareId) {
+  std::string h;
+  auto put = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(0xD7F02D1Fu);
+  put(0x10005u);
+  put(40);
+  put(sectors);
+  put(sectorSize);
+  put(fsCode);
+  put(0);  // no AppFS code
+  h.push_back(static_cast<char>(fsCode >> 24));  // the one compatible family
+  h.append(7, '\0');
+  put(hardwareId);
+  return h;
+}
+
+// SAVEFS, SAVEFS -X and CSAVEFS on NOR once an OS is loaded: the header takes
+// the device OS's file-system code and hardware id; the plain file holds every
+// sector of the file-system partitions as READ shows them, the sector dump
+// only the sector carrying the marker, and CSAVEFS the device's stream of the
+// same bytes in the container.
+TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
+  if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
+  ASSERT_TRUE(LoadSampleOnto("nor"));
+  std::string marked = RandomBytes(0x10000, 40);
+  marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
+  ASSERT_EQ(Pxk({"WRITE", "0x1030000", Write("m.bin", marked)}).exitCode, 0);
+  // The sample OS names file-system code 4.0.0.0; the partitions span
+  // 0x01020000-0x01FDFFFF, 252 sectors of 64 KiB.
+  constexpr uint32_t kSectors = 252, kFsCode = 0x04000000u, kHardwareId = 0x7E000100u;
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-read.bin")}).exitCode, 0);
+  const std::string partitions = ReadWholeFile(dir.File("fs-read.bin"));
+  ASSERT_EQ(partitions.size(), kSectors * 0x10000u);
+
+  const ProgramRun save = Pxk({"SAVEFS", dir.File("fs.bin")});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  EXPECT_TRUE(EndsDone(save)) << save.out;
+  const std::string fs = ReadWholeFile(dir.File("fs.bin"));
+  EXPECT_TRUE(fs.substr(0, 40) == FileSystemHeaderBytes(kSectors, 0x10000, kFsCode, kHardwareId));
+  EXPECT_TRUE(fs.substr(40) == partitions);
+
+  ASSERT_EQ(Pxk({"SAVEFS", "-X", dir.File("fsx.bin")}).exitCode, 0);
+  const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
+  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x10000, kFsCode, kHardwareId));
+  EXPECT_TRUE(fsx.substr(40) == marked);
+
+  ASSERT_EQ(Pxk({"CSAVEFS", dir.File("cfs.bin")}).exitCode, 0);
+  const std::string cfs = ReadWholeFile(dir.File("cfs.bin"));
+  EXPECT_TRUE(cfs.substr(0, 40) == FileSystemHeaderBytes(kSectors, 0x10000, kFsCode, kHardwareId));
+  const auto sections = ContainerSections(cfs.substr(40));
+  ASSERT_EQ(sections.size(), 2u);
+  ASSERT_EQ(sections[0].first, "EDMP");
+  ASSERT_GE(sections[0].second.size(), partitions.size());
+  // The stream's first stretch, undone, holds the partitions' first sector.
+  const std::string plain = SimDumpPlain(sections[0].second.substr(0, 0x10100), sections[1].second);
+  EXPECT_NE(plain.find(partitions.substr(0, 0x10000)), std::string::npos);
+  // Nothing of the marked sector in the clear.
+  EXPECT_EQ(cfs.find(marked.substr(64, 32)), std::string::npos);
+}
+
+// File-system sectors of 128 KiB on flash of 64 KiB sectors: SAVEFS saves the
+// partitions' bytes as 128 KiB sectors, and the file loads back unchanged;
+// SAVEFS -X keeps the marked file-system sector whole.
+TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
+  if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
+  ASSERT_TRUE(LoadSampleOnto("nor-fs128"));
+  std::string marked = RandomBytes(0x20000, 41);
+  marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
+  ASSERT_EQ(Pxk({"WRITE", "0x1040000", Write("m.bin", marked)}).exitCode, 0);
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-read.bin")}).exitCode, 0);
+  const std::string partitions = ReadWholeFile(dir.File("fs-read.bin"));
+  ASSERT_EQ(partitions.size(), 0xFC0000u);
+
+  const ProgramRun save = Pxk({"SAVEFS", dir.File("fs.bin")});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  const std::string fs = ReadWholeFile(dir.File("fs.bin"));
+  EXPECT_TRUE(fs.substr(0, 40) == FileSystemHeaderBytes(0xFC0000 / 0x20000, 0x20000, 0x04000000u, 0x7E000100u));
+  EXPECT_TRUE(fs.substr(40) == partitions);
+  const ProgramRun csave = Pxk({"CSAVEFS", dir.File("cfs.bin")});
+  ASSERT_EQ(csave.exitCode, 0) << csave.out;
+  EXPECT_TRUE(ReadWholeFile(dir.File("cfs.bin")).substr(0, 40) == fs.substr(0, 40));
+  const ProgramRun sectors = Pxk({"SAVEFS", "-X", dir.File("fsx.bin")});
+  ASSERT_EQ(sectors.exitCode, 0) << sectors.out;
+  const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
+  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x20000, 0x04000000u, 0x7E000100u));
+  EXPECT_TRUE(fsx.substr(40) == marked);
+
+  ASSERT_EQ(Pxk({"ERASE", "0x01020000,0x20000"}).exitCode, 0);
+  const ProgramRun load = Pxk({"LOAD", dir.File("fs.bin"), "-v"});
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  ASSERT_EQ(Pxk({"READ", "0x01020000-0x01FDFFFF", dir.File("fs-back.bin")}).exitCode, 0);
+  EXPECT_TRUE(ReadWholeFile(dir.File("fs-back.bin")) == partitions);
 }
 
 }  // namespace
