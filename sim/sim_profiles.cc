@@ -215,6 +215,10 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
       return false;
     }
     d.clientKey = d.authKey;
+    // A secure device's loader refuses to change its bootrom's flash, as a
+    // real one does (NAND: bootrom blocks 0-3 of 128 KiB).
+    if (m->kind == FlashKind::kNor) d.loader["write_protect"] = "0x0-0xFFFF";
+    if (m->kind == FlashKind::kNand) d.loader["write_protect"] = "0x0-0x7FFFF";
   }
   d.startMode = o.startMode.empty() ? "bootrom" : o.startMode;
   d.contents.Reset(d.flash.size, d.flash.eraseValue);

@@ -568,6 +568,28 @@ TEST_F(PxkFlashRunTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedS
   }
 }
 
+// The buffered WRITE leaves the range check to the device: a secure device's
+// loader refuses its bootrom's flash with 141, and nothing is written.
+TEST_F(PxkFlashRunTest, SecureLoadersRefuseABufferedWriteOverTheBootrom) {
+  const struct {
+    const char* profile;
+    const char* password;
+    const char* start;
+  } cases[] = {{"nor-secure", "", "0x1000000"}, {"nand-secure", "x", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile, c.password);
+    const ProgramRun write = Pxk({"WRITE", c.start, "-b", Write("boot.bin", RandomBytes(4096, 40))});
+    EXPECT_EQ(write.exitCode, 141) << write.out;
+    EXPECT_NE(write.out.find("Failure: The flash region specified is write protected.\n"), std::string::npos)
+        << write.out;
+    EXPECT_NE(write.out.find("Error: Attempted to modify Write Protected area on the flash device\n"),
+              std::string::npos)
+        << write.out;
+    EXPECT_NE(Sim({"show", device}).out.find("Flash in use:  0 bytes in 0 ranges"), std::string::npos);
+  }
+}
+
 // The password-protected secure NAND: INFO, a verified WRITE, and the range
 // read back through CREAD's stream, with the password on every run.
 TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
