@@ -538,11 +538,14 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
   if (result != 0) return result;
   uint8_t device[kCorvelDigestSize] = {};
   uint8_t file[kCorvelDigestSize] = {};
+  // A radio kind that keeps no digest answers 32: there is nothing to
+  // compare, so the file is loaded.
   result = corvel_->GetDigest(device);
-  if (result != 0) return result;
+  const bool storedDigest = result == kSuccess;
+  if (!storedDigest && result != Result::kNotSupported) return result;
   result = image->GetCodeDigest(file);
   if (result != 0) return result;
-  if (!force && CorvelDigestsEqual(device, file)) {
+  if (!force && storedDigest && CorvelDigestsEqual(device, file)) {
     notifier_->Message(MessageLevel::kStep, "Corvel load exists but digest is same. Skipping load.");
     return 0;
   }

@@ -805,6 +805,31 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWh
   EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
 }
 
+// The radio kinds that keep no digest have nothing to compare: a plant
+// image's secondary-processor part is programmed on them every time.
+TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsOnTheRadiosWithoutADigest) {
+  std::vector<uint8_t> code(3072);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(3 + i * 11 + (i >> 8));
+  const struct {
+    const char* profile;
+    uint32_t platform;
+  } cases[] = {{"corvel-ostrel", 0x7C0E0001u}, {"corvel-pellam", 0x7C0E0004u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    CorvelFileFixture f;
+    f.CodeVersion(0x0C010203)
+        .Configuration({c.platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+        .Data(0x10000, code)
+        .End();
+    const std::string sfi = Put(std::string(c.profile) + ".sfi", PlantOf({{4, f.bytes()}}));
+    const ToolRun load = Pxk({"LOAD", sfi}, device);
+    ASSERT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_EQ(load.out.find("Could not validate corvel."), std::string::npos) << load.out;
+    EXPECT_NE(ReadWholeFile(device).find("programmed 0x400 bytes at 0x010000"), std::string::npos);
+  }
+}
+
 // A device whose flash loader has no tunnel reaches its secondary processor
 // through a loader of the processor's own: the flash loader exits before it
 // runs, so a good load still ends with 0 and its end entry is left out.

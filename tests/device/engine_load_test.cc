@@ -370,5 +370,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CorvelDecisionCase{"BatteryCheckFails", 0x22, false, 14, 14, false, false}),
     [](const ::testing::TestParamInfo<CorvelDecisionCase>& info) { return std::string(info.param.name); });
 
+// The decision on a radio whose digest read answers `digestResult`, with a
+// good battery and a file whose digest equals the buffer's fill.
+class EngineCorvelNoDigestTest : public EngineCorvelLoadTest {
+ protected:
+  void Decide(ResultCode digestResult, ResultCode expect, bool expectLoad) {
+    Connect();
+    factory.last->digestResult = digestResult;
+    std::memset(factory.last->digest, 0x11, kCorvelDigestSize);
+    factory.last->batteryResult = 0;
+    FixedDigestFile file(0x11);
+    bool load = !expectLoad;
+    EXPECT_EQ(engine->ShouldLoadCorvel(&file, false, &load), expect);
+    EXPECT_EQ(load, expectLoad);
+    EXPECT_EQ(Count(3, "Corvel load exists but digest is same. Skipping load."), 0);
+  }
+};
+
+// A radio kind without a stored digest answers 32: there is nothing to
+// compare, so the file is loaded after the battery check.
+TEST_F(EngineCorvelNoDigestTest, ARadioWithoutADigestIsLoaded) { Decide(32, 0, true); }
+
+// Any other failure of the digest read ends the decision with its code.
+TEST_F(EngineCorvelNoDigestTest, AFailedDigestReadEndsTheDecision) { Decide(14, 14, false); }
+
 }  // namespace
 }  // namespace VTX_PXK
