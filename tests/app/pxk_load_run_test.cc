@@ -438,23 +438,7 @@ TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked)
 }
 
 /// A container of one user file-system chunk for the simulated eMMC model.
-fixtures::TeskDesc EmmcContainer() {
-  fixtures::TeskDesc s;
-  fixtures::TeskChunk legacy;
-  legacy.blockSize = 512;
-  legacy.runs = {{0, 4}};
-  legacy.device = 1;
-  legacy.part = 2;
-  s.v1Chunks = {legacy};
-  s.withV2 = true;
-  fixtures::TeskChunk fs;
-  fs.type = 5;
-  fs.blockSize = 512;
-  fs.runs = {{0, 4}};
-  fs.mappings = {{0x7E002100u, {}, 4}};
-  s.v2Chunks = {fs};
-  return s;
-}
+fixtures::TeskDesc EmmcContainer() { return fixtures::FileSystemTeskDesc(0x7E002100u); }
 
 TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
   const std::string device = MakeDevice("emmc.pxksim", "emmc");

@@ -1,0 +1,330 @@
+// LOAD of signed flash-image containers and of UMP packages, from outside:
+// the built pxk against simulated devices, checking what it prints, the
+// exit code and that a refused load leaves the device's flash as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+#include "metrics_fixtures.h"
+#include "plant_fixture.h"
+#include "program_run.h"
+#include "temp_dir.h"
+#include "tesk_fixture.h"
+#include "ump_fixture.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ReadWholeFile;
+using ToolRun = pxktest::ProgramOutput;
+
+constexpr uint32_t kEmmcId = 0x7E002100u;
+constexpr uint32_t kEmmcSecureId = 0x7E002200u;
+constexpr uint32_t kNandId = 0x7E001100u;
+constexpr uint32_t kNandSecureId = 0x7E001200u;
+
+
+/// The messages of the result codes these runs end with, as pxk prints them.
+const char* ResultText(int code) {
+  switch (code) {
+    case 2: return "Internal Error.";
+    case 5: return "Internal: invalid object";
+    case 22: return "Sorry, without an OS, I can't save or load the file system";
+    case 43: return "This device's Memory Configuration Table is corrupt.";
+    case 67:
+      return "Support for this version of hardware has been dropped in the OS.  Either get newer hardware, or get an "
+             "older build of the OS software.  This is not a change in PXK, this is a change in the OS.";
+    case 73: return "Security error.";
+    case 111: return "OS does not support NDK";
+    case 124: return "UMP is not crypto signed";
+    case 125: return "UMP signature is invalid";
+    case 128: return "TESQ file headers invalid";
+    case 139: return "Flash verification failed for the UMP partition.";
+    case 142: return "Flash Operation Failure.";
+    case 143: return "This file does not match this device!";
+    default: return "?";
+  }
+}
+
+bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+
+
+/// An unsigned OS for a NAND model whose version table holds `versions`.
+std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures::OsMetricsFields::VersionEntry>& versions,
+                                 uint32_t stp = 0) {
+  fixtures::OsImageFields f;
+  f.start = 0x01010000;
+  f.bodySize = 0x6000;
+  fixtures::TrailerDesc unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
+  f.trailers = {unsignedRsa};
+  f.metrics.hardwareId = hardwareId;
+  f.metrics.osVersion = 0x01020304;
+  f.metrics.bands = 1;
+  if (stp != 0) f.metrics.stp = stp;
+  f.metrics.versions = versions;
+  return fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}});
+}
+
+/// pxk-sim, built beside pxk.
+std::string Sim() { return std::string(PXK_EXE).substr(0, std::string(PXK_EXE).rfind('/')) + "/../sim/pxk-sim"; }
+
+class PxkContainerLoadRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(Sim().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
+  void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {},
+                  const std::vector<std::string>& options = {}) {
+    device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
+    std::vector<std::string> create{"create", device_, profile, "--serial", "7"};
+    create.insert(create.end(), options.begin(), options.end());
+    ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), create, {}).exitCode, 0);
+    (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
+    for (std::vector<std::string> line : setUp) {
+      line.insert(line.begin() + 1, device_);
+      ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), line, {}).exitCode, 0);
+    }
+  }
+  ToolRun Pxk(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-nologo", "-IG"};
+    all.insert(all.end(), args.begin(), args.end());
+    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+  }
+  std::string Flash() const { return ReadWholeFile(device_ + ".flash"); }
+  std::string History() {
+    return pxktest::RunProgramIn(dir, Sim(), {"show", device_, "--history"}, {}).out;
+  }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return name;
+  }
+  /// A run that failed with `code` and `message` and left the flash as it was.
+  void ExpectRefused(const ToolRun& run, int code, const std::string& message, const std::string& flashBefore) {
+    EXPECT_EQ(run.exitCode, code) << run.out;
+    EXPECT_TRUE(Has(run, "\n\nError: " + message + "\n\n")) << run.out;
+    EXPECT_FALSE(Has(run, "\nDone.\n")) << run.out;
+    EXPECT_TRUE(Flash() == flashBefore);
+  }
+  test_support::TempDir dir;
+  std::string device_;
+  int made_ = 0;
+};
+
+// The device checks of a container come before anything is sent: a chunk
+// without a mapping for this hardware, a mapping whose rules the bootrom
+// fails, an OS for other hardware.
+TEST_F(PxkContainerLoadRunTest, AContainerForOtherHardwareIsRefusedBeforeAnythingIsSent) {
+  fixtures::TeskDesc otherIds = fixtures::FileSystemTeskDesc(kEmmcId);
+  otherIds.v2Chunks[0].mappings = {{0x12345678u, {}, 4}, {0x22u, {}, 4}};
+  fixtures::TeskDesc rules = fixtures::FileSystemTeskDesc(kEmmcId);
+  rules.v2Chunks[0].mappings = {{kEmmcId, {{{2, 1, 0x50, 0x60}}}, 4}};
+  fixtures::TeskDesc otherOS = fixtures::FileSystemTeskDesc(kEmmcId);
+  fixtures::OsMetricsFields os;
+  os.hardwareId = 0x11112222;
+  otherOS.osMetrics = fixtures::BuildOsMetrics(os);
+  otherOS.osMetrics.resize(464);
+  fixtures::TeskChunk ifs;
+  ifs.type = 8;
+  ifs.runs = {{0, 2}};
+  ifs.mappings = {{kEmmcId, {}, 4}};
+  otherOS.v2Chunks.insert(otherOS.v2Chunks.begin(), ifs);
+  struct Case {
+    const char* name;
+    fixtures::TeskDesc desc;
+    int code;
+    std::vector<std::string> lines;  // shown at -v1, in this order
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no mapping for this hardware", otherIds, 143,
+       {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5\n",
+        "--> Valid IDs:\n", "--> ID: 0x12345678\n", "--> ID: 0x00000022\n",
+        "--> You probably need a newer version of this file.\n"},
+       ResultText(143)},
+      {"hardware-version rule fails", rules, 67,
+       {"--> Valid range is 0x50-0x60.\n", "--> TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: 67\n"},
+       ResultText(67)},
+      {"OS of other hardware", otherOS, 143,
+       {"--> OS does not match hardware. (C: 0X11112222 H: 0X7E002100 O: 0X7E002100 )\n"},
+       ResultText(143)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice("emmc");
+    const std::string before = Flash();
+    const ToolRun load = Pxk({"-v1", "LOAD", Put("c.tesk", fixtures::BuildTesk(c.desc))});
+    ExpectRefused(load, c.code, c.message, before);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = load.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << load.out;
+    }
+    EXPECT_FALSE(Has(load, "Programming Flash")) << load.out;
+  }
+}
+
+// Every container is opened before the device is used: a later file that
+// does not open as one ends the run with its open result and the device
+// never hears from pxk.
+TEST_F(PxkContainerLoadRunTest, ALaterFileThatIsNoContainerEndsTheRunBeforeTheDevice) {
+  fixtures::TeskLayout layout;
+  std::vector<uint8_t> shortOne = fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId), &layout);
+  shortOne.resize(layout.payloadEnd - 1);
+  Put("good.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)));
+  Put("short.tesk", shortOne);
+  Put("app.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields()));
+  struct Case {
+    const char* file;
+    int code;
+    const char* before;  // what the open shows first, at -v3
+  };
+  const Case cases[] = {
+      {"missing.tesk", 17, "--> Can't open file. Path or filename are probably incorrect.\n"},
+      {"short.tesk", 128, "--> TESK: total size of data payload mismatch. Size according to file on disk: 2235. "
+                          "Size according to Run Records: 2236 \n"},
+      {"app.ump", 128, ""},
+  };
+  MakeDevice("emmc");
+  const std::string history = History();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun load = Pxk({"-v3", "LOAD", "good.tesk", c.file});
+    EXPECT_EQ(load.exitCode, c.code) << load.out;
+    const std::string refusal = std::string(c.before) + "ERROR: File " + c.file +
+                                " cannot be validated. \nPXK will not load any DYR archive files unless all the "
+                                "files are validated. \n";
+    ASSERT_GE(load.out.size(), refusal.size()) << load.out;
+    EXPECT_EQ(load.out.substr(load.out.size() - refusal.size()), refusal) << load.out;
+    EXPECT_FALSE(Has(load, "Connecting")) << load.out;
+  }
+  EXPECT_EQ(History(), history);
+}
+
+// What the loader says of a container packet it refuses: its own text and
+// code, and nothing of the container stored.
+TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextAndCode) {
+  Put("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)));
+  struct Case {
+    const char* command;
+    int word;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0xF7", 2, 43, "TESK Load reports MCT mismatch or bad MCT."},
+      {"0xF7", 8, 142, "TESK Load reports failure to flash data."},
+      {"0xF7", 12, 73, "TESK Load reports problem with writing to a protected region of flash."},
+      {"0xF7", 13, 2, "TESK Load encountered an internal error."},
+      {"0xF7", 10, 73, "TESK Load reports problem with the TESK signature."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " word " + std::to_string(c.word));
+    MakeDevice("emmc", {{"fault", std::string("nak status=") + std::to_string(c.word) + " cmd=" + c.command +
+                                      " channel=1"}});
+    const std::string before = Flash();
+    const ToolRun load = Pxk({"-v1", "LOAD", "c.tesk"});
+    ExpectRefused(load, c.code, ResultText(c.code), before);
+    EXPECT_TRUE(Has(load, std::string("--> ") + c.text + "\n")) << load.out;
+  }
+}
+
+// A signed container on a secure device goes with its signature trailer
+// into the first partition; -q sends it to the second one.
+TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTheOtherPartition) {
+  MakeDevice("emmc-secure");
+  const ToolRun secure = Pxk({"LOAD", Put("s.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcSecureId)))});
+  ASSERT_EQ(secure.exitCode, 0) << secure.out;
+  EXPECT_TRUE(Has(secure, "\nDone.\n\n")) << secure.out;
+  std::string history = History();
+  EXPECT_NE(history.find("signature trailer of 560 bytes"), std::string::npos) << history;
+  EXPECT_NE(history.find("container loaded into partition 0: 1 runs, 2236 bytes, signed"), std::string::npos)
+      << history;
+
+  MakeDevice("emmc");
+  const ToolRun other = Pxk({"LOAD", "-q", Put("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)))});
+  ASSERT_EQ(other.exitCode, 0) << other.out;
+  history = History();
+  EXPECT_NE(history.find("container loaded into partition 1:"), std::string::npos) << history;
+  EXPECT_EQ(history.find("into partition 0"), std::string::npos) << history;
+}
+
+// UMP packages on a secure NAND device (boot mode 1 lets the unsigned OS of
+// STP type 6 in first): a signature trailer that is all 0xFF or that does
+// not verify refuses the load before anything is programmed.
+TEST_F(PxkContainerLoadRunTest, UmpPackageSignaturesAreCheckedOnASecureDevice) {
+  MakeDevice("nand-secure", {{"set", "loader.boot_mode", "1"}}, {"--password", "pw"});
+  const ToolRun os = Pxk({"-wpw", "LOAD", Put("os.sfi", NandOSPlant(kNandSecureId, {{0x00010002u, 11, 0}}, 0x01000206))});
+  ASSERT_EQ(os.exitCode, 0) << os.out;
+  struct Case {
+    const char* name;
+    fixtures::TrailerDesc::Signature signature;
+    int code;
+  };
+  const Case cases[] = {{"blank", fixtures::TrailerDesc::kUnsigned, 124},
+                        {"garbage", fixtures::TrailerDesc::kGarbage, 125}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::UmpPackageFields ump;
+    ump.name = c.name;
+    fixtures::TrailerDesc trailer;
+    trailer.signature = c.signature;
+    ump.trailers = {trailer};
+    const std::string before = Flash();
+    const ToolRun load = Pxk({"-wpw", "-v3", "LOAD", Put("p.ump", fixtures::BuildUmpPackage(ump))});
+    ExpectRefused(load, c.code, ResultText(c.code), before);
+    EXPECT_TRUE(Has(load, std::string("--> Verifying UMP Signatures.\n--> Could not verify UMP signature of ") +
+                              c.name + "\n--> Invalid UMP data.\n"))
+        << load.out;
+  }
+}
+
+// Before a UMP package is placed the OS must name its NDK ABI version.
+TEST_F(PxkContainerLoadRunTest, UmpPackagesNeedAnOSThatNamesItsNdkVersion) {
+  Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields()));
+  struct Case {
+    const char* name;
+    bool withOS;
+    std::vector<fixtures::OsMetricsFields::VersionEntry> versions;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no OS anywhere", false, {}, 22, "Cannot load UMP fileimage without an OS."},
+      {"OS without the entry", true, {}, 5, "Could not find NDK ABI version entry in OS image."},
+      {"NDK version 0", true, {{0u, 11, 0}}, 111, "Cannot load UMP fileimage on an unsupported device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice("nand");
+    const std::string before = Flash();
+    std::vector<std::string> args{"-v1", "LOAD"};
+    if (c.withOS) args.push_back(Put("os.sfi", NandOSPlant(kNandId, c.versions)));
+    args.push_back("a.ump");
+    const ToolRun load = Pxk(args);
+    ExpectRefused(load, c.code, ResultText(c.code), before);
+    EXPECT_TRUE(Has(load, std::string("--> ") + c.line + "\n")) << load.out;
+  }
+}
+
+// LOAD -v compares the UMP partition's device CRC with the packages' bytes.
+TEST_F(PxkContainerLoadRunTest, AUmpPartitionStoredWrongFailsTheVerifyWith139) {
+  MakeDevice("nand");
+  ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", NandOSPlant(kNandId, {{0x00010002u, 11, 0}}))}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), {"fault", device_, "store_wrong cmd=0xFD"}, {}).exitCode, 0);
+  const ToolRun load = Pxk({"-v1", "LOAD", Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields())), "-v"});
+  EXPECT_EQ(load.exitCode, 139) << load.out;
+  EXPECT_TRUE(Has(load, "--> Flash verification failed. File CRC: 0x")) << load.out;
+  EXPECT_TRUE(Has(load, "\n\nError: " + std::string(ResultText(139)) + "\n\n")) << load.out;
+}
+
+}  // namespace
+}  // namespace VTX_PXK
