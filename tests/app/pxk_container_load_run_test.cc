@@ -209,8 +209,9 @@ TEST_F(PxkContainerLoadRunTest, ALaterFileThatIsNoContainerEndsTheRunBeforeTheDe
   EXPECT_EQ(History(), history);
 }
 
-// What the loader says of a container packet it refuses: its own text and
-// code, and nothing of the container stored.
+// What the loader says of a container it refuses, whether it answers a data
+// packet, the signature trailer or the completion: its own text and code,
+// and nothing of the container stored.
 TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextAndCode) {
   Put("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)));
   struct Case {
@@ -224,7 +225,9 @@ TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextA
       {"0xF7", 8, 142, "TESK Load reports failure to flash data."},
       {"0xF7", 12, 73, "TESK Load reports problem with writing to a protected region of flash."},
       {"0xF7", 13, 2, "TESK Load encountered an internal error."},
-      {"0xF7", 10, 73, "TESK Load reports problem with the TESK signature."},
+      {"0xF9", 10, 73, "TESK Load reports problem with the TESK signature."},
+      {"0xC0", 10, 73, "TESK Load reports problem with the TESK signature."},
+      {"0xC0", 7, 128, "TESK Load reports payload mismatch with header data."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " word " + std::to_string(c.word));
@@ -235,6 +238,18 @@ TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextA
     ExpectRefused(load, c.code, ResultText(c.code), before);
     EXPECT_TRUE(Has(load, std::string("--> ") + c.text + "\n")) << load.out;
   }
+}
+
+// In boot mode 1 pxk sends an unsigned container to a secure device; the
+// loader refuses it when the load completes, and pxk says why.
+TEST_F(PxkContainerLoadRunTest, TheSecureLoadersRefusalOfAnUnsignedContainerIsASecurityError) {
+  fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcSecureId);
+  desc.signatureBlock = false;
+  MakeDevice("emmc-secure", {{"set", "loader.boot_mode", "1"}});
+  const std::string before = Flash();
+  const ToolRun load = Pxk({"-v1", "LOAD", Put("u.tesk", fixtures::BuildTesk(desc))});
+  ExpectRefused(load, 73, ResultText(73), before);
+  EXPECT_TRUE(Has(load, "--> TESK Load reports problem with the TESK signature.\n")) << load.out;
 }
 
 // A signed container on a secure device goes with its signature trailer
