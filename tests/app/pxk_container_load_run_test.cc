@@ -121,8 +121,9 @@ class PxkContainerLoadRunTest : public ::testing::Test {
 
 // The device checks of a container come before anything is sent: a chunk
 // without a mapping for this hardware, a mapping whose rules the bootrom
-// fails, an OS for other hardware.
-TEST_F(PxkContainerLoadRunTest, AContainerForOtherHardwareIsRefusedBeforeAnythingIsSent) {
+// fails, an OS for other hardware, a run outside the device's partitions,
+// a device table that lacks what the check needs.
+TEST_F(PxkContainerLoadRunTest, AContainerThatDoesNotFitTheDeviceIsRefusedBeforeAnythingIsSent) {
   fixtures::TeskDesc otherIds = fixtures::FileSystemTeskDesc(kEmmcId);
   otherIds.v2Chunks[0].mappings = {{0x12345678u, {}, 4}, {0x22u, {}, 4}};
   fixtures::TeskDesc rules = fixtures::FileSystemTeskDesc(kEmmcId);
@@ -137,29 +138,42 @@ TEST_F(PxkContainerLoadRunTest, AContainerForOtherHardwareIsRefusedBeforeAnythin
   ifs.runs = {{0, 2}};
   ifs.mappings = {{kEmmcId, {}, 4}};
   otherOS.v2Chunks.insert(otherOS.v2Chunks.begin(), ifs);
+  fixtures::TeskDesc legacy = fixtures::FileSystemTeskDesc(kEmmcId);
+  legacy.withV2 = false;
+  legacy.v2Chunks.clear();
+  fixtures::TeskDesc farLegacy = legacy;
+  farLegacy.v1Chunks[0].runs = {{0x100000u, 2}};
   struct Case {
     const char* name;
+    const char* profile;
     fixtures::TeskDesc desc;
     int code;
     std::vector<std::string> lines;  // shown at -v1, in this order
     const char* message;
   };
   const Case cases[] = {
-      {"no mapping for this hardware", otherIds, 143,
+      {"no mapping for this hardware", "emmc", otherIds, 143,
        {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5\n",
         "--> Valid IDs:\n", "--> ID: 0x12345678\n", "--> ID: 0x00000022\n",
         "--> You probably need a newer version of this file.\n"},
        ResultText(143)},
-      {"hardware-version rule fails", rules, 67,
+      {"hardware-version rule fails", "emmc", rules, 67,
        {"--> Valid range is 0x50-0x60.\n", "--> TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: 67\n"},
        ResultText(67)},
-      {"OS of other hardware", otherOS, 143,
+      {"OS of other hardware", "emmc", otherOS, 143,
        {"--> OS does not match hardware. (C: 0X11112222 H: 0X7E002100 O: 0X7E002100 )\n"},
        ResultText(143)},
+      {"run outside the partitions", "emmc", farLegacy, 128,
+       {"--> Invalid block range found in file: 1048576-1048577 (Logical block: 1048576-1048577)\n",
+        "--> Allowed Ranges: \n", "--> 0-15 (Logical block range: 0-15)\n", "--> Invalid TESK file detected.\n"},
+       ResultText(128)},
+      {"table without a boot record entry", "nand", legacy, 43,
+       {"--> Device is missing MBR mct entry. Cannot validate.\n", "--> Invalid TESK file detected.\n"},
+       ResultText(43)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MakeDevice("emmc");
+    MakeDevice(c.profile);
     const std::string before = Flash();
     const ToolRun load = Pxk({"-v1", "LOAD", Put("c.tesk", fixtures::BuildTesk(c.desc))});
     ExpectRefused(load, c.code, c.message, before);
