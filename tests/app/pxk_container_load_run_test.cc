@@ -48,12 +48,27 @@ const char* ResultText(int code) {
     case 139: return "Flash verification failed for the UMP partition.";
     case 142: return "Flash Operation Failure.";
     case 143: return "This file does not match this device!";
+    case 162: return "This OS version is blocked from device.";
     default: return "?";
   }
 }
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 
+
+/// The eMMC file-system container with an IFS chunk (type 8) in front that
+/// carries OS metrics of `os`.
+fixtures::TeskDesc WithOS(const fixtures::OsMetricsFields& os) {
+  fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcId);
+  desc.osMetrics = fixtures::BuildOsMetrics(os);
+  desc.osMetrics.resize(464);
+  fixtures::TeskChunk ifs;
+  ifs.type = 8;
+  ifs.runs = {{0, 2}};
+  ifs.mappings = {{kEmmcId, {}, 4}};
+  desc.v2Chunks.insert(desc.v2Chunks.begin(), ifs);
+  return desc;
+}
 
 /// An unsigned OS for a NAND model whose version table holds `versions`.
 std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures::OsMetricsFields::VersionEntry>& versions,
@@ -128,16 +143,9 @@ TEST_F(PxkContainerLoadRunTest, AContainerThatDoesNotFitTheDeviceIsRefusedBefore
   otherIds.v2Chunks[0].mappings = {{0x12345678u, {}, 4}, {0x22u, {}, 4}};
   fixtures::TeskDesc rules = fixtures::FileSystemTeskDesc(kEmmcId);
   rules.v2Chunks[0].mappings = {{kEmmcId, {{{2, 1, 0x50, 0x60}}}, 4}};
-  fixtures::TeskDesc otherOS = fixtures::FileSystemTeskDesc(kEmmcId);
   fixtures::OsMetricsFields os;
   os.hardwareId = 0x11112222;
-  otherOS.osMetrics = fixtures::BuildOsMetrics(os);
-  otherOS.osMetrics.resize(464);
-  fixtures::TeskChunk ifs;
-  ifs.type = 8;
-  ifs.runs = {{0, 2}};
-  ifs.mappings = {{kEmmcId, {}, 4}};
-  otherOS.v2Chunks.insert(otherOS.v2Chunks.begin(), ifs);
+  const fixtures::TeskDesc otherOS = WithOS(os);
   fixtures::TeskDesc legacy = fixtures::FileSystemTeskDesc(kEmmcId);
   legacy.withV2 = false;
   legacy.v2Chunks.clear();
@@ -252,6 +260,26 @@ TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextA
     ExpectRefused(load, c.code, ResultText(c.code), before);
     EXPECT_TRUE(Has(load, std::string("--> ") + c.text + "\n")) << load.out;
   }
+}
+
+// A container whose OS version the device's blocked list names is refused
+// with 162 before anything is sent, unless -f forces it past the list.
+TEST_F(PxkContainerLoadRunTest, ABlockedOSIsRefusedUnlessForced) {
+  fixtures::OsMetricsFields os;
+  os.hardwareId = kEmmcId;
+  os.osVersion = 0x01020304;
+  os.stp = 0x01000204;  // type 4: bit 0x10 of a range's type mask
+  Put("os.tesk", fixtures::BuildTesk(WithOS(os)));
+  // One range {from, to, type mask}, little-endian words after the count.
+  MakeDevice("emmc", {{"set", "loader.blocked_os", "01000000" "00000001" "ffffff01" "10000000"}});
+  const std::string before = Flash();
+  const ToolRun blocked = Pxk({"LOAD", "os.tesk"});
+  ExpectRefused(blocked, 162, ResultText(162), before);
+  EXPECT_FALSE(Has(blocked, "Writing")) << blocked.out;
+  const ToolRun forced = Pxk({"LOAD", "-f", "os.tesk"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.out;
+  EXPECT_TRUE(Has(forced, "\nDone.\n\n")) << forced.out;
+  EXPECT_FALSE(Flash() == before);
 }
 
 // In boot mode 1 pxk sends an unsigned container to a secure device; the
