@@ -372,6 +372,33 @@ TEST_F(PxkContainerLoadRunTest, UmpPackagesNeedAnOSThatNamesItsNdkVersion) {
   }
 }
 
+// Packages named on one command line go into the partition in name order;
+// one whose CRC word is 0 gets it filled in, so the verify passes.
+TEST_F(PxkContainerLoadRunTest, SeveralUmpPackagesLoadInNameOrderAndVerify) {
+  MakeDevice("nand");
+  std::vector<std::string> args{"LOAD", Put("os.sfi", NandOSPlant(kNandId, {{0x00010002u, 11, 0}}))};
+  const char* names[] = {"zeta", "alpha", "beta"};
+  uint8_t uuid = 0x40;
+  for (const char* name : names) {
+    fixtures::UmpPackageFields f;
+    f.name = name;
+    f.elf = fixtures::BuildUmpElf(3, uuid += 0x10);
+    f.crc = name[0] != 'z';
+    args.push_back(Put(std::string(name) + ".ump", fixtures::BuildUmpPackage(f)));
+  }
+  args.push_back("-v");
+  const ToolRun load = Pxk(args);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const ToolRun info = Pxk({"INFO"});
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  const size_t alpha = info.out.find("    Name:              alpha\n");
+  const size_t beta = info.out.find("    Name:              beta\n");
+  const size_t zeta = info.out.find("    Name:              zeta\n");
+  ASSERT_NE(zeta, std::string::npos) << info.out;
+  EXPECT_LT(alpha, beta) << info.out;
+  EXPECT_LT(beta, zeta) << info.out;
+}
+
 // LOAD -v compares the UMP partition's device CRC with the packages' bytes.
 TEST_F(PxkContainerLoadRunTest, AUmpPartitionStoredWrongFailsTheVerifyWith139) {
   MakeDevice("nand");
