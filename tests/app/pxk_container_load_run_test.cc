@@ -262,6 +262,46 @@ TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextA
   }
 }
 
+// What follows the payload decides what goes with it: a trailer ending in a
+// signature block goes whole; a blank signature or a shorter trailer makes
+// the container unsigned and nothing goes, which an open device takes.
+TEST_F(PxkContainerLoadRunTest, TheWholeTrailerOfASignedContainerFollowsItsPayload) {
+  struct Case {
+    const char* name;
+    size_t prefix;
+    bool block, sign512;
+    const char* stored;  // the device's record of what it got
+  };
+  const Case cases[] = {
+      {"prefix and signature block", 100, true, true, "signature trailer of 660 bytes"},
+      {"SHA-512 signature blank", 0, true, false, "2236 bytes, unsigned"},
+      {"559 bytes without a block", 559, false, true, "2236 bytes, unsigned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcId);
+    desc.trailerPrefix.assign(c.prefix, 0xAB);
+    desc.signatureBlock = c.block;
+    desc.signEc512 = c.sign512;
+    MakeDevice("emmc");
+    const ToolRun load = Pxk({"-v3", "LOAD", Put("c.tesk", fixtures::BuildTesk(desc))});
+    EXPECT_EQ(load.exitCode, 0) << load.out;
+    EXPECT_EQ(Has(load, "--> TESK file is missing signature.\n"), !(c.block && c.sign512)) << load.out;
+    const std::string history = History();
+    EXPECT_NE(history.find(c.stored), std::string::npos) << history;
+  }
+  // More than 8192 bytes after the payload: not a container pxk can load.
+  fixtures::TeskDesc huge = fixtures::FileSystemTeskDesc(kEmmcId);
+  huge.signatureBlock = false;
+  huge.trailerPrefix.assign(8193, 1);
+  const ToolRun load = Pxk({"-v3", "LOAD", "c.tesk", Put("huge.tesk", fixtures::BuildTesk(huge))});
+  EXPECT_EQ(load.exitCode, 132) << load.out;
+  EXPECT_TRUE(Has(load, "--> TESK signature: signature is larger than can supported by this tool. Update the tool "
+                        "to allocate a larger buffer. Size: 8193,. Max Size: 8192\nERROR: File huge.tesk cannot be "
+                        "validated. \n"))
+      << load.out;
+}
+
 // A container whose OS version the device's blocked list names is refused
 // with 162 before anything is sent, unless -f forces it past the list.
 TEST_F(PxkContainerLoadRunTest, ABlockedOSIsRefusedUnlessForced) {
