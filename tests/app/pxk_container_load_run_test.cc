@@ -335,8 +335,9 @@ TEST_F(PxkContainerLoadRunTest, TheSecureLoadersRefusalOfAnUnsignedContainerIsAS
 }
 
 // A signed container on a secure device goes with its signature trailer
-// into the first partition; -q sends it to the second one.
-TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTheOtherPartition) {
+// into the first partition; -q sends it to the second one, after -mt has
+// set the loader's test mode.
+TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTheOtherPartitionAfterTheTestMode) {
   MakeDevice("emmc-secure");
   const ToolRun secure = Pxk({"LOAD", Put("s.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcSecureId)))});
   ASSERT_EQ(secure.exitCode, 0) << secure.out;
@@ -347,10 +348,14 @@ TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTh
       << history;
 
   MakeDevice("emmc");
-  const ToolRun other = Pxk({"LOAD", "-q", Put("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)))});
+  // -mt sets the loader's test mode first.
+  const ToolRun other =
+      Pxk({"-mt3", "LOAD", "-q", Put("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)))});
   ASSERT_EQ(other.exitCode, 0) << other.out;
   history = History();
-  EXPECT_NE(history.find("container loaded into partition 1:"), std::string::npos) << history;
+  const size_t loaded = history.find("container loaded into partition 1:");
+  ASSERT_NE(loaded, std::string::npos) << history;
+  EXPECT_LT(history.find("ram loader: test mode 0x3"), loaded) << history;
   EXPECT_EQ(history.find("into partition 0"), std::string::npos) << history;
 }
 
