@@ -79,6 +79,18 @@ const NakMeaning kContainerNaks[] = {
     {12, "TESK Load reports problem with writing to a protected region of flash.", 73},
 };
 
+/// Prints what the loader's NAK word of a refused container load means and
+/// answers its result code.
+[[nodiscard]] ResultCode ReportContainerNak(Notifier& notifier, uint32_t word) {
+  for (const NakMeaning& m : kContainerNaks) {
+    if (m.word != word) continue;
+    notifier.Message(MessageLevel::kError, m.text);
+    return m.result;
+  }
+  notifier.Message(MessageLevel::kError, "TESK Load encountered an internal error.");
+  return DeviceResult::kInternalError;
+}
+
 uint32_t Percent(uint64_t done, uint64_t total) {
   if (total == 0) return 100;
   const uint64_t p = done * 100 / total;
@@ -172,16 +184,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
       ResultCode refused =
           MapRefusal(kContainerRefusals, sizeof(kContainerRefusals) / sizeof(kContainerRefusals[0]), status);
       if (refused != kSuccess) return refused;
-      if (status == kReplyNak && replyLength_ >= 4) {
-        const uint32_t word = ReplyWord(0);
-        for (const NakMeaning& m : kContainerNaks) {
-          if (m.word != word) continue;
-          notifier_->Message(MessageLevel::kError, m.text);
-          return m.result;
-        }
-        notifier_->Message(MessageLevel::kError, "TESK Load encountered an internal error.");
-        return DeviceResult::kInternalError;
-      }
+      if (status == kReplyNak && replyLength_ >= 4) return ReportContainerNak(*notifier_, ReplyWord(0));
       notifier_->Message(MessageLevel::kWarning, "Unexpected frame");
       return DeviceResult::kBadParameters;
     }
@@ -198,6 +201,10 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
                        "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
     return DeviceResult::kInternalError;
   }
+  // A NAK that carries a word says why the loader refuses the container.
+  const auto refusedWithWord = [this](ResultCode result, uint8_t status) {
+    return result == kUnexpectedFrame && status == kReplyNak && replyLength_ >= 4;
+  };
   uint8_t status = 0;
   if (trailerLength) {
     notifier_->Message(MessageLevel::kProtocol, "Sending SIGNATURE_TRAILER");
@@ -206,11 +213,15 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
     std::memcpy(Payload() + 2, trailer, trailerLength);
     ResultCode result =
         Transceive(kCmdSignatureTrailer, kReplyAck, kTrailerArgument, &status, kTrailerRequestSize, longTimeoutMs_);
+    if (refusedWithWord(result, status)) return ReportContainerNak(*notifier_, ReplyWord(0));
     if (result != kSuccess) return result;
     notifier_->Message(MessageLevel::kProtocol, "Received ACK on SIGNATURE_TRAILER");
   }
   notifier_->Message(MessageLevel::kProtocol, "Requesting COMPLETE");
+  // The loader checks the signature and the whole container once it has
+  // them all, so its verdict may come with the trailer or the completion.
   ResultCode result = Transceive(kCmdComplete, kReplyAck, kCompleteArgument, &status, 0, longTimeoutMs_);
+  if (refusedWithWord(result, status)) return ReportContainerNak(*notifier_, ReplyWord(0));
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received COMPLETE_DONE");
 

@@ -299,6 +299,24 @@ TeskDesc HybridTeskDesc(uint32_t hardwareId, uint32_t osHardwareId) {
   return s;
 }
 
+TeskDesc FileSystemTeskDesc(uint32_t hardwareId) {
+  TeskDesc s;
+  TeskChunk legacy;
+  legacy.blockSize = 512;
+  legacy.runs = {{0, 4}};
+  legacy.device = 1;
+  legacy.part = 2;
+  s.v1Chunks = {legacy};
+  s.withV2 = true;
+  TeskChunk fs;
+  fs.type = 5;
+  fs.blockSize = 512;
+  fs.runs = {{0, 4}};
+  fs.mappings = {{hardwareId, {}, 4}};
+  s.v2Chunks = {fs};
+  return s;
+}
+
 TeskDesc LegacyTeskDesc() {
   TeskDesc s;
   TeskChunk a;

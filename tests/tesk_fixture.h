@@ -95,6 +95,10 @@ bool TeskVerifyEc(const uint8_t* trailer, const uint8_t* data, size_t length, bo
 /// `osHardwareId`, a user file-system chunk (type 5) and a radio chunk
 /// (type 11), each with one HWV mapping for `hardwareId`.
 TeskDesc HybridTeskDesc(uint32_t hardwareId = 0x00004101, uint32_t osHardwareId = 0x00004101);
+/// A hybrid container of one user file-system chunk (type 5) of four
+/// 512-byte blocks from block 0, mapped to `hardwareId` without rules; its
+/// version-1 part holds the same run.
+TeskDesc FileSystemTeskDesc(uint32_t hardwareId);
 /// A version-1-only container of two chunks.
 TeskDesc LegacyTeskDesc();
 

@@ -596,18 +596,7 @@ fixtures::TeskChunk EmmcChunk(uint32_t type, uint32_t blocks) {
 }
 
 /// A container of one user file-system chunk for the simulated eMMC model.
-fixtures::TeskDesc EmmcContainer() {
-  fixtures::TeskDesc s;
-  fixtures::TeskChunk legacy;
-  legacy.blockSize = 512;
-  legacy.runs = {{0, 4}};
-  legacy.device = 1;
-  legacy.part = 2;
-  s.v1Chunks = {legacy};
-  s.withV2 = true;
-  s.v2Chunks = {EmmcChunk(5, 4)};
-  return s;
-}
+fixtures::TeskDesc EmmcContainer() { return fixtures::FileSystemTeskDesc(0x7E002100u); }
 
 TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
   const std::string device = MakeDevice("emmc.pxksim", "emmc");
