@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <string>
@@ -215,6 +216,119 @@ TEST_F(PxkLoadBytesRunTest, TheDeltaStopsAtThePartitionEndBeforeTheExtensionAndT
     ASSERT_NO_FATAL_FAILURE(Load(device, {{2, os}, {15, ext}, {3, FileSystem(4, 0x10000, kZeroingFs)}}, {"-v"}));
     EXPECT_EQ(At(NorFlash(device), c.extStart - kNorBase, ext.size()), ext);
   }
+}
+
+/// The flash byte offsets of the parts a load programmed, in its order.
+std::vector<std::pair<uint64_t, uint64_t>> ProgrammedRanges(const std::string& out) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  const std::string key = "Programming Flash: 0x";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    const uint64_t first = std::stoull(out.substr(at + key.size(), 8), nullptr, 16);
+    const uint64_t last = std::stoull(out.substr(at + key.size() + 8 + 5, 8), nullptr, 16);
+    ranges.emplace_back(first, last);
+  }
+  return ranges;
+}
+
+/// The simulated loader's "region complete" lines of a history, in order.
+std::vector<std::string> RegionLines(const std::string& history) {
+  std::vector<std::string> lines;
+  const std::string key = "region complete";
+  for (size_t at = history.find(key); at != std::string::npos; at = history.find(key, at + 1))
+    lines.push_back(history.substr(at, history.find('\n', at) - at));
+  return lines;
+}
+
+/// A UMP package as the store holds it: its last word the CRC-32 of the rest.
+Bytes WithCrcWord(Bytes package) {
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, package.data(), static_cast<uInt>(package.size() - 4)));
+  for (int i = 0; i < 4; ++i) package[package.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  return package;
+}
+
+// NAND with UMP packages: the UMP partition shrinks to the packages' whole
+// blocks and holds them in name order (a package without its CRC word gets
+// it), the file system follows it at once, and the blocks of the grown
+// partition past the image are erased, the old file system's included.
+// Loading it all again programs nothing.
+TEST_F(PxkLoadBytesRunTest, UmpPackagesAndTheMovedFileSystemLandWhereTheResizedTableSays) {
+  constexpr uint64_t kBlock = 0x20000, kFlash = 0x10000000;
+  constexpr uint64_t kOldFsStart = 296 * kBlock, kFsEnd = 2032 * kBlock;
+  const std::string device = MakeDevice("nand");
+  const Bytes os = OSImage(0x7E001100u, kErasingOSFs, true);
+  // Eight blocks of the file system where the table first puts it.
+  ASSERT_NO_FATAL_FAILURE(Load(device, {{2, os}, {3, FileSystem(8, kBlock, kErasingFs)}}));
+  ASSERT_EQ(At(Flash(device, kFlash, 0xFF), kOldFsStart, 1)[0], fixtures::FsFixtureByte(0, 0));
+
+  fixtures::UmpPackageFields alpha, beta;
+  alpha.name = "alpha";
+  alpha.crc = false;
+  beta.name = "beta";
+  beta.elf = fixtures::BuildUmpElf(3, 0x50);
+  const Bytes a = fixtures::BuildUmpPackage(alpha), b = fixtures::BuildUmpPackage(beta);
+  const std::vector<fixtures::PlantSegment> plant = {
+      {2, os}, {17, b}, {17, a}, {3, FileSystem(2, kBlock, kErasingFs)}};
+  ASSERT_NO_FATAL_FAILURE(Load(device, plant, {"-v"}));
+  const auto ranges = ProgrammedRanges(last.out);
+  ASSERT_EQ(ranges.size(), 3u) << last.out;  // the OS, the UMP store, the file system
+  const uint64_t ump = ranges[1].first, fs = ranges[2].first;
+  EXPECT_EQ(ump % kBlock, 0u);
+  EXPECT_EQ(ranges[1].second - ump + 1, a.size() + b.size());
+  EXPECT_EQ(fs, ump + kBlock) << "the file system follows the one block of packages";
+
+  const sim::FlashContents flash = Flash(device, kFlash, 0xFF);
+  Bytes store = WithCrcWord(a);
+  store.insert(store.end(), b.begin(), b.end());
+  EXPECT_EQ(At(flash, ump, store.size()), store);
+  EXPECT_EQ(At(flash, ump + store.size(), kBlock - store.size()), Bytes(kBlock - store.size(), 0xFF));
+  EXPECT_EQ(At(flash, fs, 2 * kBlock), fixtures::BuildFsSectors(2, kBlock));
+  for (uint64_t at = fs + 2 * kBlock; at < kFsEnd; at += kBlock) {
+    ASSERT_EQ(At(flash, at, kBlock), Bytes(kBlock, 0xFF)) << std::hex << at;
+  }
+  EXPECT_NE(last.out.find("Verifing Load"), std::string::npos) << last.out;
+
+  ASSERT_NO_FATAL_FAILURE(Load(device, plant, {"-v"}));
+  const std::string history = ReadWholeFile(device);
+  const std::string lastRun = history.substr(history.rfind("channel 1 opened"));
+  // The OS and the UMP store, each inside one block, are found in place; of
+  // the file system's blocks only the first is compared before it is erased.
+  const std::vector<std::string> regions = RegionLines(lastRun);
+  ASSERT_EQ(regions.size(), 3u) << lastRun;
+  EXPECT_NE(regions[0].find(": 0 erases, 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << lastRun;
+  EXPECT_NE(regions[1].find(": 0 erases, 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << lastRun;
+  EXPECT_NE(regions[2].find(" 1 unchanged, "), std::string::npos) << lastRun;
+}
+
+// eMMC: erased blocks read 0x00. A smaller file system leaves nothing of the
+// larger one behind it: the freed blocks read erased up to the end of the
+// partition (the end of the flash); the OS, which ends inside its block, is
+// found in place by a second load and nothing of it is sent again.
+TEST_F(PxkLoadBytesRunTest, OnEmmcTheFreedBlocksReadErasedAndAnUnchangedOSIsNotSentAgain) {
+  constexpr uint64_t kBlock = 0x80000, kFlash = 0x40000000, kFsStart = 208 * kBlock;
+  const std::string device = MakeDevice("emmc");
+  const Bytes os = OSImage(0x7E002100u, kErasingOSFs);
+  ASSERT_NO_FATAL_FAILURE(Load(device, {{2, os}, {3, FileSystem(4, kBlock, kErasingFs)}}));
+  ASSERT_EQ(At(Flash(device, kFlash, 0x00), kFsStart + 3 * kBlock, 1)[0], fixtures::FsFixtureByte(3, 0));
+  const std::vector<fixtures::PlantSegment> plant = {{2, os}, {3, FileSystem(1, kBlock, kErasingFs)}};
+  ASSERT_NO_FATAL_FAILURE(Load(device, plant, {"-v"}));
+  const sim::FlashContents flash = Flash(device, kFlash, 0x00);
+  EXPECT_EQ(At(flash, kFsStart, kBlock), fixtures::BuildFsSectors(1, kBlock));
+  // What holds anything but the erase value: the OS's block and the one
+  // file-system block.
+  const auto ranges = ProgrammedRanges(last.out);
+  ASSERT_EQ(ranges.size(), 2u) << last.out;
+  EXPECT_EQ(At(flash, ranges[0].first, os.size()), os);
+  for (const auto& [start, end] : flash.UsedRanges()) {
+    const bool inOS = start >= ranges[0].first && end <= ranges[0].first + kBlock;
+    const bool inFs = start >= kFsStart && end <= kFsStart + kBlock;
+    EXPECT_TRUE(inOS || inFs) << std::hex << start << "-" << end;
+  }
+  ASSERT_NO_FATAL_FAILURE(Load(device, plant, {"-v"}));
+  const std::string history = ReadWholeFile(device);
+  const std::vector<std::string> regions = RegionLines(history.substr(history.rfind("channel 1 opened")));
+  ASSERT_EQ(regions.size(), 2u) << history;
+  EXPECT_NE(regions[0].find(": 0 erases, 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
+  EXPECT_NE(regions[1].find(" 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
 }
 
 // LOAD -v compares the device's CRC of every part with the file's: a part the
