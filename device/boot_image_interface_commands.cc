@@ -207,20 +207,27 @@ struct BootImageInterface::ProgramState {
 
 namespace {
 
-/// The SHA-1 of a sector as it will be after the write: `fromImage` bytes of
-/// the image, blank (0xFF) up to `hashBytes`.
-void SectorDigest(const uint8_t* bytes, uint64_t fromImage, uint64_t hashBytes, uint8_t* digest) {
+/// Feeds `count` bytes of `value` to the digest.
+void Sha1UpdateRepeated(Sha1Context* context, uint8_t value, uint64_t count) {
+  uint8_t run[256];
+  std::memset(run, value, sizeof(run));
+  for (uint64_t left = count; left;) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(run)));
+    Sha1Update(context, run, static_cast<int32_t>(step));
+    left -= step;
+  }
+}
+
+/// SHA-1 of `fromImage` image bytes, then `blankBytes` of 0xFF, then
+/// `erasedBytes` of `erasedValue`: a sector as it reads after the write.
+void SectorDigest(const uint8_t* bytes, uint64_t fromImage, uint64_t blankBytes, uint64_t erasedBytes,
+                  uint8_t erasedValue, uint8_t* digest) {
   Sha1Context context;
   Sha1Init(&context);
   Sha1Update64(&context, bytes, fromImage);
-  uint8_t blank[256];
-  std::memset(blank, 0xFF, sizeof(blank));
-  for (uint64_t left = hashBytes - fromImage; left;) {
-    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof(blank)));
-    Sha1Update(&context, blank, static_cast<int32_t>(step));
-    left -= step;
-  }
-  Sha1Final(&context, digest, static_cast<int64_t>(hashBytes));
+  Sha1UpdateRepeated(&context, 0xFF, blankBytes);
+  Sha1UpdateRepeated(&context, erasedValue, erasedBytes);
+  Sha1Final(&context, digest, static_cast<int64_t>(fromImage + blankBytes + erasedBytes));
 }
 
 /// The address word of a FLASH_DATA or erase request: the sector's number
@@ -382,11 +389,17 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
   uint8_t digest[20] = {};
   if (s.eraseMode == kEraseIfDigestDiffers) {
     // The erase takes the whole sector, so the digest covers the whole
-    // sector: one the region ends inside is compared as it will be after
-    // the write.
-    const uint64_t hashBytes = (s.regionUnits ? eraseEnd : s.sectorEnd) - s.pos;
-    const uint64_t fromImage = offset < s.present ? std::min(hashBytes, s.present - offset) : 0;
-    SectorDigest(s.data + s.dataOffset + offset, fromImage, hashBytes, digest);
+    // sector as it will read after the write: the region's bytes (blank
+    // past the image data), then, on a block the region ends inside, the
+    // rest as erased flash reads (0x00 on eMMC). A byte-addressed sector's
+    // rest is blank as well.
+    const uint64_t hashBytes = s.sectorEnd - s.pos;
+    const uint64_t regionBytes = s.regionUnits ? eraseEnd - s.pos : hashBytes;
+    const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
+    const uint8_t erased =
+        s.regionUnits && memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc ? 0x00 : 0xFF;
+    SectorDigest(s.data + s.dataOffset + offset, fromImage, regionBytes - fromImage, hashBytes - regionBytes, erased,
+                 digest);
   }
   const MemoryRegion eraseRange =
       s.regionUnits ? MemoryRegion(ProgramTarget(s), 1, true)
