@@ -1,0 +1,242 @@
+// Black-box runs of the built pxk against simulated devices for what the
+// flash-data and maintenance runs must show from the outside: a write whose
+// replies keep getting lost ends after the loader's retry count (and an
+// abort ends it at once), a range past the flash is refused before any read
+// request goes, a missing bootrom file is refused before any device is
+// opened, and NUKE -A erases one first sector per image region and keeps its
+// failure at warning level.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_file.h"
+#include "program_run.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ProgramOutput;
+using pxktest::ReadWholeFile;
+using pxktest::WriteWholeFile;
+using test_support::TempDir;
+
+std::string SimTool() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes;
+  while (bytes.size() < n) bytes.push_back(static_cast<char>(generator() & 0xFF));
+  return bytes;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class PxkFlashAndMaintenanceChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// A fresh device file of `profile` with no reset delay; runs use it.
+  void MakeDevice(const std::string& profile) {
+    device = dir.File(profile + std::to_string(++made) + ".pxksim");
+    ASSERT_EQ(Sim({"create", device, profile}).exitCode, 0);
+    ASSERT_TRUE(pxktest::ClearResetDelay(device));
+  }
+  std::vector<std::string> PxkArgs(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"-nologo", "-IG"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  ProgramOutput Pxk(const std::vector<std::string>& args) {
+    return pxktest::RunProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device});
+  }
+  ProgramOutput Sim(const std::vector<std::string>& args) { return pxktest::RunProgramIn(dir, SimTool(), args, {}); }
+  void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
+  std::string History() { return Sim({"show", device, "--history"}).out; }
+  /// The file `name` in the test folder holding `bytes`.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(WriteWholeFile(dir.File(name), bytes));
+    return dir.File(name);
+  }
+  static bool EndsDone(const ProgramOutput& run) {
+    return run.out.size() >= 8 && run.out.substr(run.out.size() - 8) == "\nDone.\n\n";
+  }
+
+  TempDir dir;
+  std::string device;
+  int made = 0;
+};
+
+// ------------------------------------------------- lost FLASH_DATA replies
+
+// Each road of WRITE writes again after a lost data reply, and the in-memory
+// road also after a lost COMPLETE reply; the loader's retry count (five)
+// bounds the rewrites: five lost replies in a row still end with the whole
+// file written, a sixth ends the write with 14 and the command's failure text.
+TEST_F(PxkFlashAndMaintenanceChecksTest, LostRepliesEndTheWriteAfterTheRetryCount) {
+  const struct {
+    const char* road;
+    std::vector<std::string> option;
+    const char* command;  // whose replies are lost
+    const char* failure;
+    const char* bracket;
+  } roads[] = {{"in memory", {}, "0xFD", "FLASH_DATA failed", "WF"},
+               {"buffered", {"-b"}, "0xFD", "FLASH_DATA failed", "WFBF"},
+               {"in memory, COMPLETE", {}, "0xC0", "COMPLETE failed", "WF"}};
+  const std::string data = RandomBytes(100000, 51);
+  const std::string file = Write("f.bin", data);
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    std::vector<std::string> write = {"WRITE", "0x1100000"};
+    write.insert(write.end(), road.option.begin(), road.option.end());
+    write.push_back(file);
+    const std::string failure = std::string("\n--> ") + road.failure + "\n";
+
+    MakeDevice("nor");
+    Fault(std::string("wrong_code count=0 cmd=") + road.command);  // every reply from the first on
+    const ProgramOutput endless = Pxk(write);
+    EXPECT_EQ(endless.exitCode, 14) << endless.out;
+    EXPECT_TRUE(Has(endless.out, failure)) << endless.out;
+    EXPECT_FALSE(Has(endless.out, "\nDone.\n")) << endless.out;
+    const std::string log = Sim({"show", device, "--action-log"}).out;
+    EXPECT_TRUE(Has(log, std::string(":DONE:") + road.bracket + ":PXK -IG WRITE 0x1100000 file--14")) << log;
+
+    for (const int lost : {5, 6}) {
+      SCOPED_TRACE(lost);
+      MakeDevice("nor");
+      Fault("wrong_code count=" + std::to_string(lost) + " cmd=" + road.command);
+      const ProgramOutput run = Pxk(write);
+      if (lost == 6) {
+        EXPECT_EQ(run.exitCode, 14) << run.out;
+        EXPECT_TRUE(Has(run.out, failure)) << run.out;
+        continue;
+      }
+      ASSERT_EQ(run.exitCode, 0) << run.out;
+      EXPECT_TRUE(EndsDone(run)) << run.out;
+      ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0);
+      const std::string back = dir.File("back.bin");
+      ASSERT_EQ(Pxk({"READ", "0x1100000,0x186A0", back}).exitCode, 0);
+      EXPECT_TRUE(ReadWholeFile(back) == data);
+    }
+  }
+}
+
+// An abort (Ctrl-C) while the write keeps losing its data replies ends the
+// write with 1 at once, its bracket closed with 1. The lost replies also come
+// two minutes late from the third on, so the abort lands inside the write.
+TEST_F(PxkFlashAndMaintenanceChecksTest, AnAbortEndsALosingWriteWith1) {
+  MakeDevice("nor");
+  Fault("wrong_code cmd=0xFD count=0");
+  Fault("delay ms=120000 cmd=0xFD n=3");
+  const std::string file = Write("f.bin", RandomBytes(100000, 52));
+  const pid_t pid =
+      pxktest::StartProgramIn(dir, PXK_EXE, PxkArgs({"WRITE", "0x1100000", file}), {"PXK_SIM_DEVICES=" + device});
+  ASSERT_GT(pid, 0);
+  // Until the write has begun (its progress bar shows); bounded so that a
+  // run that never gets there fails instead of hanging.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+  while (!Has(ReadWholeFile(dir.File(".stdout")), "Writing  0x01100000") && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+  ASSERT_TRUE(Has(run.out, "Writing  0x01100000")) << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(Has(run.out, "\nError: ABORTED\n")) << run.out;
+  EXPECT_FALSE(Has(run.out, "FLASH_DATA failed")) << run.out;
+  const std::string log = Sim({"show", device, "--action-log"}).out;
+  EXPECT_TRUE(Has(log, ":DONE:WF:PXK -IG WRITE 0x1100000 file--1")) << log;
+}
+
+// ------------------------------------------------------ refused ranges
+
+// A NAND range past the 2048 sectors is refused with the memory map's
+// message, and no read request follows it (at -v4 every request shows); a
+// range inside the flash shows its requests, so the probe sees them.
+TEST_F(PxkFlashAndMaintenanceChecksTest, ANandRangePastTheFlashIsRefusedBeforeAnyReadRequest) {
+  MakeDevice("nand");
+  const ProgramOutput past = Pxk({"-v4", "READ", "2040,100", dir.File("past.bin")});
+  EXPECT_EQ(past.exitCode, 4) << past.out;
+  const std::string refusal =
+      "\n--> Command Range: 0x000007F8-0x0000085B, Allowed Range:  0x00000000-0x000007FF\n";
+  ASSERT_TRUE(Has(past.out, refusal)) << past.out;
+  EXPECT_FALSE(Has(past.out, "Requesting data")) << past.out;
+  EXPECT_FALSE(Has(past.out, "Dumping Flash")) << past.out;
+  EXPECT_FALSE(FileExists(dir.File("past.bin")));
+
+  const ProgramOutput inside = Pxk({"-v4", "READ", "2000,1", dir.File("inside.bin")});
+  ASSERT_EQ(inside.exitCode, 0) << inside.out;
+  EXPECT_TRUE(Has(inside.out, "\n--> Requesting data: 0x000007D0, ")) << inside.out;
+}
+
+// A missing bootrom file ends HASHBOOTROM with 17 even with a device at hand:
+// the device is never opened.
+TEST_F(PxkFlashAndMaintenanceChecksTest, AMissingBootromFileIsRefusedBeforeAnyDeviceIsOpened) {
+  MakeDevice("nor");
+  const std::string before = History();
+  const ProgramOutput run = Pxk({"HASHBOOTROM", dir.File("missing.bin")});
+  EXPECT_EQ(run.exitCode, 17) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
+  EXPECT_FALSE(Has(run.out, "Connecting")) << run.out;
+  EXPECT_EQ(History(), before) << "the device was opened";
+}
+
+// ------------------------------------------------------------- NUKE -A
+
+// NUKE -A on the full-featured NOR model erases exactly one sector at the
+// start of the OS, the DSP OS and the OS-extension region, in that order,
+// each in its own "EF" bracket, before the nuke.
+TEST_F(PxkFlashAndMaintenanceChecksTest, NukeAllErasesTheFirstSectorOfEachImageRegion) {
+  MakeDevice("nor-full");
+  const ProgramOutput run = Pxk({"-v4", "NUKE", "-A"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  std::vector<std::string> erases;
+  for (size_t at = run.out.find("--> Requesting ERASE_SECTOR "); at != std::string::npos;
+       at = run.out.find("--> Requesting ERASE_SECTOR ", at + 1))
+    erases.push_back(run.out.substr(at + 28, run.out.find('\n', at) - at - 28));
+  EXPECT_EQ(erases, (std::vector<std::string>{"0x01010000", "0x01C00000", "0x01D00000"})) << run.out;
+  EXPECT_LT(run.out.rfind("Requesting ERASE_SECTOR"), run.out.find("\nConnecting for Nuke:")) << run.out;
+  EXPECT_EQ(Count(History(), ":DONE:EF:PXK -IG -v4 NUKE -A--0"), 3u) << History();
+}
+
+// The failure that stops NUKE -A's erases is a warning: shown at -v2, not at
+// the default level; the nuke runs either way.
+TEST_F(PxkFlashAndMaintenanceChecksTest, NukeAllShowsItsEraseFailureAtWarningLevel) {
+  for (const bool warnings : {false, true}) {
+    SCOPED_TRACE(warnings);
+    MakeDevice("nor-full");
+    // The DSP OS region refuses to be erased.
+    ASSERT_EQ(Sim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
+    std::vector<std::string> args = {"NUKE", "-A"};
+    if (warnings) args.insert(args.begin(), "-v2");
+    const ProgramOutput run = Pxk(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Has(run.out, "Erasing before the nuke failed: "), warnings) << run.out;
+    EXPECT_TRUE(Has(run.out, "\nConnecting for Nuke:")) << run.out;
+    const std::string history = History();
+    EXPECT_TRUE(Has(history, "--141")) << history;
+    EXPECT_TRUE(Has(history, "nuke: flash erased")) << history;
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
