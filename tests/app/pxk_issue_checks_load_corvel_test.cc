@@ -155,6 +155,51 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, AFileSystemWithoutAnOSOnTheDeviceErasesNo
   EXPECT_TRUE(ReadWholeFile(device_ + ".flash") == flashBefore);
 }
 
+// On NAND the sectors a smaller file system leaves free are erased, even
+// where a file-system code of 10 or later would have them zero-worded on NOR.
+TEST_F(PxkLoadAndRadioFromOutsideTest, TheFreedFileSystemSectorsAreErasedOnNand) {
+  MakeDevice("nand");
+  fixtures::OsImageFields os;
+  os.trailers = {fixtures::TrailerDesc()};
+  os.trailers[0].signature = fixtures::TrailerDesc::kUnsigned;
+  os.metrics.hardwareId = 0x7E001100u;
+  os.metrics.bands = 1;
+  os.metrics.fsCode = 0x0A000000u;
+  const Bytes image = fixtures::BuildOsImage(os);
+  // The file system starts at block 216 once the OS partition fits the OS.
+  const uint32_t sector = 0x20000, fsStart = 216 * sector;
+  auto plant = [&](uint32_t sectors) {
+    fixtures::FsImageFields fs;
+    fs.sectorCount = sectors;
+    fs.sectorSize = sector;
+    fs.fsCode = 0x0A010000u;
+    return fixtures::BuildPlantFile(
+        {{2, image}, {3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(sectors, sector))}});
+  };
+  // The first two bytes of sector `s` of the file system, as pxk-sim shows them.
+  auto head = [&](uint32_t s) {
+    const ProgramOutput shown = pxktest::RunProgramIn(
+        dir_, sim_, {"show", device_, "--flash", std::to_string(fsStart + s * sector), "16"}, {});
+    EXPECT_EQ(0, shown.exitCode) << shown.out;
+    const size_t at = shown.out.rfind("\n  0");
+    return at == std::string::npos ? std::string() : shown.out.substr(at + 13, 5);
+  };
+  auto bytes = [](uint8_t a, uint8_t b) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%02X %02X", a, b);
+    return std::string(text);
+  };
+  const ProgramOutput big = Pxk({"LOAD", Put("big.sfi", plant(12))});
+  ASSERT_EQ(0, big.exitCode) << big.out;
+  ASSERT_EQ(bytes(fixtures::FsFixtureByte(11, 0), fixtures::FsFixtureByte(11, 1)), head(11));
+  const ProgramOutput small = Pxk({"-v3", "LOAD", Put("small.sfi", plant(4))});
+  ASSERT_EQ(0, small.exitCode) << small.out;
+  // The zeroing road is chosen; on NAND it erases.
+  EXPECT_NE(std::string::npos, small.out.find("ZeroFileSystemDelta for FS.")) << small.out;
+  EXPECT_EQ(bytes(fixtures::FsFixtureByte(3, 0), fixtures::FsFixtureByte(3, 1)), head(3));
+  for (uint32_t s : {4u, 11u}) EXPECT_EQ(bytes(0xFF, 0xFF), head(s)) << "sector " << s;
+}
+
 // The secondary-processor part of a plant LOAD is tried three times: each
 // failure prints its retry line at -v2 and the run ends with the last code.
 TEST_F(PxkLoadAndRadioFromOutsideTest, APlantsRadioPartThatAlwaysFailsIsTriedThreeTimes) {
