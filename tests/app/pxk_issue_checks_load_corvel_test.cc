@@ -136,6 +136,21 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, AnOSLoadLeavesItsBracketAndVerifiesAfterT
   EXPECT_NE(std::string::npos, verify.out.find("100", bar)) << verify.out;
 }
 
+// A device that leaves in the middle of the load: the run ends with the
+// transport's code for a departed device, and the action log keeps the
+// load's start entry without its end.
+TEST_F(PxkLoadAndRadioFromOutsideTest, ADeviceLeavingMidLoadEndsWithTheTransportsCode) {
+  MakeDevice("nor");
+  Sim({"fault", device_, "detach cmd=0xFD n=1"});
+  const ProgramOutput load = Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x01020304)}}))});
+  EXPECT_EQ(37, load.exitCode) << load.out;
+  EXPECT_NE(std::string::npos, load.out.find("\n\nError: USB Channel closed unexpectedly\n")) << load.out;
+  const ProgramOutput log = pxktest::RunProgramIn(dir_, sim_, {"show", device_, "--action-log"}, {});
+  ASSERT_EQ(0, log.exitCode) << log.out;
+  EXPECT_NE(std::string::npos, log.out.find(":LI:PXK -IG LOAD ")) << log.out;
+  EXPECT_EQ(std::string::npos, log.out.find("DONE:LI")) << log.out;
+}
+
 // A plant holding only a file system, on a device without an OS: 22 before
 // anything is erased or written.
 TEST_F(PxkLoadAndRadioFromOutsideTest, AFileSystemWithoutAnOSOnTheDeviceErasesNothing) {
