@@ -246,6 +246,15 @@ TEST_F(DriverSimTest, ADroppedBootReplyTimesOutOnTheBootTimeOut) {
   EXPECT_EQ(0, d.Connect(10000, 14000, 19200, true));
 }
 
+// The radio's channel on a direct transport is opened within the tunnel
+// time-out the connect is given, not without end.
+TEST_F(DriverSimTest, TheDirectChannelOpenIsBoundedByTheTunnelTimeOut) {
+  CorvelDriver& d = Make("fennet");
+  ASSERT_EQ(0, d.Connect(7000, 14000, 19200, true));
+  EXPECT_EQ(std::vector<uint32_t>{3}, transport_->connects);
+  EXPECT_EQ(std::vector<uint32_t>{7000}, transport_->connectTimeouts);
+}
+
 TEST_F(DriverSimTest, AnAbortEndsTheRunningOperationWithOne) {
   CorvelDriver& d = Connected("fennet");
   transport_->abortAfterSends = 40;

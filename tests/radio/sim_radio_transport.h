@@ -19,8 +19,9 @@ class SimRadioTransport : public Transport {
   SimRadioTransport(VirtualClock* clock, sim::SimDeviceFile* device) : Transport(2), clock_(clock), device_(device) {}
 
   void Abort() override { aborted = true; }
-  ResultCode Connect(uint32_t channel, uint32_t) override {
+  ResultCode Connect(uint32_t channel, uint32_t timeoutMs) override {
     connects.push_back(channel);
+    connectTimeouts.push_back(timeoutMs);
     if (aborted) return 1;
     for (const sim::Bytes& m : radio_.OnOpen(*device_, &history)) replies_.push_back(m);
     return 0;
@@ -80,6 +81,7 @@ class SimRadioTransport : public Transport {
   std::vector<sim::Bytes> sent;
   std::vector<std::string> history;
   std::vector<uint32_t> connects;
+  std::vector<uint32_t> connectTimeouts;  ///< the time-out of each channel open
   bool aborted = false;
   int abortAfterSends = 0;
   /// Aborts once a reply holding this text has been received.
