@@ -256,6 +256,28 @@ class BootImageInterface {
   /// Where FlashProgram stands (defined with it).
   struct ProgramState;
 
+  /// The rewrites a write may spend after lost replies while it makes no
+  /// headway: a loader that keeps losing track ends the write after the
+  /// retry count instead of holding it for ever. A piece that lands past the
+  /// furthest point written so far renews the budget.
+  struct RewriteBudget {
+    uint64_t furthest = 0;
+    uint32_t spent = 0;
+    void Start(uint64_t at) {
+      furthest = at;
+      spent = 0;
+    }
+    void Reached(uint64_t at) {
+      if (at > furthest) Start(at);
+    }
+    /// Spends one rewrite; false once `limit` are spent without headway.
+    bool Spend(uint32_t limit) {
+      if (spent >= limit) return false;
+      ++spent;
+      return true;
+    }
+  };
+
   /// ERASE_SECTOR modes: a sector erase while programming, the erase of a
   /// region or block, one that erases only when the sector's SHA-1 differs
   /// from the one sent, and a NAND block erase that more blocks follow.

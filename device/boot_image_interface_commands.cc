@@ -203,11 +203,7 @@ struct BootImageInterface::ProgramState {
   uint32_t eraseMode = kErasePlain;
   bool erased = false;
   bool skipped = false;
-  // Rewrites after a lost reply: counted until a write reaches past the
-  // furthest point written so far, so a loader that keeps losing track ends
-  // the write after the retry count instead of looping for ever.
-  uint64_t furthest = 0;
-  uint32_t rewrites = 0;
+  RewriteBudget rewrites;
 };
 
 namespace {
@@ -324,8 +320,7 @@ ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, 
   s.erased = false;
   s.skipped = false;
   s.pos = s.base;
-  s.furthest = s.base;
-  s.rewrites = 0;
+  s.rewrites.Start(s.base);
   *writable = true;
   return kSuccess;
 }
@@ -452,11 +447,10 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   if (result == kUnexpectedFrame) {
     ResultCode refused = MapRefusal(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status);
     if (refused != kSuccess) return refused;
-    if (s.rewrites >= retryCount_) {
+    if (!s.rewrites.Spend(retryCount_)) {
       notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
       return DeviceResult::kCommunicationsError;
     }
-    ++s.rewrites;
     // The loader lost track: write again from the sector before.
     uint64_t previous = s.sectorStart;
     if (s.sectorStart > s.base) {
@@ -468,10 +462,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   }
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
-  if (chunkEnd > s.furthest) {
-    s.furthest = chunkEnd;
-    s.rewrites = 0;
-  }
+  s.rewrites.Reached(chunkEnd);
   return kSuccess;
 }
 
@@ -479,11 +470,10 @@ ResultCode BootImageInterface::CompleteProgramRegion(ProgramState* state) {
   notifier_->Message(MessageLevel::kProtocol, "Requesting COMPLETE");
   ResultCode result = Run(state->complete, nullptr);
   if (result == kUnexpectedFrame) {
-    if (state->rewrites >= retryCount_) {
+    if (!state->rewrites.Spend(retryCount_)) {
       notifier_->Message(MessageLevel::kError, "COMPLETE failed");
       return DeviceResult::kCommunicationsError;
     }
-    ++state->rewrites;
     // The write goes on from the last sector's start.
     return RestartProgramAt(state, state->sectorStart);
   }

@@ -332,11 +332,8 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   if (located != kSuccess) return located;
   uint64_t pos = fileOffset;
   uint64_t blocksDone = 0;  // blocks completely written
-  // Block rewrites after a lost reply, counted until a piece lands past the
-  // furthest point written so far: a loader that keeps losing track ends the
-  // write after the retry count.
-  uint64_t furthest = pos;
-  uint32_t rewrites = 0;
+  RewriteBudget rewrites;
+  rewrites.Start(pos);
   while (pos < end) {
     const uint32_t inBlock = static_cast<uint32_t>(pos - block.filePos);
     if (inBlock == 0) {
@@ -379,11 +376,10 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       ResultCode refused =
           MapRefusal(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status);
       if (refused != kSuccess) return refused;
-      if (rewrites >= retryCount_) {
+      if (!rewrites.Spend(retryCount_)) {
         notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
         return DeviceResult::kCommunicationsError;
       }
-      ++rewrites;
       // The loader lost track: write the whole block again.
       pos = block.filePos;
       continue;
@@ -391,10 +387,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (result != kSuccess) return result;
     notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
     pos += piece;
-    if (pos > furthest) {
-      furthest = pos;
-      rewrites = 0;
-    }
+    rewrites.Reached(pos);
     notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes),
                         static_cast<int32_t>(block.target));
     if (inBlock + piece >= block.length || pos >= end) {
