@@ -200,24 +200,18 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
   if (result != 0) return result;
   const bool nand = memoryMap_.IsNAND();
   uint32_t sectorSize = 0;
-  uint64_t size = memoryMap_.GetTotalFSSize();
+  uint64_t size = 0;
   if (nand) {
+    size = memoryMap_.GetTotalFSSize();
     sectorSize = memoryMap_.GetSectorSize(0);
     if (sectorSize == 0) return Result::kInternalError;
     image->SetUnitSize(sectorSize);
   } else {
-    // The partitions' bytes in whole file-system sectors. The partitions are
-    // counted in flash sectors, which may be smaller than the file system's
-    // own sectors (a file system of 128 KiB sectors on 64 KiB flash sectors).
+    // The partitions' bytes in whole file-system sectors: the file system's
+    // own sectors may be larger than the flash sectors the partitions are
+    // counted in (128 KiB sectors on 64 KiB flash sectors).
     const uint32_t alignment = memoryMap_.GetFSAlignment();
-    uint64_t bytes = 0;
-    const uint32_t count = memoryMap_.GetFSPartitionCount();
-    for (uint32_t n = 0; n < count; ++n) {
-      MemoryRegion region;
-      if (memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region) == 0)
-        bytes += region.GetLengthInBytes(memoryMap_);
-    }
-    size = alignment == 0 ? 0 : bytes / alignment * alignment;
+    size = alignment == 0 ? 0 : memoryMap_.GetTotalFSBytes() / alignment * alignment;
   }
   if (size == 0 || size > 0xFFFFFFFFu) {
     notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");

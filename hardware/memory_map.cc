@@ -842,14 +842,23 @@ uint32_t MemoryMap::GetFSAlignment() const {
   return 0;
 }
 
-uint64_t MemoryMap::GetTotalFSSize() const {
+template <typename Length>
+uint64_t MemoryMap::SumFSPartitions(Length length) const {
   uint64_t total = 0;
   const uint32_t count = GetFSPartitionCount();
   for (uint32_t n = 0; n < count; ++n) {
     MemoryRegion region;
-    if (GetFSPartitionRegion(static_cast<int32_t>(n), &region) == 0) total += region.GetLengthInSectors(*this);
+    if (GetFSPartitionRegion(static_cast<int32_t>(n), &region) == 0) total += length(region);
   }
   return total;
+}
+
+uint64_t MemoryMap::GetTotalFSSize() const {
+  return SumFSPartitions([this](const MemoryRegion& region) { return region.GetLengthInSectors(*this); });
+}
+
+uint64_t MemoryMap::GetTotalFSBytes() const {
+  return SumFSPartitions([this](const MemoryRegion& region) { return region.GetLengthInBytes(*this); });
 }
 
 bool MemoryMap::HasOnlyFixedFS() const {

@@ -113,7 +113,10 @@ class MemoryMap : public FlashRegionMap {
   [[nodiscard]] ResultCode GetFSPartitionEnd(uint32_t n, uint32_t* end) const;
   [[nodiscard]] ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const;
   uint32_t GetFSAlignment() const;
+  /// The file-system partitions' length in flash sectors.
   uint64_t GetTotalFSSize() const;
+  /// The file-system partitions' length in bytes.
+  uint64_t GetTotalFSBytes() const;
   bool HasOnlyFixedFS() const;
   /// True when the device OS was present when the map last took OS metrics.
   bool HasOSRange() const { return osRangeSet_; }
@@ -151,6 +154,9 @@ class MemoryMap : public FlashRegionMap {
   void CutMappings(uint64_t* start, uint64_t* end, bool endFirst) const;
   /// One file-system partition's entry and whether it is the dynamic one.
   const uint8_t* FSPartitionEntry(uint32_t n, bool* dynamic) const;
+  /// The sum of `length` over the file-system partitions.
+  template <typename Length>
+  uint64_t SumFSPartitions(Length length) const;
   void PrintPartitions(Notifier* notifier) const;
 
   bool configured_ = false;
