@@ -46,7 +46,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
     *endProcess = true;
     return Result::kOutOfMemory;
   }
-  result = corvel->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+  result = corvel->ConnectWithDefaults(true);
   if (result != kSuccess) notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
   return result;
 }

@@ -64,7 +64,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   if (corvel == nullptr) return kSuccess;
   // The secondary processor's flash goes too, in up to three tries.
   for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-    result = corvel->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+    result = corvel->ConnectWithDefaults(true);
     if (result != kSuccess) continue;
     result = corvel->EraseFlash();
     if (result == kSuccess) return kSuccess;

@@ -47,6 +47,10 @@ class Corvel {
   /// A negative boot time-out means 4000 ms.
   [[nodiscard]] virtual ResultCode Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
                                            bool startFlag) = 0;
+  /// Connect with the time-outs and baud rate every road and the engine use.
+  [[nodiscard]] ResultCode ConnectWithDefaults(bool startFlag) {
+    return Connect(kTunnelTimeoutMs, kBootTimeoutMs, kLinkBaud, startFlag);
+  }
   /// The digest the radio keeps of its code; 32 on platforms without one.
   [[nodiscard]] virtual ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) = 0;
   /// 0, or the battery class (56, 58, 99) on the platform that checks it.

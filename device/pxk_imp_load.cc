@@ -534,7 +534,7 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
     return 0;
   }
   if (image == nullptr) return Result::kBadParameters;
-  ResultCode result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, false);
+  ResultCode result = corvel_->ConnectWithDefaults(false);
   if (result != 0) return result;
   uint8_t device[kCorvelDigestSize] = {};
   uint8_t file[kCorvelDigestSize] = {};
@@ -562,7 +562,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return 0;
   if (corvel_) {
     notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
-    ResultCode result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+    ResultCode result = corvel_->ConnectWithDefaults(true);
     if (result != 0) return result;
     for (int attempt = 1;; ++attempt) {
       result = corvel_->Load(image, force);
@@ -572,11 +572,11 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
       if (attempt == kCorvelLoadAttempts) return result;
       if (result == Result::kVerifyFailed) {
         notifier_->Message(MessageLevel::kError, "Attempting to repair over-erase condition.");
-        ResultCode repair = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+        ResultCode repair = corvel_->ConnectWithDefaults(true);
         if (repair == 0) repair = corvel_->RepairOverErase();
         if (repair != 0) return repair;
       }
-      result = corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+      result = corvel_->ConnectWithDefaults(true);
       if (result != 0) return result;
     }
   }
@@ -594,7 +594,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
   if (result != 0) return result;
   Corvel* radio = radioEngine->GetCorvel();
   if (radio == nullptr) return Result::kOutOfMemory;
-  result = radio->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true);
+  result = radio->ConnectWithDefaults(true);
   if (result != 0) return result;
   return radio->Load(image, force);
 }

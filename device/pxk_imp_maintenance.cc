@@ -120,7 +120,7 @@ ResultCode PXK_Imp::Wipe() {
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-      if (corvel_->Connect(Corvel::kTunnelTimeoutMs, Corvel::kBootTimeoutMs, Corvel::kLinkBaud, true) != 0) continue;
+      if (corvel_->ConnectWithDefaults(true) != 0) continue;
       const ResultCode erased = corvel_->EraseFlash();
       if (erased == 0) break;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",
