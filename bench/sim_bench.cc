@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -141,7 +142,8 @@ class SimMeter {
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kind_, run);
     cpuSum_ += cpu;
-    efficiency_ = tRun > 0 ? tMin / tRun : 0;
+    // An identical write skips transfers that T_min counts: at most 1.
+    efficiency_ = tRun > 0 ? std::min(1.0, tMin / tRun) : 0;
     wirePerByte_ = static_cast<double>(run.WireBytes()) / n;
     tripsPerMib_ = static_cast<double>(run.exchanges) / mib;
     modelledSeconds_ = tRun;
@@ -433,42 +435,66 @@ void BM_SimRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SimRead)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-/// WriteFlashImage of 64 MiB, onto erased flash (`same` false: T_min's
+/// Where a write benchmark runs: the profile, its flash kind, and the
+/// image's region (in sectors on a sector-addressed map, else in bytes).
+struct WritePlace {
+  const char* profile;
+  int kind;
+  uint64_t bytes;
+  bool inSectors;
+  uint32_t start;  ///< first sector, or first byte address
+};
+
+/// 64 MiB of `emmc` from sector 1024, as the READ benchmark.
+constexpr WritePlace kEmmcPlace{"emmc", kEmmc, kFlashBytes, true, kFirstSector};
+/// 8 MiB of `nor` from 0x01800000, inside its file-system area: NOR takes
+/// a digest with every sector's erase, where a sector-addressed map takes
+/// one with the first sector only, so here an identical write sends no data.
+constexpr WritePlace kNorPlace{"nor", 0, 8ull << 20, false, 0x01800000};
+
+/// WriteFlashImage of `place`, onto erased flash (`same` false: T_min's
 /// device time is erasing the sectors plus programming them) or onto the
 /// same bytes (`same` true: skipping the unchanged sectors, nothing to
 /// program; its figure is wire_bytes_per_byte).
-void SimWrite(benchmark::State& state, bool same) {
+void SimWrite(benchmark::State& state, const WritePlace& place, bool same) {
   const sim::LinkModel model = sim::LinkModel::Usb2HighSpeed();
-  SimEngineRig rig(model, "emmc", kEmmc);
+  SimEngineRig rig(model, place.profile, place.kind);
   if (!rig.ok()) return state.SkipWithError(rig.error().c_str());
-  const std::vector<uint8_t> data = Pattern(kFlashBytes, 22);
-  const uint64_t offset = static_cast<uint64_t>(kFirstSector) * rig.sectorSize();
+  const std::vector<uint8_t> data = Pattern(place.bytes, 22);
+  const uint64_t offset = place.inSectors ? static_cast<uint64_t>(place.start) * rig.sectorSize()
+                                          : place.start - static_cast<uint64_t>(rig.device().Snapshot().flash.base);
+  const uint32_t length = static_cast<uint32_t>(place.inSectors ? place.bytes / rig.sectorSize() : place.bytes);
   FileImage image;
-  if (!MakeSectorImage(&image, rig.sectorSize(), &data)) return state.SkipWithError("image setup failed");
-  const sim::FlashRates& rates = model.rates[kEmmc];
-  const double n = static_cast<double>(kFlashBytes);
+  if (image.SetNumRegions(1) != 0 || image.SetSize(place.bytes, true) != 0 ||
+      image.SetRegion(0, MemoryRegion(place.start, length, place.inSectors)) != 0 ||
+      image.WriteData(0, data.size(), data.data()) != 0)
+    return state.SkipWithError("image setup failed");
+  const sim::FlashRates& rates = model.rates[place.kind];
+  const double n = static_cast<double>(place.bytes);
   const double device = same ? 0 : n / rates.erase + n / rates.program;
   for (auto _ : state) {
     rig.device().Modify([&](sim::SimDeviceFile& s) {
       if (same)
         s.contents.Write(offset, data.data(), data.size());
       else
-        s.contents.Erase(offset, kFlashBytes);
+        s.contents.Erase(offset, place.bytes);
     });
-    if (!rig.Measure(state, kFlashBytes, device, [&] { return rig.engine().WriteFlashImage(&image, false, same) == 0; }))
-      return state.SkipWithError("WriteFlashImage failed");
+    if (!rig.Measure(state, place.bytes, device, [&] { return rig.engine().WriteFlashImage(&image, false, same) == 0; }))
+      return state.SkipWithError(("WriteFlashImage failed: " + rig.Errors()).c_str());
   }
-  std::vector<uint8_t> back(kFlashBytes);
+  std::vector<uint8_t> back(place.bytes);
   const sim::SimDeviceFile after = rig.device().Snapshot();
   if (!after.contents.Read(offset, back.data(), back.size()) || back != data)
     return state.SkipWithError("flash differs from the image");
-  rig.Report(state, kFlashBytes);
+  rig.Report(state, place.bytes);
   state.counters["flash_programmed"] = static_cast<double>(rig.LastRun().programmed);
 }
-void BM_SimWriteBlank(benchmark::State& state) { SimWrite(state, false); }
-void BM_SimWriteSame(benchmark::State& state) { SimWrite(state, true); }
+void BM_SimWriteBlank(benchmark::State& state) { SimWrite(state, kEmmcPlace, false); }
+void BM_SimWriteSame(benchmark::State& state) { SimWrite(state, kEmmcPlace, true); }
+void BM_SimWriteSameNor(benchmark::State& state) { SimWrite(state, kNorPlace, true); }
 BENCHMARK(BM_SimWriteBlank)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SimWriteSame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SimWriteSameNor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // LoadFlashImage of the sample generator's plant image with a 64 MiB file
 // system full of data (128 sectors of 512 KiB) and its small OS, skipping
