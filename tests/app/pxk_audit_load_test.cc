@@ -1,6 +1,7 @@
 // LOAD of plant images through the built pxk against simulated devices,
 // judged by its exact texts, codes and the action-log entries it leaves:
-// how the dump shows entries of unusual shapes.
+// how the dump shows entries of unusual shapes, and how a load that fails
+// once programming has begun closes its bracket.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,16 +27,19 @@ std::string ToolDir() {
   return exe.substr(0, exe.rfind('/'));
 }
 
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 class PxkAuditLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   std::string Sim() const { return ToolDir() + "/../sim/pxk-sim"; }
-  /// A device of `profile` without reset delays.
-  std::string MakeDevice(const std::string& profile) {
+  /// A device of `profile` without reset delays, with `faults` scripted.
+  std::string MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
     const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
-    const std::vector<std::string> args{"create", path, profile, "--serial", std::to_string(20 + devices)};
+    std::vector<std::string> args{"create", path, profile, "--serial", std::to_string(20 + devices)};
+    for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
     const ToolRun made = pxktest::RunProgramIn(dir, Sim(), args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
@@ -44,6 +48,14 @@ class PxkAuditLoadTest : public ::testing::Test {
   ToolRun Pxk(std::vector<std::string> args, const std::string& device) {
     args.insert(args.begin(), {"-nologo", "-IG"});
     return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+  }
+  /// A sample plant image for `model` (pxk-sample --plant); its file name.
+  std::string Sample(const std::string& name, const std::vector<std::string>& model) {
+    std::vector<std::string> args{"--plant", dir.File(name)};
+    args.insert(args.end(), model.begin(), model.end());
+    const ToolRun made = pxktest::RunProgramIn(dir, PXK_SAMPLE_EXE, args, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    return name;
   }
   sim::SimDeviceFile Device(const std::string& path) {
     sim::SimDeviceFile d;
@@ -56,6 +68,26 @@ class PxkAuditLoadTest : public ::testing::Test {
     edit(d);
     std::string error;
     ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  }
+  /// The device's action-log entries, without their time fields.
+  std::vector<std::string> ActionLog(const std::string& path) {
+    const sim::SimDeviceFile d = Device(path);
+    std::vector<std::string> entries;
+    std::string entry;
+    for (uint8_t byte : d.actionLog) {
+      if (byte != 0) {
+        entry += static_cast<char>(byte);
+        continue;
+      }
+      entries.push_back(entry.substr(entry.find(':')));
+      entry.clear();
+    }
+    return entries;
+  }
+  std::string History(const std::string& path) {
+    std::string all;
+    for (const std::string& line : Device(path).history) all += line + "\n";
+    return all;
   }
   TempDir dir;
   int devices = 0;
@@ -104,6 +136,59 @@ TEST_F(PxkAuditLoadTest, TheDumpTakesTheEntryFromItsNinthCharacterAndTheCodeFrom
     // "Www Mmm dd hh:mm:ss yyyy", then the rest of the entry.
     ASSERT_EQ(line.size(), 24 + c.rest.size()) << line;
     EXPECT_EQ(line.substr(24), c.rest);
+  }
+}
+
+// --------------------------------------------------- the load's bracket
+
+// A failure after the start entry is written closes the bracket with its
+// code and ends the run with it; a start entry that cannot be written ends
+// the load before anything is programmed, without an end entry.
+TEST_F(PxkAuditLoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpened) {
+  const std::string plant = Sample("sample.sfi", {"nor"});
+  const struct {
+    const char* name;
+    std::string fault;
+    std::vector<std::string> lines;    // in this order, at the default verbosity
+    std::vector<std::string> entries;  // what the device's log gains
+    int programmed;                    // regions the loader completed
+  } cases[] = {
+      // The OS takes the first two data packets; the file system's first fails.
+      {"file-system data refused",
+       "wrong_code cmd=0xFD n=3 count=0",
+       {"--> FLASH_DATA failed\n", "--> Failed loading FS image to device.\n", "\n\nError: Communications error.\n\n"},
+       {":3.10.0.15:LI:PXK -IG LOAD file", ":3.10.0.15:DONE:LI:PXK -IG LOAD file--14"},
+       1},
+      // Two reads of the log come first: at the connection and before the load.
+      {"start entry refused",
+       "wrong_code cmd=0xB3 n=3 count=0",
+       {"--> LAL failed\n", "--> Could not write to LAL\n", "\n\nError: Communications error.\n\n"},
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice("nor", {c.fault});
+    const ToolRun load = Pxk({"LOAD", plant}, device);
+    EXPECT_EQ(load.exitCode, 14) << load.out;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = load.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << load.out;
+    }
+    const std::string history = History(device);
+    size_t regions = 0;
+    for (size_t p = history.find("region complete"); p != std::string::npos; p = history.find("region complete", p + 1))
+      ++regions;
+    EXPECT_EQ(regions, static_cast<size_t>(c.programmed)) << history;
+    // The sim keeps an entry whose reply it spoilt; what counts is that no
+    // end entry follows a start entry that failed.
+    std::vector<std::string> log = ActionLog(device);
+    if (c.entries.empty()) {
+      for (const std::string& e : log) EXPECT_FALSE(Has(e, "DONE:")) << e;
+    } else {
+      EXPECT_EQ(log, c.entries);
+    }
   }
 }
 
