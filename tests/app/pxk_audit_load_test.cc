@@ -1,20 +1,26 @@
 // LOAD of plant images through the built pxk against simulated devices,
 // judged by its exact texts, codes and the action-log entries it leaves:
-// how the dump shows entries of unusual shapes, and how a load that fails
-// once programming has begun closes its bracket.
+// how the dump shows entries of unusual shapes, how a load that fails once
+// programming has begun closes its bracket, and what -p keeps of the UMP
+// partitions a device holds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/message_table.h"
+#include "image_fixtures.h"
+#include "plant_fixture.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "temp_dir.h"
+#include "ump_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -55,6 +61,11 @@ class PxkAuditLoadTest : public ::testing::Test {
     args.insert(args.end(), model.begin(), model.end());
     const ToolRun made = pxktest::RunProgramIn(dir, PXK_SAMPLE_EXE, args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
+    return name;
+  }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return name;
   }
   sim::SimDeviceFile Device(const std::string& path) {
@@ -190,6 +201,75 @@ TEST_F(PxkAuditLoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpene
       EXPECT_EQ(log, c.entries);
     }
   }
+}
+
+// ------------------------------------------------- UMP partitions and -p
+
+/// The "Name:" lines of the UMP partitions INFO lists, each with its size line.
+std::vector<std::string> UmpListing(const std::string& info) {
+  std::vector<std::string> out;
+  for (size_t at = info.find("    Name:              "); at != std::string::npos;
+       at = info.find("    Name:              ", at + 1)) {
+    const size_t size = info.find("    Size:", at);
+    out.push_back(info.substr(at, info.find(',', size) - at));
+  }
+  return out;
+}
+
+// LOAD -p of a UMP package whose name the device already holds replaces that
+// partition and keeps the others; without -p only the plant's packages stay.
+TEST_F(PxkAuditLoadTest, PreserveKeepsTheOtherUmpPartitionsAndReplacesOneOfTheSameName) {
+  const std::string device = MakeDevice("nand");
+  fixtures::OsImageFields os;
+  os.start = 0x01010000u;
+  os.bodySize = 0x6000;
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
+  os.trailers = {blank};
+  os.metrics.hardwareId = 0x7E001100u;
+  os.metrics.bands = 1;
+  os.metrics.versions = {{0x00010002u, 11, 0}};
+  ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(os)}}))}, device).exitCode,
+            0);
+  auto package = [&](const std::string& name, uint8_t seed) {
+    fixtures::UmpPackageFields f;
+    f.name = name;
+    f.elf = fixtures::BuildUmpElf(3, seed);
+    return Put(name + std::to_string(seed) + ".ump", fixtures::BuildUmpPackage(f));
+  };
+  ASSERT_EQ(Pxk({"LOAD", package("alpha", 0x40)}, device).exitCode, 0);
+  ASSERT_EQ(Pxk({"LOAD", "-p", package("beta", 0x41)}, device).exitCode, 0);
+  const ToolRun before = Pxk({"INFO"}, device);
+  ASSERT_EQ(before.exitCode, 0) << before.out;
+  const std::vector<std::string> held = UmpListing(before.out);
+  ASSERT_EQ(held.size(), 2u) << before.out;
+
+  // A bigger alpha: its own size replaces the old one's, beta stays as it was.
+  fixtures::UmpPackageFields bigger;
+  bigger.name = "alpha";
+  bigger.elf = fixtures::BuildUmpElf(3, 0x42);
+  bigger.elf.resize(bigger.elf.size() + 0x100, 0);
+  const ToolRun replaced = Pxk({"LOAD", "-p", Put("alpha2.ump", fixtures::BuildUmpPackage(bigger)), "-v"}, device);
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.out;
+  const ToolRun after = Pxk({"INFO"}, device);
+  const std::vector<std::string> now = UmpListing(after.out);
+  ASSERT_EQ(now.size(), 2u) << after.out;
+  size_t alphas = 0;
+  for (const std::string& entry : now) {
+    if (Has(entry, "Name:              alpha")) {
+      ++alphas;
+      EXPECT_FALSE(std::find(held.begin(), held.end(), entry) != held.end()) << entry << after.out;
+    } else {
+      EXPECT_TRUE(std::find(held.begin(), held.end(), entry) != held.end()) << entry << after.out;
+    }
+  }
+  EXPECT_EQ(alphas, 1u) << after.out;
+
+  // Without -p the plant's package is all the store holds.
+  ASSERT_EQ(Pxk({"LOAD", package("gamma", 0x43)}, device).exitCode, 0);
+  const std::vector<std::string> alone = UmpListing(Pxk({"INFO"}, device).out);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_TRUE(Has(alone[0], "Name:              gamma")) << alone[0];
 }
 
 }  // namespace
