@@ -35,6 +35,22 @@ std::string ToolDir() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// An unsigned OS image for the model `hardwareId` starting at `start`, of
+/// STP word `stp`, with one version-table entry {version, kind}.
+std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t stp, uint32_t version, uint8_t kind) {
+  fixtures::OsImageFields os;
+  os.start = start;
+  os.bodySize = 0x6000;
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
+  os.trailers = {blank};
+  os.metrics.hardwareId = hardwareId;
+  os.metrics.bands = 1;
+  os.metrics.stp = stp;
+  os.metrics.versions = {{version, kind, 0}};
+  return fixtures::BuildOsImage(os);
+}
+
 class PxkAuditLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,6 +219,32 @@ TEST_F(PxkAuditLoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpene
   }
 }
 
+// ---------------------------------------------------- OS run from RAM
+
+// An OS of type 2 or 3 that starts in the loader row's RAM is run there
+// after three line breaks, nothing programmed; one of another type at the
+// same address is programmed into the OS region between the load's entries.
+TEST_F(PxkAuditLoadTest, OnlyAnOSOfType2Or3InTheLoadersRamRunsFromRam) {
+  const struct {
+    uint32_t stp;
+    bool fromRam;
+  } cases[] = {{0x01000002u, true}, {0x01000003u, true}, {0x01000001u, false}, {0x01000006u, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stp);
+    const std::string device = MakeDevice("nor");
+    const std::string sfi = Put("ram.sfi", fixtures::BuildPlantFile({{2, UnsignedOS(0x7E000100u, 0x80000000u, c.stp, 0x00010000u, 9)}}));
+    const ToolRun run = Pxk({"LOAD", sfi}, device);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::string history = History(device);
+    // The loader's upload bar ends with a line break; the road adds three
+    // before it connects to the OS.
+    EXPECT_EQ(Has(run.out, "]\r\n\n\n\nConnecting to Bootrom: Connected\n"), c.fromRam) << run.out;
+    EXPECT_EQ(Has(history, "(unknown)"), c.fromRam) << history;
+    EXPECT_EQ(Has(history, ":LI:PXK -IG LOAD file\""), !c.fromRam) << history;
+    EXPECT_EQ(Has(history, "region complete"), !c.fromRam) << history;
+  }
+}
+
 // ------------------------------------------------- UMP partitions and -p
 
 /// The "Name:" lines of the UMP partitions INFO lists, each with its size line.
@@ -220,17 +262,9 @@ std::vector<std::string> UmpListing(const std::string& info) {
 // partition and keeps the others; without -p only the plant's packages stay.
 TEST_F(PxkAuditLoadTest, PreserveKeepsTheOtherUmpPartitionsAndReplacesOneOfTheSameName) {
   const std::string device = MakeDevice("nand");
-  fixtures::OsImageFields os;
-  os.start = 0x01010000u;
-  os.bodySize = 0x6000;
-  fixtures::TrailerDesc blank;
-  blank.signature = fixtures::TrailerDesc::kUnsigned;
-  os.trailers = {blank};
-  os.metrics.hardwareId = 0x7E001100u;
-  os.metrics.bands = 1;
-  os.metrics.versions = {{0x00010002u, 11, 0}};
-  ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(os)}}))}, device).exitCode,
-            0);
+  // An OS that names its NDK ABI version (kind 11), which UMP packages need.
+  const std::vector<uint8_t> os = UnsignedOS(0x7E001100u, 0x01010000u, 0x01000204u, 0x00010002u, 11);
+  ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, os}}))}, device).exitCode, 0);
   auto package = [&](const std::string& name, uint8_t seed) {
     fixtures::UmpPackageFields f;
     f.name = name;
