@@ -16,6 +16,8 @@ namespace VTX_PXK {
 namespace {
 
 constexpr size_t kDumpLineSize = 1024;
+// The time field of an entry: eight hexadecimal digits.
+constexpr size_t kTimeDigits = 8;
 
 // The entry with its time field shown as a date, and a known result code
 // shown with its message.
@@ -32,15 +34,17 @@ std::string FormatEntry(const char* entry) {
   size_t n = std::strlen(line);
   if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
   std::string out(line);
-  // The time digits are replaced by the date; the rest of the entry follows.
-  out += end;
+  // The eight time digits are replaced by the date; the entry follows from
+  // its ninth character (nothing of an entry shorter than that).
+  const size_t length = std::strlen(entry);
+  const size_t rest = length < kTimeDigits ? length : kTimeDigits;
+  out += entry + rest;
 
   const char* dashes = std::strstr(entry, "--");
   if (dashes == nullptr) return out;
-  for (const char* next = std::strstr(dashes + 2, "--"); next != nullptr; next = std::strstr(next + 2, "--"))
-    dashes = next;
   const char* digits = dashes + 2;
-  if (*digits == '\0') return out;
+  // Only code digits that the line shows can be replaced.
+  if (*digits == '\0' || static_cast<size_t>(digits - entry) < rest) return out;
   char* codeEnd = nullptr;
   errno = 0;
   const long code = std::strtol(digits, &codeEnd, 10);

@@ -211,11 +211,13 @@ ResultCode PXK_Imp::CheckCompanion(FlashLoad& load) {
   if (!HasCompanionBinary(metrics)) return 0;
   const uint64_t size = image.GetSize();
   const uint8_t* split = nullptr;
+  result = size > 0xFFFFFFFFull ? Result::kInternalError
+                                : GetCompanionBinaryData(image.GetData(), static_cast<uint32_t>(size), metrics, &split);
   // The split record is a size word and a SHA-512 digest inside the image.
-  if (size > 0xFFFFFFFFull ||
-      GetCompanionBinaryData(image.GetData(), static_cast<uint32_t>(size), metrics, &split) != 0 ||
-      split == nullptr || static_cast<uint64_t>(split - image.GetData()) + 4 + kCompanionDigestBytes > size)
-    return Fail(MessageLevel::kError, "Could not read LDR split info from OS binary", Result::kInternalError);
+  if (result == 0 &&
+      (split == nullptr || static_cast<uint64_t>(split - image.GetData()) + 4 + kCompanionDigestBytes > size))
+    result = Result::kInternalError;
+  if (result != 0) return Fail(MessageLevel::kError, "Could not read LDR split info from OS binary", result);
   load.split = split;
   load.companionSize = ByteView(split, 4).U32(0);
   if (load.companionSize != 0 && !load.plant->HasCompanionBinary())

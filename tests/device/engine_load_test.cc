@@ -117,6 +117,46 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   EXPECT_EQ(engine->VerifyFlash(&plant, true), 0);
 }
 
+// A split record outside the OS image ends the load before anything is
+// written: an offset past the image with the locator's refusal (4), a record
+// that would run past the image's end with 2.
+TEST_F(EngineLoadTest, ASplitRecordOutsideTheOSImageEndsTheLoadWithItsCode) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  fixtures::OsImageFields f = UnsignedOS(kNorId, 0x4000);
+  f.metrics.bands = 1;
+  const uint32_t size = static_cast<uint32_t>(fixtures::BuildOsImage(f).size());
+  const std::string refusal = "Could not read LDR split info from OS binary";
+  auto refusals = [&]() {
+    size_t n = 0;
+    for (const auto& m : notifier.Messages()) n += m.first == 1 && m.second == refusal;
+    return n;
+  };
+  const struct {
+    const char* name;
+    uint32_t offset;
+    ResultCode code;
+  } cases[] = {
+      {"past the image", size + 0x100, 4},
+      {"running past the end", size - 8, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.metrics.companion = c.offset;
+    const std::vector<uint8_t> bytes = fixtures::BuildOsImage(f);
+    ASSERT_EQ(bytes.size(), size);
+    OSFileImage os;
+    ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
+    PlantFileImage plant;
+    ASSERT_EQ(plant.SetOS(&os), 0);
+    const size_t before = refusals();
+    EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), c.code);
+    EXPECT_EQ(refusals(), before + 1);
+  }
+  EXPECT_FALSE(HistoryHas("action log entry"));
+  EXPECT_FALSE(HistoryHas("region complete"));
+}
+
 TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   AddDevice("emmc-secure");
   ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
