@@ -398,10 +398,14 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
     blocks.push_back(i);
     total += region.GetLength();
   }
-  if (blocks.empty()) return Result::kFileNotValid;
-  MemoryRegion lastRegion;
-  (void)file->GetBlockRegion(&lastRegion, blocks.back());  // every listed block's region was read above
-  const int32_t lastEnd = static_cast<int32_t>(lastRegion.GetStart() + lastRegion.GetLength());
+  // A file whose only blocks belong to the Grelling has nothing to erase or
+  // write; the load still goes through its remaining steps.
+  int32_t lastEnd = 0;
+  if (!blocks.empty()) {
+    MemoryRegion lastRegion;
+    (void)file->GetBlockRegion(&lastRegion, blocks.back());  // every listed block's region was read above
+    lastEnd = static_cast<int32_t>(lastRegion.GetStart() + lastRegion.GetLength());
+  }
 
   notifier_->Message(MessageLevel::kStep, "Erasing Corvel Flash Memory - START.");
   uint32_t done = 0;

@@ -1,0 +1,92 @@
+// Black-box checks of the CORVEL sub-commands against their exact texts,
+// codes and progress values, through the built pxk and simulated devices.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "corvel_file_fixture.h"
+#include "program_run.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ProgramOutput;
+using test_support::TempDir;
+typedef std::vector<uint8_t> Bytes;
+
+constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
+constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
+
+std::string SimProgram() {
+  const std::string pxk = PXK_EXE;
+  return pxk.substr(0, pxk.rfind('/')) + "/../sim/pxk-sim";
+}
+
+class PxkAuditCorvelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+
+  // A fresh simulated device of `profile`, optionally with loader values.
+  void NewDevice(const std::string& profile, const std::vector<std::pair<std::string, std::string>>& values = {}) {
+    device_ = dir_.File(profile + ".pxksim");
+    ProgramOutput r = pxktest::RunProgramIn(dir_, SimProgram(), {"create", device_, profile, "--force"}, {});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    for (const auto& v : values) {
+      r = pxktest::RunProgramIn(dir_, SimProgram(), {"set", device_, "loader." + v.first, v.second}, {});
+      ASSERT_EQ(0, r.exitCode) << r.out;
+    }
+  }
+
+  ProgramOutput Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-nologo", "-IG"});
+    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_});
+  }
+
+  // The device's history lines that mention `part`.
+  size_t HistoryCount(const std::string& part) const {
+    const std::string text = pxktest::ReadWholeFile(device_);
+    size_t n = 0;
+    for (size_t at = text.find("history = "); at != std::string::npos; at = text.find("history = ", at + 1)) {
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      n += line.find(part) != std::string::npos;
+    }
+    return n;
+  }
+
+  TempDir dir_;
+  std::string device_;
+};
+
+// A flash file whose only data block lies at the start of its Grelling
+// region: nothing in it is ever erased or written.
+TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgrammed) {
+  const struct {
+    const char* profile;
+    uint32_t platform;
+  } cases[] = {{"corvel-ostrel", kOstrelPlatform}, {"corvel-fennet", kFennetPlatform}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    NewDevice(c.profile);
+    CorvelFileFixture file;
+    file.CodeVersion(0x0C010203)
+        .Configuration({c.platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
+        .Data(0x0, Bytes(256, 0x5A))
+        .End();
+    pxktest::WriteWholeFile(dir_.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+    const ProgramOutput r = Run({"CORVEL", "LOAD", "grelling.bin"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nDone.\n\n")) << r.out;
+    EXPECT_EQ(0u, HistoryCount("programmed 0x"));
+    EXPECT_EQ(0u, HistoryCount("erased sector"));
+    EXPECT_EQ(1u, HistoryCount("loader flag set"));
+    EXPECT_EQ(1u, HistoryCount("loader flag cleared"));
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
