@@ -62,6 +62,13 @@ class PxkAuditCorvelTest : public ::testing::Test {
   std::string device_;
 };
 
+// The progress bar line of `phase` (as the console pads it) at 100 % with `value`.
+std::string FullBar(const std::string& phase, uint32_t value) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%s 0x%08X ] [############## 100 ##############]", phase.c_str(), value);
+  return text;
+}
+
 // A flash file whose only data block lies at the start of its Grelling
 // region: nothing in it is ever erased or written.
 TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgrammed) {
@@ -85,6 +92,35 @@ TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgramm
     EXPECT_EQ(0u, HistoryCount("erased sector"));
     EXPECT_EQ(1u, HistoryCount("loader flag set"));
     EXPECT_EQ(1u, HistoryCount("loader flag cleared"));
+  }
+}
+
+// Reads, writes and loads end their progress bar at the last byte of the
+// range they covered.
+TEST_F(PxkAuditCorvelTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
+  NewDevice("corvel-fennet");
+  pxktest::WriteWholeFile(dir_.File("data.bin"), std::string(0x800, '\x11'));
+  CorvelFileFixture file;
+  file.CodeVersion(0x0C010203)
+      .Configuration({kFennetPlatform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x10000, Bytes(0x400, 0x22))
+      .Data(0x200000, Bytes(0x200, 0x33))
+      .End();
+  pxktest::WriteWholeFile(dir_.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> bars;
+  } cases[] = {
+      {{"CORVEL", "READ", "0x6000,0x2000", "out.bin"}, {FullBar("Reading", 0x7FFF)}},
+      {{"CORVEL", "ERASE", "0x20000,0x800"}, {FullBar("Erasing", 0x20800)}},
+      {{"CORVEL", "WRITE", "0x20000", "data.bin"}, {FullBar("Writing ", 0x207FF)}},
+      {{"CORVEL", "LOAD", "radio.bin"}, {FullBar("Erasing", 0x2001FF), FullBar("Writing ", 0x2001FF)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ProgramOutput r = Run(c.args);
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    for (const std::string& bar : c.bars) EXPECT_NE(std::string::npos, r.out.find(bar)) << bar << "\n" << r.out;
   }
 }
 
