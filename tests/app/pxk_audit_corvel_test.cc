@@ -124,5 +124,99 @@ TEST_F(PxkAuditCorvelTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
   }
 }
 
+// The INFO report is one block of lines in its fixed order, closed by an
+// empty line, with the code version as the radio's platform reads it.
+TEST_F(PxkAuditCorvelTest, InfoReportLinesInOrderWithThePlatformsVersionReading) {
+  const std::string tail =
+      "Device Corvel tunnel version   : 2.1.0.3\n"
+      "Device Corvel last load        : successful\n"
+      "Battery Voltage                 : (4100 mV) good\n";
+  const struct {
+    const char* profile;
+    const char* hardwareId;  // null: the platform's own
+    std::string block;
+  } cases[] = {
+      // Old-style decimal versions: each byte's two nibbles read as decimal digits.
+      {"corvel-ostrel", nullptr, "Corvel code version            : A0C.22.38 (0x0C0C2238)\n" + tail + "\n"},
+      {"corvel-ostrel", "0", "Corvel code version            : A0C.22.38 (0x0C0C2238)\n" + tail + "\n"},
+      {"corvel-pellam", nullptr, "Corvel code version            : A12.34.56 (0x0C123456)\n" + tail + "\n"},
+      {"corvel-fennet", nullptr,
+       "Corvel Grelling version      : G03.02.01\n"
+       "Corvel code version            : A12.34.56\n" +
+           tail + "Digest                          : FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + (c.hardwareId ? " hwid 0" : ""));
+    std::vector<std::pair<std::string, std::string>> values = {{"corvel.app", "A12.34.56"}};
+    if (c.hardwareId != nullptr) values.push_back({"corvel.hwid", c.hardwareId});
+    NewDevice(c.profile, values);
+    const ProgramOutput r = Run({"CORVEL", "INFO"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    const std::string report = "\nCorvel loader version          : 3.10.0.15\n" + c.block + "\nDone.\n\n";
+    EXPECT_NE(std::string::npos, r.out.find(report)) << r.out;
+  }
+}
+
+// LOCKSTATUS reads the status byte of the lock reply: 0 unlocked, 1 and 2
+// locked, 3 a RAM image error; any other value leaves the answer unlocked.
+TEST_F(PxkAuditCorvelTest, LockStatusByTheStatusByte) {
+  const struct {
+    const char* status;
+    int exitCode;
+    const char* text;
+  } cases[] = {{"0", 0, "\nSector 0 of the FLASH is not locked\n\nDone.\n\n"},
+               {"1", 0, "\nSector 0 of the FLASH is locked\n\nDone.\n\n"},
+               {"2", 0, "\nSector 0 of the FLASH is locked\n\nDone.\n\n"},
+               {"7", 0, "\nSector 0 of the FLASH is not locked\n\nDone.\n\n"},
+               {"3", 59, "\n\nError: Corvel RAM image error.\n\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    NewDevice("corvel-ostrel", {{"corvel.lock", c.status}});
+    const ProgramOutput r = Run({"CORVEL", "LOCKSTATUS"});
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
+    EXPECT_EQ(c.exitCode != 0, r.out.find("FLASH is") == std::string::npos) << r.out;
+  }
+}
+
+// A reset log whose 8 KiB hold no end mark prints every whole record of four
+// words after the three header words: 511 of them.
+TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
+  NewDevice("corvel-pellam");
+  std::string log(8192, '\0');
+  for (uint32_t word = 0; word < 2048; ++word)
+    for (int i = 0; i < 4; ++i) log[4 * word + i] = static_cast<char>(word >> (24 - 8 * i));
+  pxktest::WriteWholeFile(dir_.File("log.bin"), log);
+  ASSERT_EQ(0, Run({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
+  ASSERT_EQ(0, Run({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
+  const ProgramOutput r = Run({"CORVEL", "RESETLOG"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find(" Corvel reset log information:\n  Signature: 00000000\n  Offset:    00000001\n"
+                       "  Flags:     00000002\n  Reset #1:\n   Reason:       0003\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("  Reset #511:\n   Reason:       07FB\n   Task address: 000007FC\n"
+                       "   Code address: 000007FD\n   Date:         0/0\n\nDone.\n\n"))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Reset #512"));
+}
+
+// A radio link that cannot be brought up ends the run with the front end's
+// own line: no report of the sub-command, no action-log dump, no end line.
+TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
+  NewDevice("corvel-pellam");
+  const ProgramOutput f =
+      pxktest::RunProgramIn(dir_, SimProgram(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
+  ASSERT_EQ(0, f.exitCode) << f.out;
+  const ProgramOutput r = Run({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
+  EXPECT_EQ(14, r.exitCode) << r.out;
+  const std::string tail = "ERROR: Communications error.\n\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("\n\nError: ")) << r.out;
+  EXPECT_NE(0, access(dir_.File("out.bin").c_str(), F_OK)) << "a read that never ran left its file";
+}
+
 }  // namespace
 }  // namespace VTX_PXK
