@@ -218,5 +218,30 @@ TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
   EXPECT_NE(0, access(dir_.File("out.bin").c_str(), F_OK)) << "a read that never ran left its file";
 }
 
+// On the second family the kernel's own sectors (0 to 2, below 0x6000) are
+// neither erased (101) nor written (2); nothing reaches the flash.
+TEST_F(PxkAuditCorvelTest, TheSecondFamilyKeepsItsGrellingSectors) {
+  pxktest::WriteWholeFile(dir_.File("data.bin"), std::string(48, '\x44'));
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* text;
+  } cases[] = {
+      {{"CORVEL", "ERASE", "0x4000,0x100"}, 101, "\n\nError: Not allowed to erase Corvel Grelling.\n\n"},
+      {{"CORVEL", "WRITE", "0x5F00", "data.bin"}, 2, "\n\nError: Internal Error.\n\n"},
+  };
+  for (const char* profile : {"corvel-pellam", "corvel-fennet"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(profile) + " " + c.args[1]);
+      NewDevice(profile);
+      const ProgramOutput r = Run(c.args);
+      EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
+      EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
+      EXPECT_EQ(0u, HistoryCount("erased sector"));
+      EXPECT_EQ(0u, HistoryCount("programmed 0x"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace VTX_PXK
