@@ -243,5 +243,45 @@ TEST_F(PxkAuditCorvelTest, TheSecondFamilyKeepsItsGrellingSectors) {
   }
 }
 
+// Only the third kind checks its battery before it loads, wipes or runs the
+// memory test; a class other than good ends the sub-command with its code
+// before the loader flag or the flash is touched.
+TEST_F(PxkAuditCorvelTest, TheBatteryCheckOfTheThirdKind) {
+  CorvelFileFixture file;
+  file.CodeVersion(0x0C010203)
+      .Configuration({kFennetPlatform, 0x7C0E0004u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
+      .Data(0x10000, Bytes(0x400, 0x21))
+      .End();
+  pxktest::WriteWholeFile(dir_.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  const std::string low = "\n\nError: Battery level too low for loading. Please charge your device first.\n\n";
+  const struct {
+    const char* profile;
+    const char* millivolts;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {"corvel-fennet", "3500", {"CORVEL", "LOAD", "radio.bin"}, 56, low},
+      {"corvel-fennet", "3500", {"CORVEL", "WIPE"}, 56, low},
+      {"corvel-fennet", "3500", {"CORVEL", "MEMTEST", "1"}, 56, low},
+      {"corvel-fennet", "5000", {"CORVEL", "LOAD", "radio.bin"}, 58, "\n\nError: Battery voltage is invalid.\n\n"},
+      {"corvel-fennet", "-1", {"-V3", "CORVEL", "LOAD", "radio.bin"}, 99,
+       "--> Voltage Level Check: 4294967295\n--> Corvel Voltage unknown or no battery present\n"},
+      {"corvel-pellam", "3500", {"CORVEL", "LOAD", "radio.bin"}, 0, "\nDone.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + c.millivolts + " " + c.args[c.args.size() > 2 ? 2 : 1]);
+    NewDevice(c.profile, {{"corvel.battery", c.millivolts}});
+    const ProgramOutput r = Run(c.args);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(0u, HistoryCount("loader flag set"));
+      EXPECT_EQ(0u, HistoryCount("erased sector"));
+      EXPECT_EQ(0u, HistoryCount("memory-test kernel started"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace VTX_PXK
