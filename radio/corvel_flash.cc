@@ -288,7 +288,7 @@ ResultCode CorvelDriver::WriteFlashBlocks(FileImage* image, uint32_t total, uint
     result = settle(location, length);
     if (result != kSuccess) return result;
   }
-  notifier_->Progress(kPhaseWriting, Percent(uint64_t{length} + done, total), static_cast<int32_t>(start + length));
+  notifier_->Progress(kPhaseWriting, Percent(uint64_t{length} + done, total), static_cast<int32_t>(region.GetEnd()));
   return kSuccess;
 }
 
@@ -329,7 +329,7 @@ ResultCode CorvelDriver::ReadFlash(FileImage* image) {
     }
     a += request;
   }
-  notifier_->Progress(kPhaseReading, 100, static_cast<int32_t>(start + length));
+  notifier_->Progress(kPhaseReading, 100, static_cast<int32_t>(region.GetEnd()));
   return kSuccess;
 }
 
@@ -398,10 +398,14 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
     blocks.push_back(i);
     total += region.GetLength();
   }
-  if (blocks.empty()) return Result::kFileNotValid;
-  MemoryRegion lastRegion;
-  (void)file->GetBlockRegion(&lastRegion, blocks.back());  // every listed block's region was read above
-  const int32_t lastEnd = static_cast<int32_t>(lastRegion.GetStart() + lastRegion.GetLength());
+  // A file whose only blocks belong to the Grelling has nothing to erase or
+  // write; the load still goes through its remaining steps.
+  int32_t lastEnd = 0;
+  if (!blocks.empty()) {
+    MemoryRegion lastRegion;
+    (void)file->GetBlockRegion(&lastRegion, blocks.back());  // every listed block's region was read above
+    lastEnd = static_cast<int32_t>(lastRegion.GetEnd());
+  }
 
   notifier_->Message(MessageLevel::kStep, "Erasing Corvel Flash Memory - START.");
   uint32_t done = 0;
