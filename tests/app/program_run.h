@@ -108,5 +108,20 @@ inline bool ClearResetDelay(const std::string& path) {
   return at != std::string::npos;
 }
 
+/// How many times `part` stands in `text` (overlapping ones counted).
+inline size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+#ifdef PXK_EXE
+/// The pxk-sim tool of the build that made the pxk under test.
+inline std::string SimToolPath() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+#endif
+
 }  // namespace pxktest
 }  // namespace VTX_PXK

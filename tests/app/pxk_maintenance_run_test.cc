@@ -25,6 +25,7 @@
 #include "metrics_fixtures.h"
 #include "plant_fixture.h"
 #include "sim/device_file.h"
+#include "sim_action_log.h"
 
 extern char** environ;
 
@@ -124,23 +125,16 @@ class PxkMaintenanceRunTest : public ::testing::Test {
   }
   /// The action-log entries of the device whose tag is `tag`.
   int CountEntries(const std::string& path, const std::string& tag) {
-    const sim::SimDeviceFile d = LoadDevice(path);
+    std::string error;
     int n = 0;
-    std::string entry;
-    for (uint8_t b : d.actionLog) {
-      if (b != 0) {
-        entry += static_cast<char>(b);
-        continue;
-      }
+    for (const std::string& entry : pxktest::ActionLogEntries(path, &error)) {
       // TIME:VERSION:TAG[:TEXT][--CODE]
-      const size_t first = entry.find(':');
-      const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
-      if (second != std::string::npos && entry.compare(second + 1, tag.size(), tag) == 0) {
-        const char next = second + 1 + tag.size() < entry.size() ? entry[second + 1 + tag.size()] : '\0';
-        if (next == ':' || next == '-' || next == '\0') ++n;
-      }
-      entry.clear();
+      const std::string fromTag = pxktest::EntryFromTag(entry);
+      if (fromTag.size() == entry.size() || fromTag.compare(0, tag.size(), tag) != 0) continue;
+      const char next = tag.size() < fromTag.size() ? fromTag[tag.size()] : '\0';
+      if (next == ':' || next == '-' || next == '\0') ++n;
     }
+    EXPECT_EQ(error, "");
     return n;
   }
   static std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {

@@ -1,0 +1,40 @@
+#pragma once
+// The action-log entries a simulated device file holds, for black-box tests
+// that check what a run left on the device.
+#include <string>
+#include <vector>
+
+#include "sim/device_file.h"
+
+namespace VTX_PXK {
+namespace pxktest {
+
+/// The entries of the action log in the device file `path`, oldest first,
+/// each as stored: TIME:VERSION:TAG[:TEXT][--CODE]. Empty when the file does
+/// not load (`*error` then says why).
+inline std::vector<std::string> ActionLogEntries(const std::string& path, std::string* error) {
+  sim::SimDeviceFile d;
+  std::vector<std::string> entries;
+  if (!d.Load(path, error)) return entries;
+  std::string entry;
+  for (uint8_t b : d.actionLog) {
+    if (b != 0) {
+      entry += static_cast<char>(b);
+      continue;
+    }
+    entries.push_back(entry);
+    entry.clear();
+  }
+  return entries;
+}
+
+/// `entry` from its tag on: the time and version fields left off (the
+/// whole entry when it has fewer fields).
+inline std::string EntryFromTag(const std::string& entry) {
+  const size_t first = entry.find(':');
+  const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+  return second == std::string::npos ? entry : entry.substr(second + 1);
+}
+
+}  // namespace pxktest
+}  // namespace VTX_PXK
