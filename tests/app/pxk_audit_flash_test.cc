@@ -2,12 +2,14 @@
 // flash-data commands against simulated devices: the requests READVERIFY
 // sends and its mismatch code, the refusals of WRITE and ERASE that come
 // before the action-log bracket, the erase, write, read and encrypted-dump
-// request lines in the order they go out, and the block numbers of a
-// buffered NAND read.
+// request lines in the order they go out, the block numbers of a buffered
+// NAND read, and the buffered road a WRITE too large for memory falls back to.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,13 @@
 
 namespace VTX_PXK {
 namespace {
+
+// Sanitizer builds reserve far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanLimitAddressSpace = false;
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
 
 using pxktest::ProgramOutput;
 using test_support::TempDir;
@@ -68,9 +77,17 @@ class PxkAuditFlashTest : public ::testing::Test {
     ASSERT_EQ(pxktest::RunProgramIn(dir_, SimProgram(), {"create", device_, profile}, {}).exitCode, 0);
     ASSERT_TRUE(pxktest::ClearResetDelay(device_));
   }
-  ProgramOutput Run(std::vector<std::string> args) {
+  /// Runs pxk; `memoryLimit` (bytes, 0: none) caps its address space.
+  ProgramOutput Run(std::vector<std::string> args, rlim_t memoryLimit = 0) {
     args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_});
+    pxktest::ProgramOptions options;
+    if (memoryLimit != 0) {
+      options.setUp = [memoryLimit] {
+        const struct rlimit limit = {memoryLimit, memoryLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      };
+    }
+    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_}, options);
   }
   /// The device's own account of the runs (action-log entries among it).
   std::string History() { return pxktest::RunProgramIn(dir_, SimProgram(), {"show", device_, "--history"}, {}).out; }
@@ -202,6 +219,35 @@ TEST_F(PxkAuditFlashTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) {
             "Writing  0x01100000 ] [############## 100", "\nDone.\n\n"});
   Succeeds({"READ", "0x1100000-0x110002F", Path("back.bin")}, {"\nDone.\n\n"});
   EXPECT_TRUE(pxktest::ReadWholeFile(Path("back.bin")) == data);
+}
+
+// A file too large for memory makes WRITE say so and go the buffered road,
+// which writes all of it. (Most of the file is zeros, the erased value of
+// the device, so that the simulated flash in the process stays small.)
+TEST_F(PxkAuditFlashTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) {
+  if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
+  NewDevice("emmc");
+  constexpr uint64_t kSize = 110000000, kBlock = 0x80000, kEdge = 0x10000;
+  const std::string head = Noise(kEdge, 5), tail = Noise(kEdge, 6);
+  {
+    std::ofstream out(Path("big.bin"), std::ios::binary | std::ios::trunc);
+    out.write(head.data(), head.size());
+    out.seekp(kSize - kEdge);
+    out.write(tail.data(), tail.size());
+    ASSERT_TRUE(out.good());
+  }
+  // 110 MB of data in a process that may map 100 MB.
+  const ProgramOutput write = Run({"WRITE", "0xF0", Path("big.bin")}, 100000000);
+  ASSERT_EQ(write.exitCode, 0) << write.out.substr(0, 3000);
+  EXPECT_TRUE(InOrder(write.out, {"\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support "
+                                  "(-b).\n",
+                                  "\nDone.\n\n"}));
+
+  Succeeds({"READ", "0xF0,1", Path("first.bin")}, {"\nDone.\n\n"});
+  EXPECT_TRUE(pxktest::ReadWholeFile(Path("first.bin")).substr(0, kEdge) == head);
+  const uint64_t lastBlock = (kSize - 1) / kBlock;
+  Succeeds({"READ", std::to_string(0xF0 + lastBlock) + ",1", Path("last.bin")}, {"\nDone.\n\n"});
+  EXPECT_TRUE(pxktest::ReadWholeFile(Path("last.bin")).substr((kSize - kEdge) % kBlock, kEdge) == tail);
 }
 
 // ------------------------------------------------------------ reads
