@@ -1,0 +1,371 @@
+// Black-box runs of the information commands through the built pxk against
+// simulated devices made by pxk-sim: the exact text of INFO's device block
+// and memory-map report on every flash kind, FLASHINFO's eMMC registers and
+// DDRINFO's refusal, with the codes the run exits with.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/message_table.h"
+#include "image_fixtures.h"
+#include "plant_fixture.h"
+#include "program_run.h"
+#include "sim/device_file.h"
+#include "sim/device_mct.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using test_support::TempDir;
+using ProgramRun = pxktest::ProgramOutput;
+
+std::string SimTool() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+}
+
+/// The text between the first `from` and the first `to` after it, `from`
+/// included; empty when either is missing.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return std::string();
+  const size_t end = text.find(to, start + from.size());
+  if (end == std::string::npos) return std::string();
+  return text.substr(start, end - start);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Hex8(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", v);
+  return text;
+}
+
+/// The run's closing lines after a failure with `code`.
+std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
+
+class PxkAuditInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// A device file of `profile` (serial 7) with no reset delay.
+  std::string MakeDevice(const std::string& name, const std::string& profile) {
+    const std::string path = dir.File(name);
+    const ProgramRun made = pxktest::RunProgramIn(dir, SimTool(), {"create", path, profile, "--serial", "7"}, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    return path;
+  }
+  /// Sets one of the simulated loader's values.
+  void SetLoaderValue(const std::string& device, const std::string& name, const std::string& value) {
+    const ProgramRun set = pxktest::RunProgramIn(dir, SimTool(), {"set", device, "loader." + name, value}, {});
+    ASSERT_EQ(set.exitCode, 0) << set.out;
+  }
+  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    std::vector<std::string> all{"-nologo"};
+    all.insert(all.end(), args.begin(), args.end());
+    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+  }
+  TempDir dir;
+};
+
+// ------------------------------------------------------------------- INFO
+
+TEST_F(PxkAuditInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
+  // From "Flash:" to the branding block: chips, the slot lines of the
+  // kind, the total, the loader's DRAM record, then the memory map with the
+  // RAM bases of the loader and, for a layout of fixed file systems only,
+  // the file-system block. The simulated eMMC's identification fields, its
+  // three partitions and DRAM vendor 3 are the simulator's.
+  struct Case {
+    const char* profile;
+    std::string report;
+  };
+  // The DRAM record of the NOR and NAND models: 32 MB of vendor 1.
+  const std::string kSamsungDRAM =
+      "\nDRAM:\n    Size:              32 MB\n    VendorID:          0x1\n"
+      "    Vendor Name:       Samsung\n    Revision:          0x1\n";
+  const Case cases[] = {
+      {"nor",
+       "Flash:\n"
+       "    Number of chips:       1\n"
+       "    Flash ID:              0x7E200001 (0x01000000-0x01FFFFFF)\n"
+       "    Total Size:            16 MB\n" +
+           kSamsungDRAM +
+       "\nMemory Map:\n"
+       "    Flash Range:\n"
+       "                       0x01000000-0x01FFFFFF\n"
+       "    RAM Base:          0x80000000\n"
+       "    IRAM Base:         0x40300000\n"
+       "    OS Address:        0x01010000-0x01FDFFFF\n"
+       "\n"},
+      {"nand",
+       "Flash:\n"
+       "    Number of chips:       1\n"
+       "    Flash ID:              NAND blocks 0-2047\n"
+       "    Device ID:             0x40\n"
+       "    Vendor ID:             0xEC\n"
+       "    Version ID:            1\n"
+       "    Total Size:            256 MB\n" +
+           kSamsungDRAM +
+       "\nMemory Map:\n"
+       "    NAND Blocks:       2048 * 128 Kb\n"
+       "    RAM Base:          0x80000000\n"
+       "    IRAM Base:         0x40300000\n"
+       "    OS Range:          8 - 199\n"
+       "\nFile System:\n"
+       "    Memory Map:\n"
+       "                       296 - 2031\n"
+       "    Sectors:           1736\n"
+       "\n"},
+      {"emmc",
+       "Flash:\n"
+       "    Number of chips:       1\n"
+       "    Flash ID:              NAND blocks 0-2047\n"
+       "    Device ID:             0x21\n"
+       "    Vendor ID:             0x15\n"
+       "    Manufacturer Name:     Samsung\n"
+       "    OEM/Application ID:    0x100\n"
+       "    Product Name:          SIMMC1\n"
+       "    Product Revision:      0x10\n"
+       "    Product Serial Number: 0x7E002100\n"
+       "    Manufacturing Date:    Year 2012, Month 1\n"
+       "    MMC Partition Info:\n"
+       "        Boot0:             2048 KB\n"
+       "        Boot1:             2048 KB\n"
+       "        User:              1048576 KB\n"
+       "    Total Size:            1024 MB\n"
+       "\nDRAM:\n"
+       "    Size:              32 MB\n"
+       "    VendorID:          0x3\n"
+       "    Vendor Name:       Elpida\n"
+       "    Revision:          0x1\n"
+       "\nMemory Map:\n"
+       "    NAND Blocks:       2048 * 512 Kb\n"
+       "    RAM Base:          0x80000000\n"
+       "    IRAM Base:         0x40300000\n"
+       "    OS Range:          16 - 207\n"
+       "\nFile System:\n"
+       "    Memory Map:\n"
+       "                       208 - 2047\n"
+       "    Sectors:           1840\n"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const ProgramRun run = Pxk({"INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Between(run.out, "\nFlash:\n", "Branding:\n").substr(1), c.report) << run.out;
+  }
+}
+
+TEST_F(PxkAuditInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) {
+  // PIN in hexadecimal and BSN in decimal from the loader, an empty line,
+  // the bootrom; after the map the branding block with the vendor id in
+  // decimal, the OS report, then the engine's closing line and the run's.
+  struct Case {
+    const char* profile;
+    const char* reports;  // from the branding block to the end of the run
+  };
+  const Case cases[] = {
+      {"nor", "Branding:\n    VendorID:          126\n\nOS * Not present *\n\n\n\nDone.\n\n"},
+      // The NAND map has a UMP partition: its list follows the OS.
+      {"nand",
+       "Branding:\n    VendorID:          126\n\nOS * Not present *\n\nUMP:                   *empty*\n\n\n\nDone.\n\n"},
+      // DSP OS and installer regions add their reports, the installer's
+      // under the OS title.
+      {"nor-full",
+       "Branding:\n    VendorID:          126\n\nOS * Not present *\n\nDSPOS * Not present *\n\n"
+       "OS * Not present *\n\n\n\nDone.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    SetLoaderValue(device, "pin", "0x00ABCDEF");
+    SetLoaderValue(device, "bsn", "0x00012345");
+    const ProgramRun run = Pxk({"INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("\n\nDevice Info:\n    PIN:               abcdef\n    BSN:               74565\n"
+                           "\nBootrom Version:       1.2.3.4\n"),
+              std::string::npos)
+        << run.out;
+    const size_t branding = run.out.find("Branding:\n");
+    ASSERT_NE(branding, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(branding), c.reports) << run.out;
+  }
+}
+
+TEST_F(PxkAuditInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
+  const std::string device = MakeDevice("nand.pxksim", "nand");
+  SetLoaderValue(device, "dram_vendor", "10");
+  SetLoaderValue(device, "nand_extra", "0x25");
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\n    Vendor ID:             0xEC\n    Version ID:            37\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nDRAM:\n    Size:              32 MB\n    VendorID:          0xa\n"
+                         "    Vendor Name:       Unknown\n    Revision:          0x1\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(PxkAuditInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindIt) {
+  // With the OS known the file system counts as fixed: the dynamic
+  // partition starts at the OS end rounded up to its 64 KiB virtual size
+  // and ends below the NV area; its sectors are counted in 64 KiB units.
+  const std::string device = MakeDevice("nor.pxksim", "nor");
+  fixtures::OsImageFields f;
+  f.start = 0x01010000;
+  f.bodySize = 0x16000;
+  fixtures::TrailerDesc unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
+  f.trailers = {unsignedRsa};
+  f.metrics.hardwareId = 0x7E000100u;
+  f.metrics.osVersion = 0x01020304;
+  f.metrics.bands = 0x0001;
+  const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+  const std::vector<uint8_t> sfi = fixtures::BuildPlantFile({{2, os}});
+  std::ofstream(dir.File("os.sfi"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(sfi.data()), static_cast<std::streamsize>(sfi.size()));
+  const ProgramRun load = Pxk({"-IG", "LOAD", "os.sfi"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const uint32_t osEnd = f.start + static_cast<uint32_t>(os.size());
+  const uint32_t fsStart = (osEnd + 0xFFFF) & ~0xFFFFu;
+  const uint32_t fsEnd = 0x01FDFFFF;
+  const std::string expected = "    OS Address:        " + Hex8(f.start) + "-" + Hex8(osEnd - 1) +
+                               "\n\nFile System:\n    Memory Map:\n                       " + Hex8(fsStart) + "-" +
+                               Hex8(fsEnd) + "\n    Sectors:           " +
+                               std::to_string((fsEnd + 1 - fsStart) / 0x10000) + "\n\nBranding:\n";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n---\n" << run.out;
+}
+
+TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
+  // Reported in the order added; printed by name, each with its size,
+  // blocks and data offset and an empty line.
+  const std::string device = MakeDevice("ump.pxksim", "nand");
+  for (const std::vector<std::string>& ump : {std::vector<std::string>{"zeta", "200", "209", "4096"},
+                                              std::vector<std::string>{"alpha", "210", "219", "8192"}}) {
+    std::vector<std::string> args{"add-ump", device};
+    args.insert(args.end(), ump.begin(), ump.end());
+    const ProgramRun added = pxktest::RunProgramIn(dir, SimTool(), args, {});
+    ASSERT_EQ(added.exitCode, 0) << added.out;
+  }
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(EndsWith(run.out,
+                       "OS * Not present *\n\nUMP:\n"
+                       "    Name:              alpha\n    Size:              8192 bytes, blocks 210-219, offset 0\n\n"
+                       "    Name:              zeta\n    Size:              4096 bytes, blocks 200-209, offset 0\n\n"
+                       "\n\nDone.\n\n"))
+      << run.out;
+}
+
+TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
+  // The loader's table gains a DYR region: the device block is titled for
+  // it and, on a model that is not singled out, the branding block goes.
+  const std::string device = MakeDevice("dyr.pxksim", "emmc");
+  sim::SimDeviceFile file;
+  std::string error;
+  ASSERT_TRUE(file.Load(device, &error)) << error;
+  file.mct = sim::MctWith(file.mct, 53, 0, 1, {16, 207});  // DYR region 1
+  ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\n\nDYR Device Info:\n    PIN:               "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("        DYR region 1: blocks 16-207, total = 192\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Branding:"), std::string::npos) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "    Sectors:           1840\n\nOS * Not present *\n\n\n\nDone.\n\n")) << run.out;
+}
+
+// -------------------------------------------------------------- FLASHINFO
+
+TEST_F(PxkAuditInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyProtectionTable) {
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const ProgramRun run = Pxk({"FLASHINFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  // The engine's two empty lines, the register print, its closing line.
+  const size_t csd = run.out.find("\n\n\nCSD Register:\nCSD Version Number = 0x3\nSpecification Version = 0x4\n");
+  ASSERT_NE(csd, std::string::npos) << run.out;
+  const std::string registers = run.out.substr(csd + 3);
+  struct Line {
+    const char* text;
+  };
+  // Landmarks in print order: the last CSD field, the extended CSD's
+  // first fields and its groups, the SanDisk-only block left out for
+  // maker 0x15, the table's head.
+  const Line order[] = {
+      {"READ_BL_LEN = 0x9\n"},
+      {"WRITE_BL_LEN = 0x9\n"},
+      {"ERASE_GRP_MULT = 0x0\n\nExtCSD Register:\nS_CMD_SET = 0x0\nHPI_FEATURES = 0x0\n"},
+      {"INI_TIMEOUT_AP = 0x0\nSECTOR_COUNT = 0x200000\nMIN_PERF_W_4_26 = 0x0\n"},
+      {"EXT_CSD_REV = 0x5\n"},
+      {"HC_ERASE_GRP_SIZE = 0x1\n"},
+      {"PARTITION_SETTING_COMPLETED = 0x0\nGP_SIZE_MULT = 0x0,0x0,0x0\nGP_SIZE_MULT = 0x0,0x0,0x0\n"
+       "GP_SIZE_MULT = 0x0,0x0,0x0\nGP_SIZE_MULT = 0x0,0x0,0x0\nENH_SIZE_MULT = 0x0, 0x0, 0x0\n"
+       "ENH_START_ADDR = 0x0,0x0,0x0,0x0\nSEC_BAD_BLK_MGMNT = 0x0\n"},
+      {"EXT_PARTITIONS_ATTRIBUTE = 0x0\nCONTEXT_CONF[0] = 0x0\n"},
+      {"CONTEXT_CONF[14] = 0x0\nPACKED_COMMAND_STATUS = 0x0\n"},
+      {"CACHE_CTRL = 0x0\nFLUSH_CACHE = 0x0\n\nWrite protection table\n\n"
+       "Start Block         End Block           HW Partition        Write Protect Type\n"},
+  };
+  size_t at = 0;
+  for (const Line& line : order) {
+    const size_t found = registers.find(line.text, at);
+    EXPECT_NE(found, std::string::npos) << "not in order: " << line.text << "\n---\n" << registers;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(registers.find("Sandisk Firmware Version"), std::string::npos) << registers;
+  // 31 CSD and 157 extended-CSD lines.
+  size_t fields = 0;
+  for (size_t p = registers.find(" = 0x"); p != std::string::npos; p = registers.find(" = 0x", p + 1)) ++fields;
+  EXPECT_EQ(fields, 31u + 76u + 6u + 20u + 15u + 5u) << registers;
+  // Every table entry is empty: the rule, then the engine's closing line.
+  EXPECT_TRUE(EndsWith(run.out, "Write Protect Type\n" + std::string(80, '-') + "\n\n\nDone.\n\n")) << run.out;
+}
+
+TEST_F(PxkAuditInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsError) {
+  // FLASHINFO on a device without eMMC: the loader refuses the record
+  // request, 32. DDRINFO on a processor without a DDR record: the record is
+  // fetched, then the engine refuses with its own line and 109.
+  struct Case {
+    const char* profile;
+    const char* command;
+    int code;
+    std::string tail;
+  };
+  const std::string flashInfo = "\n" + std::string(GetResultMessage(32)) + "\n\n" + ErrorTail(32);
+  const std::string ddrInfo = "\n\n\nError: Command not supported for this device!\n\n" +
+                              std::string(GetResultMessage(109)) + "\n\n" + ErrorTail(109);
+  const Case cases[] = {
+      {"nor", "FLASHINFO", 32, flashInfo},
+      {"nand", "FLASHINFO", 32, flashInfo},
+      {"nor", "DDRINFO", 109, ddrInfo},
+      {"emmc", "DDRINFO", 109, ddrInfo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + c.command);
+    const std::string device = MakeDevice(std::string(c.profile) + c.command + ".pxksim", c.profile);
+    const ProgramRun run = Pxk({c.command}, device);
+    EXPECT_EQ(run.exitCode, c.code) << run.out;
+    const size_t uploaded = run.out.find("100 ##############]\r\n");
+    ASSERT_NE(uploaded, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(uploaded + 21), c.tail) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
