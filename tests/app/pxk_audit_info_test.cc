@@ -17,6 +17,7 @@
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
+#include "sim/le_bytes.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -289,6 +290,73 @@ TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBran
   EXPECT_NE(run.out.find("        DYR region 1: blocks 16-207, total = 192\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Branding:"), std::string::npos) << run.out;
   EXPECT_TRUE(EndsWith(run.out, "    Sectors:           1840\n\nOS * Not present *\n\n\n\nDone.\n\n")) << run.out;
+}
+
+TEST_F(PxkAuditInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
+  // The bootrom record (metrics 6.43): its option word (offset 132) gates
+  // the boot-mode line and names the JTAG, RPMB, write-protect, slack and
+  // date-blocking states; Trustzone words A (196, the version) and B (200,
+  // packed codes) are decoded when B's low four bits are 1.
+  struct Case {
+    const char* name;
+    uint32_t options;
+    uint32_t trustzoneB;
+    const char* block;  // from the external MCT/HWV line to the HWV list
+  };
+  const Case cases[] = {
+      {"nothing set", 0, 0x2,
+       "    External MCT/HWV:  Disabled\n"
+       "\n    Trustzone Info:\n\tNo information available\n\n"
+       "    Boot OS Count:     0,0,0 (Region0,Region1,Max)\n"
+       "                       1,0,0 (Version,Requested Region,Actual Region)\n"
+       "    JTAG SW Support:   Unknown\n"
+       "    RPMB Support:      Disabled\n"
+       "    WP Mode:           None\n"
+       "    Slack Mode:        Disabled\n"
+       "    OS Blocking by Date:        Disabled\n"
+       "\n    HWV:\n"},
+      {"every option", 0x80 | 0x20 | 0x100 | (2u << 9) | 0x1000 | 0x2000,
+       0x1 | (5u << 4) | (1u << 8) | (1u << 10) | (2u << 12) | (1u << 14) | (3u << 16),
+       "    External MCT/HWV:  Disabled\n"
+       "    Boot Mode:         Factory (Remaining boot count: 3)\n"
+       "\n    Trustzone Info:\n"
+       "\tVersion: \t4.3.2.1\n"
+       "\tBuildtime: \t\n"
+       "\tSupported: \t4460 - 0x5\n"
+       "\tDebug type: \tOff/Secure - 0x2\n"
+       "\tTraces: \tDisabled - 0x1\n"
+       "\tKey Size: \t2048 - 0x1\n"
+       "\tEmif Obf: \tOff - 0x1\n"
+       "\tEfuse Lib: \tBUILD_CP_PA - 0x3\n"
+       "\tExtra Flags: \t0x1\n\n"
+       "    Boot OS Count:     0,0,0 (Region0,Region1,Max)\n"
+       "                       1,0,0 (Version,Requested Region,Actual Region)\n"
+       "    JTAG SW Support:   Enabled\n"
+       "    RPMB Support:      Enabled\n"
+       "    WP Mode:           Power On\n"
+       "    Slack Mode:        Enabled\n"
+       "    OS Blocking by Date:        Enabled\n"
+       "        Oldest Allowed MFI:     1/1/2000\n"
+       "        Oldest Allowed SFI:     1/1/2000\n"
+       "\n    HWV:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice(std::string("options") + std::to_string(c.options) + ".pxksim", "nor");
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(device, &error)) << error;
+    ASSERT_GE(file.metrics.size(), 204u);
+    sim::WriteLe32(file.metrics, 132, c.options);
+    sim::WriteLe32(file.metrics, 196, 0x04030201);
+    sim::WriteLe32(file.metrics, 200, c.trustzoneB);
+    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    SetLoaderValue(device, "boot_mode", "1");
+    SetLoaderValue(device, "boot_mode_count", "3");
+    const ProgramRun run = Pxk({"INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Between(run.out, "    External MCT/HWV:", "    HWV:\n") + "    HWV:\n", c.block) << run.out;
+  }
 }
 
 // -------------------------------------------------------------- FLASHINFO
