@@ -359,6 +359,39 @@ TEST_F(PxkAuditInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
   }
 }
 
+TEST_F(PxkAuditInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegionIsGone) {
+  // The sample's DSP OS (metrics 1.5, with a kernel) loaded on the model
+  // with a DSP OS region; the load removed the installer and its table
+  // entry, so no installer report follows.
+  const std::string sample = std::string(PXK_EXE).substr(0, std::string(PXK_EXE).rfind('/')) + "/sample/pxk-sample";
+  if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  const ProgramRun load = Pxk({"-IG", "LOAD", "dsp.sfi"}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("OS Installer:"), std::string::npos) << run.out;
+  const size_t dsp = run.out.find("\nDSPOS Version:");
+  ASSERT_NE(dsp, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(dsp + 1),
+            "DSPOS Version:         2.1.0.5\n"
+            "    Metrics Version:   1.5\n"
+            "    DSP OS Address:    0x01C00000-0x01C010B7\n"
+            "    Overflow code:     0x00000000-0x00000000\n"
+            "    Overlay Table:     0x00000000\n"
+            "    LDR Blocks:        0x00000000\n"
+            "    Radio Code:        No radio code linked\n"
+            "\n"
+            "    Kernel Version:        1.0.0.0\n"
+            "        Hardware ID:       0x7E000300 Sample DSP Kernel\n"
+            "        Metrics Version:   1.2\n"
+            "        Build Date:        Jan 02 2026\n"
+            "        Build Time:        12:00:00\n"
+            "        Build User:        sample\n"
+            "\n\n\nDone.\n\n");
+}
+
 // -------------------------------------------------------------- FLASHINFO
 
 TEST_F(PxkAuditInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyProtectionTable) {
