@@ -207,6 +207,29 @@ TEST_F(PxkAuditInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) 
   }
 }
 
+TEST_F(PxkAuditInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNone) {
+  struct Case {
+    const char* known;
+    const char* id;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"1", "0x12C", "Branding:\n    VendorID:          300\n\n"},
+      {"0", "0x12C", "Branding:\n    VendorID:          *not available*\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.known);
+    const std::string device = MakeDevice(std::string("vendor") + c.known + ".pxksim", "nor");
+    SetLoaderValue(device, "vendor_known", c.known);
+    SetLoaderValue(device, "vendor_id", c.id);
+    const ProgramRun run = Pxk({"INFO"}, device);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(std::string("    OS Address:        0x01010000-0x01FDFFFF\n\n") + c.line + "OS * Not present *\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 TEST_F(PxkAuditInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
   const std::string device = MakeDevice("nand.pxksim", "nand");
   SetLoaderValue(device, "dram_vendor", "10");
