@@ -336,6 +336,7 @@ RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t
       return Reply(0xD2, BuildFlashRegionsInfo(s));
     case 0xB5:
       if (v < 0x1000Bu || s.flash.kind != FlashKind::kEmmc) return Nak(kNakNotSupported);
+      if (Bytes record = GetBlob(s, "emmc_info"); !record.empty()) return Reply(0xD3, record);
       return Reply(0xD3, BuildEmmcInfoRecord(s));
     case 0xBF:
       return Reply(0xD9, BuildDramInfo(s));
