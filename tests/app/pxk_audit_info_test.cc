@@ -461,6 +461,61 @@ TEST_F(PxkAuditInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyPr
   EXPECT_TRUE(EndsWith(run.out, "Write Protect Type\n" + std::string(80, '-') + "\n\n\nDone.\n\n")) << run.out;
 }
 
+TEST_F(PxkAuditInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtectedRanges) {
+  // A record of maker 69 with values in the wide CSD fields, the grouped
+  // extended-CSD bytes and two write-protected ranges, one of a partition
+  // and type the table does not name; the other eight entries are empty.
+  std::vector<uint8_t> record(400, 0);
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) record[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(24, 0x12345678, 4);  // C_SIZE
+  put(28, 0xABCD, 2);      // CCC
+  for (int i = 0; i < 3; ++i) put(136 + i, 1 + i, 1);  // GP_SIZE_MULT, third group
+  for (int i = 0; i < 3; ++i) put(142 + i, 4 + i, 1);  // ENH_SIZE_MULT
+  for (int i = 0; i < 4; ++i) put(145 + i, 7 + i, 1);  // ENH_START_ADDR
+  put(175, 0x5A, 1);       // CONTEXT_CONF[14]
+  put(180, 0xBEEF, 2);     // EXCEPTION_EVENTS_CTRL
+  put(228, 69, 4);         // maker
+  put(232, 0x1234, 2);     // front-end version
+  put(234, 0x56, 2);       // back-end version
+  put(236, 0x07, 1);
+  put(237, 0x8A, 1);
+  const uint32_t ranges[10][4] = {{0, 1023, 3, 3}, {16, 31, 7, 9}};
+  for (int i = 0; i < 10; ++i) {
+    const bool used = i < 2;
+    for (int w = 0; w < 4; ++w) put(240 + 16 * i + 4 * w, used ? ranges[i][w] : (w < 2 ? 0xFFFFFFFFu : 0), 4);
+  }
+  std::string hex;
+  for (uint8_t b : record) {
+    char two[3];
+    std::snprintf(two, sizeof(two), "%02x", b);
+    hex += two;
+  }
+  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  SetLoaderValue(device, "emmc_info", hex);
+  const ProgramRun run = Pxk({"FLASHINFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  for (const char* part :
+       {"\nC_SIZE = 0x12345678\nCCC = 0xABCD\n",
+        "\nGP_SIZE_MULT = 0x0,0x0,0x0\nGP_SIZE_MULT = 0x0,0x0,0x0\nGP_SIZE_MULT = 0x1,0x2,0x3\n"
+        "GP_SIZE_MULT = 0x0,0x0,0x0\nENH_SIZE_MULT = 0x4, 0x5, 0x6\nENH_START_ADDR = 0x7,0x8,0x9,0xA\n",
+        "\nEXCEPTION_EVENTS_CTRL = 0xBEEF\n", "\nCONTEXT_CONF[14] = 0x5A\n"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n---\n" << run.out;
+  }
+  const std::string tail =
+      "FLUSH_CACHE = 0x0\n"
+      "\nSandisk Firmware Version\nFront End Version: 0x1234\nFront End Revision: 0x07\n"
+      "Back End Version: 0x0056\nBack End Revision: 0x8A\n"
+      "\nWrite protection table\n\n"
+      "Start Block         End Block           HW Partition        Write Protect Type\n" +
+      std::string(80, '-') + "\n" +
+      "0                   1023                RPMB                Permanent           \n"
+      "16                  31                  Unknown             Unknown             \n"
+      "\n\nDone.\n\n";
+  EXPECT_TRUE(EndsWith(run.out, tail)) << run.out;
+}
+
 TEST_F(PxkAuditInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsError) {
   // FLASHINFO on a device without eMMC: the loader refuses the record
   // request, 32. DDRINFO on a processor without a DDR record: the record is
