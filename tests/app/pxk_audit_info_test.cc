@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/message_table.h"
@@ -71,6 +72,18 @@ class PxkAuditInfoTest : public ::testing::Test {
   void SetLoaderValue(const std::string& device, const std::string& name, const std::string& value) {
     const ProgramRun set = pxktest::RunProgramIn(dir, SimTool(), {"set", device, "loader." + name, value}, {});
     ASSERT_EQ(set.exitCode, 0) << set.out;
+  }
+  /// Sets words of the bootrom metrics record the device reports, each at
+  /// its byte offset.
+  void SetBootromWords(const std::string& device, const std::vector<std::pair<size_t, uint32_t>>& words) {
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(device, &error)) << error;
+    for (const auto& w : words) {
+      ASSERT_GE(file.metrics.size(), w.first + 4);
+      sim::WriteLe32(file.metrics, w.first, w.second);
+    }
+    ASSERT_TRUE(file.Save(device, true, &error)) << error;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
     std::vector<std::string> all{"-nologo"};
@@ -366,14 +379,7 @@ TEST_F(PxkAuditInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string device = MakeDevice(std::string("options") + std::to_string(c.options) + ".pxksim", "nor");
-    sim::SimDeviceFile file;
-    std::string error;
-    ASSERT_TRUE(file.Load(device, &error)) << error;
-    ASSERT_GE(file.metrics.size(), 204u);
-    sim::WriteLe32(file.metrics, 132, c.options);
-    sim::WriteLe32(file.metrics, 196, 0x04030201);
-    sim::WriteLe32(file.metrics, 200, c.trustzoneB);
-    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    SetBootromWords(device, {{132, c.options}, {196, 0x04030201}, {200, c.trustzoneB}});
     SetLoaderValue(device, "boot_mode", "1");
     SetLoaderValue(device, "boot_mode_count", "3");
     const ProgramRun run = Pxk({"INFO"}, device);
@@ -519,10 +525,13 @@ TEST_F(PxkAuditInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtect
 TEST_F(PxkAuditInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsError) {
   // FLASHINFO on a device without eMMC: the loader refuses the record
   // request, 32. DDRINFO on a processor without a DDR record: the record is
-  // fetched, then the engine refuses with its own line and 109.
+  // fetched, then the engine refuses with its own line and 109; on an
+  // unknown processor (word 172 of the bootrom record all ones) it asks
+  // nothing and ends with 2.
   struct Case {
     const char* profile;
     const char* command;
+    uint32_t processor;  // 0: the profile's
     int code;
     std::string tail;
   };
@@ -530,14 +539,17 @@ TEST_F(PxkAuditInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRu
   const std::string ddrInfo = "\n\n\nError: Command not supported for this device!\n\n" +
                               std::string(GetResultMessage(109)) + "\n\n" + ErrorTail(109);
   const Case cases[] = {
-      {"nor", "FLASHINFO", 32, flashInfo},
-      {"nand", "FLASHINFO", 32, flashInfo},
-      {"nor", "DDRINFO", 109, ddrInfo},
-      {"emmc", "DDRINFO", 109, ddrInfo},
+      {"nor", "FLASHINFO", 0, 32, flashInfo},
+      {"nand", "FLASHINFO", 0, 32, flashInfo},
+      {"nor", "DDRINFO", 0, 109, ddrInfo},
+      {"emmc", "DDRINFO", 0, 109, ddrInfo},
+      {"emmc", "DDRINFO", 0xFFFFFFFFu, 2, "\n" + std::string(GetResultMessage(2)) + "\n\n" + ErrorTail(2)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + c.command);
-    const std::string device = MakeDevice(std::string(c.profile) + c.command + ".pxksim", c.profile);
+    SCOPED_TRACE(std::string(c.profile) + " " + c.command + " " + std::to_string(c.processor));
+    const std::string device =
+        MakeDevice(std::string(c.profile) + c.command + std::to_string(c.processor) + ".pxksim", c.profile);
+    if (c.processor != 0) SetBootromWords(device, {{172, c.processor}});
     const ProgramRun run = Pxk({c.command}, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;
     const size_t uploaded = run.out.find("100 ##############]\r\n");
