@@ -85,6 +85,16 @@ class PxkAuditInfoTest : public ::testing::Test {
     }
     ASSERT_TRUE(file.Save(device, true, &error)) << error;
   }
+  /// Adds an entry of `type` (two bytes, then `words`) to the table the
+  /// device's loader reports.
+  void AddLoaderMctEntry(const std::string& device, uint8_t type, uint8_t b0, uint8_t b1,
+                         const std::vector<uint32_t>& words) {
+    sim::SimDeviceFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(device, &error)) << error;
+    file.mct = sim::MctWith(file.mct, type, b0, b1, words);
+    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
     std::vector<std::string> all{"-nologo"};
     all.insert(all.end(), args.begin(), args.end());
@@ -311,15 +321,25 @@ TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
       << run.out;
 }
 
+TEST_F(PxkAuditInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
+  // The loader's table maps the chip's top MiB to address 0: the chip's
+  // range ends below the window and the window follows at its target.
+  const std::string device = MakeDevice("mapped.pxksim", "nor");
+  AddLoaderMctEntry(device, 4, 0, 0, {0x01F00000, 0x01FFFFFF, 0x00000000});
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("        Mapping:      0x01F00000-0x01FFFFFF -> 0x00000000\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nMemory Map:\n    Flash Range:\n                       0x01000000-0x01EFFFFF\n"
+                         "                       0x00000000-0x000FFFFF\n    RAM Base:"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
   // The loader's table gains a DYR region: the device block is titled for
   // it and, on a model that is not singled out, the branding block goes.
   const std::string device = MakeDevice("dyr.pxksim", "emmc");
-  sim::SimDeviceFile file;
-  std::string error;
-  ASSERT_TRUE(file.Load(device, &error)) << error;
-  file.mct = sim::MctWith(file.mct, 53, 0, 1, {16, 207});  // DYR region 1
-  ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  AddLoaderMctEntry(device, 53, 0, 1, {16, 207});  // DYR region 1
   const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\n\nDYR Device Info:\n    PIN:               "), std::string::npos) << run.out;
