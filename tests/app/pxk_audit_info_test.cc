@@ -335,6 +335,38 @@ TEST_F(PxkAuditInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
       << run.out;
 }
 
+TEST_F(PxkAuditInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWithoutOne) {
+  // The loader's table fails its CRC: the connection ends with 43, the
+  // limited-information line, the bootrom with its own table, then the map
+  // of the loader's flash description with no table to place anything.
+  const std::string device = MakeDevice("badmct.pxksim", "nor");
+  sim::SimDeviceFile file;
+  std::string error;
+  ASSERT_TRUE(file.Load(device, &error)) << error;
+  ASSERT_GE(file.mct.size(), 16u);
+  file.mct[file.mct.size() - 8] ^= 0xFF;  // the CRC entry's word, before the end word
+  ASSERT_TRUE(file.Save(device, true, &error)) << error;
+  const ProgramRun run = Pxk({"INFO"}, device);
+  EXPECT_EQ(run.exitCode, 43) << run.out;
+  const size_t limited = run.out.find("\nAn error occured, only limited device information available\n\nBootrom Version:");
+  ASSERT_NE(limited, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n    Mem Config Table (ver 1.28):\n", limited), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(actual)"), std::string::npos) << "a table that is not valid prints nothing";
+  EXPECT_TRUE(EndsWith(run.out,
+                       "\nFlash:\n"
+                       "    Number of chips:   no MCT!\n"
+                       "    Flash ID:          no MCT!\n"
+                       "    Total Size:        no MCT!\n"
+                       "\nMemory Map:\n"
+                       "    Flash Range:\n"
+                       "    RAM Base:          0x80000000\n"
+                       "    IRAM Base:         0x40300000\n"
+                       "    OS Address:        no MCT!\n"
+                       "\n" +
+                           ErrorTail(43)))
+      << run.out;
+}
+
 TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
   // The loader's table gains a DYR region: the device block is titled for
   // it and, on a model that is not singled out, the branding block goes.
