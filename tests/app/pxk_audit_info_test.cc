@@ -253,6 +253,31 @@ TEST_F(PxkAuditInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNo
   }
 }
 
+TEST_F(PxkAuditInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOwnTitle) {
+  // One range each: the count word, then {from, to, type mask}.
+  auto list = [](uint32_t from, uint32_t to, uint32_t mask) {
+    std::string hex;
+    for (uint32_t v : {1u, from, to, mask}) {
+      char word[9];
+      std::snprintf(word, sizeof(word), "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+      hex += word;
+    }
+    return hex;
+  };
+  const std::string device = MakeDevice("radio.pxksim", "nor");
+  SetLoaderValue(device, "blocked_os", list(0x01020304, 0x05060708, 0x10000));
+  SetLoaderValue(device, "blocked_radio_os", list(0x0A0B0C0D, 0x0A0B0C0E, 0x10000));
+  const ProgramRun run = Pxk({"INFO"}, device);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(EndsWith(run.out,
+                       "OS * Not present *\n\n"
+                       "OS Blocklist:\n   range:              From 1.2.3.4 To 5.6.7.8\n    type:              PXK\n\n"
+                       "Radio OS Blocklist:\n   range:              From 10.11.12.13 To 10.11.12.14\n"
+                       "    type:              PXK\n\n"
+                       "\n\nDone.\n\n"))
+      << run.out;
+}
+
 TEST_F(PxkAuditInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
   const std::string device = MakeDevice("nand.pxksim", "nand");
   SetLoaderValue(device, "dram_vendor", "10");
