@@ -17,6 +17,16 @@ Bytes MctWithout(const Bytes& mct, uint8_t type) {
   return b.Finish();
 }
 
+Bytes MctWith(const Bytes& mct, uint8_t type, uint8_t b0, uint8_t b1, const std::vector<uint32_t>& words) {
+  uint32_t version = 0;
+  std::vector<MctEntry> entries = ReadMctEntries(mct);
+  if (entries.empty() || !ReadLe32(mct.data(), mct.size(), 4, &version)) return mct;
+  MctBuilder b(version);
+  for (const MctEntry& e : entries) b.Entry(e.type, e.payload);
+  b.BytesWords(type, b0, b1, words);
+  return b.Finish();
+}
+
 void ReplaceDeviceMct(SimDeviceFile& s, const Bytes& mct) {
   s.mct = mct;
   // The bootrom reports the new table from now on: the metrics record names

@@ -336,6 +336,7 @@ RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t
       return Reply(0xD2, BuildFlashRegionsInfo(s));
     case 0xB5:
       if (v < 0x1000Bu || s.flash.kind != FlashKind::kEmmc) return Nak(kNakNotSupported);
+      if (Bytes record = GetBlob(s, "emmc_info"); !record.empty()) return Reply(0xD3, record);
       return Reply(0xD3, BuildEmmcInfoRecord(s));
     case 0xBF:
       return Reply(0xD9, BuildDramInfo(s));
@@ -739,8 +740,12 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       }
       return Reply(0xF2, Words({mode, GetWord(s, "usbms", 0)}));
     }
-    case 0xDB:
-      return Reply(0xCB, Bytes{1, 0, 0x7E, 0});
+    case 0xDB: {  // VendorID: u16 flag (the id is known), u16 id
+      Bytes r(4, 0);
+      WriteLe16(r, 0, static_cast<uint16_t>(GetWord(s, "vendor_known", 1)));
+      WriteLe16(r, 2, static_cast<uint16_t>(GetWord(s, "vendor_id", 0x7E)));
+      return Reply(0xCB, r);
+    }
     case 0xE7:
       if (v < 0x10007u) return Nak(kNakNotSupported);
       return Reply(0xD1, Words({GetWord(s, "pin", static_cast<uint32_t>(s.skpin))}));
