@@ -39,8 +39,10 @@ class PxkAuditConnectTest : public ::testing::Test {
   void SetUp() override {
     if (access(Sim().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
-  /// A fresh device of `profile` without reset delay, with `faults`.
-  void MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
+  /// A fresh device of `profile` with `faults`, without reset delay unless
+  /// `keepResetDelay`.
+  void MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {},
+                  bool keepResetDelay = false) {
     device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
     std::vector<std::string> create{"create", device_, profile, "--serial", "7"};
     for (const std::string& f : faults) {
@@ -48,7 +50,9 @@ class PxkAuditConnectTest : public ::testing::Test {
       create.push_back(f);
     }
     ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), create, {}).exitCode, 0);
-    ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    if (!keepResetDelay) {
+      ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    }
   }
   /// pxk on the device; `anyDevice` takes whichever device is attached.
   ToolRun Pxk(const std::vector<std::string>& args, bool anyDevice = true) {
@@ -234,6 +238,24 @@ TEST_F(PxkAuditConnectTest, AContainerLoadShowsItsStepsInOrder) {
     } else {
       EXPECT_FALSE(Has(run, "retries requested by device")) << run.out;
     }
+  }
+}
+
+// The built-in library's loaders are rows of transport kind 2: their upload
+// tells the transport to expect no USB reset, and the loader is reached on
+// whichever way the device was picked, also when it re-enumerates slowly.
+TEST_F(PxkAuditConnectTest, TheLibrarysLoadersAreReachedWithoutWaitingForAReset) {
+  MakeDevice("nor", {}, true);
+  const std::string guid = "{7E5A0001-0000-4000-8000-000000000007}";
+  for (const std::vector<std::string>& pick : {std::vector<std::string>{"-g" + guid}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(pick.empty() ? "any device" : pick[0]);
+    std::vector<std::string> args = pick;
+    args.insert(args.end(), {"-v5", "INFO"});
+    const ToolRun run = Pxk(args, false);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(Has(run, "--> Connected to RAM Image\n")) << run.out;
+    EXPECT_FALSE(Has(run, "Expecting RAMimage to reset USB")) << run.out;
+    EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
   }
 }
 
