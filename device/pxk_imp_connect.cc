@@ -47,6 +47,11 @@ constexpr uint32_t kRamRunOSTypeFirst = 2;
 constexpr uint32_t kRamRunOSTypeSecond = 3;
 constexpr uint32_t kRamRunVersionKind = 9;
 
+/// The transport kind of the library rows whose loader resets the USB link
+/// once it starts: only after their upload does the transport wait for the
+/// device to come back.
+constexpr uint32_t kRowTransportKindUsbReset = 3;
+
 /// Loaders that run without the loader protocol: the engine talks to the
 /// device no further once one of them is started.
 bool RunsWithoutLoaderProtocol(uint32_t imageType) {
@@ -188,7 +193,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
     result = CheckRamImageHWV(bootrom_, image->GetRamImageMetrics(), &memoryMap_.GetMCT(), notifier_);
     if (result != 0) return result;
   }
-  result = UploadRamImage(data, size, loadAddress, true);
+  result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
   if (result != 0) return result;
   return FinishLoaderConnect(skipOSMetrics);
 }
@@ -209,7 +214,7 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
                         static_cast<int>(imageType));
     return result;
   }
-  result = UploadRamImage(data, size, loadAddress, true);
+  result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
   if (result != 0) return result;
   return FinishLoaderConnect(false);
 }

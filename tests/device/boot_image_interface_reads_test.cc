@@ -507,6 +507,54 @@ TEST_F(LoaderContainerTest, ResendOfPacketFiveCarriesItsCountAndIsReported) {
   EXPECT_TRUE(notifier.HasMessage("1 retries requested by device\n", 2));
 }
 
+// With the alternative-region flag the DYR partition the container does not
+// target is made unbootable first: the first sector of index 1 for a
+// partition-0 container (0xF7), of index 0 for any other (0xF8).
+TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFirst) {
+  map.dyrRegions = {MemoryRegion(0x00100000u, 0x20000, false), MemoryRegion(0x00200000u, 0x20000, false)};
+  const struct {
+    uint32_t partition;
+    bool flag;
+    uint8_t command;
+    int index;  // -1: nothing erased
+  } cases[] = {{0, true, 0xF7, 1}, {1, true, 0xF8, 0}, {0, false, 0xF7, -1}};
+  Write(Pattern(40, 1));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.partition) + (c.flag ? " with the flag" : " without it"));
+    transport.sent.clear();
+    container.partition = c.partition;
+    if (c.index >= 0) transport.Then(P::Reply(0xDE));
+    transport.Then(P::Reply(0xDF));
+    transport.Then(P::Reply(0x06));
+    ASSERT_EQ(loader.LoadTESK(&container, c.flag), 0);
+    if (c.index < 0) {
+      EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{c.command, 0xC0}));
+      continue;
+    }
+    EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, c.command, 0xC0}));
+    const Bytes erase = transport.sent[0];
+    EXPECT_EQ(P::Word(erase, 0), map.dyrRegions[static_cast<size_t>(c.index)].GetStart());
+    EXPECT_EQ(P::Word(erase, 4), map.sectorSize) << "only the first sector";
+    EXPECT_EQ(P::Word(erase, 28), 1u) << "erase mode 1";
+    EXPECT_TRUE(notifier.HasMessage(
+        "Corrupting opposite DYR partition " + std::to_string(c.index) + ", on archive load", 3));
+  }
+  // A map without the other partition loads without erasing; a refused
+  // erase ends the load before any data.
+  map.dyrRegions.resize(1);
+  transport.sent.clear();
+  container.partition = 0;
+  transport.Then(P::Reply(0xDF));
+  transport.Then(P::Reply(0x06));
+  ASSERT_EQ(loader.LoadTESK(&container, true), 0);
+  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF7, 0xC0}));
+  transport.sent.clear();
+  container.partition = 1;
+  transport.Then(P::Reply(0xD4));
+  EXPECT_EQ(loader.LoadTESK(&container, true), 141);
+  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE}));
+}
+
 struct NakCase {
   uint32_t word;
   ResultCode result;

@@ -106,7 +106,11 @@ class FakeLoaderMap : public LoaderMemoryMap {
   bool IsFlashConfigured() const override { return configured; }
   const uint8_t* GetFlashConfig() const override { return config.empty() ? nullptr : config.data(); }
   uint32_t GetBlockSize() const override { return sectorSize; }
-  ResultCode GetDYRRegion(int32_t, MemoryRegion*) const override { return 43; }
+  ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const override {
+    if (index < 0 || static_cast<size_t>(index) >= dyrRegions.size()) return 43;
+    *region = dyrRegions[static_cast<size_t>(index)];
+    return 0;
+  }
 
   uint32_t sectorSize = 0x1000;
   uint32_t flashEnd = 0x10000000;
@@ -117,6 +121,8 @@ class FakeLoaderMap : public LoaderMemoryMap {
   bool acceptConfig = true;
   bool configured = true;
   Bytes config;
+  /// The DYR partitions by index; none by default.
+  std::vector<MemoryRegion> dyrRegions;
 };
 
 /// Feature bits a test switches on.
