@@ -47,7 +47,9 @@ void AbortWatcherThread(RunState* state, int32_t commandTimeoutMs) {
   const uint64_t start = GetClock().NowMs();
   while (!state->operationFinished.Wait(kWatcherPollMs)) {
     if (state->promptActive.IsSet()) continue;
-    if (console.KeyWaiting() && console.ReadKey() == kEscapeKey) break;
+    // Keys an interactive terminal has claimed are its own (its Esc ends it).
+    int key = 0;
+    if (console.ReadKeyUnlessClaimed(&key) && key == kEscapeKey) break;
     if (timed && GetClock().NowMs() - start > static_cast<uint64_t>(commandTimeoutMs)) break;
   }
   AbortRun(*state);

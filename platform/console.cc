@@ -123,6 +123,23 @@ bool Console::KeyWaiting() {
   return InputReady(0);
 }
 
+void Console::ClaimKeys() {
+  std::lock_guard<std::mutex> lock(claimMutex_);
+  ++claims_;
+}
+
+void Console::ReleaseKeys() {
+  std::lock_guard<std::mutex> lock(claimMutex_);
+  if (claims_ > 0) --claims_;
+}
+
+bool Console::ReadKeyUnlessClaimed(int* key) {
+  std::lock_guard<std::mutex> lock(claimMutex_);
+  if (claims_ > 0 || !KeyWaiting()) return false;
+  *key = ReadKey();
+  return true;
+}
+
 void Console::FlushKeys() {
   if (!IsTerminal()) return;
   tcflush(STDIN_FILENO, TCIFLUSH);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 namespace VTX_PXK {
 
 /// Key codes beyond the byte range: an escape sequence (arrow or function
@@ -34,6 +36,32 @@ class Console : public KeySource {
   void FlushKeys() override;
   /// True when standard input is a terminal.
   bool IsTerminal() const;
+
+  /// A reader that owns the keys for a while (an interactive terminal)
+  /// claims them; readers that only watch for a key (the abort watcher) then
+  /// leave them alone. Claims nest.
+  void ClaimKeys();
+  void ReleaseKeys();
+  /// For a watcher: reads a waiting key into `key` unless the keys are
+  /// claimed; false when there was none to take. A claim never starts
+  /// between the check and the read.
+  bool ReadKeyUnlessClaimed(int* key);
+
+ private:
+  std::mutex claimMutex_;
+  int claims_ = 0;
+};
+
+/// Claims the console's keys for the life of the object.
+class ScopedKeyClaim {
+ public:
+  explicit ScopedKeyClaim(Console& console) : console_(console) { console_.ClaimKeys(); }
+  ~ScopedKeyClaim() { console_.ReleaseKeys(); }
+  ScopedKeyClaim(const ScopedKeyClaim&) = delete;
+  ScopedKeyClaim& operator=(const ScopedKeyClaim&) = delete;
+
+ private:
+  Console& console_;
 };
 
 /// The one console of the process.

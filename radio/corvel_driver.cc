@@ -1001,6 +1001,8 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
 
 ResultCode CorvelDriver::RunMemTestTerminal() {
   KeySource& keys = keys_ != nullptr ? *keys_ : static_cast<KeySource&>(GetConsole());
+  // The terminal's keys, Esc among them, are its own while it runs.
+  const ScopedKeyClaim claim(GetConsole());
   notifier_->Print("\nStarting Corvel memory tests\n");
   notifier_->Print("Hit Esc to finish.\n");
   const uint32_t previous = tunnel_->GetTimeout();

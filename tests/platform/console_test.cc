@@ -165,6 +165,34 @@ TEST(ConsoleTest, OnATerminalEscapeSequencesAreOneKeyAndALoneEscIsEsc) {
   EXPECT_TRUE(SameMode(raw, after));
 }
 
+// A watcher leaves claimed keys to their owner: an interactive terminal's
+// Esc is the terminal's own, however the two poll.
+TEST(ConsoleTest, AWatcherTakesNoKeyWhileTheKeysAreClaimed) {
+  PseudoTerminalStdin tty;
+  if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
+  termios raw;
+  ASSERT_EQ(tcgetattr(STDIN_FILENO, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(STDIN_FILENO, TCSANOW, &raw), 0);
+  Console& console = GetConsole();
+  int key = 0;
+  EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));  // nothing typed
+  tty.Type("\x1b");
+  ASSERT_TRUE(InputArrives());
+  {
+    const ScopedKeyClaim outer(console);
+    {
+      const ScopedKeyClaim inner(console);
+      EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));
+    }
+    EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));  // claims nest
+    EXPECT_TRUE(console.KeyWaiting());                  // the key is still there for the owner
+  }
+  ASSERT_TRUE(console.ReadKeyUnlessClaimed(&key));
+  EXPECT_EQ(key, kKeyEscape);
+  EXPECT_FALSE(console.KeyWaiting());
+}
+
 TEST(LocalTimeTest, StampHasDateTimeAndMilliseconds) {
   LocalTime t;
   t.fields.tm_year = 2026 - 1900;
