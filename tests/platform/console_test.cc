@@ -96,6 +96,14 @@ bool InputArrives() {
   return poll(&fd, 1, 2000) == 1;
 }
 
+// Puts standard input in raw mode, so that keys typed ahead of the calls
+// reach the console unprocessed; `raw` receives the mode.
+bool MakeStdinRaw(termios* raw) {
+  if (tcgetattr(STDIN_FILENO, raw) != 0) return false;
+  cfmakeraw(raw);
+  return tcsetattr(STDIN_FILENO, TCSANOW, raw) == 0;
+}
+
 TEST(ConsoleTest, ReadKeyUsesRawModeAndRestoresTheTerminal) {
   PseudoTerminalStdin tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
@@ -130,11 +138,8 @@ TEST(ConsoleTest, ReadKeyUsesRawModeAndRestoresTheTerminal) {
 TEST(ConsoleTest, OnATerminalEscapeSequencesAreOneKeyAndALoneEscIsEsc) {
   PseudoTerminalStdin tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
-  // Keys typed ahead of the calls must reach the console unprocessed.
   termios raw;
-  ASSERT_EQ(tcgetattr(STDIN_FILENO, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(STDIN_FILENO, TCSANOW, &raw), 0);
+  ASSERT_TRUE(MakeStdinRaw(&raw));
   Console& console = GetConsole();
 
   EXPECT_FALSE(console.KeyWaiting());
@@ -171,9 +176,7 @@ TEST(ConsoleTest, AWatcherTakesNoKeyWhileTheKeysAreClaimed) {
   PseudoTerminalStdin tty;
   if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
   termios raw;
-  ASSERT_EQ(tcgetattr(STDIN_FILENO, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(STDIN_FILENO, TCSANOW, &raw), 0);
+  ASSERT_TRUE(MakeStdinRaw(&raw));
   Console& console = GetConsole();
   int key = 0;
   EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));  // nothing typed
