@@ -102,7 +102,7 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
 }
 
 class PxkAuditConsoleTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     if (access(SimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
@@ -428,6 +428,28 @@ TEST_F(PxkAuditConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
   }
 }
 
+/// Starts a READ of 1 MiB from a device whose every flash-dump reply comes
+/// 200 ms late, with `options`; waits until its bar has begun.
+pid_t StartLongRead(PxkAuditConsoleTest& test, const pxktest::ProgramOptions& options) {
+  const pid_t pid = pxktest::StartProgramIn(
+      test.dir_, PXK_EXE, {"-nologo", "-IG", "READ", "0x1100000,0x100000", test.Path("long.bin")},
+      {"PXK_SIM_DEVICES=" + test.device_}, options);
+  bool reading = false;
+  for (int i = 0; i < 1200 && pid > 0 && !reading; ++i) {
+    reading = Has(ReadWholeFile(test.dir_.File(".stdout")), "Reading 0x");
+    if (!reading) usleep(50 * 1000);
+  }
+  EXPECT_TRUE(reading);
+  return pid;
+}
+
+/// An aborted READ: "ABORTED" after the bar, exit code 1, no output file.
+void ExpectAbortedRead(const PxkAuditConsoleTest& test, const ProgramOutput& run) {
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_TRUE(EndsWith(run.out, "]\r\n\n\nError: ABORTED\n\n")) << run.out;
+  EXPECT_NE(access(test.Path("long.bin").c_str(), F_OK), 0);
+}
+
 // Esc typed on the console during a long READ aborts it: the run ends with
 // "ABORTED" and 1 once the bar has begun, and no output file is left.
 TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
@@ -446,19 +468,11 @@ TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
     const int fd = open(slave.c_str(), O_RDWR);
     if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
   };
-  const pid_t pid = pxktest::StartProgramIn(dir_, PXK_EXE,
-                                            {"-nologo", "-IG", "READ", "0x1100000,0x100000", Path("long.bin")},
-                                            {"PXK_SIM_DEVICES=" + device_}, options);
+  const pid_t pid = StartLongRead(*this, options);
   ASSERT_GT(pid, 0);
-  bool reading = false;
-  for (int i = 0; i < 1200 && !reading; ++i) {
-    reading = Has(ReadWholeFile(dir_.File(".stdout")), "Reading 0x");
-    if (!reading) usleep(50 * 1000);
-  }
-  EXPECT_TRUE(reading);
   // The watcher discards keys typed before it polls: Esc again until the run ends.
   siginfo_t info = {};
-  for (int i = 0; i < 600 && reading; ++i) {
+  for (int i = 0; i < 600; ++i) {
     info.si_pid = 0;
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
     ASSERT_EQ(write(master, "\x1b", 1), 1);
@@ -466,9 +480,20 @@ TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
   }
   const ProgramOutput run = pxktest::FinishProgram(dir_, pid);
   close(master);
-  EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, "]\r\n\n\nError: ABORTED\n\n")) << run.out;
-  EXPECT_NE(access(Path("long.bin").c_str(), F_OK), 0);
+  ExpectAbortedRead(*this, run);
+}
+
+// SIGQUIT, the stand-in for Ctrl-Break, aborts a long READ as Ctrl-C does
+// instead of ending the process.
+TEST_F(PxkAuditConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
+  NewDevice("nor");
+  Sim({"fault", device_, "delay ms=200 count=0 cmd=0xDD channel=1"});
+  pxktest::ProgramOptions options;
+  options.errApart = true;
+  const pid_t pid = StartLongRead(*this, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGQUIT), 0);
+  ExpectAbortedRead(*this, pxktest::FinishProgram(dir_, pid));
 }
 
 }  // namespace
