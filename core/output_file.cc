@@ -144,12 +144,17 @@ bool OutputFile::Open(const std::string& path, bool append) {
     mode_ = Mode::kAppend;
     return true;
   }
+  // A file the user may not write stays as it is, even where its directory
+  // would let a new file take its name.
+  if (existed_ && access(target_.c_str(), W_OK) != 0) return false;
   stream_ = CreateTempFileIn(DirectoryOf(target_), "." + BaseNameOf(target_) + ".", &temp_);
   if (stream_ == nullptr) {
     // A directory we may not create files in can still hold a writable file:
-    // write it in place, and empty it again should the write fail.
-    if (!existed_ || access(target_.c_str(), W_OK) != 0) return false;
-    stream_ = fopen(target_.c_str(), "wb");
+    // write it in place. It is opened without cutting it, so that its bytes
+    // stay until the first new byte is written over them; Commit cuts it to
+    // what was written, and a failure after that first byte empties it.
+    if (!existed_) return false;
+    stream_ = fopen(target_.c_str(), "r+b");
     if (stream_ == nullptr) return false;
     mode_ = Mode::kInPlace;
     return true;
@@ -175,7 +180,12 @@ bool OutputFile::Commit() {
   // The bytes reach the disk before the name does: a crash after the rename
   // leaves the new file whole, not an empty or partial one in its place.
   // A device or pipe written directly has nothing to sync.
-  bool ok = mode_ == Mode::kDirect || fsync(fileno(stream_)) == 0;
+  bool ok = true;
+  if (mode_ == Mode::kInPlace) {
+    const off_t written = ftello(stream_);
+    ok = written >= 0 && ftruncate(fileno(stream_), written) == 0;
+  }
+  if (ok && mode_ != Mode::kDirect) ok = fsync(fileno(stream_)) == 0;
   if (fclose(stream_) != 0) ok = false;
   stream_ = nullptr;
   if (ok && mode_ == Mode::kReplace) {
@@ -191,8 +201,10 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Abandon() {
+  bool wroteInPlace = true;
   if (stream_ != nullptr) {
     fflush(stream_);
+    if (mode_ == Mode::kInPlace) wroteInPlace = ftello(stream_) != 0;
     fclose(stream_);
     stream_ = nullptr;
   }
@@ -208,7 +220,8 @@ void OutputFile::Abandon() {
       }
       break;
     case Mode::kInPlace:
-      if (truncate(target_.c_str(), 0) != 0) {
+      // Nothing written yet: the file still holds its old bytes, untouched.
+      if (wroteInPlace && truncate(target_.c_str(), 0) != 0) {
         // As above.
       }
       break;

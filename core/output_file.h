@@ -11,8 +11,10 @@ namespace VTX_PXK {
 /// Commit; appending writes in place and cuts the file back to its old length
 /// when the write fails. Targets that are not regular files (devices, pipes)
 /// are written directly. Destroying an uncommitted output abandons it.
-/// When the target's directory takes no new files but the target itself is
-/// writable, the target is written in place and emptied on failure.
+/// An existing file the user may not write is refused, as creating it would
+/// be. When the target's directory takes no new files but the target itself
+/// is writable, the target is written in place: it keeps its old bytes until
+/// the first new one is written, and is emptied by a failure after that.
 /// Commit syncs the bytes to disk before the rename. A run ended by SIGTERM
 /// or SIGHUP removes the temporary files of its open outputs.
 class OutputFile {
@@ -23,7 +25,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   /// Opens `path` for writing ("ab" semantics when appending, else "wb").
-  /// False when the output cannot be created; nothing is changed then.
+  /// False when the output cannot be created or the existing file cannot be
+  /// written; nothing is changed then.
   bool Open(const std::string& path, bool append);
   /// The stream to write to; null before Open or after Commit/Abandon.
   FILE* Stream() const { return stream_; }

@@ -1,0 +1,419 @@
+// Black-box runs of the built pxk for what becomes of an output file when a
+// run fails: destinations that cannot be written (a directory, a missing
+// folder, a path below a file, a full device, a file the user may not write,
+// a folder that takes no new files), the device leaving mid-run and Ctrl-C.
+// A failed run ends with its code and message and without "Done.", an
+// existing file keeps its bytes, and no temporary or scratch file stays.
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_file.h"
+#include "program_run.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ProgramOutput;
+using pxktest::ReadWholeFile;
+using test_support::TempDir;
+
+constexpr uid_t kOtherUser = 65534;  // runs as this user when the suite runs as root
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ErrorLine(const char* message) { return std::string("\n\nError: ") + message + "\n\n"; }
+
+const char kCannotOpen[] = "Can't open file/File not found";
+const char kCannotWrite[] = "Can't write file";
+
+/// The names in a folder, without "." and "..".
+std::vector<std::string> Listing(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+/// True when a child can give up root for kOtherUser (or is not root at all).
+bool CanRunAsOtherUser() {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// A read that the device fails part way: its arguments, and the request
+/// whose third reply is the one that goes wrong.
+struct ReadCase {
+  std::vector<std::string> args;
+  const char* command;
+};
+
+std::string Name(const std::vector<std::string>& args) {
+  std::string name;
+  for (const std::string& a : args) name += a + " ";
+  return name;
+}
+
+class PxkAuditOutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    // Another user works in the test's folders too.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    for (const char* sub : {"dev", "tmp"}) {
+      ASSERT_EQ(mkdir(dir_.File(sub).c_str(), 0777), 0);
+      ASSERT_EQ(chmod(dir_.File(sub).c_str(), 0777), 0);
+    }
+  }
+
+  static std::string SampleTool() {
+    const std::string exe = PXK_EXE;
+    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+  }
+
+  /// A fresh device of `profile`, without reset delays, that later runs use.
+  void NewDevice(const std::string& profile) {
+    device_ = dir_.File("dev/" + profile + std::to_string(++devices_) + ".pxksim");
+    ASSERT_EQ(Sim({"create", device_, profile}).exitCode, 0);
+    ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    OpenUpDevices();
+  }
+  /// A NOR device holding pxk-sample's OS and file system, with one sector
+  /// of its file system carrying the file-system marker (for SAVEFS -X).
+  void NewDeviceWithFileSystem() {
+    if (access(SampleTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+    NewDevice("nor");
+    ASSERT_EQ(pxktest::RunProgramIn(dir_, SampleTool(), {"--plant", dir_.File("dev/s.sfi"), "nor"}, {}).exitCode, 0);
+    ASSERT_EQ(Run({"LOAD", dir_.File("dev/s.sfi")}).exitCode, 0);
+    std::string marked(0x10000, '\x5A');
+    marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
+    ASSERT_TRUE(pxktest::WriteWholeFile(dir_.File("dev/m.bin"), marked));
+    ASSERT_EQ(Run({"WRITE", "0x1030000", dir_.File("dev/m.bin")}).exitCode, 0);
+  }
+  /// The device's files writable by whoever runs pxk.
+  void OpenUpDevices() {
+    for (const std::string& name : Listing(dir_.File("dev")))
+      (void)chmod(dir_.File("dev/" + name).c_str(), 0666);  // a file that stays closed needs no access
+  }
+
+  ProgramOutput Sim(const std::vector<std::string>& args) {
+    ProgramOutput run = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
+    OpenUpDevices();
+    return run;
+  }
+  void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device_, line}).exitCode, 0); }
+  void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device_}).exitCode, 0); }
+  /// The device holds a debug log for the next connection to hand over.
+  void GiveDebugLog() {
+    ASSERT_TRUE(pxktest::WriteWholeFile(dir_.File("dev/crash.log"), std::string(6000, 'L')));
+    ASSERT_EQ(Sim({"debug-log", device_, dir_.File("dev/crash.log")}).exitCode, 0);
+  }
+
+  pxktest::ProgramOptions Options(bool asOtherUser) const {
+    pxktest::ProgramOptions options;
+    if (asOtherUser && geteuid() == 0) {
+      options.setUp = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(126);
+      };
+    }
+    return options;
+  }
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-nologo", "-IG"});
+    return args;
+  }
+  std::vector<std::string> Env() const {
+    return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + dir_.File("tmp")};
+  }
+  /// Runs pxk on the device, as another user when `asOtherUser` and root.
+  ProgramOutput Run(const std::vector<std::string>& args, bool asOtherUser = false) {
+    ProgramOutput run = pxktest::RunProgramIn(dir_, PXK_EXE, Args(args), Env(), Options(asOtherUser));
+    OpenUpDevices();
+    return run;
+  }
+  pid_t Start(const std::vector<std::string>& args) {
+    return pxktest::StartProgramIn(dir_, PXK_EXE, Args(args), Env());
+  }
+
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
+    EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
+    EXPECT_EQ(chmod(dir_.File(name).c_str(), mode), 0);
+    return dir_.File(name);
+  }
+  /// The entries of the test folder, without the run's own output files.
+  std::set<std::string> Entries(const std::string& sub = "") const {
+    const std::vector<std::string> names = Listing(sub.empty() ? dir_.path() : dir_.File(sub));
+    std::set<std::string> entries(names.begin(), names.end());
+    entries.erase(".stdout");
+    entries.erase(".stderr");
+    return entries;
+  }
+  /// The scratch files of encrypted dumps go to the run's TMPDIR.
+  bool ScratchLeft() const { return !Entries("tmp").empty(); }
+
+  /// Replaces OUT in `args` with `out`.
+  static std::vector<std::string> With(std::vector<std::string> args, const std::string& out) {
+    for (std::string& a : args)
+      if (a == "OUT") a = out;
+    return args;
+  }
+
+  /// A failed run: its code, its message, no "Done." line.
+  static void ExpectFailure(const ProgramOutput& run, int code, const char* message) {
+    EXPECT_EQ(run.exitCode, code) << run.out;
+    EXPECT_TRUE(Has(run.out, ErrorLine(message))) << run.out;
+    EXPECT_FALSE(Has(run.out, "\nDone.\n")) << run.out;
+  }
+
+  /// For each case: the fault `faultPrefix` + the case's command, a file of
+  /// an earlier run as OUT, the case run by `run`. Each ends with `code` and
+  /// `message`; the earlier file keeps its bytes, nothing new stays beside it
+  /// or in TMPDIR.
+  void ExpectEachKeepsTheEarlierFile(const std::vector<ReadCase>& cases, const std::string& faultPrefix,
+                                     const std::function<ProgramOutput(const std::vector<std::string>&)>& run,
+                                     int code, const char* message) {
+    int n = 0;
+    for (const ReadCase& c : cases) {
+      SCOPED_TRACE(Name(c.args));
+      Fault(faultPrefix + c.command);
+      const std::string out = File("earlier" + std::to_string(++n) + ".bin", "earlier bytes");
+      const std::set<std::string> before = Entries();
+      ExpectFailure(run(With(c.args, out)), code, message);
+      EXPECT_TRUE(ReadWholeFile(out) == "earlier bytes");
+      EXPECT_EQ(Entries(), before);
+      EXPECT_FALSE(ScratchLeft());
+      ClearFaults();
+    }
+  }
+
+  TempDir dir_;
+  std::string device_;
+  int devices_ = 0;
+};
+
+/// Every command that writes an output file, with OUT for its file name;
+/// `getlog` marks GETLOG, which writes only what the device hands over.
+struct OutputCommand {
+  std::vector<std::string> args;
+  bool getlog = false;
+};
+
+const std::vector<OutputCommand>& OutputCommands() {
+  static const std::vector<OutputCommand> commands = {
+      {{"READ", "0x1020000,0x400", "OUT"}},
+      {{"READ", "0x1020000,0x400", "-b", "OUT"}},
+      {{"READ", "0x1020000,0x400", "-a", "OUT"}},
+      {{"CREAD", "0x1020000,0x10000", "OUT"}},
+      {{"SAVEFS", "OUT"}},
+      {{"SAVEFS", "-X", "OUT"}},
+      {{"CSAVEFS", "OUT"}},
+      {{"GETLOG", "OUT"}, true},
+  };
+  return commands;
+}
+
+// ------------------------------------------------ files the user may not write
+
+// An existing file the user may not write is refused as creating it would be
+// (17), whatever the command; its bytes stay, and nothing else is left
+// beside it, although its folder would let a new file take its name.
+TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
+  if (!CanRunAsOtherUser()) GTEST_SKIP() << "cannot run pxk as a user other than root";
+  NewDeviceWithFileSystem();
+  int n = 0;
+  for (const OutputCommand& command : OutputCommands()) {
+    SCOPED_TRACE(Name(command.args));
+    if (command.getlog) GiveDebugLog();
+    const std::string name = "protected" + std::to_string(++n) + ".bin";
+    const std::string out = File(name, "bytes the user protected", 0444);
+    const std::set<std::string> before = Entries();
+    const ProgramOutput run = Run(With(command.args, out), true);
+    ExpectFailure(run, 17, kCannotOpen);
+    EXPECT_TRUE(ReadWholeFile(out) == "bytes the user protected");
+    EXPECT_EQ(Entries(), before);
+    EXPECT_FALSE(ScratchLeft());
+  }
+}
+
+// A folder that takes no new files, holding a file the user may write: the
+// file is written in place. A buffered read that fails before its first byte
+// (refused at once, or the device gone at the first request) leaves the file
+// as it was; a read that succeeds leaves exactly the new bytes, however
+// longer the old file was; a new file there is refused with 17.
+TEST_F(PxkAuditOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
+  if (!CanRunAsOtherUser()) GTEST_SKIP() << "cannot run pxk as a user other than root";
+  NewDevice("nor");
+  ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
+  const std::string old = "earlier bytes, many more than the reads below bring back";
+  const std::string kept = File("locked/kept.bin", old);
+  ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+
+  ExpectFailure(Run({"READ", "0x2000000,0x10", "-b", kept}, true), 4, "Bad Parameters!");
+  EXPECT_TRUE(ReadWholeFile(kept) == old);
+
+  Fault("detach cmd=0xDD n=1");
+  ExpectFailure(Run({"READ", "0x1000000,0x10", "-b", kept}, true), 37, "USB Channel closed unexpectedly");
+  EXPECT_TRUE(ReadWholeFile(kept) == old);
+  ClearFaults();
+
+  struct Case {
+    std::vector<std::string> options;
+    size_t bytes;
+  };
+  const Case reads[] = {{{"-b"}, 0x10}, {{}, 0x8}};
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_TRUE(pxktest::WriteWholeFile(kept, old));
+    std::vector<std::string> args = {"READ", "0x1000000," + std::to_string(c.bytes)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(kept);
+    const ProgramOutput run = Run(args, true);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(ReadWholeFile(kept) == std::string(c.bytes, '\xFF'));  // blank flash
+  }
+
+  ExpectFailure(Run({"READ", "0x1000000,0x10", Path("locked/new.bin")}, true), 17, kCannotOpen);
+  EXPECT_EQ(Entries("locked"), std::set<std::string>{"kept.bin"});
+}
+
+// -------------------------------------------- destinations that cannot be written
+
+// A directory, a missing folder or a path below a file cannot be created:
+// 17; a full device takes no byte: 20. Every command ends with its code and
+// message, and leaves no file, temporary file or scratch file behind.
+TEST_F(PxkAuditOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
+  NewDeviceWithFileSystem();
+  ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
+  File("plain.bin", "a file, not a folder");
+  struct Target {
+    std::string path;
+    int code;
+    const char* message;
+  };
+  std::vector<Target> targets = {{Path("adir"), 17, kCannotOpen},
+                                 {Path("missing/out.bin"), 17, kCannotOpen},
+                                 {Path("plain.bin/out.bin"), 17, kCannotOpen}};
+  if (access("/dev/full", W_OK) == 0) targets.push_back({"/dev/full", 20, kCannotWrite});
+  const std::set<std::string> before = Entries();
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.path);
+    for (const OutputCommand& command : OutputCommands()) {
+      SCOPED_TRACE(Name(command.args));
+      if (command.getlog) GiveDebugLog();
+      ExpectFailure(Run(With(command.args, target.path)), target.code, target.message);
+      // A log the device could not hand over stays there for the next connection.
+      if (command.getlog) {
+        ASSERT_EQ(Run({"GETLOG", Path("dev/rest.log")}).exitCode, 0);
+      }
+      EXPECT_EQ(Entries(), before);
+      EXPECT_TRUE(Entries("adir").empty());
+      EXPECT_FALSE(ScratchLeft());
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(Path("plain.bin")), "a file, not a folder");
+}
+
+// CORVEL READ saves the radio's flash as READ does: 17 for a directory, 20
+// for a full device, and a file of an earlier run keeps its bytes.
+TEST_F(PxkAuditOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
+  NewDevice("corvel-ostrel");
+  ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
+  const std::vector<std::string> read = {"CORVEL", "READ", "0x6000,0x2000", "OUT"};
+  ExpectFailure(Run(With(read, Path("adir"))), 17, kCannotOpen);
+  EXPECT_TRUE(Entries("adir").empty());
+  if (access("/dev/full", W_OK) == 0) ExpectFailure(Run(With(read, "/dev/full")), 20, kCannotWrite);
+  // A range the radio's flash rule refuses ends before the file is touched.
+  const std::string earlier = File("earlier.bin", "earlier bytes");
+  ExpectFailure(Run({"CORVEL", "READ", "0x6001,0x2000", earlier}), 4, "Bad Parameters!");
+  EXPECT_TRUE(ReadWholeFile(earlier) == "earlier bytes");
+}
+
+// ----------------------------------------------------------- failures mid-run
+
+// The device leaving part way: every command that saves what it read only
+// when the read is whole ends with 37 and leaves the file of an earlier run
+// as it was, the scratch files of an encrypted dump removed.
+TEST_F(PxkAuditOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
+  NewDeviceWithFileSystem();
+  ExpectEachKeepsTheEarlierFile(
+      {
+          {{"READ", "0x1020000,0x40000", "OUT"}, "0xDD"},
+          {{"READ", "0x1020000,0x40000", "-a", "OUT"}, "0xDD"},
+          {{"CREAD", "0x1020000,0x40000", "OUT"}, "0xE5"},
+          {{"SAVEFS", "OUT"}, "0xDD"},
+          {{"SAVEFS", "-X", "OUT"}, "0xDD"},
+          {{"CSAVEFS", "OUT"}, "0xE5"},
+      },
+      "detach n=3 cmd=", [this](const std::vector<std::string>& args) { return Run(args); }, 37,
+      "USB Channel closed unexpectedly");
+}
+
+// Ctrl-C while the read waits for the device: the run ends with 1 and
+// "ABORTED", the file of an earlier run keeps its bytes and no temporary or
+// scratch file stays. The third reply comes two minutes late, so the
+// interrupt lands inside the read.
+TEST_F(PxkAuditOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
+  NewDeviceWithFileSystem();
+  auto interrupted = [this](const std::vector<std::string>& args) {
+    const pid_t pid = Start(args);
+    // Until the read has begun (its progress bar shows); bounded so that a
+    // run that never gets there fails instead of hanging.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (!Has(ReadWholeFile(Path(".stdout")), "Reading 0x") && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kill(pid, SIGINT), 0);
+    const ProgramOutput run = pxktest::FinishProgram(dir_, pid);
+    EXPECT_TRUE(Has(run.out, "Reading 0x")) << run.out;
+    return run;
+  };
+  ExpectEachKeepsTheEarlierFile(
+      {
+          {{"READ", "0x1020000,0x40000", "OUT"}, "0xDD"},
+          {{"CREAD", "0x1020000,0x40000", "OUT"}, "0xE5"},
+          {{"SAVEFS", "OUT"}, "0xDD"},
+          {{"CSAVEFS", "OUT"}, "0xE5"},
+      },
+      "delay ms=120000 n=3 cmd=", interrupted, 1, "ABORTED");
+}
+
+// --------------------------------------------------------------- the log file
+
+// A log file (-v<level>,<file>) that cannot be created ends the run with
+// "ERROR: Unable to create log file" and exit code 4 before any device is
+// touched.
+TEST_F(PxkAuditOutputsTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeTheDevice) {
+  NewDevice("nor");
+  ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
+  for (const std::string& log : {Path("adir"), Path("missing/run.log")}) {
+    SCOPED_TRACE(log);
+    const ProgramOutput run = Run({"-v2," + log, "READ", "0x1000000,0x10", Path("out.bin")});
+    EXPECT_EQ(run.exitCode, 4) << run.out;
+    EXPECT_EQ(run.out, "ERROR: Unable to create log file\n");
+    EXPECT_FALSE(test_support::FileExists(Path("out.bin")));
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
