@@ -301,5 +301,32 @@ TEST_F(PxkAuditPlantTest, AnOSOfOtherBandsIsRefusedWithBothMasks) {
   EXPECT_TRUE(Has(load.out, "\n\nError: OS band map does not match device's\n\n")) << load.out;
 }
 
+
+// A plant DSP OS is checked against the bootrom's hardware id on the device:
+// bytes 0, 1 and 3 must match (byte 2 is not compared).
+TEST_F(PxkAuditPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
+  fixtures::TrailerDesc blank;
+  blank.signature = fixtures::TrailerDesc::kUnsigned;
+  const struct {
+    uint32_t kernelId;
+    bool refused;
+  } cases[] = {{0x7E000200u, true}, {0x7F000100u, true}, {0x7E000101u, true}, {0x7E330100u, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kernelId);
+    fixtures::DspImageFields dsp;
+    dsp.kernelHardwareId = c.kernelId;
+    const Bytes image = fixtures::BuildSignedImage(fixtures::BuildDspOsBody(dsp), {blank});
+    const ToolRun load = Pxk({"-IG", "LOAD", Put("dsp.sfi", fixtures::BuildPlantFile({{14, image}}))});
+    EXPECT_EQ(Has(load.out, "--> DSPOS not appropriate for bootrom.\n"), c.refused) << load.out;
+    if (c.refused) {
+      EXPECT_EQ(load.exitCode, 21) << load.out;
+      EXPECT_TRUE(Has(load.out, "\n\nError: This OS does not match this device!\n\n")) << load.out;
+    } else {
+      EXPECT_NE(load.exitCode, 21) << load.out;  // the plain NOR model then has no DSP OS region to map it to
+    }
+    EXPECT_FALSE(Has(pxktest::ReadWholeFile(device_), "region complete")) << "nothing programmed";
+  }
+}
+
 }  // namespace
 }  // namespace VTX_PXK
