@@ -35,8 +35,9 @@ void PutU32(Bytes* out, size_t at, uint32_t v) {
 }
 
 /// The simulated NOR model: its hardware id and where its OS starts. Its
-/// bootrom reports band mask 0x00FF, and its table the one hardware-version
-/// pair "Board Revision" (class 1) = 1.
+/// bootrom reports band mask 0x00FF and two hardware-version pairs: from its
+/// table "Board Revision" (class 1) = 1, from its metrics "CPU Version"
+/// (class 2) = 1.
 constexpr uint32_t kNorId = 0x7E000100u;
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
@@ -270,6 +271,12 @@ TEST_F(PxkAuditPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootr
       {"a required class the bootrom lacks", {{1, 0, 1, 1}, {5, 1, 4, 9}}, 66,
        "--> HWV class required but not found in bootrom. Class Name: 'CPU Family          ' (ID=0005). "
        "Valid range is 0x04-0x09\n"},
+      {"the pair of the bootrom's metrics table", {{1, 0, 1, 1}, {2, 0, 3, 4}}, 67,
+       "--> HWV class version mismatch. Class Name: 'CPU Version         ' (ID=0002).\n--> Bootrom value is 0x01.\n"
+       "--> Valid range is 0x03-0x04.\n"},
+      {"the table's pair is judged before the metrics'", {{2, 0, 0, 0}, {1, 0, 2, 2}}, 67,
+       "--> HWV class version mismatch. Class Name: " + name + ".\n--> Bootrom value is 0x01.\n"
+       "--> Valid range is 0x02-0x02.\n"},
       {"a class the OS does not allow", {{1, 2, 0, 9}}, 55,
        "--> HWV class is not allowed but was found in bootrom. Class Name: " + name + ".\n"},
   };
