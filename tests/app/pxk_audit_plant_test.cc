@@ -19,6 +19,7 @@
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
+#include "ump_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -333,6 +334,20 @@ TEST_F(PxkAuditPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
     }
     EXPECT_FALSE(Has(pxktest::ReadWholeFile(device_), "region complete")) << "nothing programmed";
   }
+}
+
+// UMP segments are read under the lowest format version too, and a later
+// segment of the same partition name replaces the earlier one.
+TEST_F(PxkAuditPlantTest, ALaterUMPSegmentOfTheSameNameReplacesTheEarlierOne) {
+  fixtures::UmpPackageFields first, second;
+  second.version = 0x00010005;
+  const Bytes file = fixtures::BuildPlantFile(
+      {{17, fixtures::BuildUmpPackage(first)}, {17, fixtures::BuildUmpPackage(second)}}, 0x10000);
+  const ToolRun info = Pxk({"FILEINFO", Put("umps.sfi", file)});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(pxktest::CountOf(info.out, "\nUMP File\n    Name: app\n"), 1u) << info.out;
+  EXPECT_TRUE(Has(info.out, "    Version: 1.5\n")) << info.out;
+  EXPECT_FALSE(Has(info.out, "    Version: 1.2\n")) << info.out;
 }
 
 }  // namespace
