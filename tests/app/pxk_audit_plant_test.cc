@@ -247,6 +247,41 @@ TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
   }
 }
 
+// The OS of a plant file must be among the platforms its secondary-processor
+// flash file lists, with the low byte 5; a list longer than 10 counts as
+// none. A list that holds it lets the run go on to the device.
+TEST_F(PxkAuditPlantTest, APlantOSMustBeAmongTheFlashFilesPlatforms) {
+  constexpr uint32_t kRadioOS = 0x7E000105u;
+  std::vector<uint32_t> twelve;
+  for (uint32_t i = 0; i < 12; ++i) twelve.push_back(0x7E000005u + (i << 8));
+  const struct {
+    const char* name;
+    uint32_t osId;
+    std::vector<uint32_t> platforms;
+    bool refused;
+  } cases[] = {
+      {"listed", kRadioOS, {0x7E000305u, kRadioOS}, false},
+      {"not listed", kRadioOS, {0x7E000305u}, true},
+      {"listed among twelve", kRadioOS, twelve, true},
+      {"listed but not of low byte 5", kNorId, {kNorId}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::OsImageFields os = NorOS();
+    os.metrics.hardwareId = c.osId;
+    CorvelFileFixture corvel;
+    corvel.CodeVersion(0x0C010203).Configuration(c.platforms, {{0x0, 0x6000, 4}}, 2).Data(0x0, Bytes(64, 0x5A)).End();
+    const std::string file =
+        Put("cvl.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(os)}, {4, corvel.bytes()}}));
+    const ToolRun load = Pxk({"-IG", "LOAD", file});
+    EXPECT_EQ(Has(load.out, "\n\nERROR: iDEN binary does not support this device.\n"), c.refused) << load.out;
+    EXPECT_EQ(Has(load.out, "Connecting to Bootrom"), !c.refused) << load.out;
+    if (c.refused) {
+      EXPECT_EQ(load.exitCode, 72) << load.out;
+    }
+  }
+}
+
 // A plant OS whose hardware-version rules the device's bootrom does not meet
 // is refused on the device: each failing class is named with the bootrom's
 // value and the valid ranges at the default verbosity, and the code says
