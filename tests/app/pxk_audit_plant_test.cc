@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvel_file_fixture.h"
+#include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
@@ -205,8 +206,9 @@ TEST_F(PxkAuditPlantTest, FileInfoStopsAtANewerPlantVersionAndPassesOverABadCrc)
 
 // The parts of a plant file are checked against each other as they are
 // gathered: a DSP OS for other hardware than the OS, LDR append data for an
-// OS without a companion binary, a secondary-processor flash file that does
-// not list the OS's hardware. Each ends the run with the line breaks of the
+// OS without a companion binary, a file system and an OS of different
+// file-system families (in either order), a secondary-processor flash file
+// that does not list the OS's hardware. Each ends the run with the line breaks of the
 // end of the files, "ERROR: " and the code's message, before the device.
 TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
   fixtures::TrailerDesc blank;
@@ -219,6 +221,16 @@ TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
   corvel.CodeVersion(0x0C010203).Configuration({0x7E000105u}, {{0x0, 0x6000, 4}}, 2).Data(0x0, Bytes(64, 0x5A)).End();
   const Bytes os = NorOSImage();
   const std::string osFile = Put("os.bin", os);
+  // An OS of file-system family 7; the file system is of family 4 and also
+  // suits family 3.
+  fixtures::OsImageFields family7 = NorOS();
+  family7.metrics.fsCode = 0x07000000u;
+  const Bytes os7 = fixtures::BuildOsImage(family7);
+  fixtures::FsImageFields fsFields;
+  fsFields.sectorCount = 2;
+  const Bytes fs = fixtures::BuildFsImageFile(fsFields, fixtures::BuildFsSectors(2, fsFields.sectorSize));
+  const char* kFsMismatch =
+      "\n\nERROR: The specified file system is incompatible with this device (OS FS version mismatch).\n";
   const struct {
     const char* name;
     std::vector<std::string> files;
@@ -231,6 +243,10 @@ TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
        21, "\n\nERROR: This OS does not match this device!\n"},
       {"LDR append data for an OS without one", {Put("ldr.sfi", fixtures::BuildPlantFile({{2, os}, {18, ldr}}))}, 116,
        "\n\nERROR: LDR Append data found but not supported by OS\n"},
+      {"a file system the OS does not take", {Put("fs.sfi", fixtures::BuildPlantFile({{2, os7}, {3, fs}}))}, 79,
+       kFsMismatch},
+      {"an OS that does not take the file system given before it", {Put("fs.bin", fs), Put("os7.bin", os7)}, 79,
+       kFsMismatch},
       {"a flash file that does not list the OS's hardware",
        {Put("cvl.sfi", fixtures::BuildPlantFile({{2, os}, {4, corvel.bytes()}}))}, 72,
        "\n\nERROR: iDEN binary does not support this device.\n"},
