@@ -114,6 +114,10 @@ std::vector<Malformed> MalformedPlantFiles() {
   cut.streamCut = 20;
   const Bytes nestedInner = fixtures::BuildPlantFile({{16, {1, 0, 0, 0, 0x40, 0, 0, 0}}});
   const Bytes truncatedFs = {'F', 'S'};
+  // An OS of a metrics format this program does not know yet: the OS part
+  // refuses itself, and the parse ends there.
+  fixtures::OsImageFields metrics4 = NorOS();
+  metrics4.metrics.version = 0x00040000u;
   return {
       {"a version one above the highest", fixtures::BuildPlantFile({}, 0x10009), 10,
        "ERROR: This loader software is too old for this device. Please use a newer version.\n"},
@@ -134,6 +138,8 @@ std::vector<Malformed> MalformedPlantFiles() {
       {"a stated size below the header", fixtures::BuildCompressedPlantFile(good, tiny), 16,
        "ERROR: File not valid\n"},
       {"a cut zlib stream", fixtures::BuildCompressedPlantFile(good, cut), 16, "ERROR: File not valid\n"},
+      {"an OS part of a newer metrics format", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(metrics4)}}), 10,
+       "ERROR: This loader software is too old for this device. Please use a newer version.\n"},
       {"a file-system part that is not one", fixtures::BuildPlantFile({{3, truncatedFs}}), 16,
        "ERROR: File not valid\n"},
   };
@@ -226,6 +232,7 @@ TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
   fixtures::OsImageFields family7 = NorOS();
   family7.metrics.fsCode = 0x07000000u;
   const Bytes os7 = fixtures::BuildOsImage(family7);
+
   fixtures::FsImageFields fsFields;
   fsFields.sectorCount = 2;
   const Bytes fs = fixtures::BuildFsImageFile(fsFields, fixtures::BuildFsSectors(2, fsFields.sectorSize));
