@@ -104,8 +104,6 @@ std::vector<Malformed> MalformedPlantFiles() {
   PutU32(&tooShort, 12, 15);  // the OS segment's length field below 16
   Bytes pastEnd = fixtures::BuildPlantFile({{2, os}});
   PutU32(&pastEnd, 12, static_cast<uint32_t>(os.size() + 16 + 64));
-  Bytes badInner = good;
-  badInner[8 + 12 + 100] ^= 0x01;
   fixtures::CompressedPlantFields afterSkipped;
   afterSkipped.leading = {{0, {}}};
   fixtures::CompressedPlantFields tiny;
@@ -133,7 +131,7 @@ std::vector<Malformed> MalformedPlantFiles() {
        "ERROR: File not valid\n"},
       {"a compressed segment inside the compressed body", fixtures::BuildCompressedPlantFile(nestedInner), 16,
        "ERROR: File not valid\n"},
-      {"a compressed body with a bad CRC", fixtures::BuildCompressedPlantFile(badInner), 45,
+      {"a compressed body with a bad CRC", fixtures::BuildCompressedPlantFile(flipped), 45,
        "ERROR: The file has a bad CRC.\n"},
       {"a stated size below the header", fixtures::BuildCompressedPlantFile(good, tiny), 16,
        "ERROR: File not valid\n"},
