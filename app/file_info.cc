@@ -68,76 +68,76 @@ KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
     image->Print(notifier, detail);
     return {true, 0};
   }
-  if (IsStopCode(code, {10, 97})) return {true, code};
+  if (IsStopCode(code, {Result::kLoaderTooOld, Result::kOSBuildDefect})) return {true, code};
   return {false, code};
 }
 
 KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
   Notifier* n = &notifier;
   KindTry t = TryKind<TESKFileImage>(
-      notifier, "This is a TESK File.\n", {10},
+      notifier, "This is a TESK File.\n", {Result::kLoaderTooOld},
       [&](TESKFileImage& i) { return i.OpenFile(path, n); },
       [&](TESKFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryPlant(notifier, path, detail);
   if (t.done) return t;
   t = TryKind<BootromFileImage>(
-      notifier, "This is a bootrom binary.\n", {10},
+      notifier, "This is a bootrom binary.\n", {Result::kLoaderTooOld},
       [&](BootromFileImage& i) { return i.LoadAndParse(path); },
       [&](BootromFileImage& i) { i.PrintInfo(n, detail); });
   if (t.done) return t;
   t = TryKind<OSFileImage>(
-      notifier, "This is an OS binary.\n", {10, 11, 97},
+      notifier, "This is an OS binary.\n", {Result::kLoaderTooOld, Result::kOSTooNew, Result::kOSBuildDefect},
       [&](OSFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](OSFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<DSPOSFileImage>(
-      notifier, "This is an DSP OS binary.\n", {10},
+      notifier, "This is an DSP OS binary.\n", {Result::kLoaderTooOld},
       [&](DSPOSFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](DSPOSFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<OSExtFileImage>(
-      notifier, "This is an OS Ext file.\n", {10},
+      notifier, "This is an OS Ext file.\n", {Result::kLoaderTooOld},
       [&](OSExtFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](OSExtFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<AppFileImage>(
-      notifier, "This is an unlinked APP file.\n", {10},
+      notifier, "This is an unlinked APP file.\n", {Result::kLoaderTooOld},
       [&](AppFileImage& i) { return i.LoadImageFile(path); },
       [&](AppFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<QCNVFileImage>(
-      notifier, "This is a QC_NV file.\n", {10},
+      notifier, "This is a QC_NV file.\n", {Result::kLoaderTooOld},
       [&](QCNVFileImage& i) { return i.LoadImageFile(path); },
       [&](QCNVFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<FileSystemImage>(
-      notifier, "This is a file system file.\n", {10},
+      notifier, "This is a file system file.\n", {Result::kLoaderTooOld},
       [&](FileSystemImage& i) { return i.LoadImageFileQuiet(path); },
       [&](FileSystemImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<CorvelFileImage>(
-      notifier, "This is a corvel fileimage file.\n", {10},
+      notifier, "This is a corvel fileimage file.\n", {Result::kLoaderTooOld},
       [&](CorvelFileImage& i) { return i.LoadFromFile(path); },
       [&](CorvelFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<RamImageFileImage>(
-      notifier, "This is a ramimage file.\n", {10},
+      notifier, "This is a ramimage file.\n", {Result::kLoaderTooOld},
       [&](RamImageFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](RamImageFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<SignedUMPFileImage>(
-      notifier, "This is a Signed User-mode Process fileimage file.\n", {10, 123},
+      notifier, "This is a Signed User-mode Process fileimage file.\n", {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
       [&](SignedUMPFileImage& i) { return i.SignedUMPFileImage::LoadImageFileQuiet(path); },
       [&](SignedUMPFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   t = TryKind<UMPFileImage>(
-      notifier, "This is an unsigned User-mode Process fileimage file.\n", {10, 123},
+      notifier, "This is an unsigned User-mode Process fileimage file.\n", {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
       [&](UMPFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](UMPFileImage& i) { i.Print(n, detail); });
   if (t.done) return t;
   return TryKind<SignedFileImage>(
-      notifier, "This is a signed fileimage file.\n", {10},
+      notifier, "This is a signed fileimage file.\n", {Result::kLoaderTooOld},
       [&](SignedFileImage& i) { return i.LoadImageFileQuiet(path); },
       [&](SignedFileImage& i) {
         n->Print("\nRSA Signed File:\n");

@@ -170,15 +170,15 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
   if (rc != kSuccess) return rc;
   rc = CheckHWV(bootrom, &filtered, mct, notifier);
   switch (rc) {
-    case 55:
+    case Result::kOSVariantUnsupported:
       return Result::kRamImageVariantUnsupported;
-    case 66:
+    case Result::kOSHardwareVersionUnsupported:
       return Result::kRamImageHardwareVersionUnsupported;
-    case 67:
+    case Result::kOSHardwareVersionDropped:
       return Result::kRamImageHardwareVersionDropped;
-    case 68:
+    case Result::kOSHardwareVersionNotYet:
       return Result::kRamImageHardwareVersionNotYet;
-    case 130:
+    case Result::kOSHardwareVersionMissing:
       return Result::kRamImageHardwareVersionMissing;
     default:
       return rc;
