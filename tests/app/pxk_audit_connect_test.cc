@@ -31,13 +31,10 @@ size_t Count(const std::string& text, const std::string& part) {
 /// Where `part` first shows in the output; npos when it does not.
 size_t At(const ToolRun& run, const std::string& part) { return run.out.find(part); }
 
-/// pxk-sim, built beside pxk.
-std::string Sim() { return std::string(PXK_EXE).substr(0, std::string(PXK_EXE).rfind('/')) + "/../sim/pxk-sim"; }
-
 class PxkAuditConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(Sim().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A fresh device of `profile` with `faults`, without reset delay unless
   /// `keepResetDelay`.
@@ -49,7 +46,7 @@ class PxkAuditConnectTest : public ::testing::Test {
       create.push_back("--fault");
       create.push_back(f);
     }
-    ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), create, {}).exitCode, 0);
+    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {}).exitCode, 0);
     if (!keepResetDelay) {
       ASSERT_TRUE(pxktest::ClearResetDelay(device_));
     }
@@ -61,7 +58,7 @@ class PxkAuditConnectTest : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
   }
-  std::string History() { return pxktest::RunProgramIn(dir, Sim(), {"show", device_, "--history"}, {}).out; }
+  std::string History() { return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out; }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

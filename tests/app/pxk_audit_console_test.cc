@@ -37,11 +37,6 @@ const char kOutsideRange[] = "0x3000000,0x100";
 const char kOutsideLine[] =
     "--> Command Range: 0x03000000-0x030000FF, Allowed Range:  0x01000000-0x01FFFFFF\n";
 
-std::string SimProgram() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 std::string SampleProgram() {
   const std::string exe = PXK_EXE;
   return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
@@ -104,14 +99,14 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
 class PxkAuditConsoleTest : public ::testing::Test {
  public:
   void SetUp() override {
-    if (access(SimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile, const std::vector<std::string>& extra = {}) {
     device_ = dir_.File(profile + std::to_string(++devices_) + ".pxksim");
     std::vector<std::string> args = {"create", device_, profile};
     args.insert(args.end(), extra.begin(), extra.end());
-    const ProgramOutput made = pxktest::RunProgramIn(dir_, SimProgram(), args, {});
+    const ProgramOutput made = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     ASSERT_TRUE(pxktest::ClearResetDelay(device_));
   }
@@ -131,7 +126,7 @@ class PxkAuditConsoleTest : public ::testing::Test {
     return text.substr(from, text.find('\n', from) - from);
   }
   void Sim(const std::vector<std::string>& args) {
-    const ProgramOutput r = pxktest::RunProgramIn(dir_, SimProgram(), args, {});
+    const ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
     ASSERT_EQ(r.exitCode, 0) << r.out;
   }
   /// Runs pxk with standard error apart; `input`, when given, is what

@@ -20,24 +20,19 @@ typedef std::vector<uint8_t> Bytes;
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
 
-std::string SimProgram() {
-  const std::string pxk = PXK_EXE;
-  return pxk.substr(0, pxk.rfind('/')) + "/../sim/pxk-sim";
-}
-
 class PxkAuditCorvelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
 
   // A fresh simulated device of `profile`, optionally with loader values.
   void NewDevice(const std::string& profile, const std::vector<std::pair<std::string, std::string>>& values = {}) {
     device_ = dir_.File(profile + ".pxksim");
-    ProgramOutput r = pxktest::RunProgramIn(dir_, SimProgram(), {"create", device_, profile, "--force"}, {});
+    ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile, "--force"}, {});
     ASSERT_EQ(0, r.exitCode) << r.out;
     for (const auto& v : values) {
-      r = pxktest::RunProgramIn(dir_, SimProgram(), {"set", device_, "loader." + v.first, v.second}, {});
+      r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"set", device_, "loader." + v.first, v.second}, {});
       ASSERT_EQ(0, r.exitCode) << r.out;
     }
   }
@@ -207,7 +202,7 @@ TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
 TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
   NewDevice("corvel-pellam");
   const ProgramOutput f =
-      pxktest::RunProgramIn(dir_, SimProgram(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
+      pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
   ASSERT_EQ(0, f.exitCode) << f.out;
   const ProgramOutput r = Run({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
   EXPECT_EQ(14, r.exitCode) << r.out;

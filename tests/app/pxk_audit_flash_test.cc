@@ -31,11 +31,6 @@ constexpr bool kCanLimitAddressSpace = true;
 using pxktest::ProgramOutput;
 using test_support::TempDir;
 
-std::string SimProgram() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 /// The console output with progress redraws ('\r') turned into line ends.
 std::string Lines(const ProgramOutput& run) {
   std::string text = run.out;
@@ -69,12 +64,12 @@ std::string Noise(size_t n, uint32_t seed) {
 class PxkAuditFlashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile) {
     device_ = dir_.File(profile + std::to_string(++devices_) + ".pxksim");
-    ASSERT_EQ(pxktest::RunProgramIn(dir_, SimProgram(), {"create", device_, profile}, {}).exitCode, 0);
+    ASSERT_EQ(pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile}, {}).exitCode, 0);
     ASSERT_TRUE(pxktest::ClearResetDelay(device_));
   }
   /// Runs pxk; `memoryLimit` (bytes, 0: none) caps its address space.
@@ -90,7 +85,7 @@ class PxkAuditFlashTest : public ::testing::Test {
     return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_}, options);
   }
   /// The device's own account of the runs (action-log entries among it).
-  std::string History() { return pxktest::RunProgramIn(dir_, SimProgram(), {"show", device_, "--history"}, {}).out; }
+  std::string History() { return pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out; }
   std::string File(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
     return dir_.File(name);

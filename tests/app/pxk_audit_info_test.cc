@@ -27,11 +27,6 @@ namespace {
 using test_support::TempDir;
 using ProgramRun = pxktest::ProgramOutput;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 /// The text between the first `from` and the first `to` after it, `from`
 /// included; empty when either is missing.
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
@@ -58,19 +53,19 @@ std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultM
 class PxkAuditInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A device file of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& name, const std::string& profile) {
     const std::string path = dir.File(name);
-    const ProgramRun made = pxktest::RunProgramIn(dir, SimTool(), {"create", path, profile, "--serial", "7"}, {});
+    const ProgramRun made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "7"}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
   }
   /// Sets one of the simulated loader's values.
   void SetLoaderValue(const std::string& device, const std::string& name, const std::string& value) {
-    const ProgramRun set = pxktest::RunProgramIn(dir, SimTool(), {"set", device, "loader." + name, value}, {});
+    const ProgramRun set = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"set", device, "loader." + name, value}, {});
     ASSERT_EQ(set.exitCode, 0) << set.out;
   }
   /// Sets words of the bootrom metrics record the device reports, each at
@@ -333,7 +328,7 @@ TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
                                               std::vector<std::string>{"alpha", "210", "219", "8192"}}) {
     std::vector<std::string> args{"add-ump", device};
     args.insert(args.end(), ump.begin(), ump.end());
-    const ProgramRun added = pxktest::RunProgramIn(dir, SimTool(), args, {});
+    const ProgramRun added = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {});
     ASSERT_EQ(added.exitCode, 0) << added.out;
   }
   const ProgramRun run = Pxk({"INFO"}, device);

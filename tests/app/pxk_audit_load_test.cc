@@ -28,11 +28,6 @@ namespace {
 using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 
-std::string ToolDir() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/'));
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// An unsigned OS image for the model `hardwareId` starting at `start`, of
@@ -54,15 +49,14 @@ std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t st
 class PxkAuditLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
-  std::string Sim() const { return ToolDir() + "/../sim/pxk-sim"; }
   /// A device of `profile` without reset delays, with `faults` scripted.
   std::string MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
     const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
     std::vector<std::string> args{"create", path, profile, "--serial", std::to_string(20 + devices)};
     for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
-    const ToolRun made = pxktest::RunProgramIn(dir, Sim(), args, {});
+    const ToolRun made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;

@@ -87,13 +87,10 @@ std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures
   return fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}});
 }
 
-/// pxk-sim, built beside pxk.
-std::string Sim() { return std::string(PXK_EXE).substr(0, std::string(PXK_EXE).rfind('/')) + "/../sim/pxk-sim"; }
-
 class PxkContainerLoadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(Sim().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
   void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {},
@@ -101,11 +98,11 @@ class PxkContainerLoadRunTest : public ::testing::Test {
     device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
     std::vector<std::string> create{"create", device_, profile, "--serial", "7"};
     create.insert(create.end(), options.begin(), options.end());
-    ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), create, {}).exitCode, 0);
+    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {}).exitCode, 0);
     (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
     for (std::vector<std::string> line : setUp) {
       line.insert(line.begin() + 1, device_);
-      ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), line, {}).exitCode, 0);
+      ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), line, {}).exitCode, 0);
     }
   }
   ToolRun Pxk(const std::vector<std::string>& args) {
@@ -115,7 +112,7 @@ class PxkContainerLoadRunTest : public ::testing::Test {
   }
   std::string Flash() const { return ReadWholeFile(device_ + ".flash"); }
   std::string History() {
-    return pxktest::RunProgramIn(dir, Sim(), {"show", device_, "--history"}, {}).out;
+    return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out;
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
@@ -448,7 +445,7 @@ TEST_F(PxkContainerLoadRunTest, SeveralUmpPackagesLoadInNameOrderAndVerify) {
 TEST_F(PxkContainerLoadRunTest, AUmpPartitionStoredWrongFailsTheVerifyWith139) {
   MakeDevice("nand");
   ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", NandOSPlant(kNandId, {{0x00010002u, 11, 0}}))}).exitCode, 0);
-  ASSERT_EQ(pxktest::RunProgramIn(dir, Sim(), {"fault", device_, "store_wrong cmd=0xFD"}, {}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"fault", device_, "store_wrong cmd=0xFD"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"-v1", "LOAD", Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields())), "-v"});
   EXPECT_EQ(load.exitCode, 139) << load.out;
   EXPECT_TRUE(Has(load, "--> Flash verification failed. File CRC: 0x")) << load.out;

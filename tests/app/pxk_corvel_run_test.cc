@@ -28,11 +28,6 @@ constexpr uint32_t kOstrelId = 0x7C0E0001u;
 constexpr uint32_t kPellamId = 0x7C0E0004u;
 constexpr uint32_t kFennetId = 0x7C0E0005u;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
@@ -60,18 +55,18 @@ struct DeviceView {
 class PxkCorvelRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
 
   std::string MakeDevice(const std::string& profile) {
     device_ = dir_.File(profile + ".pxksim");
-    const ProgramOutput made = pxktest::RunProgramIn(dir_, SimTool(), {"create", device_, profile}, {});
+    const ProgramOutput made = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile}, {});
     EXPECT_EQ(0, made.exitCode) << made.out;
     return device_;
   }
 
   void Set(const std::string& name, const std::string& value) {
-    const ProgramOutput r = pxktest::RunProgramIn(dir_, SimTool(), {"set", device_, "loader." + name, value}, {});
+    const ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"set", device_, "loader." + name, value}, {});
     ASSERT_EQ(0, r.exitCode) << r.out;
   }
 
@@ -483,7 +478,7 @@ TEST_F(PxkCorvelRunTest, SubCommandsOnADeviceWithoutATunnelEndWithThree) {
 TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
   MakeDevice("corvel-pellam");
   const ProgramOutput f =
-      pxktest::RunProgramIn(dir_, SimTool(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
+      pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
   ASSERT_EQ(0, f.exitCode) << f.out;
   const ProgramOutput r = Pxk({"CORVEL", "INFO"});
   EXPECT_EQ(14, r.exitCode) << r.out;

@@ -33,12 +33,6 @@ using test_support::TempDir;
 
 using ProgramRun = pxktest::ProgramOutput;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  const std::string dir = exe.substr(0, exe.rfind('/'));
-  return dir + "/../sim/pxk-sim";
-}
-
 /// Runs `program` with `args` in `dir`, standard input from /dev/null,
 /// standard output captured, and `extraEnv` added to a clean environment.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
@@ -49,13 +43,13 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
 class PxkDeviceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// Creates a device file of `profile` with no reset delay; its path.
   std::string MakeDevice(const std::string& name, const std::string& profile, int serial) {
     const std::string path = dir.File(name);
     const ProgramRun made =
-        RunProgram(dir, SimTool(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
+        RunProgram(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
@@ -64,7 +58,7 @@ class PxkDeviceRunTest : public ::testing::Test {
   /// reset delay; the device file's path.
   std::string MakeDeviceWith(const std::vector<std::string>& create) {
     const std::string path = create.at(1);
-    const ProgramRun made = RunProgram(dir, SimTool(), create, {});
+    const ProgramRun made = RunProgram(dir, pxktest::SimToolPath(), create, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
@@ -322,7 +316,7 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
   const std::string device = MakeDevice("blocked.pxksim", "nor", 51);
   const std::string list = word(3) + word(0x0A01A003) + word(0x0A02A005) + word(0x4) + word(0x01020304) +
                            word(0x05060708) + word(0x10000) + word(1) + word(2) + word(0x80000000);
-  const ProgramRun set = RunProgram(dir, SimTool(), {"set", device, "loader.blocked_os", list}, {});
+  const ProgramRun set = RunProgram(dir, pxktest::SimToolPath(), {"set", device, "loader.blocked_os", list}, {});
   ASSERT_EQ(set.exitCode, 0) << set.out;
   const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;

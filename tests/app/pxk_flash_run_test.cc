@@ -34,11 +34,6 @@ constexpr uint32_t kNandSector = 0x20000;
 
 using ProgramRun = pxktest::ProgramOutput;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 /// Runs `program` in `dir` as pxktest::RunProgramIn does; `memoryLimit`
 /// (bytes, 0: none) caps the child's address space.
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
@@ -74,7 +69,7 @@ size_t Count(const std::string& text, const std::string& part) {
 class PxkFlashRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A device file of `profile` with no reset delay; a non-empty
   /// `devicePassword` is set on the device and given to every run.
@@ -83,7 +78,7 @@ class PxkFlashRunTest : public ::testing::Test {
     std::vector<std::string> create = {"create", path, profile};
     if (!devicePassword.empty()) create.insert(create.end(), {"--password", devicePassword});
     password = devicePassword;
-    const ProgramRun made = RunProgram(dir, SimTool(), create, {});
+    const ProgramRun made = RunProgram(dir, pxktest::SimToolPath(), create, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     device = path;
@@ -109,7 +104,7 @@ class PxkFlashRunTest : public ::testing::Test {
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return made.exitCode == 0 && load.exitCode == 0;
   }
-  ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, SimTool(), args, {}); }
+  ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, pxktest::SimToolPath(), args, {}); }
   void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
   void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0); }
   std::string History() { return Sim({"show", device, "--history"}).out; }

@@ -29,11 +29,6 @@ using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 using test_support::TempDir;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -54,7 +49,7 @@ bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 class PxkFlashAndMaintenanceChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// A fresh device file of `profile` with no reset delay; runs use it.
   void MakeDevice(const std::string& profile) {
@@ -70,7 +65,7 @@ class PxkFlashAndMaintenanceChecksTest : public ::testing::Test {
   ProgramOutput Pxk(const std::vector<std::string>& args) {
     return pxktest::RunProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device});
   }
-  ProgramOutput Sim(const std::vector<std::string>& args) { return pxktest::RunProgramIn(dir, SimTool(), args, {}); }
+  ProgramOutput Sim(const std::vector<std::string>& args) { return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {}); }
   void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
   std::string History() { return Sim({"show", device, "--history"}).out; }
   /// The file `name` in the test folder holding `bytes`.

@@ -59,8 +59,7 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
 class PxkLoadAndRadioFromOutsideTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string exe = PXK_EXE;
-    sim_ = exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
+    sim_ = pxktest::SimToolPath();
     if (access(sim_.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   std::string MakeDevice(const std::string& profile) {

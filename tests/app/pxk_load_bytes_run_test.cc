@@ -29,11 +29,6 @@ using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 using Bytes = std::vector<uint8_t>;
 
-std::string ToolDir() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/'));
-}
-
 constexpr uint32_t kOSStart = 0x01010000u;
 /// The NOR models map their flash from here; the side file starts at offset 0.
 constexpr uint32_t kNorBase = 0x01000000u;
@@ -73,12 +68,12 @@ Bytes FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
 class PxkLoadBytesRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   std::string MakeDevice(const std::string& profile) {
     const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
     const ToolRun made =
-        pxktest::RunProgramIn(dir, ToolDir() + "/../sim/pxk-sim", {"create", path, profile, "--serial", "9"}, {});
+        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "9"}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;
@@ -356,7 +351,7 @@ TEST_F(PxkLoadBytesRunTest, TheVerifyOptionFindsAPartStoredWrongly) {
     const ToolRun made = pxktest::RunProgramIn(dir, sample, args, {});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string device = MakeDevice(c.profile);
-    const ToolRun faulted = pxktest::RunProgramIn(dir, ToolDir() + "/../sim/pxk-sim",
+    const ToolRun faulted = pxktest::RunProgramIn(dir, pxktest::SimToolPath(),
                                                   {"fault", device, "store_wrong cmd=0xFD n=3"}, {});
     ASSERT_EQ(faulted.exitCode, 0) << faulted.out;
     const ToolRun load = Pxk({"LOAD", std::string(c.profile) + ".sfi", "-v"}, device);

@@ -99,14 +99,14 @@ std::vector<uint8_t> FlashAt(const std::string& hexdump) {
 class PxkLoadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access((ToolDir() + "/../sim/pxk-sim").c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   std::string MakeDevice(const std::string& name, const std::string& profile,
                          const std::vector<std::string>& options = {}) {
     const std::string path = dir.File(name);
     std::vector<std::string> args{"create", path, profile, "--serial", "7"};
     args.insert(args.end(), options.begin(), options.end());
-    const ToolRun made = RunIn(dir, ToolDir() + "/../sim/pxk-sim", args, {});
+    const ToolRun made = RunIn(dir, pxktest::SimToolPath(), args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
     return path;
@@ -117,7 +117,7 @@ class PxkLoadRunTest : public ::testing::Test {
     return RunIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
   }
   std::vector<uint8_t> Flash(const std::string& device, uint32_t address, uint32_t length) {
-    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim",
+    const ToolRun shown = RunIn(dir, pxktest::SimToolPath(),
                                 {"show", device, "--flash", std::to_string(address), std::to_string(length)}, {});
     EXPECT_EQ(shown.exitCode, 0) << shown.out;
     return FlashAt(shown.out.substr(shown.out.find("\n  0")));
@@ -423,7 +423,7 @@ TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutThe
     EXPECT_EQ(load.out.find("Dumping the Loader Action Log"), std::string::npos) << load.out;
     EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
     EXPECT_EQ(load.out.find("Error:"), std::string::npos) << load.out;
-    const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+    const ToolRun shown = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
     EXPECT_EQ(shown.out.find(":LI"), std::string::npos) << shown.out;
   }
   // Without a device the unloadable file ends with the device selection's failure.
@@ -509,14 +509,14 @@ TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
 
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
-  const ToolRun fault = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"fault", device, "detach cmd=0xFD n=2"}, {});
+  const ToolRun fault = RunIn(dir, pxktest::SimToolPath(), {"fault", device, "detach cmd=0xFD n=2"}, {});
   ASSERT_EQ(fault.exitCode, 0) << fault.out;
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
   const ToolRun load = Pxk({"LOAD", sfi}, device);
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.exitCode, 109) << load.out;
-  const ToolRun shown = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+  const ToolRun shown = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
   EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
 }
@@ -688,7 +688,7 @@ TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
     hex += kDigits[byte >> 4];
     hex += kDigits[byte & 0xF];
   }
-  const ToolRun set = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"set", device, "loader.blocked_os", hex}, {});
+  const ToolRun set = RunIn(dir, pxktest::SimToolPath(), {"set", device, "loader.blocked_os", hex}, {});
   ASSERT_EQ(set.exitCode, 0) << set.out;
 
   const ToolRun refused = Pxk({"LOAD", tesk}, device);
@@ -855,7 +855,7 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughItsOwnLoaderAndEndsWith
     EXPECT_NE(after.find("programmed 0x400 bytes at 0x010000"), std::string::npos);
     EXPECT_NE(after.find("channel 3 opened in ramloader mode"), std::string::npos) << "the radio's loader did not run";
     // The action log holds the start entry and no end entry.
-    const ToolRun log = RunIn(dir, ToolDir() + "/../sim/pxk-sim", {"show", device, "--action-log"}, {});
+    const ToolRun log = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
     EXPECT_NE(log.out.find("LI"), std::string::npos) << log.out;
     EXPECT_EQ(log.out.find("DONE:LI"), std::string::npos) << log.out;
   }
@@ -868,7 +868,7 @@ std::string FlashFile(const std::string& device) { return ReadWholeFile(device +
 // mode 1: with the boot-mode record missing (the query refused) or another
 // mode it is refused with 27 before anything is sent.
 TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
-  const std::string sim = ToolDir() + "/../sim/pxk-sim";
+  const std::string sim = pxktest::SimToolPath();
   fixtures::TeskDesc desc = EmmcContainer();
   desc.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
   desc.signatureBlock = false;
@@ -914,7 +914,7 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
 // in boot mode 1 does an OS of STP protocol type 6 load without the check.
 TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1Rule) {
   constexpr uint32_t kNorSecureId = 0x7E000200u;
-  const std::string sim = ToolDir() + "/../sim/pxk-sim";
+  const std::string sim = pxktest::SimToolPath();
   const std::string device = MakeDevice("ns.pxksim", "nor-secure");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorSecureId, kNorOSStart, 0x05060708));
   Put("os.sfi", PlantOf({{2, os}}));

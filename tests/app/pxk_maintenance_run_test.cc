@@ -37,11 +37,6 @@ using test_support::TempDir;
 
 using ProgramRun = pxktest::ProgramOutput;
 
-std::string SimTool() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
-}
-
 /// Runs `program` with `args` in `dir`, standard input from /dev/null, the
 /// output captured, and `extraEnv` added to an environment without the
 /// simulator's variables.
@@ -71,13 +66,13 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
 class PxkMaintenanceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   }
   /// Creates a device file of `profile` with no reset delay; its path.
   std::string MakeDevice(const std::string& profile, int serial = 1) {
     const std::string path = dir.File(profile + ".pxksim");
     const ProgramRun made =
-        RunProgram(dir, SimTool(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
+        RunProgram(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
     return path;
@@ -94,7 +89,7 @@ class PxkMaintenanceRunTest : public ::testing::Test {
     return RunProgram(dir, PXK_EXE, all, {});
   }
   std::string Sim(const std::vector<std::string>& args) {
-    const ProgramRun run = RunProgram(dir, SimTool(), args, {});
+    const ProgramRun run = RunProgram(dir, pxktest::SimToolPath(), args, {});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     return run.out;
   }
