@@ -37,16 +37,25 @@ struct ProgramOptions {
 };
 
 /// Starts `program` as RunProgramIn does and returns its process id; its
-/// output goes to dir/.stdout. `extraEnv` is added to the environment; a
-/// PXK_REGISTRY= entry there replaces the default registry in the directory.
+/// output goes to dir/.stdout. `extraEnv` is added to the environment and
+/// replaces inherited variables of its names; a PXK_REGISTRY= entry there
+/// replaces the default registry in the directory.
 inline pid_t StartProgramIn(const test_support::TempDir& dir, const std::string& program,
                             const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                             const ProgramOptions& options = ProgramOptions()) {
   const std::string outPath = dir.File(".stdout"), errPath = dir.File(".stderr");
+  // An inherited variable that `extraEnv` sets again is left out: the
+  // program would read the first of two entries of one name.
+  auto setAgain = [&extraEnv](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& e : extraEnv)
+      if (e.rfind(name, 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
+    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0 || setAgain(entry)) continue;
     env.push_back(entry);
   }
   bool registry = false;

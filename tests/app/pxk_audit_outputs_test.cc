@@ -53,13 +53,15 @@ std::vector<std::string> Listing(const std::string& path) {
   return names;
 }
 
-/// True when a child can give up root for kOtherUser and still run pxk (a
-/// build inside a folder only root may enter cannot be), or is not root.
-bool CanRunAsOtherUser() {
+/// True when a child can give up root for kOtherUser and still run pxk and
+/// work in `folder` (a build or a test folder inside a folder only root may
+/// enter cannot be), or is not root.
+bool CanRunAsOtherUser(const std::string& folder) {
   if (geteuid() != 0) return true;
   const pid_t pid = fork();
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(1);
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) _exit(1);
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(1);
     execl(PXK_EXE, PXK_EXE, "-nologo", "HELP", static_cast<char*>(nullptr));
@@ -248,7 +250,7 @@ const std::vector<OutputCommand>& OutputCommands() {
 // (17), whatever the command; its bytes stay, and nothing else is left
 // beside it, although its folder would let a new file take its name.
 TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
-  if (!CanRunAsOtherUser()) GTEST_SKIP() << "cannot run pxk as a user other than root here";
+  if (!CanRunAsOtherUser(dir_.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDeviceWithFileSystem();
   int n = 0;
   for (const OutputCommand& command : OutputCommands()) {
@@ -271,7 +273,7 @@ TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
 // as it was; a read that succeeds leaves exactly the new bytes, however
 // longer the old file was; a new file there is refused with 17.
 TEST_F(PxkAuditOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
-  if (!CanRunAsOtherUser()) GTEST_SKIP() << "cannot run pxk as a user other than root here";
+  if (!CanRunAsOtherUser(dir_.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDevice("nor");
   ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
   const std::string old = "earlier bytes, many more than the reads below bring back";
