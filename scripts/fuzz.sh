@@ -11,17 +11,40 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DPXK_FUZZ=ON -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
 seconds=${PXK_FUZZ_SECONDS:-10}
+jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$dir/artifacts"
-for src in fuzz/fuzz_*.cc; do
-  name=$(basename "$src" .cc)
-  corpus=fuzz/corpus/$name
-  work="$dir/work/$name"
+
+# One target on its own copy of the corpus; its output goes to its log.
+fuzz_one() {
+  local name=$1 work="$dir/work/$1"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/tmp"
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/corpus"/ 2>/dev/null || true
-  echo "== $name ($seconds s)"
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name"/. "$work/corpus"/ 2>/dev/null || true
   TMPDIR="$PWD/$work/tmp" "$dir/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 \
-    -artifact_prefix="$dir/artifacts/$name-" "$work/corpus" 2>&1 | tail -n 3
-  rm -rf "$work"
+    -artifact_prefix="$dir/artifacts/$name-" "$work/corpus" >"$dir/work/$name.log" 2>&1
+}
+
+# Each target is a single process: as many run at once as there are cores,
+# each for its full time. Their logs are shown in order once all have ended.
+names=()
+for src in fuzz/fuzz_*.cc; do names+=("$(basename "$src" .cc)"); done
+declare -A pids=()
+for name in "${names[@]}"; do
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$name" &
+  pids[$name]=$!
+done
+failed=()
+for name in "${names[@]}"; do
+  status=0
+  wait "${pids[$name]}" || status=$?
+  echo "== $name ($seconds s)"
+  tail -n 3 "$dir/work/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "== $name: FAILED (exit $status)"
+    failed+=("$name")
+  fi
+  rm -rf "$dir/work/$name" "$dir/work/$name.log"
 done
 rmdir "$dir/work" 2>/dev/null || true
+[ ${#failed[@]} -eq 0 ]

@@ -10,13 +10,13 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
-Rough times on an 8-core machine (about 15 minutes in all; a 2-core one
+Rough times on an 8-core machine (about 12 minutes in all; a 2-core one
 takes about three times as long); the first run also installs packages.
   1. packages the build needs (apt-get, only what is missing)  a few minutes, once
   2. optimised build and the whole suite    build/release   ~2 min build, ~1 min tests
   3. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
-  4. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus
-                                            build/fuzz      ~1 min build, ~5 min fuzzing
+  4. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
+     one per core at a time                 build/fuzz      ~1 min build, ~1 min fuzzing
 Building with -j${jobs}.
 INTRO
 
