@@ -2,7 +2,7 @@
 // devices, judged by their exact texts, codes and order and by the bytes the
 // device holds afterwards: the checks against a table with partitions of
 // their own (which partition a chunk goes to, which one the load spoils), the
-// hardware OS id, malformed containers named after a good one, and the
+// blocked-OS list, malformed containers named after a good one, and the
 // report FILEINFO prints.
 #include <gtest/gtest.h>
 
@@ -257,6 +257,47 @@ TEST_F(PxkAudit2ContainerTest, AChunkOfType1AndTheOSAreMatchedAgainstTheHardware
     EXPECT_EQ(load.exitCode, c.code) << load.out;
     ExpectInOrder(load, c.lines);
     if (c.code != 0) {
+      EXPECT_TRUE(FlashFile() == before);
+    }
+  }
+}
+
+// ------------------------------------------------ the blocked-OS list
+
+// The device's blocked list names every version of every OS type. Only a
+// container whose OS metrics were found has a version to look up: an OS
+// chunk without them (type 7, or 0x88, which is not exactly 8) loads.
+TEST_F(PxkAudit2ContainerTest, OnlyAContainerCarryingOSMetricsIsLookedUpInTheBlockedList) {
+  fixtures::OsMetricsFields os;
+  os.hardwareId = kEmmcId;
+  os.osVersion = 0x01020304;
+  os.stp = 0x01000204;
+  fixtures::TeskDesc withMetrics = fixtures::FileSystemTeskDesc(kEmmcId);
+  withMetrics.osMetrics = fixtures::BuildOsMetrics(os);
+  withMetrics.osMetrics.resize(464);
+  withMetrics.v2Chunks[0].type = 8;
+  struct Case {
+    const char* name;
+    fixtures::TeskDesc desc;
+    int code;
+  };
+  const Case cases[] = {
+      {"OS chunk of type 7", UserFS(7, {{0, 4}}), 0},
+      {"OS chunk of type 0x88", UserFS(0x88, {{0, 4}}), 0},
+      {"IFS chunk with OS metrics", withMetrics, 162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One range {from 0, to 0xFFFFFFFF, every type}.
+    MakeDevice("emmc", {{"set", "loader.blocked_os", "01000000" "00000000" "ffffffff" "ffffffff"}});
+    const std::string before = FlashFile();
+    const ToolRun load = Pxk({"LOAD", Put("os.tesk", fixtures::BuildTesk(c.desc))});
+    EXPECT_EQ(load.exitCode, c.code) << load.out;
+    if (c.code == 0) {
+      EXPECT_TRUE(Has(load, "\nDone.\n\n")) << load.out;
+      EXPECT_NE(History().find("container loaded into partition 0"), std::string::npos);
+    } else {
+      EXPECT_TRUE(Has(load, "\n\nError: This OS version is blocked from device.\n\n")) << load.out;
       EXPECT_TRUE(FlashFile() == before);
     }
   }
