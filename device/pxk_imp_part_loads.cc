@@ -38,7 +38,9 @@ ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool
   if (container == nullptr || !container->IsLoaded()) return Result::kFileNotValid;
   ResultCode result = container->IsDeviceAppropriate(bootrom_, &memoryMap_.GetMCT(), notifier_);
   if (result != 0) return result;
-  if (!ignoreBlockedOSList && Supports(kFeatureBlockedOSList) && container->ContainsOS()) {
+  // Only a container whose OS metrics were found has a version to look up;
+  // an OS chunk without them has nothing the list could name.
+  if (!ignoreBlockedOSList && Supports(kFeatureBlockedOSList) && container->ContainsIFS()) {
     BlockedOSList list;
     result = loader_.GetDeviceBlockedOSnPXK(&list);
     if (result != 0) return result;
