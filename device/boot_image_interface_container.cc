@@ -68,15 +68,15 @@ struct NakMeaning {
   ResultCode result;
 };
 const NakMeaning kContainerNaks[] = {
-    {2, "TESK Load reports MCT mismatch or bad MCT.", 43},
-    {5, "TESK Load reports a problem with TESK header", 128},
-    {6, "TESK Load reports TESK source is not compatible with the device", 129},
-    {7, "TESK Load reports payload mismatch with header data.", 128},
-    {8, "TESK Load reports failure to flash data.", 142},
-    {9, "TESK Load reports failure to pre/post configure tesk load session.", 142},
-    {10, "TESK Load reports problem with the TESK signature.", 73},
-    {11, "TESK Load reports unexpected request type.", 14},
-    {12, "TESK Load reports problem with writing to a protected region of flash.", 73},
+    {2, "TESK Load reports MCT mismatch or bad MCT.", Result::kMctCorrupt},
+    {5, "TESK Load reports a problem with TESK header", Result::kHeadersInvalid},
+    {6, "TESK Load reports TESK source is not compatible with the device", Result::kVersionUnsupported},
+    {7, "TESK Load reports payload mismatch with header data.", Result::kHeadersInvalid},
+    {8, "TESK Load reports failure to flash data.", Result::kFlashFailure},
+    {9, "TESK Load reports failure to pre/post configure tesk load session.", Result::kFlashFailure},
+    {10, "TESK Load reports problem with the TESK signature.", Result::kSecurityError},
+    {11, "TESK Load reports unexpected request type.", Result::kCommunicationsError},
+    {12, "TESK Load reports problem with writing to a protected region of flash.", Result::kSecurityError},
 };
 
 /// Prints what the loader's NAK word of a refused container load means and
