@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "fs_image_fixture.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -342,6 +343,74 @@ TEST_F(PxkAudit2FileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
   EXPECT_FALSE(Exists("fsx.bin"));
   EXPECT_TRUE(EndsWithError(Run({"CSAVEFS", "-X", Path("cfsx.bin")}), 4, "Bad Parameters!"));
   EXPECT_FALSE(Exists("cfsx.bin"));
+}
+
+// FILEINFO reads a file-system file by its header's version: fields an
+// older version lacks take their fixed values (the hardware id stays
+// unknown), a major version above 1 stops the probing with 10 and nothing
+// printed, the file loader takes any sector size, the AppFS line shows from
+// FS code 10 on, and data that opens as a container reads as encrypted.
+TEST(PxkAudit2FileSystemFileInfo, HeaderVersionsAndFieldsAsFileInfoShowsThem) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    fixtures::FsImageFields fields;
+    std::string dataHead;  // the first bytes of the sector data
+    int code;
+    std::string description;  // all that follows the FILE line
+  };
+  auto fields = [](uint32_t version, uint32_t sectorSize, uint32_t fsCode, uint32_t appFsCode) {
+    fixtures::FsImageFields f;
+    f.version = version;
+    f.sectorCount = 1;
+    f.sectorSize = sectorSize;
+    f.fsCode = fsCode;
+    f.appFsCode = appFsCode;
+    return f;
+  };
+  auto text = [](const std::string& sectorSize, const std::string& versions, const std::string& encrypted) {
+    return "File System Image:\n    Sectors Loaded:    1\n       Sector Size:    " + sectorSize + "\n" + versions +
+           "         Encrypted:    " + encrypted + "\n";
+  };
+  const std::string current =
+      "   FS Code Version:    4.1.2.3\n       Hardware ID:    0x00A1B2C3\n"
+      "    FS Compat info:    4.x.x.x\n    FS Compat info:    3.x.x.x\n";
+  const std::vector<Case> cases = {
+      {"0x10000", fields(0x10000, 0x10000, 0x04010203, 0), "", 0,
+       text("65536", "   FS Code Version:    2.0.0.14\n       Hardware ID:    *unknown*\n    FS Compat info:    2.x.x.x\n",
+            "no")},
+      {"0x10001", fields(0x10001, 0x20000, 0x04010203, 0), "", 0,
+       text("131072", "   FS Code Version:    3.0.0.0\n       Hardware ID:    *unknown*\n    FS Compat info:    3.x.x.x\n",
+            "no")},
+      {"0x10002", fields(0x10002, 0x10000, 0x05010203, 0), "", 0,
+       text("65536", "   FS Code Version:    5.1.2.3\n       Hardware ID:    *unknown*\n    FS Compat info:    5.x.x.x\n",
+            "no")},
+      {"0x1FFFF", fields(0x1FFFF, 0x10000, 0x04010203, 0), "", 0, text("65536", current, "no")},
+      {"sector size 0x18000", fields(0x10005, 0x18000, 0x04010203, 0), "", 0, text("98304", current, "no")},
+      {"AppFS code", fields(0x10005, 0x10000, 0x04010203, 0x01020304), "", 0,
+       text("65536",
+            "   FS Code Version:    4.1.2.3\n   App FS Code Ver:    1.2.3.4\n       Hardware ID:    0x00A1B2C3\n"
+            "    FS Compat info:    4.x.x.x\n    FS Compat info:    3.x.x.x\n",
+            "no")},
+      {"FS code 10", fields(0x10005, 0x10000, 0x0A000000, 0), "", 0,
+       text("65536",
+            "   FS Code Version:    10.0.0.0\n   App FS Code Ver:    0.0.0.0\n       Hardware ID:    0x00A1B2C3\n"
+            "    FS Compat info:    4.x.x.x\n    FS Compat info:    3.x.x.x\n",
+            "no")},
+      {"container", fields(0x10005, 0x10000, 0x04010203, 0), std::string("FORM\0\0\0\0VXDM", 12), 0,
+       text("65536", current, "yes")},
+      {"0x20000", fields(0x20000, 0x10000, 0x04010203, 0), "", 10, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data(c.fields.sectorSize, 0x11);
+    std::copy(c.dataHead.begin(), c.dataHead.end(), data.begin());
+    const std::vector<uint8_t> bytes = fixtures::BuildFsImageFile(c.fields, data);
+    const std::string path = dir.File("fs.bin");
+    ASSERT_TRUE(pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end())));
+    const ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, {"-nologo", "FILEINFO", path}, {});
+    EXPECT_EQ(run.exitCode, c.code) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.out, "\n\nFILE '" + path + "':\n" + c.description) << c.name;
+  }
 }
 
 }  // namespace
