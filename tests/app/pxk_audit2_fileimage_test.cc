@@ -204,6 +204,33 @@ TEST_F(PxkAudit2FileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
   EXPECT_TRUE(ReadBack("820,4") == std::string(4 * kSector, '\xFF'));
 }
 
+// A NAND range of 4 GiB or more cannot be held in memory: READ and WRITE say
+// so and take the buffered road (the write puts the file at the range's
+// first block; the read goes on until the device refuses the first block
+// past its flash), CREAD ends with 3. None is refused for its size alone.
+TEST_F(PxkAudit2FileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
+  NewDevice("nand");
+  constexpr uint32_t kSector = 0x20000;
+  const std::string fallback = "\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n";
+  const std::string data = Noise(kSector + 0x100, 5);
+  const ProgramOutput write = Run({"WRITE", "900,0x8000", File("n.bin", data)});
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_NE(write.out.find(fallback), std::string::npos) << write.out;
+  EXPECT_TRUE(ReadBack("900,2") == data + std::string(kSector - 0x100, '\xFF'));
+
+  const ProgramOutput read = Run({"READ", "0x7FE,0x8000", Path("r.bin")});
+  EXPECT_TRUE(EndsWithError(read, 4, "Bad Parameters!"));
+  EXPECT_NE(read.out.find(fallback), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"), std::string::npos)
+      << read.out;
+  EXPECT_EQ(pxktest::ReadWholeFile(Path("r.bin")).size(), 2u * kSector);  // what was read before the refusal
+
+  const ProgramOutput cread = Run({"CREAD", "0x7FE,0x8000", Path("c.bin")});
+  EXPECT_TRUE(EndsWithError(cread, 3, "Out of Windows memory"));
+  EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
+  EXPECT_FALSE(Exists("c.bin"));
+}
+
 // ------------------------------------------------------------ the top of the address space
 
 // Ranges that end at 0xFFFFFFFF, and a start address whose file runs past
