@@ -63,9 +63,12 @@ ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
       return Result::kBadParameters;
     }
     bytes = size * unitSize_;
+    // Units that come to 4 GiB or more cannot be held in memory: the
+    // allocation is refused as one that fails (callers such as READ then
+    // take their buffered road).
     if (!dataFileEnabled_ && bytes >= k4GiB) {
       valid_ = false;
-      return Result::kBadParameters;
+      return Result::kOutOfMemory;
     }
   }
   size_ = bytes;

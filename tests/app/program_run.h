@@ -130,6 +130,12 @@ inline std::string SimToolPath() {
   const std::string exe = PXK_EXE;
   return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
 }
+
+/// Makes the device file `path` of pxk-sim's `profile`, without reset
+/// delays; false when either step fails.
+inline bool CreateSimDevice(const test_support::TempDir& dir, const std::string& path, const std::string& profile) {
+  return RunProgramIn(dir, SimToolPath(), {"create", path, profile}, {}).exitCode == 0 && ClearResetDelay(path);
+}
 #endif
 
 }  // namespace pxktest

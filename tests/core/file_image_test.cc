@@ -67,7 +67,7 @@ TEST(FileImage, SetSizeRules) {
       {"units", 3, 512, false, 0, true, 1536},
       {"zero", 0, 0, false, 0, false, 0},
       {"4 GiB in memory", 0x100000000ull, 0, false, 4, false, 0},
-      {"4 GiB of units in memory", 0x200000, 0x800, false, 4, false, 0},
+      {"4 GiB of units in memory: cannot be allocated", 0x200000, 0x800, false, 3, false, 0},
       {"above 4 GiB in a data file, without storage", 0x100000001ull, 0, true, 0, false,
        0x100000001ull},
   };
