@@ -364,9 +364,11 @@ ResultCode USBDriverInternal::ListDevices(std::shared_ptr<DeviceList>* list, int
 }
 
 ResultCode USBDriverInternal::ChooseListedDevice(DeviceList* list, int32_t count, bool* chosen) {
+  // Any device, but more than one attached: the abort code, so that the
+  // caller's connect attempts end here instead of asking again.
   if (IgnoreGuid && count > 1) {
     notifier_->MessageF(MessageLevel::kError, "Expected only one connected device, have %d devices", count);
-    return DeviceResult::kMoreThanOneDevice;
+    return DeviceResult::kAborted;
   }
   const Wanted wanted = GetWanted();
   notifier_->MessageF(MessageLevel::kStep,

@@ -164,13 +164,15 @@ TEST_F(UsbDriverTest, AnyDeviceWaitsForAnAttachAndTimesOut) {
   later.join();
 }
 
-TEST_F(UsbDriverTest, IgnoreGuidWithTwoDevicesIsMoreThanOneDevice) {
+// Under IGNORE_GUID a second device ends the search with the abort code,
+// not with 33: the caller's connect attempts stop there.
+TEST_F(UsbDriverTest, IgnoreGuidWithTwoDevicesIsAborted) {
   AddDevice(1, L"G1");
   ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), 0);
   ASSERT_EQ(driver->Connect(0, 1000), 0);
   AddDevice(2, L"G2");
   EXPECT_EQ(driver->CloseChannel(false), 0);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kMoreThanOneDevice);
+  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
   EXPECT_TRUE(notifier.HasMessage("Expected only one connected device, have 2 devices", 1));
 }
 

@@ -1,0 +1,353 @@
+// The way to the device from outside: the built pxk against no, one and
+// several simulated devices, picked as any device, by GUID, or by a port of
+// the registry's port map (also its default port); boot and loader channels
+// the device refuses, a tool-authorization client that fails, and devices
+// that leave in the middle of a run. Each case checks the lines pxk prints,
+// at which verbosity they show, and the exit code.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "captured_file.h"
+#include "core/message_table.h"
+#include "program_run.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::CountOf;
+using pxktest::ProgramOutput;
+using pxktest::ReadWholeFile;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// The closing lines of a run that failed with `code`.
+std::string Failed(ResultCode code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class PxkAudit2TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// A new device file `name` of `profile` with serial `serial`, no reset
+  /// delay, and `faults`; its path.
+  std::string Device(const std::string& name, const std::string& profile, int serial,
+                     const std::vector<std::string>& faults = {}) {
+    const std::string path = dir.File(name + ".pxksim");
+    std::vector<std::string> create{"create", path, profile, "--serial", std::to_string(serial)};
+    for (const std::string& f : faults) create.insert(create.end(), {"--fault", f});
+    const ProgramOutput made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {});
+    EXPECT_EQ(made.exitCode, 0) << made.out;
+    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    return path;
+  }
+  /// The value of `key` in a device file.
+  static std::string Field(const std::string& path, const std::string& key) {
+    const std::string text = ReadWholeFile(path);
+    const size_t at = text.find("\n" + key + " = ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size() + 4;
+    return text.substr(from, text.find('\n', from) - from);
+  }
+  static void SetField(const std::string& path, const std::string& key, const std::string& value) {
+    std::string text = ReadWholeFile(path);
+    const size_t at = text.find("\n" + key + " = ");
+    ASSERT_NE(at, std::string::npos) << key;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + " = " + value);
+    ASSERT_TRUE(pxktest::WriteWholeFile(path, text));
+  }
+  /// How often the device's history records an opened channel.
+  static size_t Opened(const std::string& path) { return CountOf(ReadWholeFile(path), " opened in "); }
+  /// pxk with `args` after -nologo, offered `devices` (colon-separated).
+  ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& devices) {
+    std::vector<std::string> all{"-nologo"};
+    all.insert(all.end(), args.begin(), args.end());
+    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + devices});
+  }
+  /// pxk reading 16 bytes of flash with `options`: a command that ends
+  /// with the result of its connection when that fails.
+  ProgramOutput Read(std::vector<std::string> options, const std::string& devices) {
+    options.insert(options.end(), {"READ", "0x1100000,0x10", "r.bin"});
+    return Pxk(options, devices);
+  }
+  /// Writes the registry file the runs read.
+  void Registry(const std::string& body) {
+    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("registry"), "PXKREGISTRY 1\n" + body));
+  }
+
+  test_support::TempDir dir;
+};
+
+// Any device: a security appliance among the devices is never the one taken
+// (the search says so among the warnings); asked for by GUID, every device
+// is listed at level 3 with the properties it has, the appliance marked.
+TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
+  const std::string appliance = Device("appliance", "nor", 0x51);
+  SetField(appliance, "network_type", "9");
+  const std::string nor = Device("nor", "nor", 0x52);
+  const std::string both = appliance + ":" + nor;
+
+  const ProgramOutput any = Pxk({"-v2", "INFO"}, both);
+  EXPECT_EQ(any.exitCode, 0) << any.out;
+  EXPECT_TRUE(Has(any.out, "FindADevice: security appliance detected...ignoring\n")) << any.out;
+  EXPECT_EQ(Opened(appliance), 0u);
+  EXPECT_GT(Opened(nor), 0u);
+
+  const ProgramOutput byGuid = Pxk({"-v3", "-g" + Field(nor, "guid"), "INFO"}, both);
+  EXPECT_EQ(byGuid.exitCode, 0) << byGuid.out;
+  EXPECT_EQ(Opened(appliance), 0u);
+  const std::string listing[] = {
+      "Checking connected device (1 of 2)\n",
+      "GUID = " + Field(appliance, "guid") + "\n",
+      "Device Name = " + Field(appliance, "device_name") + "\n",
+      "** THIS DEVICE IS A SECURITY APPLIANCE **\n",
+      "SKPIN = " + Field(appliance, "skpin").substr(2) + "\n",  // the number in hexadecimal, no 0x
+      "Hub Address = " + Field(appliance, "hub_address") + "\n",
+      "Checking connected device (2 of 2)\n",
+      "GUID = " + Field(nor, "guid") + "\n",
+      "Selected this device with property : GUID and value : " + Field(nor, "guid") + ". Returning.\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : listing) {
+    const size_t found = byGuid.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << byGuid.out;
+    at = found + line.size();
+  }
+  // Listed again at each connection, the appliance marked each time.
+  EXPECT_EQ(CountOf(byGuid.out, "** THIS DEVICE IS A SECURITY APPLIANCE **"),
+            CountOf(byGuid.out, "Checking connected device (1 of 2)"))
+      << byGuid.out;
+}
+
+// The port map: the first two hub addresses mapped to a port, in the order
+// the store keeps them, name the device (either one will do); a value that
+// is no number ends the search; the default port applies when the command
+// line names no device, "-u" alone keeps it out, and -g wins over it.
+TEST_F(PxkAudit2TransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAddresses) {
+  const std::string a = Device("a", "nor", 0x61), b = Device("b", "nor", 0x62);
+  const std::string hubA = Field(a, "hub_address"), hubB = Field(b, "hub_address");
+  const std::string maps = "[SOFTWARE\\Vantrex\\USB Port Mappings]\n";
+  const std::string defaults = "[SOFTWARE\\Vantrex\\USB Port Mappings\\Default Port]\n";
+  const struct {
+    const char* name;
+    std::string registry;
+    std::vector<std::string> args;
+    int exitCode;
+    char picked;         // 'a', 'b', or 0 for neither
+    std::string shown;   // a line the run prints
+  } cases[] = {
+      {"first of two", maps + "dword " + hubA + "=3\ndword USB#SIM#1=3\n", {"-u3"}, 0, 'a', ""},
+      {"second of two", maps + "dword USB#SIM#1=3\ndword " + hubB + "=3\n", {"-u3"}, 0, 'b', ""},
+      {"a third is not looked at", maps + "dword X=4\ndword Y=4\ndword " + hubA + "=4\n", {"-u4", "-t200"}, 34, 0,
+       "WaitForDevice timed out\n"},
+      {"a string ends the search", maps + "dword " + hubA + "=1\nstring note=x\ndword " + hubB + "=2\n", {"-u2"}, 4,
+       0, "ERROR: no USB mapping found for '2'\nERROR:Bad Parameters!\n\n"},
+      {"default port", maps + "dword " + hubA + "=1\ndword " + hubB + "=2\n" + defaults + "string Default Port=/U2\n",
+       {}, 0, 'b', ""},
+      {"-u alone keeps the default out", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
+       {"-u"}, 33, 0, ""},
+      {"-g wins", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
+       {"-g" + Field(a, "guid")}, 0, 'a', ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry(c.registry);
+    const size_t beforeA = Opened(a), beforeB = Opened(b);
+    const ProgramOutput run = Read(c.args, a + ":" + b);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_EQ(Opened(a) > beforeA, c.picked == 'a') << run.out;
+    EXPECT_EQ(Opened(b) > beforeB, c.picked == 'b') << run.out;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(Has(run.out, c.shown)) << run.out;
+    }
+    EXPECT_TRUE(EndsWith(run.out, c.exitCode == 0 ? "\nDone.\n\n"
+                                  : c.exitCode == 4 ? c.shown
+                                                    : Failed(c.exitCode)))
+        << run.out;
+  }
+}
+
+// A channel the device refuses, by the service's code: the code pxk ends
+// with, the line shown at the default verbosity (level 1) or none, and the
+// transport's own steps at level 5. An unknown refusal is tried again, nine
+// times in each of the bootrom's four connect attempts.
+TEST_F(PxkAudit2TransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
+  const struct {
+    const char* fault;
+    int exitCode;
+    std::string error;   // shown at level 1 (last before a failure's closing lines); empty: no line
+    std::string detail;  // shown at level 5
+    size_t detailCount;
+  } cases[] = {
+      {"open_fail code=0x80040002 channel=0 count=0", 35, "",
+       "Already open\n--> Checking if stuck in ramimage...\n--> ramimage channel not supported!\n", 4},
+      {"open_fail code=0x80040005 channel=0 count=0", 2, "Unexpected transport channel.\n",
+       "Unexpected transport channel.\n", 4},
+      {"open_fail code=0x80040001 channel=0 n=1", 0, "\nResetting Device: Connected\n",
+       "Not supported -- reset\n\nResetting Device: \n", 1},
+      {"open_fail code=0x80040000 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+      {"open_fail code=0x80040003 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+      {"open_fail code=0x80040004 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+      {"open_fail code=0x80004005 channel=0 count=0", 34, "", "OpenChannel COM Error: try again == 0x80004005\n", 36},
+      {"open_fail code=0x80040001 channel=1 count=0", 34, "", "Not supported\n", 1},
+  };
+  int serial = 0x70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string device = Device("refusing" + std::to_string(serial), "nor", serial, {c.fault});
+    ++serial;
+    const ProgramOutput quiet = Read({"-ig"}, device);
+    EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
+    EXPECT_TRUE(EndsWith(quiet.out, c.exitCode == 0 ? "\nDone.\n\n" : c.error + Failed(c.exitCode))) << quiet.out;
+    EXPECT_TRUE(Has(quiet.out, c.error)) << quiet.out;
+    const ProgramOutput loud = Read({"-ig", "-v5"}, device);
+    EXPECT_EQ(loud.exitCode, c.exitCode) << loud.out;
+    if (c.detailCount) {
+      EXPECT_EQ(CountOf(loud.out, c.detail), c.detailCount) << loud.out;
+    }
+  }
+}
+
+// A secure device lets the loader's channel open only with the
+// tool-authorization client's answer: the bar shows the request; a client
+// that fails or refuses ends the run with 93, one that says it is not
+// installed with 94, after "DALK error" with the code the request ended
+// with; a wrong answer is the device's refusal (34). Neither the challenge
+// nor the keys ever show, at any verbosity.
+TEST_F(PxkAudit2TransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) {
+  const struct {
+    const char* fault;  // empty: none
+    int exitCode;
+    std::string error;  // shown at level 1; empty: no line
+  } cases[] = {
+      {"", 0, ""},
+      {"auth_fail code=0x80070005", 93, "DALK error: 0x80004005\n"},
+      {"auth_refuse code=0x80070005", 93, "DALK error: 0x80070005\n"},
+      {"auth_refuse code=0x80040154", 94, "DALK error: 0x80040154\n"},
+      {"auth_wrong_answer", 34, ""},
+  };
+  int serial = 0x80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.fault ? c.fault : "no fault");
+    std::vector<std::string> faults;
+    if (*c.fault) faults.push_back(c.fault);
+    const std::string device = Device("secure" + std::to_string(serial), "nor-secure", serial, faults);
+    ++serial;
+    const ProgramOutput run = Pxk({"-ig", "INFO"}, device);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    const std::string asked = "[ Requesting DALK permission 0x00000000 ] [               0                 ]\r"
+                              "[ Requesting DALK permission 0x00000000 ] [############## 100 ##############]\r";
+    const size_t bar = run.out.find(asked);
+    ASSERT_NE(bar, std::string::npos) << run.out;
+    EXPECT_TRUE(EndsWith(run.out, c.exitCode == 0 ? "\nDone.\n\n" : Failed(c.exitCode))) << run.out;
+    // Once granted, the bar moves on to the connection.
+    const std::string connected = "[                 Connected 0x00000000 ]";
+    EXPECT_EQ(run.out.compare(bar + asked.size(), connected.size(), connected) == 0, c.exitCode == 0) << run.out;
+    if (!c.error.empty()) {
+      EXPECT_EQ(run.out.find("--> " + c.error), bar + asked.size() + 1) << run.out;
+    }
+    EXPECT_EQ(CountOf(run.out, "DALK error: "), c.error.empty() ? 0u : 1u) << run.out;
+    const std::string loud = Lower(Pxk({"-ig", "-v5", "INFO"}, device).out);
+    for (const char* key : {"auth.key", "auth.client_key"}) {
+      const std::string secret = Lower(Field(device, key));
+      ASSERT_GE(secret.size(), 16u);
+      EXPECT_FALSE(Has(loud, secret.substr(0, 16))) << key;
+    }
+  }
+}
+
+// The selected device departs while a channel is open: when the departure
+// is told before the channel's close, the transfer is killed and the run
+// ends as aborted (1); when the close comes first, the channel's close is
+// what the run ends with (37). Both on the bootrom's channel and on the
+// loader's.
+TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
+  const struct {
+    const char* fault;
+    int exitCode;
+    bool killed;  // "Transfer killed, aborting" at level 5
+  } cases[] = {
+      {"detach order=disconnect_first channel=0 n=1", 1, true},
+      {"detach order=closed_first channel=0 n=1", 37, false},
+      {"detach order=disconnect_first channel=1 n=3", 1, true},
+      {"detach order=closed_first channel=1 n=3", 37, false},
+      {"detach order=disconnect_first channel=1 n=3 reattach=10", 1, true},
+  };
+  int serial = 0x90;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string device = Device("leaving" + std::to_string(serial), "nor", serial, {c.fault});
+    ++serial;
+    const ProgramOutput run = Read({"-ig", "-v5"}, device);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
+    const size_t killed = run.out.find("Transfer killed, aborting\n");
+    EXPECT_EQ(killed != std::string::npos, c.killed) << run.out;
+    if (c.killed) {
+      EXPECT_NE(run.out.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.out;
+    }
+  }
+}
+
+// No device to take: none is attached, the wanted one is absent, or its
+// properties cannot be read. The connect time-out ends each of the bootrom's four attempts with
+// its line (34); without one the command time-out ends the wait (1). A
+// property read that fails is shown at level 1, or at level 5 when the
+// service calls it expected.
+TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
+  const std::string absent = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> faults;
+    int exitCode;
+    std::string line;  // shown at -v1
+    size_t count;      // how often
+    std::string hidden;  // not shown at -v1
+    bool offered = true;  // false: the service offers no device at all
+  } cases[] = {
+      {"no device, connect time-out", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
+      {"no device, command time-out", {"-c300", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
+      {"absent GUID, connect time-out", {absent, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
+      {"absent GUID, command time-out", {absent, "-c300"}, {}, 1, "", 0, "WaitForDevice timed out"},
+      {"unreadable properties", {"", "-t100"}, {"properties_fail code=0x80004005 count=0"}, 34,
+       "COM Warning: get properties 0x80004005\n", 4, ""},
+      {"expected property failure", {"", "-t100"}, {"properties_fail code=0x80070057 count=0"}, 34,
+       "WaitForDevice timed out\n", 4, "COM Warning: get properties"},
+  };
+  int serial = 0xA0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = Device("absent" + std::to_string(serial), "nor", serial, c.faults);
+    ++serial;
+    std::vector<std::string> args = c.args;
+    if (args[0].empty()) args[0] = "-g" + Field(device, "guid");
+    const ProgramOutput run = Read(args, c.offered ? device : ":");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
+    if (c.count) {
+      EXPECT_EQ(CountOf(run.out, c.line), c.count) << run.out;
+    }
+    if (!c.hidden.empty()) {
+      EXPECT_FALSE(Has(run.out, c.hidden)) << run.out;
+    }
+    EXPECT_EQ(Opened(device), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
