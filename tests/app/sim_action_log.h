@@ -36,5 +36,17 @@ inline std::string EntryFromTag(const std::string& entry) {
   return second == std::string::npos ? entry : entry.substr(second + 1);
 }
 
+/// An action log of exactly `size` bytes as a device keeps it: entries of
+/// up to 99 characters, each ended by its NUL.
+inline std::vector<uint8_t> ActionLogOfSize(size_t size) {
+  std::vector<uint8_t> log;
+  while (log.size() < size) {
+    const size_t left = size - log.size();
+    log.insert(log.end(), left > 100 ? 99 : left - 1, 'e');
+    log.push_back(0);
+  }
+  return log;
+}
+
 }  // namespace pxktest
 }  // namespace VTX_PXK

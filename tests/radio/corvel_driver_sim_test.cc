@@ -15,6 +15,7 @@
 #include "print_recorder.h"
 #include "radio/corvel_file_image.h"
 #include "radio/corvel_driver.h"
+#include "radio/corvel_tmp_interface.h"
 #include "radio_test_util.h"
 #include "scripted_keys.h"
 #include "sim/corvel_radio.h"
@@ -94,6 +95,43 @@ TEST_F(DriverSimTest, SecondFamilyConnectsAt115200WhateverIsAsked) {
     ASSERT_NE(nullptr, d.GetLinkProtocol());
     EXPECT_EQ(c.maxBlock, d.GetLinkProtocol()->GetMaxBlockSize());
     EXPECT_EQ((std::vector<uint32_t>{c.baud}), transport_->BaudRates());
+  }
+}
+
+// A connect without start after a full one reaches state 2 again and keeps
+// the link-protocol object it finds; only a started connect replaces it.
+TEST_F(DriverSimTest, AConnectWithoutStartKeepsTheLinkProtocol) {
+  for (const char* platform : {"ostrel", "pellam", "fennet"}) {
+    SCOPED_TRACE(platform);
+    CorvelDriver& d = Make(platform);
+    ASSERT_EQ(0, d.Connect(10000, 14000, 19200, true));
+    const CorvelSBEPInterface* protocol = d.GetLinkProtocol();
+    ASSERT_NE(nullptr, protocol);
+    const size_t rates = transport_->BaudRates().size();
+    ASSERT_EQ(0, d.Connect(10000, 14000, 19200, false));
+    EXPECT_EQ(CorvelDriver::kLinkBooted, d.GetLinkState());
+    EXPECT_EQ(protocol, d.GetLinkProtocol());
+    EXPECT_EQ(rates, transport_->BaudRates().size()) << "no link rate is set without start";
+  }
+}
+
+// The upload's last step waits for the byte the kernel sends when it boots
+// with a time-out of its own (5000 ms on the second family, 500 ms on the
+// first); the tunnel's response time-out is the connect's again afterwards.
+TEST_F(DriverSimTest, TheBootByteWaitLeavesThePreviousTimeOutInForce) {
+  for (const char* platform : {"ostrel", "pellam", "fennet"}) {
+    SCOPED_TRACE(platform);
+    CorvelDriver& d = Make(platform);
+    ASSERT_EQ(0, d.Connect(7000, 14000, 19200, true));
+    ASSERT_EQ(7000u, d.GetTunnel()->GetTimeout());
+    auto image = RangeImage(0x10000, Pattern(64, 1));
+    ASSERT_EQ(0, d.ReadFlash(image.get()));
+    ASSERT_EQ(CorvelDriver::kLinkKernel, d.GetLinkState());
+    bool booted = false;
+    for (const auto& m : notifier_.messages)
+      booted |= m.level == 3 && m.text.rfind("RAM image booted. Received 0x", 0) == 0;
+    EXPECT_TRUE(booted);
+    EXPECT_EQ(7000u, d.GetTunnel()->GetTimeout());
   }
 }
 

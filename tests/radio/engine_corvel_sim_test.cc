@@ -116,6 +116,21 @@ TEST_F(EngineCorvelTest, TheRadiosOwnLoaderGetsADriverOnTheMainTransportForEvery
   EXPECT_GE(HistoryCount("channel 3 opened in ramloader mode"), 1u);
 }
 
+// Image type 8 without a tunnel: the bootrom connect and the upload, a
+// driver on the main transport, and 0 in state LoaderStarted: no handshake.
+TEST_F(EngineCorvelTest, TheRadiosOwnLoaderEndsTheConnectStarted) {
+  AddDevice("corvel-type8");
+  UseRadioLoaderEngine();
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  EXPECT_EQ(8u, engine->GetHardwareSpecifics().GetSelectedImageType());
+  EXPECT_FALSE(engine->GetHardwareSpecifics().HasCorvelTunnel());
+  EXPECT_EQ(LoaderStarted, engine->GetState());
+  EXPECT_NE(nullptr, engine->GetCorvel());
+  EXPECT_EQ(0u, HistoryCount("channel 1 opened")) << "no loader handshake";
+  // Operations that need the flash loader are refused.
+  EXPECT_EQ(6, engine->ReadDeviceState(false));
+}
+
 TEST_F(EngineCorvelTest, ADeviceWithoutARadioLoaderRowFallsBackToItsFlashLoader) {
   // The request for the radio's own loader finds no row of that type for a
   // plain NOR model and takes the default order: no driver without a tunnel.
