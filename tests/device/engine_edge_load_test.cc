@@ -171,6 +171,31 @@ TEST_F(EngineEdgeLoadTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) {
   }
 }
 
+// With a total of 0 a CRC check of three regions announces the phase at
+// 0 % and then counts its own regions: a third, two thirds, all of them,
+// each at the end address of the region just compared.
+TEST_F(EngineEdgeLoadTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  const Bytes data(0x300, 0xA5);
+  device->Modify([&](sim::SimDeviceFile& file) { file.contents.Write(0x100000u, data.data(), data.size()); });
+  FileImage image;
+  ASSERT_EQ(image.SetNumRegions(3), 0);
+  ASSERT_EQ(image.SetSize(data.size(), true), 0);
+  ASSERT_EQ(image.WriteData(0, data.size(), data.data()), 0);
+  for (uint32_t i = 0; i < 3; ++i)
+    ASSERT_EQ(image.SetRegion(i, MemoryRegion(0x01100000u + 0x100u * i, 0x100u, false)), 0);
+  const size_t from = notifier.ProgressCalls().size();
+  ASSERT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages();
+  std::vector<std::pair<uint32_t, int32_t>> shown;
+  const auto calls = notifier.ProgressCalls();
+  for (size_t i = from; i < calls.size(); ++i)
+    if (calls[i].phase == kPhaseVerifyingLoad) shown.push_back({calls[i].percent, calls[i].value});
+  const std::vector<std::pair<uint32_t, int32_t>> expected = {
+      {0, 0}, {33, 0x011000FF}, {66, 0x011001FF}, {100, 0x011002FF}};
+  EXPECT_EQ(shown, expected);
+}
+
 // The UMP store check of a plant without packages answers 0 without a
 // request to the device.
 TEST_F(EngineEdgeLoadTest, TheUmpStoreCheckWithoutPackagesAsksNothing) {
