@@ -163,5 +163,17 @@ std::vector<uint8_t> BuildOsImage(const OsImageFields& f) {
   return BuildSignedImage(b, f.trailers);
 }
 
+OsImageFields UnsignedOsFields(uint32_t hardwareId, uint32_t start, uint32_t bodySize) {
+  OsImageFields f;
+  f.start = start;
+  f.bodySize = bodySize;
+  TrailerDesc blank;
+  blank.signature = TrailerDesc::kUnsigned;
+  f.trailers = {blank};
+  f.metrics.hardwareId = hardwareId;
+  f.metrics.bands = 1;
+  return f;
+}
+
 }  // namespace fixtures
 }  // namespace VTX_PXK

@@ -109,6 +109,10 @@ struct OsImageFields {
 };
 std::vector<uint8_t> BuildOsImage(const OsImageFields& f);
 
+/// An OS of one unsigned (all 0xFF) trailer for the model `hardwareId` at
+/// `start`, of one band and `bodySize` bytes before the trailer.
+OsImageFields UnsignedOsFields(uint32_t hardwareId, uint32_t start, uint32_t bodySize);
+
 /// An LDR section: reserved word, length of the record area, the records.
 std::vector<uint8_t> BuildLdrSection(const std::vector<LdrRecord>& records, int64_t lengthField = -1);
 

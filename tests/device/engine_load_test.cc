@@ -117,6 +117,46 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   EXPECT_EQ(engine->VerifyFlash(&plant, true), 0);
 }
 
+// A split record whose size word is 0 still has its digest compared: with
+// the companion the plant carries, or with no bytes when it carries none.
+TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  const std::vector<uint8_t> companion = Companion(0x40);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> digested;  // what the split record's digest is of
+    bool carried;                   // the plant carries `companion`
+    ResultCode expected;
+  } cases[] = {
+      {"digest of data, none carried", companion, false, 118},
+      {"digest of other data than carried", Companion(0x41), true, 118},
+      {"digest of nothing, none carried", {}, false, 0},
+      {"digest of the carried data", companion, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = notifier.Messages().size();
+    const std::vector<uint8_t> osBytes = OSWithSplit(c.digested, 0);
+    OSFileImage os;
+    ASSERT_EQ(os.LoadImageBuffer(osBytes.data(), osBytes.size(), false), 0);
+    PlantFileImage plant;
+    ASSERT_EQ(plant.SetOS(&os), 0);
+    FileImage ldr;
+    if (c.carried) {
+      ASSERT_EQ(ldr.SetSize(companion.size(), true), 0);
+      ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
+      ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
+    }
+    EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), c.expected);
+    size_t mismatches = 0;
+    const auto messages = notifier.Messages();
+    for (size_t i = from; i < messages.size(); ++i)
+      mismatches += messages[i].first == 1 && messages[i].second == "Hash mismatch between LDR file and OS split data";
+    EXPECT_EQ(mismatches, c.expected == 118 ? 1u : 0u);
+  }
+}
+
 // A split record outside the OS image ends the load before anything is
 // written: an offset past the image with the locator's refusal (4), a record
 // that would run past the image's end with 2.
