@@ -1,5 +1,7 @@
 #include "sim/device_mct.h"
 
+#include <functional>
+
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/mct_reader.h"
@@ -7,24 +9,30 @@
 namespace VTX_PXK {
 namespace sim {
 
-Bytes MctWithout(const Bytes& mct, uint8_t type) {
+namespace {
+
+/// `mct` rebuilt from its own entries without those of type `dropped` (none
+/// when negative), then `add` appends to it; `mct` itself when it cannot
+/// be read.
+Bytes Rebuilt(const Bytes& mct, int dropped, const std::function<void(MctBuilder&)>& add) {
   uint32_t version = 0;
   std::vector<MctEntry> entries = ReadMctEntries(mct);
   if (entries.empty() || !ReadLe32(mct.data(), mct.size(), 4, &version)) return mct;
   MctBuilder b(version);
   for (const MctEntry& e : entries)
-    if (e.type != type) b.Entry(e.type, e.payload);
+    if (static_cast<int>(e.type) != dropped) b.Entry(e.type, e.payload);
+  add(b);
   return b.Finish();
 }
 
+}  // namespace
+
+Bytes MctWithout(const Bytes& mct, uint8_t type) {
+  return Rebuilt(mct, type, [](MctBuilder&) {});
+}
+
 Bytes MctWith(const Bytes& mct, uint8_t type, uint8_t b0, uint8_t b1, const std::vector<uint32_t>& words) {
-  uint32_t version = 0;
-  std::vector<MctEntry> entries = ReadMctEntries(mct);
-  if (entries.empty() || !ReadLe32(mct.data(), mct.size(), 4, &version)) return mct;
-  MctBuilder b(version);
-  for (const MctEntry& e : entries) b.Entry(e.type, e.payload);
-  b.BytesWords(type, b0, b1, words);
-  return b.Finish();
+  return Rebuilt(mct, -1, [&](MctBuilder& b) { b.BytesWords(type, b0, b1, words); });
 }
 
 void ReplaceDeviceMct(SimDeviceFile& s, const Bytes& mct) {
