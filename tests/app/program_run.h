@@ -131,10 +131,14 @@ inline std::string SimToolPath() {
   return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
 }
 
-/// Makes the device file `path` of pxk-sim's `profile`, without reset
-/// delays; false when either step fails.
-inline bool CreateSimDevice(const test_support::TempDir& dir, const std::string& path, const std::string& profile) {
-  return RunProgramIn(dir, SimToolPath(), {"create", path, profile}, {}).exitCode == 0 && ClearResetDelay(path);
+/// Makes the device file `path` of pxk-sim's `profile`, with `options`
+/// (further arguments of pxk-sim create) and without reset delays; false
+/// when either step fails.
+inline bool CreateSimDevice(const test_support::TempDir& dir, const std::string& path, const std::string& profile,
+                            const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"create", path, profile};
+  args.insert(args.end(), options.begin(), options.end());
+  return RunProgramIn(dir, SimToolPath(), args, {}).exitCode == 0 && ClearResetDelay(path);
 }
 #endif
 

@@ -88,10 +88,7 @@ class PxkAudit2EngineTest : public ::testing::Test {
   /// A fresh device of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& profile) {
     const std::string path = dir.File(profile + std::to_string(++made_) + ".pxksim");
-    const ProgramRun made =
-        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "7"}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, {"--serial", "7"})) << path;
     return path;
   }
   /// Changes the device file in place.

@@ -37,10 +37,7 @@ class PxkAudit2ResultsTest : public ::testing::Test {
   /// A fresh device of `profile` without reset delay; its path.
   std::string MakeDevice(const std::string& profile) {
     const std::string path = dir.File(profile + ".pxksim");
-    const ProgramOutput made =
-        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "3"}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, {"--serial", "3"})) << path;
     return path;
   }
   /// pxk without a banner or progress on any attached device; without `device` no

@@ -48,11 +48,9 @@ class PxkAudit2TransportTest : public ::testing::Test {
   std::string Device(const std::string& name, const std::string& profile, int serial,
                      const std::vector<std::string>& faults = {}) {
     const std::string path = dir.File(name + ".pxksim");
-    std::vector<std::string> create{"create", path, profile, "--serial", std::to_string(serial)};
-    for (const std::string& f : faults) create.insert(create.end(), {"--fault", f});
-    const ProgramOutput made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    std::vector<std::string> options{"--serial", std::to_string(serial)};
+    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
+    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, options)) << path;
     return path;
   }
   /// The value of `key` in a device file.

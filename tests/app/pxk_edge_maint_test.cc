@@ -48,9 +48,7 @@ class PxkEdgeMaintTest : public ::testing::Test {
   std::string MakeDevice(const std::string& name, const std::string& profile,
                          const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
     const std::string path = dir.File(name);
-    const ProgramRun made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile)) << path;
     if (edit) Edit(path, edit);
     return path;
   }
