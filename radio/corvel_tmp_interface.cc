@@ -257,8 +257,13 @@ ResultCode CorvelTMPInterface::GetByte(uint8_t* out) {
     }
     return kSuccess;
   }
+  // The time is looked at between messages, never before the first receive:
+  // a wait that starts late (a busy machine, a time-out below one second)
+  // still reads the message that has already arrived.
+  bool looked = false;
   while (unread_ == 0) {
-    if (limit < clock.NowMs() - start) return Result::kTimedOut;
+    if (looked && limit < clock.NowMs() - start) return Result::kTimedOut;
+    looked = true;
     uint8_t type = 0;
     ResultCode result = ReceivePacket(&type);
     // A receive that gave up before the byte wait's own time (the tunnel's
@@ -346,7 +351,8 @@ ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32
   int32_t found = -1;
   ResultCode result = kSuccess;
   while (found < 0) {
-    if (static_cast<uint32_t>(clock.NowMs() - start) > timeoutMs) {
+    // As in GetByte: the first byte is always looked for.
+    if (transcriptLength_ != 0 && static_cast<uint32_t>(clock.NowMs() - start) > timeoutMs) {
       result = Result::kTimedOut;
       break;
     }

@@ -163,6 +163,22 @@ TEST_F(DriverSimTest, KernelUploadPassesTheLinkStatesAndSetsTheLinkRate) {
   }
 }
 
+TEST_F(DriverSimTest, TheKernelComesUpWhenTimePassesBetweenEveryTwoLooks) {
+  // On a loaded machine the bootrom handshake's 100 ms byte wait may start a
+  // millisecond late. Giving up before reading the bootrom's answer sent the
+  // handshake again, which the radio then took as the upload header.
+  for (const char* platform : {"ostrel", "pellam", "fennet"}) {
+    SCOPED_TRACE(platform);
+    CorvelDriver& d = Connected(platform);
+    clock_.msPerLook = 1;
+    auto image = RangeImage(0x10000, Pattern(64, 1));
+    EXPECT_EQ(0, d.ReadFlash(image.get())) << notifier_.logged;
+    EXPECT_EQ(1u, transport_->Count("flash kernel started"));
+    EXPECT_EQ(0u, transport_->Count("radio bootrom: bad upload header"));
+    clock_.msPerLook = 0;
+  }
+}
+
 TEST_F(DriverSimTest, WriteRangeRulesAndTheBlankChunkSkip) {
   CorvelDriver& d = Connected("ostrel");
   auto odd = RangeImage(0x10002, Pattern(8, 1));

@@ -242,6 +242,30 @@ TEST_F(TunnelTest, GetByteCountsItsTimeOutInWholeSeconds) {
   EXPECT_EQ(15, tunnel.GetByte(&b));
 }
 
+TEST_F(TunnelTest, AWaitThatStartsLateStillReadsWhatHasArrived) {
+  // Time passes between every two looks at the clock; a byte already there
+  // is read before the time-out is looked at, whatever the time-out.
+  for (uint32_t timeout : {10u, 100u, 999u, 1000u}) {
+    SCOPED_TRACE(timeout);
+    clock.msPerLook = 1;
+    tunnel.SetTimeout(timeout);
+    peer.ReplyText("Z");
+    uint8_t b = 0;
+    ASSERT_EQ(0, tunnel.GetByte(&b));
+    EXPECT_EQ('Z', b);
+  }
+  // A prompt wait whose time-out has passed before it reads its first byte.
+  clock.msPerLook = 5000;
+  peer.ReplyText(">");
+  EXPECT_EQ(0, tunnel.WaitForString(">", 1000));
+  // Nothing there: both still end with the time-out.
+  clock.msPerLook = 1;
+  uint8_t b = 0;
+  tunnel.SetTimeout(100);
+  EXPECT_EQ(15, tunnel.GetByte(&b));
+  EXPECT_EQ(15, tunnel.WaitForString("OK\r", 1000));
+}
+
 TEST_F(TunnelTest, FlushInputDropsEverythingAndRestoresTheTimeOut) {
   tunnel.SetTimeout(1234);
   peer.ReplyText("stale");

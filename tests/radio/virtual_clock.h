@@ -10,7 +10,11 @@ namespace VTX_PXK {
 /// time-outs are exact and instant in tests. Sleeps are recorded.
 class VirtualClock : public Clock {
  public:
-  uint64_t NowMs() override { return now; }
+  uint64_t NowMs() override {
+    const uint64_t t = now;
+    now += msPerLook;
+    return t;
+  }
   void SleepMs(uint32_t ms) override {
     sleeps.push_back(ms);
     now += ms;
@@ -19,6 +23,9 @@ class VirtualClock : public Clock {
   void Advance(uint64_t ms) { now += ms; }
 
   uint64_t now = 1000000;
+  /// How far the clock moves on each look at it: a loaded machine, where
+  /// time passes between any two steps of the code.
+  uint32_t msPerLook = 0;
   std::vector<uint32_t> sleeps;
 };
 
