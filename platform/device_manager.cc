@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/device_manager_module.h"
@@ -16,8 +15,7 @@
 namespace VTX_PXK {
 namespace {
 
-std::mutex g_factoryMutex;
-DeviceManagerFactory g_factory;
+ServiceFactorySlot<DeviceManager> g_factory;
 
 // The directory of the running executable, from /proc/self/exe.
 std::string ExecutableDirectory() {
@@ -130,22 +128,11 @@ ServiceResult CreateFromServiceModule(ServiceObject object, void* out) {
 }
 
 ServiceResult CreateDeviceManagerService(std::shared_ptr<DeviceManager>* manager) {
-  if (!manager) return kServicePointer;
-  manager->reset();
-  DeviceManagerFactory factory;
-  {
-    std::lock_guard<std::mutex> lock(g_factoryMutex);
-    factory = g_factory;
-  }
-  if (factory) return factory(manager);
-  return CreateFromServiceModule(ServiceObject::kDeviceManager, manager);
+  return g_factory.Create(ServiceObject::kDeviceManager, manager);
 }
 
 DeviceManagerFactory SetDeviceManagerFactory(DeviceManagerFactory factory) {
-  std::lock_guard<std::mutex> lock(g_factoryMutex);
-  DeviceManagerFactory previous = std::move(g_factory);
-  g_factory = std::move(factory);
-  return previous;
+  return g_factory.Replace(std::move(factory));
 }
 
 }  // namespace VTX_PXK

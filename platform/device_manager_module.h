@@ -3,6 +3,9 @@
 // one C entry point, looked up in a module at a fixed place beside the
 // running executable (never a path taken from the environment).
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "platform/device_manager.h"
 
@@ -32,5 +35,36 @@ constexpr const char* kSimDevicesVariable = "PXK_SIM_DEVICES";
 /// kServiceClassNotRegistered when PXK_SIM_DEVICES is unset or empty, or
 /// when no module is found beside the executable.
 ServiceResult CreateFromServiceModule(ServiceObject object, void* out);
+
+/// Where one kind of service object comes from: a factory a test put in
+/// place, or else the service module.
+template <class Object>
+class ServiceFactorySlot {
+ public:
+  using Factory = std::function<ServiceResult(std::shared_ptr<Object>*)>;
+
+  ServiceResult Create(ServiceObject object, std::shared_ptr<Object>* out) {
+    if (!out) return kServicePointer;
+    out->reset();
+    Factory factory;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      factory = factory_;
+    }
+    if (factory) return factory(out);
+    return CreateFromServiceModule(object, out);
+  }
+  /// Puts `factory` in place (empty: the module again); returns the previous one.
+  Factory Replace(Factory factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Factory previous = std::move(factory_);
+    factory_ = std::move(factory);
+    return previous;
+  }
+
+ private:
+  std::mutex mutex_;
+  Factory factory_;
+};
 
 }  // namespace VTX_PXK

@@ -217,13 +217,12 @@ ServiceResult SimService::Unadvise(uint32_t cookie) {
   return kServiceOk;
 }
 
-void SimService::NotifyConnect(const std::shared_ptr<SimDeviceHandle>& handle) {
+void SimService::NotifySinks(const std::function<void(DeviceManagerEvents*)>& notify) {
   std::vector<DeviceManagerEvents*> sinks;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [cookie, sink] : sinks_) sinks.push_back(sink);
   }
-  std::shared_ptr<Device> device = handle;
   for (DeviceManagerEvents* sink : sinks) {
     // A sink dropped while an earlier one ran is skipped.
     bool still = false;
@@ -231,25 +230,18 @@ void SimService::NotifyConnect(const std::shared_ptr<SimDeviceHandle>& handle) {
       std::lock_guard<std::mutex> lock(mu_);
       for (auto& [cookie, s] : sinks_) still = still || s == sink;
     }
-    if (still) sink->DeviceConnect(device);
+    if (still) notify(sink);
   }
 }
 
+void SimService::NotifyConnect(const std::shared_ptr<SimDeviceHandle>& handle) {
+  const std::shared_ptr<Device> device = handle;
+  NotifySinks([&device](DeviceManagerEvents* sink) { sink->DeviceConnect(device); });
+}
+
 void SimService::NotifyDisconnect(const std::shared_ptr<SimDeviceHandle>& handle) {
-  std::vector<DeviceManagerEvents*> sinks;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [cookie, sink] : sinks_) sinks.push_back(sink);
-  }
-  std::shared_ptr<Device> device = handle;
-  for (DeviceManagerEvents* sink : sinks) {
-    bool still = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (auto& [cookie, s] : sinks_) still = still || s == sink;
-    }
-    if (still) sink->DeviceDisconnect(device);
-  }
+  const std::shared_ptr<Device> device = handle;
+  NotifySinks([&device](DeviceManagerEvents* sink) { sink->DeviceDisconnect(device); });
 }
 
 std::vector<std::shared_ptr<SimDeviceHandle>> SimService::AttachedHandles() {

@@ -71,6 +71,8 @@ class SimService : public DeviceManager, public std::enable_shared_from_this<Sim
   void Start();
   void Loop();
   bool OnServiceThread() const { return std::this_thread::get_id() == threadId_; }
+  /// Calls `notify` with each registered sink still registered when its turn comes.
+  void NotifySinks(const std::function<void(DeviceManagerEvents*)>& notify);
 
   std::mutex mu_;
   std::condition_variable cv_;
