@@ -1,6 +1,9 @@
 #pragma once
 // Runs a built program in a directory with a clean environment, standard
-// input from /dev/null and its output captured (black-box tests).
+// input from /dev/null and its output captured (black-box tests), and the
+// fixture of the tests that run pxk against device files pxk-sim makes.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "sim/device_file.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -117,6 +121,26 @@ inline bool ClearResetDelay(const std::string& path) {
   return at != std::string::npos;
 }
 
+/// The value of the line `key = VALUE` of the device file `path`; empty
+/// when the file has no such line.
+inline std::string DeviceFileValue(const std::string& path, const std::string& key) {
+  const std::string text = ReadWholeFile(path);
+  const size_t at = text.find("\n" + key + " = ");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + key.size() + 4;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+/// Sets the line `key = ...` of the device file `path` to `value`; false
+/// when the file has no such line or cannot be written.
+inline bool SetDeviceFileValue(const std::string& path, const std::string& key, const std::string& value) {
+  std::string text = ReadWholeFile(path);
+  const size_t at = text.find("\n" + key + " = ");
+  if (at == std::string::npos) return false;
+  text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + " = " + value);
+  return WriteWholeFile(path, text);
+}
+
 /// How many times `part` stands in `text` (overlapping ones counted).
 inline size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -131,15 +155,112 @@ inline std::string SimToolPath() {
   return exe.substr(0, exe.rfind('/')) + "/../sim/pxk-sim";
 }
 
+/// The pxk-sample tool of the same build (present when it was built).
+inline std::string SampleToolPath() {
+  const std::string exe = PXK_EXE;
+  return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+}
+
 /// Makes the device file `path` of pxk-sim's `profile`, with `options`
-/// (further arguments of pxk-sim create) and without reset delays; false
-/// when either step fails.
-inline bool CreateSimDevice(const test_support::TempDir& dir, const std::string& path, const std::string& profile,
-                            const std::vector<std::string>& options = {}) {
+/// (further arguments of pxk-sim create) and without reset delays; a
+/// failure says which step failed, with pxk-sim's output.
+inline ::testing::AssertionResult CreateSimDevice(const test_support::TempDir& dir, const std::string& path,
+                                                  const std::string& profile,
+                                                  const std::vector<std::string>& options = {}) {
   std::vector<std::string> args{"create", path, profile};
   args.insert(args.end(), options.begin(), options.end());
-  return RunProgramIn(dir, SimToolPath(), args, {}).exitCode == 0 && ClearResetDelay(path);
+  const ProgramOutput made = RunProgramIn(dir, SimToolPath(), args, {});
+  if (made.exitCode != 0) return ::testing::AssertionFailure() << "pxk-sim create " << path << ":\n" << made.out;
+  if (!ClearResetDelay(path)) return ::testing::AssertionFailure() << path << " has no reset delay line";
+  return ::testing::AssertionSuccess();
 }
+
+/// `lead` followed by `args` (the options every run of a test starts with).
+inline std::vector<std::string> Joined(std::vector<std::string> lead, const std::vector<std::string>& args) {
+  lead.insert(lead.end(), args.begin(), args.end());
+  return lead;
+}
+
+/// Run options that cap the program's address space at `bytes` (none for 0).
+inline ProgramOptions AddressSpaceLimit(rlim_t bytes) {
+  ProgramOptions options;
+  if (bytes != 0) {
+    options.setUp = [bytes] {
+      const struct rlimit limit = {bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    };
+  }
+  return options;
+}
+
+/// A black-box test with a directory of its own for simulated device files
+/// and the pxk and pxk-sim runs on them; skipped when pxk-sim is not built.
+class SimRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  }
+  /// pxk-sim with `args`, run in the test directory.
+  ProgramOutput RunSim(const std::vector<std::string>& args) const {
+    return RunProgramIn(dir, SimToolPath(), args, {});
+  }
+  /// pxk-sim with `args`; a failure with its output.
+  ::testing::AssertionResult SimSucceeds(const std::vector<std::string>& args) const {
+    const ProgramOutput run = RunSim(args);
+    if (run.exitCode == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pxk-sim exit " << run.exitCode << ":\n" << run.out;
+  }
+  /// Sets `key` to `value` in the device file `device` (pxk-sim set).
+  ::testing::AssertionResult SimSet(const std::string& device, const std::string& key, const std::string& value) const {
+    return SimSucceeds({"set", device, key, value});
+  }
+  /// The device's own account of the runs, as pxk-sim show prints it.
+  std::string SimHistory(const std::string& device) const { return RunSim({"show", device, "--history"}).out; }
+  /// Makes the device file `path` as CreateSimDevice does.
+  ::testing::AssertionResult MakeSimDevice(const std::string& path, const std::string& profile,
+                                           const std::vector<std::string>& options = {}) const {
+    return CreateSimDevice(dir, path, profile, options);
+  }
+  /// A new device file name in the test directory: `profile`, the next
+  /// running number, ".pxksim".
+  std::string NextDevicePath(const std::string& profile) {
+    return dir.File(profile + std::to_string(++devicesMade) + ".pxksim");
+  }
+  /// Makes a device file of `profile` under the next such name, as
+  /// MakeSimDevice does; its path.
+  std::string NewSimDevice(const std::string& profile, const std::vector<std::string>& options = {}) {
+    const std::string path = NextDevicePath(profile);
+    EXPECT_TRUE(MakeSimDevice(path, profile, options));
+    return path;
+  }
+  /// pxk with `args`, offered the device files `devices` (colon-separated)
+  /// through PXK_SIM_DEVICES, with `env` added.
+  ProgramOutput RunPxk(const std::vector<std::string>& args, const std::string& devices,
+                       const std::vector<std::string>& env = {},
+                       const ProgramOptions& options = ProgramOptions()) const {
+    std::vector<std::string> all{"PXK_SIM_DEVICES=" + devices};
+    all.insert(all.end(), env.begin(), env.end());
+    return RunProgramIn(dir, PXK_EXE, args, all, options);
+  }
+  /// The device file `path` as it stands.
+  static sim::SimDeviceFile LoadSimDevice(const std::string& path) {
+    sim::SimDeviceFile d;
+    std::string error;
+    EXPECT_TRUE(d.Load(path, &error)) << error;
+    return d;
+  }
+  /// Changes the device file `path` in place (its flash contents included).
+  static void EditSimDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
+    sim::SimDeviceFile d;
+    std::string error;
+    ASSERT_TRUE(d.Load(path, &error)) << error;
+    edit(d);
+    ASSERT_TRUE(d.Save(path, true, &error)) << error;
+  }
+
+  test_support::TempDir dir;
+  int devicesMade = 0;  // names NextDevicePath gave so far
+};
 #endif
 
 }  // namespace pxktest

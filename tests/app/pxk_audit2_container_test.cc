@@ -60,45 +60,30 @@ fixtures::TeskDesc UserFS(uint32_t type, std::vector<fixtures::TeskRun> runs, ui
   return desc;
 }
 
-class PxkAudit2ContainerTest : public ::testing::Test {
+class PxkAudit2ContainerTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
   void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {}) {
-    device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
-    const std::vector<std::string> create{"create", device_, profile, "--serial", std::to_string(40 + made_)};
-    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {}).exitCode, 0);
-    (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
+    device_ = NextDevicePath(profile);
+    ASSERT_TRUE(MakeSimDevice(device_, profile, {"--serial", std::to_string(40 + devicesMade)}));
     for (std::vector<std::string> line : setUp) {
       line.insert(line.begin() + 1, device_);
-      ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), line, {}).exitCode, 0);
+      ASSERT_TRUE(SimSucceeds(line));
     }
   }
-  void EditDevice(const std::function<void(sim::SimDeviceFile&)>& edit) {
-    sim::SimDeviceFile d;
-    std::string error;
-    ASSERT_TRUE(d.Load(device_, &error)) << error;
-    edit(d);
-    ASSERT_TRUE(d.Save(device_, true, &error)) << error;
-  }
+  void EditDevice(const std::function<void(sim::SimDeviceFile&)>& edit) { EditSimDevice(device_, edit); }
   ToolRun Pxk(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-nologo", "-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     return name;
   }
   std::string FlashFile() const { return pxktest::ReadWholeFile(device_ + ".flash"); }
   /// The device's flash, of the size and erase value its file names.
   sim::FlashContents Flash() {
-    sim::SimDeviceFile d;
+    const sim::SimDeviceFile d = LoadSimDevice(device_);
     std::string error;
-    EXPECT_TRUE(d.Load(device_, &error)) << error;
     sim::FlashContents flash(d.flash.size, static_cast<uint8_t>(d.flash.eraseValue));
     EXPECT_TRUE(flash.Load(device_ + ".flash", &error)) << error;
     return flash;
@@ -114,12 +99,8 @@ class PxkAudit2ContainerTest : public ::testing::Test {
     ASSERT_TRUE(flash.Write(offset, bytes.data(), bytes.size()));
     ASSERT_TRUE(flash.Save(device_ + ".flash", &error)) << error;
   }
-  std::string History() {
-    return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out;
-  }
-  test_support::TempDir dir;
+  std::string History() { return SimHistory(device_); }
   std::string device_;
-  int made_ = 0;
 };
 
 // ------------------------------------------------ a table with partitions

@@ -80,29 +80,15 @@ std::string UmpLines(const ReportedUmp& u) {
          std::to_string(u.lastBlock) + ", offset " + std::to_string(u.offset) + "\n\n";
 }
 
-class PxkAudit2EngineTest : public ::testing::Test {
+class PxkAudit2EngineTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& profile) {
-    const std::string path = dir.File(profile + std::to_string(++made_) + ".pxksim");
-    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, {"--serial", "7"})) << path;
-    return path;
-  }
-  /// Changes the device file in place.
-  template <typename Change>
-  void Modify(const std::string& device, Change change) {
-    sim::SimDeviceFile file;
-    std::string error;
-    ASSERT_TRUE(file.Load(device, &error)) << error;
-    change(file);
-    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    return NewSimDevice(profile, {"--serial", "7"});
   }
   /// The bootrom reports `hardwareId` with its security on or off.
   void SetBootrom(const std::string& device, uint32_t hardwareId, bool secure) {
-    Modify(device, [&](sim::SimDeviceFile& f) {
+    EditSimDevice(device, [&](sim::SimDeviceFile& f) {
       ASSERT_GE(f.metrics.size(), kMetricsSecurityDisabledOffset + 4);
       sim::WriteLe32(f.metrics, kMetricsHardwareIdOffset, hardwareId);
       sim::WriteLe32(f.metrics, kMetricsSecurityDisabledOffset, secure ? 0u : 1u);
@@ -111,7 +97,7 @@ class PxkAudit2EngineTest : public ::testing::Test {
   }
   /// The loader reports exactly `umps`, in this order.
   void SetUmps(const std::string& device, const std::vector<ReportedUmp>& umps) {
-    Modify(device, [&](sim::SimDeviceFile& f) {
+    EditSimDevice(device, [&](sim::SimDeviceFile& f) {
       for (size_t i = 0; i < umps.size(); ++i) {
         const ReportedUmp& u = umps[i];
         f.loader["ump." + std::to_string(i)] = std::to_string(u.firstBlock) + " " + std::to_string(u.lastBlock) +
@@ -123,20 +109,12 @@ class PxkAudit2EngineTest : public ::testing::Test {
   void SetDebugLog(const std::string& device, const std::string& text) {
     const std::string given = dir.File("given.log");
     std::ofstream(given, std::ios::binary | std::ios::trunc) << text;
-    const ProgramRun set = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"debug-log", device, given}, {});
-    ASSERT_EQ(set.exitCode, 0) << set.out;
-  }
-  std::string History(const std::string& device) {
-    return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device, "--history"}, {}).out;
+    ASSERT_TRUE(SimSucceeds({"debug-log", device, given}));
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    std::vector<std::string> all{"-nologo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+    return RunPxk(pxktest::Joined({"-nologo"}, args), device);
   }
 
-  test_support::TempDir dir;
-  int made_ = 0;
 };
 
 // ------------------------------------------------------- loader choice
@@ -167,7 +145,7 @@ TEST_F(PxkAudit2EngineTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
     SetBootrom(device, c.hardwareId, c.secure);
     const ProgramRun run = Pxk({"-IG", "GETLOG"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    const std::string history = History(device);
+    const std::string history = SimHistory(device);
     if (c.exitCode == 0) {
       EXPECT_TRUE(EndsWith(run.out, "\nDone.\n\n")) << run.out;
       EXPECT_NE(history.find("bootrom: executing RAM image"), std::string::npos) << history;
@@ -278,7 +256,7 @@ TEST_F(PxkAudit2EngineTest, ABlockedListCountAboveTenPrintsTheTenRanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     const std::string device = MakeDevice("nor");
-    Modify(device, [&](sim::SimDeviceFile& f) { f.loader["blocked_os"] = list(c.count); });
+    EditSimDevice(device, [&](sim::SimDeviceFile& f) { f.loader["blocked_os"] = list(c.count); });
     const ProgramRun run = Pxk({"-IG", "INFO"}, device);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Has(run, ten), c.printed) << run.out;

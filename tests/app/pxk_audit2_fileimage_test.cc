@@ -68,40 +68,33 @@ std::vector<std::pair<std::string, uint32_t>> ContainerSections(const std::strin
   return sections;
 }
 
-class PxkAudit2FileImageTest : public ::testing::Test {
+class PxkAudit2FileImageTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile) {
-    device_ = dir_.File(profile + std::to_string(++devices_) + ".pxksim");
-    ASSERT_TRUE(pxktest::CreateSimDevice(dir_, device_, profile));
-  }
-  static std::string SampleTool() {
-    const std::string exe = PXK_EXE;
-    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
+    device_ = NewSimDevice(profile);
   }
   /// A fresh NOR device holding pxk-sample's OS and file system; false when
   /// the sample tool is missing or the load fails.
   bool NewNorDeviceWithSample() {
-    if (access(SampleTool().c_str(), X_OK) != 0) return false;
+    if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) return false;
     NewDevice("nor");
-    const std::string plant = dir_.File("sample.sfi");
-    if (pxktest::RunProgramIn(dir_, SampleTool(), {"--plant", plant, "nor"}, {}).exitCode != 0) return false;
+    const std::string plant = dir.File("sample.sfi");
+    if (pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode != 0) {
+      return false;
+    }
     const ProgramOutput load = Run({"LOAD", plant});
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return load.exitCode == 0;
   }
-  ProgramOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_});
+  ProgramOutput Run(const std::vector<std::string>& args) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
   }
   std::string File(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
-    return dir_.File(name);
+    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
+    return dir.File(name);
   }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Path(const std::string& name) const { return dir.File(name); }
   bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
   /// The device's bytes of `range`, read back through READ.
   std::string ReadBack(const std::string& range) {
@@ -111,11 +104,8 @@ class PxkAudit2FileImageTest : public ::testing::Test {
     return pxktest::ReadWholeFile(Path("back.bin"));
   }
 
-  TempDir dir_;
-
  private:
   std::string device_;
-  int devices_ = 0;
 };
 
 /// True when the run ends with the message of a failure and no "Done.".

@@ -21,7 +21,6 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ProgramOutput;
-using test_support::TempDir;
 
 constexpr char kExiting[] = "--> Exiting application.\n";
 
@@ -29,32 +28,24 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkAudit2ResultsTest : public ::testing::Test {
+class PxkAudit2ResultsTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile` without reset delay; its path.
   std::string MakeDevice(const std::string& profile) {
     const std::string path = dir.File(profile + ".pxksim");
-    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, {"--serial", "3"})) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", "3"}));
     return path;
   }
   /// pxk without a banner or progress on any attached device; without `device` no
   /// device-manager service exists, so a run that looks for a device says so.
   ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& device = std::string()) {
-    std::vector<std::string> all{"-nologo", "-IG", "-sp"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    if (!device.empty()) env.push_back("PXK_SIM_DEVICES=" + device);
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, env);
+    const std::vector<std::string> all = pxktest::Joined({"-nologo", "-IG", "-sp"}, args);
+    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) { return dir.Write(name, bytes); }
   std::string PutText(const std::string& name, const std::string& text) {
     return Put(name, std::vector<uint8_t>(text.begin(), text.end()));
   }
-
-  TempDir dir;
 };
 
 /// A secondary-processor flash file for one platform.

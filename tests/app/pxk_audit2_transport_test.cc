@@ -21,6 +21,7 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::CountOf;
+using pxktest::DeviceFileValue;
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 
@@ -60,11 +61,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkAudit2TransportTest : public ::testing::Test {
+class PxkAudit2TransportTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A new device file `name` of `profile` with serial `serial`, no reset
   /// delay, and `faults`; its path.
   std::string Device(const std::string& name, const std::string& profile, int serial,
@@ -72,31 +70,14 @@ class PxkAudit2TransportTest : public ::testing::Test {
     const std::string path = dir.File(name + ".pxksim");
     std::vector<std::string> options{"--serial", std::to_string(serial)};
     for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
-    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile, options)) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, options));
     return path;
-  }
-  /// The value of `key` in a device file.
-  static std::string Field(const std::string& path, const std::string& key) {
-    const std::string text = ReadWholeFile(path);
-    const size_t at = text.find("\n" + key + " = ");
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + key.size() + 4;
-    return text.substr(from, text.find('\n', from) - from);
-  }
-  static void SetField(const std::string& path, const std::string& key, const std::string& value) {
-    std::string text = ReadWholeFile(path);
-    const size_t at = text.find("\n" + key + " = ");
-    ASSERT_NE(at, std::string::npos) << key;
-    text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + " = " + value);
-    ASSERT_TRUE(pxktest::WriteWholeFile(path, text));
   }
   /// How often the device's history records an opened channel.
   static size_t Opened(const std::string& path) { return CountOf(ReadWholeFile(path), " opened in "); }
   /// pxk with `args` after -nologo, offered `devices` (colon-separated).
   ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& devices) {
-    std::vector<std::string> all{"-nologo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + devices});
+    return RunPxk(pxktest::Joined({"-nologo"}, args), devices);
   }
   /// pxk reading 16 bytes of flash with `options`: a command that ends
   /// with the result of its connection when that fails.
@@ -108,8 +89,6 @@ class PxkAudit2TransportTest : public ::testing::Test {
   void Registry(const std::string& body) {
     ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("registry"), "PXKREGISTRY 1\n" + body));
   }
-
-  test_support::TempDir dir;
 };
 
 // Any device: a security appliance among the devices is never the one taken
@@ -117,7 +96,7 @@ class PxkAudit2TransportTest : public ::testing::Test {
 // is listed at level 3 with the properties it has, the appliance marked.
 TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
   const std::string appliance = Device("appliance", "nor", 0x51);
-  SetField(appliance, "network_type", "9");
+  ASSERT_TRUE(pxktest::SetDeviceFileValue(appliance, "network_type", "9"));
   const std::string nor = Device("nor", "nor", 0x52);
   const std::string both = appliance + ":" + nor;
 
@@ -127,19 +106,19 @@ TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListi
   EXPECT_EQ(Opened(appliance), 0u);
   EXPECT_GT(Opened(nor), 0u);
 
-  const ProgramOutput byGuid = Pxk({"-v3", "-g" + Field(nor, "guid"), "INFO"}, both);
+  const ProgramOutput byGuid = Pxk({"-v3", "-g" + DeviceFileValue(nor, "guid"), "INFO"}, both);
   EXPECT_EQ(byGuid.exitCode, 0) << byGuid.out;
   EXPECT_EQ(Opened(appliance), 0u);
   const std::string listing[] = {
       "Checking connected device (1 of 2)\n",
-      "GUID = " + Field(appliance, "guid") + "\n",
-      "Device Name = " + Field(appliance, "device_name") + "\n",
+      "GUID = " + DeviceFileValue(appliance, "guid") + "\n",
+      "Device Name = " + DeviceFileValue(appliance, "device_name") + "\n",
       "** THIS DEVICE IS A SECURITY APPLIANCE **\n",
-      "SKPIN = " + Field(appliance, "skpin").substr(2) + "\n",  // the number in hexadecimal, no 0x
-      "Hub Address = " + Field(appliance, "hub_address") + "\n",
+      "SKPIN = " + DeviceFileValue(appliance, "skpin").substr(2) + "\n",  // the number in hexadecimal, no 0x
+      "Hub Address = " + DeviceFileValue(appliance, "hub_address") + "\n",
       "Checking connected device (2 of 2)\n",
-      "GUID = " + Field(nor, "guid") + "\n",
-      "Selected this device with property : GUID and value : " + Field(nor, "guid") + ". Returning.\n",
+      "GUID = " + DeviceFileValue(nor, "guid") + "\n",
+      "Selected this device with property : GUID and value : " + DeviceFileValue(nor, "guid") + ". Returning.\n",
   };
   size_t at = 0;
   for (const std::string& line : listing) {
@@ -159,7 +138,7 @@ TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListi
 // line names no device, "-u" alone keeps it out, and -g wins over it.
 TEST_F(PxkAudit2TransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAddresses) {
   const std::string a = Device("a", "nor", 0x61), b = Device("b", "nor", 0x62);
-  const std::string hubA = Field(a, "hub_address"), hubB = Field(b, "hub_address");
+  const std::string hubA = DeviceFileValue(a, "hub_address"), hubB = DeviceFileValue(b, "hub_address");
   const std::string maps = "[SOFTWARE\\Vantrex\\USB Port Mappings]\n";
   const std::string defaults = "[SOFTWARE\\Vantrex\\USB Port Mappings\\Default Port]\n";
   const struct {
@@ -181,7 +160,7 @@ TEST_F(PxkAudit2TransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAd
       {"-u alone keeps the default out", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
        {"-u"}, 33, 0, ""},
       {"-g wins", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
-       {"-g" + Field(a, "guid")}, 0, 'a', ""},
+       {"-g" + DeviceFileValue(a, "guid")}, 0, 'a', ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +262,7 @@ TEST_F(PxkAudit2TransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) {
     EXPECT_EQ(CountOf(run.out, "DALK error: "), c.error.empty() ? 0u : 1u) << run.out;
     const std::string loud = Lower(Pxk({"-ig", "-v5", "INFO"}, device).out);
     for (const char* key : {"auth.key", "auth.client_key"}) {
-      const std::string secret = Lower(Field(device, key));
+      const std::string secret = Lower(DeviceFileValue(device, key));
       ASSERT_GE(secret.size(), 16u);
       EXPECT_FALSE(Has(loud, secret.substr(0, 16))) << key;
     }
@@ -355,7 +334,7 @@ TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
     const std::string device = Device("absent" + std::to_string(serial), "nor", serial, c.faults);
     ++serial;
     std::vector<std::string> args = c.args;
-    if (args[0].empty()) args[0] = "-g" + Field(device, "guid");
+    if (args[0].empty()) args[0] = "-g" + DeviceFileValue(device, "guid");
     const ProgramOutput run = Read(args, c.offered ? device : ":");
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;

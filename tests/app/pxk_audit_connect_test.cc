@@ -31,43 +31,34 @@ size_t Count(const std::string& text, const std::string& part) {
 /// Where `part` first shows in the output; npos when it does not.
 size_t At(const ToolRun& run, const std::string& part) { return run.out.find(part); }
 
-class PxkAuditConnectTest : public ::testing::Test {
+class PxkAuditConnectTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile` with `faults`, without reset delay unless
   /// `keepResetDelay`.
   void MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {},
                   bool keepResetDelay = false) {
-    device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
-    std::vector<std::string> create{"create", device_, profile, "--serial", "7"};
-    for (const std::string& f : faults) {
-      create.push_back("--fault");
-      create.push_back(f);
-    }
-    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {}).exitCode, 0);
-    if (!keepResetDelay) {
-      ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    device_ = NextDevicePath(profile);
+    std::vector<std::string> options{"--serial", "7"};
+    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
+    if (keepResetDelay) {
+      ASSERT_TRUE(SimSucceeds(pxktest::Joined({"create", device_, profile}, options)));
+    } else {
+      ASSERT_TRUE(MakeSimDevice(device_, profile, options));
     }
   }
   /// pxk on the device; `anyDevice` takes whichever device is attached.
   ToolRun Pxk(const std::vector<std::string>& args, bool anyDevice = true) {
     std::vector<std::string> all{"-nologo"};
     if (anyDevice) all.push_back("-IG");
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+    return RunPxk(pxktest::Joined(all, args), device_);
   }
-  std::string History() { return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out; }
+  std::string History() { return SimHistory(device_); }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     return name;
   }
 
-  test_support::TempDir dir;
   std::string device_;
-  int made_ = 0;
 };
 
 // The bootrom's answer to the hardware-id override query: "unknown" and "not

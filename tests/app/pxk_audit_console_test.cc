@@ -27,7 +27,6 @@ namespace {
 
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
@@ -36,11 +35,6 @@ constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 const char kOutsideRange[] = "0x3000000,0x100";
 const char kOutsideLine[] =
     "--> Command Range: 0x03000000-0x030000FF, Allowed Range:  0x01000000-0x01FFFFFF\n";
-
-std::string SampleProgram() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -96,39 +90,19 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
   return lines;
 }
 
-class PxkAuditConsoleTest : public ::testing::Test {
+class PxkAuditConsoleTest : public pxktest::SimRunTest {
  public:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
+  using SimRunTest::dir;
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile, const std::vector<std::string>& extra = {}) {
-    device_ = dir_.File(profile + std::to_string(++devices_) + ".pxksim");
-    std::vector<std::string> args = {"create", device_, profile};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ProgramOutput made = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
-    ASSERT_EQ(made.exitCode, 0) << made.out;
-    ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    device_ = NewSimDevice(profile, extra);
   }
   /// Sets `key = value` in the device file.
   void SetDeviceValue(const std::string& key, const std::string& value) {
-    std::string text = ReadWholeFile(device_);
-    const size_t at = text.find(key + " = ");
-    ASSERT_NE(at, std::string::npos) << key;
-    text.replace(at, text.find('\n', at) - at, key + " = " + value);
-    ASSERT_TRUE(pxktest::WriteWholeFile(device_, text));
+    ASSERT_TRUE(pxktest::SetDeviceFileValue(device_, key, value)) << key;
   }
-  std::string DeviceValue(const std::string& key) const {
-    const std::string text = ReadWholeFile(device_);
-    const size_t at = text.find(key + " = ");
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + key.size() + 3;
-    return text.substr(from, text.find('\n', from) - from);
-  }
-  void Sim(const std::vector<std::string>& args) {
-    const ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-  }
+  std::string DeviceValue(const std::string& key) const { return pxktest::DeviceFileValue(device_, key); }
+  void Sim(const std::vector<std::string>& args) { ASSERT_TRUE(SimSucceeds(args)); }
   /// Runs pxk with standard error apart; `input`, when given, is what
   /// standard input reads.
   ProgramOutput Run(std::vector<std::string> args, const std::string* input = nullptr) {
@@ -136,24 +110,22 @@ class PxkAuditConsoleTest : public ::testing::Test {
     pxktest::ProgramOptions options;
     options.errApart = true;
     if (input != nullptr) {
-      const std::string path = dir_.File(".stdin");
+      const std::string path = dir.File(".stdin");
       EXPECT_TRUE(pxktest::WriteWholeFile(path, *input));
       options.setUp = [path] {
         const int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
       };
     }
-    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_}, options);
+    return RunPxk(args, device_, {}, options);
   }
   std::string Put(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
-    return dir_.File(name);
+    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
+    return dir.File(name);
   }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Path(const std::string& name) const { return dir.File(name); }
 
-  TempDir dir_;
   std::string device_;
-  int devices_ = 0;
 };
 
 /// Checks every progress line of a console run: drawn exactly, one phase
@@ -225,8 +197,8 @@ TEST_F(PxkAuditConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
   }
   EXPECT_EQ(ReadWholeFile(Path("back.bin")), data);
 
-  if (access(SampleProgram().c_str(), X_OK) != 0) return;
-  ASSERT_EQ(pxktest::RunProgramIn(dir_, SampleProgram(), {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) return;
+  ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
   const ProgramOutput load = Run({"LOAD", "sample.sfi", "-v"});
   // The file is read before the device is reached; two line ends follow it.
   EXPECT_EQ(load.out.rfind("[              Reading File 0x00000000 ] [               0                 ]\r", 0), 0u)
@@ -427,11 +399,11 @@ TEST_F(PxkAuditConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
 /// 200 ms late, with `options`; waits until its bar has begun.
 pid_t StartLongRead(PxkAuditConsoleTest& test, const pxktest::ProgramOptions& options) {
   const pid_t pid = pxktest::StartProgramIn(
-      test.dir_, PXK_EXE, {"-nologo", "-IG", "READ", "0x1100000,0x100000", test.Path("long.bin")},
+      test.dir, PXK_EXE, {"-nologo", "-IG", "READ", "0x1100000,0x100000", test.Path("long.bin")},
       {"PXK_SIM_DEVICES=" + test.device_}, options);
   bool reading = false;
   for (int i = 0; i < 1200 && pid > 0 && !reading; ++i) {
-    reading = Has(ReadWholeFile(test.dir_.File(".stdout")), "Reading 0x");
+    reading = Has(ReadWholeFile(test.dir.File(".stdout")), "Reading 0x");
     if (!reading) usleep(50 * 1000);
   }
   EXPECT_TRUE(reading);
@@ -473,7 +445,7 @@ TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
     ASSERT_EQ(write(master, "\x1b", 1), 1);
     usleep(100 * 1000);
   }
-  const ProgramOutput run = pxktest::FinishProgram(dir_, pid);
+  const ProgramOutput run = pxktest::FinishProgram(dir, pid);
   close(master);
   ExpectAbortedRead(*this, run);
 }
@@ -488,7 +460,7 @@ TEST_F(PxkAuditConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
   const pid_t pid = StartLongRead(*this, options);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGQUIT), 0);
-  ExpectAbortedRead(*this, pxktest::FinishProgram(dir_, pid));
+  ExpectAbortedRead(*this, pxktest::FinishProgram(dir, pid));
 }
 
 }  // namespace

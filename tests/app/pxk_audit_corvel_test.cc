@@ -14,32 +14,22 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ProgramOutput;
-using test_support::TempDir;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
 
-class PxkAuditCorvelTest : public ::testing::Test {
+class PxkAuditCorvelTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
-
   // A fresh simulated device of `profile`, optionally with loader values.
   void NewDevice(const std::string& profile, const std::vector<std::pair<std::string, std::string>>& values = {}) {
-    device_ = dir_.File(profile + ".pxksim");
-    ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile, "--force"}, {});
-    ASSERT_EQ(0, r.exitCode) << r.out;
-    for (const auto& v : values) {
-      r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"set", device_, "loader." + v.first, v.second}, {});
-      ASSERT_EQ(0, r.exitCode) << r.out;
-    }
+    device_ = dir.File(profile + ".pxksim");
+    ASSERT_TRUE(SimSucceeds({"create", device_, profile, "--force"}));  // with its reset delay
+    for (const auto& v : values) ASSERT_TRUE(SimSet(device_, "loader." + v.first, v.second));
   }
 
-  ProgramOutput Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_});
+  ProgramOutput Run(const std::vector<std::string>& args) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
   }
 
   // The device's history lines that mention `part`.
@@ -53,7 +43,6 @@ class PxkAuditCorvelTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
   std::string device_;
 };
 
@@ -79,7 +68,7 @@ TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgramm
         .Configuration({c.platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
         .Data(0x0, Bytes(256, 0x5A))
         .End();
-    pxktest::WriteWholeFile(dir_.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+    pxktest::WriteWholeFile(dir.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
     const ProgramOutput r = Run({"CORVEL", "LOAD", "grelling.bin"});
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\nDone.\n\n")) << r.out;
@@ -94,14 +83,14 @@ TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgramm
 // range they covered.
 TEST_F(PxkAuditCorvelTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
   NewDevice("corvel-fennet");
-  pxktest::WriteWholeFile(dir_.File("data.bin"), std::string(0x800, '\x11'));
+  pxktest::WriteWholeFile(dir.File("data.bin"), std::string(0x800, '\x11'));
   CorvelFileFixture file;
   file.CodeVersion(0x0C010203)
       .Configuration({kFennetPlatform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
       .Data(0x10000, Bytes(0x400, 0x22))
       .Data(0x200000, Bytes(0x200, 0x33))
       .End();
-  pxktest::WriteWholeFile(dir_.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  pxktest::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> bars;
@@ -181,7 +170,7 @@ TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
   std::string log(8192, '\0');
   for (uint32_t word = 0; word < 2048; ++word)
     for (int i = 0; i < 4; ++i) log[4 * word + i] = static_cast<char>(word >> (24 - 8 * i));
-  pxktest::WriteWholeFile(dir_.File("log.bin"), log);
+  pxktest::WriteWholeFile(dir.File("log.bin"), log);
   ASSERT_EQ(0, Run({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
   ASSERT_EQ(0, Run({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
   const ProgramOutput r = Run({"CORVEL", "RESETLOG"});
@@ -201,22 +190,20 @@ TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
 // own line: no report of the sub-command, no action-log dump, no end line.
 TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
   NewDevice("corvel-pellam");
-  const ProgramOutput f =
-      pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
-  ASSERT_EQ(0, f.exitCode) << f.out;
+  ASSERT_TRUE(SimSucceeds({"fault", device_, "nak cmd=0xB8 count=0 status=4"}));
   const ProgramOutput r = Run({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
   EXPECT_EQ(14, r.exitCode) << r.out;
   const std::string tail = "ERROR: Communications error.\n\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("\n\nError: ")) << r.out;
-  EXPECT_NE(0, access(dir_.File("out.bin").c_str(), F_OK)) << "a read that never ran left its file";
+  EXPECT_NE(0, access(dir.File("out.bin").c_str(), F_OK)) << "a read that never ran left its file";
 }
 
 // On the second family the kernel's own sectors (0 to 2, below 0x6000) are
 // neither erased (101) nor written (2); nothing reaches the flash.
 TEST_F(PxkAuditCorvelTest, TheSecondFamilyKeepsItsGrellingSectors) {
-  pxktest::WriteWholeFile(dir_.File("data.bin"), std::string(48, '\x44'));
+  pxktest::WriteWholeFile(dir.File("data.bin"), std::string(48, '\x44'));
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -247,7 +234,7 @@ TEST_F(PxkAuditCorvelTest, TheBatteryCheckOfTheThirdKind) {
       .Configuration({kFennetPlatform, 0x7C0E0004u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
       .Data(0x10000, Bytes(0x400, 0x21))
       .End();
-  pxktest::WriteWholeFile(dir_.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  pxktest::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
   const std::string low = "\n\nError: Battery level too low for loading. Please charge your device first.\n\n";
   const struct {
     const char* profile;

@@ -29,7 +29,6 @@ constexpr bool kCanLimitAddressSpace = true;
 #endif
 
 using pxktest::ProgramOutput;
-using test_support::TempDir;
 
 /// The console output with progress redraws ('\r') turned into line ends.
 std::string Lines(const ProgramOutput& run) {
@@ -61,36 +60,23 @@ std::string Noise(size_t n, uint32_t seed) {
   return bytes;
 }
 
-class PxkAuditFlashTest : public ::testing::Test {
+class PxkAuditFlashTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile) {
-    device_ = dir_.File(profile + std::to_string(++devices_) + ".pxksim");
-    ASSERT_EQ(pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile}, {}).exitCode, 0);
-    ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    device_ = NewSimDevice(profile);
   }
   /// Runs pxk; `memoryLimit` (bytes, 0: none) caps its address space.
-  ProgramOutput Run(std::vector<std::string> args, rlim_t memoryLimit = 0) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    pxktest::ProgramOptions options;
-    if (memoryLimit != 0) {
-      options.setUp = [memoryLimit] {
-        const struct rlimit limit = {memoryLimit, memoryLimit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-      };
-    }
-    return pxktest::RunProgramIn(dir_, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_}, options);
+  ProgramOutput Run(const std::vector<std::string>& args, rlim_t memoryLimit = 0) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_, {}, pxktest::AddressSpaceLimit(memoryLimit));
   }
   /// The device's own account of the runs (action-log entries among it).
-  std::string History() { return pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out; }
+  std::string History() { return SimHistory(device_); }
   std::string File(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
-    return dir_.File(name);
+    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
+    return dir.File(name);
   }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Path(const std::string& name) const { return dir.File(name); }
   /// Runs pxk with `args`, expecting success and each of `parts` in order;
   /// the output with progress redraws as lines.
   std::string Succeeds(const std::vector<std::string>& args, const std::vector<std::string>& parts) {
@@ -102,9 +88,7 @@ class PxkAuditFlashTest : public ::testing::Test {
   }
 
  private:
-  TempDir dir_;
   std::string device_;
-  int devices_ = 0;
 };
 
 // ------------------------------------------------------------ READVERIFY

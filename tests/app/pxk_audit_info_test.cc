@@ -24,7 +24,6 @@
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
 using ProgramRun = pxktest::ProgramOutput;
 
 /// The text between the first `from` and the first `to` after it, `from`
@@ -50,52 +49,37 @@ std::string Hex8(uint32_t v) {
 /// The run's closing lines after a failure with `code`.
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkAuditInfoTest : public ::testing::Test {
+class PxkAuditInfoTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A device file of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& name, const std::string& profile) {
     const std::string path = dir.File(name);
-    const ProgramRun made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "7"}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", "7"}));
     return path;
   }
   /// Sets one of the simulated loader's values.
   void SetLoaderValue(const std::string& device, const std::string& name, const std::string& value) {
-    const ProgramRun set = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"set", device, "loader." + name, value}, {});
-    ASSERT_EQ(set.exitCode, 0) << set.out;
+    ASSERT_TRUE(SimSet(device, "loader." + name, value));
   }
   /// Sets words of the bootrom metrics record the device reports, each at
   /// its byte offset.
   void SetBootromWords(const std::string& device, const std::vector<std::pair<size_t, uint32_t>>& words) {
-    sim::SimDeviceFile file;
-    std::string error;
-    ASSERT_TRUE(file.Load(device, &error)) << error;
-    for (const auto& w : words) {
-      ASSERT_GE(file.metrics.size(), w.first + 4);
-      sim::WriteLe32(file.metrics, w.first, w.second);
-    }
-    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    EditSimDevice(device, [&](sim::SimDeviceFile& file) {
+      for (const auto& w : words) {
+        ASSERT_GE(file.metrics.size(), w.first + 4);
+        sim::WriteLe32(file.metrics, w.first, w.second);
+      }
+    });
   }
   /// Adds an entry of `type` (two bytes, then `words`) to the table the
   /// device's loader reports.
   void AddLoaderMctEntry(const std::string& device, uint8_t type, uint8_t b0, uint8_t b1,
                          const std::vector<uint32_t>& words) {
-    sim::SimDeviceFile file;
-    std::string error;
-    ASSERT_TRUE(file.Load(device, &error)) << error;
-    file.mct = sim::MctWith(file.mct, type, b0, b1, words);
-    ASSERT_TRUE(file.Save(device, true, &error)) << error;
+    EditSimDevice(device, [&](sim::SimDeviceFile& file) { file.mct = sim::MctWith(file.mct, type, b0, b1, words); });
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    std::vector<std::string> all{"-nologo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+    return RunPxk(pxktest::Joined({"-nologo"}, args), device);
   }
-  TempDir dir;
 };
 
 // ------------------------------------------------------------------- INFO
@@ -328,8 +312,7 @@ TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
                                               std::vector<std::string>{"alpha", "210", "219", "8192"}}) {
     std::vector<std::string> args{"add-ump", device};
     args.insert(args.end(), ump.begin(), ump.end());
-    const ProgramRun added = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {});
-    ASSERT_EQ(added.exitCode, 0) << added.out;
+    ASSERT_TRUE(SimSucceeds(args));
   }
   const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -464,7 +447,7 @@ TEST_F(PxkAuditInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceIts
   // The sample's DSP OS (metrics 1.5, with a kernel) loaded on the model
   // with a DSP OS region; the load removed the installer and its table
   // entry, so no installer report follows.
-  const std::string sample = std::string(PXK_EXE).substr(0, std::string(PXK_EXE).rfind('/')) + "/sample/pxk-sample";
+  const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("full.pxksim", "nor-full");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);

@@ -25,7 +25,6 @@
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -46,24 +45,18 @@ std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t st
   return fixtures::BuildOsImage(os);
 }
 
-class PxkAuditLoadTest : public ::testing::Test {
+class PxkAuditLoadTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A device of `profile` without reset delays, with `faults` scripted.
   std::string MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
-    const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
-    std::vector<std::string> args{"create", path, profile, "--serial", std::to_string(20 + devices)};
-    for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
-    const ToolRun made = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
+    const std::string path = NextDevicePath(profile);
+    std::vector<std::string> options{"--serial", std::to_string(20 + devicesMade)};
+    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
+    EXPECT_TRUE(MakeSimDevice(path, profile, options));
     return path;
   }
-  ToolRun Pxk(std::vector<std::string> args, const std::string& device) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
   }
   /// A sample plant image for `model` (pxk-sample --plant); its file name.
   std::string Sample(const std::string& name, const std::vector<std::string>& model) {
@@ -74,25 +67,12 @@ class PxkAuditLoadTest : public ::testing::Test {
     return name;
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     return name;
-  }
-  sim::SimDeviceFile Device(const std::string& path) {
-    sim::SimDeviceFile d;
-    std::string error;
-    EXPECT_TRUE(d.Load(path, &error)) << error;
-    return d;
-  }
-  void EditDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
-    sim::SimDeviceFile d = Device(path);
-    edit(d);
-    std::string error;
-    ASSERT_TRUE(d.Save(path, true, &error)) << error;
   }
   /// The device's action-log entries, without their time fields.
   std::vector<std::string> ActionLog(const std::string& path) {
-    const sim::SimDeviceFile d = Device(path);
+    const sim::SimDeviceFile d = LoadSimDevice(path);
     std::vector<std::string> entries;
     std::string entry;
     for (uint8_t byte : d.actionLog) {
@@ -107,11 +87,9 @@ class PxkAuditLoadTest : public ::testing::Test {
   }
   std::string History(const std::string& path) {
     std::string all;
-    for (const std::string& line : Device(path).history) all += line + "\n";
+    for (const std::string& line : LoadSimDevice(path).history) all += line + "\n";
     return all;
   }
-  TempDir dir;
-  int devices = 0;
 };
 
 // ------------------------------------------------------- action-log dump
@@ -135,7 +113,7 @@ TEST_F(PxkAuditLoadTest, TheDumpTakesTheEntryFromItsNinthCharacterAndTheCodeFrom
       {stamp + ":3.10.0.15:DONE:LI:PXK LOAD file--14",
        std::string(":3.10.0.15:DONE:LI:PXK LOAD file--ErrorCode:14-") + GetResultMessage(14)},
   };
-  EditDevice(device, [&](sim::SimDeviceFile& d) {
+  EditSimDevice(device, [&](sim::SimDeviceFile& d) {
     d.actionLog.clear();
     for (const auto& c : cases) {
       d.actionLog.insert(d.actionLog.end(), c.entry.begin(), c.entry.end());

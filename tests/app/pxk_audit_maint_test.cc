@@ -19,11 +19,8 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ProgramOutput;
-using test_support::TempDir;
 
 using pxktest::CountOf;
-
-std::string SimTool() { return pxktest::SimToolPath(); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -46,30 +43,18 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines, std
   return true;
 }
 
-class PxkAuditMaintTest : public ::testing::Test {
+class PxkAuditMaintTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device file of `profile` without the reset delay.
   void MakeDevice(const std::string& profile) {
-    device = dir.File(profile + std::to_string(++made) + ".pxksim");
-    const ProgramOutput run =
-        pxktest::RunProgramIn(dir, SimTool(), {"create", device, profile, "--serial", std::to_string(made)}, {});
-    ASSERT_EQ(run.exitCode, 0) << run.out;
-    ASSERT_TRUE(pxktest::ClearResetDelay(device));
+    device = NextDevicePath(profile);
+    ASSERT_TRUE(MakeSimDevice(device, profile, {"--serial", std::to_string(devicesMade)}));
   }
-  void Fault(const std::string& line) {
-    const ProgramOutput run = pxktest::RunProgramIn(dir, SimTool(), {"fault", device, line}, {});
-    ASSERT_EQ(run.exitCode, 0) << run.out;
+  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
+  ProgramOutput Pxk(const std::vector<std::string>& args) {
+    return RunPxk(pxktest::Joined({"-nologo", "-ig"}, args), device);
   }
-  ProgramOutput Pxk(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-nologo", "-ig"});
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
-  }
-  std::string History() {
-    return pxktest::RunProgramIn(dir, SimTool(), {"show", device, "--history"}, {}).out;
-  }
+  std::string History() { return SimHistory(device); }
   /// The device's action-log entries, each from its tag on.
   std::vector<std::string> ActionLog() {
     std::string error;
@@ -79,9 +64,7 @@ class PxkAuditMaintTest : public ::testing::Test {
     return entries;
   }
 
-  TempDir dir;
   std::string device;
-  int made = 0;
 };
 
 // ------------------------------------------------ what each road prints
@@ -257,9 +240,7 @@ TEST_F(PxkAuditMaintTest, USBMSWithoutAModeEndsWith4BeforeAnyRequest) {
 // and the last failure is the result.
 TEST_F(PxkAuditMaintTest, WipeNamesTheSecondaryProcessorsFailureByItsMessage) {
   MakeDevice("corvel-ostrel");
-  const ProgramOutput set =
-      pxktest::RunProgramIn(dir, SimTool(), {"set", device, "loader.corvel.fault.erase_nak", "-1"}, {});
-  ASSERT_EQ(set.exitCode, 0) << set.out;
+  ASSERT_TRUE(SimSet(device, "loader.corvel.fault.erase_nak", "-1"));
   const ProgramOutput run = Pxk({"WIPE"});
   EXPECT_EQ(run.exitCode, 14) << run.out;
   const std::string line = std::string("\nCorvel wipe failed with error: ") + GetResultMessage(14) + ". Retrying.\n";

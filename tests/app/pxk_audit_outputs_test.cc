@@ -29,7 +29,6 @@ namespace {
 
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 
 constexpr uid_t kOtherUser = 65534;  // runs as this user when the suite runs as root
 
@@ -85,50 +84,46 @@ std::string Name(const std::vector<std::string>& args) {
   return name;
 }
 
-class PxkAuditOutputsTest : public ::testing::Test {
+class PxkAuditOutputsTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    SimRunTest::SetUp();
+    if (IsSkipped()) return;
     // Another user works in the test's folders too.
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     for (const char* sub : {"dev", "tmp"}) {
-      ASSERT_EQ(mkdir(dir_.File(sub).c_str(), 0777), 0);
-      ASSERT_EQ(chmod(dir_.File(sub).c_str(), 0777), 0);
+      ASSERT_EQ(mkdir(dir.File(sub).c_str(), 0777), 0);
+      ASSERT_EQ(chmod(dir.File(sub).c_str(), 0777), 0);
     }
-  }
-
-  static std::string SampleTool() {
-    const std::string exe = PXK_EXE;
-    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
   }
 
   /// A fresh device of `profile`, without reset delays, that later runs use.
   void NewDevice(const std::string& profile) {
-    device_ = dir_.File("dev/" + profile + std::to_string(++devices_) + ".pxksim");
-    ASSERT_EQ(Sim({"create", device_, profile}).exitCode, 0);
-    ASSERT_TRUE(pxktest::ClearResetDelay(device_));
+    device_ = dir.File("dev/" + profile + std::to_string(++devices_) + ".pxksim");
+    ASSERT_TRUE(MakeSimDevice(device_, profile));
     OpenUpDevices();
   }
   /// A NOR device holding pxk-sample's OS and file system, with one sector
   /// of its file system carrying the file-system marker (for SAVEFS -X).
   void NewDeviceWithFileSystem() {
-    if (access(SampleTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+    if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
     NewDevice("nor");
-    ASSERT_EQ(pxktest::RunProgramIn(dir_, SampleTool(), {"--plant", dir_.File("dev/s.sfi"), "nor"}, {}).exitCode, 0);
-    ASSERT_EQ(Run({"LOAD", dir_.File("dev/s.sfi")}).exitCode, 0);
+    const std::string plant = dir.File("dev/s.sfi");
+    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode, 0);
+    ASSERT_EQ(Run({"LOAD", plant}).exitCode, 0);
     std::string marked(0x10000, '\x5A');
     marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
-    ASSERT_TRUE(pxktest::WriteWholeFile(dir_.File("dev/m.bin"), marked));
-    ASSERT_EQ(Run({"WRITE", "0x1030000", dir_.File("dev/m.bin")}).exitCode, 0);
+    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("dev/m.bin"), marked));
+    ASSERT_EQ(Run({"WRITE", "0x1030000", dir.File("dev/m.bin")}).exitCode, 0);
   }
   /// The device's files writable by whoever runs pxk.
   void OpenUpDevices() {
-    for (const std::string& name : Listing(dir_.File("dev")))
-      (void)chmod(dir_.File("dev/" + name).c_str(), 0666);  // a file that stays closed needs no access
+    for (const std::string& name : Listing(dir.File("dev")))
+      (void)chmod(dir.File("dev/" + name).c_str(), 0666);  // a file that stays closed needs no access
   }
 
   ProgramOutput Sim(const std::vector<std::string>& args) {
-    ProgramOutput run = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), args, {});
+    ProgramOutput run = RunSim(args);
     OpenUpDevices();
     return run;
   }
@@ -136,8 +131,8 @@ class PxkAuditOutputsTest : public ::testing::Test {
   void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device_}).exitCode, 0); }
   /// The device holds a debug log for the next connection to hand over.
   void GiveDebugLog() {
-    ASSERT_TRUE(pxktest::WriteWholeFile(dir_.File("dev/crash.log"), std::string(6000, 'L')));
-    ASSERT_EQ(Sim({"debug-log", device_, dir_.File("dev/crash.log")}).exitCode, 0);
+    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("dev/crash.log"), std::string(6000, 'L')));
+    ASSERT_EQ(Sim({"debug-log", device_, dir.File("dev/crash.log")}).exitCode, 0);
   }
 
   pxktest::ProgramOptions Options(bool asOtherUser) const {
@@ -153,28 +148,26 @@ class PxkAuditOutputsTest : public ::testing::Test {
     args.insert(args.begin(), {"-nologo", "-IG"});
     return args;
   }
-  std::vector<std::string> Env() const {
-    return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + dir_.File("tmp")};
-  }
+  std::vector<std::string> Env() const { return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + dir.File("tmp")}; }
   /// Runs pxk on the device, as another user when `asOtherUser` and root.
   ProgramOutput Run(const std::vector<std::string>& args, bool asOtherUser = false) {
-    ProgramOutput run = pxktest::RunProgramIn(dir_, PXK_EXE, Args(args), Env(), Options(asOtherUser));
+    ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, Args(args), Env(), Options(asOtherUser));
     OpenUpDevices();
     return run;
   }
   pid_t Start(const std::vector<std::string>& args) {
-    return pxktest::StartProgramIn(dir_, PXK_EXE, Args(args), Env());
+    return pxktest::StartProgramIn(dir, PXK_EXE, Args(args), Env());
   }
 
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  std::string Path(const std::string& name) const { return dir.File(name); }
   std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir_.File(name), bytes));
-    EXPECT_EQ(chmod(dir_.File(name).c_str(), mode), 0);
-    return dir_.File(name);
+    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
+    EXPECT_EQ(chmod(dir.File(name).c_str(), mode), 0);
+    return dir.File(name);
   }
   /// The entries of the test folder, without the run's own output files.
   std::set<std::string> Entries(const std::string& sub = "") const {
-    const std::vector<std::string> names = Listing(sub.empty() ? dir_.path() : dir_.File(sub));
+    const std::vector<std::string> names = Listing(sub.empty() ? dir.path() : dir.File(sub));
     std::set<std::string> entries(names.begin(), names.end());
     entries.erase(".stdout");
     entries.erase(".stderr");
@@ -218,7 +211,6 @@ class PxkAuditOutputsTest : public ::testing::Test {
     }
   }
 
-  TempDir dir_;
   std::string device_;
   int devices_ = 0;
 };
@@ -250,7 +242,7 @@ const std::vector<OutputCommand>& OutputCommands() {
 // (17), whatever the command; its bytes stay, and nothing else is left
 // beside it, although its folder would let a new file take its name.
 TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
-  if (!CanRunAsOtherUser(dir_.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
+  if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDeviceWithFileSystem();
   int n = 0;
   for (const OutputCommand& command : OutputCommands()) {
@@ -273,7 +265,7 @@ TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
 // as it was; a read that succeeds leaves exactly the new bytes, however
 // longer the old file was; a new file there is refused with 17.
 TEST_F(PxkAuditOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
-  if (!CanRunAsOtherUser(dir_.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
+  if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDevice("nor");
   ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
   const std::string old = "earlier bytes, many more than the reads below bring back";
@@ -394,7 +386,7 @@ TEST_F(PxkAuditOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
     while (!Has(ReadWholeFile(Path(".stdout")), "Reading 0x") && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(kill(pid, SIGINT), 0);
-    const ProgramOutput run = pxktest::FinishProgram(dir_, pid);
+    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
     EXPECT_TRUE(Has(run.out, "Reading 0x")) << run.out;
     return run;
   };

@@ -27,7 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixtures::PlantSegment;
-using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -59,29 +58,22 @@ fixtures::OsImageFields NorOS(const std::vector<Bytes>& rules = {}) {
 
 Bytes NorOSImage(const std::vector<Bytes>& rules = {}) { return fixtures::BuildOsImage(NorOS(rules)); }
 
-class PxkAuditPlantTest : public ::testing::Test {
+class PxkAuditPlantTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    SimRunTest::SetUp();
+    if (IsSkipped()) return;
     device_ = dir.File("nor.pxksim");
-    const ToolRun made =
-        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", device_, "nor", "--serial", "31"}, {});
-    ASSERT_EQ(made.exitCode, 0) << made.out;
-    (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
+    ASSERT_TRUE(MakeSimDevice(device_, "nor", {"--serial", "31"}));
   }
-  ToolRun Pxk(std::vector<std::string> args) {
-    args.insert(args.begin(), "-nologo");
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device_});
-  }
+  ToolRun Pxk(const std::vector<std::string>& args) { return RunPxk(pxktest::Joined({"-nologo"}, args), device_); }
   std::string Put(const std::string& name, const Bytes& bytes) {
-    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     return name;
   }
   /// True when the device's history shows that pxk never opened it.
   bool Untouched() { return !Has(pxktest::ReadWholeFile(device_), "channel 0 opened"); }
 
-  TempDir dir;
   std::string device_;
 };
 

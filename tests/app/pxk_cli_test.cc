@@ -3,8 +3,6 @@
 
 #include "app/expected_usage.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,11 +11,10 @@
 #include <vector>
 
 #include "captured_file.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
-
-extern char** environ;
 
 namespace VTX_PXK {
 namespace {
@@ -26,53 +23,14 @@ using pxktest::ReadWholeFile;
 using test_support::TempDir;
 using pxktest::WriteWholeFile;
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int exitCode = -1;
-};
+using RunResult = pxktest::ProgramOutput;
 
-/// Runs pxk with `args` in `dir`, standard input from /dev/null, with the
-/// registry in `dir` and no simulated devices.
-RunResult RunPxk(const TempDir& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv = {}) {
-  const std::string outPath = dir.File(".stdout");
-  const std::string errPath = dir.File(".stderr");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PXK_REGISTRY=", 0) == 0 || entry.rfind("PXK_SIM_DEVICES=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("PXK_REGISTRY=" + dir.File("registry"));
-  for (const std::string& e : extraEnv) env.push_back(e);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(PXK_EXE));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-
-  RunResult result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execve(PXK_EXE, argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.out = ReadWholeFile(outPath);
-  result.err = ReadWholeFile(errPath);
-  return result;
+/// Runs pxk with `args` in `dir`, standard input from /dev/null, standard
+/// error apart, with the registry in `dir` and no simulated devices.
+RunResult RunPxk(const TempDir& dir, const std::vector<std::string>& args) {
+  pxktest::ProgramOptions options;
+  options.errApart = true;
+  return pxktest::RunProgramIn(dir, PXK_EXE, args, {}, options);
 }
 
 std::string Banner() {

@@ -87,36 +87,25 @@ std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures
   return fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}});
 }
 
-class PxkContainerLoadRunTest : public ::testing::Test {
+class PxkContainerLoadRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
   void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {},
                   const std::vector<std::string>& options = {}) {
-    device_ = dir.File(profile + std::to_string(++made_) + ".pxksim");
-    std::vector<std::string> create{"create", device_, profile, "--serial", "7"};
-    create.insert(create.end(), options.begin(), options.end());
-    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), create, {}).exitCode, 0);
-    (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
+    device_ = NextDevicePath(profile);
+    ASSERT_TRUE(MakeSimDevice(device_, profile, pxktest::Joined({"--serial", "7"}, options)));
     for (std::vector<std::string> line : setUp) {
       line.insert(line.begin() + 1, device_);
-      ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), line, {}).exitCode, 0);
+      ASSERT_TRUE(SimSucceeds(line));
     }
   }
   ToolRun Pxk(const std::vector<std::string>& args) {
-    std::vector<std::string> all{"-nologo", "-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
   }
   std::string Flash() const { return ReadWholeFile(device_ + ".flash"); }
-  std::string History() {
-    return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"show", device_, "--history"}, {}).out;
-  }
+  std::string History() { return SimHistory(device_); }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir.File(name), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     return name;
   }
   /// A run that failed with `code` and `message` and left the flash as it was.
@@ -126,9 +115,7 @@ class PxkContainerLoadRunTest : public ::testing::Test {
     EXPECT_FALSE(Has(run, "\nDone.\n")) << run.out;
     EXPECT_TRUE(Flash() == flashBefore);
   }
-  test_support::TempDir dir;
   std::string device_;
-  int made_ = 0;
 };
 
 // The device checks of a container come before anything is sent: a chunk
@@ -445,7 +432,7 @@ TEST_F(PxkContainerLoadRunTest, SeveralUmpPackagesLoadInNameOrderAndVerify) {
 TEST_F(PxkContainerLoadRunTest, AUmpPartitionStoredWrongFailsTheVerifyWith139) {
   MakeDevice("nand");
   ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", NandOSPlant(kNandId, {{0x00010002u, 11, 0}}))}).exitCode, 0);
-  ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"fault", device_, "store_wrong cmd=0xFD"}, {}).exitCode, 0);
+  ASSERT_TRUE(SimSucceeds({"fault", device_, "store_wrong cmd=0xFD"}));
   const ToolRun load = Pxk({"-v1", "LOAD", Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields())), "-v"});
   EXPECT_EQ(load.exitCode, 139) << load.out;
   EXPECT_TRUE(Has(load, "--> Flash verification failed. File CRC: 0x")) << load.out;

@@ -20,7 +20,6 @@ namespace {
 
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
@@ -52,28 +51,20 @@ struct DeviceView {
   std::vector<std::string> history;
 };
 
-class PxkCorvelRunTest : public ::testing::Test {
+class PxkCorvelRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
-
   std::string MakeDevice(const std::string& profile) {
-    device_ = dir_.File(profile + ".pxksim");
-    const ProgramOutput made = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"create", device_, profile}, {});
-    EXPECT_EQ(0, made.exitCode) << made.out;
+    device_ = dir.File(profile + ".pxksim");
+    EXPECT_TRUE(SimSucceeds({"create", device_, profile}));  // with its reset delay
     return device_;
   }
 
   void Set(const std::string& name, const std::string& value) {
-    const ProgramOutput r = pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"set", device_, "loader." + name, value}, {});
-    ASSERT_EQ(0, r.exitCode) << r.out;
+    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
   }
 
   ProgramOutput Pxk(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir_, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_});
+    return RunPxk(pxktest::Joined({"-IG"}, args), device_);
   }
 
   DeviceView View() const {
@@ -106,10 +97,9 @@ class PxkCorvelRunTest : public ::testing::Test {
     std::snprintf(range, sizeof(range), "0x%X,0x%X", start, length);
     const ProgramOutput r = Pxk({"CORVEL", "READ", range, "back.bin"});
     EXPECT_EQ(0, r.exitCode) << r.out;
-    return ReadWholeFile(dir_.File("back.bin"));
+    return ReadWholeFile(dir.File("back.bin"));
   }
 
-  TempDir dir_;
   std::string device_;
 };
 
@@ -170,7 +160,7 @@ TEST_F(PxkCorvelRunTest, BatteryClassesOfTheInfoReport) {
 
 TEST_F(PxkCorvelRunTest, EraseWriteReadRoundTripOnEachVariant) {
   const Bytes data = Pattern(3000, 5);
-  WriteWholeFile(dir_.File("data.bin"), Str(data));
+  WriteWholeFile(dir.File("data.bin"), Str(data));
   for (const VariantCase& c : kVariants) {
     SCOPED_TRACE(c.profile);
     MakeDevice(c.profile);
@@ -180,7 +170,7 @@ TEST_F(PxkCorvelRunTest, EraseWriteReadRoundTripOnEachVariant) {
     ASSERT_EQ(0, r.exitCode) << r.out;
     EXPECT_EQ(Str(data), ReadBack(0x10000, 3000));
     // WRITE does not erase: different bytes over programmed ones fail.
-    WriteWholeFile(dir_.File("other.bin"), Str(Pattern(1024, 99)));
+    WriteWholeFile(dir.File("other.bin"), Str(Pattern(1024, 99)));
     r = Pxk({"CORVEL", "WRITE", "0x10000", "other.bin"});
     EXPECT_NE(0, r.exitCode) << r.out;
   }
@@ -189,7 +179,7 @@ TEST_F(PxkCorvelRunTest, EraseWriteReadRoundTripOnEachVariant) {
 TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
   MakeDevice("corvel-fennet");
   // Bytes over 8 KiB sectors 3 and 4 (0x6000-0x9FFF) and the first 64 KiB sector.
-  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0xA000, 1)));
+  WriteWholeFile(dir.File("data.bin"), Str(Pattern(0xA000, 1)));
   ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
   // 0x7000..0x8003 lies in sectors 3 and 4.
   const ProgramOutput r = Pxk({"CORVEL", "ERASE", "0x7000-0x8003"});
@@ -206,7 +196,7 @@ TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
 // sector it touches, down to a single byte.
 TEST_F(PxkCorvelRunTest, EraseOfAnyAlignmentErasesTheWholeSectorsItTouches) {
   MakeDevice("corvel-ostrel");
-  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0xA000, 3)));
+  WriteWholeFile(dir.File("data.bin"), Str(Pattern(0xA000, 3)));
   const struct {
     const char* range;
     uint32_t erasedStart, erasedLength;  // the sectors it must clear, inside 0x6000-0xFFFF
@@ -254,7 +244,7 @@ Bytes CodeWithBlankKilobyte() {
 TEST_F(PxkCorvelRunTest, LoadProgramsEveryBlockButTheGrellingOneAndSkipsAnEqualDigest) {
   MakeDevice("corvel-fennet");
   const Bytes code = CodeWithBlankKilobyte();
-  WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(kFennetId, code)));
+  WriteWholeFile(dir.File("radio.bin"), Str(LoadFile(kFennetId, code)));
   DeviceView before = View();
   ProgramOutput r = Pxk({"CORVEL", "LOAD", "radio.bin"});
   ASSERT_EQ(0, r.exitCode) << r.out;
@@ -299,7 +289,7 @@ TEST_F(PxkCorvelRunTest, LoadOnTheOtherVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     MakeDevice(c.profile);
-    WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(c.id, code)));
+    WriteWholeFile(dir.File("radio.bin"), Str(LoadFile(c.id, code)));
     const DeviceView before = View();
     const ProgramOutput r = Pxk({"-V3", "CORVEL", "LOAD", "radio.bin"});
     ASSERT_EQ(0, r.exitCode) << r.out;
@@ -327,8 +317,8 @@ TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderF
         .End();
     return Str(f.bytes());
   };
-  WriteWholeFile(dir_.File("good.bin"), file("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
-  WriteWholeFile(dir_.File("bad.bin"), file("PRO RES\nnever\n"));
+  WriteWholeFile(dir.File("good.bin"), file("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
+  WriteWholeFile(dir.File("bad.bin"), file("PRO RES\nnever\n"));
   DeviceView before = View();
   ProgramOutput r = Pxk({"CORVEL", "LOAD", "good.bin"});
   ASSERT_EQ(0, r.exitCode) << r.out;
@@ -351,7 +341,7 @@ TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderF
 
 TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag) {
   MakeDevice("corvel-pellam");
-  WriteWholeFile(dir_.File("radio.bin"), Str(LoadFile(0x12345678u, Pattern(1024, 1))));
+  WriteWholeFile(dir.File("radio.bin"), Str(LoadFile(0x12345678u, Pattern(1024, 1))));
   const DeviceView before = View();
   const ProgramOutput r = Pxk({"CORVEL", "LOAD", "radio.bin"});
   EXPECT_EQ(72, r.exitCode) << r.out;
@@ -360,7 +350,7 @@ TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag)
 
 TEST_F(PxkCorvelRunTest, DoubleBufferingViolationEndsTheWriteWith14) {
   MakeDevice("corvel-ostrel");
-  WriteWholeFile(dir_.File("data.bin"), Str(Pattern(4096, 2)));
+  WriteWholeFile(dir.File("data.bin"), Str(Pattern(4096, 2)));
   Set("corvel.fault.double_buffer", "-1");
   const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "data.bin"});
   EXPECT_EQ(14, r.exitCode) << r.out;
@@ -387,7 +377,7 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
   Bytes log = {0xCA, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x03,
                0x00, 0x00, 0x00, 0x42, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAB, 0xCD, 0xEF, 0x07, 0x0E, 0x00, 0x00};
   log.resize(64, 0xFF);
-  WriteWholeFile(dir_.File("log.bin"), Str(log));
+  WriteWholeFile(dir.File("log.bin"), Str(log));
   ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
   ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
   r = Pxk({"CORVEL", "RESETLOG"});
@@ -408,7 +398,7 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
 }
 
 TEST_F(PxkCorvelRunTest, DobbetScriptRunsOnEachVariant) {
-  WriteWholeFile(dir_.File("test.scr"), "PRO RES\nPRO RES : PASSED\nPHO SUB\n\nRES\n");
+  WriteWholeFile(dir.File("test.scr"), "PRO RES\nPRO RES : PASSED\nPHO SUB\n\nRES\n");
   for (const VariantCase& c : kVariants) {
     SCOPED_TRACE(c.profile);
     MakeDevice(c.profile);
@@ -427,9 +417,9 @@ TEST_F(PxkCorvelRunTest, DobbetScriptRunsOnEachVariant) {
 // its code before anything reaches the radio's monitor.
 TEST_F(PxkCorvelRunTest, DobbetScriptFilesThatCannotBeRun) {
   MakeDevice("corvel-ostrel");
-  WriteWholeFile(dir_.File("empty.scr"), "");
-  WriteWholeFile(dir_.File("blank.scr"), "\n \t\r\n\n");
-  ASSERT_EQ(0, mkdir(dir_.File("folder.scr").c_str(), 0700));
+  WriteWholeFile(dir.File("empty.scr"), "");
+  WriteWholeFile(dir.File("blank.scr"), "\n \t\r\n\n");
+  ASSERT_EQ(0, mkdir(dir.File("folder.scr").c_str(), 0700));
   const struct {
     const char* file;
     int code;
@@ -452,7 +442,7 @@ TEST_F(PxkCorvelRunTest, WipeErasesTheErasableRangesOnly) {
   for (const char* profile : {"corvel-ostrel", "corvel-fennet"}) {
     SCOPED_TRACE(profile);
     MakeDevice(profile);
-    WriteWholeFile(dir_.File("data.bin"), Str(Pattern(0x10000, 6)));
+    WriteWholeFile(dir.File("data.bin"), Str(Pattern(0x10000, 6)));
     ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "data.bin"}).exitCode);
     const ProgramOutput r = Pxk({"CORVEL", "WIPE"});
     ASSERT_EQ(0, r.exitCode) << r.out;
@@ -477,9 +467,7 @@ TEST_F(PxkCorvelRunTest, SubCommandsOnADeviceWithoutATunnelEndWithThree) {
 
 TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
   MakeDevice("corvel-pellam");
-  const ProgramOutput f =
-      pxktest::RunProgramIn(dir_, pxktest::SimToolPath(), {"fault", device_, "nak cmd=0xB8 count=0 status=4"}, {});
-  ASSERT_EQ(0, f.exitCode) << f.out;
+  ASSERT_TRUE(SimSucceeds({"fault", device_, "nak cmd=0xB8 count=0 status=4"}));
   const ProgramOutput r = Pxk({"CORVEL", "INFO"});
   EXPECT_EQ(14, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("ERROR: ")) << r.out;
@@ -488,18 +476,18 @@ TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
 
 TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   MakeDevice("corvel-fennet");
-  const pid_t pid = pxktest::StartProgramIn(dir_, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
+  const pid_t pid = pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
                                             {"PXK_SIM_DEVICES=" + device_});
   ASSERT_GT(pid, 0);
   // The terminal runs until it is ended: wait for it, then Ctrl-C.
   bool started = false;
   for (int i = 0; i < 600 && !started; ++i) {
-    started = ReadWholeFile(dir_.File(".stdout")).find("Hit Esc to finish.\n") != std::string::npos;
+    started = ReadWholeFile(dir.File(".stdout")).find("Hit Esc to finish.\n") != std::string::npos;
     if (!started) usleep(50 * 1000);
   }
   EXPECT_TRUE(started);
   kill(pid, SIGINT);
-  const ProgramOutput r = pxktest::FinishProgram(dir_, pid);
+  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
   EXPECT_EQ(1, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;
 }

@@ -23,55 +23,32 @@
 #include "temp_dir.h"
 #include "program_run.h"
 
-extern char** environ;
-
 namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 
 using ProgramRun = pxktest::ProgramOutput;
 
-/// Runs `program` with `args` in `dir`, standard input from /dev/null,
-/// standard output captured, and `extraEnv` added to a clean environment.
-ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnv) {
-  return pxktest::RunProgramIn(dir, program, args, extraEnv);
-}
-
-class PxkDeviceRunTest : public ::testing::Test {
+class PxkDeviceRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// Creates a device file of `profile` with no reset delay; its path.
   std::string MakeDevice(const std::string& name, const std::string& profile, int serial) {
     const std::string path = dir.File(name);
-    const ProgramRun made =
-        RunProgram(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", std::to_string(serial)}));
     return path;
   }
   /// Runs pxk-sim with `create` (create FILE PROFILE [options]) and sets no
   /// reset delay; the device file's path.
   std::string MakeDeviceWith(const std::vector<std::string>& create) {
-    const std::string path = create.at(1);
-    const ProgramRun made = RunProgram(dir, pxktest::SimToolPath(), create, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
-    return path;
+    EXPECT_TRUE(MakeSimDevice(create.at(1), create.at(2), std::vector<std::string>(create.begin() + 3, create.end())));
+    return create.at(1);
   }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& devices) {
-    return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + devices});
-  }
-  TempDir dir;
 };
 
 TEST_F(PxkDeviceRunTest, InfoPrintsTheDeviceAndEndsWithDone) {
   const std::string device = MakeDevice("nor.pxksim", "nor", 1);
-  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("Connecting to Bootrom: Connected"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Mem Config Table"), std::string::npos) << run.out;
@@ -84,7 +61,7 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheDeviceAndEndsWithDone) {
 TEST_F(PxkDeviceRunTest, IgnoreGuidWithTwoDevicesIsRefused) {
   const std::string a = MakeDevice("a.pxksim", "nor", 1);
   const std::string b = MakeDevice("b.pxksim", "nand", 2);
-  const ProgramRun run = Pxk({"-nologo", "-ig", "INFO"}, a + ":" + b);
+  const ProgramRun run = RunPxk({"-nologo", "-ig", "INFO"}, a + ":" + b);
   EXPECT_EQ(run.exitCode, 33) << run.out;
   EXPECT_NE(run.out.find("\n\nError: More than one USB device connected, please choose\n\n"), std::string::npos)
       << run.out;
@@ -121,7 +98,7 @@ TEST_F(PxkDeviceRunTest, EveryProfileAnswersInfoSecureOnesWithTheSignedLibraryLo
     std::vector<std::string> args = {"-nologo"};
     if (*c.password) args.push_back(std::string("-w") + c.password);
     args.push_back("INFO");
-    const ProgramRun run = Pxk(args, device);
+    const ProgramRun run = RunPxk(args, device);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out.find("only limited device information"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nDone.\n\n"), std::string::npos) << run.out;
@@ -147,7 +124,7 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
   ASSERT_NE(hubA, hubB);
   const std::string both = a + ":" + b;
   {
-    const ProgramRun run = Pxk({"-nologo", "INFO"}, both);
+    const ProgramRun run = RunPxk({"-nologo", "INFO"}, both);
     EXPECT_EQ(run.exitCode, 33) << "two devices and no choice: " << run.out;
   }
   // The registry file as the README shows it: each hub address mapped to a port.
@@ -162,22 +139,11 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
                            Pick{"-u2", false}}) {
     SCOPED_TRACE(pick.option);
     const size_t beforeA = ChannelsOpened(a), beforeB = ChannelsOpened(b);
-    const ProgramRun run = Pxk({"-nologo", pick.option, "INFO"}, both);
+    const ProgramRun run = RunPxk({"-nologo", pick.option, "INFO"}, both);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ChannelsOpened(a) > beforeA, pick.first) << "the device picked did the work";
     EXPECT_EQ(ChannelsOpened(b) > beforeB, !pick.first);
   }
-}
-
-/// Sets `key = value` in a device file pxk-sim made; false without the key.
-bool SetDeviceValue(const std::string& path, const std::string& key, const std::string& value) {
-  std::string text = ReadWholeFile(path);
-  const size_t at = text.find("\n" + key + " = ");
-  if (at == std::string::npos) return false;
-  const size_t start = at + 1;
-  text.replace(start, text.find('\n', start) - start, key + " = " + value);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  return true;
 }
 
 TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithItsSecureBootLines) {
@@ -198,8 +164,8 @@ TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithI
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " selection " + c.selection);
     const std::string device = MakeDevice(std::string(c.profile) + c.selection + ".pxksim", c.profile, ++serial);
-    ASSERT_TRUE(SetDeviceValue(device, "bootrom.selection", c.selection));
-    const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+    ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "bootrom.selection", c.selection));
+    const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t booted = run.out.find(std::string("    BR ID:             ") + c.bootedId + " \n");
     const size_t other = run.out.find(std::string("    BR ID:             ") + c.otherId + " \n");
@@ -245,7 +211,7 @@ TEST_F(PxkDeviceRunTest, InfoThatCannotStartTheLoaderShowsOnlyWhatTheBootromTold
     std::vector<std::string> args = {"-nologo"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("INFO");
-    const ProgramRun run = Pxk(args, device);
+    const ProgramRun run = RunPxk(args, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     const std::string error = std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
     ASSERT_GE(run.out.size(), error.size()) << run.out;
@@ -285,8 +251,9 @@ TEST_F(PxkDeviceRunTest, AnActionLogLongerThanTheHostKeepsIsCutAtItsLimit) {
   const std::string entry = "6B223E5E:3.10.0.15:EF:" + std::string(101, 'x') + "--0";
   ASSERT_EQ(entry.size(), 126u);
   const std::string device = MakeDevice("log.pxksim", "nor", 50);
-  ASSERT_TRUE(SetDeviceValue(device, "action_log", ActionLogValue(std::vector<std::string>(40, entry))));
-  const ProgramRun run = Pxk({"-nologo", "-v4", "INFO"}, device);
+  const std::string actionLog = ActionLogValue(std::vector<std::string>(40, entry));
+  ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "action_log", actionLog));
+  const ProgramRun run = RunPxk({"-nologo", "-v4", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\n--> Action log overflow\n"), std::string::npos) << run.out;
   const size_t dump = run.out.find("--> Dumping the Loader Action Log:\n");
@@ -316,9 +283,8 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
   const std::string device = MakeDevice("blocked.pxksim", "nor", 51);
   const std::string list = word(3) + word(0x0A01A003) + word(0x0A02A005) + word(0x4) + word(0x01020304) +
                            word(0x05060708) + word(0x10000) + word(1) + word(2) + word(0x80000000);
-  const ProgramRun set = RunProgram(dir, pxktest::SimToolPath(), {"set", device, "loader.blocked_os", list}, {});
-  ASSERT_EQ(set.exitCode, 0) << set.out;
-  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  ASSERT_TRUE(SimSet(device, "loader.blocked_os", list));
+  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::string expected =
       "OS Blocklist:\n"
@@ -351,7 +317,7 @@ TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) 
   table.Words(12, {0x01F00000u, 0x01F0FFFFu});  // branding
   file.mct = table.Finish();
   ASSERT_TRUE(file.Save(device, true, &error)) << error;
-  const ProgramRun run = Pxk({"-nologo", "INFO"}, device);
+  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const size_t bootrom = run.out.find("\n\n    Mem Config Table (ver 1.28):\n");
   const size_t actual = run.out.find("\n\n    Mem Config Table (ver 1.28) (actual):\n");
@@ -389,7 +355,7 @@ TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
     ASSERT_GE(file.metrics.size(), 176u);
     sim::WriteLe32(file.metrics, 172, c.processor);
     ASSERT_TRUE(file.Save(device, true, &error)) << error;
-    const ProgramRun run = Pxk({"-nologo", "DDRINFO"}, device);
+    const ProgramRun run = RunPxk({"-nologo", "DDRINFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t first = run.out.find(std::string("\n\n\n") + c.first);
     // The record, the engine's closing line and then the run's.
@@ -405,10 +371,10 @@ TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
   const std::string device = MakeDevice("e.pxksim", "emmc", 4);
-  const ProgramRun flash = Pxk({"-nologo", "FLASHINFO"}, device);
+  const ProgramRun flash = RunPxk({"-nologo", "FLASHINFO"}, device);
   EXPECT_EQ(flash.exitCode, 0) << flash.out;
   EXPECT_NE(flash.out.find("\nDone.\n\n"), std::string::npos);
-  const ProgramRun ddr = Pxk({"-nologo", "DDRINFO"}, device);
+  const ProgramRun ddr = RunPxk({"-nologo", "DDRINFO"}, device);
   EXPECT_EQ(ddr.exitCode, 109) << ddr.out;
   EXPECT_NE(ddr.out.find("\nError: Command not supported for this device!\n"), std::string::npos) << ddr.out;
 }

@@ -27,7 +27,6 @@
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 using Bytes = std::vector<uint8_t>;
 
@@ -36,26 +35,10 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 constexpr uint32_t kNandId = 0x7E001100u;
 constexpr uint64_t kNandBlock = 0x20000u;
 
-class PxkEdgeLoadTest : public ::testing::Test {
+class PxkEdgeLoadTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
-  std::string MakeDevice(const std::string& profile) {
-    const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
-    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile));
-    return path;
-  }
-  ToolRun Pxk(std::vector<std::string> args, const std::string& device) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
-  }
-  /// The device file `path` as it stands (its own saves and loads).
-  sim::SimDeviceFile Device(const std::string& path) {
-    sim::SimDeviceFile d;
-    std::string error;
-    EXPECT_TRUE(d.Load(path, &error)) << error;
-    return d;
+  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
   }
   /// The device's action-log entries from their tag on.
   std::vector<std::string> ActionLog(const std::string& path) {
@@ -65,15 +48,13 @@ class PxkEdgeLoadTest : public ::testing::Test {
     for (std::string& e : entries) e = pxktest::EntryFromTag(e);
     return entries;
   }
-  TempDir dir;
-  int devices = 0;
 };
 
 // A UMP package whose trailing word is the CRC-32 of the bytes before it
 // loads; one changed byte makes LOAD fail with 140 before the load's start
 // entry, naming the package, the stored word and the computed CRC.
 TEST_F(PxkEdgeLoadTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
-  const std::string device = MakeDevice("nand");
+  const std::string device = NewSimDevice("nand");
   fixtures::OsImageFields os = fixtures::UnsignedOsFields(kNandId, 0x01010000u, 0x6000);
   os.metrics.stp = 0x01000204u;
   os.metrics.versions = {{0x00010002u, 11, 0}};  // the NDK ABI version UMP packages need
@@ -119,7 +100,7 @@ TEST_F(PxkEdgeLoadTest, WipeFileSystemOnlyErasesThePartitionsInOrderUnderOneBrac
   } cases[] = {{"sound OS", 0x00030011u, true}, {"damaged OS", 0x00040000u, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice("nand");
+    const std::string device = NewSimDevice("nand");
     fixtures::OsMetricsFields os;
     os.version = c.metricsVersion;
     os.hardwareId = kNandId;
@@ -127,7 +108,7 @@ TEST_F(PxkEdgeLoadTest, WipeFileSystemOnlyErasesThePartitionsInOrderUnderOneBrac
     os.end = 199;
     const Bytes data(0x800, 0x3C);
     {
-      sim::SimDeviceFile d = Device(device);
+      sim::SimDeviceFile d = LoadSimDevice(device);
       d.loader["os_metrics"] = sim::ToHex(fixtures::BuildOsMetrics(os));
       sim::MctBuilder b;
       b.BytesWords(29, 0, 0, {0u, 2047u});
@@ -147,7 +128,7 @@ TEST_F(PxkEdgeLoadTest, WipeFileSystemOnlyErasesThePartitionsInOrderUnderOneBrac
       ASSERT_TRUE(d.Save(device, true, &error)) << error;
     }
     const ToolRun run = Pxk({"-v4", "WIPE", "-F"}, device);
-    const sim::SimDeviceFile d = Device(device);
+    const sim::SimDeviceFile d = LoadSimDevice(device);
     auto holds = [&](uint64_t block, uint8_t value) {
       Bytes now(data.size());
       return d.contents.Read(block * kNandBlock, now.data(), now.size()) && now == Bytes(data.size(), value);

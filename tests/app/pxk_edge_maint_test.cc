@@ -24,7 +24,6 @@
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
 using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
@@ -39,49 +38,30 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkEdgeMaintTest : public ::testing::Test {
+class PxkEdgeMaintTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A device file of `profile` with no reset delay, changed by `edit`.
   std::string MakeDevice(const std::string& name, const std::string& profile,
                          const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
     const std::string path = dir.File(name);
-    EXPECT_TRUE(pxktest::CreateSimDevice(dir, path, profile)) << path;
-    if (edit) Edit(path, edit);
+    EXPECT_TRUE(MakeSimDevice(path, profile));
+    if (edit) EditSimDevice(path, edit);
     return path;
-  }
-  void Edit(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
-    sim::SimDeviceFile file;
-    std::string error;
-    ASSERT_TRUE(file.Load(path, &error)) << error;
-    edit(file);
-    ASSERT_TRUE(file.Save(path, true, &error)) << error;
-  }
-  sim::SimDeviceFile Load(const std::string& path) {
-    sim::SimDeviceFile file;
-    std::string error;
-    EXPECT_TRUE(file.Load(path, &error)) << error;
-    return file;
   }
   size_t HistoryCount(const std::string& path, const std::string& part) {
     size_t n = 0;
-    for (const std::string& line : Load(path).history) n += line.find(part) != std::string::npos;
+    for (const std::string& line : LoadSimDevice(path).history) n += line.find(part) != std::string::npos;
     return n;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device = "") {
-    std::vector<std::string> all{"-nologo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::RunProgramIn(dir, PXK_EXE, all,
-                                 device.empty() ? std::vector<std::string>{} : std::vector<std::string>{"PXK_SIM_DEVICES=" + device});
+    const std::vector<std::string> all = pxktest::Joined({"-nologo"}, args);
+    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
   }
   std::string Put(const std::string& name, const Bytes& bytes) {
     const std::string path = dir.File(name);
     pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
     return name;
   }
-  TempDir dir;
 };
 
 // ---------------------------------------------------------- connection
@@ -175,10 +155,10 @@ TEST_F(PxkEdgeMaintTest, WithoutTheHISFeatureOnlySETHISMODEHOSIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    Edit(device, [](sim::SimDeviceFile& f) { f.actionLog.clear(); });
+    EditSimDevice(device, [](sim::SimDeviceFile& f) { f.actionLog.clear(); });
     const ProgramRun run = Pxk(c.args, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;
-    const Bytes log = Load(device).actionLog;
+    const Bytes log = LoadSimDevice(device).actionLog;
     const std::string text(log.begin(), log.end());
     if (c.entry == nullptr) {
       EXPECT_EQ(text.find("HIS"), std::string::npos) << text;

@@ -27,26 +27,11 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 using pxktest::WriteWholeFile;
 
 constexpr uint32_t kNandSector = 0x20000;
 
 using ProgramRun = pxktest::ProgramOutput;
-
-/// Runs `program` in `dir` as pxktest::RunProgramIn does; `memoryLimit`
-/// (bytes, 0: none) caps the child's address space.
-ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& extraEnv, rlim_t memoryLimit = 0) {
-  pxktest::ProgramOptions options;
-  if (memoryLimit != 0) {
-    options.setUp = [memoryLimit] {
-      const struct rlimit limit = {memoryLimit, memoryLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-    };
-  }
-  return pxktest::RunProgramIn(dir, program, args, extraEnv, options);
-}
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -60,27 +45,16 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-class PxkFlashRunTest : public ::testing::Test {
+class PxkFlashRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A device file of `profile` with no reset delay; a non-empty
   /// `devicePassword` is set on the device and given to every run.
   std::string MakeDevice(const std::string& profile, const std::string& devicePassword = "") {
     const std::string path = dir.File(profile + ".pxksim");
-    std::vector<std::string> create = {"create", path, profile};
-    if (!devicePassword.empty()) create.insert(create.end(), {"--password", devicePassword});
+    std::vector<std::string> options;
+    if (!devicePassword.empty()) options = {"--password", devicePassword};
     password = devicePassword;
-    const ProgramRun made = RunProgram(dir, pxktest::SimToolPath(), create, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, options));
     device = path;
     return path;
   }
@@ -88,26 +62,22 @@ class PxkFlashRunTest : public ::testing::Test {
     args.insert(args.begin(), "-IG");
     if (!password.empty()) args.insert(args.begin(), "-w" + password);
     args.insert(args.begin(), "-nologo");
-    return RunProgram(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device}, memoryLimit);
+    return RunPxk(args, device, {}, pxktest::AddressSpaceLimit(memoryLimit));
   }
-  static std::string SampleTool() {
-    const std::string exe = PXK_EXE;
-    return exe.substr(0, exe.rfind('/')) + "/sample/pxk-sample";
-  }
-  static bool SampleBuilt() { return access(SampleTool().c_str(), X_OK) == 0; }
+  static bool SampleBuilt() { return access(pxktest::SampleToolPath().c_str(), X_OK) == 0; }
   /// Makes a `profile` device and LOADs pxk-sample's NOR plant image (an OS
   /// and a file system) onto it; false when either step fails.
   bool LoadSampleOnto(const std::string& profile) {
     MakeDevice(profile);
-    const ProgramRun made = RunProgram(dir, SampleTool(), {"--plant", dir.File("s.sfi"), "nor"}, {});
+    const ProgramRun made =
+        pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", dir.File("s.sfi"), "nor"}, {});
     const ProgramRun load = Pxk({"LOAD", dir.File("s.sfi")});
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return made.exitCode == 0 && load.exitCode == 0;
   }
-  ProgramRun Sim(const std::vector<std::string>& args) { return RunProgram(dir, pxktest::SimToolPath(), args, {}); }
-  void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
-  void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0); }
-  std::string History() { return Sim({"show", device, "--history"}).out; }
+  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
+  void ClearFaults() { ASSERT_TRUE(SimSucceeds({"clear-faults", device})); }
+  std::string History() { return SimHistory(device); }
   /// A file in the test directory holding `bytes`; its path.
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir.File(name);
@@ -119,7 +89,6 @@ class PxkFlashRunTest : public ::testing::Test {
     return run.out.size() >= done.size() && run.out.compare(run.out.size() - done.size(), done.size(), done) == 0;
   }
 
-  TempDir dir;
   std::string device;
   std::string password;
 };
@@ -141,12 +110,12 @@ TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
   ASSERT_EQ(Pxk({"READ", "0x1100000-0x11000FF", "-a", back}).exitCode, 0);
   EXPECT_TRUE(ReadWholeFile(back) == data + data.substr(0, 0x100));
 
-  const size_t packetsBefore = Count(History(), " data packets");
+  const size_t packetsBefore = pxktest::CountOf(History(), " data packets");
   const ProgramRun again = Pxk({"-v3", "WRITE", "0x1100000", file});
   ASSERT_EQ(again.exitCode, 0) << again.out;
-  EXPECT_EQ(Count(again.out, "CRC Passed. Not erasing/writing"), 2u) << again.out;
+  EXPECT_EQ(pxktest::CountOf(again.out, "CRC Passed. Not erasing/writing"), 2u) << again.out;
   const std::string history = History();
-  EXPECT_EQ(Count(history, " data packets"), packetsBefore + 1);
+  EXPECT_EQ(pxktest::CountOf(history, " data packets"), packetsBefore + 1);
   EXPECT_NE(history.rfind("0 erases, 2 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
 }
 
@@ -366,7 +335,7 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   expected.replace(20 * 0x80000, 2 * 0x80000, data + std::string(2 * 0x80000 - data.size(), '\xFF'));
   EXPECT_TRUE(all == expected);
   // The simulator's own view of a stretch of it.
-  const ProgramRun shown = Sim({"show", device, "--flash", std::to_string(20 * 0x80000), "32"});
+  const ProgramRun shown = RunSim({"show", device, "--flash", std::to_string(20 * 0x80000), "32"});
   char line[80];
   std::snprintf(line, sizeof(line), "%08X  %02X %02X %02X %02X", 20 * 0x80000, static_cast<uint8_t>(all[20 * 0x80000]),
                 static_cast<uint8_t>(all[20 * 0x80000 + 1]), static_cast<uint8_t>(all[20 * 0x80000 + 2]),
@@ -581,7 +550,7 @@ TEST_F(PxkFlashRunTest, SecureLoadersRefuseABufferedWriteOverTheBootrom) {
     EXPECT_NE(write.out.find("Error: Attempted to modify Write Protected area on the flash device\n"),
               std::string::npos)
         << write.out;
-    EXPECT_NE(Sim({"show", device}).out.find("Flash in use:  0 bytes in 0 ranges"), std::string::npos);
+    EXPECT_NE(RunSim({"show", device}).out.find("Flash in use:  0 bytes in 0 ranges"), std::string::npos);
   }
 }
 

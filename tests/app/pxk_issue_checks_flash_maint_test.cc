@@ -27,7 +27,6 @@ namespace {
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
-using test_support::TempDir;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -46,28 +45,18 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class PxkFlashAndMaintenanceChecksTest : public ::testing::Test {
+class PxkFlashAndMaintenanceChecksTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// A fresh device file of `profile` with no reset delay; runs use it.
   void MakeDevice(const std::string& profile) {
-    device = dir.File(profile + std::to_string(++made) + ".pxksim");
-    ASSERT_EQ(Sim({"create", device, profile}).exitCode, 0);
-    ASSERT_TRUE(pxktest::ClearResetDelay(device));
+    device = NewSimDevice(profile);
   }
   std::vector<std::string> PxkArgs(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {"-nologo", "-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
+    return pxktest::Joined({"-nologo", "-IG"}, args);
   }
-  ProgramOutput Pxk(const std::vector<std::string>& args) {
-    return pxktest::RunProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device});
-  }
-  ProgramOutput Sim(const std::vector<std::string>& args) { return pxktest::RunProgramIn(dir, pxktest::SimToolPath(), args, {}); }
-  void Fault(const std::string& line) { ASSERT_EQ(Sim({"fault", device, line}).exitCode, 0); }
-  std::string History() { return Sim({"show", device, "--history"}).out; }
+  ProgramOutput Pxk(const std::vector<std::string>& args) { return RunPxk(PxkArgs(args), device); }
+  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
+  std::string History() { return SimHistory(device); }
   /// The file `name` in the test folder holding `bytes`.
   std::string Write(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(WriteWholeFile(dir.File(name), bytes));
@@ -77,9 +66,7 @@ class PxkFlashAndMaintenanceChecksTest : public ::testing::Test {
     return run.out.size() >= 8 && run.out.substr(run.out.size() - 8) == "\nDone.\n\n";
   }
 
-  TempDir dir;
   std::string device;
-  int made = 0;
 };
 
 // ------------------------------------------------- lost FLASH_DATA replies
@@ -113,7 +100,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, LostRepliesEndTheWriteAfterTheRetryCoun
     EXPECT_EQ(endless.exitCode, 14) << endless.out;
     EXPECT_TRUE(Has(endless.out, failure)) << endless.out;
     EXPECT_FALSE(Has(endless.out, "\nDone.\n")) << endless.out;
-    const std::string log = Sim({"show", device, "--action-log"}).out;
+    const std::string log = RunSim({"show", device, "--action-log"}).out;
     EXPECT_TRUE(Has(log, std::string(":DONE:") + road.bracket + ":PXK -IG WRITE 0x1100000 file--14")) << log;
 
     for (const int lost : {5, 6}) {
@@ -128,7 +115,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, LostRepliesEndTheWriteAfterTheRetryCoun
       }
       ASSERT_EQ(run.exitCode, 0) << run.out;
       EXPECT_TRUE(EndsDone(run)) << run.out;
-      ASSERT_EQ(Sim({"clear-faults", device}).exitCode, 0);
+      ASSERT_EQ(RunSim({"clear-faults", device}).exitCode, 0);
       const std::string back = dir.File("back.bin");
       ASSERT_EQ(Pxk({"READ", "0x1100000,0x186A0", back}).exitCode, 0);
       EXPECT_TRUE(ReadWholeFile(back) == data);
@@ -158,7 +145,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, AnAbortEndsALosingWriteWith1) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "\nError: ABORTED\n")) << run.out;
   EXPECT_FALSE(Has(run.out, "FLASH_DATA failed")) << run.out;
-  const std::string log = Sim({"show", device, "--action-log"}).out;
+  const std::string log = RunSim({"show", device, "--action-log"}).out;
   EXPECT_TRUE(Has(log, ":DONE:WF:PXK -IG WRITE 0x1100000 file--1")) << log;
 }
 
@@ -220,7 +207,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, NukeAllShowsItsEraseFailureAtWarningLev
     SCOPED_TRACE(warnings);
     MakeDevice("nor-full");
     // The DSP OS region refuses to be erased.
-    ASSERT_EQ(Sim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
+    ASSERT_EQ(RunSim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
     std::vector<std::string> args = {"NUKE", "-A"};
     if (warnings) args.insert(args.begin(), "-v2");
     const ProgramOutput run = Pxk(args);

@@ -56,36 +56,25 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
   return f.bytes();
 }
 
-class PxkLoadAndRadioFromOutsideTest : public ::testing::Test {
+class PxkLoadAndRadioFromOutsideTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    sim_ = pxktest::SimToolPath();
-    if (access(sim_.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   std::string MakeDevice(const std::string& profile) {
-    device_ = dir_.File(profile + std::to_string(++made_) + ".pxksim");
-    const ProgramOutput made = pxktest::RunProgramIn(dir_, sim_, {"create", device_, profile, "--serial", "7"}, {});
-    EXPECT_EQ(0, made.exitCode) << made.out;
-    (void)pxktest::ClearResetDelay(device_);  // a file without the line keeps its delay
+    device_ = NewSimDevice(profile, {"--serial", "7"});
     return device_;
   }
-  void Sim(const std::vector<std::string>& args) {
-    const ProgramOutput r = pxktest::RunProgramIn(dir_, sim_, args, {});
-    ASSERT_EQ(0, r.exitCode) << r.out;
-  }
+  void Sim(const std::vector<std::string>& args) { ASSERT_TRUE(SimSucceeds(args)); }
   void SetLoader(const std::string& name, const std::string& value) {
-    Sim({"set", device_, "loader." + name, value});
+    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
   }
   ProgramOutput Pxk(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    return pxktest::FinishProgram(dir_, Start(args, options));
+    return pxktest::FinishProgram(dir, Start(args, options));
   }
   pid_t Start(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    std::vector<std::string> all = {"-nologo", "-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return pxktest::StartProgramIn(dir_, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_}, options);
+    const std::vector<std::string> all = pxktest::Joined({"-nologo", "-IG"}, args);
+    return pxktest::StartProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_}, options);
   }
   std::string Put(const std::string& name, const Bytes& bytes) {
-    pxktest::WriteWholeFile(dir_.File(name), std::string(bytes.begin(), bytes.end()));
+    pxktest::WriteWholeFile(dir.File(name), std::string(bytes.begin(), bytes.end()));
     return name;
   }
   /// The simulator's history lines (one per device event) as one text.
@@ -100,16 +89,13 @@ class PxkLoadAndRadioFromOutsideTest : public ::testing::Test {
   /// the output of a started run.
   bool WaitForOutput(const std::string& text) {
     for (int i = 0; i < 1200; ++i) {
-      if (ReadWholeFile(dir_.File(".stdout")).find(text) != std::string::npos) return true;
+      if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
       usleep(50 * 1000);
     }
     return false;
   }
 
-  test_support::TempDir dir_;
-  std::string sim_;
   std::string device_;
-  int made_ = 0;
 };
 
 // A plant OS on NOR: INFO at -v4 shows the load's start entry and its end
@@ -144,7 +130,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, ADeviceLeavingMidLoadEndsWithTheTransport
   const ProgramOutput load = Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x01020304)}}))});
   EXPECT_EQ(37, load.exitCode) << load.out;
   EXPECT_NE(std::string::npos, load.out.find("\n\nError: USB Channel closed unexpectedly\n")) << load.out;
-  const ProgramOutput log = pxktest::RunProgramIn(dir_, sim_, {"show", device_, "--action-log"}, {});
+  const ProgramOutput log = RunSim({"show", device_, "--action-log"});
   ASSERT_EQ(0, log.exitCode) << log.out;
   EXPECT_NE(std::string::npos, log.out.find(":LI:PXK -IG LOAD ")) << log.out;
   EXPECT_EQ(std::string::npos, log.out.find("DONE:LI")) << log.out;
@@ -192,8 +178,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, TheFreedFileSystemSectorsAreErasedOnNand)
   };
   // The first two bytes of sector `s` of the file system, as pxk-sim shows them.
   auto head = [&](uint32_t s) {
-    const ProgramOutput shown = pxktest::RunProgramIn(
-        dir_, sim_, {"show", device_, "--flash", std::to_string(fsStart + s * sector), "16"}, {});
+    const ProgramOutput shown = RunSim({"show", device_, "--flash", std::to_string(fsStart + s * sector), "16"});
     EXPECT_EQ(0, shown.exitCode) << shown.out;
     const size_t at = shown.out.rfind("\n  0");
     return at == std::string::npos ? std::string() : shown.out.substr(at + 13, 5);
@@ -311,7 +296,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, WipeRetriesAFailedRadioConnectSilently) {
 // Ctrl-C while a sub-command waits for a radio that stopped answering ends
 // the run with 1.
 TEST_F(PxkLoadAndRadioFromOutsideTest, CtrlCEndsEverySubCommandWithOne) {
-  pxktest::WriteWholeFile(dir_.File("test.scr"), "PRO RES\nPRO RES : PASSED\n");
+  pxktest::WriteWholeFile(dir.File("test.scr"), "PRO RES\nPRO RES : PASSED\n");
   const struct {
     const char* profile;
     std::vector<std::string> args;
@@ -332,7 +317,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, CtrlCEndsEverySubCommandWithOne) {
     EXPECT_TRUE(WaitForOutput("100 ##############]"));
     usleep(300 * 1000);
     kill(pid, SIGINT);
-    const ProgramOutput r = pxktest::FinishProgram(dir_, pid);
+    const ProgramOutput r = pxktest::FinishProgram(dir, pid);
     EXPECT_EQ(1, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("ABORTED")) << r.out;
   }
@@ -368,7 +353,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, EscEndsTheMemoryTestTerminalWithZero) {
     ASSERT_EQ(1, write(master, "\x1b", 1));
     usleep(100 * 1000);
   }
-  const ProgramOutput r = pxktest::FinishProgram(dir_, pid);
+  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
   close(master);
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;

@@ -25,7 +25,6 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 using ToolRun = pxktest::ProgramOutput;
 using Bytes = std::vector<uint8_t>;
 
@@ -65,23 +64,14 @@ Bytes FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
   return fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(sectors, sectorSize));
 }
 
-class PxkLoadBytesRunTest : public ::testing::Test {
+class PxkLoadBytesRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   std::string MakeDevice(const std::string& profile) {
-    const std::string path = dir.File(profile + std::to_string(++devices) + ".pxksim");
-    const ToolRun made =
-        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", "9"}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
-    return path;
+    return NewSimDevice(profile, {"--serial", "9"});
   }
   /// A pxk run on `device` alone, without the banner, taking any device.
-  ToolRun Pxk(std::vector<std::string> args, const std::string& device) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
   }
   /// Loads a plant image of `segments`; the run's output on failure.
   void Load(const std::string& device, const std::vector<fixtures::PlantSegment>& segments,
@@ -110,9 +100,7 @@ class PxkLoadBytesRunTest : public ::testing::Test {
     if (!flash.Read(offset, bytes.data(), length)) return {};
     return bytes;
   }
-  TempDir dir;
   ToolRun last;
-  int devices = 0;
   int plants = 0;
 };
 

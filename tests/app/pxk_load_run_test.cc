@@ -24,30 +24,12 @@
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
-extern char** environ;
-
 namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 
 using ToolRun = pxktest::ProgramOutput;
-
-std::string ToolDir() {
-  const std::string exe = PXK_EXE;
-  return exe.substr(0, exe.rfind('/'));
-}
-
-ToolRun RunIn(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& extraEnv) {
-  return pxktest::RunProgramIn(dir, program, args, extraEnv);
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 /// Hardware ids of the simulated models: 0x7E000000 | family << 8.
 constexpr uint32_t kNorId = 0x7E000100u;
@@ -96,37 +78,26 @@ std::vector<uint8_t> FlashAt(const std::string& hexdump) {
   return out;
 }
 
-class PxkLoadRunTest : public ::testing::Test {
+class PxkLoadRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   std::string MakeDevice(const std::string& name, const std::string& profile,
                          const std::vector<std::string>& options = {}) {
     const std::string path = dir.File(name);
-    std::vector<std::string> args{"create", path, profile, "--serial", "7"};
-    args.insert(args.end(), options.begin(), options.end());
-    const ToolRun made = RunIn(dir, pxktest::SimToolPath(), args, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
+    EXPECT_TRUE(MakeSimDevice(path, profile, pxktest::Joined({"--serial", "7"}, options)));
     return path;
   }
   ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    std::vector<std::string> all{"-nologo", "-IG"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
   }
   std::vector<uint8_t> Flash(const std::string& device, uint32_t address, uint32_t length) {
-    const ToolRun shown = RunIn(dir, pxktest::SimToolPath(),
-                                {"show", device, "--flash", std::to_string(address), std::to_string(length)}, {});
+    const ToolRun shown = RunSim({"show", device, "--flash", std::to_string(address), std::to_string(length)});
     EXPECT_EQ(shown.exitCode, 0) << shown.out;
     return FlashAt(shown.out.substr(shown.out.find("\n  0")));
   }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    WriteFile(dir.File(name), bytes);
+    dir.Write(name, bytes);
     return name;
   }
-  TempDir dir;
 };
 
 TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
@@ -234,20 +205,20 @@ TEST_F(PxkLoadRunTest, AnOSForAnotherModelIs21BeforeAnythingIsWritten) {
 }
 
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
-  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nor.pxksim", "nor");
-  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
   const ToolRun info = Pxk({"INFO"}, device);
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
-  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+  EXPECT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
 
   // The NAND variant with UMP packages.
   const std::string nand = MakeDevice("nand.pxksim", "nand");
-  ASSERT_EQ(RunIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
   const ToolRun withUmps = Pxk({"LOAD", "ump.sfi", "-v"}, nand);
   ASSERT_EQ(withUmps.exitCode, 0) << withUmps.out;
   const ToolRun nandInfo = Pxk({"INFO"}, nand);
@@ -259,10 +230,10 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
 // be placed there: the sample loads with verification, shows its version
 // and loads again unchanged.
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
-  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("emmc.pxksim", "emmc");
-  ASSERT_EQ(RunIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi", "-v"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
@@ -293,10 +264,10 @@ std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
 // The sample's DSP OS part goes to the DSP OS region of the full-featured
 // model, verified, reads back as the part's bytes and is what INFO shows.
 TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
-  const std::string sample = ToolDir() + "/sample/pxk-sample";
+  const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("full.pxksim", "nor-full");
-  ASSERT_EQ(RunIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
   const std::vector<uint8_t> dsp = PlantSegment(ReadWholeFile(dir.File("dsp.sfi")), 14);
   ASSERT_GT(dsp.size(), 1024u);
   const ToolRun load = Pxk({"LOAD", "dsp.sfi", "-v"}, device);
@@ -308,7 +279,7 @@ TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("DSPOS Version:         2.1.0.5"), std::string::npos) << info.out;
   // A DSP OS has a region on that model alone.
-  EXPECT_EQ(RunIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
+  EXPECT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
 }
 
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
@@ -423,12 +394,11 @@ TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutThe
     EXPECT_EQ(load.out.find("Dumping the Loader Action Log"), std::string::npos) << load.out;
     EXPECT_EQ(load.out.find("Done."), std::string::npos) << load.out;
     EXPECT_EQ(load.out.find("Error:"), std::string::npos) << load.out;
-    const ToolRun shown = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
+    const ToolRun shown = RunSim({"show", device, "--action-log"});
     EXPECT_EQ(shown.out.find(":LI"), std::string::npos) << shown.out;
   }
   // Without a device the unloadable file ends with the device selection's failure.
-  const ToolRun alone = RunIn(dir, PXK_EXE, {"-nologo", "-IG", "LOAD", withApp},
-                              {"PXK_SIM_DEVICES=" + dir.File("absent.pxksim")});
+  const ToolRun alone = RunPxk({"-nologo", "-IG", "LOAD", withApp}, dir.File("absent.pxksim"));
   EXPECT_NE(alone.exitCode, 16) << alone.out;
   EXPECT_NE(alone.exitCode, 0) << alone.out;
   EXPECT_NE(alone.out.find("ERROR:"), std::string::npos) << alone.out;
@@ -509,14 +479,14 @@ TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
 
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
   const std::string device = MakeDevice("nor.pxksim", "nor");
-  const ToolRun fault = RunIn(dir, pxktest::SimToolPath(), {"fault", device, "detach cmd=0xFD n=2"}, {});
+  const ToolRun fault = RunSim({"fault", device, "detach cmd=0xFD n=2"});
   ASSERT_EQ(fault.exitCode, 0) << fault.out;
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
   const ToolRun load = Pxk({"LOAD", sfi}, device);
   EXPECT_NE(load.exitCode, 0) << load.out;
   EXPECT_NE(load.exitCode, 109) << load.out;
-  const ToolRun shown = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
+  const ToolRun shown = RunSim({"show", device, "--action-log"});
   EXPECT_NE(shown.out.find(":LI:"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("DONE:LI"), std::string::npos) << shown.out;
 }
@@ -528,7 +498,7 @@ TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
   const std::string sample = PXK_SAMPLE_EXE;
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nand.pxksim", "nand");
-  const ToolRun made = RunIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
+  const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
   ASSERT_EQ(made.exitCode, 0) << made.out;
   const ToolRun first = Pxk({"LOAD", "ump.sfi"}, device);
   ASSERT_EQ(first.exitCode, 0) << first.out;
@@ -688,7 +658,7 @@ TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
     hex += kDigits[byte >> 4];
     hex += kDigits[byte & 0xF];
   }
-  const ToolRun set = RunIn(dir, pxktest::SimToolPath(), {"set", device, "loader.blocked_os", hex}, {});
+  const ToolRun set = RunSim({"set", device, "loader.blocked_os", hex});
   ASSERT_EQ(set.exitCode, 0) << set.out;
 
   const ToolRun refused = Pxk({"LOAD", tesk}, device);
@@ -855,7 +825,7 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughItsOwnLoaderAndEndsWith
     EXPECT_NE(after.find("programmed 0x400 bytes at 0x010000"), std::string::npos);
     EXPECT_NE(after.find("channel 3 opened in ramloader mode"), std::string::npos) << "the radio's loader did not run";
     // The action log holds the start entry and no end entry.
-    const ToolRun log = RunIn(dir, pxktest::SimToolPath(), {"show", device, "--action-log"}, {});
+    const ToolRun log = RunSim({"show", device, "--action-log"});
     EXPECT_NE(log.out.find("LI"), std::string::npos) << log.out;
     EXPECT_EQ(log.out.find("DONE:LI"), std::string::npos) << log.out;
   }
@@ -868,7 +838,6 @@ std::string FlashFile(const std::string& device) { return ReadWholeFile(device +
 // mode 1: with the boot-mode record missing (the query refused) or another
 // mode it is refused with 27 before anything is sent.
 TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
-  const std::string sim = pxktest::SimToolPath();
   fixtures::TeskDesc desc = EmmcContainer();
   desc.v2Chunks[0].mappings = {{0x7E002200u, {}, 4}};
   desc.signatureBlock = false;
@@ -883,8 +852,8 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
     SCOPED_TRACE(c.name);
     const std::string device = MakeDevice("refused" + std::to_string(++made) + ".pxksim", "emmc-secure");
     const bool fault = std::string(c.setting).rfind("nak", 0) == 0;
-    const ToolRun set = fault ? RunIn(dir, sim, {"fault", device, c.setting}, {})
-                              : RunIn(dir, sim, {"set", device, "loader.boot_mode", c.setting}, {});
+    const ToolRun set = fault ? RunSim({"fault", device, c.setting})
+                              : RunSim({"set", device, "loader.boot_mode", c.setting});
     ASSERT_EQ(set.exitCode, 0) << set.out;
     const std::string before = FlashFile(device);
     const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);
@@ -898,7 +867,7 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
   // In boot mode 1 pxk lets the container through; the secure loader itself
   // then refuses the missing signature at the end, and nothing is stored.
   const std::string device = MakeDevice("s1.pxksim", "emmc-secure");
-  ASSERT_EQ(RunIn(dir, sim, {"set", device, "loader.boot_mode", "1"}, {}).exitCode, 0);
+  ASSERT_EQ(RunSim({"set", device, "loader.boot_mode", "1"}).exitCode, 0);
   const std::string before = FlashFile(device);
   const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);
   EXPECT_NE(load.out.find("TESK file is missing signature."), std::string::npos) << load.out;
@@ -914,7 +883,6 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
 // in boot mode 1 does an OS of STP protocol type 6 load without the check.
 TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1Rule) {
   constexpr uint32_t kNorSecureId = 0x7E000200u;
-  const std::string sim = pxktest::SimToolPath();
   const std::string device = MakeDevice("ns.pxksim", "nor-secure");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorSecureId, kNorOSStart, 0x05060708));
   Put("os.sfi", PlantOf({{2, os}}));
@@ -938,7 +906,7 @@ TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1R
   const ToolRun checked = Pxk({"-v3", "LOAD", "os6.sfi"}, device);
   EXPECT_NE(checked.exitCode, 0) << checked.out;
   EXPECT_NE(checked.out.find("Verifying OS Signature."), std::string::npos) << checked.out;
-  ASSERT_EQ(RunIn(dir, sim, {"set", device, "loader.boot_mode", "1"}, {}).exitCode, 0);
+  ASSERT_EQ(RunSim({"set", device, "loader.boot_mode", "1"}).exitCode, 0);
   const ToolRun factory = Pxk({"-v3", "LOAD", "os6.sfi"}, device);
   ASSERT_EQ(factory.exitCode, 0) << factory.out;
   EXPECT_EQ(factory.out.find("Verifying OS Signature."), std::string::npos) << factory.out;

@@ -27,23 +27,12 @@
 #include "sim/device_file.h"
 #include "sim_action_log.h"
 
-extern char** environ;
-
 namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 
 using ProgramRun = pxktest::ProgramOutput;
-
-/// Runs `program` with `args` in `dir`, standard input from /dev/null, the
-/// output captured, and `extraEnv` added to an environment without the
-/// simulator's variables.
-ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& extraEnv) {
-  return pxktest::RunProgramIn(dir, program, args, extraEnv);
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -63,60 +52,30 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
   return HexOf(digest, sizeof(digest));
 }
 
-class PxkMaintenanceRunTest : public ::testing::Test {
+class PxkMaintenanceRunTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
   /// Creates a device file of `profile` with no reset delay; its path.
   std::string MakeDevice(const std::string& profile, int serial = 1) {
     const std::string path = dir.File(profile + ".pxksim");
-    const ProgramRun made =
-        RunProgram(dir, pxktest::SimToolPath(), {"create", path, profile, "--serial", std::to_string(serial)}, {});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
-    EXPECT_TRUE(pxktest::ClearResetDelay(path)) << path;
+    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", std::to_string(serial)}));
     return path;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    std::vector<std::string> all = {"-nologo", "-ig"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device});
+    return RunPxk(pxktest::Joined({"-nologo", "-ig"}, args), device);
   }
   /// pxk without any device-manager service.
   ProgramRun PxkAlone(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-nologo"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(dir, PXK_EXE, all, {});
+    return pxktest::RunProgramIn(dir, PXK_EXE, pxktest::Joined({"-nologo"}, args), {});
   }
   std::string Sim(const std::vector<std::string>& args) {
-    const ProgramRun run = RunProgram(dir, pxktest::SimToolPath(), args, {});
+    const ProgramRun run = RunSim(args);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     return run.out;
   }
   std::string History(const std::string& device) { return Sim({"show", device, "--history"}); }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir.File(name);
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
   static bool EndsWithDone(const std::string& out) {
     const std::string done = "\nDone.\n\n";
     return out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0;
-  }
-  /// Changes the device file in place (contents included).
-  void EditDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {
-    sim::SimDeviceFile d;
-    std::string error;
-    ASSERT_TRUE(d.Load(path, &error)) << error;
-    edit(d);
-    ASSERT_TRUE(d.Save(path, true, &error)) << error;
-  }
-  sim::SimDeviceFile LoadDevice(const std::string& path) {
-    sim::SimDeviceFile d;
-    std::string error;
-    EXPECT_TRUE(d.Load(path, &error)) << error;
-    return d;
   }
   /// The action-log entries of the device whose tag is `tag`.
   int CountEntries(const std::string& path, const std::string& tag) {
@@ -144,7 +103,6 @@ class PxkMaintenanceRunTest : public ::testing::Test {
       if (b != value) return false;
     return true;
   }
-  TempDir dir;
 };
 
 // ------------------------------------------------------------------- NUKE
@@ -227,7 +185,7 @@ TEST_F(PxkMaintenanceRunTest, HashBootromOfTheDevice) {
   // The simulated bootrom: the 64 KiB bootrom entry of the table, here 12 KiB
   // of bytes and the rest erased.
   std::vector<uint8_t> bootrom = Pattern(0x3000, 1);
-  EditDevice(device, [&](sim::SimDeviceFile& d) { d.contents.Write(0, bootrom.data(), bootrom.size()); });
+  EditSimDevice(device, [&](sim::SimDeviceFile& d) { d.contents.Write(0, bootrom.data(), bootrom.size()); });
   bootrom.resize(0x10000, 0xFF);
   const std::string expect = Sha1Hex(bootrom);
   const ProgramRun run = Pxk({"HASHBOOTROM"}, device);
@@ -253,7 +211,7 @@ std::vector<uint8_t> BootromFile(uint32_t region, std::string* hash) {
 TEST_F(PxkMaintenanceRunTest, HashBootromFileWithAnHWVFileNeedsNoDeviceService) {
   std::string expect;
   // The HWV file's chip starts with 8 KiB boot sectors: a 16 KiB bootrom region.
-  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &expect));
+  const std::string bootrom = dir.Write("bootrom.bin", BootromFile(0x4000, &expect));
   const std::string hwv = dir.File("nor.hwv");
   std::ofstream(hwv) << fixtures::HwvText::NorBase().Text();
   const ProgramRun run = PxkAlone({"HASHBOOTROM", bootrom, hwv});
@@ -265,7 +223,7 @@ TEST_F(PxkMaintenanceRunTest, HashBootromFileWithAnHWVFileNeedsNoDeviceService) 
 TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {
   std::string expect;
   const std::vector<uint8_t> bare = BootromFile(0x4000, &expect);
-  const std::string plant = Write("with.sfi", fixtures::BuildPlantFile({{1, bare}}));
+  const std::string plant = dir.Write("with.sfi", fixtures::BuildPlantFile({{1, bare}}));
   const std::string hwv = dir.File("nor.hwv");
   std::ofstream(hwv) << fixtures::HwvText::NorBase().Text();
   ProgramRun run = PxkAlone({"HASHBOOTROM", plant, hwv});
@@ -273,7 +231,7 @@ TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {
   EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
 
   // A plant image without a bootrom has nothing to hash.
-  const std::string without = Write("without.sfi", fixtures::BuildPlantFile({}));
+  const std::string without = dir.Write("without.sfi", fixtures::BuildPlantFile({}));
   run = PxkAlone({"HASHBOOTROM", without, hwv});
   EXPECT_EQ(run.exitCode, 16) << run.out;
   EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
@@ -281,7 +239,7 @@ TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {
 
 TEST_F(PxkMaintenanceRunTest, HashBootromFileThroughTheDeviceMap) {
   std::string expect;
-  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &expect));
+  const std::string bootrom = dir.Write("bootrom.bin", BootromFile(0x4000, &expect));
   const std::string device = MakeDevice("nor");
   const ProgramRun run = Pxk({"HASHBOOTROM", bootrom}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -290,8 +248,8 @@ TEST_F(PxkMaintenanceRunTest, HashBootromFileThroughTheDeviceMap) {
 
 TEST_F(PxkMaintenanceRunTest, HashBootromRefusesBadFilesBeforeAnyDevice) {
   std::string unused;
-  const std::string bootrom = Write("bootrom.bin", BootromFile(0x4000, &unused));
-  const std::string hwv = Write("bad.hwv", {'n', 'o', 't', '\n'});
+  const std::string bootrom = dir.Write("bootrom.bin", BootromFile(0x4000, &unused));
+  const std::string hwv = dir.Write("bad.hwv", {'n', 'o', 't', '\n'});
   ProgramRun run = PxkAlone({"HASHBOOTROM", bootrom, hwv});
   EXPECT_EQ(run.exitCode, 144) << run.out;
   EXPECT_TRUE(Has(run.out, ") " + hwv + " is not a valid HWV file\n")) << run.out;
@@ -397,7 +355,7 @@ TEST_F(PxkMaintenanceRunTest, TheActionLogDumpShowsDatesAndKnownResultCodes) {
       {stamp + ":3.10.0.15:DONE:WF--5x", true, ":3.10.0.15:DONE:WF--5x"},
       {stamp + ":3.10.0.15:DONE:MS--", true, ":3.10.0.15:DONE:MS--"},
   };
-  EditDevice(device, [&](sim::SimDeviceFile& d) {
+  EditSimDevice(device, [&](sim::SimDeviceFile& d) {
     d.actionLog.clear();
     for (const auto& c : cases) {
       d.actionLog.insert(d.actionLog.end(), c.entry.begin(), c.entry.end());
@@ -438,13 +396,13 @@ TEST_F(PxkMaintenanceRunTest, WipeOnNorErasesTheOSAndTheFileSystemInOneBracket) 
   // Flash offsets of the NOR model (flash at 0x01000000): bootrom at 0, the
   // OS from 0x10000, the file system up to 0xFDFFFF, OS NV at 0xFE0000.
   const std::vector<uint8_t> data = Pattern(0x1000, 3);
-  EditDevice(device, [&](sim::SimDeviceFile& d) {
+  EditSimDevice(device, [&](sim::SimDeviceFile& d) {
     for (uint64_t offset : {0x0ull, 0x10000ull, 0x400000ull, 0xFD0000ull, 0xFE0000ull})
       d.contents.Write(offset, data.data(), data.size());
   });
   const ProgramRun run = Pxk({"WIPE"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  const sim::SimDeviceFile d = LoadDevice(device);
+  const sim::SimDeviceFile d = LoadSimDevice(device);
   EXPECT_TRUE(Erased(d, 0x10000, data.size(), 0xFF)) << "OS";
   EXPECT_TRUE(Erased(d, 0x400000, data.size(), 0xFF)) << "file system";
   EXPECT_TRUE(Erased(d, 0xFD0000, data.size(), 0xFF)) << "end of the file system";
@@ -494,7 +452,7 @@ TEST_F(PxkMaintenanceRunTest, WipeFileSystemOnlyKeepsTheOSOnNand) {
   for (uint8_t b : fixtures::BuildOsMetrics(os)) hex << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 0xF];
   Sim({"set", device, "loader.os_metrics", hex.str()});
   const std::vector<uint8_t> data = Pattern(0x800, 9);
-  EditDevice(device, [&](sim::SimDeviceFile& d) {
+  EditSimDevice(device, [&](sim::SimDeviceFile& d) {
     for (uint64_t block : {8ull, 199ull, 296ull, 2031ull}) d.contents.Write(block * 0x20000, data.data(), data.size());
   });
   ProgramRun info = Pxk({"INFO"}, device);
@@ -503,7 +461,7 @@ TEST_F(PxkMaintenanceRunTest, WipeFileSystemOnlyKeepsTheOSOnNand) {
 
   const ProgramRun run = Pxk({"WIPE", "-F"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  const sim::SimDeviceFile d = LoadDevice(device);
+  const sim::SimDeviceFile d = LoadSimDevice(device);
   EXPECT_TRUE(Erased(d, 296ull * 0x20000, data.size(), 0xFF));
   EXPECT_TRUE(Erased(d, 2031ull * 0x20000, data.size(), 0xFF));
   for (uint64_t block : {8ull, 199ull}) {

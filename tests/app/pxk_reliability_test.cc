@@ -70,23 +70,14 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PxkReliabilityTest : public ::testing::Test {
+class PxkReliabilityTest : public pxktest::SimRunTest {
  protected:
-  void SetUp() override {
-    if (access(SimTool().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
-  }
-  static std::string SimTool() { return BuildDir() + "/sim/pxk-sim"; }
   /// A simulated NOR device without reset delay, with `faults`; its path.
   std::string MakeDevice(const std::vector<std::string>& faults) {
     const std::string path = dir.File("dev.pxksim");
-    std::vector<std::string> args{"create", path, "nor", "--force"};
-    for (const std::string& f : faults) {
-      args.push_back("--fault");
-      args.push_back(f);
-    }
-    const ProgramRun made = RunProgram(dir, SimTool(), args);
-    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    (void)pxktest::ClearResetDelay(path);  // a file without the line keeps its delay
+    std::vector<std::string> options{"--force"};
+    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
+    EXPECT_TRUE(MakeSimDevice(path, "nor", options));
     return path;
   }
   ProgramRun Pxk(const std::vector<std::string>& args, RunOptions options = RunOptions()) {
@@ -96,7 +87,6 @@ class PxkReliabilityTest : public ::testing::Test {
     options.env.push_back("PXK_SIM_DEVICES=" + device);
     return Pxk(args, options);
   }
-  TempDir dir;
 };
 
 // ---- A loader that never gives its reply ----
