@@ -5,8 +5,6 @@
 // files as placeholders).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -284,22 +282,16 @@ TEST(PxkAuditCmdlineTest, HelpPagesKeepTheirExactSpacing) {
 // The command line as the device's action log keeps it: the program word,
 // the accepted global options as typed with the password as "-w", the
 // keyword as typed, and what the command records (files as "file").
-class PxkAuditCmdlineDeviceTest : public ::testing::Test {
+class PxkAuditCmdlineDeviceTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
-    if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+    SimRunTest::SetUp();
+    if (IsSkipped()) return;
     device = dir.File("pw.pxksim");
-    const ProgramOutput made = pxktest::RunProgramIn(
-        dir, pxktest::SimToolPath(),
-        {"create", device, "nor-password", "--password", kPassword, "--serial", "41"}, {});
-    ASSERT_EQ(made.exitCode, 0) << made.out;
-    ASSERT_TRUE(pxktest::ClearResetDelay(device));
+    ASSERT_TRUE(MakeSimDevice(device, "nor-password", {"--password", kPassword, "--serial", "41"}));
   }
-  ProgramOutput Run(const std::vector<std::string>& args) {
-    return pxktest::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
-  }
+  ProgramOutput Run(const std::vector<std::string>& args) { return RunPxk(args, device); }
   static constexpr const char* kPassword = "Zq7pass";
-  TempDir dir;
   std::string device;
 };
 
