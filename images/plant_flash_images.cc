@@ -316,8 +316,8 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         uint32_t used = 0;
         const bool newFraming = (bootrom_.GetBootrom().GetSupportedOptions() & 8) != 0;
         if (nand && !newFraming) {
-          // The marker at the start of each block of the range (as WriteOSNVMarkers lays
-          // them), then the records from the range's second page.
+          // The marker WriteOSNVMarkers writes at the start of each block of the
+          // range, then the records from the range's second page.
           for (uint64_t b = 0; b * block < room; ++b) {
             uint8_t marker[20];
             MutableByteView m(marker, sizeof(marker));
