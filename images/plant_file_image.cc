@@ -366,6 +366,19 @@ ResultCode PlantFileImage::SetCompanionBinary(FileImage* image) {
   return ldr_.LoadImageBuffer(image->GetData(), image->GetSize());
 }
 
+ResultCode PlantFileImage::SetTESKImage(uint32_t index, TESKFileImage* image) {
+  if (index >= kTESKImages) return Result::kBadParameters;
+  TESKFileImage taken;
+  if (image != nullptr) {
+    if (!image->IsLoaded()) return Result::kFileNotValid;
+    taken.Swap(*image);
+  }
+  // The previous container goes with `taken`.
+  tesk_[index].Swap(taken);
+  if (image != nullptr) hasContent_ = true;
+  return kSuccess;
+}
+
 ResultCode PlantFileImage::AddUMPPartition(UMPFileImage* image, bool replace) {
   ResultCode rc = umps_.AddPart(image, replace);
   if (rc == kSuccess) hasContent_ = true;

@@ -19,6 +19,7 @@
 #include "images/os_file_image.h"
 #include "images/qcnv_file_image.h"
 #include "images/sw_part_list_file_image.h"
+#include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
 #include "images/ump_file_partition.h"
 
@@ -123,6 +124,10 @@ class PlantFileImage {
   [[nodiscard]] ResultCode SetOSExt(OSExtFileImage* image);
   [[nodiscard]] ResultCode SetFileSystem(FileSystemImage* image);
   [[nodiscard]] ResultCode SetCompanionBinary(FileImage* image);
+  /// Takes over a loaded signed flash-image container as container `index`
+  /// (0 or 1), for the factory flash images; `image` is left empty. Null
+  /// empties the container. 4 for another index, 16 when `image` is not loaded.
+  [[nodiscard]] ResultCode SetTESKImage(uint32_t index, TESKFileImage* image);
 
   // Writing plant files (plant_file_writer.cc).
   /// The plant file of the present parts into `out`; `compress` writes the compressed form.
@@ -194,6 +199,9 @@ class PlantFileImage {
   const EMMCPartition& GetEMMCPartition(uint32_t i) const { return partitions_[i < kEMMCPartitions ? i : 0]; }
   uint32_t GetEMMCBlockSize() const { return emmcBlockSize_; }
   bool IsPartitionTableBuilt() const { return partitionTableBuilt_; }
+  /// The largest package the flash images keep in memory (256 MiB); a larger
+  /// one lives in a temporary file.
+  void SetPackageMemoryLimit(uint64_t bytes) { packageMemoryLimit_ = bytes; }
 
   // UMP partitions.
   [[nodiscard]] ResultCode AddUMPPartition(UMPFileImage* image, bool replace);
@@ -217,6 +225,8 @@ class PlantFileImage {
   AppFileImage& GetAppImage() { return app_; }
   OSExtFileImage& GetOSExtImage() { return osExt_; }
   FileImage& GetCorvelImage() { return corvel_; }
+  static constexpr uint32_t kTESKImages = 2;
+  TESKFileImage& GetTESKImage(uint32_t index) { return tesk_[index < kTESKImages ? index : 0]; }
   FileImage& GetImportTable() { return importTable_; }
   FileImage& GetExportTable() { return exportTable_; }
   FileImage& GetFailureTable() { return failureTable_; }
@@ -236,6 +246,7 @@ class PlantFileImage {
   bool HasApp() const { return app_.IsValid(); }
   bool HasOSExt() const { return osExt_.IsValid(); }
   bool HasCompanionBinary() const { return ldr_.IsValid(); }
+  bool HasTESKImage(uint32_t index) const { return index < kTESKImages && tesk_[index].IsLoaded(); }
 
  private:
   /// One segment of `length` payload bytes of `type` to its part.
@@ -264,6 +275,7 @@ class PlantFileImage {
   bool otpPresent_ = false;
   char otpBlock_[33] = {};
   FileImage corvel_;
+  TESKFileImage tesk_[kTESKImages];
   FileImage importTable_;
   FileImage exportTable_;
   FileImage failureTable_;
@@ -280,6 +292,7 @@ class PlantFileImage {
   EMMCPartition partitions_[kEMMCPartitions];
   uint32_t emmcBlockSize_ = 0;
   bool partitionTableBuilt_ = false;
+  uint64_t packageMemoryLimit_ = 0x10000000;
 };
 
 /// Sums the first length - 4 bytes of an app-store record as 16-bit words

@@ -1,5 +1,6 @@
 // Factory flash images: one image per flash chip with every part of the
 // plant image at its device address, as a device programmer burns it.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,7 +18,6 @@ namespace VTX_PXK {
 
 namespace {
 
-constexpr uint64_t kInMemoryPackageLimit = 0x10000000;  // 256 MiB
 constexpr uint64_t kOTPChipSize = 0x400000;
 constexpr uint32_t kOTPBytes = 64;
 constexpr uint32_t kAppStoreMagic = 0xB033076Au;
@@ -69,9 +69,9 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
       if (p.active != 0 && p.firstBlock <= p.lastBlock) chipBytes += p.size;
     headerSize = kDataIOHeaderSize;
     const uint64_t packageSize = headerSize + chipBytes;
-    if (packageSize > kInMemoryPackageLimit) {
+    if (packageSize > packageMemoryLimit_) {
       notifier->Print("Flash chip 0 package size %d MB exceeds maximum %d MB for an in-memory buffer, using a file.\n",
-                      static_cast<int>(packageSize >> 20), static_cast<int>(kInMemoryPackageLimit >> 20));
+                      static_cast<int>(packageSize >> 20), static_cast<int>(packageMemoryLimit_ >> 20));
       if (package.EnableDataFile() != 0) {
         notifier->Print("Failed to create tmp filename for package.\n");
         return Result::kInternalError;
@@ -97,6 +97,7 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   // Regions of every present part on this map; a part without a place is not placed.
   bool placedBootrom = false, placedOS = false, placedDSP = false, placedExt = false, placedSw = false,
        placedQC = false, placedFS = false;
+  bool placedTESK[kTESKImages] = {};
   (void)SetRegionsFromMap(memoryMap_);  // a map without regions leaves the image's regions as they were
   const uint32_t block = memoryMap_.GetSectorSize(0);
 
@@ -316,8 +317,8 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
         uint32_t used = 0;
         const bool newFraming = (bootrom_.GetBootrom().GetSupportedOptions() & 8) != 0;
         if (nand && !newFraming) {
-          // The marker at the start of each block of the range (as WriteOSNVMarkers lays
-          // them), then the records from the range's second page.
+          // The marker WriteOSNVMarkers writes at the start of each block of the
+          // range, then the records from the range's second page.
           for (uint64_t b = 0; b * block < room; ++b) {
             uint8_t marker[20];
             MutableByteView m(marker, sizeof(marker));
@@ -367,6 +368,26 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
     if (HasFileSystem()) {
       for (uint32_t i = 0; i < fileSystem_.GetNumRegions(); ++i)
         if ((rc = placeRegion(fileSystem_, i, nullptr, nullptr, &placedFS)) != kSuccess) return rc;
+    }
+    // 3.12 The signed flash-image containers, copied from their files into a
+    // file-backed image: every run that falls on this chip, at its image
+    // offset past the Data I/O header. The eMMC package is whole blocks from
+    // its sizing on, so it needs no padding before.
+    if (FILE* dest = t.target->IsDataFileEnabled() ? t.target->GetDataFileHandle() : nullptr) {
+      for (uint32_t k = 0; k < kTESKImages; ++k) {
+        const TESKFileImage& tesk = tesk_[k];
+        if (!tesk.IsLoaded()) continue;
+        for (uint32_t i = 0; i < tesk.GetRegionCount(); ++i) {
+          MemoryRegion r;
+          uint64_t at = 0, room = 0;
+          if (tesk.GetRegion(i, &r) != 0 || !locate(r.GetStart(), r.GetEnd(), true, &at, &room)) continue;
+          // Runs of another block size than the device's would not fit their blocks.
+          if (tesk.GetRegionDataSize(i) != room) continue;
+          if ((rc = tesk.WriteRegionToFile(dest, t.base + at, i, notifier)) != kSuccess) return rc;
+          placedTESK[k] = true;
+        }
+      }
+      if (fflush(dest) != 0) return Result::kWriteFailed;
     }
 
     if (!emmc) {
@@ -463,7 +484,8 @@ ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning
   // 5. A present part that no chip took.
   const bool unused = (HasBootrom() && !placedBootrom) || (HasOS() && !placedOS) || (HasDSPOS() && !placedDSP) ||
                       (HasOSExt() && !placedExt) || (swPartList_.IsValid() && !placedSw) ||
-                      (HasQCNV() && !placedQC) || (HasFileSystem() && !placedFS);
+                      (HasQCNV() && !placedQC) || (HasFileSystem() && !placedFS) ||
+                      (HasTESKImage(0) && !placedTESK[0]) || (HasTESKImage(1) && !placedTESK[1]);
   return unused ? Result::kFileNotUsed : kSuccess;
 }
 

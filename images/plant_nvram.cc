@@ -229,9 +229,10 @@ ResultCode PlantFileImage::WriteOSNVMarkers(FileImage* image, uint64_t offset) {
   const uint8_t* entry = memoryMap_.GetMCT().FindEntry(MCT_OS_NV_NAND);
   if (entry == nullptr) return Result::kInternalError;
   const ByteView e = MemoryConfigTable::GetEntryView(entry);
-  uint32_t first = 0, last = 0;
-  if (!e.ReadU32(4, &first) || !e.ReadU32(8, &last) || last < first) return Result::kInternalError;
-  const uint64_t endBlock = static_cast<uint64_t>(last) + 1;
+  // The entry gives the first block and the end block, which is not marked.
+  uint32_t first = 0, end = 0;
+  if (!e.ReadU32(4, &first) || !e.ReadU32(8, &end) || end < first) return Result::kInternalError;
+  const uint64_t endBlock = end;
   const uint64_t block = memoryMap_.GetBlockSize();
   if (block == 0 || offset > image->GetSize() || endBlock * block > image->GetSize() - offset) return Result::kInternalError;
   for (uint64_t b = first; b < endBlock; ++b) {

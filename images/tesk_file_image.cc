@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "core/byte_view.h"
 #include "core/output_file.h"
@@ -168,6 +169,15 @@ class StructureBudget {
 TESKFileImage::TESKFileImage() : record_(new TESKRecord) {}
 
 TESKFileImage::~TESKFileImage() {}
+
+void TESKFileImage::Swap(TESKFileImage& other) noexcept {
+  record_.swap(other.record_);
+  for (size_t i = 0; i < kOSMetricsSize; ++i) std::swap(osMetrics_[i], other.osMetrics_[i]);
+  std::swap(hasIFS_, other.hasIFS_);
+  std::swap(hasOS_, other.hasOS_);
+  std::swap(hasRadio_, other.hasRadio_);
+  std::swap(hasUserFS_, other.hasUserFS_);
+}
 
 const char* TESKFileImage::GetFileName() const {
   return record_->path.empty() ? nullptr : record_->path.c_str();
@@ -1056,6 +1066,12 @@ ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
   if (hi > 0xFFFFFFFFu) return Result::kInternalError;
   *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), true);
   return kSuccess;
+}
+
+uint64_t TESKFileImage::GetRegionDataSize(uint32_t n) const {
+  RunInfo run;
+  if (!record_->loaded || !FindRun(*record_, n, &run)) return 0;
+  return uint64_t(run.blockCount) * run.blockSize;
 }
 
 ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,

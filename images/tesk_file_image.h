@@ -176,6 +176,8 @@ class TESKFileImage {
   virtual ~TESKFileImage();
   TESKFileImage(const TESKFileImage&) = delete;
   TESKFileImage& operator=(const TESKFileImage&) = delete;
+  /// Exchanges everything the two images hold: parse results, path and stream.
+  void Swap(TESKFileImage& other) noexcept;
 
   /// Parses a seekable stream from its start; its end is the container end.
   [[nodiscard]] virtual ResultCode ExtractMetrics(std::istream& stream, Notifier* notifier);
@@ -243,6 +245,9 @@ class TESKFileImage {
   [[nodiscard]] ResultCode ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier);
   /// The n-th non-empty run as a region in blocks: 0, or 2 when there is none.
   [[nodiscard]] ResultCode GetRegion(uint32_t n, MemoryRegion* region) const;
+  /// The number of data bytes of the n-th non-empty run (its blocks times
+  /// its chunk's block size), 0 when there is none.
+  uint64_t GetRegionDataSize(uint32_t n) const;
   /// Copies the data of the n-th non-empty run into `dest` at `offset`.
   [[nodiscard]] ResultCode WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n, Notifier* notifier) const;
   /// Writes the data of the n-th non-empty run as the file `path`, which is

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "print_recorder.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
+#include "tesk_fixture.h"
 #include "ump_fixture.h"
 
 namespace VTX_PXK {
@@ -280,6 +283,185 @@ TEST_F(FlashImagesTest, SimulatedEmmcLayoutNeedsActivePartitions) {
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
   EXPECT_NE(r.printed.find("No active partitions defined"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
+}
+
+// ------------------------------------------------ signed flash-image containers
+
+constexpr uint32_t kEmmcBlock = 512;
+constexpr uint64_t kEmmcPackage = kDataIOHeaderSize + 0x4000ull * kEmmcBlock;  // header and blocks 0 to 0x3FFF
+
+/// A hybrid container of one user file-system chunk with `runs` of `blockSize`-byte blocks.
+fixtures::TeskDesc RunsDesc(const std::vector<fixtures::TeskRun>& runs, uint32_t blockSize = kEmmcBlock) {
+  fixtures::TeskDesc d = fixtures::FileSystemTeskDesc(0x4101);
+  d.v2Chunks[0].runs = runs;
+  d.v2Chunks[0].blockSize = blockSize;
+  return d;
+}
+
+/// A version-1-only container of one chunk with `runs`.
+fixtures::TeskDesc V1RunsDesc(const std::vector<fixtures::TeskRun>& runs) {
+  fixtures::TeskDesc d;
+  fixtures::TeskChunk c;
+  c.blockSize = kEmmcBlock;
+  c.runs = runs;
+  d.v1Chunks = {c};
+  return d;
+}
+
+class FlashImagesTeskTest : public FlashImagesTest {
+ protected:
+  /// Builds the container of `desc` into a file and sets it as container `index`.
+  void SetTesk(PlantFileImage* p, uint32_t index, const fixtures::TeskDesc& desc, const std::string& name,
+               fixtures::TeskLayout* layout) {
+    containers_[name] = fixtures::BuildTesk(desc, layout);
+    const std::string path = dir_.Write(name, containers_[name]);
+    TESKFileImage image;
+    ASSERT_EQ(image.OpenFile(path.c_str(), nullptr), 0);
+    ASSERT_EQ(p->SetTESKImage(index, &image), 0);
+  }
+  /// The data of run `k` of the container `name`.
+  Bytes RunData(const std::string& name, const fixtures::TeskLayout& layout, size_t k) {
+    const Bytes& c = containers_[name];
+    const auto& run = layout.runData.at(k);
+    return Bytes(c.begin() + static_cast<std::ptrdiff_t>(run.first),
+                 c.begin() + static_cast<std::ptrdiff_t>(run.first + run.second));
+  }
+  std::map<std::string, Bytes> containers_;
+};
+
+bool HasMessage(const PrintRecorder& r, const std::string& part) {
+  for (const PrintRecorder::LeveledMessage& m : r.messages)
+    if (m.text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(FlashImagesTeskTest, FileBackedEmmcPackageGetsEveryRunOnTheChip) {
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"})));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(9)}});
+  p.SetPackageMemoryLimit(0);  // the package lives in a temporary file
+  // Runs: in the boot partition, across into the user partition, past the
+  // last block, and ending past the chip.
+  fixtures::TeskLayout a, b;
+  SetTesk(&p, 0, RunsDesc({{300, 4}, {2046, 3}, {0x5000, 2}, {0x3FFE, 4}}), "a.tesk", &a);
+  SetTesk(&p, 1, V1RunsDesc({{0x3000, 2}}), "b.tesk", &b);
+  const std::string base = dir_.File("emmc");
+  PrintRecorder r;
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+  EXPECT_NE(r.printed.find("using a file"), std::string::npos);
+  const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
+  // A file-backed package keeps its whole blocks: it is not cut.
+  ASSERT_EQ(image.size(), kEmmcPackage);
+  EXPECT_EQ(ByteView(image.data(), image.size()).U32(0), 0xAA55EC44u);
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 9 * kEmmcBlock, BytesOf(p.GetOSImage())));
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 300 * kEmmcBlock, RunData("a.tesk", a, 0)));
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 2046 * kEmmcBlock, RunData("a.tesk", a, 1)));
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 0x3000ull * kEmmcBlock, RunData("b.tesk", b, 0)));
+  // The run that ends past the chip left its blocks as they were (fill 0x00).
+  EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 0x3FFEull * kEmmcBlock, Bytes(2 * kEmmcBlock, 0x00)));
+  EXPECT_TRUE(HasMessage(r, "index 0, blocks 0x12C-0x12F"));
+}
+
+TEST_F(FlashImagesTeskTest, AContainerThatNoChipTakesGives90) {
+  struct Case {
+    const char* name;
+    std::vector<fixtures::TeskRun> runs;
+    uint32_t blockSize;
+    uint32_t index;
+    bool fileBacked;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"on the chip", {{300, 2}}, kEmmcBlock, 0, true, 0},
+      {"second container on the chip", {{300, 2}}, kEmmcBlock, 1, true, 0},
+      {"in-memory package", {{300, 2}}, kEmmcBlock, 0, false, 90},
+      {"second container, in-memory package", {{300, 2}}, kEmmcBlock, 1, false, 90},
+      {"every run off the chip", {{0x4000, 2}, {0x3FFF, 2}}, kEmmcBlock, 0, true, 90},
+      {"blocks of another size", {{300, 2}}, 256, 0, true, 90},
+  };
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"})));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantFileImage p;
+    LoadPlant(&p, {{kPlantSegmentOS, OsImage(9)}});
+    if (c.fileBacked) p.SetPackageMemoryLimit(0);
+    fixtures::TeskLayout layout;
+    SetTesk(&p, c.index, RunsDesc(c.runs, c.blockSize), "c.tesk", &layout);
+    const std::string base = dir_.File("emmc");
+    PrintRecorder r;
+    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), c.result);
+    const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
+    EXPECT_EQ(Contains(image, kDataIOHeaderSize + 300 * kEmmcBlock, RunData("c.tesk", layout, 0)), c.result == 0);
+    // Emptied again, the container counts no more.
+    ASSERT_EQ(p.SetTESKImage(c.index, nullptr), 0);
+    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+  }
+}
+
+TEST_F(FlashImagesTeskTest, AContainerWhoseFileIsGoneLeavesNoImage) {
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"})));
+  PlantFileImage p;
+  LoadPlant(&p, {{kPlantSegmentOS, OsImage(9)}});
+  p.SetPackageMemoryLimit(0);
+  fixtures::TeskLayout layout;
+  SetTesk(&p, 0, RunsDesc({{300, 2}}), "gone.tesk", &layout);
+  ASSERT_EQ(std::remove(dir_.File("gone.tesk").c_str()), 0);
+  const std::string base = dir_.File("emmc");
+  PrintRecorder r;
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 17);
+  EXPECT_TRUE(HasMessage(r, "Failed to open TESK image.  Cannot inject TESK data."));
+  EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
+}
+
+TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastData) {
+  ASSERT_TRUE(LoadHwv(SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"})));
+  const Bytes plant =
+      fixtures::BuildPlantFile({{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(9)}}, 0x10008);
+  PlantFileImage memory, file;
+  ASSERT_EQ(memory.LoadImageBuffer(plant.data(), plant.size()), 0);
+  ASSERT_EQ(file.LoadImageBuffer(plant.data(), plant.size()), 0);
+  file.SetPackageMemoryLimit(0);
+  PrintRecorder r;
+  ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), false, false, &r), 0);
+  ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), false, false, &r), 0);
+  const Bytes cut = ReadFileBytes(dir_.File("memory") + "-DIG-54321-002");
+  const Bytes whole = ReadFileBytes(dir_.File("file") + "-DIG-54321-002");
+  ASSERT_EQ(whole.size(), kEmmcPackage);
+  const uint64_t block = memory.GetEMMCBlockSize();
+  ASSERT_EQ(block, kEmmcBlock);
+  // The cut image is the whole one up to the end of the block that holds its last data.
+  size_t last = whole.size();
+  while (last > kDataIOHeaderSize && whole[last - 1] == 0x00) --last;
+  const size_t expected = kDataIOHeaderSize + (last - kDataIOHeaderSize + block - 1) / block * block;
+  EXPECT_EQ(cut.size(), expected);
+  EXPECT_LT(cut.size(), whole.size());
+  EXPECT_TRUE(Contains(whole, 0, cut));
+}
+
+TEST(PlantTeskSetterTest, TakesOverALoadedContainer) {
+  TempDir dir;
+  const std::string path = dir.Write("c.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(0x4101)));
+  PlantFileImage p;
+  TESKFileImage notLoaded;
+  EXPECT_EQ(p.SetTESKImage(0, &notLoaded), 16);
+  EXPECT_FALSE(p.HasContent());
+  TESKFileImage image;
+  ASSERT_EQ(image.OpenFile(path.c_str(), nullptr), 0);
+  EXPECT_EQ(p.SetTESKImage(2, &image), 4);
+  EXPECT_TRUE(image.IsLoaded());
+  ASSERT_EQ(p.SetTESKImage(1, &image), 0);
+  EXPECT_FALSE(image.IsLoaded());  // taken over, left empty
+  EXPECT_FALSE(p.HasTESKImage(0));
+  ASSERT_TRUE(p.HasTESKImage(1));
+  EXPECT_TRUE(p.HasContent());
+  EXPECT_EQ(std::string(p.GetTESKImage(1).GetFileName()), path);
+  EXPECT_EQ(p.GetTESKImage(1).GetRegionCount(), 1u);
+  MemoryRegion r;
+  ASSERT_EQ(p.GetTESKImage(1).GetRegion(0, &r), 0);
+  EXPECT_EQ(r.GetStart(), 0u);
+  EXPECT_EQ(r.GetEnd(), 3u);
+  ASSERT_EQ(p.SetTESKImage(1, nullptr), 0);
+  EXPECT_FALSE(p.HasTESKImage(1));
 }
 
 }  // namespace

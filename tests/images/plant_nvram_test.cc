@@ -251,26 +251,61 @@ TEST(PlantNVRAMTest, FileBackedImagesGetTheSameRecordsAsInMemoryOnes) {
   }
 }
 
-TEST(PlantNVRAMTest, OSNVMarkersStartEveryBlockOfTheRange) {
+TEST(PlantNVRAMTest, OSNVMarkersStartEveryBlockBeforeTheEndBlock) {
+  // The entry's second word is the end block: 4 7 marks blocks 4, 5 and 6,
+  // and the image must hold 7 blocks past the offset.
+  constexpr uint64_t kOffset = 16;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"exactly seven blocks", kOffset + 7ull * kBlock, 0},
+      {"one byte short", kOffset + 7ull * kBlock - 1, 2},
+      {"one block more", kOffset + 8ull * kBlock, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlantFileImage p;
+    MakeNand(&p, {fixtures::MctWords(MCT_OS_NV_NAND, {4, 7})});
+    FileImage image;
+    ASSERT_EQ(image.SetSize(c.size, true), 0);
+    ASSERT_EQ(image.Fill(0xFF), 0);
+    ASSERT_EQ(p.WriteOSNVMarkers(&image, kOffset), c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(image.IsBlank());
+      EXPECT_EQ(p.GetNVRAMPageCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(p.GetNVRAMPageCount(), 1u);
+    const ByteView v(image.GetData(), image.GetSize());
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint64_t at = kOffset + (4 + i) * uint64_t(kBlock);
+      EXPECT_EQ(v.U32(at), 20u);
+      EXPECT_EQ(v.U32(at + 4), 1u);
+      EXPECT_EQ(v.U32(at + 8), 0xABCDu);
+      EXPECT_EQ(v.U32(at + 12), i);
+      EXPECT_EQ(v.U32(at + 16), 1u);
+      EXPECT_EQ(v.U32(at + 20), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(v.U32(kOffset + 3ull * kBlock), 0xFFFFFFFFu);  // before the first block
+    if (c.size >= kOffset + 8ull * kBlock) {
+      EXPECT_EQ(v.U32(kOffset + 7ull * kBlock), 0xFFFFFFFFu);  // the end block
+    }
+    // Everything but the three markers is still blank.
+    uint64_t marked = 0;
+    for (uint64_t k = 0; k < image.GetSize(); ++k) marked += image.GetData()[k] != 0xFF;
+    EXPECT_EQ(marked, 3u * 20);  // none of a marker's 20 bytes is 0xFF
+  }
+}
+
+TEST(PlantNVRAMTest, OSNVMarkersRefusals) {
   PlantFileImage p;
   MakeNand(&p, {fixtures::MctWords(MCT_OS_NV_NAND, {2, 4})});
   FileImage image;
-  ASSERT_EQ(image.SetSize(5ull * kBlock + 16, true), 0);
+  ASSERT_EQ(image.SetSize(5ull * kBlock, true), 0);
   ASSERT_EQ(image.Fill(0xFF), 0);
-  ASSERT_EQ(p.WriteOSNVMarkers(&image, 16), 0);
-  EXPECT_EQ(p.GetNVRAMPageCount(), 1u);
-  const ByteView v(image.GetData(), image.GetSize());
-  for (uint32_t i = 0; i < 3; ++i) {
-    const uint64_t at = 16 + (2 + i) * uint64_t(kBlock);
-    EXPECT_EQ(v.U32(at), 20u);
-    EXPECT_EQ(v.U32(at + 4), 1u);
-    EXPECT_EQ(v.U32(at + 8), 0xABCDu);
-    EXPECT_EQ(v.U32(at + 12), i);
-    EXPECT_EQ(v.U32(at + 16), 1u);
-    EXPECT_EQ(v.U32(at + 20), 0xFFFFFFFFu);
-  }
-  EXPECT_EQ(v.U32(16 + kBlock), 0xFFFFFFFFu);
-  EXPECT_EQ(p.WriteOSNVMarkers(&image, 17), 2);  // one byte too few past the offset
   EXPECT_EQ(p.WriteOSNVMarkers(nullptr, 0), 4);
 
   PlantFileImage noEntry;
