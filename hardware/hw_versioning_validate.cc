@@ -26,8 +26,10 @@ struct Range {
   uint64_t end;
 };
 
-bool Overlap(const Range& a, const Range& b) { return a.start <= b.end && b.start <= a.end; }
 bool Inside(uint64_t x, const Range& r) { return r.start <= x && x <= r.end; }
+/// Whether `r` starts or ends inside `other`. A range that wholly encloses
+/// `other` does not: stored files rely on that.
+bool EndInside(const Range& r, const Range& other) { return Inside(r.start, other) || Inside(r.end, other); }
 
 /// The checks of one validation over the scratch map.
 class MCTValidation {
@@ -297,8 +299,9 @@ int32_t AddWriteProtectedAreas(uint32_t flashSlots, FlashIdOfSlot flashIdOfSlot,
   return HWV_SUCCESS;
 }
 
-// Each range: well formed, inside one flash region, apart from the later
-// ranges and from write-protected flash (the bootrom area excepted).
+// Each range: well formed, inside one flash region, no later range starting
+// or ending inside it, and (the bootrom area excepted) not starting or
+// ending in write-protected flash.
 int32_t CheckRanges(const MCTValidation& v, bool nand, bool slots, bool writeProtectOn) {
   for (size_t i = 0; i < v.entries.size(); ++i) {
     const Range& r = v.entries[i];
@@ -316,11 +319,11 @@ int32_t CheckRanges(const MCTValidation& v, bool nand, bool slots, bool writePro
     for (const Range& f : v.flash) inside = inside || (Inside(r.start, f) && Inside(r.end, f));
     if (!inside) return HWV_MCT_OUT_OF_FLASH;
     for (size_t j = i + 1; j < v.entries.size(); ++j) {
-      if (Overlap(r, v.entries[j])) return HWV_MCT_OVERLAP;
+      if (EndInside(v.entries[j], r)) return HWV_MCT_OVERLAP;
     }
     if (slots && writeProtectOn && i != 0) {
       for (const Range& w : v.writeProtect) {
-        if (Overlap(r, w)) return HWV_MCT_WRITE_PROTECTED;
+        if (EndInside(r, w)) return HWV_MCT_WRITE_PROTECTED;
       }
     }
   }

@@ -70,8 +70,6 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
       {"two entries in one sector",
        HwvText::NorBase().Add("MCT_BRANDING 0x01FF6000 0x01FF6FFF").Add("MCT_BSN_REGION 0x01FF7000 0x01FF7FFF"),
        39},
-      {"later range wholly containing an earlier one",
-       HwvText::NorBase().Drop("MCT_OS_NV").Add("MCT_BRANDING 0x01FF0000 0x01FF7FFF"), 39},
       {"entry outside the flash", HwvText::NorBase().Add("MCT_BRANDING 0x02000000 0x0200FFFF"), 38},
       {"entry across the flash end", HwvText::NorBase().Add("MCT_BRANDING 0x01FF8000 0x0200FFFF"), 38},
       {"misaligned entry widened", HwvText::NorBase().Add("MCT_BRANDING 0x01FF6002 0x01FF7FFD"), 0},
@@ -145,11 +143,9 @@ TEST(ValidateMCTTest, WriteProtectKinds) {
   EXPECT_EQ(0, Code(Nor({"MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001",
                          "MCT_BRANDING 0x05F00000 0x05FDFFFF"})));
 
-  // Kind 2 (0x220B00EC): one block at 0x01000000 inside a chip from 0x00800000;
-  // a range that wholly contains it is refused too.
+  // Kind 2 (0x220B00EC): one block at 0x01000000 inside a chip from 0x00800000.
   const char chip2[] = "MCT_FLASH_CHIP 0 0 0x00800000 0x017FFFFF 0x220B00EC";
   EXPECT_EQ(42, Code(Nor({chip2, "MCT_BRANDING 0x01000000 0x0101FFFF"})));
-  EXPECT_EQ(42, Code(Nor({chip2, "MCT_BRANDING 0x00FE0000 0x0103FFFF"})));
   EXPECT_EQ(0, Code(Nor({chip2, "MCT_BRANDING 0x01020000 0x0103FFFF"})));
 
   // Kind 1 models listed as exempt keep no protected ends.
@@ -158,6 +154,68 @@ TEST(ValidateMCTTest, WriteProtectKinds) {
   EXPECT_EQ(0, Code(top));
   SetModelRuleIds(kWriteProtectExemptRule, {});
   EXPECT_EQ(42, Code(top));
+}
+
+/// Two lines of a file and the code the file loads with.
+struct LinePair {
+  const char* name;
+  const char* first;
+  const char* second;
+  int32_t code;
+};
+
+// A later range may not start or end inside an earlier one; it may enclose
+// it, and files in use have such layouts.
+TEST(ValidateMCTTest, OverlapIsALaterRangeStartingOrEndingInside) {
+  const std::vector<LinePair> cases = {
+      {"later encloses earlier", "MCT_BRANDING 0x01F40000 0x01F4FFFF", "MCT_INSTALLER 0x01F00000 0x01F7FFFF", 0},
+      {"later enclosed by earlier", "MCT_INSTALLER 0x01F00000 0x01F7FFFF", "MCT_BRANDING 0x01F40000 0x01F4FFFF", 39},
+      {"same range twice", "MCT_BRANDING 0x01F40000 0x01F4FFFF", "MCT_INSTALLER 0x01F40000 0x01F4FFFF", 39},
+      {"later starts inside", "MCT_BRANDING 0x01F30000 0x01F4FFFF", "MCT_INSTALLER 0x01F40000 0x01F5FFFF", 39},
+      {"later ends inside", "MCT_BRANDING 0x01F30000 0x01F4FFFF", "MCT_INSTALLER 0x01F20000 0x01F3FFFF", 39},
+      {"disjoint", "MCT_BRANDING 0x01F30000 0x01F4FFFF", "MCT_INSTALLER 0x01F60000 0x01F7FFFF", 0},
+      {"adjacent after", "MCT_BRANDING 0x01F30000 0x01F4FFFF", "MCT_INSTALLER 0x01F50000 0x01F5FFFF", 0},
+      {"adjacent before", "MCT_BRANDING 0x01F30000 0x01F4FFFF", "MCT_INSTALLER 0x01F20000 0x01F2FFFF", 0},
+  };
+  for (const LinePair& c : cases) {
+    HwvText t = HwvText::NorBase()
+                    .Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01EFFFFF 0x10000")
+                    .Add(c.first)
+                    .Add(c.second);
+    EXPECT_EQ(c.code, Code(t)) << c.name;
+  }
+  // The same on NAND blocks.
+  EXPECT_EQ(0, Code(HwvText::NandBase()
+                        .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 201 1999")
+                        .Add("MCT_TEST_NAND 2010 2011")
+                        .Add("MCT_MFG_NAND 2000 2047")));
+  EXPECT_EQ(39, Code(HwvText::NandBase()
+                         .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 201 1999")
+                         .Add("MCT_MFG_NAND 2000 2047")
+                         .Add("MCT_TEST_NAND 2010 2011")));
+}
+
+// A range may not start or end in write-protected flash; one that encloses
+// a protected area passes, as files in use rely on.
+TEST(ValidateMCTTest, WriteProtectRefusesAStartOrEndInside) {
+  // Kind 3 (0x7E3C0001) at 0x04000000: its last 0x20000 bytes are protected
+  // (its first ones hold the bootrom area). Kind 2 (0x220B00EC) from
+  // 0x00800000: 0x01000000-0x0100FFFF, inside one 0x20000-byte sector.
+  const char kind3[] = "MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001";
+  const char kind2[] = "MCT_FLASH_CHIP 0 0 0x00800000 0x017FFFFF 0x220B00EC";
+  const std::vector<LinePair> cases = {
+      {"encloses the protected block", kind2, "MCT_BRANDING 0x00FE0000 0x0103FFFF", 0},
+      {"starts on the protected block", kind2, "MCT_BRANDING 0x01000000 0x0101FFFF", 42},
+      {"adjacent before the protected block", kind2, "MCT_BRANDING 0x00FE0000 0x00FFFFFF", 0},
+      {"enclosed by the protected end", kind3, "MCT_BRANDING 0x05FF0000 0x05FFFFFF", 42},
+      {"ends inside the protected end", kind3, "MCT_BRANDING 0x05FD0000 0x05FEFFFF", 42},
+      {"disjoint", kind3, "MCT_BRANDING 0x05F00000 0x05FBFFFF", 0},
+      {"adjacent to the protected end", kind3, "MCT_BRANDING 0x05FD0000 0x05FDFFFF", 0},
+  };
+  for (const LinePair& c : cases) {
+    EXPECT_EQ(c.code, Code(Nor({c.first, c.second}))) << c.name;
+    EXPECT_EQ(0, Code(Nor({c.first, c.second}).Add("HW_WP_DISABLED"))) << c.name;
+  }
 }
 
 TEST(ValidateMCTTest, ValidationFailureLeavesTheFileUnloaded) {
