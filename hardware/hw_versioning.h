@@ -134,6 +134,21 @@ class HWVersioning {
   /// The flash-geometry check of the MCT entries (codes 0, 37-42, 54).
   int32_t ValidateMCT();
 
+  // Two operations no command uses.
+  /// Whether the eMMC boot partitions of the MCT fit the device: each
+  /// MCT_BOOT0_MMC and MCT_BOOT1_MMC entry spans no more blocks than the
+  /// boot partition that the eMMC slot of the device's flash configuration
+  /// record (`length` bytes) reports, in KB, over its block size. 0, else 37
+  /// (also when the MCT does not load, or the device cannot tell).
+  int32_t CheckMMCBootPartitions(const void* flashConfig, uint32_t length = kFlashConfigSize) const;
+  /// Puts an MCT_OS_EXTENDED entry 0x4020000-0x41FFFFF in place of the first
+  /// MCT_FS_FIXED entry of a known layout (0x20000-byte sectors over
+  /// 0x4020000-0x5FFFFFF, 0x4020000-0x5FDFFFF or 0x4200000-0x5FDFFFF),
+  /// followed by that file system from 0x4200000 on, sets the OS-extended
+  /// flag and validates again. 37 without such an entry, 40 out of memory,
+  /// else the validation's code; on a failure the file stays as it was.
+  int32_t InsertDefaultMCTEntry();
+
   /// The MCT blob of the entries (magic, version, entries, CRC entry, end
   /// word) and its size in 32-bit words; empty when nothing is loaded or no
   /// NUM_MCT_ENTRIES was declared.

@@ -1,7 +1,10 @@
 // Validation of an HWV file's memory configuration table against the flash
 // it declares: every region inside one flash region, on sector boundaries,
-// apart from every other region and from the write-protected areas.
+// apart from every other region and from the write-protected areas. Also
+// the fit of its eMMC boot partitions on a device, and the split of a known
+// file-system layout for an OS extension.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "core/byte_view.h"
@@ -26,8 +29,10 @@ struct Range {
   uint64_t end;
 };
 
-bool Overlap(const Range& a, const Range& b) { return a.start <= b.end && b.start <= a.end; }
 bool Inside(uint64_t x, const Range& r) { return r.start <= x && x <= r.end; }
+/// Whether `r` starts or ends inside `other`. A range that wholly encloses
+/// `other` does not: stored files rely on that.
+bool EndInside(const Range& r, const Range& other) { return Inside(r.start, other) || Inside(r.end, other); }
 
 /// The checks of one validation over the scratch map.
 class MCTValidation {
@@ -297,8 +302,9 @@ int32_t AddWriteProtectedAreas(uint32_t flashSlots, FlashIdOfSlot flashIdOfSlot,
   return HWV_SUCCESS;
 }
 
-// Each range: well formed, inside one flash region, apart from the later
-// ranges and from write-protected flash (the bootrom area excepted).
+// Each range: well formed, inside one flash region, no later range starting
+// or ending inside it, and (the bootrom area excepted) not starting or
+// ending in write-protected flash.
 int32_t CheckRanges(const MCTValidation& v, bool nand, bool slots, bool writeProtectOn) {
   for (size_t i = 0; i < v.entries.size(); ++i) {
     const Range& r = v.entries[i];
@@ -316,18 +322,110 @@ int32_t CheckRanges(const MCTValidation& v, bool nand, bool slots, bool writePro
     for (const Range& f : v.flash) inside = inside || (Inside(r.start, f) && Inside(r.end, f));
     if (!inside) return HWV_MCT_OUT_OF_FLASH;
     for (size_t j = i + 1; j < v.entries.size(); ++j) {
-      if (Overlap(r, v.entries[j])) return HWV_MCT_OVERLAP;
+      if (EndInside(v.entries[j], r)) return HWV_MCT_OVERLAP;
     }
     if (slots && writeProtectOn && i != 0) {
       for (const Range& w : v.writeProtect) {
-        if (Overlap(r, w)) return HWV_MCT_WRITE_PROTECTED;
+        if (EndInside(r, w)) return HWV_MCT_WRITE_PROTECTED;
       }
     }
   }
   return HWV_SUCCESS;
 }
 
+// The OS extension that InsertDefaultMCTEntry puts in front of a known
+// file-system layout, and where that file system then starts.
+constexpr uint32_t kDefaultOSExtendedStart = 0x4020000;
+constexpr uint32_t kDefaultOSExtendedEnd = 0x41FFFFF;
+constexpr uint32_t kDefaultFSStart = 0x4200000;
+constexpr uint8_t kFSFixedLength = 20;
+constexpr uint8_t kOSExtendedLength = 12;
+
+/// An MCT_FS_FIXED entry of 0x20000-byte sectors over one of the layouts
+/// that leave 0x4020000-0x41FFFFF to an OS extension.
+bool IsKnownFSLayout(ByteView e) {
+  static const Range kLayouts[] = {{0x4020000, 0x5FFFFFF}, {0x4020000, 0x5FDFFFF}, {0x4200000, 0x5FDFFFF}};
+  if (e.U8(0) != MCT_FS_FIXED || e.Size() != kFSFixedLength) return false;
+  if (e.U32(4) != 0x20000 || e.U32(16) != 0x20000) return false;
+  for (const Range& l : kLayouts) {
+    if (e.U32(8) == l.start && e.U32(12) == l.end) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+int32_t HWVersioning::CheckMMCBootPartitions(const void* flashConfig, uint32_t length) const {
+  uint32_t words = 0;
+  const std::vector<uint8_t> blob = BuildMCTBlob(&words);
+  // Without a blob of its own the table would be chosen by the hardware id.
+  if (blob.empty()) return HWV_MCT_ERROR;
+  MemoryConfigTable mct;
+  if (mct.Load(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_) != kSuccess) return HWV_MCT_ERROR;
+  MemoryMap device(nullptr);
+  const bool emmc = flashConfig != nullptr && device.SetFlashConfig(flashConfig, length) && device.IsEMMC();
+  static const struct {
+    uint8_t type;
+    uint32_t partition;
+  } kBootPartitions[] = {{MCT_BOOT0_MMC, 0}, {MCT_BOOT1_MMC, 1}};
+  for (const auto& boot : kBootPartitions) {
+    for (const uint8_t* e = mct.FindEntry(boot.type); e; e = mct.FindEntry(boot.type, e)) {
+      // A partition the device lacks or could not read holds nothing.
+      uint32_t sizeKB = 0;
+      if (!emmc || device.GetBlockSize() == 0 || !device.GetEMMCPartitionSizeKB(boot.partition, &sizeKB) ||
+          sizeKB == kEMMCSizeUnreadable) {
+        return HWV_MCT_ERROR;
+      }
+      const uint64_t blocks = static_cast<uint64_t>(sizeKB) * 1024 / device.GetBlockSize();
+      const uint32_t first = EntryWord(e, 4), last = EntryWord(e, 8);
+      if (last < first || static_cast<uint64_t>(last) - first + 1 > blocks) return HWV_MCT_ERROR;
+    }
+  }
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::InsertDefaultMCTEntry() {
+  if (!loaded_) return HWV_MCT_ERROR;
+  size_t at = 0;
+  for (; at + 2 <= mct_.size(); at += mct_[at + 1]) {
+    const uint8_t length = mct_[at + 1];
+    if (length == 0 || at + length > mct_.size()) return HWV_MCT_ERROR;
+    if (IsKnownFSLayout(ByteView(&mct_[at], length))) break;
+  }
+  if (at + 2 > mct_.size()) return HWV_MCT_ERROR;
+
+  std::vector<uint8_t> entries;
+  try {
+    entries.reserve(mct_.size() + kOSExtendedLength);
+    entries.assign(mct_.begin(), mct_.begin() + static_cast<std::ptrdiff_t>(at));
+    uint8_t extended[kOSExtendedLength] = {MCT_OS_EXTENDED, kOSExtendedLength};
+    const MutableByteView extendedView(extended, sizeof(extended));
+    extendedView.PutU32(4, kDefaultOSExtendedStart);
+    extendedView.PutU32(8, kDefaultOSExtendedEnd);
+    entries.insert(entries.end(), extended, extended + sizeof(extended));
+    const size_t fsAt = entries.size();
+    entries.insert(entries.end(), mct_.begin() + static_cast<std::ptrdiff_t>(at), mct_.end());
+    MutableByteView(&entries[fsAt], kFSFixedLength).PutU32(8, kDefaultFSStart);
+  } catch (const std::bad_alloc&) {
+    return HWV_MEMORY_ERROR;
+  }
+
+  // Validate the new table; a table that does not pass is not kept.
+  entries.swap(mct_);
+  const bool osExtended = osExtended_, osSplit = osSplit_;
+  ++mctDeclared_;
+  ++mctRead_;
+  osExtended_ = true;
+  const int32_t rc = ValidateMCT();
+  if (rc != HWV_SUCCESS) {
+    mct_.swap(entries);
+    --mctDeclared_;
+    --mctRead_;
+    osExtended_ = osExtended;
+    osSplit_ = osSplit;
+  }
+  return rc;
+}
 
 int32_t HWVersioning::FitSlotsToMap() {
   uint32_t words = 0;

@@ -917,6 +917,17 @@ uint32_t MemoryMap::GetEMMCPartitionCount() const {
   return count > kEMMCMaxPartitions ? kEMMCMaxPartitions : count;
 }
 
+bool MemoryMap::GetEMMCPartitionSizeKB(uint32_t index, uint32_t* sizeKB) const {
+  const uint32_t count = GetEMMCPartitionCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = kEMMCPartitionOffset + i * kEMMCPartitionSize;
+    if (SlotWord(0, at) != index) continue;
+    *sizeKB = SlotWord(0, at + 4);
+    return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- checks
 
 ResultCode MemoryMap::CheckRegion(const MemoryRegion& region) const {

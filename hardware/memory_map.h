@@ -27,6 +27,8 @@ constexpr uint32_t kFlashKindEMMC = 2;
 constexpr uint32_t kEMMCPartitionOffset = 44;
 constexpr uint32_t kEMMCPartitionSize = 20;
 constexpr uint32_t kEMMCMaxPartitions = (184 - kEMMCPartitionOffset) / kEMMCPartitionSize;  ///< 7
+/// Partition size word of a partition the device could not read.
+constexpr uint32_t kEMMCSizeUnreadable = 0xFFFFFFFFu;
 
 /// Rule of data/model_rules naming the device models whose bootrom region
 /// on flash 0x7E300001 is 0x8000 bytes long; see data/README.md.
@@ -128,6 +130,10 @@ class MemoryMap : public FlashRegionMap {
   [[nodiscard]] ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const;
   /// Partition records of the eMMC slot that fit in it (count clamped).
   uint32_t GetEMMCPartitionCount() const;
+  /// The size in KB (0 absent, kEMMCSizeUnreadable) of the eMMC partition
+  /// whose record carries this index (0 Boot0, 1 Boot1, 2-5 GP0-GP3, 6 User);
+  /// false when the slot is not eMMC or has no such record.
+  bool GetEMMCPartitionSizeKB(uint32_t index, uint32_t* sizeKB) const;
 
   // Checks.
   [[nodiscard]] ResultCode CheckRegion(const MemoryRegion& region) const;

@@ -201,7 +201,7 @@ void MemoryMap::PrintPartitions(Notifier* notifier) const {
     const uint32_t size = slot.U32(at + 4);
     if (size == 0) continue;
     const char* name = PartitionName(slot.U32(at));
-    if (size == 0xFFFFFFFFu) {
+    if (size == kEMMCSizeUnreadable) {
       notifier->Print("        %-14s     error retrieving partition info\n", name);
       continue;
     }

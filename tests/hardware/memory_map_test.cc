@@ -423,6 +423,7 @@ TEST(MemoryMapNand, MapFromFlashConfiguration) {
   EXPECT_EQ(1800u, map.GetTotalFSSize());
   uint32_t offset = 0, partition = 0;
   EXPECT_EQ(2, map.GetMMCPartitionForAddress(5, &offset, &partition));  // not eMMC
+  EXPECT_FALSE(map.GetEMMCPartitionSizeKB(0, &offset));
 
   PrintRecorder out;
   map.Print(&out, 2, nullptr);
@@ -505,6 +506,14 @@ TEST(MemoryMapEmmc, MapAndPartitionsFromFlashConfiguration) {
   EXPECT_TRUE(map.IsFlashConfigured());
   EXPECT_EQ(0x400000u, map.GetBlockCount());
   EXPECT_EQ(7u, map.GetEMMCPartitionCount());
+  uint32_t kb = 0;
+  EXPECT_TRUE(map.GetEMMCPartitionSizeKB(0, &kb));
+  EXPECT_EQ(2048u, kb);
+  EXPECT_TRUE(map.GetEMMCPartitionSizeKB(1, &kb));
+  EXPECT_EQ(kEMMCSizeUnreadable, kb);
+  EXPECT_TRUE(map.GetEMMCPartitionSizeKB(5, &kb));
+  EXPECT_EQ(0u, kb);
+  EXPECT_FALSE(map.GetEMMCPartitionSizeKB(7, &kb));
   uint32_t offset = 0, partition = 0;
   ASSERT_EQ(0, map.GetMMCPartitionForAddress(9000, &offset, &partition));
   EXPECT_EQ(static_cast<uint32_t>(MCT_USR_MMC), partition);
