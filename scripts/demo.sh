@@ -4,12 +4,14 @@
 # FILEINFO on a sample hardware-version file written from the format rules,
 # INFO on a freshly created simulated device, and the main job: LOAD of a
 # sample plant image (an OS and a file system) with verification, then INFO
-# showing the OS it loaded and a second LOAD that finds nothing to change.
-# Arguments go to FILEINFO.
+# showing the OS it loaded and a second LOAD, which sends no data for the
+# unchanged OS and file-system sectors but erases the file-system delta
+# again. Arguments go to FILEINFO. It installs the packages it builds with
+# when one is missing (scripts/deps.sh; apt-get, which may need root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-pxk_install_deps
+pxk_install_deps demo
 
 demo=build/demo
 cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
@@ -53,7 +55,7 @@ demo_load() {
   PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi" -v
   step "INFO after the LOAD: the device now holds the sample's OS"
   PXK_SIM_DEVICES=$device "$pxk" -nologo INFO | grep -E "OS Version|Package Version|FS Code Version"
-  step "The same LOAD again: every sector is unchanged, nothing is written"
+  step "The same LOAD again: no data for the unchanged sectors; the file-system delta is erased again"
   PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi"
 }
 

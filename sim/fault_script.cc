@@ -2,39 +2,52 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace VTX_PXK {
 namespace sim {
 namespace {
 
-struct KindName {
-  const char* name;
-  FaultKind kind;
-};
-
-const KindName kKinds[] = {
-    {"drop", FaultKind::kDropReply},
-    {"delay", FaultKind::kDelayReply},
-    {"corrupt_crc", FaultKind::kCorruptCrc},
-    {"corrupt_length", FaultKind::kCorruptLength},
-    {"wrong_sequence", FaultKind::kWrongSequence},
-    {"wrong_code", FaultKind::kWrongCode},
-    {"nak", FaultKind::kNak},
-    {"detach", FaultKind::kDetach},
-    {"busy_read", FaultKind::kBusyRead},
-    {"busy_write", FaultKind::kBusyWrite},
-    {"open_fail", FaultKind::kOpenFail},
-    {"password_reject", FaultKind::kPasswordReject},
-    {"auth_fail", FaultKind::kAuthFail},
-    {"auth_wrong_answer", FaultKind::kAuthWrongAnswer},
-    {"auth_refuse", FaultKind::kAuthRefuse},
-    {"properties_fail", FaultKind::kPropertiesFail},
-    {"resend", FaultKind::kResendRequest},
-    {"log", FaultKind::kLogFirst},
-    {"idle", FaultKind::kIdleFirst},
-    {"log_endless", FaultKind::kLogEndless},
-    {"store_wrong", FaultKind::kStoreWrong},
+// Every fault the device file takes, in the order the help lists them: the
+// parser and `pxk-sim help faults` both read this table.
+const FaultKindInfo kKinds[] = {
+    {"drop", FaultKind::kDropReply, FaultGroup::kReply, "drop", "the reply is never sent"},
+    {"delay", FaultKind::kDelayReply, FaultGroup::kReply, "delay ms=M", "the reply goes out M ms late"},
+    {"corrupt_crc", FaultKind::kCorruptCrc, FaultGroup::kReply, "corrupt_crc", "the reply's check word is wrong"},
+    {"corrupt_length", FaultKind::kCorruptLength, FaultGroup::kReply, "corrupt_length",
+     "the reply's length field disagrees with its size"},
+    {"wrong_sequence", FaultKind::kWrongSequence, FaultGroup::kReply, "wrong_sequence",
+     "another sequence number (a RAM loader resends its previous reply)"},
+    {"wrong_code", FaultKind::kWrongCode, FaultGroup::kReply, "wrong_code", "another reply code, check word kept right"},
+    {"nak", FaultKind::kNak, FaultGroup::kReply, "nak status=S", "the command is refused with NAK and status word S"},
+    {"detach", FaultKind::kDetach, FaultGroup::kReply, "detach order=closed_first|disconnect_first reattach=M",
+     "the device departs instead of replying (its channels close\n"
+     "before or after the departure) and returns after M ms\n"
+     "(without reattach it stays away)"},
+    {"busy_read", FaultKind::kBusyRead, FaultGroup::kReply, "busy_read burst=K", "the next K reads of the host answer busy"},
+    {"resend", FaultKind::kResendRequest, FaultGroup::kLoaderReply, "resend",
+     "the loader asks for the request again instead of acting on it"},
+    {"log", FaultKind::kLogFirst, FaultGroup::kLoaderReply, "log burst=K", "K loader log lines go out before the reply"},
+    {"idle", FaultKind::kIdleFirst, FaultGroup::kLoaderReply, "idle burst=K",
+     "K idle packets go out before the reply"},
+    {"log_endless", FaultKind::kLogEndless, FaultGroup::kLoaderReply, "log_endless",
+     "loader log lines go out without end, never the reply"},
+    {"busy_write", FaultKind::kBusyWrite, FaultGroup::kOther, "busy_write", "the host's writes answer busy"},
+    {"open_fail", FaultKind::kOpenFail, FaultGroup::kOther, "open_fail code=H",
+     "opening a channel answers the service code H"},
+    {"properties_fail", FaultKind::kPropertiesFail, FaultGroup::kOther, "properties_fail code=H",
+     "reading the device properties answers H"},
+    {"password_reject", FaultKind::kPasswordReject, FaultGroup::kOther, "password_reject",
+     "the right device password is refused too"},
+    {"auth_fail", FaultKind::kAuthFail, FaultGroup::kOther, "auth_fail code=H",
+     "the tool-authorization client reports failure H"},
+    {"auth_wrong_answer", FaultKind::kAuthWrongAnswer, FaultGroup::kOther, "auth_wrong_answer",
+     "the client answers the challenge with wrong bytes"},
+    {"auth_refuse", FaultKind::kAuthRefuse, FaultGroup::kOther, "auth_refuse code=H",
+     "the client refuses the request outright"},
+    {"store_wrong", FaultKind::kStoreWrong, FaultGroup::kOther, "store_wrong cmd=C",
+     "a flash write of loader command C stores wrong bytes"},
 };
 
 bool Number(const std::string& s, int64_t* v) {
@@ -48,6 +61,8 @@ bool Number(const std::string& s, int64_t* v) {
 }
 
 }  // namespace
+
+std::vector<FaultKindInfo> FaultKinds() { return std::vector<FaultKindInfo>(std::begin(kKinds), std::end(kKinds)); }
 
 FaultEvent FaultScript::EventOf(FaultKind kind) {
   switch (kind) {
@@ -80,7 +95,7 @@ bool FaultScript::Add(const std::string& line, std::string* error) {
   Fault f;
   f.text = line;
   bool known = false;
-  for (const KindName& k : kKinds) {
+  for (const FaultKindInfo& k : kKinds) {
     if (word == k.name) {
       f.kind = k.kind;
       known = true;

@@ -43,6 +43,21 @@ enum class FaultKind {
   kStoreWrong,       ///< "store_wrong": a flash write of the loader stores wrong bytes (cmd: the write command)
 };
 
+/// Where a fault acts, as the help groups them.
+enum class FaultGroup { kReply, kLoaderReply, kOther };
+
+/// One fault kind of the device file: its word, what it takes and does.
+struct FaultKindInfo {
+  const char* name;
+  FaultKind kind;
+  FaultGroup group;
+  const char* usage;  ///< the word with the arguments it takes
+  const char* help;   ///< what it does; its lines apart by '\n'
+};
+
+/// Every fault kind the parser takes, in the order the help lists them.
+std::vector<FaultKindInfo> FaultKinds();
+
 /// The event classes that faults are counted on.
 enum class FaultEvent { kReply, kWrite, kOpen, kPassword, kAuth, kProperties, kFlashStore };
 

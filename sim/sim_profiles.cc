@@ -15,6 +15,13 @@ namespace {
 
 constexpr uint32_t kRamBase = 0x80000000u;
 constexpr uint32_t kRamSize = 0x02000000u;
+/// eMMC: the erase unit, the profiles' size, and the sizes --flash-size takes
+/// (room for the OS partition's 208 blocks and a file system; the device
+/// file's limit).
+constexpr uint32_t kEmmcBlock = 0x80000u;
+constexpr uint64_t kEmmcSize = 0x40000000u;
+constexpr uint64_t kEmmcMinSize = 128ull << 20;
+constexpr uint64_t kEmmcMaxSize = 1ull << 40;
 
 Bytes NorMct(uint32_t fsSector = 0x10000u) {
   MctBuilder b;
@@ -42,20 +49,22 @@ Bytes NandMct() {
   return b.Finish();
 }
 
-Bytes EmmcMct() {
+/// The eMMC table for a flash of `blocks` erase units of 512 KiB: the file
+/// system takes every block after the OS's.
+Bytes EmmcMct(uint32_t blocks) {
   MctBuilder b;
   // The chip entry every device's table carries: the host reads the flash
   // kind and size from it before it places an OS.
-  b.BytesWords(29, 0, 0, {0u, 2047u});     // flash chip, blocks
+  b.BytesWords(29, 0, 0, {0u, blocks - 1});  // flash chip, blocks
   b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
   b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
   // The secondary bootrom's partition: with the option bit and the inactive
   // metrics it makes the host read the second bootrom.
   b.Words(41, {4u, 7u});
-  b.BytesWords(49, 0, 0, {0u, 2047u});     // user area
+  b.BytesWords(49, 0, 0, {0u, blocks - 1});  // user area
   b.Words(52, {0u, 15u});                  // MBR: the base of container block numbers
   b.Words(27, {16u, 207u});                // OS fixed
-  b.Words(28, {208u, 2047u});              // FS fixed
+  b.Words(28, {208u, blocks - 1});         // FS fixed
   b.BytesWords(38, 3, 0, {0x200u, 0x80000u});  // configuration type 3: sector, erase unit
   b.Entry(11, {0x01, 0x03});
   return b.Finish();
@@ -116,7 +125,8 @@ void ForEachModel(Visit visit) {
 
 std::vector<SimProfile> BuildList() {
   std::vector<SimProfile> list;
-  ForEachModel([&](const Model& m) { list.push_back({m.profile, m.description, m.password}); });
+  ForEachModel(
+      [&](const Model& m) { list.push_back({m.profile, m.description, m.password, m.kind == FlashKind::kEmmc}); });
   return list;
 }
 
@@ -133,12 +143,24 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
     if (name == candidate.profile) m = &candidate;
   });
   if (!m) {
-    *error = "unknown profile '" + name + "'";
+    *error = "unknown profile '" + name + "'; the profiles:";
+    for (const SimProfile& p : SimProfiles()) *error += std::string(" ") + p.name;
     return false;
   }
   if (m->password && o.password.empty()) {
     *error = "profile '" + name + "' needs a password (--password)";
     return false;
+  }
+
+  if (o.flashSize != 0) {
+    if (m->kind != FlashKind::kEmmc) {
+      *error = "profile '" + name + "' does not take --flash-size (only the eMMC profiles do)";
+      return false;
+    }
+    if (o.flashSize % kEmmcBlock != 0 || o.flashSize < kEmmcMinSize || o.flashSize > kEmmcMaxSize) {
+      *error = "--flash-size must be a whole number of 512 KiB blocks from 128 MiB to 1 TiB";
+      return false;
+    }
   }
   if (!o.startMode.empty() && o.startMode != "bootrom" && o.startMode != "os") {
     *error = "start mode must be bootrom or os";
@@ -170,8 +192,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
       d.mct = NandMct();
       break;
     case FlashKind::kEmmc:
-      d.flash = {FlashKind::kEmmc, 0, 0x40000000u, 0x80000u, 0x200u, 0x00};
-      d.mct = EmmcMct();
+      d.flash = {FlashKind::kEmmc, 0, o.flashSize ? o.flashSize : kEmmcSize, kEmmcBlock, 0x200u, 0x00};
+      d.mct = EmmcMct(static_cast<uint32_t>(d.flash.size / kEmmcBlock));
       break;
   }
   BootromMetricsFields f;

@@ -14,7 +14,8 @@ namespace sim {
 struct SimProfile {
   const char* name;
   const char* description;
-  bool needsPassword = false;  ///< create needs --password
+  bool needsPassword = false;  ///< create needs --password (and the others refuse it)
+  bool takesFlashSize = false;  ///< create takes --flash-size (the eMMC profiles)
 };
 
 /// Choices that a profile leaves to its creator.
@@ -25,6 +26,7 @@ struct ProfileOptions {
   std::string hubAddress;     ///< overrides the derived hub address
   std::string startMode;      ///< "bootrom" (default) or "os"
   std::vector<Bytes> ramImageDigests;  ///< loader images the bootrom accepts
+  uint64_t flashSize = 0;     ///< eMMC profiles: the flash's size in bytes; 0: the profile's
 };
 
 const std::vector<SimProfile>& SimProfiles();

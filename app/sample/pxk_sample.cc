@@ -33,11 +33,14 @@ const char kSampleHwv[] =
 
 const char kUsage[] =
     "usage: pxk-sample [--] <output file>\n"
-    "       pxk-sample --plant <output file> [nor|nand|emmc|nor-full] [--ump|--dsp]\n"
+    "       pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n"
     "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO, or\n"
-    "with --plant a sample plant image (an OS and a file system; with --ump, on\n"
-    "nand only, two UMP packages as well; with --dsp, on nor-full only, a DSP OS)\n"
-    "for pxk LOAD on a simulated device.\n";
+    "with --plant a sample for pxk LOAD on a simulated device of PROFILE (one of\n"
+    "pxk-sim profiles; default nor): a plant image holding an OS and a file\n"
+    "system (with --ump, on nand only, two UMP packages as well; with --dsp, on\n"
+    "nor-full only, a DSP OS). --fs-size makes the file system hold BYTES bytes\n"
+    "(whole file-system sectors), its blank sectors left as holes in the file\n"
+    "where the device's erased byte is 0.\n";
 
 }  // namespace
 

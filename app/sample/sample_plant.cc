@@ -1,13 +1,19 @@
 #include "app/sample/sample_plant.h"
 
+#include <sys/types.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/sample/signed_sample_os.h"
 #include "core/byte_view.h"
 
 namespace {
@@ -32,22 +38,43 @@ constexpr uint32_t kRSATrailerMagic = 0xD7C82D1Fu;
 constexpr uint32_t kFSMagic = 0xD7F02D1Fu;
 constexpr uint32_t kFSHeaderVersion = 0x10005u;
 constexpr uint32_t kDSPOSMagic = 0xD7582D1Fu;
+/// What a device's file system writes at the start of each sector it uses,
+/// on byte-addressed flash and on flash counted in blocks.
+constexpr uint32_t kByteSectorMarker = 0xDA7ABA5Eu;
+constexpr uint16_t kUnitSectorMarker = 0xDA7A;
 
-/// What differs between the simulated device kinds.
+/// What differs between the sample's targets: one per simulated device profile.
 struct Target {
   const char* name;
   uint32_t hardwareId;  ///< the simulated model's id
   uint32_t fsSectorSize;
   uint32_t fsSectors;
+  bool units;           ///< the device's file system counts in blocks (NAND, eMMC), not bytes
+  uint8_t blank;        ///< the byte of erased flash on the device
+  bool signedOS = false;  ///< the model is secure: its OS is the one signed at build time
   bool filled = false;  ///< file-system sectors full of a pattern rather than blank
 };
 
+// One per profile of pxk-sim, with that model's hardware id and file-system
+// sectors. The secure models run only an OS signed with a key they trust:
+// theirs is signed at build time (see signed_sample_os.h).
 const Target kTargets[] = {
-    {"nor", 0x7E000100u, 0x10000u, 8, false},
-    {"nand", 0x7E001100u, 0x20000u, 4, false},
-    {"emmc", 0x7E002100u, 0x80000u, 2, false},
-    {"nor-full", 0x7E000300u, 0x10000u, 8, false},
+    {"nor", 0x7E000100u, 0x10000u, 8, false, 0xFF},
+    {"nor-fs128", 0x7E000100u, 0x20000u, 4, false, 0xFF},
+    {"nor-password", 0x7E000100u, 0x10000u, 8, false, 0xFF},
+    {"nor-secure", 0x7E000200u, 0x10000u, 8, false, 0xFF, true},
+    {"nor-full", 0x7E000300u, 0x10000u, 8, false, 0xFF},
+    {"nor-nohis", 0x7E000400u, 0x10000u, 8, false, 0xFF},
+    {"nand", 0x7E001100u, 0x20000u, 4, true, 0xFF},
+    {"nand-secure", 0x7E001200u, 0x20000u, 4, true, 0xFF, true},
+    {"emmc", 0x7E002100u, 0x80000u, 2, true, 0x00},
+    {"emmc-secure", 0x7E002200u, 0x80000u, 2, true, 0x00, true},
+    {"corvel-ostrel", 0x7E002100u, 0x80000u, 2, true, 0x00},
+    {"corvel-pellam", 0x7E002100u, 0x80000u, 2, true, 0x00},
+    {"corvel-fennet", 0x7E002100u, 0x80000u, 2, true, 0x00},
+    {"corvel-type8", 0x7E000500u, 0x10000u, 8, false, 0xFF},
 };
+
 
 /// Where the full-featured NOR model keeps its DSP OS, and the version the
 /// sample's carries (shown as 2.1.0.5).
@@ -181,40 +208,6 @@ Bytes BuildDSPOS(const Target& t) {
   return b;
 }
 
-/// A file-system image: the 40-byte header and its sectors.
-Bytes BuildFileSystem(const Target& t) {
-  Bytes b(40, 0);
-  Put32(b, 0, kFSMagic);
-  Put32(b, 4, kFSHeaderVersion);
-  Put32(b, 8, 40);
-  Put32(b, 12, t.fsSectors);
-  Put32(b, 16, t.fsSectorSize);
-  Put32(b, 20, 0x04010203u);  // code version, suiting the OS's 4.x
-  Put32(b, 24, 0);
-  b[28] = 4;
-  b[29] = 3;
-  Put32(b, 36, t.hardwareId);
-  const size_t data = static_cast<size_t>(t.fsSectors) * t.fsSectorSize;
-  const size_t at = b.size();
-  b.resize(at + data, 0xFF);
-  for (uint32_t s = 0; s < t.fsSectors; ++s) {
-    // Each sector begins with a small record and is blank after it.
-    char text[64];
-    std::snprintf(text, sizeof(text), "sample file system sector %u", s);
-    uint8_t* sector = b.data() + at + static_cast<size_t>(s) * t.fsSectorSize;
-    const size_t used = std::strlen(text);
-    std::memcpy(sector, text, used);
-    if (t.filled) {
-      uint32_t x = s * 2654435761u + 1;
-      for (size_t i = used; i < t.fsSectorSize; ++i) {
-        x = x * 1103515245u + 12345u;
-        sector[i] = static_cast<uint8_t>(x >> 16);
-      }
-    }
-  }
-  return b;
-}
-
 /// An unsigned UMP package: the 52-byte header, a small payload and the
 /// trailer that is just the CRC word.
 Bytes BuildUMP(const char* name) {
@@ -232,39 +225,189 @@ Bytes BuildUMP(const char* name) {
   return b;
 }
 
-void AppendSegment(Bytes& plant, uint32_t type, const Bytes& payload) {
-  Append32(plant, type);
-  Append32(plant, static_cast<uint32_t>(payload.size() + 16));
-  Append32(plant, 0);
-  plant.insert(plant.end(), payload.begin(), payload.end());
+/// Where a plant image goes: bytes in memory, or a file written as they
+/// come. Both keep the CRC register the end segment carries.
+class PlantSink {
+ public:
+  virtual ~PlantSink() = default;
+  void Write(const uint8_t* data, size_t n) {
+    crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(n)));
+    Put(data, n);
+  }
+  void Write(const Bytes& b) { Write(b.data(), b.size()); }
+  void Write32(uint32_t v) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    Write(b, sizeof(b));
+  }
+  /// `n` bytes of `value`; a file leaves a run of zeros as a hole.
+  void Blank(uint64_t n, uint8_t value) {
+    if (n == 0) return;
+    crc_ = static_cast<uint32_t>(crc32_combine(crc_, BlankCrc(n, value), static_cast<z_off_t>(n)));
+    PutBlank(n, value);
+  }
+  /// The CRC-32 register over every byte so far (the value without its final complement).
+  uint32_t Register() const { return crc_ ^ 0xFFFFFFFFu; }
+  virtual bool Ok() const = 0;
+
+ protected:
+  virtual void Put(const uint8_t* data, size_t n) = 0;
+  virtual void PutBlank(uint64_t n, uint8_t value) = 0;
+
+ private:
+  // The CRC of a blank run, kept per length: a file system's sectors repeat a few lengths.
+  uint32_t BlankCrc(uint64_t n, uint8_t value) {
+    const uint64_t key = n << 8 | value;
+    for (const auto& [k, v] : blankCrcs_)
+      if (k == key) return v;
+    const Bytes piece(static_cast<size_t>(std::min<uint64_t>(n, 1u << 20)), value);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (uint64_t left = n; left > 0;) {
+      const uInt step = static_cast<uInt>(std::min<uint64_t>(left, piece.size()));
+      crc = crc32(crc, piece.data(), step);
+      left -= step;
+    }
+    blankCrcs_.emplace_back(key, static_cast<uint32_t>(crc));
+    return static_cast<uint32_t>(crc);
+  }
+
+  uint32_t crc_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> blankCrcs_;
+};
+
+class MemorySink : public PlantSink {
+ public:
+  explicit MemorySink(Bytes* out) : out_(out) {}
+  bool Ok() const override { return true; }
+
+ private:
+  void Put(const uint8_t* data, size_t n) override { out_->insert(out_->end(), data, data + n); }
+  void PutBlank(uint64_t n, uint8_t value) override { out_->resize(out_->size() + n, value); }
+  Bytes* out_;
+};
+
+class FileSink : public PlantSink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  bool Ok() const override { return ok_; }
+  /// Ends a file whose last bytes were a hole: its length comes from a write.
+  bool Finish() { return ok_ && std::fflush(file_) == 0; }
+
+ private:
+  void Put(const uint8_t* data, size_t n) override { ok_ = ok_ && std::fwrite(data, 1, n, file_) == n; }
+  void PutBlank(uint64_t n, uint8_t value) override {
+    if (value == 0) {
+      ok_ = ok_ && fseeko(file_, static_cast<off_t>(n), SEEK_CUR) == 0;
+      return;
+    }
+    const Bytes piece(static_cast<size_t>(std::min<uint64_t>(n, 1u << 20)), value);
+    for (uint64_t left = n; ok_ && left > 0;) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      Put(piece.data(), step);
+      left -= step;
+    }
+  }
+  std::FILE* file_;
+  bool ok_ = true;
+};
+
+void WriteSegment(PlantSink& sink, uint32_t type, const Bytes& payload) {
+  sink.Write32(type);
+  sink.Write32(static_cast<uint32_t>(payload.size() + 16));
+  sink.Write32(0);
+  sink.Write(payload);
 }
 
-Bytes BuildPlant(const Target& t, bool withUMP, bool withDSPOS) {
-  Bytes plant;
-  Append32(plant, kPlantMagic);
-  Append32(plant, kPlantVersion);
-  AppendSegment(plant, kSegmentOS, BuildOS(t, withUMP));
-  AppendSegment(plant, kSegmentFileSystem, BuildFileSystem(t));
-  if (withDSPOS) AppendSegment(plant, kSegmentDSPOS, BuildDSPOS(t));
+/// The file-system segment: the 40-byte header and its sectors. Each sector
+/// opens with the marker a device's file system writes at a sector's start
+/// (so that SAVEFS -X keeps it) and a small record, and is blank after it;
+/// the sectors past the sample's own count are wholly blank.
+void WriteFileSystem(PlantSink& sink, const Target& t, uint32_t recordSectors) {
+  Bytes h(40, 0);
+  Put32(h, 0, kFSMagic);
+  Put32(h, 4, kFSHeaderVersion);
+  Put32(h, 8, 40);
+  Put32(h, 12, t.fsSectors);
+  Put32(h, 16, t.fsSectorSize);
+  Put32(h, 20, 0x04010203u);  // code version, suiting the OS's 4.x
+  Put32(h, 24, 0);
+  h[28] = 4;
+  h[29] = 3;
+  Put32(h, 36, t.hardwareId);
+  const uint64_t data = static_cast<uint64_t>(t.fsSectors) * t.fsSectorSize;
+  sink.Write32(kSegmentFileSystem);
+  sink.Write32(static_cast<uint32_t>(40 + data + 16));
+  sink.Write32(0);
+  sink.Write(h);
+  Bytes sector;
+  for (uint32_t s = 0; s < t.fsSectors; ++s) {
+    if (s >= recordSectors) {
+      sink.Blank(t.fsSectorSize, t.blank);
+      continue;
+    }
+    sector.assign(4, 0);
+    if (t.units) Put16(sector, 0, kUnitSectorMarker);
+    else Put32(sector, 0, kByteSectorMarker);
+    char text[64];
+    std::snprintf(text, sizeof(text), "sample file system sector %u", s);
+    sector.insert(sector.end(), text, text + std::strlen(text));
+    if (t.filled) {
+      uint32_t x = s * 2654435761u + 1;
+      while (sector.size() < t.fsSectorSize) {
+        x = x * 1103515245u + 12345u;
+        sector.push_back(static_cast<uint8_t>(x >> 16));
+      }
+    }
+    sink.Write(sector);
+    sink.Blank(t.fsSectorSize - sector.size(), t.blank);
+  }
+}
+
+void WritePlant(PlantSink& sink, const Target& t, const Bytes& os, bool withUMP, bool withDSPOS,
+                uint32_t recordSectors) {
+  sink.Write32(kPlantMagic);
+  sink.Write32(kPlantVersion);
+  WriteSegment(sink, kSegmentOS, os);
+  WriteFileSystem(sink, t, recordSectors);
+  if (withDSPOS) WriteSegment(sink, kSegmentDSPOS, BuildDSPOS(t));
   if (withUMP) {
-    AppendSegment(plant, kSegmentUMP, BuildUMP("sample-app"));
-    AppendSegment(plant, kSegmentUMP, BuildUMP("sample-lib"));
+    WriteSegment(sink, kSegmentUMP, BuildUMP("sample-app"));
+    WriteSegment(sink, kSegmentUMP, BuildUMP("sample-lib"));
   }
   // The end segment carries the CRC register over every byte before it.
-  const uint32_t reg = Crc32(plant) ^ 0xFFFFFFFFu;
-  Append32(plant, kSegmentEnd);
-  Append32(plant, 20);
-  Append32(plant, 0);
-  Append32(plant, reg);
-  return plant;
+  const uint32_t reg = sink.Register();
+  sink.Write32(kSegmentEnd);
+  sink.Write32(20);
+  sink.Write32(0);
+  sink.Write32(reg);
 }
 
-bool WriteWhole(const std::string& target, const Bytes& bytes) {
-  // Written beside the target first, so a failed write leaves no half file.
+const Target* FindTarget(const std::string& name) {
+  for (const Target& t : kTargets)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+/// The OS of `t`'s sample: the signed one a secure model needs, else built
+/// here unsigned. False when the build holds no signed OS for it.
+bool SampleOS(const Target& t, bool withNDK, Bytes* os) {
+  if (!t.signedOS) {
+    *os = BuildOS(t, withNDK);
+    return true;
+  }
+  return SignedSampleOS(t.name, os);
+}
+
+/// Writes the plant image to `target` through a file beside it, so a failed
+/// write leaves no half file.
+bool WritePlantFile(const std::string& target, const Target& t, const Bytes& os, bool withUMP, bool withDSPOS,
+                    uint32_t recordSectors) {
   const std::string temp = target + ".tmp";
   std::FILE* file = std::fopen(temp.c_str(), "wb");
   if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  FileSink sink(file);
+  WritePlant(sink, t, os, withUMP, withDSPOS, recordSectors);
+  const bool written = sink.Finish();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
     std::remove(temp.c_str());
@@ -273,44 +416,102 @@ bool WriteWhole(const std::string& target, const Bytes& bytes) {
   return true;
 }
 
+bool ParseSize(const char* s, uint64_t* v) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long r = std::strtoull(s, &end, 0);
+  if (!*s || s[0] == '-' || errno != 0 || end == nullptr || *end != 0) return false;
+  *v = r;
+  return true;
+}
+
+const char kPlantUsage[] =
+    "usage: pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n";
+
 }  // namespace
 
 std::vector<uint8_t> BuildSamplePlant(const std::string& kind, bool withUMP, uint32_t fsSectors, bool filled,
                                       bool withDSPOS) {
   if (withUMP && kind != "nand") return {};
   if (withDSPOS && kind != "nor-full") return {};
-  for (const Target& t : kTargets) {
-    if (kind != t.name) continue;
-    Target sized = t;
-    if (fsSectors != 0) sized.fsSectors = fsSectors;
-    sized.filled = filled;
-    return BuildPlant(sized, withUMP, withDSPOS);
-  }
-  return {};
+  const Target* t = FindTarget(kind);
+  if (t == nullptr) return {};
+  Target sized = *t;
+  if (fsSectors != 0) sized.fsSectors = fsSectors;
+  sized.filled = filled;
+  Bytes os, plant;
+  if (!SampleOS(sized, withUMP, &os)) return {};
+  MemorySink sink(&plant);
+  WritePlant(sink, sized, os, withUMP, withDSPOS, sized.fsSectors);
+  return plant;
+}
+
+std::vector<uint8_t> BuildUnsignedSampleOS(const std::string& profile) {
+  const Target* t = FindTarget(profile);
+  return t != nullptr ? BuildOS(*t, false) : Bytes();
 }
 
 int RunPlantSample(int argc, char** argv) {
-  const std::string option = argc == 5 ? argv[4] : "";
-  const bool withUMP = option == "--ump", withDSPOS = option == "--dsp";
-  if (argc < 3 || argc > 5 || (argc == 5 && !withUMP && !withDSPOS)) {
-    std::fprintf(stderr, "usage: pxk-sample --plant <output file> [nor|nand|emmc|nor-full] [--ump|--dsp]\n");
+  if (argc < 3) {
+    std::fputs(kPlantUsage, stderr);
     return 2;
   }
-  const std::string kind = argc >= 4 ? argv[3] : "nor";
+  std::string kind = "nor";
+  bool withUMP = false, withDSPOS = false, named = false;
+  uint64_t fsSize = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ump") {
+      withUMP = true;
+    } else if (arg == "--dsp") {
+      withDSPOS = true;
+    } else if (arg == "--fs-size") {
+      if (i + 1 >= argc || !ParseSize(argv[++i], &fsSize) || fsSize == 0) {
+        std::fprintf(stderr, "pxk-sample: --fs-size needs a byte count above 0\n");
+        return 2;
+      }
+    } else if (!named && (arg.empty() || arg[0] != '-')) {
+      kind = arg;
+      named = true;
+    } else {
+      std::fprintf(stderr, "pxk-sample: unexpected argument '%s'\n%s", arg.c_str(), kPlantUsage);
+      return 2;
+    }
+  }
+  const Target* found = FindTarget(kind);
+  if (found == nullptr) {
+    std::fprintf(stderr, "pxk-sample: unknown profile '%s'; the profiles:", kind.c_str());
+    for (const Target& t : kTargets) std::fprintf(stderr, " %s", t.name);
+    std::fputc('\n', stderr);
+    return 2;
+  }
   if (withUMP && kind != "nand") {
-    std::fprintf(stderr, "pxk-sample: UMP packages need the NAND device kind\n");
+    std::fprintf(stderr, "pxk-sample: UMP packages need the nand profile\n");
     return 2;
   }
   if (withDSPOS && kind != "nor-full") {
-    std::fprintf(stderr, "pxk-sample: a DSP OS part needs the nor-full device kind\n");
+    std::fprintf(stderr, "pxk-sample: a DSP OS part needs the nor-full profile\n");
     return 2;
   }
-  const Bytes plant = BuildSamplePlant(kind, withUMP, 0, false, withDSPOS);
-  if (plant.empty()) {
-    std::fprintf(stderr, "pxk-sample: unknown device kind '%s' (nor, nand, emmc or nor-full)\n", kind.c_str());
-    return 2;
+  Target t = *found;
+  const uint32_t recordSectors = t.fsSectors;
+  if (fsSize != 0) {
+    // The segment's length word holds the header, the sectors and 16 bytes.
+    if (fsSize % t.fsSectorSize != 0 || fsSize > 0xFFFFFFFFull - 56) {
+      std::fprintf(stderr,
+                   "pxk-sample: --fs-size must be a whole number of the profile's %u-byte file-system sectors, "
+                   "below 4 GiB\n",
+                   t.fsSectorSize);
+      return 2;
+    }
+    t.fsSectors = static_cast<uint32_t>(fsSize / t.fsSectorSize);
   }
-  if (!WriteWhole(argv[2], plant)) {
+  Bytes os;
+  if (!SampleOS(t, withUMP, &os)) {
+    std::fprintf(stderr, "pxk-sample: this build holds no signed OS for the %s profile\n", t.name);
+    return 1;
+  }
+  if (!WritePlantFile(argv[2], t, os, withUMP, withDSPOS, std::min(recordSectors, t.fsSectors))) {
     std::fprintf(stderr, "pxk-sample: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -6,17 +6,22 @@
 #include <string>
 #include <vector>
 
-/// `pxk-sample --plant <output file> [nor|nand|emmc|nor-full] [--ump|--dsp]`:
-/// the process exit code. With --ump (NAND only) the OS names its NDK ABI
-/// version and two UMP packages come with it; with --dsp (nor-full only, the
-/// model with a DSP OS region) a DSP OS part does.
+/// `pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]`:
+/// the process exit code. PROFILE is one of pxk-sim's profiles (default
+/// nor). With --ump (nand only) the OS names its NDK ABI version and two UMP
+/// packages come with it; with --dsp (nor-full only, the model with a DSP OS
+/// region) a DSP OS part does. --fs-size sets the file system's size.
 int RunPlantSample(int argc, char** argv);
 
-/// The plant image RunPlantSample writes for `kind` (nor, nand, emmc or nor-full),
+/// The sample OS of `profile` before it is signed (empty for an unknown
+/// profile): the build signs the secure profiles' with the synthetic key.
+std::vector<uint8_t> BuildUnsignedSampleOS(const std::string& profile);
+
+/// The plant image RunPlantSample writes for `kind` (a profile name),
 /// with a file system of `fsSectors` sectors (0: the sample's own count),
 /// whose sectors are filled with a byte pattern after their record when
 /// `filled` (else blank, as the sample's); empty for an unknown kind, or for
 /// UMP packages on another kind than NAND, or for a DSP OS on another than
-/// nor-full.
+/// nor-full, or for a secure profile when the build holds no signed OS.
 std::vector<uint8_t> BuildSamplePlant(const std::string& kind, bool withUMP, uint32_t fsSectors = 0,
                                       bool filled = false, bool withDSPOS = false);

@@ -13,6 +13,7 @@
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
 #include "sim/le_bytes.h"
+#include "sim/link_model.h"
 #include "sim/loader_catalog.h"
 #include "sim/sim_profiles.h"
 
@@ -24,69 +25,87 @@ const char kUsage[] =
     "pxk-sim: makes and inspects simulated devices for pxk.\n"
     "\n"
     "usage: pxk-sim profiles                  the device models to start from, and what each needs\n"
-    "       pxk-sim create FILE PROFILE [--password TEXT] [--serial N] [--guid GUID] [--hub ADDRESS]\n"
-    "                      [--start-mode bootrom|os] [--ram-image FILE]... [--fault LINE]... [--force]\n"
+    "       pxk-sim create FILE PROFILE [--password TEXT] [--flash-size BYTES] [--serial N] [--guid GUID]\n"
+    "                      [--hub ADDRESS] [--start-mode bootrom|os] [--ram-image FILE]... [--fault LINE]...\n"
+    "                      [--link usb2|KEY=VALUE]... [--force]\n"
     "       pxk-sim show FILE [--flash [START [LENGTH]]] [--history] [--action-log] [--debug-log]\n"
     "       pxk-sim fault FILE LINE           adds a scripted fault (see: pxk-sim help faults)\n"
     "       pxk-sim clear-faults FILE\n"
     "       pxk-sim set FILE loader.NAME VALUE   a RAM-loader value; VALUE - removes it\n"
     "       pxk-sim debug-log FILE LOGFILE    the device holds LOGFILE as its debug log\n"
     "       pxk-sim add-ump FILE NAME FIRST LAST SIZE   a UMP partition the loader reports\n"
-    "       pxk-sim help [faults]             this text, or the fault lines\n"
+    "       pxk-sim help [faults|link]        this text, the fault lines, or the link model\n"
     "\n"
     "create: every new device gets its own serial number (random unless --serial\n"
     "is given), and from it its GUID {7E5A....-0000-4000-8000-<serial in hex>}\n"
     "and hub address USB#SIM#<serial>; --guid and --hub set them outright.\n"
-    "Profiles with a device password need --password TEXT; run pxk on them with\n"
-    "-wTEXT.\n"
+    "Profiles with a device password need --password TEXT (run pxk on them with\n"
+    "-wTEXT), and the others refuse it; the eMMC profiles take --flash-size BYTES\n"
+    "(whole 512 KiB blocks, 128 MiB to 1 TiB; the file system fills the blocks\n"
+    "after the OS's; unwritten flash takes no room on disk). --link sets the\n"
+    "link model (below); pxk-sim show prints it.\n"
     "\n"
     "Offer devices to pxk with PXK_SIM_DEVICES=FILE[:FILE...]; pick one with\n"
     "-g<GUID>, or with -u<port> through the hub addresses mapped in the registry\n"
     "file named by PXK_REGISTRY.\n";
 
-const char kFaultHelp[] =
-    "Fault lines (pxk-sim fault FILE LINE, or create ... --fault LINE):\n"
+const char kLinkHelp[] =
     "\n"
-    "    KIND [n=N] [count=K] [cmd=C] [channel=I] [other KEY=VALUE ...]\n"
-    "\n"
-    "Each fault counts the events of its class that match cmd and channel, from 1,\n"
-    "afresh every time a pxk run starts:\n"
-    "    n=N        the first matching event it fires on (default 1)\n"
-    "    count=K    how many matching events in a row it affects (default 1; 0 = all from n on)\n"
-    "    cmd=C      only requests with this command code (0x.. allowed)\n"
-    "    channel=I  only this channel: 0 boot loader, 1 RAM loader, 2 nuke, 3 corvel, 4 UPL\n"
-    "\n"
-    "On the replies the device is about to send:\n"
-    "    drop                      the reply is never sent\n"
-    "    delay ms=M                the reply goes out M ms late\n"
-    "    corrupt_crc               the reply's check word is wrong\n"
-    "    corrupt_length            the reply's length field disagrees with its size\n"
-    "    wrong_sequence            another sequence number (a RAM loader resends its previous reply)\n"
-    "    wrong_code                another reply code, check word kept right\n"
-    "    nak status=S              the command is refused with NAK and status word S\n"
-    "    detach order=closed_first|disconnect_first reattach=M\n"
-    "                              the device departs instead of replying (its channels close\n"
-    "                              before or after the departure) and returns after M ms\n"
-    "                              (without reattach it stays away)\n"
-    "    busy_read burst=K         the next K reads of the host answer busy\n"
-    "RAM-loader replies only:\n"
-    "    resend                    the loader asks for the request again instead of acting on it\n"
-    "    log burst=K               K loader log lines go out before the reply\n"
-    "    idle burst=K              K idle packets go out before the reply\n"
-    "Other events:\n"
-    "    busy_write                the host's writes answer busy\n"
-    "    open_fail code=H          opening a channel answers the service code H\n"
-    "    properties_fail code=H    reading the device properties answers H\n"
-    "    password_reject           the right device password is refused too\n"
-    "    auth_fail code=H          the tool-authorization client reports failure H\n"
-    "    auth_wrong_answer         the client answers the challenge with wrong bytes\n"
-    "    auth_refuse code=H        the client refuses the request outright\n"
-    "    store_wrong cmd=C         a flash write of loader command C stores wrong bytes\n"
-    "\n"
-    "Examples:\n"
-    "    pxk-sim fault dev.pxksim 'drop n=3'\n"
-    "    pxk-sim fault dev.pxksim 'nak status=0x10 cmd=0x12 channel=1'\n"
-    "    pxk-sim fault dev.pxksim 'detach order=disconnect_first reattach=500 n=2'\n";
+    "Link model (create --link ...): the device keeps a modelled clock. Every\n"
+    "exchange (one host packet and its replies) costs the latency, every byte on\n"
+    "the wire costs 1/bandwidth, and every flash program, erase and CRC check\n"
+    "costs its size over the flash kind's rate; packet sets both channels'\n"
+    "packet size. The time is counted on the modelled clock only: replies still\n"
+    "go out at once, so a run is as fast as without a model, and the modelled\n"
+    "time is exact and repeatable however loaded the host is (the benchmarks\n"
+    "read it). Settings, after an optional usb2 (USB 2.0 high speed: 40,000,000\n"
+    "bytes/s, 125 us, 16 KiB packets and typical flash rates), each KEY=VALUE:\n"
+    "    bandwidth=B       bytes per second, both directions together (0: no model)\n"
+    "    latency_us=U      microseconds per exchange\n"
+    "    packet=P          packet size in bytes (0: the device file's)\n"
+    "    KIND.program=R, KIND.erase=R, KIND.crc=R\n"
+    "                      flash rates in bytes per second for KIND nor, nand or emmc\n"
+    "e.g. pxk-sim create dev.pxksim emmc --link usb2 --link latency_us=0\n";
+
+/// The fault lines and what each kind does, from the parser's own table.
+std::string FaultHelp() {
+  std::string text =
+      "Fault lines (pxk-sim fault FILE LINE, or create ... --fault LINE):\n"
+      "\n"
+      "    KIND [n=N] [count=K] [cmd=C] [channel=I] [other KEY=VALUE ...]\n"
+      "\n"
+      "Each fault counts the events of its class that match cmd and channel, from 1,\n"
+      "afresh every time a pxk run starts:\n"
+      "    n=N        the first matching event it fires on (default 1)\n"
+      "    count=K    how many matching events in a row it affects (default 1; 0 = all from n on)\n"
+      "    cmd=C      only requests with this command code (0x.. allowed)\n"
+      "    channel=I  only this channel: 0 boot loader, 1 RAM loader, 2 nuke, 3 corvel, 4 UPL\n";
+  const struct {
+    FaultGroup group;
+    const char* title;
+  } groups[] = {{FaultGroup::kReply, "On the replies the device is about to send:"},
+                {FaultGroup::kLoaderReply, "RAM-loader replies only:"},
+                {FaultGroup::kOther, "Other events:"}};
+  for (const auto& g : groups) {
+    text += (g.group == FaultGroup::kReply ? "\n" : "") + std::string(g.title) + "\n";
+    for (const FaultKindInfo& k : FaultKinds()) {
+      if (k.group != g.group) continue;
+      const std::string usage = std::string("    ") + k.usage;
+      std::string help = k.help;
+      for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+        help.insert(at + 1, std::string(30, ' ')), at += 30;
+      if (usage.size() < 30) text += usage + std::string(30 - usage.size(), ' ') + help + "\n";
+      else text += usage + "\n" + std::string(30, ' ') + help + "\n";
+    }
+  }
+  text +=
+      "\n"
+      "Examples:\n"
+      "    pxk-sim fault dev.pxksim 'drop n=3'\n"
+      "    pxk-sim fault dev.pxksim 'nak status=0x10 cmd=0x12 channel=1'\n"
+      "    pxk-sim fault dev.pxksim 'detach order=disconnect_first reattach=500 n=2'\n";
+  return text;
+}
 
 /// A command line the tool does not understand: the usage on standard error, 2.
 int Usage() {
@@ -96,11 +115,16 @@ int Usage() {
 
 int Help(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[2]) == "faults") {
-    fputs(kFaultHelp, stdout);
+    fputs(FaultHelp().c_str(), stdout);
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[2]) == "link") {
+    fputs(kLinkHelp + 1, stdout);
     return 0;
   }
   if (argc >= 3) return Usage();
   fputs(kUsage, stdout);
+  fputs(kLinkHelp, stdout);
   return 0;
 }
 
@@ -144,8 +168,10 @@ int Profiles() {
   for (const SimProfile& p : SimProfiles()) {
     printf("  %-14s %s\n", p.name, p.description);
     printf("  %-14s %s\n", "", p.needsPassword ? "needs --password TEXT; run pxk with -wTEXT" : "needs no options");
+    if (p.takesFlashSize) printf("  %-14s %s\n", "", "takes --flash-size BYTES");
   }
-  printf("Every profile takes --serial, --guid, --hub, --start-mode, --ram-image and --fault (see pxk-sim help).\n");
+  printf("Every profile takes --serial, --guid, --hub, --start-mode, --ram-image, --fault and --link\n"
+         "(see pxk-sim help).\n");
   return 0;
 }
 
@@ -166,7 +192,7 @@ int Create(int argc, char** argv) {
     fprintf(stderr, "pxk-sim: no random bytes for the serial number\n");
     return 1;
   }
-  std::vector<std::string> faults;
+  std::vector<std::string> faults, link;
   bool force = false;
   for (int i = 4; i < argc; ++i) {
     std::string a = argv[i];
@@ -179,6 +205,16 @@ int Create(int argc, char** argv) {
       o.serial = static_cast<uint32_t>(n);
     } else if (a == "--password" && (v = value())) {
       o.password = v;
+    } else if (a == "--flash-size" && (v = value())) {
+      if (!Number(v, &n) || n == 0) {
+        fprintf(stderr, "pxk-sim: --flash-size needs a byte count above 0, not '%s'\n", v);
+        return 1;
+      }
+      o.flashSize = n;
+    } else if (a == "--link" && (v = value())) {
+      // "usb2" starts the model from USB 2.0 figures, wherever it is given.
+      if (std::string(v) == "usb2") link.insert(link.begin(), v);
+      else link.push_back(v);
     } else if (a == "--guid" && (v = value())) {
       o.guid = v;
     } else if (a == "--hub" && (v = value())) {
@@ -209,6 +245,12 @@ int Create(int argc, char** argv) {
     fprintf(stderr, "pxk-sim: %s exists (use --force to replace it)\n", path.c_str());
     return 1;
   }
+  for (const SimProfile& p : SimProfiles()) {
+    if (profile == p.name && !p.needsPassword && !o.password.empty()) {
+      fprintf(stderr, "pxk-sim: profile '%s' does not take --password (it has no device password)\n", p.name);
+      return 1;
+    }
+  }
   SimDeviceFile d;
   std::string error;
   if (!MakeProfileDevice(profile, o, &d, &error)) {
@@ -216,6 +258,16 @@ int Create(int argc, char** argv) {
     return 1;
   }
   d.faults = faults;
+  if (!link.empty()) {
+    std::string text;
+    for (const std::string& setting : link) text += (text.empty() ? "" : " ") + setting;
+    LinkModel model;
+    if (!LinkModel::Parse(text, &model, &error)) {
+      fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+      return 1;
+    }
+    d.link = text;
+  }
   d.AddHistory("created from profile " + profile);
   if (!d.Save(path, true, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
@@ -293,6 +345,23 @@ int Show(int argc, char** argv) {
   for (uint8_t b : d.actionLog) entries += b == 0;
   printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
   printf("Debug log:     %zu bytes%s\n", d.debugLog.size(), d.debugLog.empty() ? "" : " (handed over at the next handshake)");
+  if (d.link.empty()) {
+    printf("Link model:    none (no modelled time)\n");
+  } else {
+    LinkModel model;
+    std::string why;
+    if (!LinkModel::Parse(d.link, &model, &why)) {
+      printf("Link model:    %s (unreadable: %s)\n", d.link.c_str(), why.c_str());
+    } else {
+      const int kind = static_cast<int>(d.flash.kind);
+      printf("Link model:    %s\n", d.link.c_str());
+      printf("               %.0f bytes/s, %.0f us per exchange, packet %s; %s flash: program %.0f, erase %.0f,\n"
+             "               CRC %.0f bytes/s (modelled clock only: replies go out at once)\n",
+             model.bandwidth, model.latencyUs,
+             model.packetSize ? (std::to_string(model.packetSize) + " bytes").c_str() : "the device file's",
+             FlashKindName(d.flash.kind), model.rates[kind].program, model.rates[kind].erase, model.rates[kind].crc);
+    }
+  }
   if (d.faults.empty()) printf("Faults:        none\n");
   for (const std::string& f : d.faults) printf("Fault:         %s\n", f.c_str());
   // UMP partitions the loader reports: "ump.N = first last offset header-hex".

@@ -356,8 +356,16 @@ TEST_F(PxkAudit2FileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
     EXPECT_NE(info.out.find(describe(path, encrypted)), std::string::npos) << info.out;
   }
 
-  EXPECT_TRUE(EndsWithError(Run({"SAVEFS", "-X", Path("fsx.bin")}), 2, "Internal Error."));
-  EXPECT_FALSE(Exists("fsx.bin"));
+  // -X keeps the sectors that carry the file-system marker: the sample's eight.
+  const ProgramOutput marked = Run({"SAVEFS", "-X", Path("fsx.bin")});
+  ASSERT_EQ(marked.exitCode, 0) << marked.out;
+  const std::string fsx = pxktest::ReadWholeFile(Path("fsx.bin"));
+  ASSERT_GE(fsx.size(), 40u);
+  const FsHeader x = ParseFsHeader(fsx);
+  EXPECT_EQ(x.sectors, 8u);
+  ASSERT_EQ(uint64_t(x.sectors) * kNorSector, fsx.size() - x.headerLength);
+  for (uint32_t s = 0; s < x.sectors; ++s)
+    EXPECT_EQ(fsx.substr(x.headerLength + s * kNorSector, 4), std::string("\x5E\xBA\x7A\xDA", 4)) << s;
   EXPECT_TRUE(EndsWithError(Run({"CSAVEFS", "-X", Path("cfsx.bin")}), 4, "Bad Parameters!"));
   EXPECT_FALSE(Exists("cfsx.bin"));
 }

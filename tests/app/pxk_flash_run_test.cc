@@ -607,11 +607,20 @@ std::string FileSystemHeaderBytes(uint32_t sectors, uint32_t sectorSize, uint32_
   return h;
 }
 
+/// The file-system sectors of `partitions` (sectors of `size` bytes) that
+/// open with the file-system marker, in order.
+std::string MarkedSectors(const std::string& partitions, size_t size) {
+  std::string kept;
+  for (size_t at = 0; at + size <= partitions.size(); at += size)
+    if (partitions.compare(at, 4, "\x5E\xBA\x7A\xDA") == 0) kept += partitions.substr(at, size);
+  return kept;
+}
+
 // SAVEFS, SAVEFS -X and CSAVEFS on NOR once an OS is loaded: the header takes
 // the device OS's file-system code and hardware id; the plain file holds every
 // sector of the file-system partitions as READ shows them, the sector dump
-// only the sector carrying the marker, and CSAVEFS the device's stream of the
-// same bytes in the container.
+// only the sectors carrying the marker (the sample's and the one written
+// here), and CSAVEFS the device's stream of the same bytes in the container.
 TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
   if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
   ASSERT_TRUE(LoadSampleOnto("nor"));
@@ -634,8 +643,11 @@ TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
 
   ASSERT_EQ(Pxk({"SAVEFS", "-X", dir.File("fsx.bin")}).exitCode, 0);
   const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
-  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x10000, kFsCode, kHardwareId));
-  EXPECT_TRUE(fsx.substr(40) == marked);
+  const std::string kept = MarkedSectors(partitions, 0x10000);
+  ASSERT_NE(kept.find(marked), std::string::npos);
+  EXPECT_TRUE(fsx.substr(0, 40) ==
+              FileSystemHeaderBytes(static_cast<uint32_t>(kept.size() / 0x10000), 0x10000, kFsCode, kHardwareId));
+  EXPECT_TRUE(fsx.substr(40) == kept);
 
   ASSERT_EQ(Pxk({"CSAVEFS", dir.File("cfs.bin")}).exitCode, 0);
   const std::string cfs = ReadWholeFile(dir.File("cfs.bin"));
@@ -653,7 +665,7 @@ TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
 
 // File-system sectors of 128 KiB on flash of 64 KiB sectors: SAVEFS saves the
 // partitions' bytes as 128 KiB sectors, and the file loads back unchanged;
-// SAVEFS -X keeps the marked file-system sector whole.
+// SAVEFS -X keeps the marked file-system sectors whole.
 TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
   if (!SampleBuilt()) GTEST_SKIP() << "pxk-sample not built";
   ASSERT_TRUE(LoadSampleOnto("nor-fs128"));
@@ -675,8 +687,11 @@ TEST_F(PxkFlashRunTest, SaveFsCountsTheFileSystemsOwnSectors) {
   const ProgramRun sectors = Pxk({"SAVEFS", "-X", dir.File("fsx.bin")});
   ASSERT_EQ(sectors.exitCode, 0) << sectors.out;
   const std::string fsx = ReadWholeFile(dir.File("fsx.bin"));
-  EXPECT_TRUE(fsx.substr(0, 40) == FileSystemHeaderBytes(1, 0x20000, 0x04000000u, 0x7E000100u));
-  EXPECT_TRUE(fsx.substr(40) == marked);
+  const std::string kept = MarkedSectors(partitions, 0x20000);
+  ASSERT_NE(kept.find(marked), std::string::npos);
+  EXPECT_TRUE(fsx.substr(0, 40) ==
+              FileSystemHeaderBytes(static_cast<uint32_t>(kept.size() / 0x20000), 0x20000, 0x04000000u, 0x7E000100u));
+  EXPECT_TRUE(fsx.substr(40) == kept);
 
   ASSERT_EQ(Pxk({"ERASE", "0x01020000,0x20000"}).exitCode, 0);
   const ProgramRun load = Pxk({"LOAD", dir.File("fs.bin"), "-v"});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
+#include "sim/mct_reader.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -173,15 +175,22 @@ TEST(PxkSimTool, HelpGoesToStandardOutputAndEndsWithZero) {
 TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
   std::string out, err;
   ASSERT_EQ(0, RunToolSplit("help faults", &out, &err));
-  for (const char* kind :
-       {"drop", "delay", "corrupt_crc", "corrupt_length", "wrong_sequence", "wrong_code", "nak", "detach",
-        "busy_read", "busy_write", "open_fail", "password_reject", "auth_fail", "auth_wrong_answer", "auth_refuse",
-        "properties_fail", "resend", "log", "idle", "store_wrong"}) {
-    EXPECT_NE(std::string::npos, out.find(std::string("\n    ") + kind + " ")) << kind;
+  // The parser and the help read one table; every kind of fault is in it.
+  const std::vector<sim::FaultKindInfo> kinds = sim::FaultKinds();
+  for (int k = 0; k <= static_cast<int>(sim::FaultKind::kStoreWrong); ++k) {
+    size_t listed = 0;
+    for (const sim::FaultKindInfo& info : kinds) listed += static_cast<int>(info.kind) == k;
+    EXPECT_EQ(1u, listed) << "fault kind " << k;
+  }
+  for (const sim::FaultKindInfo& info : kinds) {
+    const std::string kind = info.name;
+    EXPECT_NE(std::string::npos, out.find("\n    " + kind + " ")) << kind;
+    EXPECT_NE(std::string::npos, out.find(std::string(info.usage))) << kind;
     sim::FaultScript script;
     std::string error;
     EXPECT_TRUE(script.Add(kind, &error)) << kind << ": " << error;
   }
+  EXPECT_NE(std::string::npos, out.find("\n    log_endless ")) << out;
   for (const char* key : {"n=N", "count=K", "cmd=C", "channel=I"})
     EXPECT_NE(std::string::npos, out.find(key)) << key;
   // Every example line is one the fault script takes.
@@ -215,6 +224,103 @@ TEST(PxkSimTool, ProfilesSayWhatTheyModelAndWhatTheyNeed) {
     sim::SimDeviceFile d;
     std::string error;
     EXPECT_EQ(!p.needsPassword, sim::MakeProfileDevice(p.name, sim::ProfileOptions(), &d, &error)) << p.name;
+  }
+}
+
+/// The last word of the first MCT entry of `type` in `d`'s table.
+uint32_t MctLastBlock(const sim::SimDeviceFile& d, uint8_t type) {
+  const std::vector<sim::MctEntry> entries = sim::ReadMctEntries(d.mct);
+  const sim::MctEntry* e = sim::FindMctEntry(entries, type);
+  uint32_t last = 0;
+  return e != nullptr && e->Word(1, &last) ? last : 0;
+}
+
+TEST(PxkSimTool, AnEmmcFlashSizeMakesADeviceOfThatSizeKeptSparse) {
+  TempDir dir;
+  std::string out;
+  const std::string path = dir.File("big.pxksim");
+  ASSERT_EQ(0, RunTool("create " + path + " emmc --flash-size 0x200000000", &out)) << out;
+  sim::SimDeviceFile d;
+  std::string error;
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ(8ull << 30, d.flash.size);
+  EXPECT_EQ(8ull << 30, d.contents.Size());
+  // The chip, the user area and the file system reach the last of its 16384 blocks.
+  for (uint8_t type : {29, 49, 28}) EXPECT_EQ(16383u, MctLastBlock(d, type)) << int(type);
+  struct stat st;
+  ASSERT_EQ(0, stat(sim::SimDeviceFile::ContentsPath(path).c_str(), &st));
+  EXPECT_LT(static_cast<uint64_t>(st.st_size), 4096u) << "unwritten flash takes no room";
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 8192u);
+  ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Flash:         emmc, 8192 MiB at 0x00000000")) << out;
+  // The profile's own size without the option.
+  ASSERT_EQ(0, RunTool("create " + path + " emmc --force", &out)) << out;
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ(1ull << 30, d.flash.size);
+  EXPECT_EQ(2047u, MctLastBlock(d, 28));
+}
+
+// An option the profile does not take, or a value it cannot hold, is
+// refused with a line that says so, and no device is made.
+TEST(PxkSimTool, OptionsAProfileDoesNotTakeAreRefused) {
+  TempDir dir;
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"nor --password abc", "profile 'nor' does not take --password"},
+      {"nor --flash-size 0x10000000", "profile 'nor' does not take --flash-size"},
+      {"nand --flash-size 0x10000000", "profile 'nand' does not take --flash-size"},
+      {"emmc --flash-size 0x10000001", "whole number of 512 KiB blocks"},
+      {"emmc --flash-size 0x100000", "from 128 MiB to 1 TiB"},
+      {"emmc --flash-size lots", "--flash-size needs a byte count"},
+      {"emmc --link fast", "link model: 'fast' is not key=value"},
+      {"emmc --link usb2 --link latency_us=-1", "bad value"},
+      {"norr", "unknown profile 'norr'; the profiles: nor nor-fs128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string path = dir.File("refused.pxksim");
+    std::string out, err;
+    EXPECT_EQ(1, RunToolSplit("create " + path + " " + c.args, &out, &err));
+    EXPECT_NE(std::string::npos, err.find(c.says)) << err;
+    struct stat st;
+    EXPECT_NE(0, stat(path.c_str(), &st)) << "no device file";
+  }
+  // The unknown profile's line lists every profile.
+  std::string out, err;
+  RunToolSplit("create " + dir.File("x.pxksim") + " toaster", &out, &err);
+  for (const sim::SimProfile& p : sim::SimProfiles()) EXPECT_NE(std::string::npos, err.find(p.name)) << p.name;
+}
+
+TEST(PxkSimTool, LinkSettingsAreOptionsThatShowPrintsAndHelpExplains) {
+  TempDir dir;
+  std::string out;
+  const std::string path = dir.File("link.pxksim");
+  // usb2 starts the model wherever it stands; the settings after it change it.
+  ASSERT_EQ(0, RunTool("create " + path + " nand --link latency_us=0 --link usb2 --link nand.program=1e6", &out))
+      << out;
+  sim::SimDeviceFile d;
+  std::string error;
+  ASSERT_TRUE(d.Load(path, &error)) << error;
+  EXPECT_EQ("usb2 latency_us=0 nand.program=1e6", d.link);
+  ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Link model:    usb2 latency_us=0 nand.program=1e6\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("40000000 bytes/s, 0 us per exchange, packet 16384 bytes; nand flash: "
+                                        "program 1000000, erase 500000000,")) << out;
+  ASSERT_EQ(0, RunTool("create " + path + " nor --force --link bandwidth=1000 --link packet=512", &out)) << out;
+  ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("1000 bytes/s, 0 us per exchange, packet 512 bytes; nor flash: program 0"))
+      << out;
+  ASSERT_EQ(0, RunTool("create " + path + " nor --force", &out)) << out;
+  ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Link model:    none")) << out;
+  for (const char* args : {"help", "help link"}) {
+    ASSERT_EQ(0, RunTool(args, &out)) << args;
+    for (const char* text : {"modelled clock", "replies still\ngo out at once", "bandwidth=B", "latency_us=U",
+                             "packet=P", "KIND.program=R, KIND.erase=R, KIND.crc=R"})
+      EXPECT_NE(std::string::npos, out.find(text)) << args << ": " << text;
   }
 }
 
