@@ -178,6 +178,9 @@ class PlantFileImage {
   void SetCodeDigest(const uint8_t* digest20);
 
   // Factory flash images and the Data I/O header (plant_flash_images.cc, plant_data_io.cc).
+  // The factory-image writer (these, ExportParts, WriteHashFiles and the OTP
+  // functions) writes images for a device programmer. It is not on the LOAD
+  // road: no command of the program calls it, only its tests (tests/images/plant_*).
   [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                               Notifier* notifier);
   [[nodiscard]] ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
@@ -249,6 +252,9 @@ class PlantFileImage {
   bool HasTESKImage(uint32_t index) const { return index < kTESKImages && tesk_[index].IsLoaded(); }
 
  private:
+  /// BuildFlashImages in its steps (plant_flash_images.cc).
+  class FlashImageBuilder;
+
   /// One segment of `length` payload bytes of `type` to its part.
   [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.
