@@ -51,6 +51,16 @@ uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t
   return Crc32UpdateRepeated(reg, covered - local, map.GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF);
 }
 
+/// Runs the device CRC on over `region` and reports one more of `total` regions verified.
+ResultCode VerifyRegionOnDevice(BootImageInterface& loader, Notifier* notifier, const MemoryRegion& region,
+                                uint32_t* device, uint32_t* count, uint32_t total) {
+  const ResultCode result = loader.CRCVerify(region, *device, device);
+  if (result != 0) return result;
+  ++*count;
+  notifier->Progress(kPhaseVerifyingLoad, ProgressPercent(*count, total), static_cast<int32_t>(region.GetEnd()));
+  return 0;
+}
+
 }  // namespace
 
 ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count, const uint8_t* extra,
@@ -71,10 +81,8 @@ ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* c
     ResultCode result = image->GetRegion(n, &region);
     if (result != 0) return result;
     covered += region.GetLengthInBytes(memoryMap_);
-    result = loader_.CRCVerify(region, device, &device);
+    result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
     if (result != 0) return result;
-    ++*count;
-    notifier_->Progress(kPhaseVerifyingLoad, ProgressPercent(*count, total), static_cast<int32_t>(region.GetEnd()));
   }
 
   uint32_t local = kCrcStart;
@@ -127,10 +135,8 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
     } else {
       covered += bytes;
     }
-    result = loader_.CRCVerify(region, device, &device);
+    result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
     if (result != 0) return result;
-    ++*count;
-    notifier_->Progress(kPhaseVerifyingLoad, ProgressPercent(*count, total), static_cast<int32_t>(region.GetEnd()));
   }
 
   uint32_t local = kCrcStart;
