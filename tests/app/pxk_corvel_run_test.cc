@@ -186,10 +186,37 @@ TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
   ASSERT_EQ(0, r.exitCode) << r.out;
   EXPECT_EQ(std::string(0x4000, '\xFF'), ReadBack(0x6000, 0x4000));
   EXPECT_EQ(Str(Pattern(0xA000, 1)).substr(0x4000), ReadBack(0xA000, 0x6000));
-  // A range past the flash is refused before anything is sent.
+  // A read past the flash is refused before anything is sent.
   EXPECT_EQ(4, Pxk({"CORVEL", "READ", "0x7FFF00,0x200", "x.bin"}).exitCode);
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7FF000-0x800FFF"}).exitCode);
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x1000000,0x100"}).exitCode);
+}
+
+// An erase past the chip's end asks the radio for the sectors it lacks and
+// ends with its answer; only a range reaching 16 MiB, where the sector
+// numbers wrap onto the lowest sectors, is refused before anything is sent.
+TEST_F(PxkCorvelRunTest, EraseRunsPastTheChipsEndButNotToSixteenMiB) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir.File("data.bin"), Str(Pattern(0x10000, 7)));
+  ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x3F0000", "data.bin"}).exitCode);
+  DeviceView before = View();
+  ProgramOutput r = Pxk({"CORVEL", "ERASE", "0x3F0000-0x40FFFF"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_EQ(std::string(0x10000, '\xFF'), ReadBack(0x3F0000, 0x10000));
+  std::vector<std::string> lines = NewHistory(before);
+  EXPECT_EQ(1u, Count(lines, "erased sector 70 at 0x3F0000"));
+  EXPECT_EQ(1u, Count(lines, "erase of sector 71 past the chip's end"));
+  EXPECT_EQ(2u, Count(lines, "erase")) << "the two sectors the range touches";
+  // The radio's answer is the command's: a refused erase fails it.
+  Set("corvel.fault.erase_nak", "-1");
+  r = Pxk({"CORVEL", "ERASE", "0x400000-0x40FFFF"});
+  EXPECT_EQ(14, r.exitCode) << r.out;
+  Set("corvel.fault.erase_nak", "-");
+  for (const char* range : {"0xFF0000-0x1000000", "0x1000000,0x100"}) {
+    SCOPED_TRACE(range);
+    before = View();
+    r = Pxk({"CORVEL", "ERASE", range});
+    EXPECT_EQ(4, r.exitCode) << r.out;
+    EXPECT_EQ(0u, Count(NewHistory(before), "erase")) << r.out;
+  }
 }
 
 // Erasing goes by whole sectors: a range of any start and length erases every
