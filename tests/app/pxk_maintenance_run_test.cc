@@ -336,12 +336,9 @@ TEST_F(PxkMaintenanceRunTest, GetLogCutShortByABadPacketKeepsWhatCameAndFails) {
       {"corrupt_length n=3 cmd=0xB0", 108, 8192},
       {"drop n=2 cmd=0xB0", 15, 4096},
   };
-  int serial = 0;
   // A device of its own holding the log, with the fault.
   auto logDevice = [&](const char* fault) {
-    ++serial;
-    const std::string path = dir.File("log" + std::to_string(serial) + ".pxksim");
-    EXPECT_TRUE(MakeSimDevice(path, "nor", {"--serial", std::to_string(serial)}));
+    const std::string path = NewSimDevice("nor");
     Sim({"debug-log", path, given});
     Sim({"fault", path, fault});
     return path;
