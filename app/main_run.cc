@@ -317,7 +317,9 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {
   state.operationFinished.Set();
   if (state.watcherStarted) state.watcherDone.Wait(1000);
   notifier.SetPromptActiveEvent(nullptr);
-  ConsoleControl::Uninstall();
+  // The handler goes with the run it looks at, but Ctrl-C stays harmless
+  // until the process has ended, as it was once the command was over.
+  ConsoleControl::Uninstall(ConsoleControl::Afterwards::kIgnore);
   gRunState = nullptr;
   if (end.normalEnd) notifier.Message(MessageLevel::kDetail, "Exiting application.");
   return end.exitCode;

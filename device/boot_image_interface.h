@@ -335,6 +335,11 @@ class BootImageInterface {
   const uint8_t* GetFlashConfig() const;
   /// The handshake word a type-5 loader expects; it comes with the loader data.
   void SetEDWHandshakeWord(uint32_t word) { edwHandshakeWord_ = word; }
+  /// With `required`, a debug-log transfer that ends on a damaged packet or
+  /// on none in time ends the handshake with the code of that status (the
+  /// log received so far stays saved); without, such a packet ends the log
+  /// and the loader counts as connected.
+  void SetWholeDebugLogRequired(bool required) { wholeDebugLogRequired_ = required; }
 
   // Flash writing, erasing and verification.
   [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
@@ -541,6 +546,7 @@ class BootImageInterface {
   uint32_t sendCount_ = 0;
   uint32_t resendCount_ = 0;
   uint32_t edwHandshakeWord_ = 0;
+  bool wholeDebugLogRequired_ = false;
 };
 
 }  // namespace VTX_PXK

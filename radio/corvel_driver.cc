@@ -1012,13 +1012,13 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
     uint8_t typed[64];
     uint32_t count = 0;
     bool escape = false;
-    while (count < sizeof(typed) && keys.KeyWaiting()) {
+    // Keys from a pipe are read as they come; their end ends the test as Esc does.
+    while (count < sizeof(typed) && keys.InputWaiting()) {
       const int key = keys.ReadKey();
-      if (key == kKeyEscape) {
+      if (key == kKeyEscape || key == kKeyEndOfInput) {
         escape = true;
         break;
       }
-      if (key == kKeyEndOfInput) break;
       if (key > 0 && key < 256) typed[count++] = static_cast<uint8_t>(key);
     }
     if (count != 0) {
