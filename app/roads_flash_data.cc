@@ -31,16 +31,20 @@ constexpr size_t kRangeTextSize = 256;
 }
 
 // WRITE with a start address alone takes the file's length: a file that
-// cannot fit the flash is refused from its size, before its bytes are read.
-// A file whose size cannot be taken is left to the load's own refusal.
+// cannot fit the flash is refused from its size, before its bytes are read,
+// with what the write of the loaded file answers: 71 for a range the write
+// cannot align, else the range line and 4. A file whose size cannot be
+// taken is left to the load's own refusal.
 [[nodiscard]] ResultCode CheckFileFitsFlash(const CmdLineOptions& options, Notifier& notifier, const MemoryMap& map) {
   size_t got = 0;
   uint64_t size = 0;
   if (!ReadInputHead(options.fileName, nullptr, 0, &got, &size) || size <= options.fileOffset) return kSuccess;
+  const MemoryRegion region = map.GetWriteRegion(options.range.GetStart(), size - options.fileOffset);
   char text[kRangeTextSize] = {};
-  const ResultCode result =
-      map.CheckFlashRange(map.GetWriteRegion(options.range.GetStart(), size - options.fileOffset), text, sizeof(text));
-  if (result != kSuccess) notifier.Message(MessageLevel::kError, text);
+  const ResultCode result = map.CheckFlashRange(region, text, sizeof(text));
+  if (result == kSuccess) return kSuccess;
+  if (!region.IsStartSectorAligned(map) || !region.IsEndAligned(2)) return Result::kWriteNotAligned;
+  notifier.Message(MessageLevel::kError, text);
   return result;
 }
 
