@@ -237,6 +237,9 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
   if (imp == nullptr) return Result::kUnavailable;
   imp->SetDebugLogFileName(options.fileName);
+  // The log is GETLOG's whole job: one cut short by a damaged or missing
+  // packet fails the command instead of counting as complete.
+  imp->GetLoader().SetWholeDebugLogRequired(true);
   return Connect(options, engine);
 }
 
