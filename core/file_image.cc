@@ -460,7 +460,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
   for (uint64_t done = 0; done < toRead;) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
     uint8_t* into = dataFileEnabled_ ? buffer.get() : target + done;
-    if (fread(into, 1, chunk, file) != chunk) {
+    if (ReadInput(file, into, chunk) != chunk) {
       valid_ = false;
       return Result::kReadFailed;
     }

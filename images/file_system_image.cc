@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "core/output_file.h"
 #include "platform/input_file.h"
 
@@ -43,13 +44,19 @@ uint64_t FileSystemImage::PlacedSize() const {
   return IsEncrypted() ? GetDataSize() : const_cast<FileSystemImage*>(this)->GetSize();
 }
 
+bool FileSystemImage::RulesOut(const FileHead& head) {
+  uint32_t magic = 0;
+  return head.CanRuleOut() &&
+         (head.headBytes < kFileSystemHeaderSize || !head.Head().ReadU32(0, &magic) || magic != kFileSystemHeaderMagic);
+}
+
 ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) {
   if (path == nullptr) return FailLoad(4);
   FILE* file = OpenInputFile(path);
   if (file == nullptr) return FailLoad(17);
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
   uint8_t record[kFileSystemHeaderSize];
-  if (fread(record, 1, sizeof(record), file) != sizeof(record)) return FailLoad(19);
+  if (ReadInput(file, record, sizeof(record)) != sizeof(record)) return FailLoad(19);
   ByteView v(record, sizeof(record));
   if (v.U32(0) != kFileSystemHeaderMagic) return FailLoad(16);
   const uint32_t version = v.U32(4);

@@ -9,6 +9,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 /// A copy of the device's file-system partitions: equal-sized sectors,
 /// preceded in a file by a 40-byte header. Loads, saves, lays itself onto
 /// the file-system partitions, re-lays itself for larger sectors, prints.
@@ -17,6 +19,8 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   FileSystemImage() {}
   ~FileSystemImage() override {}
 
+  /// True when the file's head shows it is not a file-system file: its load would refuse it.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path);
   /// Loads from memory: with `headerless` the data is bare 0x10000-byte

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "crypto/crc32.h"
 #include "data/ram_image_library.h"
 #include "hardware/hwv_checks.h"
@@ -50,10 +51,18 @@ PlantFileImage::PlantFileImage()
 
 PlantFileImage::~PlantFileImage() { body_.reset(); }
 
+bool PlantFileImage::RulesOut(const FileHead& head) {
+  uint32_t magic = 0;
+  return head.CanRuleOut() && (!head.Head().ReadU32(0, &magic) || magic != kPlantMagic);
+}
+
 ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, uint64_t offset,
                                          uint64_t length) {
   hasContent_ = false;
   otpPresent_ = false;
+  // A whole file that does not begin with the magic is refused as the parse
+  // would refuse it, without loading it.
+  if (offset == 0 && length == 0 && RulesOut(FileHead::Read(path))) return Result::kFileNotValid;
   if (!body_) {
     body_.reset(new (std::nothrow) FileImage);
     if (!body_) return Result::kOutOfMemory;
@@ -77,17 +86,6 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
 }
 
 ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length) {
-  // A whole file that does not begin with the magic is refused as the parse
-  // would refuse it, without loading it.
-  uint8_t head[4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (offset == 0 && length == 0 && ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (got < 4 || ByteView(head, got).U32(0) != kPlantMagic)) {
-    hasContent_ = false;
-    otpPresent_ = false;
-    return Result::kFileNotValid;
-  }
   return LoadImageFile(path, SilentNotifier(), offset, length);
 }
 

@@ -24,6 +24,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kPlantMagic = 0x59AB797Du;
 constexpr uint32_t kPlantMaxVersion = 0x10008u;
 constexpr uint32_t kPlantHeaderSize = 8;
@@ -107,6 +109,8 @@ class PlantFileImage {
   PlantFileImage(const PlantFileImage&) = delete;
   PlantFileImage& operator=(const PlantFileImage&) = delete;
 
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   /// Reads `length` bytes from `offset` of the file (0: to its end) and parses them.
   [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace VTX_PXK {
@@ -29,6 +30,18 @@ FILE* OpenInputFile(const char* path) {
   return file;
 }
 
+namespace {
+std::atomic<uint64_t> gInputBytesRead{0};
+}  // namespace
+
+size_t ReadInput(FILE* file, void* buffer, size_t length) {
+  const size_t got = fread(buffer, 1, length, file);
+  gInputBytesRead.fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+uint64_t InputBytesRead() { return gInputBytesRead.load(std::memory_order_relaxed); }
+
 bool ReadInputHead(const char* path, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size) {
   return ReadInputAt(path, 0, buffer, capacity, got, size);
 }
@@ -41,7 +54,7 @@ bool ReadInputAt(const char* path, uint64_t offset, uint8_t* buffer, size_t capa
   bool ok = IsRegularStream(file, size);
   if (ok && capacity > 0 && offset < *size) {
     ok = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-    if (ok) *got = fread(buffer, 1, capacity, file);
+    if (ok) *got = ReadInput(file, buffer, capacity);
   }
   const bool failed = ferror(file) != 0;
   fclose(file);
