@@ -242,6 +242,11 @@ class PlantFileImage {
   bool HasCompanionBinary() const { return ldr_.IsValid(); }
 
  private:
+  /// Parse over a whole uncompressed file, reading each part where it lies.
+  [[nodiscard]] ResultCode ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier);
+  /// The CRC register over the first `length` bytes of the file.
+  [[nodiscard]] static ResultCode CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
+                                            uint32_t* reg);
   /// One segment of `length` payload bytes of `type` to its part.
   [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.

@@ -40,6 +40,21 @@ size_t ReadInput(FILE* file, void* buffer, size_t length) {
   return got;
 }
 
+bool ReadInputRange(FILE* file, uint64_t offset, uint8_t* buffer, uint64_t length) {
+  const int fd = fileno(file);
+  while (length > 0) {
+    const size_t step = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
+    const ssize_t got = pread(fd, buffer, step, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    gInputBytesRead.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    buffer += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 uint64_t InputBytesRead() { return gInputBytesRead.load(std::memory_order_relaxed); }
 
 bool ReadInputHead(const char* path, uint8_t* buffer, size_t capacity, size_t* got, uint64_t* size) {
