@@ -5,6 +5,20 @@
 
 namespace VTX_PXK {
 
+namespace {
+
+// GETHISMODE and SETHISMODE share one description.
+constexpr char kHisModeDescription[] =
+    "The GETHISMODE gets the Head in Sand mode of the device. The modes are developer, \n"
+    "user and default. In developer mode, the device will NOT reset on a catastrophic error \n"
+    "and will display an error code. In user mode, the device will reset on a catastrophic \n"
+    "error. In default mode, the HIS mode is dependent on the security of the device and \n"
+    "the OS loaded on it. On insecure devices, the default mode is developer mode. On secure \n"
+    "devices, the default mode is user mode if a SFI is loaded and developer mode if a MFI \n"
+    " is loaded.\n";
+
+}  // namespace
+
 // {key, title, synopsis, where, description, examples}
 const HelpPage HelpTable[kHelpPageCount] = {
     {"PXK", "PXK Usage",
@@ -242,25 +256,13 @@ const HelpPage HelpTable[kHelpPageCount] = {
     {"GETHISMODE", "GETHISMODE Usage",
      "    GETHISMODE\n",
      nullptr,
-     "The GETHISMODE gets the Head in Sand mode of the device. The modes are developer, \n"
-     "user and default. In developer mode, the device will NOT reset on a catastrophic error \n"
-     "and will display an error code. In user mode, the device will reset on a catastrophic \n"
-     "error. In default mode, the HIS mode is dependent on the security of the device and \n"
-     "the OS loaded on it. On insecure devices, the default mode is developer mode. On secure \n"
-     "devices, the default mode is user mode if a SFI is loaded and developer mode if a MFI \n"
-     " is loaded.\n",
+     kHisModeDescription,
      "    PXK GETHISMODE\n"
     },
     {"SETHISMODE", "SETHISMODE Usage",
      "    SETHISMODE\n",
      nullptr,
-     "The GETHISMODE gets the Head in Sand mode of the device. The modes are developer, \n"
-     "user and default. In developer mode, the device will NOT reset on a catastrophic error \n"
-     "and will display an error code. In user mode, the device will reset on a catastrophic \n"
-     "error. In default mode, the HIS mode is dependent on the security of the device and \n"
-     "the OS loaded on it. On insecure devices, the default mode is developer mode. On secure \n"
-     "devices, the default mode is user mode if a SFI is loaded and developer mode if a MFI \n"
-     " is loaded.\n",
+     kHisModeDescription,
      "    PXK SETHISMODE HIS\n"
      "    PXK SETHISMODE HOS\n"
     },

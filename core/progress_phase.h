@@ -21,4 +21,12 @@ constexpr ProgressPhase kPhaseConnected = 11;
 constexpr ProgressPhase kPhaseUploadingIfcKernel = 12;
 constexpr ProgressPhase kPhaseReadingFile = 13;
 
+/// `done` of `total` in whole percent for a progress report: at most 100,
+/// and 100 when there is nothing to do.
+inline uint32_t ProgressPercent(uint64_t done, uint64_t total) {
+  if (total == 0) return 100;
+  const uint64_t p = done * 100 / total;
+  return static_cast<uint32_t>(p > 100 ? 100 : p);
+}
+
 }  // namespace VTX_PXK

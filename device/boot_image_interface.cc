@@ -51,10 +51,7 @@ class MemoryMapView : public LoaderMemoryMap {
   uint32_t GetSectorSize(uint32_t address) const override { return map_->GetSectorSize(address); }
   uint32_t AlignToSector(uint32_t address) const override { return map_->AlignToSector(address); }
   bool IsNAND() const override { return map_->IsNAND(); }
-  uint32_t GetFlashConfigType() const override {
-    const uint8_t* record = map_->GetFlashConfig();
-    return record ? ByteView(record, kFlashConfigSize).U32(0) : 0;
-  }
+  uint32_t GetFlashConfigType() const override { return map_->GetFlashConfigType(); }
   uint32_t GetEraseGroupSize() const override { return 0; }
   ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset, uint32_t* partition) const override {
     return map_->GetMMCPartitionForAddress(address, offset, partition);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/flash_kind.h"
 #include "core/memory_region.h"
 #include "core/result_code.h"
 #include "core/sector_size_source.h"
@@ -35,9 +36,8 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual uint32_t AlignToSector(uint32_t address) const = 0;
   /// True when the map counts flash in blocks (NAND and eMMC).
   virtual bool IsNAND() const = 0;
-  /// Word 0 of the first flash record (kFlashTypeEmmc: eMMC).
+  /// Word 0 of the first flash record: its flash kind (kFlashKindEMMC: eMMC).
   virtual uint32_t GetFlashConfigType() const = 0;
-  static constexpr uint32_t kFlashTypeEmmc = 2;
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,

@@ -59,12 +59,6 @@ void SetRefusals(BootImageInterface::Refusal const (&table)[N], const BootImageI
   *count = N;
 }
 
-uint32_t Percent(uint64_t done, uint64_t total) {
-  if (total == 0) return 100;
-  const uint64_t p = done * 100 / total;
-  return static_cast<uint32_t>(p > 100 ? 100 : p);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- erase
@@ -99,7 +93,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
       features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
   const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
-  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc && eraseGroup != 0 &&
+  if (memoryMap_->GetFlashConfigType() == kFlashKindEMMC && eraseGroup != 0 &&
       regionBytes > eraseGroup) {
     uint32_t offset = 0, partition = 0;
     if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
@@ -123,7 +117,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(blocks * sectorSize, left));
     // The bar shows the sector index (units) or the address being erased.
     if (progress)
-      notifier_->Progress(kPhaseErasing, Percent(pos - first + bytesDoneBefore, totalBytes),
+      notifier_->Progress(kPhaseErasing, ProgressPercent(pos - first + bytesDoneBefore, totalBytes),
                           static_cast<int32_t>(units ? pos / unitSize : pos));
 
     const uint32_t target = units ? static_cast<uint32_t>(pos / unitSize) : static_cast<uint32_t>(pos);
@@ -148,7 +142,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     pos += blocks * sectorSize;
   }
   if (progress)
-    notifier_->Progress(kPhaseErasing, Percent(regionBytes + bytesDoneBefore, totalBytes),
+    notifier_->Progress(kPhaseErasing, ProgressPercent(regionBytes + bytesDoneBefore, totalBytes),
                         static_cast<int32_t>(units ? end / unitSize - 1 : end - 1));
   return kSuccess;
 }
@@ -380,7 +374,7 @@ ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
   ProgramState& s = *state;
   while (s.pos < s.regionEnd) {
     s.lastShown = static_cast<int32_t>(s.regionUnits ? s.pos / s.unitSize : s.pos);
-    notifier_->Progress(s.phase, Percent(s.doneBefore + (s.pos - s.base), s.total), s.lastShown);
+    notifier_->Progress(s.phase, ProgressPercent(s.doneBefore + (s.pos - s.base), s.total), s.lastShown);
     if (s.pos >= s.sectorEnd) {
       if (!ProgramSectorOf(s, s.sectorEnd, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
       s.erased = false;
@@ -424,7 +418,7 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     const uint64_t regionBytes = s.regionUnits ? eraseEnd - s.pos : hashBytes;
     const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
     const uint8_t erased =
-        s.regionUnits && memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc ? 0x00 : 0xFF;
+        s.regionUnits && memoryMap_->GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF;
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
     if (bytes == nullptr) return Result::kReadFailed;
@@ -553,7 +547,7 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
   for (uint64_t done = 0; done < length;) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kReadVerifyChunk, length - done));
     const uint32_t address = static_cast<uint32_t>(start + done);
-    notifier_->Progress(kPhaseVerifyingLoad, Percent(done, length), static_cast<int32_t>(address));
+    notifier_->Progress(kPhaseVerifyingLoad, ProgressPercent(done, length), static_cast<int32_t>(address));
     std::memset(Payload(), 0, kReadVerifyRequestSize);
     PutWord(0, address);
     PutWord(4, count);

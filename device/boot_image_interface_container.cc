@@ -91,12 +91,6 @@ const NakMeaning kContainerNaks[] = {
   return DeviceResult::kInternalError;
 }
 
-uint32_t Percent(uint64_t done, uint64_t total) {
-  if (total == 0) return 100;
-  const uint64_t p = done * 100 / total;
-  return static_cast<uint32_t>(p > 100 ? 100 : p);
-}
-
 /// A file opened for reading, closed on every way out.
 class InputFile {
  public:
@@ -165,7 +159,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   uint32_t lastPercent = 0;
   uint32_t packet = 0;
   for (uint64_t sent = 0; sent < total; ++packet) {
-    const uint32_t percent = Percent(sent, total);
+    const uint32_t percent = ProgressPercent(sent, total);
     if (percent != lastPercent) {
       notifier_->Progress(kPhaseWriting, percent, static_cast<int32_t>(sent / maxPayload));
       lastPercent = percent;
@@ -406,7 +400,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
     pos += piece;
     rewrites.Reached(pos);
-    notifier_->Progress(kPhaseWriting, Percent(std::min(pos, end) - fileOffset, bytes),
+    notifier_->Progress(kPhaseWriting, ProgressPercent(std::min(pos, end) - fileOffset, bytes),
                         static_cast<int32_t>(block.target));
     if (inBlock + piece >= block.length || pos >= end) {
       // The block is complete: check the one before it.

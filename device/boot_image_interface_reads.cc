@@ -42,12 +42,6 @@ const BootImageInterface::Refusal kReadRefusals[] = {
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
 };
 
-uint32_t Percent(uint64_t done, uint64_t total) {
-  if (total == 0) return 100;
-  const uint64_t p = done * 100 / total;
-  return static_cast<uint32_t>(p > 100 ? 100 : p);
-}
-
 bool HasData(FileImage* image) { return image->GetData() != nullptr || image->GetDataFileHandle() != nullptr; }
 
 /// The command and reply codes of one kind of encrypted session.
@@ -176,7 +170,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
     for (uint64_t s = 0; s < sectors; ++s) {
       const uint32_t index = firstIndex + static_cast<uint32_t>(s);
       notifier_->MessageF(MessageLevel::kStep, "Dumping Sector: 0x%08X, 0x%08X", index, sectorSize);
-      notifier_->Progress(kPhaseReading, Percent(visited, size), static_cast<int32_t>(index));
+      notifier_->Progress(kPhaseReading, ProgressPercent(visited, size), static_cast<int32_t>(index));
       lastShown = static_cast<int32_t>(index);
       visited += sectorSize;
       const uint64_t sectorOut = out;
@@ -244,7 +238,7 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
       if (units) length = std::min(length, sectorSize - inSector);
       const uint32_t address = units ? sector : static_cast<uint32_t>(first + regionDone);
       lastShown = static_cast<int32_t>(address);
-      notifier_->Progress(kPhaseReading, Percent(done, size), lastShown);
+      notifier_->Progress(kPhaseReading, ProgressPercent(done, size), lastShown);
       ResultCode result = FlashDump(piece.data(), address, length);
       if (result != kSuccess) return result;
       result = image->WriteData(done, length, piece.data());
@@ -286,7 +280,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytes - regionDone));
       const uint32_t address = static_cast<uint32_t>(region.GetStart() + regionDone);
       lastShown = static_cast<int32_t>(address);
-      notifier_->Progress(kPhaseReading, Percent(done, size), lastShown);
+      notifier_->Progress(kPhaseReading, ProgressPercent(done, size), lastShown);
       PutWord(0, address);
       PutWord(4, length);
       request.timeoutMs = TransferTimeout(length, 100);
@@ -336,9 +330,9 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
     const uint32_t block = firstBlock + static_cast<uint32_t>(i);
     for (uint64_t offset = 0; offset < bytesPerBlock;) {
       if (byteAddressed)
-        notifier_->Progress(kPhaseReading, Percent(offset, units), static_cast<int32_t>(firstBlock + offset));
+        notifier_->Progress(kPhaseReading, ProgressPercent(offset, units), static_cast<int32_t>(firstBlock + offset));
       else if (offset == 0)
-        notifier_->Progress(kPhaseReading, Percent(i, blocks), static_cast<int32_t>(block));
+        notifier_->Progress(kPhaseReading, ProgressPercent(i, blocks), static_cast<int32_t>(block));
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(maxPayload, bytesPerBlock - offset));
       const uint32_t target = byteAddressed ? static_cast<uint32_t>(firstBlock + offset) : block;
       ResultCode result = FlashDump(piece.data(), target, length);
@@ -368,7 +362,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
 
 ResultCode BootImageInterface::ReadImage(FileImage* image) {
   if (!image) return DeviceResult::kBadParameters;
-  if (memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc) return Result::kNandOnly;
+  if (memoryMap_->GetFlashConfigType() == kFlashKindEMMC) return Result::kNandOnly;
   std::memset(Payload(), 0, kReadRequestSize);
   uint8_t status = 0;
   ResultCode result = Transceive(kCmdImageSize, kDoneImageSize, 0, &status, kReadRequestSize, shortTimeoutMs_);
@@ -399,7 +393,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   uint32_t piece = 0;
   if (smallPieces)
     piece = kSmallPiece;
-  else if (raw && memoryMap_->IsNAND() && memoryMap_->GetFlashConfigType() != 2)
+  else if (raw && memoryMap_->IsNAND() && memoryMap_->GetFlashConfigType() != kFlashKindEMMC)
     piece = maxPayload * 3 / 64 * 16;
   else
     piece = maxPayload > 64 ? (maxPayload - 64) / 16 * 16 : 0;
@@ -458,7 +452,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
       if (regionUnits) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, stride - offset));
       const uint32_t address = regionUnits ? sector : static_cast<uint32_t>(region.GetStart() + offset);
       lastShown = static_cast<int32_t>(address);
-      notifier_->Progress(kPhaseReading, Percent(done, total), lastShown);
+      notifier_->Progress(kPhaseReading, ProgressPercent(done, total), lastShown);
       if (regionUnits)
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
                             static_cast<uint32_t>(offset), ask);

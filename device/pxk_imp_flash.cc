@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "device/pxk_imp.h"
@@ -30,11 +29,6 @@ constexpr int32_t kEraseListTypes[] = {
 
 /// The FS code version from which a file system carries an AppFS part.
 constexpr uint32_t kAppFSCodeVersion = 0x0A000000u;
-
-/// Word 0 of the first flash record; 0 when not configured.
-uint32_t FlashConfigType(const MemoryMap& map) { return ByteView(map.GetFlashConfig(), kFlashConfigSize).U32(0); }
-/// The flash record type of NAND and eMMC chips.
-constexpr uint32_t kFlashConfigTypeNand = 2;
 
 }  // namespace
 
@@ -179,7 +173,7 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
     result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
   } else {
     result = image->CheckSecureCommandRanges(&memoryMap_, text, sizeof(text));
-    if (FlashConfigType(memoryMap_) != kFlashConfigTypeNand) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
+    if (memoryMap_.GetFlashConfigType() != kFlashKindEMMC) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
   }
   if (result != 0) {
     notifier_->Message(MessageLevel::kError, text);

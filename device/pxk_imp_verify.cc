@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "core/byte_view.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
@@ -60,15 +59,18 @@ constexpr size_t kCrcChunk = 1u << 20;
 /// the data, with the value erased flash reads as.
 uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t local) {
   if (!map.IsNAND() || covered <= local) return reg;
-  // Word 0 of the first flash record; NAND and eMMC chips (2) read erased as 0x00.
-  const uint32_t type = ByteView(map.GetFlashConfig(), kFlashConfigSize).U32(0);
-  return Crc32UpdateRepeated(reg, covered - local, type == 2 ? 0x00 : 0xFF);
+  // Erased eMMC reads as 0x00, erased NAND as 0xFF.
+  return Crc32UpdateRepeated(reg, covered - local, map.GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF);
 }
 
-uint32_t Percent(uint32_t done, uint32_t total) {
-  if (total == 0) return 100;
-  const uint64_t p = static_cast<uint64_t>(done) * 100 / total;
-  return p > 100 ? 100 : static_cast<uint32_t>(p);
+/// Runs the device CRC on over `region` and reports one more of `total` regions verified.
+ResultCode VerifyRegionOnDevice(BootImageInterface& loader, Notifier* notifier, const MemoryRegion& region,
+                                uint32_t* device, uint32_t* count, uint32_t total) {
+  const ResultCode result = loader.CRCVerify(region, *device, device);
+  if (result != 0) return result;
+  ++*count;
+  notifier->Progress(kPhaseVerifyingLoad, ProgressPercent(*count, total), static_cast<int32_t>(region.GetEnd()));
+  return 0;
 }
 
 }  // namespace
@@ -91,10 +93,8 @@ ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* c
     ResultCode result = image->GetRegion(n, &region);
     if (result != 0) return result;
     covered += region.GetLengthInBytes(memoryMap_);
-    result = loader_.CRCVerify(region, device, &device);
+    result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
     if (result != 0) return result;
-    ++*count;
-    notifier_->Progress(kPhaseVerifyingLoad, Percent(*count, total), static_cast<int32_t>(region.GetEnd()));
   }
 
   uint32_t local = kCrcStart;
@@ -147,10 +147,8 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
     } else {
       covered += bytes;
     }
-    result = loader_.CRCVerify(region, device, &device);
+    result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
     if (result != 0) return result;
-    ++*count;
-    notifier_->Progress(kPhaseVerifyingLoad, Percent(*count, total), static_cast<int32_t>(region.GetEnd()));
   }
 
   uint32_t local = kCrcStart;

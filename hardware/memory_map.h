@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/flash_kind.h"
 #include "core/flash_region_map.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
@@ -19,10 +20,6 @@ class OS;
 constexpr uint32_t kFlashConfigSlots = 8;
 constexpr uint32_t kFlashConfigSlotSize = 188;
 constexpr uint32_t kFlashConfigSize = kFlashConfigSlots * kFlashConfigSlotSize;  ///< 1504
-/// Flash kinds of a flash configuration slot.
-constexpr uint32_t kFlashKindNOR = 0;
-constexpr uint32_t kFlashKindNAND = 1;
-constexpr uint32_t kFlashKindEMMC = 2;
 /// eMMC slot: partition records from offset 44, 20 bytes each, before word B at 184.
 constexpr uint32_t kEMMCPartitionOffset = 44;
 constexpr uint32_t kEMMCPartitionSize = 20;
@@ -70,6 +67,8 @@ class MemoryMap : public FlashRegionMap {
   void CopyFlashConfig(uint8_t out[kFlashConfigSize]) const;
   bool IsNAND() const { return nand_; }
   bool IsEMMC() const { return SlotWord(0, 0) == kFlashKindEMMC; }
+  /// The flash kind of the configured record (kFlashKindNOR when none is configured).
+  uint32_t GetFlashConfigType() const { return IsFlashConfigured() ? SlotWord(0, 0) : kFlashKindNOR; }
   uint32_t GetFlashChipSlotCount() const override { return slotCount_; }
   uint32_t GetFlashChipCount() const;
   uint64_t GetTotalFlashSize() const;

@@ -182,6 +182,9 @@ class PlantFileImage {
   void SetCodeDigest(const uint8_t* digest20);
 
   // Factory flash images and the Data I/O header (plant_flash_images.cc, plant_data_io.cc).
+  // The factory-image writer (these, ExportParts, WriteHashFiles and the OTP
+  // functions) writes images for a device programmer. It is not on the LOAD
+  // road: no command of the program calls it, only its tests (tests/images/plant_*).
   [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                               Notifier* notifier);
   [[nodiscard]] ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
@@ -253,6 +256,9 @@ class PlantFileImage {
   bool HasTESKImage(uint32_t index) const { return index < kTESKImages && tesk_[index].IsLoaded(); }
 
  private:
+  /// BuildFlashImages in its steps (plant_flash_images.cc).
+  class FlashImageBuilder;
+
   /// Parse over a whole uncompressed file, reading each part where it lies.
   [[nodiscard]] ResultCode ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier);
   /// The CRC register over the first `length` bytes of the file.

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "platform/hex_digit.h"
+
 namespace VTX_PXK {
 
 namespace {
@@ -57,13 +59,6 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool Unescape(const std::string& s, std::string* out) {
   out->clear();
   for (size_t i = 0; i < s.size(); ++i) {
@@ -72,8 +67,8 @@ bool Unescape(const std::string& s, std::string* out) {
       continue;
     }
     if (i + 2 >= s.size()) return false;
-    int hi = HexDigit(s[i + 1]);
-    int lo = HexDigit(s[i + 2]);
+    int hi = HexDigitValue(s[i + 1]);
+    int lo = HexDigitValue(s[i + 2]);
     if (hi < 0 || lo < 0) return false;
     *out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -7,11 +7,11 @@
 #include "core/byte_view.h"
 #include "core/output_file.h"
 #include "core/result_code.h"
-#include "crypto/script_descrambler.h"
 #include "crypto/sha1.h"
 #include "data/corvel_kernels.h"
 #include "radio/corvel_platform.h"
 #include "radio/corvel_version.h"
+#include "radio/script_descrambler.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {

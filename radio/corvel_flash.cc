@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress_phase.h"
 #include "device/pxk_imp.h"
 #include "platform/clock.h"
 #include "radio/corvel_driver.h"
@@ -19,10 +20,6 @@ constexpr uint32_t kResetLogAddress = 0x6000;
 constexpr uint32_t kResetLogSize = 8192;
 // Erase requests carry a sector number taken from the address's low 24 bits.
 constexpr uint64_t kSectorAddressSpace = 0x1000000;
-
-uint32_t Percent(uint64_t part, uint64_t total) {
-  return total == 0 ? 100 : static_cast<uint32_t>(part * 100 / total);
-}
 
 // Not empty, and below the address at which the sector numbers of erase
 // requests wrap round onto the boot kernel's sectors.
@@ -117,7 +114,7 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
   const uint32_t last = start + length - 1;
   while (address <= last) {
     const uint32_t d = address - start;
-    notifier_->Progress(kPhaseErasing, Percent(uint64_t{done} + d, total), static_cast<int32_t>(address));
+    notifier_->Progress(kPhaseErasing, ProgressPercent(uint64_t{done} + d, total), static_cast<int32_t>(address));
     const uint32_t sector = CorvelFlashSectorOfAddress(address);
     const auto erase = [&](bool* erased) -> ResultCode {
       ResultCode outcome = sbep_->SendErase(sector, sector);
@@ -159,7 +156,7 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
     if (next > last) break;
     address = static_cast<uint32_t>(next);
   }
-  notifier_->Progress(kPhaseErasing, Percent(uint64_t{done} + length, total), static_cast<int32_t>(start + length));
+  notifier_->Progress(kPhaseErasing, ProgressPercent(uint64_t{done} + length, total), static_cast<int32_t>(start + length));
   return kSuccess;
 }
 
@@ -276,7 +273,7 @@ ResultCode CorvelDriver::WriteFlashBlocks(FileImage* image, uint32_t total, uint
     return kSuccess;
   };
   for (uint32_t e = 0; e < length; e += kWriteChunk) {
-    notifier_->Progress(kPhaseWriting, Percent(uint64_t{e} + done, total), static_cast<int32_t>(start + e));
+    notifier_->Progress(kPhaseWriting, ProgressPercent(uint64_t{e} + done, total), static_cast<int32_t>(start + e));
     const uint32_t chunk = length - e < kWriteChunk ? length - e : kWriteChunk;
     if (AllErased(data + e, chunk)) continue;
     if (!brasko) {
@@ -297,7 +294,7 @@ ResultCode CorvelDriver::WriteFlashBlocks(FileImage* image, uint32_t total, uint
     result = settle(location, length);
     if (result != kSuccess) return result;
   }
-  notifier_->Progress(kPhaseWriting, Percent(uint64_t{length} + done, total), static_cast<int32_t>(region.GetEnd()));
+  notifier_->Progress(kPhaseWriting, ProgressPercent(uint64_t{length} + done, total), static_cast<int32_t>(region.GetEnd()));
   return kSuccess;
 }
 
@@ -335,7 +332,7 @@ ResultCode CorvelDriver::ReadFlash(FileImage* image) {
   const uint32_t length = region.GetLength();
   const uint32_t chunk = sbep_->GetMaxBlockSize();
   for (uint32_t a = 0; a < length;) {
-    notifier_->Progress(kPhaseReading, Percent(a, length), static_cast<int32_t>(start + a));
+    notifier_->Progress(kPhaseReading, ProgressPercent(a, length), static_cast<int32_t>(start + a));
     const uint32_t request = length - a < chunk ? length - a : chunk;
     result = sbep_->SendRead(start + a, request);
     if (result != kSuccess) return result;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/hex_digit.h"
+
 namespace VTX_PXK {
 namespace {
 
@@ -13,13 +15,6 @@ struct VersionKind {
 
 const VersionKind kKinds[] = {{0x03, 'I'}, {0x04, 'L'}, {0x05, 'D'}, {0x0A, 'R'},
                               {0x0B, 'T'}, {0x0C, 'A'}, {0x0D, 'B'}};
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -59,8 +54,8 @@ int32_t ParseCorvelVersion(const char* text, uint32_t* word) {
   if (!found) return -1;
   const int positions[3] = {1, 4, 7};
   for (int i = 0; i < 3; ++i) {
-    const int high = HexDigit(text[positions[i]]);
-    const int low = HexDigit(text[positions[i] + 1]);
+    const int high = HexDigitValue(text[positions[i]]);
+    const int low = HexDigitValue(text[positions[i] + 1]);
     if (high < 0 || low < 0) return -1;
     value |= static_cast<uint32_t>(high * 16 + low) << (16 - 8 * i);
   }

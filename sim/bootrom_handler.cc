@@ -119,6 +119,11 @@ void BootromHandler::Handle(SimDevice& device, uint16_t command, const uint8_t* 
     *response = kNak;
     *status = st;
   };
+  // The RAM upload commands answer kOk or the status of their NAK.
+  auto upload = [&](uint32_t st) {
+    if (st != kOk) nak(st);
+    return st == kOk;
+  };
   switch (command) {
     case kReadMetrics:
       *out = s.metrics;
@@ -152,140 +157,121 @@ void BootromHandler::Handle(SimDevice& device, uint16_t command, const uint8_t* 
       w.Raw(record.data(), record.size());
       break;
     }
-    case kPassword: {
-      if (n != 20) {
-        nak(kBadLength);
-        break;
-      }
-      uint32_t tries = s.passwordTriesLeft;
-      bool probe = std::all_of(p, p + 20, [](uint8_t b) { return b == 0xFF; });
-      if (s.passwordDigest.empty() || device.PasswordUnlocked()) {
-        tries = SimDeviceFile::kMaxPasswordTries;
-      } else if (probe) {
-        *response = kNak;
-      } else if (!device.CheckPasswordLocked(p, &tries)) {
-        *response = kNak;
-      }
-      w.U32(tries);
+    case kPassword:
+      if (n != 20) nak(kBadLength);
+      else Password(device, p, response, &w);
       break;
-    }
-    case kWriteRamSetup: {
-      uint32_t base = 0, length = 0;
-      if (!s.ramSetup) {
-        nak(kUnknownCommand);
-        break;
-      }
-      if (!ReadLe32(p, n, 0, &base) || !ReadLe32(p, n, 4, &length) || n != 8) {
-        nak(kBadLength);
-        break;
-      }
-      if (base % 4 || length % 4 || length == 0 || !InRam(s, base, length)) {
-        nak(kBadAddress);
-        break;
-      }
-      setup_ = true;
-      verified_ = false;
-      base_ = base;
-      image_.assign(length, 0);
-      written_.assign(length, false);
-      device.Record("bootrom: RAM image set-up at " + Hex(base) + ", " + std::to_string(length) + " bytes");
+    case kWriteRamSetup:
+      upload(WriteRamSetup(device, p, n));
       break;
-    }
-    case kWriteRam: {
-      uint32_t addr = 0, count = 0;
-      if (!ReadLe32(p, n, 0, &addr) || !ReadLe32(p, n, 4, &count) || count != n - 8) {
-        nak(kBadLength);
-        break;
-      }
-      if (s.ramSetup) {
-        if (!setup_) {
-          nak(kMissingSetup);
-          break;
-        }
-        if (addr < base_ || addr - base_ > image_.size() || count > image_.size() - (addr - base_)) {
-          nak(kOutsideRange);
-          break;
-        }
-      } else {
-        if (!InRam(s, addr, count) || (!image_.empty() && addr < base_)) {
-          nak(kOutsideRange);
-          break;
-        }
-        if (image_.empty()) base_ = addr;
-        size_t need = static_cast<size_t>(addr - base_) + count;
-        if (need > image_.size()) {
-          image_.resize(need, 0);
-          written_.resize(need, false);
-        }
-      }
-      size_t at = addr - base_;
-      if (count) memcpy(image_.data() + at, p + 8, count);
-      std::fill(written_.begin() + at, written_.begin() + at + count, true);
-      verified_ = false;
+    case kWriteRam:
+      upload(WriteRam(device, p, n));
       break;
-    }
-    case kWriteRamVerify: {
-      if (!s.ramSetup) {
-        nak(kUnknownCommand);
-        break;
-      }
-      if (!setup_) {
-        nak(kMissingSetup);
-        break;
-      }
-      bool complete = std::all_of(written_.begin(), written_.end(), [](bool b) { return b; });
-      Bytes digest = Sha1(image_.data(), image_.size());
-      if (!complete || !ImageAcceptable(device, image_)) {
-        device.Record("bootrom: RAM image refused at verify (" + std::string(complete ? "unknown image" : "incomplete") +
-                      ", sha1 " + ToHex(digest) + ")");
-        nak(kInvalidImage);
-        break;
-      }
-      verified_ = true;
-      device.Record("bootrom: RAM image verified, " + std::to_string(image_.size()) + " bytes, crc " +
-                    Hex(CheckWord(image_.data(), image_.size())) + ", sha1 " + ToHex(digest));
+    case kWriteRamVerify:
+      upload(WriteRamVerify(device));
       break;
-    }
-    case kExecuteRam: {
-      uint32_t base = 0;
-      if (!ReadLe32(p, n, 0, &base) || n != 4) {
-        nak(kBadLength);
-        break;
-      }
-      if (s.ramSetup && !verified_) {
-        nak(kMissingVerify);
-        break;
-      }
-      if (image_.empty() || base != base_) {
-        nak(kBadAddress);
-        break;
-      }
-      if (!s.ramSetup) {
-        bool complete = std::all_of(written_.begin(), written_.end(), [](bool b) { return b; });
-        if (!complete || !ImageAcceptable(device, image_)) {
-          device.Record("bootrom: RAM image refused at execute");
-          nak(kInvalidImage);
-          break;
-        }
-      }
-      RunningLoader loader;
-      loader.base = base_;
-      loader.length = static_cast<uint32_t>(image_.size());
-      loader.sha1 = Sha1(image_.data(), image_.size());
-      loader.image = image_;
-      loader.traits = DescribeLoaderImage(image_);
-      device.SetRunningLoader(loader);
-      device.Record("bootrom: executing RAM image at " + Hex(base_) + ", sha1 " + ToHex(loader.sha1) + " (" +
-                    loader.traits.name + ")");
-      *executed = true;
-      setup_ = verified_ = false;
+    case kExecuteRam:
+      if (upload(ExecuteRam(device, p, n))) *executed = true;
       break;
-    }
     case kChangeBps:
     default:
       nak(kUnknownCommand);
       break;
   }
+}
+
+void BootromHandler::Password(SimDevice& device, const uint8_t* p, uint32_t* response, LeWriter* w) {
+  const SimDeviceFile& s = device.State();
+  uint32_t tries = s.passwordTriesLeft;
+  bool probe = std::all_of(p, p + 20, [](uint8_t b) { return b == 0xFF; });
+  if (s.passwordDigest.empty() || device.PasswordUnlocked()) {
+    tries = SimDeviceFile::kMaxPasswordTries;
+  } else if (probe) {
+    *response = kNak;
+  } else if (!device.CheckPasswordLocked(p, &tries)) {
+    *response = kNak;
+  }
+  w->U32(tries);
+}
+
+uint32_t BootromHandler::WriteRamSetup(SimDevice& device, const uint8_t* p, size_t n) {
+  const SimDeviceFile& s = device.State();
+  uint32_t base = 0, length = 0;
+  if (!s.ramSetup) return kUnknownCommand;
+  if (!ReadLe32(p, n, 0, &base) || !ReadLe32(p, n, 4, &length) || n != 8) return kBadLength;
+  if (base % 4 || length % 4 || length == 0 || !InRam(s, base, length)) return kBadAddress;
+  setup_ = true;
+  verified_ = false;
+  base_ = base;
+  image_.assign(length, 0);
+  written_.assign(length, false);
+  device.Record("bootrom: RAM image set-up at " + Hex(base) + ", " + std::to_string(length) + " bytes");
+  return kOk;
+}
+
+uint32_t BootromHandler::WriteRam(SimDevice& device, const uint8_t* p, size_t n) {
+  const SimDeviceFile& s = device.State();
+  uint32_t addr = 0, count = 0;
+  if (!ReadLe32(p, n, 0, &addr) || !ReadLe32(p, n, 4, &count) || count != n - 8) return kBadLength;
+  if (s.ramSetup) {
+    if (!setup_) return kMissingSetup;
+    if (addr < base_ || addr - base_ > image_.size() || count > image_.size() - (addr - base_)) return kOutsideRange;
+  } else {
+    if (!InRam(s, addr, count) || (!image_.empty() && addr < base_)) return kOutsideRange;
+    if (image_.empty()) base_ = addr;
+    size_t need = static_cast<size_t>(addr - base_) + count;
+    if (need > image_.size()) {
+      image_.resize(need, 0);
+      written_.resize(need, false);
+    }
+  }
+  size_t at = addr - base_;
+  if (count) memcpy(image_.data() + at, p + 8, count);
+  std::fill(written_.begin() + at, written_.begin() + at + count, true);
+  verified_ = false;
+  return kOk;
+}
+
+uint32_t BootromHandler::WriteRamVerify(SimDevice& device) {
+  if (!device.State().ramSetup) return kUnknownCommand;
+  if (!setup_) return kMissingSetup;
+  bool complete = std::all_of(written_.begin(), written_.end(), [](bool b) { return b; });
+  Bytes digest = Sha1(image_.data(), image_.size());
+  if (!complete || !ImageAcceptable(device, image_)) {
+    device.Record("bootrom: RAM image refused at verify (" + std::string(complete ? "unknown image" : "incomplete") +
+                  ", sha1 " + ToHex(digest) + ")");
+    return kInvalidImage;
+  }
+  verified_ = true;
+  device.Record("bootrom: RAM image verified, " + std::to_string(image_.size()) + " bytes, crc " +
+                Hex(CheckWord(image_.data(), image_.size())) + ", sha1 " + ToHex(digest));
+  return kOk;
+}
+
+uint32_t BootromHandler::ExecuteRam(SimDevice& device, const uint8_t* p, size_t n) {
+  const SimDeviceFile& s = device.State();
+  uint32_t base = 0;
+  if (!ReadLe32(p, n, 0, &base) || n != 4) return kBadLength;
+  if (s.ramSetup && !verified_) return kMissingVerify;
+  if (image_.empty() || base != base_) return kBadAddress;
+  if (!s.ramSetup) {
+    bool complete = std::all_of(written_.begin(), written_.end(), [](bool b) { return b; });
+    if (!complete || !ImageAcceptable(device, image_)) {
+      device.Record("bootrom: RAM image refused at execute");
+      return kInvalidImage;
+    }
+  }
+  RunningLoader loader;
+  loader.base = base_;
+  loader.length = static_cast<uint32_t>(image_.size());
+  loader.sha1 = Sha1(image_.data(), image_.size());
+  loader.image = image_;
+  loader.traits = DescribeLoaderImage(image_);
+  device.SetRunningLoader(loader);
+  device.Record("bootrom: executing RAM image at " + Hex(base_) + ", sha1 " + ToHex(loader.sha1) + " (" +
+                loader.traits.name + ")");
+  setup_ = verified_ = false;
+  return kOk;
 }
 
 }  // namespace sim

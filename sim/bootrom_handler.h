@@ -65,6 +65,13 @@ class BootromHandler : public ChannelHandler {
   void Handle(SimDevice& device, uint16_t command, const uint8_t* payload, size_t n, uint32_t* response,
               uint32_t* status, Bytes* out, bool* executed, bool* exited);
   bool ImageAcceptable(SimDevice& device, const Bytes& image);
+  /// Answers a 20-byte password (or the all-0xFF probe) with the tries left.
+  void Password(SimDevice& device, const uint8_t* password, uint32_t* response, LeWriter* w);
+  // The RAM upload, in its order: each answers kOk or the status of its NAK.
+  uint32_t WriteRamSetup(SimDevice& device, const uint8_t* payload, size_t n);
+  uint32_t WriteRam(SimDevice& device, const uint8_t* payload, size_t n);
+  uint32_t WriteRamVerify(SimDevice& device);
+  uint32_t ExecuteRam(SimDevice& device, const uint8_t* payload, size_t n);
 
   // RAM upload state.
   bool setup_ = false;

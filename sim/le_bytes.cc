@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include "platform/hex_digit.h"
 #include "sim/sim_crc32.h"
 
 namespace VTX_PXK {
@@ -61,21 +62,12 @@ std::string ToHex(const uint8_t* data, size_t n) {
   return s;
 }
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool FromHex(const std::string& text, Bytes* out) {
   if (text.size() % 2) return false;
   Bytes b;
   b.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     b.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }

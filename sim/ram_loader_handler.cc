@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "sim/bootrom_record.h"
@@ -714,8 +715,20 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
 // ------------------------------------------------------------- maintenance
 
 RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_t code, const Bytes& p) {
+  using Group = std::optional<Answer> (RamLoaderHandler::*)(SimDevice&, uint8_t, const Bytes&);
+  for (Group group : {&RamLoaderHandler::MaintenanceModes, &RamLoaderHandler::MaintenanceIdentity,
+                      &RamLoaderHandler::MaintenanceMct, &RamLoaderHandler::MaintenanceUmpStore,
+                      &RamLoaderHandler::MaintenanceNukes})
+    if (std::optional<Answer> answer = (this->*group)(device, code, p)) return *std::move(answer);
+  device.Record("ram loader: command " + Hex(code) + " not supported");
+  return Nak(kNakNotSupported);
+}
+
+// Modes and settings the device keeps: test mode, HIS, USB mass storage, LED,
+// boot mode, boot region and count, the DDR test.
+std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceModes(SimDevice& device, uint8_t code,
+                                                                           const Bytes& p) {
   SimDeviceFile& s = device.State();
-  uint32_t v = device.Loader().traits.protocolVersion;
   switch (code) {
     case 0xAF:  // SET_TEST_MODE
       SetWord(device, "test_mode", W(p, 0));
@@ -740,6 +753,62 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       }
       return Reply(0xF2, Words({mode, GetWord(s, "usbms", 0)}));
     }
+    case 0xC3:
+      s.loader["led"] = ToHex(p);
+      device.MarkDirty();
+      return Reply(kAck);
+    case 0xDE: {  // BOOT_MODE: 0 query, 1 switch, 2 set count
+      uint32_t action = W(p, 0), value = W(p, 1);
+      uint32_t mode = GetWord(s, "boot_mode", 0), count = GetWord(s, "boot_mode_count", 0);
+      const uint32_t kMaxCount = 10;
+      if (action == 1) {
+        SetWord(device, "boot_mode", value);
+        device.Record(std::string("ram loader: boot mode ") + (value == 1 ? "FACTORY" : "PRODUCT"));
+        return Reply(0xC5, Words({0, value, count}));
+      }
+      if (action == 2) {
+        if (mode != 1) return Reply(0xFA, Words({3, mode, count}));
+        if (value > kMaxCount) return Reply(0xFA, Words({2, mode, kMaxCount}));
+        SetWord(device, "boot_mode_count", value);
+        return Reply(0xFA, Words({0, mode, value}));
+      }
+      if (action != 0) return Reply(0xFA, Words({1, mode, count}));
+      return Reply(0xFA, Words({0, mode, count}));
+    }
+    case 0xE9:
+    case 0xBB: {  // BOOT_COUNT_COMMAND, SET_BOOT_REGION
+      if (code == 0xBB) {
+        if (p.empty() || p[0] > 1) return Nak(kNakFailed);
+        SetWord(device, "boot_region", p[0]);
+        device.Record("ram loader: boot region " + std::to_string(p[0]));
+      }
+      Bytes out = Words({0, GetWord(s, "boot_count", 1), GetWord(s, "boot_retries", 0), GetWord(s, "boot_region", 0),
+                         0, 0, 0});
+      return Reply(0xFB, out);
+    }
+    case 0xE2: {  // FIXMISC: report or start the DDR test
+      uint32_t previous = GetWord(s, "ddr_test", 0xFFFFFFFFu);
+      if (W(p, 0) == 0xFDFDFDFDu) {
+        SetWord(device, "ddr_test", 0);
+        device.Record("ram loader: DDR test started");
+      }
+      Bytes out = Words({previous});
+      out.resize(164, 0);
+      return Reply(0xED, out);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// What identifies and secures the device: vendor id, PIN, serial number, the
+// bootrom hash, the hardware-id override, the authentication key, Trustzone,
+// the security wipe, the blocked OS lists, the persistent data.
+std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceIdentity(SimDevice& device, uint8_t code,
+                                                                              const Bytes& p) {
+  SimDeviceFile& s = device.State();
+  uint32_t v = device.Loader().traits.protocolVersion;
+  switch (code) {
     case 0xDB: {  // VendorID: u16 flag (the id is known), u16 id
       Bytes r(4, 0);
       WriteLe16(r, 0, static_cast<uint16_t>(GetWord(s, "vendor_known", 1)));
@@ -785,10 +854,35 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       t[27] = 1;
       return Reply(0xC2, t);
     }
-    case 0xC3:
-      s.loader["led"] = ToHex(p);
-      device.MarkDirty();
+    case 0xE8: {  // WIPE_SECURITY
+      uint32_t mask = W(p, 0);
+      if (mask == 0 || (mask & (mask - 1))) return Nak(kNakFailed);
+      SetWord(device, "security_wiped", GetWord(s, "security_wiped", 0) | mask);
+      device.Record("ram loader: security record wiped, mask " + Hex(mask));
       return Reply(kAck);
+    }
+    case 0xEC:
+    case 0xED: {
+      Bytes list = GetBlob(s, code == 0xEC ? "blocked_os" : "blocked_radio_os");
+      list.resize(124, 0);
+      return Reply(code == 0xEC ? 0xFD : 0xFE, list);
+    }
+    case 0x20: {  // GET_PERSIST_DATA
+      Bytes r = Words({0x50455253u, GetWord(s, "persist_version", 0x00010008u), 100, 0,
+                       GetWord(s, "debug_flags", 0), 0, 0, 0, 1, 0, 0});
+      r.resize(100, 0);
+      return Reply(0x39, r);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The memory configuration table and its partitions.
+std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceMct(SimDevice& device, uint8_t code,
+                                                                         const Bytes& p) {
+  SimDeviceFile& s = device.State();
+  switch (code) {
     case 0xD7: {  // SET_ACTIVE_MCT
       uint32_t n = W(p, 0, 0xFFFFFFFFu);
       if (n == 0 || n > 4096 || n > p.size() - std::min<size_t>(p.size(), 4)) return Nak(kNakFailed);
@@ -831,17 +925,41 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       if (!GetWord(s, "mct_resizable", 0)) return Reply(0xF5, Words({0}));
       device.Record("ram loader: MCT partition resized " + Hex(W(p, 0)) + ", " + Hex(W(p, 1)));
       return Reply(0xF5, Words({1}));
-    case 0xF3: {  // ERASE_ALL_MCT: everything but the bootrom
+    case 0xE0: {  // REMOVE_INSTALLER: its bytes, its table entry and its metrics go
       uint64_t offset = 0, n = 0;
-      BootromRange(s, &offset, &n);
-      Bytes keep(static_cast<size_t>(std::min<uint64_t>(n, s.flash.size)));
-      s.contents.Read(offset, keep.data(), keep.size());
-      s.contents.EraseAll();
-      s.contents.Write(offset, keep.data(), keep.size());
+      const uint8_t type = Unit(s) ? 31 : 16;
+      if (!MctRange(s, type, &offset, &n)) return Reply(0xC3, Words({1}));
+      s.contents.Erase(offset, n);
+      ReplaceDeviceMct(s, MctWithout(s.mct, type));
+      s.loader.erase("installer_metrics");
       device.MarkDirty(true);
-      device.Record("ram loader: all MCT regions erased");
-      return Reply(0xF4, Words({1}));
+      device.Record("ram loader: installer removed");
+      return Reply(0xC3, Words({0}));
     }
+    case 0xE3:  // ADD_OS_EXTENDED: the table the loader and the bootrom report changes
+      switch (AddOSExtendedPartition(s)) {
+        case OSExtendedAdd::kAdded:
+          device.MarkDirty(true);
+          device.Record("ram loader: OS extension partition added");
+          return Reply(0xF1);
+        case OSExtendedAdd::kPresent:
+          device.Record("ram loader: OS extension partition added already, table unchanged");
+          return Reply(0xF1);
+        case OSExtendedAdd::kNoRoom:
+          break;
+      }
+      device.Record("ram loader: no room for an OS extension partition");
+      return Nak(kNakFailed);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The UMP store: its partition count and one partition.
+std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceUmpStore(SimDevice& device, uint8_t code,
+                                                                              const Bytes& p) {
+  SimDeviceFile& s = device.State();
+  switch (code) {
     case 0xF4: {
       if (GetWord(s, "ump_store_broken", 0)) return Reply(0xF7, Words({1, 0}));
       uint32_t count = 0;
@@ -874,11 +992,26 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
       out.insert(out.end(), header.begin(), header.end());
       return Reply(0xF8, out);
     }
-    case 0xEC:
-    case 0xED: {
-      Bytes list = GetBlob(s, code == 0xEC ? "blocked_os" : "blocked_radio_os");
-      list.resize(124, 0);
-      return Reply(code == 0xEC ? 0xFD : 0xFE, list);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Erasing whole areas: everything but the bootrom, the app store, the super nuke.
+std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceNukes(SimDevice& device, uint8_t code,
+                                                                           const Bytes& /*p*/) {
+  SimDeviceFile& s = device.State();
+  switch (code) {
+    case 0xF3: {  // ERASE_ALL_MCT: everything but the bootrom
+      uint64_t offset = 0, n = 0;
+      BootromRange(s, &offset, &n);
+      Bytes keep(static_cast<size_t>(std::min<uint64_t>(n, s.flash.size)));
+      s.contents.Read(offset, keep.data(), keep.size());
+      s.contents.EraseAll();
+      s.contents.Write(offset, keep.data(), keep.size());
+      device.MarkDirty(true);
+      device.Record("ram loader: all MCT regions erased");
+      return Reply(0xF4, Words({1}));
     }
     case 0xD4:
     case 0xD5: {  // APPSTORE_NUKE, SUPER_NUKE
@@ -899,86 +1032,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_
                     (erased.empty() ? ", nothing to erase" : ", erased" + erased));
       return Reply(super ? 0xC5 : 0xC4, Words({6}));
     }
-    case 0xE0: {  // REMOVE_INSTALLER: its bytes, its table entry and its metrics go
-      uint64_t offset = 0, n = 0;
-      const uint8_t type = Unit(s) ? 31 : 16;
-      if (!MctRange(s, type, &offset, &n)) return Reply(0xC3, Words({1}));
-      s.contents.Erase(offset, n);
-      ReplaceDeviceMct(s, MctWithout(s.mct, type));
-      s.loader.erase("installer_metrics");
-      device.MarkDirty(true);
-      device.Record("ram loader: installer removed");
-      return Reply(0xC3, Words({0}));
-    }
-    case 0xE3:  // ADD_OS_EXTENDED: the table the loader and the bootrom report changes
-      switch (AddOSExtendedPartition(s)) {
-        case OSExtendedAdd::kAdded:
-          device.MarkDirty(true);
-          device.Record("ram loader: OS extension partition added");
-          return Reply(0xF1);
-        case OSExtendedAdd::kPresent:
-          device.Record("ram loader: OS extension partition added already, table unchanged");
-          return Reply(0xF1);
-        case OSExtendedAdd::kNoRoom:
-          break;
-      }
-      device.Record("ram loader: no room for an OS extension partition");
-      return Nak(kNakFailed);
-    case 0xE2: {  // FIXMISC: report or start the DDR test
-      uint32_t previous = GetWord(s, "ddr_test", 0xFFFFFFFFu);
-      if (W(p, 0) == 0xFDFDFDFDu) {
-        SetWord(device, "ddr_test", 0);
-        device.Record("ram loader: DDR test started");
-      }
-      Bytes out = Words({previous});
-      out.resize(164, 0);
-      return Reply(0xED, out);
-    }
-    case 0xE8: {  // WIPE_SECURITY
-      uint32_t mask = W(p, 0);
-      if (mask == 0 || (mask & (mask - 1))) return Nak(kNakFailed);
-      SetWord(device, "security_wiped", GetWord(s, "security_wiped", 0) | mask);
-      device.Record("ram loader: security record wiped, mask " + Hex(mask));
-      return Reply(kAck);
-    }
-    case 0xDE: {  // BOOT_MODE: 0 query, 1 switch, 2 set count
-      uint32_t action = W(p, 0), value = W(p, 1);
-      uint32_t mode = GetWord(s, "boot_mode", 0), count = GetWord(s, "boot_mode_count", 0);
-      const uint32_t kMaxCount = 10;
-      if (action == 1) {
-        SetWord(device, "boot_mode", value);
-        device.Record(std::string("ram loader: boot mode ") + (value == 1 ? "FACTORY" : "PRODUCT"));
-        return Reply(0xC5, Words({0, value, count}));
-      }
-      if (action == 2) {
-        if (mode != 1) return Reply(0xFA, Words({3, mode, count}));
-        if (value > kMaxCount) return Reply(0xFA, Words({2, mode, kMaxCount}));
-        SetWord(device, "boot_mode_count", value);
-        return Reply(0xFA, Words({0, mode, value}));
-      }
-      if (action != 0) return Reply(0xFA, Words({1, mode, count}));
-      return Reply(0xFA, Words({0, mode, count}));
-    }
-    case 0xE9:
-    case 0xBB: {  // BOOT_COUNT_COMMAND, SET_BOOT_REGION
-      if (code == 0xBB) {
-        if (p.empty() || p[0] > 1) return Nak(kNakFailed);
-        SetWord(device, "boot_region", p[0]);
-        device.Record("ram loader: boot region " + std::to_string(p[0]));
-      }
-      Bytes out = Words({0, GetWord(s, "boot_count", 1), GetWord(s, "boot_retries", 0), GetWord(s, "boot_region", 0),
-                         0, 0, 0});
-      return Reply(0xFB, out);
-    }
-    case 0x20: {  // GET_PERSIST_DATA
-      Bytes r = Words({0x50455253u, GetWord(s, "persist_version", 0x00010008u), 100, 0,
-                       GetWord(s, "debug_flags", 0), 0, 0, 0, 1, 0, 0});
-      r.resize(100, 0);
-      return Reply(0x39, r);
-    }
     default:
-      device.Record("ram loader: command " + Hex(code) + " not supported");
-      return Nak(kNakNotSupported);
+      return std::nullopt;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ class RamLoaderHandler : public ChannelHandler {
   Answer ActionLog(SimDevice& device, const Bytes& p);
   Answer Metrics(SimDevice& device, uint8_t code);
   Answer Maintenance(SimDevice& device, uint8_t code, const Bytes& p);
+  // Maintenance by what it handles; each answers none for a code of another group.
+  std::optional<Answer> MaintenanceModes(SimDevice& device, uint8_t code, const Bytes& p);
+  std::optional<Answer> MaintenanceIdentity(SimDevice& device, uint8_t code, const Bytes& p);
+  std::optional<Answer> MaintenanceMct(SimDevice& device, uint8_t code, const Bytes& p);
+  std::optional<Answer> MaintenanceUmpStore(SimDevice& device, uint8_t code, const Bytes& p);
+  std::optional<Answer> MaintenanceNukes(SimDevice& device, uint8_t code, const Bytes& p);
   Answer Nvram(SimDevice& device, uint8_t code, const Bytes& p);
   Answer Dump(SimDevice& device, uint8_t code, const Bytes& p);
   Answer ContainerData(SimDevice& device, uint32_t channel, uint8_t code, const Bytes& p);

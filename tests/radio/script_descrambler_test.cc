@@ -1,4 +1,4 @@
-#include "crypto/script_descrambler.h"
+#include "radio/script_descrambler.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
