@@ -38,6 +38,9 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual bool IsNAND() const = 0;
   /// Word 0 of the first flash record: its flash kind (kFlashKindEMMC: eMMC).
   virtual uint32_t GetFlashConfigType() const = 0;
+  /// What erased flash that was never written reads as: 0x00 on eMMC, 0xFF
+  /// on NAND and NOR.
+  uint8_t ErasedValue() const { return IsNAND() && GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF; }
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,

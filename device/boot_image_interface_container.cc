@@ -316,7 +316,9 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   };
 
   // With verification: the bytes of the block before the current one and of
-  // the current one, 0xFF past the end of the file.
+  // the current one as they read after the write. Past the end of the file
+  // the last piece's blank tail reads 0xFF; the rest of the block is not
+  // sent and reads as erased flash (0x00 on eMMC).
   std::vector<uint8_t> previous, current;
   Block previousBlock;
   uint32_t hostRegister = 0xFFFFFFFFu, deviceRegister = 0xFFFFFFFFu;
@@ -369,7 +371,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
       } else {
         notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_SECTOR");
       }
-      if (verify) current.assign(block.length, 0xFF);
+      if (verify) current.assign(block.length, memoryMap_->ErasedValue());
     }
     const uint32_t piece = std::min<uint32_t>(pieceLimit, block.length - inBlock);
     const uint32_t sent = static_cast<uint32_t>(std::min<uint64_t>(piece, end - pos));
@@ -377,6 +379,7 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return kCannotSeek;
     if (sent && fread(Payload() + kDataHeader, 1, sent, file.get()) != sent) return kCannotRead;
     if (verify && sent) std::memcpy(current.data() + inBlock, Payload() + kDataHeader, sent);
+    if (verify && blank) std::memset(current.data() + inBlock + sent, 0xFF, blank);
     PutWord(0, byteAddressed ? block.target + inBlock : block.target);
     PutWord(4, blank);
     notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA Block %d, offset: 0x%08X, 0x%X bytes with (0x%X FF)",

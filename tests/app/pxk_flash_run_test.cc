@@ -167,6 +167,58 @@ TEST_F(PxkFlashRunTest, WrongStoredBytesFailTheVerifyAndTheWriteIsLogged) {
   EXPECT_NE(info.out.find(":DONE:WF:PXK -IG WRITE 0x1200000 file--ErrorCode:0-"), std::string::npos) << info.out;
 }
 
+// A verified WRITE of a file that ends inside a block passes on both block
+// kinds and both roads: the verify expects what the write leaves in the
+// block's tail (blank bytes sent as 0xFF, unsent bytes erased: 0x00 on
+// eMMC), and the file's bytes read back.
+TEST_F(PxkFlashRunTest, VerifiedWritesOfFilesEndingInsideABlockPass) {
+  constexpr uint32_t kEmmcBlock = 0x80000;
+  struct Case {
+    const char* profile;
+    uint32_t block;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"emmc", kEmmcBlock, 2 * kEmmcBlock},          {"emmc", kEmmcBlock, kEmmcBlock + 4096},
+      {"emmc", kEmmcBlock, kEmmcBlock + 4097},       {"emmc", kEmmcBlock, 100},
+      {"nand", kNandSector, 2 * kNandSector},        {"nand", kNandSector, kNandSector + 4096},
+      {"nand", kNandSector, kNandSector + 4097},     {"nand", kNandSector, 100},
+  };
+  for (const Case& c : cases) {
+    for (const bool buffered : {true, false}) {
+      SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.size) + (buffered ? " -B" : ""));
+      device = NewSimDevice(c.profile);
+      const std::string data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
+      const std::string file = Write("f.bin", data);
+      std::vector<std::string> args = {"WRITE", "0x10", file, "-V"};
+      if (buffered) args.insert(args.begin() + 2, "-B");
+      const ProgramRun write = Pxk(args);
+      EXPECT_EQ(write.exitCode, 0) << write.out;
+      const size_t blocks = (c.size + c.block - 1) / c.block;
+      const ProgramRun read = Pxk({"READ", "0x10," + std::to_string(blocks), dir.File("r.bin")});
+      ASSERT_EQ(read.exitCode, 0) << read.out;
+      const std::string back = ReadWholeFile(dir.File("r.bin"));
+      ASSERT_EQ(back.size(), blocks * c.block);
+      EXPECT_TRUE(back.compare(0, c.size, data) == 0);
+    }
+  }
+}
+
+// Wrong bytes stored in the partly written last block still fail the
+// buffered verify on eMMC, at that block.
+TEST_F(PxkFlashRunTest, WrongBytesInAPartlyWrittenEmmcBlockFailTheBufferedVerify) {
+  MakeDevice("emmc");
+  const std::string file = Write("f.bin", RandomBytes(0x80000 + 4096, 7));
+  // 33 pieces fill block 16; the 34th holds the file's end in block 17.
+  Fault("store_wrong cmd=0xFD n=34");
+  const ProgramRun write = Pxk({"-v4", "WRITE", "0x10", "-B", file, "-V"});
+  EXPECT_EQ(write.exitCode, 50) << write.out;
+  EXPECT_NE(write.out.find("FLASH_DATA Block 17, offset: 0x00000000, 0x1000 bytes"), std::string::npos) << write.out;
+  EXPECT_NE(write.out.find("Flash CRC verification failed at block 17, file CRC is 0x"), std::string::npos)
+      << write.out;
+  EXPECT_FALSE(EndsDone(write)) << write.out;
+}
+
 TEST_F(PxkFlashRunTest, EraseThenReadVerify) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(0x1000, 3));
