@@ -35,28 +35,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-/// `text` without the lines the device-manager's event callbacks print.
-/// They come from the service's own thread, so at -v5 they may fall between
-/// any two lines of the connection's own.
-std::string WithoutDeviceEvents(const std::string& text) {
-  static const char* const kEventLines[] = {"--> Device Attached.", "--> Device Detached",
-                                            "--> ... don't care -- not looking for specific device",
-                                            "--> Device we are waiting for connected.", "--> ::SpecificDeviceAttached!",
-                                            "--> In RecordDeviceInfo", "--> GUID = ", "--> Device Name = ",
-                                            "--> SKPIN = ", "--> Hub Address = "};
-  std::string kept;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(at, end - at);
-    bool event = false;
-    for (const char* e : kEventLines) event = event || line.rfind(e, 0) == 0;
-    if (!event) kept += line;
-    at = end;
-  }
-  return kept;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -216,7 +194,7 @@ TEST_F(PxkAudit2TransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
     const ProgramOutput loud = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(loud.exitCode, c.exitCode) << loud.out;
     if (c.detailCount) {
-      EXPECT_EQ(CountOf(WithoutDeviceEvents(loud.out), c.detail), c.detailCount) << loud.out;
+      EXPECT_EQ(CountOf(loud.out, c.detail), c.detailCount) << loud.out;
     }
   }
 }
@@ -294,10 +272,11 @@ TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
     const ProgramOutput run = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
-    const size_t killed = run.out.find("Transfer killed, aborting\n");
-    EXPECT_EQ(killed != std::string::npos, c.killed) << run.out;
+    // The departure's callback kills the transfer, on the service's thread.
+    const size_t killed = run.events.find("Transfer killed, aborting\n");
+    EXPECT_EQ(killed != std::string::npos, c.killed) << run.events;
     if (c.killed) {
-      EXPECT_NE(run.out.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.out;
+      EXPECT_NE(run.events.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.events;
     }
   }
 }
