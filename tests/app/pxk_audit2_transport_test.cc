@@ -285,7 +285,8 @@ TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
 // properties cannot be read. The connect time-out ends each of the bootrom's four attempts with
 // its line (34); without one the command time-out ends the wait (1). A
 // property read that fails is shown at level 1, or at level 5 when the
-// service calls it expected.
+// service calls it expected. The command time-out counts from the run's
+// start, so it leaves a loaded machine seconds to reach the wait.
 TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
   const std::string absent = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
   const struct {
@@ -299,9 +300,9 @@ TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
     bool offered = true;  // false: the service offers no device at all
   } cases[] = {
       {"no device, connect time-out", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
-      {"no device, command time-out", {"-c300", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
+      {"no device, command time-out", {"-c3000", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
       {"absent GUID, connect time-out", {absent, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
-      {"absent GUID, command time-out", {absent, "-c300"}, {}, 1, "", 0, "WaitForDevice timed out"},
+      {"absent GUID, command time-out", {absent, "-c3000"}, {}, 1, "", 0, "WaitForDevice timed out"},
       {"unreadable properties", {"", "-t100"}, {"properties_fail code=0x80004005 count=0"}, 34,
        "COM Warning: get properties 0x80004005\n", 4, ""},
       {"expected property failure", {"", "-t100"}, {"properties_fail code=0x80070057 count=0"}, 34,
