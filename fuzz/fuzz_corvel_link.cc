@@ -1,16 +1,19 @@
 // Replies of the serial bridge and the radio's flash kernels: the input is
 // cut into tunnel messages (u16 length prefix each) that a transport hands
 // out one per receive; the tunnel and each SBEP variant read and check them.
+// The link runs on a virtual clock: its waits and time-outs pass at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "device/transport.h"
+#include "platform/clock.h"
 #include "fuzz/fuzz_sink.h"
 #include "radio/corvel_sbep_interface_brasko.h"
 #include "radio/corvel_sbep_interface_dulmar.h"
 #include "radio/corvel_tmp_interface.h"
+#include "tests/virtual_clock.h"
 
 namespace {
 
@@ -56,6 +59,11 @@ class ReplayTransport : public Transport {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0] % 3;
+  // Time moves a little at each look, so that every wait for a reply the
+  // input lacks ends by its time-out.
+  VirtualClock clock;
+  clock.msPerLook = 5;
+  ScopedClock scoped(&clock);
   ReplayTransport transport(data + 1, size - 1);
   FuzzSink sink;
   CorvelTMPInterface tunnel(&transport, &sink);

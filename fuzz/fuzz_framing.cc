@@ -14,20 +14,10 @@
 #include "device/bootrom_interface.h"
 #include "device/transport.h"
 #include "platform/clock.h"
+#include "tests/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
-
-/// Time that moves on by itself, so the ping loop's deadline always comes.
-class SteppingClock : public Clock {
- public:
-  uint64_t NowMs() override { return now_ += 50; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
-
- private:
-  uint64_t now_ = 0;
-};
 
 /// Answers every receive with the next packet of the input; none left is a time-out.
 class InputTransport : public Transport {
@@ -116,11 +106,12 @@ void FuzzBootrom(InputTransport& transport) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   if (size < 1) return 0;
-  static SteppingClock clock;
-  SetClock(&clock);
+  // Time moves on by itself, so that the ping loop's deadline always comes.
+  VirtualClock clock;
+  clock.msPerLook = 50;
+  ScopedClock scoped(&clock);
   InputTransport transport(data + 1, size - 1);
   if (data[0] & 1) FuzzBootrom(transport);
   else FuzzFraming(transport);
-  SetClock(nullptr);
   return 0;
 }

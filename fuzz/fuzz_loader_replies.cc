@@ -8,6 +8,8 @@
 // (its bytes as the whole packet). Mode bit 1 turns the loader features on.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,19 +25,10 @@
 #include "hardware/trustzone_info.h"
 #include "platform/clock.h"
 #include "platform/temp_file.h"
+#include "tests/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
-
-class SteppingClock : public Clock {
- public:
-  uint64_t NowMs() override { return now_ += 5; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
-
- private:
-  uint64_t now_ = 0;
-};
 
 /// Hands out the input's replies, one per receive; none left is a time-out.
 class ReplyTransport : public Transport {
@@ -127,6 +120,26 @@ class AllFeatures : public LoaderFeatures {
   bool on_;
 };
 
+/// The loader log's file, in a folder of this run's own in the temporary
+/// directory. The file goes after each input, the folder when the run ends.
+const std::string& LogPath() {
+  static std::string folder;
+  static const std::string path = [] {
+    std::string pattern = GetTempDirectory() + "/fuzz_loader_replies.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      std::perror("fuzz_loader_replies: mkdtemp");
+      std::abort();
+    }
+    folder = pattern;
+    std::atexit([] {
+      (void)unlink((folder + "/loader.log").c_str());  // gone already unless the last input failed half-way
+      (void)rmdir(folder.c_str());
+    });
+    return folder + "/loader.log";
+  }();
+  return path;
+}
+
 void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   std::vector<uint8_t> buffer(8192);
   uint32_t length = 0, a = 0, b = 0;
@@ -138,9 +151,7 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   uint8_t header[52], record[24], digest[20];
   char log[4000];
 
-  // In the temporary directory the fuzz run names (its own build folder).
-  static const std::string logPath = GetTempDirectory() + "/fuzz_loader_replies." + std::to_string(getpid()) + ".log";
-  (void)loader.Handshake(4, true, false, logPath.c_str());
+  (void)loader.Handshake(4, true, false, LogPath().c_str());
   FileImage image;
   (void)image.SetSize(0x900, true);  // any outcome will do; the target only needs the call to return
   (void)image.Fill(0x5A);  // any outcome will do; the target only needs the call to return
@@ -198,17 +209,17 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   if (size < 1) return 0;
-  static SteppingClock clock;
-  SetClock(&clock);
-  {
-    ReplyTransport transport(data + 1, size - 1, (data[0] & 1) != 0);
-    SmallMap map;
-    AllFeatures features((data[0] & 2) != 0);
-    FuzzSink sink;
-    BootImageInterface loader(&transport, &map, &sink, &features);
-    loader.SetRetryCount(data[0] & 4 ? 0 : 5);
-    RunCommands(loader, transport);
-  }
-  SetClock(nullptr);
+  // Time moves a little at each look, so that every wait ends by its time-out.
+  VirtualClock clock;
+  clock.msPerLook = 5;
+  ScopedClock scoped(&clock);
+  ReplyTransport transport(data + 1, size - 1, (data[0] & 1) != 0);
+  SmallMap map;
+  AllFeatures features((data[0] & 2) != 0);
+  FuzzSink sink;
+  BootImageInterface loader(&transport, &map, &sink, &features);
+  loader.SetRetryCount(data[0] & 4 ? 0 : 5);
+  RunCommands(loader, transport);
+  (void)unlink(LogPath().c_str());  // absent when the handshake wrote none
   return 0;
 }

@@ -43,6 +43,9 @@ class SimDeviceList : public DeviceList {
 std::mutex g_sharedMutex;
 std::weak_ptr<SimService> g_shared;
 
+// Set while this thread runs a sink's attach or detach callback.
+thread_local bool t_deliveringDeviceEvent = false;
+
 }  // namespace
 
 SimService::SimService() {}
@@ -230,9 +233,15 @@ void SimService::NotifySinks(const std::function<void(DeviceManagerEvents*)>& no
       std::lock_guard<std::mutex> lock(mu_);
       for (auto& [cookie, s] : sinks_) still = still || s == sink;
     }
-    if (still) notify(sink);
+    if (!still) continue;
+    const bool outer = t_deliveringDeviceEvent;
+    t_deliveringDeviceEvent = true;
+    notify(sink);
+    t_deliveringDeviceEvent = outer;
   }
 }
+
+bool SimService::DeliveringDeviceEvent() { return t_deliveringDeviceEvent; }
 
 void SimService::NotifyConnect(const std::shared_ptr<SimDeviceHandle>& handle) {
   const std::shared_ptr<Device> device = handle;

@@ -49,6 +49,10 @@ class SimService : public DeviceManager, public std::enable_shared_from_this<Sim
   std::shared_ptr<ToolAuthClient> CreateToolAuthClient();
   /// Waits until every task due by now has run (callbacks delivered).
   void Flush();
+  /// True on a thread while it runs a sink's attach or detach callback:
+  /// what such a callback prints comes from the service's thread and may
+  /// fall between any two lines of the client's own.
+  static bool DeliveringDeviceEvent();
   /// CPU seconds the service thread has used (benchmarks keep it apart from the host's).
   double ServiceThreadCpuSeconds();
 

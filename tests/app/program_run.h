@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,7 +25,12 @@ namespace VTX_PXK {
 namespace pxktest {
 
 struct ProgramOutput {
+  /// What the program printed, without the device events' lines (see
+  /// SplitDeviceEvents).
   std::string out;
+  /// The lines the device-manager service's attach and detach callbacks
+  /// printed, in order.
+  std::string events;
   std::string err;  // empty unless ProgramOptions::errApart
   int exitCode = -1;  // -1: ended by a signal
   long maxResidentKb = 0;  // peak resident memory of the program
@@ -91,6 +97,81 @@ inline pid_t StartProgramIn(const test_support::TempDir& dir, const std::string&
   return pid;
 }
 
+/// `text` split into what pxk's device-manager callbacks print for an
+/// attach or a detach (`*events`) and the rest (`*own`). The service
+/// delivers these events on its own thread, so at -v5 their lines may fall
+/// between any two lines of the run's own, even into a line the run has
+/// begun ("Resetting Device: "), and the count, order and neighbours of the
+/// run's own lines would depend on that timing.
+///
+/// Each message line ("--> text\n") is written whole. A callback's lines are
+/// a block in a fixed order, one block at a time: an attach is "Device
+/// Attached." and the device's properties, then the verdict (the device
+/// taken back after a reset also records its GUID); a detach is "Device
+/// Detached", for the selected device during a transfer also "Transfer
+/// killed, aborting" and the abort. A property line is the event's only
+/// inside an attach block (the device search lists the same properties).
+inline void SplitDeviceEvents(const std::string& text, std::string* own, std::string* events) {
+  enum class Expect { kNothing, kProperties, kGuidRecord, kRecordFailure, kKilled, kAbort };
+  static const char* const kLoneEvents[] = {"Device Attached: security appliance detected...ignoring",
+                                            "raw_DeviceConnect: failure during device filtering"};
+  static const char* const kProperties[] = {"SKPIN = ", "Hub Address = ", "GUID = ", "Device Name = ",
+                                            "** THIS DEVICE IS A SECURITY APPLIANCE **"};
+  static const char* const kVerdicts[] = {"... don't care -- not looking for specific device",
+                                          "... not correct device"};
+  own->clear();
+  events->clear();
+  Expect expect = Expect::kNothing;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = text.find("--> ", at);
+    if (start == std::string::npos) {
+      *own += text.substr(at);
+      break;
+    }
+    *own += text.substr(at, start - at);
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    at = end;
+    auto is = [&line](const char* message) { return line.compare(4, std::strlen(message), message) == 0; };
+    auto isAny = [&is](const auto& messages) {
+      for (const char* m : messages)
+        if (is(m)) return true;
+      return false;
+    };
+    bool event = true;
+    if (is("Device Attached.")) {
+      expect = Expect::kProperties;
+    } else if (is("Device Detached")) {
+      expect = Expect::kKilled;
+    } else if (isAny(kLoneEvents)) {
+    } else if (expect == Expect::kProperties && isAny(kProperties)) {
+    } else if (expect == Expect::kProperties && is("COM error dumping device info.")) {
+      if (at < text.size() && text[at] == '\n') {  // the message ends with a line break of its own
+        *events += line;
+        events->push_back('\n');
+        ++at;
+        continue;
+      }
+    } else if (expect == Expect::kProperties && isAny(kVerdicts)) {
+      expect = Expect::kNothing;
+    } else if (expect == Expect::kProperties && is("Device we are waiting for connected.")) {
+      expect = Expect::kGuidRecord;
+    } else if (expect == Expect::kGuidRecord && is("In RecordDeviceInfo")) {
+      expect = Expect::kRecordFailure;
+    } else if (expect == Expect::kRecordFailure && is("RecordDeviceInfo: ")) {
+      expect = Expect::kNothing;
+    } else if (expect == Expect::kKilled && is("Transfer killed, aborting")) {
+      expect = Expect::kAbort;
+    } else if (expect == Expect::kAbort && is("USBDriver::Abort() called")) {
+      expect = Expect::kNothing;
+    } else {
+      event = false;
+    }
+    *(event ? events : own) += line;
+  }
+}
+
 /// Waits for a program StartProgramIn started.
 inline ProgramOutput FinishProgram(const test_support::TempDir& dir, pid_t pid) {
   ProgramOutput result;
@@ -99,7 +180,7 @@ inline ProgramOutput FinishProgram(const test_support::TempDir& dir, pid_t pid) 
   wait4(pid, &status, 0, &usage);
   result.maxResidentKb = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadWholeFile(dir.File(".stdout"));
+  SplitDeviceEvents(ReadWholeFile(dir.File(".stdout")), &result.out, &result.events);
   result.err = ReadWholeFile(dir.File(".stderr"));
   return result;
 }

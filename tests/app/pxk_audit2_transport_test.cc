@@ -35,28 +35,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-/// `text` without the lines the device-manager's event callbacks print.
-/// They come from the service's own thread, so at -v5 they may fall between
-/// any two lines of the connection's own.
-std::string WithoutDeviceEvents(const std::string& text) {
-  static const char* const kEventLines[] = {"--> Device Attached.", "--> Device Detached",
-                                            "--> ... don't care -- not looking for specific device",
-                                            "--> Device we are waiting for connected.", "--> ::SpecificDeviceAttached!",
-                                            "--> In RecordDeviceInfo", "--> GUID = ", "--> Device Name = ",
-                                            "--> SKPIN = ", "--> Hub Address = "};
-  std::string kept;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(at, end - at);
-    bool event = false;
-    for (const char* e : kEventLines) event = event || line.rfind(e, 0) == 0;
-    if (!event) kept += line;
-    at = end;
-  }
-  return kept;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -216,7 +194,7 @@ TEST_F(PxkAudit2TransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
     const ProgramOutput loud = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(loud.exitCode, c.exitCode) << loud.out;
     if (c.detailCount) {
-      EXPECT_EQ(CountOf(WithoutDeviceEvents(loud.out), c.detail), c.detailCount) << loud.out;
+      EXPECT_EQ(CountOf(loud.out, c.detail), c.detailCount) << loud.out;
     }
   }
 }
@@ -294,10 +272,11 @@ TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
     const ProgramOutput run = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
-    const size_t killed = run.out.find("Transfer killed, aborting\n");
-    EXPECT_EQ(killed != std::string::npos, c.killed) << run.out;
+    // The departure's callback kills the transfer, on the service's thread.
+    const size_t killed = run.events.find("Transfer killed, aborting\n");
+    EXPECT_EQ(killed != std::string::npos, c.killed) << run.events;
     if (c.killed) {
-      EXPECT_NE(run.out.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.out;
+      EXPECT_NE(run.events.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.events;
     }
   }
 }
@@ -306,7 +285,8 @@ TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
 // properties cannot be read. The connect time-out ends each of the bootrom's four attempts with
 // its line (34); without one the command time-out ends the wait (1). A
 // property read that fails is shown at level 1, or at level 5 when the
-// service calls it expected.
+// service calls it expected. The command time-out counts from the run's
+// start, so it leaves a loaded machine seconds to reach the wait.
 TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
   const std::string absent = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
   const struct {
@@ -320,9 +300,9 @@ TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
     bool offered = true;  // false: the service offers no device at all
   } cases[] = {
       {"no device, connect time-out", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
-      {"no device, command time-out", {"-c300", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
+      {"no device, command time-out", {"-c3000", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
       {"absent GUID, connect time-out", {absent, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
-      {"absent GUID, command time-out", {absent, "-c300"}, {}, 1, "", 0, "WaitForDevice timed out"},
+      {"absent GUID, command time-out", {absent, "-c3000"}, {}, 1, "", 0, "WaitForDevice timed out"},
       {"unreadable properties", {"", "-t100"}, {"properties_fail code=0x80004005 count=0"}, 34,
        "COM Warning: get properties 0x80004005\n", 4, ""},
       {"expected property failure", {"", "-t100"}, {"properties_fail code=0x80070057 count=0"}, 34,

@@ -5,11 +5,12 @@
 namespace VTX_PXK {
 namespace {
 
-/// Protocol time runs 50 times faster than real time: fast, yet the loader's
-/// 1-second handshake wait stays long enough on a loaded machine.
+/// Protocol time runs at the fixture's speed (10 times real time): at 50
+/// times, a loaded machine (sanitizers, every core busy) ate the ~20 ms of
+/// real time the RAM image upload's waits left, and the upload failed.
 class ReadsSimTest : public LoaderSimTest {
  protected:
-  ReadsSimTest() : LoaderSimTest(50) {}
+  ReadsSimTest() : LoaderSimTest(10) {}
 };
 
 TEST_F(ReadsSimTest, FlashReadReturnsTheKnownPattern) {

@@ -75,7 +75,7 @@ class EngineSimTest : public ::testing::Test {
   test_support::TempDir dir;
   std::shared_ptr<sim::SimService> service;
   std::unique_ptr<SimServiceBinding> binding;
-  RecordingNotifier notifier;
+  RecordingNotifier notifier{&sim::SimService::DeliveringDeviceEvent};
   std::unique_ptr<USBDriver> driver;
   std::unique_ptr<PXK_Imp> engine;
   std::shared_ptr<sim::SimDevice> device;

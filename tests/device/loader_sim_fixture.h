@@ -182,7 +182,7 @@ class LoaderSimTest : public ::testing::Test {
   test_support::TempDir log;
   std::shared_ptr<sim::SimService> service;
   std::unique_ptr<SimServiceBinding> binding;
-  RecordingNotifier notifier;
+  RecordingNotifier notifier{&sim::SimService::DeliveringDeviceEvent};
   SimNorMap map;
   FakeFeatures features;
   std::unique_ptr<USBDriver> driver;

@@ -14,8 +14,16 @@ namespace VTX_PXK {
 /// A notifier that records messages, progress and ticks and answers password
 /// prompts from a queue (a queued null answers "cancelled"). Thread-safe: the
 /// device-manager callbacks call it from the service's threads.
+///
+/// Given `isDeviceEvent`, the messages printed while it answers true (an
+/// attach or detach callback of the device-manager service, which runs on
+/// the service's thread at any point of the run) are kept apart from the
+/// run's own: Messages() holds only the run's own, so that counts and
+/// orders of them do not depend on when the service delivers an event.
 class RecordingNotifier : public Notifier {
  public:
+  explicit RecordingNotifier(bool (*isDeviceEvent)() = nullptr) : isDeviceEvent_(isDeviceEvent) {}
+
   struct ProgressCall {
     ProgressPhase phase;
     uint32_t percent;
@@ -39,8 +47,9 @@ class RecordingNotifier : public Notifier {
     ++ticks_;
   }
   void Message(int32_t level, const char* text) override {
+    const bool event = isDeviceEvent_ && isDeviceEvent_();
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.emplace_back(level, text);
+    (event ? events_ : messages_).emplace_back(level, text);
   }
   void MessageF(int32_t level, const char* format, ...) override {
     char text[2048];
@@ -70,22 +79,31 @@ class RecordingNotifier : public Notifier {
     passwords_.emplace_back(false, std::string());
   }
 
+  /// True when the run or a device event recorded `text` (at `level`).
   bool HasMessage(const std::string& text, int level = -100) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& m : messages_)
-      if (m.second == text && (level == -100 || m.first == level)) return true;
+    for (const auto* list : {&messages_, &events_})
+      for (auto& m : *list)
+        if (m.second == text && (level == -100 || m.first == level)) return true;
     return false;
   }
-  /// True when any recorded text contains `part`.
+  /// True when any text the run or a device event recorded contains `part`.
   bool AnyMessageContains(const std::string& part) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& m : messages_)
-      if (m.second.find(part) != std::string::npos) return true;
+    for (const auto* list : {&messages_, &events_})
+      for (auto& m : *list)
+        if (m.second.find(part) != std::string::npos) return true;
     return false;
   }
+  /// The run's own messages, in order (device events apart).
   std::vector<std::pair<int, std::string>> Messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
+  }
+  /// The messages of the device events, in order.
+  std::vector<std::pair<int, std::string>> EventMessages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
   }
   std::vector<ProgressCall> ProgressCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,8 +119,10 @@ class RecordingNotifier : public Notifier {
   }
 
  private:
+  bool (*const isDeviceEvent_)();
   mutable std::mutex mutex_;
   std::vector<std::pair<int, std::string>> messages_;
+  std::vector<std::pair<int, std::string>> events_;
   std::vector<ProgressCall> progress_;
   std::deque<std::pair<bool, std::string>> passwords_;
   std::pair<bool, std::string> current_;

@@ -113,7 +113,7 @@ class SimTransportTest : public ::testing::Test {
   ScopedClock scoped;
   std::shared_ptr<sim::SimService> service;
   std::unique_ptr<SimServiceBinding> binding;
-  RecordingNotifier notifier;
+  RecordingNotifier notifier{&sim::SimService::DeliveringDeviceEvent};
   std::unique_ptr<USBDriver> driver;
   std::unique_ptr<RecordingTransport> recorder;
   std::unique_ptr<BootromInterface> bootrom;
