@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -422,6 +423,11 @@ class BootImageInterface {
   [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
   [[nodiscard]] ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                 uint64_t fileOffset, bool verify);
+  /// The number of file bytes ProgramFlashFromFile with these arguments
+  /// writes from the first block on; a failure is one that
+  /// ProgramFlashFromFile reports itself.
+  [[nodiscard]] ResultCode GetFileProgramLength(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                uint64_t fileOffset, uint64_t* bytes) const;
 
   uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
@@ -434,6 +440,10 @@ class BootImageInterface {
   uint32_t ReplyLength() const { return replyLength_; }
 
  private:
+  /// Where programming from `file` (opened) stops: the file position `*end`,
+  /// past `fileOffset`, the file's end or the last block's.
+  [[nodiscard]] ResultCode ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
+                                          uint64_t* end) const;
   // Reads and dumps: the receive half of Transceive (no send first), for
   // replies that follow one request; a resend request resends the last packet.
   [[nodiscard]] ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
