@@ -2,6 +2,7 @@
 // The engine over the real USB transport against simulated devices.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,21 @@
 #include "temp_dir.h"
 
 namespace VTX_PXK {
+
+/// Every message of the run, one "level: text" line each.
+inline std::string AllMessages(const RecordingNotifier& n) {
+  std::string all;
+  for (auto& m : n.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
+  return all;
+}
+
+// A GUID of its own for the `n`th device of a test, so that the driver
+// opens the new device and not an earlier one of the same profile.
+inline void WithGuid(sim::SimDeviceFile& f, int n) {
+  char guid[64];
+  std::snprintf(guid, sizeof(guid), "{7E5AEEEE-0000-4000-8000-%012X}", n);
+  f.guid = guid;
+}
 
 /// A simulated service with one device of a profile, the USB driver opened
 /// on it and an engine over the driver with the built-in loader library.

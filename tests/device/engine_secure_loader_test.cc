@@ -14,12 +14,6 @@
 namespace VTX_PXK {
 namespace {
 
-std::string AllMessages(const RecordingNotifier& n) {
-  std::string all;
-  for (auto& m : n.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-  return all;
-}
-
 /// The inflated bytes of a gzip file of the repository.
 std::vector<uint8_t> Gunzip(const std::string& path) {
   std::vector<uint8_t> out;

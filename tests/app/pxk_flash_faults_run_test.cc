@@ -1,10 +1,7 @@
-// Black-box runs of the built pxk against simulated devices for what the
-// flash-data and maintenance runs must show from the outside: a write whose
-// replies keep getting lost ends after the loader's retry count (and an
-// abort ends it at once), a range past the flash is refused before any read
-// request goes, a missing bootrom file is refused before any device is
-// opened, and NUKE -A erases one first sector per image region and keeps its
-// failure at warning level.
+// Black-box runs of the built pxk against simulated devices for the flash
+// data roads under faults: a write whose replies keep getting lost ends after
+// the loader's retry count (and an abort ends it at once), and a range past
+// the flash is refused before any read request goes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,12 +27,6 @@ using pxktest::WriteWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes;
@@ -45,7 +36,7 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class PxkFlashAndMaintenanceChecksTest : public pxktest::SimRunTest {
+class PxkFlashFaultsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device file of `profile` with no reset delay; runs use it.
   void MakeDevice(const std::string& profile) {
@@ -75,7 +66,7 @@ class PxkFlashAndMaintenanceChecksTest : public pxktest::SimRunTest {
 // road also after a lost COMPLETE reply; the loader's retry count (five)
 // bounds the rewrites: five lost replies in a row still end with the whole
 // file written, a sixth ends the write with 14 and the command's failure text.
-TEST_F(PxkFlashAndMaintenanceChecksTest, LostRepliesEndTheWriteAfterTheRetryCount) {
+TEST_F(PxkFlashFaultsTest, LostRepliesEndTheWriteAfterTheRetryCount) {
   const struct {
     const char* road;
     std::vector<std::string> option;
@@ -126,7 +117,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, LostRepliesEndTheWriteAfterTheRetryCoun
 // An abort (Ctrl-C) while the write keeps losing its data replies ends the
 // write with 1 at once, its bracket closed with 1. The lost replies also come
 // two minutes late from the third on, so the abort lands inside the write.
-TEST_F(PxkFlashAndMaintenanceChecksTest, AnAbortEndsALosingWriteWith1) {
+TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   MakeDevice("nor");
   Fault("wrong_code cmd=0xFD count=0");
   Fault("delay ms=120000 cmd=0xFD n=3");
@@ -154,7 +145,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, AnAbortEndsALosingWriteWith1) {
 // A NAND range past the 2048 sectors is refused with the memory map's
 // message, and no read request follows it (at -v4 every request shows); a
 // range inside the flash shows its requests, so the probe sees them.
-TEST_F(PxkFlashAndMaintenanceChecksTest, ANandRangePastTheFlashIsRefusedBeforeAnyReadRequest) {
+TEST_F(PxkFlashFaultsTest, ANandRangePastTheFlashIsRefusedBeforeAnyReadRequest) {
   MakeDevice("nand");
   const ProgramOutput past = Pxk({"-v4", "READ", "2040,100", dir.File("past.bin")});
   EXPECT_EQ(past.exitCode, 4) << past.out;
@@ -170,55 +161,7 @@ TEST_F(PxkFlashAndMaintenanceChecksTest, ANandRangePastTheFlashIsRefusedBeforeAn
   EXPECT_TRUE(Has(inside.out, "\n--> Requesting data: 0x000007D0, ")) << inside.out;
 }
 
-// A missing bootrom file ends HASHBOOTROM with 17 even with a device at hand:
-// the device is never opened.
-TEST_F(PxkFlashAndMaintenanceChecksTest, AMissingBootromFileIsRefusedBeforeAnyDeviceIsOpened) {
-  MakeDevice("nor");
-  const std::string before = History();
-  const ProgramOutput run = Pxk({"HASHBOOTROM", dir.File("missing.bin")});
-  EXPECT_EQ(run.exitCode, 17) << run.out;
-  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
-  EXPECT_FALSE(Has(run.out, "Connecting")) << run.out;
-  EXPECT_EQ(History(), before) << "the device was opened";
-}
-
 // ------------------------------------------------------------- NUKE -A
-
-// NUKE -A on the full-featured NOR model erases exactly one sector at the
-// start of the OS, the DSP OS and the OS-extension region, in that order,
-// each in its own "EF" bracket, before the nuke.
-TEST_F(PxkFlashAndMaintenanceChecksTest, NukeAllErasesTheFirstSectorOfEachImageRegion) {
-  MakeDevice("nor-full");
-  const ProgramOutput run = Pxk({"-v4", "NUKE", "-A"});
-  ASSERT_EQ(run.exitCode, 0) << run.out;
-  std::vector<std::string> erases;
-  for (size_t at = run.out.find("--> Requesting ERASE_SECTOR "); at != std::string::npos;
-       at = run.out.find("--> Requesting ERASE_SECTOR ", at + 1))
-    erases.push_back(run.out.substr(at + 28, run.out.find('\n', at) - at - 28));
-  EXPECT_EQ(erases, (std::vector<std::string>{"0x01010000", "0x01C00000", "0x01D00000"})) << run.out;
-  EXPECT_LT(run.out.rfind("Requesting ERASE_SECTOR"), run.out.find("\nConnecting for Nuke:")) << run.out;
-  EXPECT_EQ(Count(History(), ":DONE:EF:PXK -IG -v4 NUKE -A--0"), 3u) << History();
-}
-
-// The failure that stops NUKE -A's erases is a warning: shown at -v2, not at
-// the default level; the nuke runs either way.
-TEST_F(PxkFlashAndMaintenanceChecksTest, NukeAllShowsItsEraseFailureAtWarningLevel) {
-  for (const bool warnings : {false, true}) {
-    SCOPED_TRACE(warnings);
-    MakeDevice("nor-full");
-    // The DSP OS region refuses to be erased.
-    ASSERT_EQ(RunSim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
-    std::vector<std::string> args = {"NUKE", "-A"};
-    if (warnings) args.insert(args.begin(), "-v2");
-    const ProgramOutput run = Pxk(args);
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(Has(run.out, "Erasing before the nuke failed: "), warnings) << run.out;
-    EXPECT_TRUE(Has(run.out, "\nConnecting for Nuke:")) << run.out;
-    const std::string history = History();
-    EXPECT_TRUE(Has(history, "--141")) << history;
-    EXPECT_TRUE(Has(history, "nuke: flash erased")) << history;
-  }
-}
 
 }  // namespace
 }  // namespace VTX_PXK

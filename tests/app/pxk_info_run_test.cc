@@ -49,7 +49,7 @@ std::string Hex8(uint32_t v) {
 /// The run's closing lines after a failure with `code`.
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkAuditInfoTest : public pxktest::SimRunTest {
+class PxkInfoTest : public pxktest::SimRunTest {
  protected:
   /// A device file of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& name, const std::string& profile) {
@@ -84,7 +84,7 @@ class PxkAuditInfoTest : public pxktest::SimRunTest {
 
 // ------------------------------------------------------------------- INFO
 
-TEST_F(PxkAuditInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
+TEST_F(PxkInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
   // From "Flash:" to the branding block: chips, the slot lines of the
   // kind, the total, the loader's DRAM record, then the memory map with the
   // RAM bases of the loader and, for a layout of fixed file systems only,
@@ -173,7 +173,7 @@ TEST_F(PxkAuditInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
   }
 }
 
-TEST_F(PxkAuditInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) {
+TEST_F(PxkInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) {
   // PIN in hexadecimal and BSN in decimal from the loader, an empty line,
   // the bootrom; after the map the branding block with the vendor id in
   // decimal, the OS report, then the engine's closing line and the run's.
@@ -209,7 +209,7 @@ TEST_F(PxkAuditInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) 
   }
 }
 
-TEST_F(PxkAuditInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNone) {
+TEST_F(PxkInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNone) {
   struct Case {
     const char* known;
     const char* id;
@@ -232,7 +232,7 @@ TEST_F(PxkAuditInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNo
   }
 }
 
-TEST_F(PxkAuditInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOwnTitle) {
+TEST_F(PxkInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOwnTitle) {
   // One range each: the count word, then {from, to, type mask}.
   auto list = [](uint32_t from, uint32_t to, uint32_t mask) {
     std::string hex;
@@ -257,7 +257,7 @@ TEST_F(PxkAuditInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOw
       << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
+TEST_F(PxkInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
   const std::string device = MakeDevice("nand.pxksim", "nand");
   SetLoaderValue(device, "dram_vendor", "10");
   SetLoaderValue(device, "nand_extra", "0x25");
@@ -271,7 +271,7 @@ TEST_F(PxkAuditInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNA
       << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindIt) {
+TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindIt) {
   // With the OS known the file system counts as fixed: the dynamic
   // partition starts at the OS end rounded up to its 64 KiB virtual size
   // and ends below the NV area; its sectors are counted in 64 KiB units.
@@ -304,7 +304,7 @@ TEST_F(PxkAuditInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBe
   EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n---\n" << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
+TEST_F(PxkInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
   // Reported in the order added; printed by name, each with its size,
   // blocks and data offset and an empty line.
   const std::string device = MakeDevice("ump.pxksim", "nand");
@@ -324,7 +324,7 @@ TEST_F(PxkAuditInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
       << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
+TEST_F(PxkInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
   // The loader's table maps the chip's top MiB to address 0: the chip's
   // range ends below the window and the window follows at its target.
   const std::string device = MakeDevice("mapped.pxksim", "nor");
@@ -338,7 +338,7 @@ TEST_F(PxkAuditInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
       << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWithoutOne) {
+TEST_F(PxkInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWithoutOne) {
   // The loader's table fails its CRC: the connection ends with 43, the
   // limited-information line, the bootrom with its own table, then the map
   // of the loader's flash description with no table to place anything.
@@ -370,7 +370,7 @@ TEST_F(PxkAuditInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMa
       << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
+TEST_F(PxkInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
   // The loader's table gains a DYR region: the device block is titled for
   // it and, on a model that is not singled out, the branding block goes.
   const std::string device = MakeDevice("dyr.pxksim", "emmc");
@@ -383,7 +383,7 @@ TEST_F(PxkAuditInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBran
   EXPECT_TRUE(EndsWith(run.out, "    Sectors:           1840\n\nOS * Not present *\n\n\n\nDone.\n\n")) << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
+TEST_F(PxkInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
   // The bootrom record (metrics 6.43): its option word (offset 132) gates
   // the boot-mode line and names the JTAG, RPMB, write-protect, slack and
   // date-blocking states; Trustzone words A (196, the version) and B (200,
@@ -443,7 +443,7 @@ TEST_F(PxkAuditInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
   }
 }
 
-TEST_F(PxkAuditInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegionIsGone) {
+TEST_F(PxkInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegionIsGone) {
   // The sample's DSP OS (metrics 1.5, with a kernel) loaded on the model
   // with a DSP OS region; the load removed the installer and its table
   // entry, so no installer report follows.
@@ -478,7 +478,7 @@ TEST_F(PxkAuditInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceIts
 
 // -------------------------------------------------------------- FLASHINFO
 
-TEST_F(PxkAuditInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyProtectionTable) {
+TEST_F(PxkInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyProtectionTable) {
   const std::string device = MakeDevice("emmc.pxksim", "emmc");
   const ProgramRun run = Pxk({"FLASHINFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -522,7 +522,7 @@ TEST_F(PxkAuditInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyPr
   EXPECT_TRUE(EndsWith(run.out, "Write Protect Type\n" + std::string(80, '-') + "\n\n\nDone.\n\n")) << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtectedRanges) {
+TEST_F(PxkInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtectedRanges) {
   // A record of maker 69 with values in the wide CSD fields, the grouped
   // extended-CSD bytes and two write-protected ranges, one of a partition
   // and type the table does not name; the other eight entries are empty.
@@ -577,7 +577,7 @@ TEST_F(PxkAuditInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtect
   EXPECT_TRUE(EndsWith(run.out, tail)) << run.out;
 }
 
-TEST_F(PxkAuditInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsError) {
+TEST_F(PxkInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsError) {
   // FLASHINFO on a device without eMMC: the loader refuses the record
   // request, 32. DDRINFO on a processor without a DDR record: the record is
   // fetched, then the engine refuses with its own line and 109; on an

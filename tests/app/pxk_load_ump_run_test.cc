@@ -35,7 +35,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 constexpr uint32_t kNandId = 0x7E001100u;
 constexpr uint64_t kNandBlock = 0x20000u;
 
-class PxkEdgeLoadTest : public pxktest::SimRunTest {
+class PxkLoadUmpTest : public pxktest::SimRunTest {
  protected:
   ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
     return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
@@ -53,7 +53,7 @@ class PxkEdgeLoadTest : public pxktest::SimRunTest {
 // A UMP package whose trailing word is the CRC-32 of the bytes before it
 // loads; one changed byte makes LOAD fail with 140 before the load's start
 // entry, naming the package, the stored word and the computed CRC.
-TEST_F(PxkEdgeLoadTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
+TEST_F(PxkLoadUmpTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
   const std::string device = NewSimDevice("nand");
   fixtures::OsImageFields os = fixtures::UnsignedOsFields(kNandId, 0x01010000u, 0x6000);
   os.metrics.stp = 0x01000204u;
@@ -92,7 +92,7 @@ TEST_F(PxkEdgeLoadTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
 // "E" bracket, and the OS stays. A damaged OS (metrics of major version 4)
 // fails the state read of the connection with 10: nothing is removed or
 // erased and no bracket is opened.
-TEST_F(PxkEdgeLoadTest, WipeFileSystemOnlyErasesThePartitionsInOrderUnderOneBracket) {
+TEST_F(PxkLoadUmpTest, WipeFileSystemOnlyErasesThePartitionsInOrderUnderOneBracket) {
   const struct {
     const char* name;
     uint32_t metricsVersion;

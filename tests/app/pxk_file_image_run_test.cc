@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, uint32_t>> ContainerSections(const std::strin
   return sections;
 }
 
-class PxkAudit2FileImageTest : public pxktest::SimRunTest {
+class PxkFileImageTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile) {
@@ -125,7 +125,7 @@ class PxkAudit2FileImageTest : public pxktest::SimRunTest {
 // than the range is refused with 4 and a missing file with 17, all before
 // anything is written. Each case writes into a sector of its own, read back
 // at the end in one READ.
-TEST_F(PxkAudit2FileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
+TEST_F(PxkFileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
   NewDevice("nor");
   const std::string data = Noise(0x1000, 1);
   const std::string file = File("data.bin", data);
@@ -180,7 +180,7 @@ TEST_F(PxkAudit2FileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
 // from its offset, padded with blank bytes to whole sectors; a range takes
 // exactly its sectors from the offset, and a file that cannot fill them is
 // refused with 4 before anything is written.
-TEST_F(PxkAudit2FileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
+TEST_F(PxkFileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
   NewDevice("nand");
   constexpr uint32_t kSector = 0x20000;
   const std::string data = Noise(3 * kSector + 100, 3);
@@ -198,7 +198,7 @@ TEST_F(PxkAudit2FileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
 // so and take the buffered road (the write puts the file at the range's
 // first block; the read goes on until the device refuses the first block
 // past its flash), CREAD ends with 3. None is refused for its size alone.
-TEST_F(PxkAudit2FileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
+TEST_F(PxkFileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
   NewDevice("nand");
   constexpr uint32_t kSector = 0x20000;
   const std::string fallback = "\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n";
@@ -227,7 +227,7 @@ TEST_F(PxkAudit2FileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
 // it, reach the device's checks whole: the memory map names the range and
 // the flash it allows, an odd end is not word aligned, and a write that
 // starts outside any flash sector is refused with 71. Nothing is written.
-TEST_F(PxkAudit2FileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesChecks) {
+TEST_F(PxkFileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesChecks) {
   NewDevice("nor");
   const std::string file = File("f.bin", Noise(0x12000, 4));
   const std::string allowed = ", Allowed Range:  0x01000000-0x01FFFFFF\n";
@@ -265,7 +265,7 @@ TEST_F(PxkAudit2FileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDev
 
 // READ -a and CREAD -a add to an existing file: its bytes stay in front, the
 // plain read's bytes or the whole container follow.
-TEST_F(PxkAudit2FileImageTest, AppendingKeepsTheEarlierBytesInFront) {
+TEST_F(PxkFileImageTest, AppendingKeepsTheEarlierBytesInFront) {
   NewDevice("nor");
   const std::string data = Noise(kNorSector, 2);
   ASSERT_EQ(Run({"WRITE", "0x1100000", File("data.bin", data)}).exitCode, 0);
@@ -310,7 +310,7 @@ FsHeader ParseFsHeader(const std::string& file) {
 // tells the encrypted one by its container. With -X, a file system without a
 // single marked sector leaves nothing to save (2), and an encrypted save has
 // no plain bytes to keep sectors of (4); neither leaves a file.
-TEST_F(PxkAudit2FileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
+TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
   if (!NewNorDeviceWithSample()) GTEST_SKIP() << "pxk-sample not built";
   constexpr uint32_t kSectors = 252, kFsCode = 0x04000000u, kHardwareId = 0x7E000100u;
   const std::string expectedCompat = std::string(1, '\x04') + std::string(7, '\0');
@@ -375,7 +375,7 @@ TEST_F(PxkAudit2FileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
 // unknown), a major version above 1 stops the probing with 10 and nothing
 // printed, the file loader takes any sector size, the AppFS line shows from
 // FS code 10 on, and data that opens as a container reads as encrypted.
-TEST(PxkAudit2FileSystemFileInfo, HeaderVersionsAndFieldsAsFileInfoShowsThem) {
+TEST(PxkFileSystemFileInfoTest, HeaderVersionsAndFieldsAsFileInfoShowsThem) {
   TempDir dir;
   struct Case {
     const char* name;

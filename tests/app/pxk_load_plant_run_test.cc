@@ -58,7 +58,7 @@ fixtures::OsImageFields NorOS(const std::vector<Bytes>& rules = {}) {
 
 Bytes NorOSImage(const std::vector<Bytes>& rules = {}) { return fixtures::BuildOsImage(NorOS(rules)); }
 
-class PxkAuditPlantTest : public pxktest::SimRunTest {
+class PxkLoadPlantTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -138,7 +138,7 @@ std::vector<Malformed> MalformedPlantFiles() {
 // LOAD reads the whole plant file before the device; a file the reader
 // refuses ends the run with the reader's code and its message, and the
 // device is never opened.
-TEST_F(PxkAuditPlantTest, MalformedPlantFilesEndLoadWithTheReadersCodeBeforeTheDevice) {
+TEST_F(PxkLoadPlantTest, MalformedPlantFilesEndLoadWithTheReadersCodeBeforeTheDevice) {
   for (const Malformed& c : MalformedPlantFiles()) {
     SCOPED_TRACE(c.name);
     const ToolRun load = Pxk({"-IG", "LOAD", Put("bad.sfi", c.file)});
@@ -152,7 +152,7 @@ TEST_F(PxkAuditPlantTest, MalformedPlantFilesEndLoadWithTheReadersCodeBeforeTheD
 // Files the reader accepts although they look odd: only a header and an end
 // segment, the highest version, skipped segment types, a compressed segment
 // that says it is not compressed, and the compressed form itself.
-TEST_F(PxkAuditPlantTest, OddButValidPlantFilesAreReportedAsPlantImagesByFileInfo) {
+TEST_F(PxkLoadPlantTest, OddButValidPlantFilesAreReportedAsPlantImagesByFileInfo) {
   const Bytes os = NorOSImage();
   const Bytes withOS = fixtures::BuildPlantFile({{2, os}});
   fixtures::CompressedPlantFields notCompressed;
@@ -184,7 +184,7 @@ TEST_F(PxkAuditPlantTest, OddButValidPlantFilesAreReportedAsPlantImagesByFileInf
 // FILEINFO stops at a plant file of a newer format version with code 10 and
 // no message of its own; a plant file with a bad CRC is not a plant image to
 // FILEINFO, which goes on through the other kinds.
-TEST_F(PxkAuditPlantTest, FileInfoStopsAtANewerPlantVersionAndPassesOverABadCrc) {
+TEST_F(PxkLoadPlantTest, FileInfoStopsAtANewerPlantVersionAndPassesOverABadCrc) {
   const ToolRun newer = Pxk({"-v3", "FILEINFO", Put("newer.sfi", fixtures::BuildPlantFile({}, 0x10009))});
   EXPECT_EQ(newer.exitCode, 10) << newer.out;
   EXPECT_FALSE(Has(newer.out, "This is a plant image file.")) << newer.out;
@@ -206,7 +206,7 @@ TEST_F(PxkAuditPlantTest, FileInfoStopsAtANewerPlantVersionAndPassesOverABadCrc)
 // file-system families (in either order), a secondary-processor flash file
 // that does not list the OS's hardware. Each ends the run with the line breaks of the
 // end of the files, "ERROR: " and the code's message, before the device.
-TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
+TEST_F(PxkLoadPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
   fixtures::TrailerDesc blank;
   blank.signature = fixtures::TrailerDesc::kUnsigned;
   fixtures::DspImageFields otherDsp;
@@ -263,7 +263,7 @@ TEST_F(PxkAuditPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
 // The OS of a plant file must be among the platforms its secondary-processor
 // flash file lists, with the low byte 5; a list longer than 10 counts as
 // none. A list that holds it lets the run go on to the device.
-TEST_F(PxkAuditPlantTest, APlantOSMustBeAmongTheFlashFilesPlatforms) {
+TEST_F(PxkLoadPlantTest, APlantOSMustBeAmongTheFlashFilesPlatforms) {
   constexpr uint32_t kRadioOS = 0x7E000105u;
   std::vector<uint32_t> twelve;
   for (uint32_t i = 0; i < 12; ++i) twelve.push_back(0x7E000005u + (i << 8));
@@ -300,7 +300,7 @@ TEST_F(PxkAuditPlantTest, APlantOSMustBeAmongTheFlashFilesPlatforms) {
 // value and the valid ranges at the default verbosity, and the code says
 // whether the hardware is too old, too new, between ranges, missing a
 // required class or carrying one the OS does not allow. Nothing is written.
-TEST_F(PxkAuditPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootrom) {
+TEST_F(PxkLoadPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootrom) {
   const std::string name = "'Board Revision      ' (ID=0001)";
   const struct {
     const char* name;
@@ -347,7 +347,7 @@ TEST_F(PxkAuditPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootr
 
 // An OS whose band mask shares no bit with the bootrom's is refused with 52
 // and both masks in decimal.
-TEST_F(PxkAuditPlantTest, AnOSOfOtherBandsIsRefusedWithBothMasks) {
+TEST_F(PxkLoadPlantTest, AnOSOfOtherBandsIsRefusedWithBothMasks) {
   fixtures::OsImageFields f = NorOS();
   f.metrics.bands = 0x0300;
   const ToolRun load = Pxk({"-IG", "LOAD", Put("bands.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}}))});
@@ -360,7 +360,7 @@ TEST_F(PxkAuditPlantTest, AnOSOfOtherBandsIsRefusedWithBothMasks) {
 
 // A plant DSP OS is checked against the bootrom's hardware id on the device:
 // bytes 0, 1 and 3 must match (byte 2 is not compared).
-TEST_F(PxkAuditPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
+TEST_F(PxkLoadPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
   fixtures::TrailerDesc blank;
   blank.signature = fixtures::TrailerDesc::kUnsigned;
   const struct {
@@ -386,7 +386,7 @@ TEST_F(PxkAuditPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
 
 // UMP segments are read under the lowest format version too, and a later
 // segment of the same partition name replaces the earlier one.
-TEST_F(PxkAuditPlantTest, ALaterUMPSegmentOfTheSameNameReplacesTheEarlierOne) {
+TEST_F(PxkLoadPlantTest, ALaterUMPSegmentOfTheSameNameReplacesTheEarlierOne) {
   fixtures::UmpPackageFields first, second;
   second.version = 0x00010005;
   const Bytes file = fixtures::BuildPlantFile(

@@ -1,8 +1,7 @@
-// The engine from outside: the built pxk against simulated devices whose
-// bootrom names a model the loader library serves only in part, whose loader
-// reports UMP partition headers that do not hold together, or that hands
-// over a debug log. Checks the lines pxk prints (and at which verbosity),
-// the closing line, the exit code and the files left behind.
+// INFO from outside: the built pxk against simulated devices whose bootrom
+// names a model the loader library serves only in part, or whose loader
+// reports UMP partition headers that do not hold together. Checks the lines
+// pxk prints (and at which verbosity), the closing line and the exit code.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -80,7 +79,7 @@ std::string UmpLines(const ReportedUmp& u) {
          std::to_string(u.lastBlock) + ", offset " + std::to_string(u.offset) + "\n\n";
 }
 
-class PxkAudit2EngineTest : public pxktest::SimRunTest {
+class PxkInfoPartitionsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile` (serial 7) with no reset delay.
   std::string MakeDevice(const std::string& profile) {
@@ -123,7 +122,7 @@ class PxkAudit2EngineTest : public pxktest::SimRunTest {
 // device never gets an insecure loader, even when it is the only one of its
 // model, and falls to the model's image-less row, whose image cannot be had;
 // a model without any row is unknown. Neither reaches an upload.
-TEST_F(PxkAudit2EngineTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
+TEST_F(PxkInfoPartitionsTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
   const std::string kEmptyOnly =
       "Unable to get default ram image. Only found the EMPTY image. You need to add this platform to the library "
       "you are using.";
@@ -172,7 +171,7 @@ TEST_F(PxkAudit2EngineTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
 // level-2 warning and the run goes on with those read before; a header whose
 // length its version allows is taken whole. A second partition of a name
 // already read ends the connection with 110.
-TEST_F(PxkAudit2EngineTest, AnUnsoundPartitionHeaderEndsTheReadingOfPartitions) {
+TEST_F(PxkInfoPartitionsTest, AnUnsoundPartitionHeaderEndsTheReadingOfPartitions) {
   const std::string kWarning =
       "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.\n";
   auto header = [](const char* name, uint32_t version, uint32_t length) {
@@ -233,7 +232,7 @@ TEST_F(PxkAudit2EngineTest, AnUnsoundPartitionHeaderEndsTheReadingOfPartitions) 
 
 // The list holds ten ranges; a count above ten names no more of them, and a
 // count of zero prints no list.
-TEST_F(PxkAudit2EngineTest, ABlockedListCountAboveTenPrintsTheTenRanges) {
+TEST_F(PxkInfoPartitionsTest, ABlockedListCountAboveTenPrintsTheTenRanges) {
   auto list = [](uint32_t count) {
     sim::Bytes bytes(124, 0);
     sim::WriteLe32(bytes, 0, count);
@@ -266,41 +265,6 @@ TEST_F(PxkAudit2EngineTest, ABlockedListCountAboveTenPrintsTheTenRanges) {
 }
 
 // --------------------------------------------------------- debug log
-
-// A debug log handed over at the connection is announced at level 2 and
-// written to the file GETLOG names; without a log nothing is written.
-TEST_F(PxkAudit2EngineTest, AHandedOverDebugLogIsAnnouncedAtLevelTwo) {
-  const std::string kAnnounce = "Bessart log received\n";
-  const std::string device = MakeDevice("nor");
-  SetDebugLog(device, "one\n");
-  ProgramRun run = Pxk({"-v2", "-IG", "GETLOG", "a.log"}, device);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(pxktest::CountOf(run.out, kAnnounce), 1u) << run.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(dir.File("a.log")), "one\n");
-
-  SetDebugLog(device, "two\n");
-  run = Pxk({"-IG", "GETLOG", "b.log"}, device);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_FALSE(Has(run, "Bessart log received")) << run.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(dir.File("b.log")), "two\n");
-
-  // The device gave its log away: the next GETLOG writes no file.
-  run = Pxk({"-v2", "-IG", "GETLOG", "c.log"}, device);
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_FALSE(Has(run, "Bessart log received")) << run.out;
-  EXPECT_EQ(access(dir.File("c.log").c_str(), F_OK), -1);
-}
-
-// A debug log that cannot be written ends the connection with the save's
-// failure: the run does not say "Done." over a log it lost.
-TEST_F(PxkAudit2EngineTest, ADebugLogThatCannotBeWrittenFailsTheRun) {
-  const std::string device = MakeDevice("nor");
-  SetDebugLog(device, "lost\n");
-  const ProgramRun run = Pxk({"-IG", "GETLOG", "missing/out.log"}, device);
-  EXPECT_NE(run.exitCode, 0) << run.out;
-  EXPECT_TRUE(EndsWith(run.out, ErrorTail(run.exitCode))) << run.out;
-  EXPECT_EQ(access(dir.File("missing").c_str(), F_OK), -1);
-}
 
 }  // namespace
 }  // namespace VTX_PXK

@@ -45,7 +45,7 @@ std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t st
   return fixtures::BuildOsImage(os);
 }
 
-class PxkAuditLoadTest : public pxktest::SimRunTest {
+class PxkLoadRoadTest : public pxktest::SimRunTest {
  protected:
   /// A device of `profile` without reset delays, with `faults` scripted.
   std::string MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
@@ -96,7 +96,7 @@ class PxkAuditLoadTest : public pxktest::SimRunTest {
 
 // The date stands for the first eight characters, whatever the time field's
 // width; the result code is what follows the first "--".
-TEST_F(PxkAuditLoadTest, TheDumpTakesTheEntryFromItsNinthCharacterAndTheCodeFromTheFirstDashes) {
+TEST_F(PxkLoadRoadTest, TheDumpTakesTheEntryFromItsNinthCharacterAndTheCodeFromTheFirstDashes) {
   const std::string device = MakeDevice("nor");
   const std::string stamp = "6B223E5E";
   const struct {
@@ -143,7 +143,7 @@ TEST_F(PxkAuditLoadTest, TheDumpTakesTheEntryFromItsNinthCharacterAndTheCodeFrom
 // A failure after the start entry is written closes the bracket with its
 // code and ends the run with it; a start entry that cannot be written ends
 // the load before anything is programmed, without an end entry.
-TEST_F(PxkAuditLoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpened) {
+TEST_F(PxkLoadRoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpened) {
   const std::string plant = Sample("sample.sfi", {"nor"});
   const struct {
     const char* name;
@@ -196,7 +196,7 @@ TEST_F(PxkAuditLoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpene
 // An OS of type 2 or 3 that starts in the loader row's RAM is run there
 // after three line breaks, nothing programmed; one of another type at the
 // same address is programmed into the OS region between the load's entries.
-TEST_F(PxkAuditLoadTest, OnlyAnOSOfType2Or3InTheLoadersRamRunsFromRam) {
+TEST_F(PxkLoadRoadTest, OnlyAnOSOfType2Or3InTheLoadersRamRunsFromRam) {
   const struct {
     uint32_t stp;
     bool fromRam;
@@ -232,7 +232,7 @@ std::vector<std::string> UmpListing(const std::string& info) {
 
 // LOAD -p of a UMP package whose name the device already holds replaces that
 // partition and keeps the others; without -p only the plant's packages stay.
-TEST_F(PxkAuditLoadTest, PreserveKeepsTheOtherUmpPartitionsAndReplacesOneOfTheSameName) {
+TEST_F(PxkLoadRoadTest, PreserveKeepsTheOtherUmpPartitionsAndReplacesOneOfTheSameName) {
   const std::string device = MakeDevice("nand");
   // An OS that names its NDK ABI version (kind 11), which UMP packages need.
   const std::vector<uint8_t> os = UnsignedOS(0x7E001100u, 0x01010000u, 0x01000204u, 0x00010002u, 11);

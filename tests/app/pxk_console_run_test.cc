@@ -90,7 +90,7 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
   return lines;
 }
 
-class PxkAuditConsoleTest : public pxktest::SimRunTest {
+class PxkConsoleTest : public pxktest::SimRunTest {
  public:
   using SimRunTest::dir;
   /// A fresh device of `profile` that later runs use, without reset delays.
@@ -160,7 +160,7 @@ void ExpectWellDrawnProgress(const ProgramOutput& run, const std::vector<std::st
 
 // The bar's own texts at the fixed points the Part names: 0 % fills no cell,
 // 2 % none, 45 % fifteen (the stamp over the fifteenth), 100 % all 33.
-TEST(PxkAuditConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
+TEST(PxkConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
   EXPECT_EQ(ExpectedBar("Writing ", 0x12000, 45),
             "[                  Writing  0x00012000 ] [############## 45                ]");
   EXPECT_EQ(ExpectedBar("Reading", 0x01100000, 0),
@@ -175,7 +175,7 @@ TEST(PxkAuditConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
 // READ, WRITE with verification, ERASE and a plant LOAD on NOR: the phase
 // names of the connection on the first line, then every bar drawn exactly,
 // each phase ending at 100 % before the next begins.
-TEST_F(PxkAuditConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
+TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
   NewDevice("nor");
   const std::string data = Noise(0x11170, 5);
   const std::string file = Put("data.bin", data);
@@ -210,7 +210,7 @@ TEST_F(PxkAuditConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
 
 // The secondary processor's flash commands: its bootrom's phase names on a
 // line of their own, the kernel upload and the flash phases drawn exactly.
-TEST_F(PxkAuditConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExactly) {
+TEST_F(PxkConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExactly) {
   NewDevice("corvel-ostrel");
   const std::string data = Noise(5000, 9);
   const std::string file = Put("radio.bin", data);
@@ -247,7 +247,7 @@ TEST_F(PxkAuditConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExac
 // succeeds and one refused with an error message (level 1) before any
 // flash is touched: -vd shows nothing at all, -v0 no leveled message,
 // -sp no phase name and no bar.
-TEST_F(PxkAuditConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
+TEST_F(PxkConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
   NewDevice("nor");
   Put("data.bin", Noise(0x100, 3));
   const std::string bad = std::string("\n\nError: Bad Parameters!\n\n");
@@ -301,7 +301,7 @@ TEST_F(PxkAuditConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
 // With -v3,<file> the leveled messages go only to the file, time-stamped;
 // prints go to both; progress goes to the console with a copy in the file
 // (each line ended by '\n'); the console shows what the default shows.
-TEST_F(PxkAuditConsoleTest, ALogFileTakesTheMessagesAndCopiesOfPrintsAndProgress) {
+TEST_F(PxkConsoleTest, ALogFileTakesTheMessagesAndCopiesOfPrintsAndProgress) {
   NewDevice("nor");
   const std::string data = Noise(0x11170, 7);
   ASSERT_EQ(Run({"WRITE", "0x1100000", Put("data.bin", data)}).exitCode, 0);
@@ -346,7 +346,7 @@ TEST_F(PxkAuditConsoleTest, ALogFileTakesTheMessagesAndCopiesOfPrintsAndProgress
 // The password dialogue on standard error, typed through standard input:
 // the tries left, the echo of '*', Backspace and Delete, Esc, -np, a
 // preset password used once, and the last try's warning.
-TEST_F(PxkAuditConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
+TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
   const std::string prompt10 = "\a\a\nEnter password (10 left): ";
   const std::string prompt9 = "\a\a\nEnter password (9 left): ";
   const std::string lastTry =
@@ -397,7 +397,7 @@ TEST_F(PxkAuditConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
 
 /// Starts a READ of 1 MiB from a device whose every flash-dump reply comes
 /// 200 ms late, with `options`; waits until its bar has begun.
-pid_t StartLongRead(PxkAuditConsoleTest& test, const pxktest::ProgramOptions& options) {
+pid_t StartLongRead(PxkConsoleTest& test, const pxktest::ProgramOptions& options) {
   const pid_t pid = pxktest::StartProgramIn(
       test.dir, PXK_EXE, {"-nologo", "-IG", "READ", "0x1100000,0x100000", test.Path("long.bin")},
       {"PXK_SIM_DEVICES=" + test.device_}, options);
@@ -411,7 +411,7 @@ pid_t StartLongRead(PxkAuditConsoleTest& test, const pxktest::ProgramOptions& op
 }
 
 /// An aborted READ: "ABORTED" after the bar, exit code 1, no output file.
-void ExpectAbortedRead(const PxkAuditConsoleTest& test, const ProgramOutput& run) {
+void ExpectAbortedRead(const PxkConsoleTest& test, const ProgramOutput& run) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(EndsWith(run.out, "]\r\n\n\nError: ABORTED\n\n")) << run.out;
   EXPECT_NE(access(test.Path("long.bin").c_str(), F_OK), 0);
@@ -419,7 +419,7 @@ void ExpectAbortedRead(const PxkAuditConsoleTest& test, const ProgramOutput& run
 
 // Esc typed on the console during a long READ aborts it: the run ends with
 // "ABORTED" and 1 once the bar has begun, and no output file is left.
-TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
+TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
   NewDevice("nor");
   Sim({"fault", device_, "delay ms=200 count=0 cmd=0xDD channel=1"});
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -452,7 +452,7 @@ TEST_F(PxkAuditConsoleTest, EscOnTheConsoleAbortsALongRead) {
 
 // SIGQUIT, the stand-in for Ctrl-Break, aborts a long READ as Ctrl-C does
 // instead of ending the process.
-TEST_F(PxkAuditConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
+TEST_F(PxkConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
   NewDevice("nor");
   Sim({"fault", device_, "delay ms=200 count=0 cmd=0xDD channel=1"});
   pxktest::ProgramOptions options;

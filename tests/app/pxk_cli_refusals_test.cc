@@ -51,7 +51,7 @@ void ExpectExact(const std::vector<ExactCase>& cases) {
 const char kAccepted[] = "ERROR:Could not connect to Skerrow Device Manager\n\n";
 constexpr int kAcceptedCode = 36;
 
-TEST(PxkAuditCmdlineTest, GlobalOptionRefusalsAndTheirCodes) {
+TEST(PxkCliRefusalsTest, GlobalOptionRefusalsAndTheirCodes) {
   ExpectExact({
       // Verbosity: -1 to 6 (0 still shows printed lines); a log file that cannot be created.
       {{"-v-2", "INFO"}, "ERROR: Bad Parameters!\n", 4},
@@ -89,7 +89,7 @@ TEST(PxkAuditCmdlineTest, GlobalOptionRefusalsAndTheirCodes) {
   });
 }
 
-TEST(PxkAuditCmdlineTest, UsageOptionEndsWithFourAndAnUpperCaseNologoHidesTheBanner) {
+TEST(PxkCliRefusalsTest, UsageOptionEndsWithFourAndAnUpperCaseNologoHidesTheBanner) {
   TempDir dir;
   const ProgramOutput question = pxktest::RunProgramIn(dir, PXK_EXE, {"-NOLOGO", "/?"}, {});
   EXPECT_EQ(question.exitCode, 4);
@@ -99,7 +99,7 @@ TEST(PxkAuditCmdlineTest, UsageOptionEndsWithFourAndAnUpperCaseNologoHidesTheBan
   EXPECT_EQ(question.out.substr(question.out.size() - tail.size()), tail);
 }
 
-TEST(PxkAuditCmdlineTest, CommandArgumentRefusalsAndTheirCodes) {
+TEST(PxkCliRefusalsTest, CommandArgumentRefusalsAndTheirCodes) {
   const std::string file = "ERROR: Command requires a file.\n";
   const std::string range = "ERROR: Missing Range.\n";
   ExpectExact({
@@ -171,7 +171,7 @@ TEST(PxkAuditCmdlineTest, CommandArgumentRefusalsAndTheirCodes) {
   });
 }
 
-TEST(PxkAuditCmdlineTest, RangeAndNumberFormsThroughErase) {
+TEST(PxkCliRefusalsTest, RangeAndNumberFormsThroughErase) {
   ExpectExact({
       {{"ERASE", "0x10:0x20"}, "ERROR: expected '-' or ',' after start address\n", 4},
       {{"ERASE", "0x10-0x2G"}, "ERROR: unexpected data after address/length 'G'\n", 4},
@@ -185,7 +185,7 @@ TEST(PxkAuditCmdlineTest, RangeAndNumberFormsThroughErase) {
   });
 }
 
-TEST(PxkAuditCmdlineTest, EmptyFileNamesEndWithSeventeen) {
+TEST(PxkCliRefusalsTest, EmptyFileNamesEndWithSeventeen) {
   const std::string refused = "ERROR: ' ' is not a valid file name.\n\n";
   const std::vector<std::vector<std::string>> lines = {
       {"WRITE", "0x10", ""}, {"READ", "0-1", ""},          {"CREAD", "0-1", ""},         {"HASHBOOTROM", ""},
@@ -199,7 +199,7 @@ TEST(PxkAuditCmdlineTest, EmptyFileNamesEndWithSeventeen) {
 
 // Help pages through pxk: each key reaches its page, titled and underlined,
 // whatever the spelling and whatever follows.
-TEST(PxkAuditCmdlineTest, EveryHelpKeyReachesItsTitledPage) {
+TEST(PxkCliRefusalsTest, EveryHelpKeyReachesItsTitledPage) {
   struct Key {
     std::vector<std::string> args;
     std::string title;
@@ -237,7 +237,7 @@ TEST(PxkAuditCmdlineTest, EveryHelpKeyReachesItsTitledPage) {
   }
 }
 
-TEST(PxkAuditCmdlineTest, HelpPagesKeepTheirExactSpacing) {
+TEST(PxkCliRefusalsTest, HelpPagesKeepTheirExactSpacing) {
   struct Fragment {
     std::vector<std::string> args;
     std::string text;
@@ -282,7 +282,7 @@ TEST(PxkAuditCmdlineTest, HelpPagesKeepTheirExactSpacing) {
 // The command line as the device's action log keeps it: the program word,
 // the accepted global options as typed with the password as "-w", the
 // keyword as typed, and what the command records (files as "file").
-class PxkAuditCmdlineDeviceTest : public pxktest::SimRunTest {
+class PxkCliActionLogTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -295,7 +295,7 @@ class PxkAuditCmdlineDeviceTest : public pxktest::SimRunTest {
   std::string device;
 };
 
-TEST_F(PxkAuditCmdlineDeviceTest, ActionLogRecordsTheEchoWithoutPasswordOrFileNames) {
+TEST_F(PxkCliActionLogTest, ActionLogRecordsTheEchoWithoutPasswordOrFileNames) {
   pxktest::WriteWholeFile(dir.File("data.bin"), std::string(32, '\x5A'));
   const std::string w = std::string("-w") + kPassword;
   const std::vector<std::vector<std::string>> runs = {

@@ -13,15 +13,13 @@
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/mct_reader.h"
+#include <string>
+#include <cstdio>
+#include "app/sim_action_log.h"
+#include "sim/le_bytes.h"
 
 namespace VTX_PXK {
 namespace {
-
-std::string AllMessages(const RecordingNotifier& n) {
-  std::string all;
-  for (auto& m : n.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-  return all;
-}
 
 TEST_F(EngineSimTest, DisconnectAnswersByState) {
   AddDevice("nor");
@@ -58,12 +56,6 @@ TEST_F(EngineSimTest, BootromConnectionReadsRecordsAndMap) {
   EXPECT_EQ(engine->GetState(), BootromConnected);
   EXPECT_EQ(engine->Disconnect(), 0);
   EXPECT_EQ(engine->GetState(), Idle);
-}
-
-TEST_F(EngineSimTest, FreshnessSealAsksTheCapabilityFirst) {
-  AddDevice("nor");
-  const ResultCode expected = engine->GetHardwareSpecifics().SupportsFeature(0x1) ? 6 : 32;
-  EXPECT_EQ(engine->FreshnessSeal(), expected);
 }
 
 TEST_F(EngineSimTest, PasswordDeviceConnectsWithTheRightPassword) {
@@ -264,6 +256,110 @@ TEST_F(EngineSimTest, RunsSilentlyWithoutANotifier) {
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_EQ(engine->Disconnect(), 0);
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+std::string HistoryOf(sim::SimDevice& device) {
+  std::string all;
+  for (const std::string& line : device.Snapshot().history) all += line + "\n";
+  return all;
+}
+
+// The freshness seal asks the loader's capability before the state: without
+// it the answer is 32 whatever the state, and the state stays; with it only
+// a connection may seal, and sealing leaves the engine idle.
+struct SealCase {
+  const char* profile;  // "nor": restriction mask 5 (no seal); "nor-full": mask 0
+  bool connect;
+  bool disconnectAgain;
+  ResultCode expected;
+  EngineState after;
+};
+
+class FreshnessSealTest : public EngineSimTest, public ::testing::WithParamInterface<SealCase> {};
+
+TEST_P(FreshnessSealTest, AsksTheCapabilityBeforeTheState) {
+  const SealCase& c = GetParam();
+  AddDevice(c.profile);
+  if (c.connect) {
+    ASSERT_EQ(engine->ConnectToBootrom(20000, -1, true), 0) << Printed();
+  }
+  if (c.disconnectAgain) {
+    ASSERT_EQ(engine->Disconnect(), 0);
+  }
+  EXPECT_EQ(engine->FreshnessSeal(), c.expected);
+  EXPECT_EQ(engine->GetState(), c.after);
+  EXPECT_EQ(device->Snapshot().sealed, c.expected == kSuccess) << HistoryOf(*device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCapabilityAndState, FreshnessSealTest,
+    ::testing::Values(SealCase{"nor", false, false, Result::kNotSupported, Idle},
+                      SealCase{"nor", true, false, Result::kNotSupported, BootromConnected},
+                      SealCase{"nor-full", true, true, Result::kNotConnected, Idle},
+                      SealCase{"nor-full", true, false, kSuccess, Idle}));
+
+// Over USB a nuke needs an idle engine: connected to the loader it answers
+// 42 and the loader stays connected and usable.
+TEST_F(EngineSimTest, NukeOverUSBWhileTheLoaderRunsKeepsTheConnection) {
+  AddDevice("nor");
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << Printed();
+  EXPECT_EQ(engine->Nuke(), Result::kNukeWhileConnected);
+  EXPECT_EQ(engine->GetState(), LoaderConnected);
+  EXPECT_EQ(engine->ReadDeviceState(false), 0);
+  EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
+}
+
+// A handshake that fails leaves the engine where the failure found it (the
+// loader started, not connected): no loader command is allowed, and the
+// disconnect that follows answers 0 without sending the loader's exit.
+TEST_F(EngineSimTest, AFailedHandshakeLeavesTheLoaderStarted) {
+  AddDevice("nor", [](sim::SimDeviceFile& f) { f.faults.push_back("wrong_code cmd=0xB0 count=0 channel=1"); });
+  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), Result::kCommunicationsError) << Printed();
+  EXPECT_EQ(engine->GetState(), LoaderStarted);
+  EXPECT_EQ(engine->ReadDeviceState(false), Result::kNotConnected);
+  const size_t before = device->Snapshot().history.size();
+  EXPECT_EQ(engine->Disconnect(), 0);
+  EXPECT_EQ(engine->GetState(), Idle);
+  EXPECT_EQ(device->Snapshot().history.size(), before) << HistoryOf(*device);
+}
+
+}  // namespace
+}  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+TEST_F(EngineSimTest, AnActionLogOneByteOverTheLimitIsCutTo4000) {
+  const struct {
+    size_t size;
+    bool overflow;
+  } cases[] = {{4000, false}, {4001, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    SCOPED_TRACE(c.size);
+    const size_t mark = notifier.Messages().size();
+    AddDevice("nor", [&](sim::SimDeviceFile& f) {
+      WithGuid(f, n);
+      f.actionLog = pxktest::ActionLogOfSize(c.size);
+    });
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+    ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x10));
+    uint32_t length = 0;
+    ASSERT_NE(engine->GetActionLog(&length), nullptr);
+    EXPECT_EQ(length, 4000u);
+    bool overflow = false;
+    const auto messages = notifier.Messages();
+    for (size_t i = mark; i < messages.size(); ++i)
+      overflow |= messages[i].first == 2 && messages[i].second == "Action log overflow";
+    EXPECT_EQ(overflow, c.overflow) << AllMessages(notifier);
+  }
 }
 
 }  // namespace

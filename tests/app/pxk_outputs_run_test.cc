@@ -84,7 +84,7 @@ std::string Name(const std::vector<std::string>& args) {
   return name;
 }
 
-class PxkAuditOutputsTest : public pxktest::SimRunTest {
+class PxkOutputsTest : public pxktest::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -241,7 +241,7 @@ const std::vector<OutputCommand>& OutputCommands() {
 // An existing file the user may not write is refused as creating it would be
 // (17), whatever the command; its bytes stay, and nothing else is left
 // beside it, although its folder would let a new file take its name.
-TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
+TEST_F(PxkOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
   if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDeviceWithFileSystem();
   int n = 0;
@@ -264,7 +264,7 @@ TEST_F(PxkAuditOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
 // (refused at once, or the device gone at the first request) leaves the file
 // as it was; a read that succeeds leaves exactly the new bytes, however
 // longer the old file was; a new file there is refused with 17.
-TEST_F(PxkAuditOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
+TEST_F(PxkOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
   if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
   NewDevice("nor");
   ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
@@ -305,7 +305,7 @@ TEST_F(PxkAuditOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteA
 // A directory, a missing folder or a path below a file cannot be created:
 // 17; a full device takes no byte: 20. Every command ends with its code and
 // message, and leaves no file, temporary file or scratch file behind.
-TEST_F(PxkAuditOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
+TEST_F(PxkOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
   NewDeviceWithFileSystem();
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
   File("plain.bin", "a file, not a folder");
@@ -339,7 +339,7 @@ TEST_F(PxkAuditOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLe
 
 // CORVEL READ saves the radio's flash as READ does: 17 for a directory, 20
 // for a full device, and a file of an earlier run keeps its bytes.
-TEST_F(PxkAuditOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
+TEST_F(PxkOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
   NewDevice("corvel-ostrel");
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
   const std::vector<std::string> read = {"CORVEL", "READ", "0x6000,0x2000", "OUT"};
@@ -357,7 +357,7 @@ TEST_F(PxkAuditOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
 // The device leaving part way: every command that saves what it read only
 // when the read is whole ends with 37 and leaves the file of an earlier run
 // as it was, the scratch files of an encrypted dump removed.
-TEST_F(PxkAuditOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
+TEST_F(PxkOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
   NewDeviceWithFileSystem();
   ExpectEachKeepsTheEarlierFile(
       {
@@ -376,7 +376,7 @@ TEST_F(PxkAuditOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
 // "ABORTED", the file of an earlier run keeps its bytes and no temporary or
 // scratch file stays. The third reply comes two minutes late, so the
 // interrupt lands inside the read.
-TEST_F(PxkAuditOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
+TEST_F(PxkOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
   NewDeviceWithFileSystem();
   auto interrupted = [this](const std::vector<std::string>& args) {
     const pid_t pid = Start(args);
@@ -405,7 +405,7 @@ TEST_F(PxkAuditOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
 // A log file (-v<level>,<file>) that cannot be created ends the run with
 // "ERROR: Unable to create log file" and exit code 4 before any device is
 // touched.
-TEST_F(PxkAuditOutputsTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeTheDevice) {
+TEST_F(PxkOutputsTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeTheDevice) {
   NewDevice("nor");
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
   for (const std::string& log : {Path("adir"), Path("missing/run.log")}) {

@@ -28,7 +28,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkAudit2ResultsTest : public pxktest::SimRunTest {
+class PxkResultsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile` without reset delay; its path.
   std::string MakeDevice(const std::string& profile) {
@@ -62,7 +62,7 @@ std::vector<uint8_t> RadioFile() {
 // device is looked for, with the step's own line and code. The bootrom and
 // HWV files of HASHBOOTROM end the process at once; the files of LOAD and
 // CORVEL LOAD end the run, which then closes in its normal way.
-TEST_F(PxkAudit2ResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
+TEST_F(PxkResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
   const std::string bootrom = Put("bootrom.bin", fixtures::BareBootrom(fixtures::MetricsWithMct(), 0x1000));
   const std::string hwv = PutText("nor.hwv", fixtures::HwvText::NorBase().Text());
   const std::string noHwv = dir.File("missing.hwv");
@@ -112,7 +112,7 @@ TEST_F(PxkAudit2ResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCod
 
 // The HWV parser's warning for an old format version is no failure: the
 // bootrom is placed and hashed as with a current file.
-TEST_F(PxkAudit2ResultsTest, AnHWVFileOfAnOldFormatVersionIsTaken) {
+TEST_F(PxkResultsTest, AnHWVFileOfAnOldFormatVersionIsTaken) {
   const std::string bootrom = Put("bootrom.bin", fixtures::BareBootrom(fixtures::MetricsWithMct(), 0x1000));
   const std::string current = PutText("new.hwv", fixtures::HwvText::NorBase().Text());
   const std::string old =
@@ -130,7 +130,7 @@ TEST_F(PxkAudit2ResultsTest, AnHWVFileOfAnOldFormatVersionIsTaken) {
 // log: "Done." on success, the NUKE notice instead of it, or the error with
 // the result's message; only the engine's own closing messages follow it, and
 // the statistics file is finished whatever the outcome.
-TEST_F(PxkAudit2ResultsTest, ADeviceCommandClosesWithOneLineAfterTheActionLogDump) {
+TEST_F(PxkResultsTest, ADeviceCommandClosesWithOneLineAfterTheActionLogDump) {
   const std::string device = MakeDevice("nor");
   // One erase gives the device's action log entries to dump in later runs.
   ASSERT_EQ(Pxk({"ERASE", "0x01F00000,0x10000"}, device).exitCode, 0);
@@ -172,7 +172,7 @@ TEST_F(PxkAudit2ResultsTest, ADeviceCommandClosesWithOneLineAfterTheActionLogDum
 // A CORVEL sub-command on an engine that has no secondary-processor driver
 // ends the process with 3 after its own line: no action-log dump, no closing
 // line and no closing message of a run.
-TEST_F(PxkAudit2ResultsTest, ACorvelCommandWithoutADriverEndsTheProcessWithThree) {
+TEST_F(PxkResultsTest, ACorvelCommandWithoutADriverEndsTheProcessWithThree) {
   const std::string device = MakeDevice("nor");
   const std::string line = "ERROR: Out of Windows memory\n\n";
   const ProgramOutput quiet = Pxk({"CORVEL", "-o", "INFO"}, device);

@@ -31,7 +31,7 @@ size_t Count(const std::string& text, const std::string& part) {
 /// Where `part` first shows in the output; npos when it does not.
 size_t At(const ToolRun& run, const std::string& part) { return run.out.find(part); }
 
-class PxkAuditConnectTest : public pxktest::SimRunTest {
+class PxkConnectTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile` with `faults`, without reset delay unless
   /// `keepResetDelay`.
@@ -65,7 +65,7 @@ class PxkAuditConnectTest : public pxktest::SimRunTest {
 // supported" mean no override and the connection goes on; any other refusal
 // is a bad packet that ends the connection with 2, after which INFO prints
 // no limited information.
-TEST_F(PxkAuditConnectTest, TheOverrideQueryGoesOnUnlessTheBootromAnswersWithABadPacket) {
+TEST_F(PxkConnectTest, TheOverrideQueryGoesOnUnlessTheBootromAnswersWithABadPacket) {
   const struct {
     const char* status;
     int exitCode;
@@ -99,7 +99,7 @@ TEST_F(PxkAuditConnectTest, TheOverrideQueryGoesOnUnlessTheBootromAnswersWithABa
 
 // A bootrom reply that is no sound answer to the request is dropped with its
 // reason and the request goes again; the connection then goes on.
-TEST_F(PxkAuditConnectTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain) {
+TEST_F(PxkConnectTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain) {
   const struct {
     const char* fault;
     const char* reason;
@@ -125,7 +125,7 @@ TEST_F(PxkAuditConnectTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain
 // upload with its own text (the bad packets followed by the packet's
 // description), and an execute that keeps asking for the verification uses up
 // the five attempts.
-TEST_F(PxkAuditConnectTest, UploadRefusalsEndWithTheirTextAndCode) {
+TEST_F(PxkConnectTest, UploadRefusalsEndWithTheirTextAndCode) {
   const struct {
     const char* fault;
     int exitCode;
@@ -177,7 +177,7 @@ TEST_F(PxkAuditConnectTest, UploadRefusalsEndWithTheirTextAndCode) {
 // NAK that names a flash failure or an unsupported command ends it at once;
 // any other NAK or reply makes pxk send it again, six times in all, 300 ms
 // apart, before the command's failure text and 14.
-TEST_F(PxkAuditConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreRetried) {
+TEST_F(PxkConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreRetried) {
   const struct {
     const char* fault;
     int exitCode;
@@ -226,7 +226,7 @@ TEST_F(PxkAuditConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedReplie
 // A container's protocol lines: the size, one DONE_FLASH_DATA per packet, the
 // signature trailer only when the container has one, then COMPLETE and the
 // throughput; a resend the loader asks for is counted in the last line.
-TEST_F(PxkAuditConnectTest, AContainerLoadShowsItsStepsInOrder) {
+TEST_F(PxkConnectTest, AContainerLoadShowsItsStepsInOrder) {
   fixtures::TeskDesc unsignedDesc = fixtures::FileSystemTeskDesc(kEmmcId);
   unsignedDesc.signEc512 = false;
   const std::string signedFile = Put("signed.tesk", fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId)));
@@ -275,7 +275,7 @@ TEST_F(PxkAuditConnectTest, AContainerLoadShowsItsStepsInOrder) {
 // The built-in library's loaders are rows of transport kind 2: their upload
 // tells the transport to expect no USB reset, and the loader is reached on
 // whichever way the device was picked, also when it re-enumerates slowly.
-TEST_F(PxkAuditConnectTest, TheLibrarysLoadersAreReachedWithoutWaitingForAReset) {
+TEST_F(PxkConnectTest, TheLibrarysLoadersAreReachedWithoutWaitingForAReset) {
   MakeDevice("nor", {}, true);
   const std::string guid = "{7E5A0001-0000-4000-8000-000000000007}";
   for (const std::vector<std::string>& pick : {std::vector<std::string>{"-g" + guid}, std::vector<std::string>{}}) {
@@ -294,7 +294,7 @@ TEST_F(PxkAuditConnectTest, TheLibrarysLoadersAreReachedWithoutWaitingForAReset)
 // message when the run ended before it; "Exiting application." comes last in
 // every run that reached its end, and never after a word the command line
 // cannot take.
-TEST_F(PxkAuditConnectTest, EveryRunThatReachesItsEndSaysSoLast) {
+TEST_F(PxkConnectTest, EveryRunThatReachesItsEndSaysSoLast) {
   MakeDevice("nor");
   const struct {
     std::vector<std::string> args;

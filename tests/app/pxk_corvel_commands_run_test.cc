@@ -19,7 +19,7 @@ typedef std::vector<uint8_t> Bytes;
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
 
-class PxkAuditCorvelTest : public pxktest::SimRunTest {
+class PxkCorvelCommandsTest : public pxktest::SimRunTest {
  protected:
   // A fresh simulated device of `profile`, optionally with loader values.
   void NewDevice(const std::string& profile, const std::vector<std::pair<std::string, std::string>>& values = {}) {
@@ -55,7 +55,7 @@ std::string FullBar(const std::string& phase, uint32_t value) {
 
 // A flash file whose only data block lies at the start of its Grelling
 // region: nothing in it is ever erased or written.
-TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgrammed) {
+TEST_F(PxkCorvelCommandsTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgrammed) {
   const struct {
     const char* profile;
     uint32_t platform;
@@ -81,7 +81,7 @@ TEST_F(PxkAuditCorvelTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgramm
 
 // Reads, writes and loads end their progress bar at the last byte of the
 // range they covered.
-TEST_F(PxkAuditCorvelTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
+TEST_F(PxkCorvelCommandsTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
   NewDevice("corvel-fennet");
   pxktest::WriteWholeFile(dir.File("data.bin"), std::string(0x800, '\x11'));
   CorvelFileFixture file;
@@ -110,7 +110,7 @@ TEST_F(PxkAuditCorvelTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
 
 // The INFO report is one block of lines in its fixed order, closed by an
 // empty line, with the code version as the radio's platform reads it.
-TEST_F(PxkAuditCorvelTest, InfoReportLinesInOrderWithThePlatformsVersionReading) {
+TEST_F(PxkCorvelCommandsTest, InfoReportLinesInOrderWithThePlatformsVersionReading) {
   const std::string tail =
       "Device Corvel tunnel version   : 2.1.0.3\n"
       "Device Corvel last load        : successful\n"
@@ -143,7 +143,7 @@ TEST_F(PxkAuditCorvelTest, InfoReportLinesInOrderWithThePlatformsVersionReading)
 
 // LOCKSTATUS reads the status byte of the lock reply: 0 unlocked, 1 and 2
 // locked, 3 a RAM image error; any other value leaves the answer unlocked.
-TEST_F(PxkAuditCorvelTest, LockStatusByTheStatusByte) {
+TEST_F(PxkCorvelCommandsTest, LockStatusByTheStatusByte) {
   const struct {
     const char* status;
     int exitCode;
@@ -165,7 +165,7 @@ TEST_F(PxkAuditCorvelTest, LockStatusByTheStatusByte) {
 
 // A reset log whose 8 KiB hold no end mark prints every whole record of four
 // words after the three header words: 511 of them.
-TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
+TEST_F(PxkCorvelCommandsTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
   NewDevice("corvel-pellam");
   std::string log(8192, '\0');
   for (uint32_t word = 0; word < 2048; ++word)
@@ -188,7 +188,7 @@ TEST_F(PxkAuditCorvelTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
 
 // A radio link that cannot be brought up ends the run with the front end's
 // own line: no report of the sub-command, no action-log dump, no end line.
-TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
+TEST_F(PxkCorvelCommandsTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
   NewDevice("corvel-pellam");
   ASSERT_TRUE(SimSucceeds({"fault", device_, "nak cmd=0xB8 count=0 status=4"}));
   const ProgramOutput r = Run({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
@@ -202,7 +202,7 @@ TEST_F(PxkAuditCorvelTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
 
 // On the second family the kernel's own sectors (0 to 2, below 0x6000) are
 // neither erased (101) nor written (2); nothing reaches the flash.
-TEST_F(PxkAuditCorvelTest, TheSecondFamilyKeepsItsGrellingSectors) {
+TEST_F(PxkCorvelCommandsTest, TheSecondFamilyKeepsItsGrellingSectors) {
   pxktest::WriteWholeFile(dir.File("data.bin"), std::string(48, '\x44'));
   const struct {
     std::vector<std::string> args;
@@ -228,7 +228,7 @@ TEST_F(PxkAuditCorvelTest, TheSecondFamilyKeepsItsGrellingSectors) {
 // Only the third kind checks its battery before it loads, wipes or runs the
 // memory test; a class other than good ends the sub-command with its code
 // before the loader flag or the flash is touched.
-TEST_F(PxkAuditCorvelTest, TheBatteryCheckOfTheThirdKind) {
+TEST_F(PxkCorvelCommandsTest, TheBatteryCheckOfTheThirdKind) {
   CorvelFileFixture file;
   file.CodeVersion(0x0C010203)
       .Configuration({kFennetPlatform, 0x7C0E0004u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)

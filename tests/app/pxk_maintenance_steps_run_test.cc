@@ -43,7 +43,7 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines, std
   return true;
 }
 
-class PxkAuditMaintTest : public pxktest::SimRunTest {
+class PxkMaintenanceStepsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device file of `profile` without the reset delay.
   void MakeDevice(const std::string& profile) {
@@ -71,7 +71,7 @@ class PxkAuditMaintTest : public pxktest::SimRunTest {
 
 // At the default verbosity a road prints its own line(s) right before the
 // closing "\nDone.\n\n": nothing doubled, nothing left out.
-TEST_F(PxkAuditMaintTest, EachRoadEndsWithItsOwnLinesThenDone) {
+TEST_F(PxkMaintenanceStepsTest, EachRoadEndsWithItsOwnLinesThenDone) {
   const struct {
     std::vector<std::string> args;
     std::string tail;
@@ -106,7 +106,7 @@ TEST_F(PxkAuditMaintTest, EachRoadEndsWithItsOwnLinesThenDone) {
 // protocol lines only from level 4; the operations the engine brackets
 // leave a start entry and a "DONE:" entry with the result on the device,
 // installer removal none.
-TEST_F(PxkAuditMaintTest, LoaderStepsShowAtTheirLevelsAndTheBracketsReachTheDevice) {
+TEST_F(PxkMaintenanceStepsTest, LoaderStepsShowAtTheirLevelsAndTheBracketsReachTheDevice) {
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> stepLines;      // shown from -v3, in this order
@@ -161,7 +161,7 @@ TEST_F(PxkAuditMaintTest, LoaderStepsShowAtTheirLevelsAndTheBracketsReachTheDevi
 // times and end with their failure text at level 1 (shown by default) and
 // 14; the security wipe is sent once and its refusal is the result. The
 // road's own line never comes, and a bracket closes with the result.
-TEST_F(PxkAuditMaintTest, RefusedLoaderCommandsEndWithTheirCode) {
+TEST_F(PxkMaintenanceStepsTest, RefusedLoaderCommandsEndWithTheirCode) {
   const struct {
     std::vector<std::string> args;
     const char* command;  // the refused request
@@ -219,7 +219,7 @@ TEST_F(PxkAuditMaintTest, RefusedLoaderCommandsEndWithTheirCode) {
 
 // USBMS without a mode option asks for mode 3, which the loader client
 // refuses before sending anything: the bracket still closes with 4.
-TEST_F(PxkAuditMaintTest, USBMSWithoutAModeEndsWith4BeforeAnyRequest) {
+TEST_F(PxkMaintenanceStepsTest, USBMSWithoutAModeEndsWith4BeforeAnyRequest) {
   MakeDevice("nor");
   const ProgramOutput run = Pxk({"-v3", "USBMS"});
   EXPECT_EQ(run.exitCode, 4) << run.out;
@@ -238,7 +238,7 @@ TEST_F(PxkAuditMaintTest, USBMSWithoutAModeEndsWith4BeforeAnyRequest) {
 // WIPE on a device with a secondary processor whose erase keeps failing:
 // three tries, each failure on a line of its own with the code's message,
 // and the last failure is the result.
-TEST_F(PxkAuditMaintTest, WipeNamesTheSecondaryProcessorsFailureByItsMessage) {
+TEST_F(PxkMaintenanceStepsTest, WipeNamesTheSecondaryProcessorsFailureByItsMessage) {
   MakeDevice("corvel-ostrel");
   ASSERT_TRUE(SimSet(device, "loader.corvel.fault.erase_nak", "-1"));
   const ProgramOutput run = Pxk({"WIPE"});

@@ -1,6 +1,7 @@
-// LOAD and the secondary processor seen from outside: the built pxk against
-// simulated devices, each run judged by its exit code, its exact texts and
-// the bytes and history the simulator keeps.
+// LOAD seen from outside: the built pxk against simulated devices, each run
+// judged by its exit code, its exact texts and the bytes and history the
+// simulator keeps: a device leaving mid-load, the OS bracket and verify, the
+// file-system sectors erased or kept, a plant's radio part retried.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
   return f.bytes();
 }
 
-class PxkLoadAndRadioFromOutsideTest : public pxktest::SimRunTest {
+class PxkLoadDeviceTest : public pxktest::SimRunTest {
  protected:
   std::string MakeDevice(const std::string& profile) {
     device_ = NewSimDevice(profile, {"--serial", "7"});
@@ -101,7 +102,7 @@ class PxkLoadAndRadioFromOutsideTest : public pxktest::SimRunTest {
 // A plant OS on NOR: INFO at -v4 shows the load's start entry and its end
 // entry with the success word on one line; the verify option after the
 // file ends with 0 once the verification's progress bar is full.
-TEST_F(PxkLoadAndRadioFromOutsideTest, AnOSLoadLeavesItsBracketAndVerifiesAfterTheFile) {
+TEST_F(PxkLoadDeviceTest, AnOSLoadLeavesItsBracketAndVerifiesAfterTheFile) {
   MakeDevice("nor");
   const std::string sfi = Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x05060708)}}));
   const ProgramOutput load = Pxk({"LOAD", sfi});
@@ -124,7 +125,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, AnOSLoadLeavesItsBracketAndVerifiesAfterT
 // A device that leaves in the middle of the load: the run ends with the
 // transport's code for a departed device, and the action log keeps the
 // load's start entry without its end.
-TEST_F(PxkLoadAndRadioFromOutsideTest, ADeviceLeavingMidLoadEndsWithTheTransportsCode) {
+TEST_F(PxkLoadDeviceTest, ADeviceLeavingMidLoadEndsWithTheTransportsCode) {
   MakeDevice("nor");
   Sim({"fault", device_, "detach cmd=0xFD n=1"});
   const ProgramOutput load = Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x01020304)}}))});
@@ -138,7 +139,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, ADeviceLeavingMidLoadEndsWithTheTransport
 
 // A plant holding only a file system, on a device without an OS: 22 before
 // anything is erased or written.
-TEST_F(PxkLoadAndRadioFromOutsideTest, AFileSystemWithoutAnOSOnTheDeviceErasesNothing) {
+TEST_F(PxkLoadDeviceTest, AFileSystemWithoutAnOSOnTheDeviceErasesNothing) {
   MakeDevice("nor");
   fixtures::FsImageFields fs;
   fs.sectorCount = 4;
@@ -157,7 +158,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, AFileSystemWithoutAnOSOnTheDeviceErasesNo
 
 // On NAND the sectors a smaller file system leaves free are erased, even
 // where a file-system code of 10 or later would have them zero-worded on NOR.
-TEST_F(PxkLoadAndRadioFromOutsideTest, TheFreedFileSystemSectorsAreErasedOnNand) {
+TEST_F(PxkLoadDeviceTest, TheFreedFileSystemSectorsAreErasedOnNand) {
   MakeDevice("nand");
   fixtures::OsImageFields os;
   os.trailers = {fixtures::TrailerDesc()};
@@ -201,7 +202,7 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, TheFreedFileSystemSectorsAreErasedOnNand)
 
 // The secondary-processor part of a plant LOAD is tried three times: each
 // failure prints its retry line at -v2 and the run ends with the last code.
-TEST_F(PxkLoadAndRadioFromOutsideTest, APlantsRadioPartThatAlwaysFailsIsTriedThreeTimes) {
+TEST_F(PxkLoadDeviceTest, APlantsRadioPartThatAlwaysFailsIsTriedThreeTimes) {
   MakeDevice("corvel-fennet");
   const std::string sfi = Put("radio.sfi", fixtures::BuildPlantFile({{4, RadioFile(kFennetId, fixtures::PatternBody(3072))}}));
   SetLoader("corvel.fault.write_error", "-1");
@@ -213,150 +214,15 @@ TEST_F(PxkLoadAndRadioFromOutsideTest, APlantsRadioPartThatAlwaysFailsIsTriedThr
   EXPECT_EQ(3u, Count(load.out, "Corvel Load failed with error: ")) << load.out;
 }
 
-// Faults of the simulated radio through the CORVEL sub-commands: repeated on
-// every try they end with the operation's code, never 0; once, inside the
-// retry budget, the run ends with 0 after the retry line.
-TEST_F(PxkLoadAndRadioFromOutsideTest, RadioFaultsEndWithTheirCodeOrAreRetriedAway) {
-  Put("data.bin", fixtures::PatternBody(2048));
-  const struct {
-    const char* profile;
-    const char* fault;
-    const char* count;
-    std::vector<std::string> args;
-    int exitCode;
-    const char* line;
-  } cases[] = {
-      {"corvel-ostrel", "erase_nak", "1", {"ERASE", "0x10000-0x1FFFF"}, 0, "Unable to erase corvel flash sector. Retrying."},
-      {"corvel-ostrel", "erase_nak", "-1", {"ERASE", "0x10000-0x1FFFF"}, 14, "Expected Erase ACK, got a NAK"},
-      {"corvel-pellam", "erase_error", "1", {"ERASE", "0x10000-0x1FFFF"}, 0, "Unable to erase corvel flash sector. Retrying."},
-      {"corvel-pellam", "erase_error", "-1", {"ERASE", "0x10000-0x1FFFF"}, 14, "Got IFC erase error code: Block Erase Error"},
-      {"corvel-fennet", "write_error", "1", {"WRITE", "0x10000", "data.bin"}, 0, "Unable to write Corvel flash block. Retrying. msgType=27"},
-      {"corvel-fennet", "write_error", "-1", {"WRITE", "0x10000", "data.bin"}, 14, "Got IFC write error code: Program Error"},
-      {"corvel-pellam", "bad_checksum", "-1", {"READ", "0x10000,0x800", "back.bin"}, 14, "Received SBEP message with bad checksum."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + c.fault + " " + c.count);
-    MakeDevice(c.profile);
-    SetLoader(std::string("corvel.fault.") + c.fault, c.count);
-    std::vector<std::string> args = {"-v3", "CORVEL"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramOutput r = Pxk(args);
-    EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find(c.line)) << r.out;
-    if (c.exitCode == 0) {
-      EXPECT_EQ(std::string::npos, r.out.find("Error: ")) << r.out;
-    }
-  }
-}
-
-// Each sub-command on the kinds that have it does its job; on the others it
-// ends with its refusal code before the radio is asked.
-TEST_F(PxkLoadAndRadioFromOutsideTest, SubCommandsAreRefusedOnTheKindsWithoutThem) {
-  const struct {
-    const char* profile;
-    const char* command;
-    int exitCode;
-  } cases[] = {
-      {"corvel-ostrel", "LOCKSTATUS", 0}, {"corvel-pellam", "LOCKSTATUS", 55}, {"corvel-fennet", "LOCKSTATUS", 55},
-      {"corvel-ostrel", "RESETLOG", 32},  {"corvel-pellam", "RESETLOG", 0},    {"corvel-fennet", "RESETLOG", 0},
-      {"corvel-ostrel", "MEMTEST", 55},   {"corvel-pellam", "MEMTEST", 55},    {"corvel-ostrel", "WIPE", 0},
-      {"corvel-pellam", "WIPE", 0},       {"corvel-fennet", "WIPE", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + c.command);
-    MakeDevice(c.profile);
-    const ProgramOutput r = Pxk({"CORVEL", c.command});
-    EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
-  }
-}
-
 // A CORVEL WRITE whose file does not load prints the road's error line and
 // ends with the load's own code, with nothing programmed.
-TEST_F(PxkLoadAndRadioFromOutsideTest, AWriteOfAFileThatDoesNotLoadEndsWithTheLoadsCode) {
+TEST_F(PxkLoadDeviceTest, AWriteOfAFileThatDoesNotLoadEndsWithTheLoadsCode) {
   MakeDevice("corvel-pellam");
   const size_t historyBefore = History().size();
   const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "missing.bin"});
   EXPECT_EQ(17, r.exitCode) << r.out;
   EXPECT_EQ(2u, Count(r.out, "\n\nError: Can't open file/File not found\n")) << r.out;
   EXPECT_EQ(std::string::npos, History().substr(historyBefore).find("programmed"));
-}
-
-// WIPE tries the radio three times: a tunnel the loader refuses fails each
-// connect, which is retried without the erase's retry line, and the last
-// connect's code ends the run.
-TEST_F(PxkLoadAndRadioFromOutsideTest, WipeRetriesAFailedRadioConnectSilently) {
-  MakeDevice("corvel-ostrel");
-  Sim({"fault", device_, "nak cmd=0xB8 count=0 status=4"});
-  const ProgramOutput r = Pxk({"WIPE"});
-  EXPECT_EQ(14, r.exitCode) << r.out;
-  EXPECT_EQ(0u, Count(r.out, "Corvel wipe failed with error: ")) << r.out;
-  EXPECT_EQ(3u, Count(History(), "fault: nak")) << History();
-}
-
-// Ctrl-C while a sub-command waits for a radio that stopped answering ends
-// the run with 1.
-TEST_F(PxkLoadAndRadioFromOutsideTest, CtrlCEndsEverySubCommandWithOne) {
-  pxktest::WriteWholeFile(dir.File("test.scr"), "PRO RES\nPRO RES : PASSED\n");
-  const struct {
-    const char* profile;
-    std::vector<std::string> args;
-  } cases[] = {{"corvel-ostrel", {"LOCKSTATUS"}},
-               {"corvel-pellam", {"RESETLOG"}},
-               {"corvel-fennet", {"DOBBET", "test.scr"}},
-               {"corvel-ostrel", {"WIPE"}},
-               {"corvel-fennet", {"INFO"}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + c.args[0]);
-    MakeDevice(c.profile);
-    SetLoader("corvel.fault.drop_reply", "-1");
-    std::vector<std::string> args = {"CORVEL"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const pid_t pid = Start(args);
-    ASSERT_GT(pid, 0);
-    // The RAM image is up: the radio's silence comes next.
-    EXPECT_TRUE(WaitForOutput("100 ##############]"));
-    usleep(300 * 1000);
-    kill(pid, SIGINT);
-    const ProgramOutput r = pxktest::FinishProgram(dir, pid);
-    EXPECT_EQ(1, r.exitCode) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("ABORTED")) << r.out;
-  }
-}
-
-// The memory-test terminal on a console: Esc is the terminal's own end key
-// and ends the run with 0.
-TEST_F(PxkLoadAndRadioFromOutsideTest, EscEndsTheMemoryTestTerminalWithZero) {
-  MakeDevice("corvel-fennet");
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, grantpt(master));
-  ASSERT_EQ(0, unlockpt(master));
-  const std::string slave = ptsname(master);
-  pxktest::ProgramOptions options;
-  options.setUp = [slave] {
-    // Standard input becomes a terminal; the output stays in the file.
-    setsid();
-    const int fd = open(slave.c_str(), O_RDWR);
-    if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
-  };
-  const pid_t pid = Start({"CORVEL", "MEMTEST"}, options);
-  ASSERT_GT(pid, 0);
-  const bool started = WaitForOutput("Hit Esc to finish.\n");
-  EXPECT_TRUE(started);
-  if (!started) kill(pid, SIGKILL);
-  // A key typed before the terminal polls may be flushed: Esc again until
-  // the run ends.
-  siginfo_t info = {};
-  for (int i = 0; i < 600 && started; ++i) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-    ASSERT_EQ(1, write(master, "\x1b", 1));
-    usleep(100 * 1000);
-  }
-  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
-  close(master);
-  EXPECT_EQ(0, r.exitCode) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::string Noise(size_t n, uint32_t seed) {
   return bytes;
 }
 
-class PxkAuditFlashTest : public pxktest::SimRunTest {
+class PxkFlashRequestsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile` that later runs use, without reset delays.
   void NewDevice(const std::string& profile) {
@@ -96,7 +96,7 @@ class PxkAuditFlashTest : public pxktest::SimRunTest {
 // 400 bytes go out as requests of 160, 160 and 80 bytes, each announced with
 // its address, count and running total; a mismatch ends the run with 169 at
 // the request that found it, its loader code shown only from verbosity 2.
-TEST_F(PxkAuditFlashTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith169) {
+TEST_F(PxkFlashRequestsTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith169) {
   NewDevice("nor");
   Succeeds({"-v3", "READVERIFY", "0x1100000-0x110018F", "0xFF"},
            {"ReadVerify: 0x1100000-110018F against 0xff\n", "READVERIFY 17825792 160     160\n",
@@ -130,7 +130,7 @@ TEST_F(PxkAuditFlashTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith169)
 
 // WRITE checks the region's alignment, and ERASE the range and its sector
 // alignment, before the bracket's first entry: a refusal leaves no entry.
-TEST_F(PxkAuditFlashTest, RefusedWritesAndErasesLeaveNoActionLogEntry) {
+TEST_F(PxkFlashRequestsTest, RefusedWritesAndErasesLeaveNoActionLogEntry) {
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -164,7 +164,7 @@ TEST_F(PxkAuditFlashTest, RefusedWritesAndErasesLeaveNoActionLogEntry) {
 
 // A NOR range is erased by its byte address; a NAND range counts sectors and
 // goes out as one request for both sectors, inside one "EF" bracket.
-TEST_F(PxkAuditFlashTest, EraseRequestsNameAddressesOnNorAndSectorsOnNand) {
+TEST_F(PxkFlashRequestsTest, EraseRequestsNameAddressesOnNorAndSectorsOnNand) {
   struct Case {
     std::string profile, range, request, firstShown, lastShown;
   };
@@ -188,7 +188,7 @@ TEST_F(PxkAuditFlashTest, EraseRequestsNameAddressesOnNorAndSectorsOnNand) {
 
 // Each piece names its sector and address, its length and the blank words
 // left off its end; the region ends with COMPLETE.
-TEST_F(PxkAuditFlashTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) {
+TEST_F(PxkFlashRequestsTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) {
   NewDevice("nor");
   const std::string data = Noise(0x20, 3) + std::string(0x10, '\xFF');
   Succeeds({"-v4", "WRITE", "0x1100000", File("tail.bin", data)},
@@ -203,7 +203,7 @@ TEST_F(PxkAuditFlashTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) {
 // A file too large for memory makes WRITE say so and go the buffered road,
 // which writes all of it. (Most of the file is zeros, the erased value of
 // the device, so that the simulated flash in the process stays small.)
-TEST_F(PxkAuditFlashTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) {
+TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) {
   if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
   NewDevice("emmc");
   constexpr uint64_t kSize = 110000000, kBlock = 0x80000, kEdge = 0x10000;
@@ -231,7 +231,7 @@ TEST_F(PxkAuditFlashTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) {
 
 // ------------------------------------------------------------ reads
 
-TEST_F(PxkAuditFlashTest, ReadsAnnounceTheirRangeAndEachRequest) {
+TEST_F(PxkFlashRequestsTest, ReadsAnnounceTheirRangeAndEachRequest) {
   NewDevice("nor");
   Succeeds({"-v4", "READ", "0x1100000-0x11000FF", Path("plain.bin")},
            {"Dumping Flash: 0x01100000 - 0x011000FF\n", "Requesting data: 0x01100000, 0x00000100 bytes\n",
@@ -253,7 +253,7 @@ TEST_F(PxkAuditFlashTest, ReadsAnnounceTheirRangeAndEachRequest) {
 // On NAND an encrypted read names each piece by sector and offset; the
 // buffered plain read announces its first block and its last block less one,
 // and asks for each block by its number.
-TEST_F(PxkAuditFlashTest, NandReadsNameSectorsAndBlocks) {
+TEST_F(PxkFlashRequestsTest, NandReadsNameSectorsAndBlocks) {
   NewDevice("nand");
   Succeeds({"-v4", "CREAD", "0x100-0x101", Path("c.bin")},
            {"Dumping Flash: 0x02000000 - 0x0203FFFF\n", "Requesting data: 256:0x0, 0x3FA0 bytes\n",

@@ -39,7 +39,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkAudit2TransportTest : public pxktest::SimRunTest {
+class PxkConnectTransportTest : public pxktest::SimRunTest {
  protected:
   /// A new device file `name` of `profile` with serial `serial`, no reset
   /// delay, and `faults`; its path.
@@ -72,7 +72,7 @@ class PxkAudit2TransportTest : public pxktest::SimRunTest {
 // Any device: a security appliance among the devices is never the one taken
 // (the search says so among the warnings); asked for by GUID, every device
 // is listed at level 3 with the properties it has, the appliance marked.
-TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
+TEST_F(PxkConnectTransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
   const std::string appliance = Device("appliance", "nor", 0x51);
   ASSERT_TRUE(pxktest::SetDeviceFileValue(appliance, "network_type", "9"));
   const std::string nor = Device("nor", "nor", 0x52);
@@ -114,7 +114,7 @@ TEST_F(PxkAudit2TransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListi
 // the store keeps them, name the device (either one will do); a value that
 // is no number ends the search; the default port applies when the command
 // line names no device, "-u" alone keeps it out, and -g wins over it.
-TEST_F(PxkAudit2TransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAddresses) {
+TEST_F(PxkConnectTransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAddresses) {
   const std::string a = Device("a", "nor", 0x61), b = Device("b", "nor", 0x62);
   const std::string hubA = DeviceFileValue(a, "hub_address"), hubB = DeviceFileValue(b, "hub_address");
   const std::string maps = "[SOFTWARE\\Vantrex\\USB Port Mappings]\n";
@@ -162,7 +162,7 @@ TEST_F(PxkAudit2TransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAd
 // with, the line shown at the default verbosity (level 1) or none, and the
 // transport's own steps at level 5. An unknown refusal is tried again, nine
 // times in each of the bootrom's four connect attempts.
-TEST_F(PxkAudit2TransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
+TEST_F(PxkConnectTransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
   const struct {
     const char* fault;
     int exitCode;
@@ -205,7 +205,7 @@ TEST_F(PxkAudit2TransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
 // installed with 94, after "DALK error" with the code the request ended
 // with; a wrong answer is the device's refusal (34). Neither the challenge
 // nor the keys ever show, at any verbosity.
-TEST_F(PxkAudit2TransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) {
+TEST_F(PxkConnectTransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) {
   const struct {
     const char* fault;  // empty: none
     int exitCode;
@@ -252,7 +252,7 @@ TEST_F(PxkAudit2TransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) {
 // ends as aborted (1); when the close comes first, the channel's close is
 // what the run ends with (37). Both on the bootrom's channel and on the
 // loader's.
-TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
+TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
   const struct {
     const char* fault;
     int exitCode;
@@ -287,7 +287,7 @@ TEST_F(PxkAudit2TransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
 // property read that fails is shown at level 1, or at level 5 when the
 // service calls it expected. The command time-out counts from the run's
 // start, so it leaves a loaded machine seconds to reach the wait.
-TEST_F(PxkAudit2TransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
+TEST_F(PxkConnectTransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
   const std::string absent = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
   const struct {
     const char* name;

@@ -60,7 +60,7 @@ fixtures::TeskDesc UserFS(uint32_t type, std::vector<fixtures::TeskRun> runs, ui
   return desc;
 }
 
-class PxkAudit2ContainerTest : public pxktest::SimRunTest {
+class PxkContainerLoadPartitionsTest : public pxktest::SimRunTest {
  protected:
   /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
   void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {}) {
@@ -109,7 +109,7 @@ class PxkAudit2ContainerTest : public pxktest::SimRunTest {
 // the second flagged 0x40 (the one a container's chunk goes to), and two
 // OS regions, of which a load spoils the one it does not target (unless
 // -nc). Each region's first block holds a marker beforehand.
-TEST_F(PxkAudit2ContainerTest, AContainerIsCheckedAgainstThePartitionsOfItsChunkTypesAndSpoilsTheOtherRegion) {
+TEST_F(PxkContainerLoadPartitionsTest, AContainerIsCheckedAgainstThePartitionsOfItsChunkTypesAndSpoilsTheOtherRegion) {
   constexpr uint32_t kRegion0 = 300, kRegion1 = 400;
   const std::vector<uint8_t> marker(16, 0x5A);
   struct Case {
@@ -200,7 +200,7 @@ TEST_F(PxkAudit2ContainerTest, AContainerIsCheckedAgainstThePartitionsOfItsChunk
 // A bootrom whose hardware OS id differs from its hardware id: a chunk of
 // type 1 is matched against the OS id, every other chunk against the
 // hardware id, and an OS for the OS id is accepted.
-TEST_F(PxkAudit2ContainerTest, AChunkOfType1AndTheOSAreMatchedAgainstTheHardwareOSId) {
+TEST_F(PxkContainerLoadPartitionsTest, AChunkOfType1AndTheOSAreMatchedAgainstTheHardwareOSId) {
   constexpr uint32_t kOSId = 0x7E00AA00u;
   auto withOS = [](uint32_t osHardwareId) {
     fixtures::OsMetricsFields os;
@@ -248,7 +248,7 @@ TEST_F(PxkAudit2ContainerTest, AChunkOfType1AndTheOSAreMatchedAgainstTheHardware
 // The device's blocked list names every version of every OS type. Only a
 // container whose OS metrics were found has a version to look up: an OS
 // chunk without them (type 7, or 0x88, which is not exactly 8) loads.
-TEST_F(PxkAudit2ContainerTest, OnlyAContainerCarryingOSMetricsIsLookedUpInTheBlockedList) {
+TEST_F(PxkContainerLoadPartitionsTest, OnlyAContainerCarryingOSMetricsIsLookedUpInTheBlockedList) {
   fixtures::OsMetricsFields os;
   os.hardwareId = kEmmcId;
   os.osVersion = 0x01020304;
@@ -288,7 +288,7 @@ TEST_F(PxkAudit2ContainerTest, OnlyAContainerCarryingOSMetricsIsLookedUpInTheBlo
 
 // A container that does not parse, named after a good one: its own text at
 // -v3, then the refusal naming it, with its code, and no device work.
-TEST_F(PxkAudit2ContainerTest, AMalformedContainerShowsWhyAndEndsTheRunWithItsCode) {
+TEST_F(PxkContainerLoadPartitionsTest, AMalformedContainerShowsWhyAndEndsTheRunWithItsCode) {
   fixtures::TeskLayout lay;
   const std::vector<uint8_t> good = fixtures::BuildTesk(fixtures::FileSystemTeskDesc(kEmmcId), &lay);
   const uint32_t v2 = lay.v2Offset, chunk = lay.v2ChunkOffsets[0], run = lay.runOffsets[0][0];
@@ -343,7 +343,7 @@ TEST_F(PxkAudit2ContainerTest, AMalformedContainerShowsWhyAndEndsTheRunWithItsCo
 // On a table without partitions of their own a hybrid container is checked
 // by its version-1 runs after the fall-back warning, a version-1 one without
 // it; either way the payload lands whole and the progress reaches 100.
-TEST_F(PxkAudit2ContainerTest, WithoutPartitionsTheVersionOneRunsAreCheckedAndThePayloadLandsWhole) {
+TEST_F(PxkContainerLoadPartitionsTest, WithoutPartitionsTheVersionOneRunsAreCheckedAndThePayloadLandsWhole) {
   fixtures::TeskDesc legacy = fixtures::FileSystemTeskDesc(kEmmcId);
   legacy.withV2 = false;
   legacy.v2Chunks.clear();
@@ -385,7 +385,7 @@ TEST_F(PxkAudit2ContainerTest, WithoutPartitionsTheVersionOneRunsAreCheckedAndTh
 
 // FILEINFO prints a hybrid container at detail 2: the version-2 headers with
 // their mappings and runs, then the legacy headers, then the signers.
-TEST_F(PxkAudit2ContainerTest, FileInfoPrintsAContainersReportExactly) {
+TEST_F(PxkContainerLoadPartitionsTest, FileInfoPrintsAContainersReportExactly) {
   fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcId);
   desc.v2Chunks[0].runs = {{0, 1}, {7, 3}};
   fixtures::TeskLayout lay;
