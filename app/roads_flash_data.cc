@@ -3,7 +3,7 @@
 #include "app/command_table.h"
 #include "core/notifier.h"
 #include "device/pxk.h"
-#include "device/pxk_imp.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/memory_map.h"
 #include "images/file_system_image.h"
 
@@ -83,19 +83,19 @@ namespace {
   return options.image.SaveFile(options.fileName, options.appendOutput);
 }
 
-[[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  PXK_Imp* implementation = dynamic_cast<PXK_Imp*>(&engine);
-  if (implementation == nullptr) return Result::kInternalError;
+[[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                    PXKRoadOperations& operations) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
-  result = implementation->ReadVerify(options.range, options.verifyValue);
+  result = operations.ReadVerify(options.range, options.verifyValue);
   if (result == kSuccess) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
   return result;
 }
 
 }  // namespace
 
-[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles&) {
+[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                          PXKRoadOperations& operations, PreparedFiles&) {
   switch (options.commandRow) {
     case kCmdSaveFs:
     case kCmdCSaveFs:
@@ -106,7 +106,7 @@ namespace {
       return engine.EraseFlashRegion(&options.range, false);
     }
     case kCmdReadVerify:
-      return ReadVerify(options, notifier, engine);
+      return ReadVerify(options, notifier, engine, operations);
     case kCmdRead:
     case kCmdCRead:
     case kCmdWrite:

@@ -14,7 +14,7 @@
 #include "core/message_table.h"
 #include "device/corvel.h"
 #include "device/pxk.h"
-#include "device/pxk_imp.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/bootrom.h"
 #include "hardware/bootrom_file_image.h"
 #include "hardware/hardware_details.h"
@@ -223,27 +223,23 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                         uint32_t mask) {
-  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return Result::kUnavailable;
+                                         PXKRoadOperations& operations, uint32_t mask) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
-  result = imp->WipeSecurity(mask);
+  result = operations.WipeSecurity(mask);
   if (result == kSuccess && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
   return result;
 }
 
-[[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
-  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return Result::kUnavailable;
-  imp->SetDebugLogFileName(options.fileName);
+[[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine, PXKRoadOperations& operations) {
+  operations.SetDebugLogFileName(options.fileName);
   return Connect(options, engine);
 }
 
 }  // namespace
 
 [[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                            PreparedFiles& files) {
+                                            PXKRoadOperations& operations, PreparedFiles& files) {
   switch (options.commandRow) {
     case kCmdWipe:
       return RunWipe(options, notifier, engine);
@@ -252,7 +248,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
     case kCmdFresh:
       return RunFresh(options, notifier, engine);
     case kCmdSetNfcLockFlag:
-      return RunWipeSecurity(options, notifier, engine, kSecurityNFCLockFlag);
+      return RunWipeSecurity(options, notifier, engine, operations, kSecurityNFCLockFlag);
     case kCmdHis:
     case kCmdHos:
     case kCmdGetHisMode:
@@ -263,9 +259,9 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
     case kCmdUsbms:
       return RunUSBMS(options, notifier, engine);
     case kCmdGetLog:
-      return RunGetLog(options, engine);
+      return RunGetLog(options, engine, operations);
     case kCmdResetDyrosRegion:
-      return RunWipeSecurity(options, notifier, engine, kSecurityDYROSRegion);
+      return RunWipeSecurity(options, notifier, engine, operations, kSecurityDYROSRegion);
     default:
       return Result::kUnavailable;
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/pxk_imp.h"
+#include "device/pxk.h"
 #include "platform/clock.h"
 #include "radio/corvel_driver.h"
 #include "radio/corvel_file_image.h"
