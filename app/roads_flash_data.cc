@@ -73,12 +73,12 @@ namespace {
     return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
   }
   if (write) {
-    result = engine.WriteFlashImage(&options.image, false, true);
+    result = engine.WriteFlashImage(&options.image, SecureRanges::kEnforce, true);
     if (result != kSuccess || !options.verify) return result;
     notifier.Print("\n\n");
     return engine.VerifyRegionCRC(&options.image, 0, nullptr);
   }
-  result = engine.ReadFlash(&options.image, false, false);
+  result = engine.ReadFlash(&options.image, ReadRanges::kCommand, SecureRanges::kEnforce);
   if (result != kSuccess) return result;
   return options.image.SaveFile(options.fileName, options.appendOutput);
 }
@@ -103,7 +103,7 @@ namespace {
     case kCmdErase: {
       const ResultCode result = Connect(options, engine);
       if (result != kSuccess) return result;
-      return engine.EraseFlashRegion(&options.range, false);
+      return engine.EraseFlashRegion(&options.range, SecureRanges::kEnforce);
     }
     case kCmdReadVerify:
       return ReadVerify(options, notifier, engine, operations);

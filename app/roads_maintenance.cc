@@ -77,7 +77,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 [[nodiscard]] ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion region) {
   region.SetLengthFromSectors(1, map);
   region.ShrinkToSectors(map);
-  return engine.EraseFlashRegion(&region, false);
+  return engine.EraseFlashRegion(&region, SecureRanges::kEnforce);
 }
 
 [[nodiscard]] ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {

@@ -122,7 +122,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) override;
   [[nodiscard]] ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
   [[nodiscard]] ResultCode PrintDeviceInfo(int32_t level) override;
-  [[nodiscard]] ResultCode PrintPersistentData(int32_t level, bool unused) override;
+  [[nodiscard]] ResultCode PrintPersistentData(int32_t levelNotConsulted, bool flagNotConsulted) override;
   void PrintBootromInfo(int32_t level, int32_t option) override;
 
   // Device queries the prints use.
@@ -156,11 +156,11 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode SetRamImageTestMode(uint32_t mode) override;
   [[nodiscard]] ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) override;
   [[nodiscard]] ResultCode RemoveInstaller() override;
-  [[nodiscard]] ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) override;
+  [[nodiscard]] ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) override;
   [[nodiscard]] ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                              bool append) override;
-  [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) override;
-  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) override;
+  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) override;
   [[nodiscard]] ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                               uint32_t fileOffset, bool verify) override;
   [[nodiscard]] ResultCode RemoveMCT() override;
