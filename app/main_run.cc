@@ -1,6 +1,7 @@
 #include "app/main_run.h"
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,19 @@ struct RunEnd {
   bool normalEnd;
 };
 
+/// `step()`, or 3 when an allocation in it fails: what the step holds is
+/// freed as the failure unwinds, and with `report` the message of 3 is
+/// printed as the input-file steps print their failures.
+template <typename Step>
+[[nodiscard]] ResultCode Guarded(CmdLineNotifier& notifier, bool report, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    if (report) notifier.Print("ERROR: %s\n", GetResultMessage(Result::kOutOfMemory));
+    return Result::kOutOfMemory;
+  }
+}
+
 RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   ResultCode result =
       ParseGlobalOptions(notifier, options.cursor, options.remaining, options, false);
@@ -143,10 +157,11 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     return {Result::kOpenFailed, false};
   }
 
-  result = PrepareInputFiles(options, notifier, state);
+  result = Guarded(notifier, true, [&] { return PrepareInputFiles(options, notifier, state); });
   if (result != kSuccess) return {result, true};
   // A command that needs no device runs before the transport exists.
-  if (RunsWithoutDevice(options, state.files)) return {RunWithoutDevice(notifier, state.files), true};
+  if (RunsWithoutDevice(options, state.files))
+    return {Guarded(notifier, true, [&] { return RunWithoutDevice(notifier, state.files); }), true};
   return {RunDeviceCommand(options, notifier, state), true};
 }
 
@@ -272,7 +287,10 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   choice.ignoreGuid = options.ignoreGuid;
   choice.guid = options.guid;
   choice.port = options.port;
-  ResultCode result = SelectUSBDevice(transport.get(), &notifier, choice, LookUpHubAddresses);
+  // From here on a helper thread runs: an allocation failure ends the step
+  // it happens in with 3, and the run ends through `finish`.
+  ResultCode result =
+      Guarded(notifier, false, [&] { return SelectUSBDevice(transport.get(), &notifier, choice, LookUpHubAddresses); });
   if (result != kSuccess) {
     notifier.Print("ERROR:%s\n\n", GetResultMessage(result));
     return finish(result);
@@ -280,16 +298,20 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
   if (IsCorvelSubCommand(options.commandRow)) {
     bool endProcess = false;
-    result = ConnectCorvelForRun(options, notifier, *engine, &endProcess);
+    result = Guarded(notifier, false, [&] { return ConnectCorvelForRun(options, notifier, *engine, &endProcess); });
     if (result != kSuccess) {
       finish(result);
       if (endProcess) throw CmdLineExit{result};
       return result;
     }
   }
-  result = RunCommandRoad(options, notifier, *engine, *roadOperations, state.files);
+  result = Guarded(notifier, false,
+                   [&] { return RunCommandRoad(options, notifier, *engine, *roadOperations, state.files); });
   if (state.files.endWithoutReport) return finish(result);
-  engine->DumpActionLog();
+  (void)Guarded(notifier, false, [&] {
+    engine->DumpActionLog();
+    return kSuccess;
+  });
   if (result != kSuccess)
     notifier.Print("\n\nError: %s\n\n", GetResultMessage(result));
   else if (options.commandRow == kCmdNuke)
@@ -314,12 +336,18 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {
     end = ParseAndRun(options, notifier, state);
   } catch (const CmdLineExit& exit) {
     end = {exit.exitCode, false};
+  } catch (const std::bad_alloc&) {
+    // The last line: the steps above turn their own allocation failures into 3.
+    notifier.Print("ERROR: %s\n", GetResultMessage(Result::kOutOfMemory));
+    end = {Result::kOutOfMemory, false};
   }
 
   state.operationFinished.Set();
   if (state.watcherStarted) state.watcherDone.Wait(1000);
   notifier.SetPromptActiveEvent(nullptr);
-  ConsoleControl::Uninstall();
+  // The handler goes with the run it looks at, but Ctrl-C stays harmless
+  // until the process has ended, as it was once the command was over.
+  ConsoleControl::Uninstall(ConsoleControl::Afterwards::kIgnore);
   gRunState = nullptr;
   if (end.normalEnd) notifier.Message(MessageLevel::kDetail, "Exiting application.");
   return end.exitCode;

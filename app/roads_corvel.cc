@@ -13,6 +13,7 @@
 #include "core/notifier.h"
 #include "device/corvel.h"
 #include "device/pxk.h"
+#include "platform/input_file.h"
 #include "radio/corvel_file_image.h"
 
 namespace VTX_PXK {
@@ -63,6 +64,14 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
     case kCmdCorvelErase:
       return corvel->EraseRegion(options.range, options.range.GetLength(), 0);
     case kCmdCorvelWrite: {
+      // A start address alone takes the file's length: a file that cannot
+      // fit the radio's flash is refused from its size, before it is read.
+      size_t got = 0;
+      uint64_t size = 0;
+      if (options.startAddressOnly && ReadInputHead(options.fileName, nullptr, 0, &got, &size) && size != 0 &&
+          (size > 0xFFFFFFFFu ||
+           !corvel->LiesInFlash(MemoryRegion(options.range.GetStart(), static_cast<uint32_t>(size), false))))
+        return Result::kBadParameters;
       FileImage image;
       ShapeRangeImage(image, options.range);
       const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly, 0, 0);

@@ -6,10 +6,14 @@
 #include "device/pxk_road_operations.h"
 #include "hardware/memory_map.h"
 #include "images/file_system_image.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
 namespace {
+
+/// Bytes of the message buffer a range refusal is composed into, as the engine's.
+constexpr size_t kRangeTextSize = 256;
 
 [[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
   return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
@@ -26,11 +30,33 @@ namespace {
   return image.SaveImageFile(options.fileName);
 }
 
+// WRITE with a start address alone takes the file's length: a file that
+// cannot fit the flash is refused from its size, before its bytes are read,
+// with what the write of the loaded file answers: 71 for a range the write
+// cannot align, else the range line and 4. A file whose size cannot be
+// taken is left to the load's own refusal.
+[[nodiscard]] ResultCode CheckFileFitsFlash(const CmdLineOptions& options, Notifier& notifier, const MemoryMap& map) {
+  size_t got = 0;
+  uint64_t size = 0;
+  if (!ReadInputHead(options.fileName, nullptr, 0, &got, &size) || size <= options.fileOffset) return kSuccess;
+  const MemoryRegion region = map.GetWriteRegion(options.range.GetStart(), size - options.fileOffset);
+  char text[kRangeTextSize] = {};
+  const ResultCode result = map.CheckFlashRange(region, text, sizeof(text));
+  if (result == kSuccess) return kSuccess;
+  if (!region.IsStartSectorAligned(map) || !region.IsEndAligned(2)) return Result::kWriteNotAligned;
+  notifier.Message(MessageLevel::kError, text);
+  return result;
+}
+
 // Sizes the command's image to its range (sectors on a NAND map) and, for
 // WRITE, loads the file into it. 3 and 18 mean the data does not fit in memory.
-[[nodiscard]] ResultCode PrepareImage(CmdLineOptions& options, PXK& engine, bool write) {
+[[nodiscard]] ResultCode PrepareImage(CmdLineOptions& options, Notifier& notifier, PXK& engine, bool write) {
   FileImage& image = options.image;
   const MemoryMap& map = engine.GetMemoryMap();
+  if (write && options.startAddressOnly) {
+    const ResultCode fits = CheckFileFitsFlash(options, notifier, map);
+    if (fits != kSuccess) return fits;
+  }
   if (map.IsNAND()) image.SetUnitSize(map.GetSectorSize(0));
   ResultCode result = image.SetNumRegions(1);
   if (result == kSuccess) result = image.SetSize(options.range.GetLength(), true);
@@ -49,7 +75,7 @@ namespace {
 
   bool buffered = options.bigFile;
   if (!buffered) {
-    result = PrepareImage(options, engine, write);
+    result = PrepareImage(options, notifier, engine, write);
     if (result == Result::kOutOfMemory || (write && result == Result::kSeekFailed)) {
       if (encryptedRead) {
         notifier.Print("\nUnable to allocate buffer for encrypted dump.\n");

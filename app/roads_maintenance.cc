@@ -233,6 +233,9 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 [[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine, PXKRoadOperations& operations) {
   operations.SetDebugLogFileName(options.fileName);
+  // The log is GETLOG's whole job: one cut short by a damaged or missing
+  // packet fails the command instead of counting as complete.
+  operations.RequireWholeDebugLog();
   return Connect(options, engine);
 }
 

@@ -1,8 +1,11 @@
 // Checksum and digest throughput over 4 KiB, 64 KiB, 1 MiB and 16 MiB, each
 // beside its references measured in the same run: zlib and libdeflate for
 // CRC-32, OpenSSL (one context reused, as a caller hashing many buffers
-// would) for the digests. Compare medians of
-// --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
+// would) for the digests. The /Avx2 and /Simd128 rows hold the kernels to
+// what a processor without AVX-512 (or without 256-bit vectors) would run,
+// so that one machine measures the paths of both. Compare medians of
+// --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// on one pinned core (taskset -c N).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -10,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/cpu_dispatch.h"
 #include "crypto/crc32.h"
 #include "crypto/sha1.h"
 #include "crypto/tovlib_sha256.h"
@@ -44,7 +48,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(n);
 }
 
-void BM_Crc32(benchmark::State& state) {
+/// Holds the kernels at or below `limit` while it lives.
+class TierLimit {
+ public:
+  explicit TierLimit(VTX_PXK::CryptoTier limit) { VTX_PXK::SetCryptoTierLimit(limit); }
+  ~TierLimit() { VTX_PXK::SetCryptoTierLimit(VTX_PXK::CryptoTier::kWide); }
+  TierLimit(const TierLimit&) = delete;
+  TierLimit& operator=(const TierLimit&) = delete;
+};
+
+void BM_Crc32(benchmark::State& state, VTX_PXK::CryptoTier limit) {
+  const TierLimit held(limit);
   const auto& b = Buffer();
   const size_t n = Length(state);
   for (auto _ : state) {
@@ -53,7 +67,9 @@ void BM_Crc32(benchmark::State& state) {
   }
   Finish(state);
 }
-BENCHMARK(BM_Crc32)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, Widest, VTX_PXK::CryptoTier::kWide)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, Avx2, VTX_PXK::CryptoTier::kAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Crc32, Simd128, VTX_PXK::CryptoTier::kSimd128)->Apply(Sizes);
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto& b = Buffer();
@@ -130,7 +146,8 @@ BENCHMARK(BM_Sha256)->Apply(Sizes);
 void BM_OpenSslSha256(benchmark::State& state) { OpenSsl(state, EVP_sha256()); }
 BENCHMARK(BM_OpenSslSha256)->Apply(Sizes);
 
-void BM_Sha512(benchmark::State& state) {
+void BM_Sha512(benchmark::State& state, VTX_PXK::CryptoTier limit) {
+  const TierLimit held(limit);
   const auto& b = Buffer();
   const size_t n = Length(state);
   uint8_t d[64];
@@ -140,7 +157,8 @@ void BM_Sha512(benchmark::State& state) {
   }
   Finish(state);
 }
-BENCHMARK(BM_Sha512)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Sha512, Widest, VTX_PXK::CryptoTier::kWide)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Sha512, Avx2, VTX_PXK::CryptoTier::kAvx2)->Apply(Sizes);
 
 void BM_OpenSslSha512(benchmark::State& state) { OpenSsl(state, EVP_sha512()); }
 BENCHMARK(BM_OpenSslSha512)->Apply(Sizes);

@@ -44,6 +44,7 @@ CpuFeatures Detect() {
     f.shaNi = sha && sse41 && ssse3;
     f.avx2 = avx && avx2 && bmi2 && ymmState;
     f.avx512vl = f.avx2 && avx512f && avx512vl && zmmState;
+    f.vpclmul256 = f.pclmul && avx && avx2 && vpclmul && ymmState;
     f.vpclmul512 = f.pclmul && avx && avx512f && avx512bw && avx512vl && vpclmul && zmmState;
   }
 #endif
@@ -70,9 +71,11 @@ void SetPortableCryptoOnly(bool portableOnly) {
 bool PortableCryptoOnly() { return !Allowed(CryptoTier::kSimd128); }
 
 bool UsingFastCrc32() { return Allowed(CryptoTier::kSimd128) && DetectedCpuFeatures().pclmul; }
+bool UsingAvx2Crc32() { return Allowed(CryptoTier::kAvx2) && DetectedCpuFeatures().vpclmul256; }
 bool UsingWideCrc32() { return Allowed(CryptoTier::kWide) && DetectedCpuFeatures().vpclmul512; }
 bool UsingFastSha() { return Allowed(CryptoTier::kSimd128) && DetectedCpuFeatures().shaNi; }
-bool UsingFastSha512() { return Allowed(CryptoTier::kWide) && DetectedCpuFeatures().avx2; }
+bool UsingFastSha512() { return Allowed(CryptoTier::kAvx2) && DetectedCpuFeatures().avx2; }
+bool UsingAvx512Sha512() { return Allowed(CryptoTier::kWide) && DetectedCpuFeatures().avx512vl; }
 
 void Sha1Compress(uint32_t state[5], const uint8_t* data, uint64_t blocks) {
   if (UsingFastSha())
@@ -89,7 +92,7 @@ void Sha256Compress(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
 }
 
 void Sha512Compress(uint64_t state[8], const uint8_t* data, uint64_t blocks) {
-  if (UsingFastSha512() && DetectedCpuFeatures().avx512vl)
+  if (UsingAvx512Sha512())
     Sha512CompressAvx512(state, data, blocks);
   else if (UsingFastSha512())
     Sha512CompressAvx2(state, data, blocks);

@@ -85,6 +85,7 @@ uint32_t Crc32UpdatePortable(uint32_t reg, const uint8_t* p, uint64_t length) {
 uint32_t Crc32Update(uint32_t reg, const void* data, uint64_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (length >= 256 && UsingWideCrc32()) return Crc32UpdateVpclmul512(reg, p, length);
+  if (length >= 256 && UsingAvx2Crc32()) return Crc32UpdateVpclmul256(reg, p, length);
   if (length >= 64 && UsingFastCrc32()) return Crc32UpdatePclmul(reg, p, length);
   return Crc32UpdatePortable(reg, p, length);
 }

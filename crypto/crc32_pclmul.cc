@@ -1,7 +1,8 @@
 // CRC-32 by carry-less multiply folding. The data is folded 128 bits at a
-// time (512 bits at a time where the processor has VPCLMULQDQ) into accumulators whose polynomial value modulo P, at the right
-// distance, equals that of the bytes consumed; the last accumulator is then
-// fed through the table code as 16 message bytes from a zero register.
+// time (256 or 512 bits at a time where the processor has VPCLMULQDQ with
+// AVX2 or AVX-512) into accumulators whose polynomial value modulo P, at the
+// right distance, equals that of the bytes consumed; the last accumulator is
+// then fed through the table code as 16 message bytes from a zero register.
 #include <cstring>
 
 #include "crypto/cpu_dispatch.h"
@@ -96,6 +97,64 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg
                   length);
 }
 
+#define PXK_VPCLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+namespace {
+
+/// Two 128-bit folds at once, one per lane.
+PXK_VPCLMUL256_TARGET inline __m256i Fold2(__m256i acc, __m256i k, __m256i next) {
+  const __m256i lo = _mm256_clmulepi64_epi128(acc, k, 0x00);
+  const __m256i hi = _mm256_clmulepi64_epi128(acc, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+PXK_VPCLMUL256_TARGET inline __m256i Load2(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+PXK_VPCLMUL256_TARGET inline __m256i Constants2(uint64_t hi, uint64_t lo) {
+  const long long h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+  return _mm256_set_epi64x(h, l, h, l);
+}
+
+}  // namespace
+
+// Sixteen 128-bit accumulators in eight 256-bit registers fold 256 bytes per
+// round (enough independent multiplies to keep the multiplier busy through
+// its latency); they are then folded into two registers, whose four lanes go
+// on as the four accumulators of the 128-bit kernel.
+PXK_VPCLMUL256_TARGET uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* p,
+                                                     uint64_t length) {
+  if (length < 256) return Crc32UpdatePclmul(reg, p, length);
+  const __m256i k2048 = Constants2(kFold2048Hi, kFold2048Lo);
+  const __m256i k1024 = Constants2(kFold1024Hi, kFold1024Lo);
+  const __m256i k512 = Constants2(kFold512Hi, kFold512Lo);
+  const __m256i start = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m256i y0 = _mm256_xor_si256(Load2(p), start), y1 = Load2(p + 32), y2 = Load2(p + 64),
+          y3 = Load2(p + 96), y4 = Load2(p + 128), y5 = Load2(p + 160), y6 = Load2(p + 192),
+          y7 = Load2(p + 224);
+  p += 256;
+  length -= 256;
+  while (length >= 256) {
+    y0 = Fold2(y0, k2048, Load2(p));
+    y1 = Fold2(y1, k2048, Load2(p + 32));
+    y2 = Fold2(y2, k2048, Load2(p + 64));
+    y3 = Fold2(y3, k2048, Load2(p + 96));
+    y4 = Fold2(y4, k2048, Load2(p + 128));
+    y5 = Fold2(y5, k2048, Load2(p + 160));
+    y6 = Fold2(y6, k2048, Load2(p + 192));
+    y7 = Fold2(y7, k2048, Load2(p + 224));
+    p += 256;
+    length -= 256;
+  }
+  y0 = Fold2(Fold2(y0, k1024, y4), k512, Fold2(y2, k1024, y6));
+  y1 = Fold2(Fold2(y1, k1024, y5), k512, Fold2(y3, k1024, y7));
+  return FoldRest(_mm256_castsi256_si128(y0), _mm256_extracti128_si256(y0, 1),
+                  _mm256_castsi256_si128(y1), _mm256_extracti128_si256(y1, 1), p, length);
+}
+
+#undef PXK_VPCLMUL256_TARGET
+
 #define PXK_VPCLMUL_TARGET \
   __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
 
@@ -153,6 +212,10 @@ PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p
 #else
 
 uint32_t Crc32UpdatePclmul(uint32_t reg, const uint8_t* p, uint64_t length) {
+  return Crc32UpdatePortable(reg, p, length);
+}
+
+uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* p, uint64_t length) {
   return Crc32UpdatePortable(reg, p, length);
 }
 

@@ -2,9 +2,11 @@
 // once in 256-bit registers (one block per 64-bit lane), and the rounds of
 // each block in scalar registers with BMI2 rotates. The schedule words, with
 // the round constants added, go to a table the rounds read. The rounds are
-// one long dependency chain that leaves most execution units idle, so the
+// one long dependency chain that leaves the vector units idle, so the
 // schedule of the next four blocks is computed between them, two words
-// every eight rounds.
+// every eight rounds of the first 64. The core is then close to the number
+// of instructions it can issue a cycle, so the schedule keeps its bookkeeping
+// to one pointer and the rotate by 8 is one byte shuffle.
 #include <cstring>
 
 #include "crypto/cpu_dispatch.h"
@@ -19,28 +21,28 @@ namespace VTX_PXK {
 
 namespace {
 
-/// The schedule of four blocks in progress (block `lane` in lane `lane`):
-/// the words computed so far, the table of W[i] + K[i] it fills, and where
-/// the next word goes. Moving pointers keep the word index out of the
-/// scalar registers the rounds need.
-struct Schedule {
+/// The schedule of four blocks (block `lane` in lane `lane`): the words
+/// W[i], the table of W[i] + K[i] the rounds read, and K[i] in every lane.
+/// A word's three entries lie at fixed distances, so that one moving pointer
+/// is all the schedule keeps out of the scalar registers the rounds need.
+struct alignas(32) Schedule {
   __m256i w[80];
-  __m256i* at;
-  uint64_t (*wk)[4];
-  const uint64_t* k;
+  __m256i wk[80];
+  __m256i k[80];
 };
+constexpr int kToWk = 80, kToK = 160;  // from an entry of w
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 }  // namespace
 
 // The kernel, defined once for AVX2 (rotates from shifts) and once for
-// AVX-512VL (rotate and three-way XOR instructions). ROR(x, n) and
+// AVX-512VL (rotate and three-way XOR instructions). ROR(x, n), ROR8(x) and
 // XOR3(a, b, c) are the target's forms.
 #define PXK_SHA512_KERNEL(Suffix, Target)                                                          \
   namespace {                                                                                      \
   /* Words 0..15 of the four blocks: byte-reversed, transposed, stored with K. */                  \
-  Target void Start##Suffix(const uint8_t* const block[4], uint64_t (*wk)[4], Schedule* s) {      \
+  Target void Start##Suffix(const uint8_t* const block[4], Schedule* s) {                        \
     const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL,             \
                                            0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);            \
     for (int q = 0; q < 4; ++q) {                                                                  \
@@ -58,42 +60,31 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
       s->w[4 * q + 2] = _mm256_permute2x128_si256(t0, t2, 0x31);                                   \
       s->w[4 * q + 3] = _mm256_permute2x128_si256(t1, t3, 0x31);                                   \
     }                                                                                              \
-    for (int i = 0; i < 16; ++i)                                                                   \
-      _mm256_store_si256(                                                                          \
-          reinterpret_cast<__m256i*>(wk[i]),                                                       \
-          _mm256_add_epi64(s->w[i],                                                                \
-                           _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i])))); \
-    s->at = s->w + 16;                                                                             \
-    s->wk = wk + 16;                                                                               \
-    s->k = kSha512RoundConstants + 16;                                                             \
+    for (int i = 0; i < 16; ++i) s->wk[i] = _mm256_add_epi64(s->w[i], s->k[i]);                   \
   }                                                                                                \
-  /* The next word (16..79) of the four blocks. */                                                 \
-  Target inline void Step##Suffix(Schedule* s) {                                                   \
-    __m256i* p = s->at;                                                                            \
+  /* The word at `p` (16..79) of the four blocks, and its entry in the table. */                  \
+  Target inline void Step##Suffix(__m256i* p) {                                                    \
     const __m256i x = p[-15], y = p[-2];                                                           \
-    const __m256i s0 = XOR3(ROR(x, 1), ROR(x, 8), _mm256_srli_epi64(x, 7));                        \
+    const __m256i s0 = XOR3(ROR(x, 1), ROR8(x), _mm256_srli_epi64(x, 7));                          \
     const __m256i s1 = XOR3(ROR(y, 19), ROR(y, 61), _mm256_srli_epi64(y, 6));                      \
     const __m256i v = _mm256_add_epi64(_mm256_add_epi64(p[-16], s0), _mm256_add_epi64(p[-7], s1)); \
-    *p = v;                                                                                        \
-    _mm256_store_si256(reinterpret_cast<__m256i*>(*s->wk),                                         \
-                       _mm256_add_epi64(v, _mm256_set1_epi64x(static_cast<long long>(*s->k))));    \
-    s->at = p + 1;                                                                                 \
-    ++s->wk;                                                                                       \
-    ++s->k;                                                                                        \
+    p[0] = v;                                                                                      \
+    p[kToWk] = _mm256_add_epi64(v, p[kToK]);                                                       \
   }                                                                                                \
-  /* The 80 rounds of block `lane`, computing `steps` words of `next` on the way. */              \
-  Target void Rounds##Suffix(uint64_t h[8], const uint64_t (*wk)[4], int lane, Schedule* next,    \
-                             int steps) {                                                          \
+  /* The 80 rounds of block `lane`, with kSteps computing sixteen words of   \
+     the next blocks from `at` on. */                                          \
+  template <bool kSteps>                                                                           \
+  Target void Rounds##Suffix(uint64_t h[8], const uint64_t (*wk)[4], int lane, __m256i* at) {     \
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];      \
     /* Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); b ^ c is the last round's a ^ b. */                 \
     uint64_t bc = b ^ c;                                                                           \
     for (int i = 0; i < 80; i += 8) {                                                              \
-      if (steps > 0) Step##Suffix(next), --steps;                                                  \
+      if (kSteps && i < 64) Step##Suffix(at++);                                                    \
       PXK_SHA512_ROUND(a, b, c, d, e, f, g, hh, i + 0);                                            \
       PXK_SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);                                            \
       PXK_SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);                                            \
       PXK_SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);                                            \
-      if (steps > 0) Step##Suffix(next), --steps;                                                  \
+      if (kSteps && i < 64) Step##Suffix(at++);                                                    \
       PXK_SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);                                            \
       PXK_SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);                                            \
       PXK_SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);                                            \
@@ -111,34 +102,41 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
   }                                                                                                \
   Target void Sha512Compress##Suffix(uint64_t state[8], const uint8_t* data, uint64_t blocks) {   \
     static const uint8_t kUnused[128] = {}; /* lanes past the last block */                        \
-    alignas(32) uint64_t table[2][80][4];                                                          \
-    Schedule schedule;                                                                             \
+    Schedule schedule[2];                                                                          \
     const uint8_t* block[4];                                                                       \
     auto pick = [&](const uint8_t* at, uint64_t left) {                                            \
       for (int lane = 0; lane < 4; ++lane)                                                         \
         block[lane] = static_cast<uint64_t>(lane) < left ? at + 128 * lane : kUnused;              \
     };                                                                                             \
     if (blocks == 0) return;                                                                       \
-    int current = 0;                                                                               \
+    for (int i = 0; i < 80; ++i)                                                                   \
+      schedule[0].k[i] = _mm256_set1_epi64x(static_cast<long long>(kSha512RoundConstants[i]));     \
+    if (blocks > 4) std::memcpy(schedule[1].k, schedule[0].k, sizeof(schedule[0].k));              \
+    Schedule* current = &schedule[0];                                                              \
+    Schedule* next = &schedule[1];                                                                 \
     pick(data, blocks);                                                                            \
-    Start##Suffix(block, table[current], &schedule);                                               \
-    for (int i = 16; i < 80; ++i) Step##Suffix(&schedule);                                         \
+    Start##Suffix(block, current);                                                                 \
+    for (int i = 16; i < 80; ++i) Step##Suffix(current->w + i);                                    \
     while (blocks > 0) {                                                                           \
       const int n = blocks >= 4 ? 4 : static_cast<int>(blocks);                                    \
-      Schedule* next = nullptr;                                                                    \
+      __m256i* at = nullptr;                                                                       \
       if (blocks > 4) {                                                                            \
         pick(data + 128 * 4, blocks - 4);                                                          \
-        Start##Suffix(block, table[current ^ 1], &schedule);                                       \
-        next = &schedule;                                                                          \
+        Start##Suffix(block, next);                                                                \
+        at = next->w + 16;                                                                         \
       }                                                                                            \
+      const uint64_t(*wk)[4] = reinterpret_cast<const uint64_t(*)[4]>(current->wk);                \
       for (int lane = 0; lane < n; ++lane) {                                                       \
-        /* Words 16..79 of the next blocks, twenty per block of these. */                          \
-        const int steps = next ? (lane < 3 ? 20 : 4) : 0;                                          \
-        Rounds##Suffix(state, table[current], lane, next, steps);                                  \
+        if (at)                                                                                    \
+          Rounds##Suffix<true>(state, wk, lane, at + 16 * lane);                                   \
+        else                                                                                       \
+          Rounds##Suffix<false>(state, wk, lane, nullptr);                                         \
       }                                                                                            \
       data += 128 * n;                                                                             \
       blocks -= static_cast<uint64_t>(n);                                                          \
-      current ^= 1;                                                                                \
+      Schedule* const done = current;                                                              \
+      current = next;                                                                              \
+      next = done;                                                                                 \
     }                                                                                              \
   }
 
@@ -155,15 +153,21 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
   } while (0)
 
 #define ROR(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+#define ROR8(x)                                                                              \
+  _mm256_shuffle_epi8(x, _mm256_set_epi64x(0x080f0e0d0c0b0a09LL, 0x0007060504030201LL,      \
+                                           0x080f0e0d0c0b0a09LL, 0x0007060504030201LL))
 #define XOR3(a, b, c) _mm256_xor_si256(_mm256_xor_si256(a, b), c)
 PXK_SHA512_KERNEL(Avx2, __attribute__((target("avx2,bmi2"))))
 #undef ROR
+#undef ROR8
 #undef XOR3
 
 #define ROR(x, n) _mm256_ror_epi64(x, n)
+#define ROR8(x) ROR(x, 8)
 #define XOR3(a, b, c) _mm256_ternarylogic_epi64(a, b, c, 0x96)
 PXK_SHA512_KERNEL(Avx512, __attribute__((target("avx2,bmi2,avx512f,avx512vl"))))
 #undef ROR
+#undef ROR8
 #undef XOR3
 
 #undef PXK_SHA512_ROUND

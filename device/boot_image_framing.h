@@ -23,6 +23,10 @@ class BootImageFraming {
   static constexpr uint8_t kStatusTimeout = 0x1F;
   static constexpr uint8_t kStatusBadLength = 0x2F;
   static constexpr uint8_t kStatusBadCrc = 0x0F;
+  /// True for the statuses that say no good packet came.
+  static constexpr bool IsFramingFault(uint8_t status) {
+    return status == kStatusTimeout || status == kStatusBadLength || status == kStatusBadCrc;
+  }
 
   BootImageFraming() {}
   ~BootImageFraming() {}

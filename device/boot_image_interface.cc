@@ -202,8 +202,7 @@ ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply
 ResultCode BootImageInterface::ReceiveOnePacket(uint8_t* status, uint16_t timeout) {
   ResultCode result = framing_.ReceivePacket(receiveBuffer_, status, timeout);
   if (result != kSuccess) return result;
-  const bool good = *status != BootImageFraming::kStatusTimeout && *status != BootImageFraming::kStatusBadLength &&
-                    *status != BootImageFraming::kStatusBadCrc;
+  const bool good = !BootImageFraming::IsFramingFault(*status);
   replyLength_ = good ? ByteView(receiveBuffer_, sizeof(receiveBuffer_)).U16(0) : 0;
   if (replyLength_ > BootImageFraming::kMaxPayload) replyLength_ = 0;
   return kSuccess;
@@ -402,6 +401,8 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
       result = ReceiveOnePacket(&status, Timeout16(shortTimeoutMs_));
       if (result != kSuccess) return result;
     }
+    if (wholeDebugLogRequired_ && BootImageFraming::IsFramingFault(status))
+      return MapResponseError(status, kDoneHandshake);
   }
   notifier_->Message(MessageLevel::kStep, "Connected to RAM Image");
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -335,6 +336,11 @@ class BootImageInterface {
   const uint8_t* GetFlashConfig() const;
   /// The handshake word a type-5 loader expects; it comes with the loader data.
   void SetEDWHandshakeWord(uint32_t word) { edwHandshakeWord_ = word; }
+  /// With `required`, a debug-log transfer that ends on a damaged packet or
+  /// on none in time ends the handshake with the code of that status (the
+  /// log received so far stays saved); without, such a packet ends the log
+  /// and the loader counts as connected.
+  void SetWholeDebugLogRequired(bool required) { wholeDebugLogRequired_ = required; }
 
   // Flash writing, erasing and verification.
   [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
@@ -417,6 +423,11 @@ class BootImageInterface {
   [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
   [[nodiscard]] ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                 uint64_t fileOffset, bool verify);
+  /// The number of file bytes ProgramFlashFromFile with these arguments
+  /// writes from the first block on; a failure is one that
+  /// ProgramFlashFromFile reports itself.
+  [[nodiscard]] ResultCode GetFileProgramLength(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                uint64_t fileOffset, uint64_t* bytes) const;
 
   uint32_t GetShortTimeout() const { return shortTimeoutMs_; }
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
@@ -429,6 +440,10 @@ class BootImageInterface {
   uint32_t ReplyLength() const { return replyLength_; }
 
  private:
+  /// Where programming from `file` (opened) stops: the file position `*end`,
+  /// past `fileOffset`, the file's end or the last block's.
+  [[nodiscard]] ResultCode ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
+                                          uint64_t* end) const;
   // Reads and dumps: the receive half of Transceive (no send first), for
   // replies that follow one request; a resend request resends the last packet.
   [[nodiscard]] ResultCode ReceiveReply(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
@@ -541,6 +556,7 @@ class BootImageInterface {
   uint32_t sendCount_ = 0;
   uint32_t resendCount_ = 0;
   uint32_t edwHandshakeWord_ = 0;
+  bool wholeDebugLogRequired_ = false;
 };
 
 }  // namespace VTX_PXK

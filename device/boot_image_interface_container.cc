@@ -238,6 +238,31 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
 
 // ---------------------------------------------------------------- programming from a file
 
+ResultCode BootImageInterface::ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock,
+                                              uint64_t fileOffset, uint64_t* end) const {
+  if (lastBlock != 0 && lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  if (fseeko(file, 0, SEEK_END) != 0) return kCannotSeek;
+  const off_t fileSize = ftello(file);
+  if (fileSize < 0) return kCannotSeek;
+  *end = static_cast<uint64_t>(fileSize);
+  if (lastBlock != 0) {
+    const uint64_t units = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
+    *end = std::min<uint64_t>(*end, fileOffset + (memoryMap_->IsNAND() ? units * memoryMap_->GetBlockSize() : units));
+  }
+  return fileOffset < *end ? kSuccess : DeviceResult::kBadParameters;
+}
+
+ResultCode BootImageInterface::GetFileProgramLength(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                                    uint64_t fileOffset, uint64_t* bytes) const {
+  if (!fileName || !bytes) return DeviceResult::kBadParameters;
+  InputFile file(fileName);
+  if (!file.get()) return kCannotOpen;
+  uint64_t end = 0;
+  const ResultCode result = ProgramFileEnd(file.get(), firstBlock, lastBlock, fileOffset, &end);
+  if (result == kSuccess) *bytes = end - fileOffset;
+  return result;
+}
+
 ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                     uint64_t fileOffset, bool verify) {
   if (!fileName) return DeviceResult::kBadParameters;
@@ -253,16 +278,9 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
   const uint32_t blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
   if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return DeviceResult::kInternalError;
-  if (lastBlock != 0 && lastBlock < firstBlock) return DeviceResult::kBadParameters;
-  if (fseeko(file.get(), 0, SEEK_END) != 0) return kCannotSeek;
-  const off_t fileSize = ftello(file.get());
-  if (fileSize < 0) return kCannotSeek;
-  uint64_t end = static_cast<uint64_t>(fileSize);
-  if (lastBlock != 0) {
-    const uint64_t units = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
-    end = std::min<uint64_t>(end, fileOffset + (byteAddressed ? units : units * blockSize));
-  }
-  if (fileOffset >= end) return DeviceResult::kBadParameters;
+  uint64_t end = 0;
+  ResultCode sized = ProgramFileEnd(file.get(), firstBlock, lastBlock, fileOffset, &end);
+  if (sized != kSuccess) return sized;
   const uint64_t bytes = end - fileOffset;
   const uint64_t firstAddress = byteAddressed ? firstBlock : static_cast<uint64_t>(firstBlock) * blockSize;
   if (byteAddressed && firstAddress + bytes > 0x100000000ull) return DeviceResult::kBadParameters;

@@ -66,6 +66,8 @@ class Corvel {
   // The CORVEL sub-commands.
   [[nodiscard]] virtual ResultCode PrintInfo() = 0;
   [[nodiscard]] virtual ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) = 0;
+  /// Whether `region` (bytes, not empty) lies inside the radio's flash.
+  virtual bool LiesInFlash(const MemoryRegion& region) const = 0;
   /// Writes the image's region 0 (no erase).
   [[nodiscard]] virtual ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) = 0;
   /// Reads the image's region 0 into its data.

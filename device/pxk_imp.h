@@ -169,6 +169,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
   // The operations command roads run beside the PXK interface.
   void SetDebugLogFileName(const char* fileName) override { debugLogFileName_ = fileName; }
+  void RequireWholeDebugLog() override { loader_.SetWholeDebugLogRequired(true); }
   [[nodiscard]] ResultCode WipeSecurity(uint32_t mask) override;
   [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected) override;
   [[nodiscard]] ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs) override;

@@ -149,6 +149,18 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, bool 
 
 ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                        uint32_t fileOffset, bool verify) {
+  // A range past the flash is refused before the first erase, as the
+  // in-memory write refuses it; a file the range cannot be taken from is
+  // left to the programmer's own refusal.
+  uint64_t bytes = 0;
+  if (loader_.GetFileProgramLength(fileName, firstBlock, lastBlock, fileOffset, &bytes) == 0) {
+    char text[kRangeTextSize] = {};
+    const ResultCode result = memoryMap_.CheckFlashRange(memoryMap_.GetWriteRegion(firstBlock, bytes), text, sizeof(text));
+    if (result != 0) {
+      notifier_->Message(MessageLevel::kError, text);
+      return result;
+    }
+  }
   return BracketActionLog("WFBF", [&]() {
     return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, verify);
   });

@@ -22,6 +22,8 @@ class PXKRoadOperations {
   /// The file that receives the device debug log at the handshake (not
   /// copied; null: the handshake's default file).
   virtual void SetDebugLogFileName(const char* fileName) = 0;
+  /// From now on a debug log cut short at the handshake fails the connection.
+  virtual void RequireWholeDebugLog() = 0;
   /// Clears the security record of the one bit set in `mask`.
   [[nodiscard]] virtual ResultCode WipeSecurity(uint32_t mask) = 0;
   /// Whether every byte of `region` holds `expected` (169 when not).

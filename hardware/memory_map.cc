@@ -934,6 +934,31 @@ ResultCode MemoryMap::CheckRegion(const MemoryRegion& region) const {
   return region.IsStartSectorAligned(*this) && region.IsEndSectorAligned(*this) ? kSuccess : Result::kRegionNotSectorAligned;
 }
 
+ResultCode MemoryMap::CheckFlashRange(const MemoryRegion& region, char* text, size_t textSize) const {
+  const uint32_t regionCount = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING) + 1;
+  MemoryRegion flash;
+  for (uint32_t n = 0; n < regionCount; ++n) {
+    if (GetFlashRegion(n, &flash) == 0 && Holds(flash, region)) return kSuccess;
+  }
+  RefusalText out;
+  out.Append("Command Range: 0x%08X-0x%08X, Allowed Range: ", region.GetStart(), region.GetEnd());
+  bool first = true;
+  for (uint32_t n = 0; n < regionCount; ++n) {
+    if (GetFlashRegion(n, &flash) != 0) continue;
+    out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", flash.GetStart(), flash.GetEnd());
+    first = false;
+  }
+  out.CopyTo(text, textSize);
+  return Result::kBadParameters;
+}
+
+MemoryRegion MemoryMap::GetWriteRegion(uint32_t start, uint64_t bytes) const {
+  const uint64_t unit = nand_ ? blockSize_ : 1;
+  const uint64_t units = unit == 0 ? 0 : (bytes + unit - 1) / unit;
+  const uint64_t end = units == 0 ? start : uint64_t{start} + units - 1;
+  return MemoryRegion::FromStartEnd(start, end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end), nand_);
+}
+
 ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
                                         bool ignoreSecure) const {
   RefusalText out;
@@ -942,22 +967,7 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
     out.CopyTo(text, textSize);
     return Result::kBadParameters;
   }
-  const uint32_t regionCount = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING) + 1;
-  if (!secure_ || ignoreSecure) {
-    MemoryRegion flash;
-    for (uint32_t n = 0; n < regionCount; ++n) {
-      if (GetFlashRegion(n, &flash) == 0 && Holds(flash, region)) return kSuccess;
-    }
-    out.Append("Command Range: 0x%08X-0x%08X, Allowed Range: ", region.GetStart(), region.GetEnd());
-    bool first = true;
-    for (uint32_t n = 0; n < regionCount; ++n) {
-      if (GetFlashRegion(n, &flash) != 0) continue;
-      out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", flash.GetStart(), flash.GetEnd());
-      first = false;
-    }
-    out.CopyTo(text, textSize);
-    return Result::kBadParameters;
-  }
+  if (!secure_ || ignoreSecure) return CheckFlashRange(region, text, textSize);
 
   MemoryRegion allowed;
   if (GetOSRegion(&allowed) == 0 && Holds(allowed, region)) return kSuccess;

@@ -140,6 +140,13 @@ class MemoryMap : public FlashRegionMap {
   [[nodiscard]] ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
                                bool ignoreSecure) const override;
   [[nodiscard]] ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t textSize) const override;
+  /// 0 when one flash region holds `region`; otherwise the command-range
+  /// line with the allowed flash regions and 4 (the range test of
+  /// CheckCommandRange on an open device, without the alignment test).
+  [[nodiscard]] ResultCode CheckFlashRange(const MemoryRegion& region, char* text, size_t textSize) const;
+  /// The range a write of `bytes` from `start` covers: blocks from block
+  /// `start` on a NAND map, bytes otherwise; its end stops at 0xFFFFFFFF.
+  MemoryRegion GetWriteRegion(uint32_t start, uint64_t bytes) const;
   [[nodiscard]] ResultCode CheckRamCommandRange(const MemoryRegion& region, char* text, size_t textSize) const;
 
   // Reports.

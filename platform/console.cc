@@ -75,6 +75,17 @@ bool InputReady(int timeoutMs) {
   }
 }
 
+// A read would not block: a byte, the end of input, or an error (a closed or
+// unreadable standard input reads as the end too).
+bool ReadWouldAnswer() {
+  struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    int n = poll(&fd, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
+}
+
 int ReadByte() {
   unsigned char c = 0;
   for (;;) {
@@ -121,6 +132,11 @@ bool Console::KeyWaiting() {
   // Non-canonical mode makes a key typed without Enter visible to poll.
   ScopedKeyMode mode(/*keepSignals=*/true);
   return InputReady(0);
+}
+
+bool Console::InputWaiting() {
+  if (IsTerminal()) return KeyWaiting();
+  return ReadWouldAnswer();
 }
 
 void Console::ClaimKeys() {

@@ -21,6 +21,9 @@ class KeySource {
   virtual int ReadKey() = 0;
   /// True when a key can be read at once.
   virtual bool KeyWaiting() = 0;
+  /// For a reader that owns the input: true when ReadKey answers at once,
+  /// with a key or with kKeyEndOfInput.
+  virtual bool InputWaiting() { return KeyWaiting(); }
   /// Discards every key typed but not yet read.
   virtual void FlushKeys() = 0;
 };
@@ -28,11 +31,14 @@ class KeySource {
 /// The process's console. On a terminal, keys are read one at a time in
 /// raw mode (no echo, no line editing, Ctrl-C as key 3) and the terminal's
 /// mode is restored after every call; when standard input is not a terminal,
-/// no key is ever waiting, nothing is flushed and ReadKey reads plain bytes.
+/// no key is ever waiting, nothing is flushed and ReadKey reads plain bytes,
+/// which only InputWaiting sees coming (bytes from a pipe or a file, and
+/// their end).
 class Console : public KeySource {
  public:
   int ReadKey() override;
   bool KeyWaiting() override;
+  bool InputWaiting() override;
   void FlushKeys() override;
   /// True when standard input is a terminal.
   bool IsTerminal() const;

@@ -82,14 +82,23 @@ bool ConsoleControl::Install(Handler handler) {
   return true;
 }
 
-void ConsoleControl::Uninstall() {
+void ConsoleControl::Uninstall(Afterwards afterwards) {
   std::thread thread;
   int fds[2];
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_installed) return;
-    sigaction(SIGINT, &g_oldInt, nullptr);
-    sigaction(SIGQUIT, &g_oldQuit, nullptr);
+    if (afterwards == Afterwards::kIgnore) {
+      struct sigaction ignore;
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ignore.sa_flags = 0;
+      sigaction(SIGINT, &ignore, nullptr);
+      sigaction(SIGQUIT, &ignore, nullptr);
+    } else {
+      sigaction(SIGINT, &g_oldInt, nullptr);
+      sigaction(SIGQUIT, &g_oldQuit, nullptr);
+    }
     g_writeFd = -1;
     unsigned char stop = kStopByte;
     ssize_t ignored = write(g_pipe[1], &stop, 1);

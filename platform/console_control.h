@@ -16,8 +16,15 @@ class ConsoleControl {
   /// replaces an earlier handler. False when the pipe or thread cannot be
   /// made (the signals then keep their previous disposition).
   static bool Install(Handler handler);
-  /// Restores the previous signal dispositions and ends the thread.
-  static void Uninstall();
+  /// What the break signals are left with once the handler is gone.
+  enum class Afterwards {
+    kRestorePrevious,  ///< the dispositions they had before Install
+    kIgnore,           ///< ignored from then on, so that a break key pressed
+                       ///< while the process ends cannot end it
+  };
+  /// Ends the thread (a handler call in progress is waited for) and sets the
+  /// signals' dispositions as `afterwards` says.
+  static void Uninstall(Afterwards afterwards = Afterwards::kRestorePrevious);
   /// True between a successful Install and Uninstall.
   static bool IsInstalled();
 };

@@ -632,17 +632,26 @@ ResultCode CorvelDriver::RunDobbetScriptFile(const char* path) {
     notifier_->Message(MessageLevel::kError, "Invalid Dobbet script file.");
     return Result::kFileNotValid;
   }
+  // The script is the text before the file's first NUL byte: the file is
+  // read only that far, so that a file of another kind (binary data holds
+  // NULs early) is refused without being read whole.
   std::vector<char> text;
+  std::vector<DobbetPair> pairs;
   try {
-    text.resize(static_cast<size_t>(size) + 1, '\0');
+    char chunk[4096];
+    for (;;) {
+      const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
+      const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', got));
+      text.insert(text.end(), static_cast<const char*>(chunk), nul != nullptr ? nul : chunk + got);
+      if (nul != nullptr || got < sizeof(chunk)) break;
+    }
+    text.push_back('\0');
+    pairs.resize(CountDobbetLines(text.data()));
   } catch (const std::exception&) {  // bad_alloc, or a size past what a vector can hold
     std::fclose(file);
     return Result::kOutOfMemory;
   }
-  const size_t got = size > 0 ? std::fread(text.data(), 1, static_cast<size_t>(size), file) : 0;
   std::fclose(file);
-  text[got] = '\0';
-  std::vector<DobbetPair> pairs(CountDobbetLines(text.data()));
   ResultCode result = SplitDobbetScript(text.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Error parsing Dobbet strings.");
@@ -1012,13 +1021,13 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
     uint8_t typed[64];
     uint32_t count = 0;
     bool escape = false;
-    while (count < sizeof(typed) && keys.KeyWaiting()) {
+    // Keys from a pipe are read as they come; their end ends the test as Esc does.
+    while (count < sizeof(typed) && keys.InputWaiting()) {
       const int key = keys.ReadKey();
-      if (key == kKeyEscape) {
+      if (key == kKeyEscape || key == kKeyEndOfInput) {
         escape = true;
         break;
       }
-      if (key == kKeyEndOfInput) break;
       if (key > 0 && key < 256) typed[count++] = static_cast<uint8_t>(key);
     }
     if (count != 0) {

@@ -55,6 +55,7 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode RepairOverErase() override;
   [[nodiscard]] ResultCode PrintInfo() override;
   [[nodiscard]] ResultCode EraseRegion(const MemoryRegion& region, uint32_t total, uint32_t done) override;
+  bool LiesInFlash(const MemoryRegion& region) const override;
   [[nodiscard]] ResultCode WriteFlash(FileImage* image, uint32_t total, uint32_t done) override;
   [[nodiscard]] ResultCode ReadFlash(FileImage* image) override;
   [[nodiscard]] ResultCode PrintResetLog() override;
@@ -97,8 +98,6 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode ReadDownloadVersions(char* code, char* grelling, uint32_t size);
 
   // Flash operations.
-  /// The region is not empty and lies inside the radio's flash.
-  bool LiesInFlash(const MemoryRegion& region) const;
   /// Inside the flash, and its start and end + 1 are multiples of 4.
   bool IsValidFlashRange(const MemoryRegion& region) const;
   [[nodiscard]] ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);

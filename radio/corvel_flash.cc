@@ -17,9 +17,18 @@ constexpr uint32_t kWriteChunk = 1024;
 constexpr uint32_t kNoLocation = 0xFFFFFF;
 constexpr uint32_t kResetLogAddress = 0x6000;
 constexpr uint32_t kResetLogSize = 8192;
+// Erase requests carry a sector number taken from the address's low 24 bits.
+constexpr uint64_t kSectorAddressSpace = 0x1000000;
 
 uint32_t Percent(uint64_t part, uint64_t total) {
   return total == 0 ? 100 : static_cast<uint32_t>(part * 100 / total);
+}
+
+// Not empty, and below the address at which the sector numbers of erase
+// requests wrap round onto the boot kernel's sectors.
+bool ErasableBySectorNumber(const MemoryRegion& region) {
+  const uint64_t length = region.GetLength();
+  return length != 0 && uint64_t{region.GetStart()} + length <= kSectorAddressSpace;
 }
 
 bool AllErased(const uint8_t* bytes, uint32_t length) {
@@ -92,10 +101,10 @@ ResultCode CorvelDriver::RecordAction(const char* text) {
 
 ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done) {
   if (total == 0) return Result::kInternalError;
-  // Erasing works in whole sectors, so any start and length will do; but a
-  // range past the flash would reach sectors the chip does not have, and
-  // past 16 MiB the sector numbers wrap round onto the kernel's own sectors.
-  if (!LiesInFlash(region)) return Result::kBadParameters;
+  // Erasing works in whole sectors, so any start and length will do. A
+  // sector past the chip's end harms nothing (the kernel answers for it); an
+  // address at or above 16 MiB would erase a low sector instead.
+  if (!ErasableBySectorNumber(region)) return Result::kBadParameters;
   ResultCode result = PrepareKernel();
   if (result != kSuccess) return result;
   result = EraseDigest();

@@ -562,10 +562,15 @@ bool SimCorvelRadio::Program(uint32_t address, const uint8_t* data, size_t n) {
 
 void SimCorvelRadio::EraseSector(uint32_t sector) {
   const uint32_t start = SectorStart(sector);
-  if (start >= platform_->flashSize) return;
+  char text[64];
+  if (start >= platform_->flashSize) {
+    // The chip has no such sector: the kernel answers and nothing changes.
+    std::snprintf(text, sizeof(text), "erase of sector %u past the chip's end", sector);
+    Record(text);
+    return;
+  }
   WriteCorvelFlash(*device_, start, Bytes(SectorLength(sector), 0xFF));
   changed_ = true;
-  char text[64];
   std::snprintf(text, sizeof(text), "erased sector %u at 0x%06X", sector, start);
   Record(text);
 }

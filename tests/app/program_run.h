@@ -181,6 +181,20 @@ inline std::vector<std::string> Joined(std::vector<std::string> lead, const std:
   return lead;
 }
 
+/// Whether this build runs under the address sanitizer, whose shadow memory
+/// does not fit under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 /// Run options that cap the program's address space at `bytes` (none for 0).
 inline ProgramOptions AddressSpaceLimit(rlim_t bytes) {
   ProgramOptions options;

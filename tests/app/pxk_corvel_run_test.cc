@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -186,10 +190,37 @@ TEST_F(PxkCorvelRunTest, UnalignedEraseClearsEverySectorItTouches) {
   ASSERT_EQ(0, r.exitCode) << r.out;
   EXPECT_EQ(std::string(0x4000, '\xFF'), ReadBack(0x6000, 0x4000));
   EXPECT_EQ(Str(Pattern(0xA000, 1)).substr(0x4000), ReadBack(0xA000, 0x6000));
-  // A range past the flash is refused before anything is sent.
+  // A read past the flash is refused before anything is sent.
   EXPECT_EQ(4, Pxk({"CORVEL", "READ", "0x7FFF00,0x200", "x.bin"}).exitCode);
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x7FF000-0x800FFF"}).exitCode);
-  EXPECT_EQ(4, Pxk({"CORVEL", "ERASE", "0x1000000,0x100"}).exitCode);
+}
+
+// An erase past the chip's end asks the radio for the sectors it lacks and
+// ends with its answer; only a range reaching 16 MiB, where the sector
+// numbers wrap onto the lowest sectors, is refused before anything is sent.
+TEST_F(PxkCorvelRunTest, EraseRunsPastTheChipsEndButNotToSixteenMiB) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir.File("data.bin"), Str(Pattern(0x10000, 7)));
+  ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x3F0000", "data.bin"}).exitCode);
+  DeviceView before = View();
+  ProgramOutput r = Pxk({"CORVEL", "ERASE", "0x3F0000-0x40FFFF"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_EQ(std::string(0x10000, '\xFF'), ReadBack(0x3F0000, 0x10000));
+  std::vector<std::string> lines = NewHistory(before);
+  EXPECT_EQ(1u, Count(lines, "erased sector 70 at 0x3F0000"));
+  EXPECT_EQ(1u, Count(lines, "erase of sector 71 past the chip's end"));
+  EXPECT_EQ(2u, Count(lines, "erase")) << "the two sectors the range touches";
+  // The radio's answer is the command's: a refused erase fails it.
+  Set("corvel.fault.erase_nak", "-1");
+  r = Pxk({"CORVEL", "ERASE", "0x400000-0x40FFFF"});
+  EXPECT_EQ(14, r.exitCode) << r.out;
+  Set("corvel.fault.erase_nak", "-");
+  for (const char* range : {"0xFF0000-0x1000000", "0x1000000,0x100"}) {
+    SCOPED_TRACE(range);
+    before = View();
+    r = Pxk({"CORVEL", "ERASE", range});
+    EXPECT_EQ(4, r.exitCode) << r.out;
+    EXPECT_EQ(0u, Count(NewHistory(before), "erase")) << r.out;
+  }
 }
 
 // Erasing goes by whole sectors: a range of any start and length erases every
@@ -474,20 +505,80 @@ TEST_F(PxkCorvelRunTest, ALoaderThatRefusesTheTunnelEndsTheConnectWithItsCode) {
   EXPECT_EQ(std::string::npos, r.out.find("Corvel loader version"));
 }
 
+// Longest a memory-test run may take before the test ends it: a terminal
+// that never ends fails its test instead of hanging it.
+constexpr unsigned kMemTestHardLimitS = 60;
+
+// pxk CORVEL MEMTEST (interactive) with standard input the read end of a
+// pipe; `keys` receives its write end. SIGALRM ends the run past the limit.
+pid_t StartMemTestTerminal(const test_support::TempDir& dir, const std::string& device, int* keys) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  signal(SIGPIPE, SIG_IGN);  // a run that ended early must not end the test with it
+  pxktest::ProgramOptions options;
+  options.setUp = [fds] {
+    if (dup2(fds[0], 0) < 0) _exit(126);
+    alarm(kMemTestHardLimitS);
+  };
+  const pid_t pid = pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"}, {"PXK_SIM_DEVICES=" + device},
+                                            options);
+  close(fds[0]);
+  *keys = fds[1];
+  return pid;
+}
+
+// Waits until the run's output holds `text` (or the run has ended).
+bool WaitForOutput(const test_support::TempDir& dir, pid_t pid, const std::string& text) {
+  for (unsigned i = 0; i < kMemTestHardLimitS * 20; ++i) {
+    if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
+// With standard input a pipe, the terminal reads the keys as they come and
+// ends, as on Esc, at the Esc or at the end of the input.
+TEST_F(PxkCorvelRunTest, TheMemoryTestTerminalReadsKeysFromAPipeAndEndsWithIt) {
+  MakeDevice("corvel-fennet");
+  for (const char* typed : {"2\x1b", "2"}) {
+    SCOPED_TRACE(typed);
+    int keys = -1;
+    const pid_t pid = StartMemTestTerminal(dir, device_, &keys);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(static_cast<ssize_t>(std::strlen(typed)), write(keys, typed, std::strlen(typed)));
+    close(keys);
+    const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Hit Esc to finish.\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;
+  }
+  // A key typed once the terminal runs is sent and answered; the input's end
+  // then ends the test.
+  int keys = -1;
+  const pid_t pid = StartMemTestTerminal(dir, device_, &keys);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitForOutput(dir, pid, "Hit Esc to finish.\n"));
+  EXPECT_EQ(1, write(keys, "3", 1));
+  EXPECT_TRUE(WaitForOutput(dir, pid, "Memory test 3\r\nPASS\r\n"));
+  close(keys);
+  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;
+}
+
 TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   MakeDevice("corvel-fennet");
-  const pid_t pid = pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"},
-                                            {"PXK_SIM_DEVICES=" + device_});
+  // Input that stays open: the terminal runs until it is ended.
+  int keys = -1;
+  const pid_t pid = StartMemTestTerminal(dir, device_, &keys);
   ASSERT_GT(pid, 0);
-  // The terminal runs until it is ended: wait for it, then Ctrl-C.
-  bool started = false;
-  for (int i = 0; i < 600 && !started; ++i) {
-    started = ReadWholeFile(dir.File(".stdout")).find("Hit Esc to finish.\n") != std::string::npos;
-    if (!started) usleep(50 * 1000);
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(WaitForOutput(dir, pid, "Hit Esc to finish.\n"));
   kill(pid, SIGINT);
   const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+  close(keys);
   EXPECT_EQ(1, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;
 }

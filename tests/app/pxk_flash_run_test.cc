@@ -282,17 +282,7 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
   EXPECT_TRUE(fs.substr(40) == a + b);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using pxktest::kAddressSanitizer;
 
 TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
   // The whole 217 MiB partition travels; too slow for the sanitizer build.

@@ -319,6 +319,49 @@ TEST_F(PxkMaintenanceRunTest, InfoAndGetLogWithoutANameWriteLogBugHere) {
   EXPECT_EQ(ReadWholeFile(dir.File("log.bug")), "second log\n");
 }
 
+// A log transfer that ends on a damaged packet, or on none in time, is cut
+// short: GETLOG keeps the pieces that came before it and ends with the code
+// of that packet's status. Another command takes the log as it came and goes on.
+TEST_F(PxkMaintenanceRunTest, GetLogCutShortByABadPacketKeepsWhatCameAndFails) {
+  std::string log;
+  for (int i = 0; log.size() < 20 * 1024; ++i) log += "debug line " + std::to_string(i) + "\n";
+  const std::string given = dir.File("crash.log");
+  std::ofstream(given, std::ios::binary) << log;
+  const struct {
+    const char* fault;  // on the replies to the handshakes that fetch the log's pieces
+    int exitCode;
+    size_t kept;  // the log's first pieces (the device sends 4096 bytes a packet)
+  } cases[] = {
+      {"corrupt_crc n=2 cmd=0xB0", 108, 4096},
+      {"corrupt_length n=3 cmd=0xB0", 108, 8192},
+      {"drop n=2 cmd=0xB0", 15, 4096},
+  };
+  // A device of its own holding the log, with the fault.
+  auto logDevice = [&](const char* fault) {
+    const std::string path = NewSimDevice("nor");
+    Sim({"debug-log", path, given});
+    Sim({"fault", path, fault});
+    return path;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ProgramRun run = Pxk({"GETLOG", "out.log"}, logDevice(c.fault));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    const std::string tail = std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
+    EXPECT_TRUE(run.out.size() >= tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
+        << run.out;
+    std::string saved = ReadWholeFile(dir.File("out.log"));
+    EXPECT_EQ(saved.size(), c.kept);
+    EXPECT_TRUE(saved == log.substr(0, c.kept));
+    // INFO connects as before: the loader counts as connected after the bad packet.
+    run = Pxk({"INFO"}, logDevice(c.fault));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    saved = ReadWholeFile(dir.File("log.bug"));
+    EXPECT_EQ(saved.size(), c.kept);
+    EXPECT_TRUE(saved == log.substr(0, c.kept));
+  }
+}
+
 // -------------------------------------------------------- security wipes
 
 TEST_F(PxkMaintenanceRunTest, SecurityRecordWipes) {

@@ -141,18 +141,29 @@ TEST(Crc32Test, DoublingOracleAgreesWithChunkedZlib) {
 }
 
 TEST(Crc32Test, FastPathIsUsedWhereTheProcessorHasIt) {
+  // Each limit allows exactly the kernels at or below it that the processor has.
   const CpuFeatures& cpu = DetectedCpuFeatures();
-  SetPortableCryptoOnly(false);
-  EXPECT_EQ(UsingFastCrc32(), cpu.pclmul);
-  EXPECT_EQ(UsingWideCrc32(), cpu.vpclmul512);
-  EXPECT_EQ(UsingFastSha512(), cpu.avx2);
-  SetCryptoTierLimit(CryptoTier::kSimd128);
-  EXPECT_EQ(UsingFastCrc32(), cpu.pclmul);
-  EXPECT_FALSE(UsingWideCrc32());
-  EXPECT_FALSE(UsingFastSha512());
+  struct Case {
+    CryptoTier limit;
+    bool crc128, crc256, crc512, sha512, sha512Avx512;
+  };
+  const Case cases[] = {
+      {CryptoTier::kWide, cpu.pclmul, cpu.vpclmul256, cpu.vpclmul512, cpu.avx2, cpu.avx512vl},
+      {CryptoTier::kAvx2, cpu.pclmul, cpu.vpclmul256, false, cpu.avx2, false},
+      {CryptoTier::kSimd128, cpu.pclmul, false, false, false, false},
+      {CryptoTier::kPortable, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SetCryptoTierLimit(c.limit);
+    EXPECT_EQ(UsingFastCrc32(), c.crc128) << int(c.limit);
+    EXPECT_EQ(UsingAvx2Crc32(), c.crc256) << int(c.limit);
+    EXPECT_EQ(UsingWideCrc32(), c.crc512) << int(c.limit);
+    EXPECT_EQ(UsingFastSha512(), c.sha512) << int(c.limit);
+    EXPECT_EQ(UsingAvx512Sha512(), c.sha512Avx512) << int(c.limit);
+  }
   SetPortableCryptoOnly(true);
   EXPECT_FALSE(UsingFastCrc32());
-  EXPECT_FALSE(UsingWideCrc32());
+  EXPECT_TRUE(PortableCryptoOnly());
   SetPortableCryptoOnly(false);
   EXPECT_EQ(CryptoTierLimit(), CryptoTier::kWide);
 }
@@ -164,12 +175,17 @@ TEST(Crc32Test, EveryKernelMatchesZlibWhereTheProcessorHasIt) {
   std::mt19937_64 rng(5);
   std::vector<uint8_t> data = RandomBytes(rng, 70000);
   const uint32_t head = Crc32UpdatePortable(0xFFFFFFFFu, data.data(), 3);
+  // Every tail the wide kernels leave to the 128-bit end after one round or more.
   for (size_t length : {size_t(64), size_t(255), size_t(256), size_t(257), size_t(300),
+                        size_t(511), size_t(512), size_t(513), size_t(767), size_t(831),
                         size_t(1000), size_t(4096 + 17), size_t(69997)}) {
     const uint32_t expected = ZlibCrc(data.data(), 3 + length);
     EXPECT_EQ(~Crc32UpdatePortable(head, data.data() + 3, length), expected) << length;
     if (cpu.pclmul) {
       EXPECT_EQ(~Crc32UpdatePclmul(head, data.data() + 3, length), expected) << length;
+    }
+    if (cpu.vpclmul256) {
+      EXPECT_EQ(~Crc32UpdateVpclmul256(head, data.data() + 3, length), expected) << length;
     }
     if (cpu.vpclmul512) {
       EXPECT_EQ(~Crc32UpdateVpclmul512(head, data.data() + 3, length), expected) << length;

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a test once on each path: the widest kernels, the 128-bit kernels and
-// the portable code (a path the processor lacks falls to the next narrower).
+// Runs a test once on each path: the widest kernels, the 256-bit kernels of a
+// processor without AVX-512, the 128-bit kernels and the portable code (a
+// path the processor lacks falls to the next narrower).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@ inline std::string CryptoPathName(const testing::TestParamInfo<CryptoTier>& info
   switch (info.param) {
     case CryptoTier::kWide:
       return "Wide";
+    case CryptoTier::kAvx2:
+      return "Avx2";
     case CryptoTier::kSimd128:
       return "Fast";
     case CryptoTier::kPortable:
@@ -33,8 +36,8 @@ class EveryPathTest : public testing::TestWithParam<CryptoTier> {
 
 #define PXK_INSTANTIATE_EVERY_PATH(Fixture)                                                    \
   INSTANTIATE_TEST_SUITE_P(Paths, Fixture,                                                     \
-                           testing::Values(CryptoTier::kWide, CryptoTier::kSimd128,            \
-                                           CryptoTier::kPortable),                             \
+                           testing::Values(CryptoTier::kWide, CryptoTier::kAvx2,               \
+                                           CryptoTier::kSimd128, CryptoTier::kPortable),       \
                            CryptoPathName)
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {

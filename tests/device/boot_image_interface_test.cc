@@ -401,6 +401,51 @@ TEST_F(LoaderProtocolTest, DebugLogPacketsAreSavedThenTheLoaderCountsAsConnected
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB0, 0xB0, 0xB1}));
 }
 
+// A log packet that comes damaged or not at all ends the transfer. By
+// default the loader then counts as connected; when the whole log is required
+// the handshake ends there with the code of the packet's status, the pieces
+// before it saved.
+TEST_F(LoaderProtocolTest, ADamagedDebugLogPacketFailsTheHandshakeOnlyWhenTheWholeLogIsRequired) {
+  Bytes badCrc = P::Reply(0xB5, P::Text(" part two", false));
+  badCrc.back() ^= 0xFF;
+  Bytes badLength = P::Reply(0xB5, P::Text(" part two", false));
+  badLength.pop_back();
+  const struct {
+    const char* what;
+    std::vector<Bytes> second;  // what answers the second handshake
+    bool present;
+    ResultCode result;
+    const char* message;
+  } cases[] = {
+      {"bad CRC", {badCrc}, true, 108, "CRC error on host"},
+      {"wrong length", {badLength}, true, 108, "Unexpected response. Expecting 0xD0, Actual 0x2F"},
+      {"no reply in time", {}, true, 15, "Command failed due to timeout"},
+      {"device gone", {}, false, 40, "Command failed due to device removal"},
+  };
+  test_support::TempDir dir;
+  const std::string path = dir.File("device.log");
+  for (const auto& c : cases) {
+    for (bool required : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (required ? ", whole log required" : ""));
+      transport.script.clear();
+      transport.sent.clear();
+      transport.present = c.present;
+      const size_t messagesBefore = notifier.Messages().size();
+      transport.Then(P::Reply(0xB5, P::Text("part one,", false)));
+      transport.Then(c.second);
+      transport.Then(FlashIdReply({1}));
+      loader.SetWholeDebugLogRequired(required);
+      EXPECT_EQ(loader.Handshake(3, false, false, path.c_str()), required ? c.result : 0);
+      EXPECT_EQ(ReadFile(path), "part one,");
+      const auto messages = notifier.Messages();
+      bool shown = false;
+      for (size_t i = messagesBefore; i < messages.size(); ++i) shown |= messages[i].second == c.message;
+      EXPECT_EQ(shown, required);
+      EXPECT_EQ(transport.Commands().size(), required ? 2u : 3u) << "the flash description is read only when connected";
+    }
+  }
+}
+
 TEST_F(LoaderProtocolTest, EmptyFirstDebugLogPacketStillReplacesTheOldLog) {
   test_support::TempDir dir;
   const std::string path = dir.File("device.log");

@@ -52,6 +52,7 @@ class FakeCorvel : public Corvel {
   }
   ResultCode PrintInfo() override { return 109; }
   ResultCode EraseRegion(const MemoryRegion&, uint32_t, uint32_t) override { return 109; }
+  bool LiesInFlash(const MemoryRegion&) const override { return true; }
   ResultCode WriteFlash(FileImage*, uint32_t, uint32_t) override { return 109; }
   ResultCode ReadFlash(FileImage*) override { return 109; }
   ResultCode PrintResetLog() override { return 109; }

@@ -50,5 +50,24 @@ TEST(ConsoleControlTest, UninstallRestoresThePreviousDisposition) {
   ConsoleControl::Uninstall();
 }
 
+TEST(ConsoleControlTest, UninstallCanLeaveTheBreakSignalsIgnored) {
+  struct sigaction before[2];
+  sigaction(SIGINT, nullptr, &before[0]);
+  sigaction(SIGQUIT, nullptr, &before[1]);
+  Event called(false);
+  ASSERT_TRUE(ConsoleControl::Install([&](int) { called.Set(); }));
+  ConsoleControl::Uninstall(ConsoleControl::Afterwards::kIgnore);
+  EXPECT_FALSE(ConsoleControl::IsInstalled());
+  for (int signal : {SIGINT, SIGQUIT}) {
+    struct sigaction now;
+    sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << signal;
+    raise(signal);  // neither ends the process nor reaches the handler
+  }
+  EXPECT_FALSE(called.IsSet());
+  sigaction(SIGINT, &before[0], nullptr);
+  sigaction(SIGQUIT, &before[1], nullptr);
+}
+
 }  // namespace
 }  // namespace VTX_PXK

@@ -53,6 +53,32 @@ TEST(ConsoleTest, WithoutATerminalThereIsNoPollingAndKeysAreBytes) {
   EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
 }
 
+// A reader that owns the input sees bytes from a pipe as they come, and
+// their end, which a watcher's KeyWaiting never reports.
+TEST(ConsoleTest, WithoutATerminalInputWaitingSeesBytesAndTheirEnd) {
+  Console& console = GetConsole();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  EXPECT_FALSE(console.InputWaiting());  // nothing written yet
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  EXPECT_TRUE(console.InputWaiting());
+  EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_FALSE(console.InputWaiting());
+  close(fds[1]);
+  EXPECT_TRUE(console.InputWaiting());  // the end of input
+  EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
+  // A closed standard input reads as the end at once too.
+  close(STDIN_FILENO);
+  EXPECT_TRUE(console.InputWaiting());
+  EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
 /// Makes a pseudo-terminal standard input for one test; keys are typed by
 /// writing to its master side.
 class PseudoTerminalStdin {

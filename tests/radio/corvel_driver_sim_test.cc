@@ -209,6 +209,35 @@ TEST_F(DriverSimTest, SectorGeometryOfErases) {
   EXPECT_EQ(101, d.EraseRegion(MemoryRegion(0x2000, 0x2000, false), 0x2000, 0));
 }
 
+// An erase may run past the chip's end: the kernel answers for the sectors
+// it lacks. Only an address at or above 16 MiB is refused before anything is
+// sent, as its sector number would wrap onto the lowest sectors.
+TEST_F(DriverSimTest, EraseRunsPastTheChipButNotPastTheSectorNumbers) {
+  const struct {
+    uint32_t start, length;
+    ResultCode result;
+    size_t erased, pastTheChip;  // sectors erased on the 4 MiB chip, and asked for beyond it
+  } cases[] = {
+      {0x3F0000, 0x30000, 0, 1, 2},   // the last sector and two the chip lacks
+      {0x3FFFFF, 2, 0, 1, 1},         // one byte either side of the chip's end
+      {0xFF0000, 0x10000, 0, 0, 1},   // the last sector below 16 MiB
+      {0xFFFFFF, 1, 0, 0, 1},
+      {0xFF0000, 0x10001, 4, 0, 0},   // one byte at 16 MiB
+      {0x1000000, 0x100, 4, 0, 0},
+      {0xFFFFFF00, 0x100, 4, 0, 0},   // its end past 4 GiB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.start << "," << c.length);
+    CorvelDriver& d = Connected("ostrel");
+    EXPECT_EQ(c.result, d.EraseRegion(MemoryRegion(c.start, c.length, false), c.length, 0));
+    EXPECT_EQ(c.erased, transport_->Count("erased sector"));
+    EXPECT_EQ(c.pastTheChip, transport_->Count("past the chip's end"));
+    if (c.result != 0) {
+      EXPECT_EQ(0u, transport_->Count("flash kernel started")) << "nothing is sent";
+    }
+  }
+}
+
 TEST_F(DriverSimTest, WholeFlashEraseKeepsTheProtectedRangesAndFitsTheChip) {
   for (const char* platform : {"ostrel", "fennet"}) {
     SCOPED_TRACE(platform);
