@@ -10,6 +10,7 @@
 #include "hardware/memory_config_table.h"
 #include "images/app_file_image.h"
 #include "images/dsp_os_file_image.h"
+#include "images/file_classifier.h"
 #include "images/file_system_image.h"
 #include "images/os_ext_file_image.h"
 #include "images/os_file_image.h"
@@ -72,77 +73,91 @@ KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
   return {false, code};
 }
 
-KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
+// One kind of the FILEINFO order on a fresh object.
+KindTry TryFileInfoKind(FileKind kind, Notifier& notifier, const char* path, int32_t detail) {
   Notifier* n = &notifier;
-  KindTry t = TryKind<TESKFileImage>(
-      notifier, "This is a TESK File.\n", {Result::kLoaderTooOld},
-      [&](TESKFileImage& i) { return i.OpenFile(path, n); },
-      [&](TESKFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryPlant(notifier, path, detail);
-  if (t.done) return t;
-  t = TryKind<BootromFileImage>(
-      notifier, "This is a bootrom binary.\n", {Result::kLoaderTooOld},
-      [&](BootromFileImage& i) { return i.LoadAndParse(path); },
-      [&](BootromFileImage& i) { i.PrintInfo(n, detail); });
-  if (t.done) return t;
-  t = TryKind<OSFileImage>(
-      notifier, "This is an OS binary.\n", {Result::kLoaderTooOld, Result::kOSTooNew, Result::kOSBuildDefect},
-      [&](OSFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](OSFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<DSPOSFileImage>(
-      notifier, "This is an DSP OS binary.\n", {Result::kLoaderTooOld},
-      [&](DSPOSFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](DSPOSFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<OSExtFileImage>(
-      notifier, "This is an OS Ext file.\n", {Result::kLoaderTooOld},
-      [&](OSExtFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](OSExtFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<AppFileImage>(
-      notifier, "This is an unlinked APP file.\n", {Result::kLoaderTooOld},
-      [&](AppFileImage& i) { return i.LoadImageFile(path); },
-      [&](AppFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<QCNVFileImage>(
-      notifier, "This is a QC_NV file.\n", {Result::kLoaderTooOld},
-      [&](QCNVFileImage& i) { return i.LoadImageFile(path); },
-      [&](QCNVFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<FileSystemImage>(
-      notifier, "This is a file system file.\n", {Result::kLoaderTooOld},
-      [&](FileSystemImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](FileSystemImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<CorvelFileImage>(
-      notifier, "This is a corvel fileimage file.\n", {Result::kLoaderTooOld},
-      [&](CorvelFileImage& i) { return i.LoadFromFile(path); },
-      [&](CorvelFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<RamImageFileImage>(
-      notifier, "This is a ramimage file.\n", {Result::kLoaderTooOld},
-      [&](RamImageFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](RamImageFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<SignedUMPFileImage>(
-      notifier, "This is a Signed User-mode Process fileimage file.\n", {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
-      [&](SignedUMPFileImage& i) { return i.SignedUMPFileImage::LoadImageFileQuiet(path); },
-      [&](SignedUMPFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  t = TryKind<UMPFileImage>(
-      notifier, "This is an unsigned User-mode Process fileimage file.\n", {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
-      [&](UMPFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](UMPFileImage& i) { i.Print(n, detail); });
-  if (t.done) return t;
-  return TryKind<SignedFileImage>(
-      notifier, "This is a signed fileimage file.\n", {Result::kLoaderTooOld},
-      [&](SignedFileImage& i) { return i.LoadImageFileQuiet(path); },
-      [&](SignedFileImage& i) {
-        n->Print("\nRSA Signed File:\n");
-        i.PrintSignatures(n, detail, "SignedImage");
-      });
+  switch (kind) {
+    case FileKind::kTESK:
+      return TryKind<TESKFileImage>(
+          notifier, "This is a TESK File.\n", {Result::kLoaderTooOld},
+          [&](TESKFileImage& i) { return i.OpenFile(path, n); }, [&](TESKFileImage& i) { i.Print(n, detail); });
+    case FileKind::kPlant:
+      return TryPlant(notifier, path, detail);
+    case FileKind::kBootrom:
+      return TryKind<BootromFileImage>(
+          notifier, "This is a bootrom binary.\n", {Result::kLoaderTooOld},
+          [&](BootromFileImage& i) { return i.LoadAndParse(path); },
+          [&](BootromFileImage& i) { i.PrintInfo(n, detail); });
+    case FileKind::kOS:
+      return TryKind<OSFileImage>(
+          notifier, "This is an OS binary.\n", {Result::kLoaderTooOld, Result::kOSTooNew, Result::kOSBuildDefect},
+          [&](OSFileImage& i) { return i.LoadImageFileQuiet(path); }, [&](OSFileImage& i) { i.Print(n, detail); });
+    case FileKind::kDSPOS:
+      return TryKind<DSPOSFileImage>(
+          notifier, "This is an DSP OS binary.\n", {Result::kLoaderTooOld},
+          [&](DSPOSFileImage& i) { return i.LoadImageFileQuiet(path); },
+          [&](DSPOSFileImage& i) { i.Print(n, detail); });
+    case FileKind::kOSExt:
+      return TryKind<OSExtFileImage>(
+          notifier, "This is an OS Ext file.\n", {Result::kLoaderTooOld},
+          [&](OSExtFileImage& i) { return i.LoadImageFileQuiet(path); },
+          [&](OSExtFileImage& i) { i.Print(n, detail); });
+    case FileKind::kApp:
+      return TryKind<AppFileImage>(
+          notifier, "This is an unlinked APP file.\n", {Result::kLoaderTooOld},
+          [&](AppFileImage& i) { return i.LoadImageFile(path); }, [&](AppFileImage& i) { i.Print(n, detail); });
+    case FileKind::kQCNV:
+      return TryKind<QCNVFileImage>(
+          notifier, "This is a QC_NV file.\n", {Result::kLoaderTooOld},
+          [&](QCNVFileImage& i) { return i.LoadImageFile(path); }, [&](QCNVFileImage& i) { i.Print(n, detail); });
+    case FileKind::kFileSystem:
+      return TryKind<FileSystemImage>(
+          notifier, "This is a file system file.\n", {Result::kLoaderTooOld},
+          [&](FileSystemImage& i) { return i.LoadImageFileQuiet(path); },
+          [&](FileSystemImage& i) { i.Print(n, detail); });
+    case FileKind::kCorvel:
+      return TryKind<CorvelFileImage>(
+          notifier, "This is a corvel fileimage file.\n", {Result::kLoaderTooOld},
+          [&](CorvelFileImage& i) { return i.LoadFromFile(path); }, [&](CorvelFileImage& i) { i.Print(n, detail); });
+    case FileKind::kRamImage:
+      return TryKind<RamImageFileImage>(
+          notifier, "This is a ramimage file.\n", {Result::kLoaderTooOld},
+          [&](RamImageFileImage& i) { return i.LoadImageFileQuiet(path); },
+          [&](RamImageFileImage& i) { i.Print(n, detail); });
+    case FileKind::kSignedUMP:
+      return TryKind<SignedUMPFileImage>(
+          notifier, "This is a Signed User-mode Process fileimage file.\n",
+          {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
+          [&](SignedUMPFileImage& i) { return i.SignedUMPFileImage::LoadImageFileQuiet(path); },
+          [&](SignedUMPFileImage& i) { i.Print(n, detail); });
+    case FileKind::kUMP:
+      return TryKind<UMPFileImage>(
+          notifier, "This is an unsigned User-mode Process fileimage file.\n",
+          {Result::kLoaderTooOld, Result::kUmpSizeMismatch},
+          [&](UMPFileImage& i) { return i.LoadImageFileQuiet(path); }, [&](UMPFileImage& i) { i.Print(n, detail); });
+    case FileKind::kSigned:
+      return TryKind<SignedFileImage>(
+          notifier, "This is a signed fileimage file.\n", {Result::kLoaderTooOld},
+          [&](SignedFileImage& i) { return i.LoadImageFileQuiet(path); },
+          [&](SignedFileImage& i) {
+            n->Print("\nRSA Signed File:\n");
+            i.PrintSignatures(n, detail, "SignedImage");
+          });
+  }
+  return {false, Result::kFileNotValid};
+}
+
+// The known kinds in FILEINFO's order; a kind the file's head rules out is
+// passed over without being loaded, as its load would refuse the file. The
+// plant kind is the factory's object, which recognises the file in its load.
+KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
+  const FileClassifier classifier(path);
+  for (FileKind kind : kFileInfoKinds) {
+    if (kind != FileKind::kPlant && !classifier.MayBe(kind)) continue;
+    const KindTry t = TryFileInfoKind(kind, notifier, path, detail);
+    if (t.done) return t;
+  }
+  return {false, Result::kFileNotValid};
 }
 
 // The HWV text try: true when the file was printed as one.

@@ -11,6 +11,7 @@
 #include "hardware/hardware_details.h"
 #include "hardware/version_format.h"
 #include "images/dsp_os_file_image.h"
+#include "images/file_classifier.h"
 #include "images/file_system_image.h"
 #include "images/os_file_image.h"
 #include "images/plant_file_image.h"
@@ -87,45 +88,48 @@ void EndOfFiles() {
   return kSuccess;
 }
 
-/// Adds the parts of one LOAD file, trying each image class in turn.
+/// Adds the parts of one LOAD file: the first of the LOAD kinds that loads
+/// it wins. A kind the file's head rules out is not loaded; a file no kind
+/// takes ends the run with the plant image's refusal.
 [[nodiscard]] ResultCode CollectFile(CmdLineOptions& options, CmdLineNotifier& notifier, PlantFileImage& plant,
                                      const char* path, bool* holdsApp) {
   options.AppendEcho("file");
+  const FileClassifier classifier(path);
   ResultCode result = kSuccess;
-  {
-    OSFileImage os;
-    if (os.LoadImageFile(path, &notifier) == kSuccess) {
+  for (FileKind kind : kLoadFileKinds) {
+    if (kind == FileKind::kPlant) break;
+    if (!classifier.MayBe(kind)) continue;
+    if (kind == FileKind::kOS) {
+      OSFileImage os;
+      if (os.LoadImageFile(path, &notifier) != kSuccess) continue;
       if (plant.HasOS()) return Duplicate(notifier, "OS");
       if ((result = plant.SetOS(&os)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
     }
-  }
-  {
-    UMPFileImage ump;
-    if (ump.LoadImageFileQuiet(path) == kSuccess) {
+    if (kind == FileKind::kUMP) {
+      UMPFileImage ump;
+      if (ump.LoadImageFileQuiet(path) != kSuccess) continue;
       if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
       if ((result = plant.AddUMPPartition(&ump, false)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
     }
-  }
-  {
-    FileSystemImage fs;
-    if (fs.LoadImageFileQuiet(path) == kSuccess) {
+    if (kind == FileKind::kFileSystem) {
+      FileSystemImage fs;
+      if (fs.LoadImageFileQuiet(path) != kSuccess) continue;
       if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
       if ((result = plant.SetFileSystem(&fs)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
     }
-  }
-  {
-    DSPOSFileImage dspos;
-    if (dspos.LoadImageFileQuiet(path) == kSuccess) {
+    if (kind == FileKind::kDSPOS) {
+      DSPOSFileImage dspos;
+      if (dspos.LoadImageFileQuiet(path) != kSuccess) continue;
       if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
       if ((result = plant.SetDSPOS(&dspos)) != kSuccess) return AddFailed(notifier, result);
       return kSuccess;
     }
   }
   std::unique_ptr<PlantFileImage> whole(new PlantFileImage());
-  result = whole->LoadImageFile(path, &notifier, 0, 0);
+  result = classifier.MayBe(FileKind::kPlant) ? whole->LoadImageFile(path, &notifier, 0, 0) : Result::kFileNotValid;
   if (result != kSuccess) {
     notifier.Print("ERROR: %s\n", GetResultMessage(result));
     return result;

@@ -521,9 +521,21 @@ void BM_SimLoad(benchmark::State& state) {
   const sim::FlashRates& rates = model.rates[kEmmc];
   const double n = static_cast<double>(bytes.size());
   const double device = reload ? 0 : n / rates.erase + n / rates.program;
+  // As the LOAD road: the plant file read from disk where its parts lie.
+  const std::string path = GetTempDirectory() + "/pxk-bench-load-" + std::to_string(getpid()) + ".plant";
+  {
+    FILE* f = fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr) fclose(f);
+    if (!written) return state.SkipWithError("cannot write the plant file");
+  }
+  struct Removed {
+    std::string path;
+    ~Removed() { unlink(path.c_str()); }
+  } removed{path};
   auto load = [&] {
     PlantFileImage plant;
-    if (plant.LoadImageBuffer(bytes.data(), bytes.size()) != 0) return false;
+    if (plant.LoadImageFile(path.c_str(), nullptr, 0, 0) != 0) return false;
     return rig.engine().LoadFlashImage(&plant, true, false, false) == 0;
   };
   if (reload && !load()) return state.SkipWithError(("first LoadFlashImage failed: " + rig.Errors()).c_str());

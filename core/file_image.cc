@@ -117,7 +117,7 @@ ResultCode FileImage::MakeStorage(bool fill) {
       valid_ = false;
       return Result::kOutOfMemory;
     }
-    std::memset(data_, fillByte_, static_cast<size_t>(size_));
+    if (fill) std::memset(data_, fillByte_, static_cast<size_t>(size_));
   }
   valid_ = true;
   return kSuccess;
@@ -147,6 +147,8 @@ ResultCode FileImage::FillDataFile(uint8_t value, uint64_t from) {
 
 void FileImage::FreeData() {
   if (!encrypted_) valid_ = false;
+  region_.reset();
+  regionOffset_ = 0;
   if (dataFile_ != nullptr) {
     fclose(dataFile_);
     dataFile_ = nullptr;
@@ -178,6 +180,37 @@ ResultCode FileImage::SetExternalBuffer(uint8_t* buffer) {
   external_ = true;
   valid_ = true;
   return kSuccess;
+}
+
+ResultCode FileImage::SetFileRegion(std::shared_ptr<SharedInputFile> file, uint64_t offset, uint64_t size) {
+  if (!file || offset > file->Size() || size > file->Size() - offset || dataFileEnabled_) return Result::kBadParameters;
+  FreeData();
+  region_ = std::move(file);
+  regionOffset_ = offset;
+  size_ = size;
+  valid_ = true;
+  return kSuccess;
+}
+
+ResultCode FileImage::ShareFileRegion(const FileImage& from) {
+  if (!from.region_) return Result::kBadParameters;
+  return SetFileRegion(from.region_, from.regionOffset_, from.size_);
+}
+
+ResultCode FileImage::ReadBytes(uint64_t offset, uint64_t length, uint8_t* out) {
+  if (offset > size_ || length > size_ - offset || (length != 0 && out == nullptr)) return Result::kInternalError;
+  if (length == 0) return kSuccess;
+  if (data_ != nullptr) {
+    std::memcpy(out, data_ + offset, static_cast<size_t>(length));
+    return kSuccess;
+  }
+  if (region_) return region_->ReadAt(regionOffset_ + offset, length, out) ? kSuccess : Result::kReadFailed;
+  if (dataFile_ != nullptr) {
+    if (fflush(dataFile_) != 0 || fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0)
+      return Result::kSeekFailed;
+    return fread(out, 1, static_cast<size_t>(length), dataFile_) == length ? kSuccess : Result::kReadFailed;
+  }
+  return Result::kInternalError;
 }
 
 ResultCode FileImage::Fill(uint8_t value) {
@@ -284,15 +317,22 @@ ResultCode FileImage::SetRegionLength(uint32_t n, uint32_t length) {
 }
 
 uint8_t* FileImage::GetRegionData(uint32_t n) {
-  if (n >= regions_.size() || data_ == nullptr) return nullptr;
   uint64_t offset = 0;
+  if (data_ == nullptr || !GetRegionOffset(n, &offset)) return nullptr;
+  return data_ + offset;
+}
+
+bool FileImage::GetRegionOffset(uint32_t n, uint64_t* offset) const {
+  if (n >= regions_.size()) return false;
+  uint64_t at = 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t length = regions_[i].GetLength();
     if (regions_[i].IsInUnits() && unitSize_ != 0) length *= unitSize_;
-    offset += length;
+    at += length;
   }
-  if (offset > size_) return nullptr;
-  return data_ + offset;
+  if (at > size_) return false;
+  *offset = at;
+  return true;
 }
 
 void FileImage::SetUnitSize(uint32_t bytes) {
@@ -424,7 +464,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
     } else if (imageOffset == 0) {
       // The loaded bytes overwrite the whole data file, so it is not filled first.
       ResultCode rc = SetSize(count, false);
-      if (rc == kSuccess) rc = MakeStorage(!dataFileEnabled_);
+      if (rc == kSuccess) rc = MakeStorage(false);
       if (count == 0) valid_ = false;
       if (rc != kSuccess) {
         valid_ = false;
@@ -460,7 +500,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
   for (uint64_t done = 0; done < toRead;) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
     uint8_t* into = dataFileEnabled_ ? buffer.get() : target + done;
-    if (fread(into, 1, chunk, file) != chunk) {
+    if (ReadInput(file, into, chunk) != chunk) {
       valid_ = false;
       return Result::kReadFailed;
     }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/notifier.h"
 #include "core/result_code.h"
 #include "core/sector_size_source.h"
+#include "core/shared_input_file.h"
 
 namespace VTX_PXK {
 
@@ -64,6 +66,17 @@ class FileImage : public FileImageEncryption {
   [[nodiscard]] ResultCode EnableDataFile();
   void DisableDataFile();
   [[nodiscard]] ResultCode SetExternalBuffer(uint8_t* buffer);
+  /// Makes the image's bytes the `size` bytes at `offset` of an open input
+  /// file, read where they lie when they are needed (GetData is then null);
+  /// 4 when they do not lie inside the file. The image becomes valid.
+  [[nodiscard]] ResultCode SetFileRegion(std::shared_ptr<SharedInputFile> file, uint64_t offset, uint64_t size);
+  /// Presents the same file region as `from` (4 when `from` has none).
+  [[nodiscard]] ResultCode ShareFileRegion(const FileImage& from);
+  bool IsFileRegion() const { return region_ != nullptr; }
+  /// Copies `length` bytes from `offset` of the image, wherever they are
+  /// held, into `out`: 2 outside the image or without bytes, 19 when the
+  /// file they lie in cannot be read.
+  [[nodiscard]] ResultCode ReadBytes(uint64_t offset, uint64_t length, uint8_t* out);
   [[nodiscard]] ResultCode Fill(uint8_t value);
   [[nodiscard]] ResultCode ZeroFill() { return Fill(0); }
   [[nodiscard]] ResultCode FillBlank() { return Fill(fillByte_); }
@@ -90,6 +103,8 @@ class FileImage : public FileImageEncryption {
   [[nodiscard]] ResultCode SetRegionLength(uint32_t n, uint32_t length);
   /// The bytes of region n: they follow those of the regions before it.
   uint8_t* GetRegionData(uint32_t n);
+  /// Where the bytes of region n start in the image; false when out of range.
+  bool GetRegionOffset(uint32_t n, uint64_t* offset) const;
   void SetUnitSize(uint32_t bytes);
   bool IsRegionStartAligned(uint32_t n, uint32_t bytes) const;
   bool IsRegionEndAligned(uint32_t n, uint32_t bytes) const;
@@ -102,6 +117,9 @@ class FileImage : public FileImageEncryption {
 
  protected:
   void SetValid(bool valid) { valid_ = valid; }
+  /// Makes storage for the size without filling it, for a caller that
+  /// writes every byte at once.
+  [[nodiscard]] ResultCode MakeStorageUnfilled() { return MakeStorage(false); }
 
  private:
   [[nodiscard]] ResultCode MakeStorage(bool fill);
@@ -120,6 +138,8 @@ class FileImage : public FileImageEncryption {
   uint32_t unitSize_ = 0;
   bool interleavedSpare_ = false;
   uint8_t fillByte_ = 0xFF;
+  std::shared_ptr<SharedInputFile> region_;
+  uint64_t regionOffset_ = 0;
   FILE* dataFile_ = nullptr;
   bool dataFileEnabled_ = false;
   std::string dataFileName_;

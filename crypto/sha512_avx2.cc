@@ -76,8 +76,7 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
   template <bool kSteps>                                                                           \
   Target void Rounds##Suffix(uint64_t h[8], const uint64_t (*wk)[4], int lane, __m256i* at) {     \
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];      \
-    /* Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); b ^ c is the last round's a ^ b. */                 \
-    uint64_t bc = b ^ c;                                                                           \
+    uint64_t bc = b ^ c, bandc = b & c;                                                            \
     for (int i = 0; i < 80; i += 8) {                                                              \
       if (kSteps && i < 64) Step##Suffix(at++);                                                    \
       PXK_SHA512_ROUND(a, b, c, d, e, f, g, hh, i + 0);                                            \
@@ -140,16 +139,29 @@ inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
     }                                                                                              \
   }
 
-// The sums are ordered so that the terms known rounds ahead (h, W+K) are
-// added first and the dependency chains through e and a stay short.
+// The round in the form with the shortest dependency chains. The new e is
+// d + h + W+K (known rounds ahead) + Ch(e, f, g) + Sigma1(e): two adds after
+// Sigma1. Maj(a, b, c) is (b & c) + (a & (b ^ c)), two terms with no bit in
+// common, where b & c and b ^ c are the last round's a & b and a ^ b; the new
+// a is then the new e - d + Maj + Sigma0(a), whose chain through a is one
+// AND and two adds. PXK_SHA512_PIN keeps the compiler from reordering these
+// sums into longer chains.
+#define PXK_SHA512_PIN(x) __asm__("" : "+r"(x))
 #define PXK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                         \
   do {                                                                      \
-    const uint64_t t = h + wk[i][lane] + (g ^ (e & (f ^ g)));               \
-    const uint64_t s1 = Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);            \
-    d = (d + t) + s1;                                                       \
-    const uint64_t ab = a ^ b;                                              \
-    h = (t + s1) + ((b ^ (ab & bc)) + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39))); \
-    bc = ab;                                                                \
+    uint64_t x = d + (h + wk[i][lane]);                                     \
+    PXK_SHA512_PIN(x);                                                      \
+    const uint64_t y = bandc - d;                                           \
+    x += g ^ (e & (f ^ g));                                                 \
+    PXK_SHA512_PIN(x);                                                      \
+    d = x + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41));                      \
+    uint64_t z = d + y;                                                     \
+    PXK_SHA512_PIN(z);                                                      \
+    z += a & bc;                                                            \
+    PXK_SHA512_PIN(z);                                                      \
+    bc = a ^ b;                                                             \
+    bandc = a & b;                                                          \
+    h = z + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39));                      \
   } while (0)
 
 #define ROR(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
@@ -171,6 +183,7 @@ PXK_SHA512_KERNEL(Avx512, __attribute__((target("avx2,bmi2,avx512f,avx512vl"))))
 #undef XOR3
 
 #undef PXK_SHA512_ROUND
+#undef PXK_SHA512_PIN
 #undef PXK_SHA512_KERNEL
 
 #else

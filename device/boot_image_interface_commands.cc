@@ -2,6 +2,7 @@
 // image with the per-sector SHA-1 skip, and the device-side verifications.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/file_image.h"
 #include "core/notifier.h"
@@ -174,8 +175,30 @@ ResultCode BootImageInterface::EraseAllMCT() {
 /// Where FlashProgram stands: the image, the region being written and the
 /// sector the write is in.
 struct BootImageInterface::ProgramState {
-  // The whole image.
+  // The whole image: its bytes in memory, or the image read through a
+  // window of one sector where its bytes lie in a file.
   const uint8_t* data = nullptr;
+  FileImage* image = nullptr;
+  std::vector<uint8_t> window;
+  uint64_t windowAt = 0;
+  uint64_t windowBytes = 0;
+  /// `length` bytes of the image from `offset` (inside the image), or null
+  /// when they cannot be read.
+  const uint8_t* Bytes(uint64_t offset, uint64_t length) {
+    if (data != nullptr) return data + offset;
+    if (offset >= windowAt && offset - windowAt + length <= windowBytes) return window.data() + (offset - windowAt);
+    const uint64_t want = std::max<uint64_t>(length, window.size());
+    const uint64_t n = std::min<uint64_t>(want, size - offset);
+    if (n < length) return nullptr;
+    if (window.size() < n) window.resize(static_cast<size_t>(n));
+    if (image->ReadBytes(offset, n, window.data()) != kSuccess) {
+      windowBytes = 0;
+      return nullptr;
+    }
+    windowAt = offset;
+    windowBytes = n;
+    return window.data();
+  }
   uint64_t size = 0;
   uint64_t total = 0;
   uint32_t maxPayload = 0;
@@ -269,13 +292,17 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
   state->phase = noErase ? kPhaseErasing : kPhaseWriting;
   state->size = image->GetSize();
   state->data = image->GetData();
-  if (state->size >= k4GiB || state->size == 0 || !state->data) return DeviceResult::kBadParameters;
+  state->image = image;
+  if (state->size >= k4GiB || state->size == 0 || (!state->data && !image->IsFileRegion()))
+    return DeviceResult::kBadParameters;
   state->total = state->size;
   if (state->units) {
     const uint32_t unit = memoryMap_->GetSectorSize(0);
     if (unit == 0) return DeviceResult::kInternalError;
     state->total = (state->size + unit - 1) / unit * unit;
   }
+  // A file region is read a window at a time, one sector or more.
+  if (!state->data) state->window.resize(static_cast<size_t>(std::min<uint64_t>(state->size, 1u << 20)));
   state->maxPayload = framing_.GetMaxPayload();
   if (state->maxPayload == 0) return DeviceResult::kInternalError;
   state->dataRequest = Make(command, kDoneFlashData, 0, 0, nullptr);
@@ -288,10 +315,8 @@ ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, 
   *writable = false;
   MemoryRegion region;
   if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return kSuccess;
-  const uint8_t* regionData = image->GetRegionData(n);
-  if (!regionData) return kSuccess;
   ProgramState& s = *state;
-  s.dataOffset = static_cast<uint64_t>(regionData - s.data);
+  if (!image->GetRegionOffset(n, &s.dataOffset)) return kSuccess;
   s.regionUnits = s.units && region.IsInUnits();
   uint64_t regionBytes = region.GetLengthInBytes(*memoryMap_);
   if (!region.IsInUnits()) regionBytes = region.GetLength();
@@ -400,7 +425,10 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
     const uint8_t erased =
         s.regionUnits && memoryMap_->GetFlashConfigType() == LoaderMemoryMap::kFlashTypeEmmc ? 0x00 : 0xFF;
-    SectorDigest(s.data + s.dataOffset + offset, fromImage, regionBytes - fromImage, hashBytes - regionBytes, erased,
+    static const uint8_t kNothing = 0;
+    const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
+    if (bytes == nullptr) return Result::kReadFailed;
+    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, erased,
                  digest);
   }
   const MemoryRegion eraseRange =
@@ -424,12 +452,19 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   const uint64_t offset = s.pos - s.base;  // region-relative
   const uint32_t target = ProgramTarget(s);
   uint32_t blank = 0;
+  const uint8_t* bytes = nullptr;
   if (offset + chunk > s.present) {
     blank = static_cast<uint32_t>(std::min<uint64_t>(chunk, offset + chunk - std::max(offset, s.present)));
   } else {
-    blank = CountTrailingBlankWords(s.data + s.dataOffset + offset, chunk);
+    bytes = s.Bytes(s.dataOffset + offset, chunk);
+    if (bytes == nullptr) return Result::kReadFailed;
+    blank = CountTrailingBlankWords(bytes, chunk);
   }
   const uint32_t sent = chunk - blank;
+  if (sent != 0 && bytes == nullptr) {
+    bytes = s.Bytes(s.dataOffset + offset, sent);
+    if (bytes == nullptr) return Result::kReadFailed;
+  }
   notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA 0x%X:0x%08X, 0x%X bytes (0x%X FF)",
                       s.regionUnits ? target : static_cast<uint32_t>(s.sectorStart), static_cast<uint32_t>(s.pos),
                       chunk, blank);
@@ -439,7 +474,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   }
   PutWord(FlashDataField::kTarget, target);
   PutWord(FlashDataField::kBlankBytes, blank);
-  if (sent) std::memcpy(Payload() + kDataHeader, s.data + s.dataOffset + offset, sent);
+  if (sent) std::memcpy(Payload() + kDataHeader, bytes, sent);
   s.dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
   s.dataRequest.timeoutMs = TransferTimeout(sent, 12000);
   uint8_t status = 0;

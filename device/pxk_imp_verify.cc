@@ -30,6 +30,18 @@ constexpr size_t kCrcChunk = 1u << 20;
     *reg = Crc32Update(*reg, data, size);
     return 0;
   }
+  if (image->IsFileRegion()) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcChunk]);
+    if (!buffer) return Result::kOutOfMemory;
+    for (uint64_t done = 0; done < size;) {
+      const size_t n = static_cast<size_t>(size - done < kCrcChunk ? size - done : kCrcChunk);
+      const ResultCode rc = image->ReadBytes(done, n, buffer.get());
+      if (rc != kSuccess) return rc;
+      *reg = Crc32Update(*reg, buffer.get(), n);
+      done += n;
+    }
+    return 0;
+  }
   FILE* file = image->IsDataFileEnabled() ? image->GetDataFileHandle() : nullptr;
   if (file == nullptr) return Result::kInternalError;
   if (fflush(file) != 0 || fseeko(file, 0, SEEK_SET) != 0) return Result::kSeekFailed;

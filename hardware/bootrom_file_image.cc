@@ -1,5 +1,7 @@
 #include "hardware/bootrom_file_image.h"
 
+#include "core/file_head.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -75,13 +77,12 @@ BootromFileImage::~BootromFileImage() {}
 // Reads the first bytes only when they rule a bootrom image out: without a
 // container that places it elsewhere, the bootrom's marker stands at one of
 // two fixed offsets near the start.
-bool BootromFileImage::HeadRulesOut(const char* path) {
-  uint8_t head[kBootromContainerHeadSize];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (!ReadInputHead(path, head, sizeof(head), &got, &size) || size <= got) return false;
-  if (ClaimsBootromContainer(head, got, size)) return false;
-  const ByteView f(head, got);
+bool BootromFileImage::RulesOut(const FileHead& head) {
+  static_assert(FileHead::kHeadBytes >= kBootromContainerHeadSize, "the head holds a container's head");
+  const size_t got = head.headBytes < kBootromContainerHeadSize ? head.headBytes : kBootromContainerHeadSize;
+  if (!head.opened || head.size <= got) return false;
+  if (ClaimsBootromContainer(head.head, got, head.size)) return false;
+  const ByteView f(head.head, got);
   uint32_t word = 0;
   if (f.ReadU32(kBootromMarkerOffset, &word) && word == kBootromMarker) return false;
   if (f.ReadU32(kBootromMarkerFallbackOffset, &word) && word == kBootromMarker) return false;
@@ -91,7 +92,7 @@ bool BootromFileImage::HeadRulesOut(const char* path) {
 ResultCode BootromFileImage::LoadAndParse(const char* path) {
   SetValid(false);
   // The result the parse of the whole file would give, without loading it.
-  if (HeadRulesOut(path)) return Result::kFileNotValid;
+  if (RulesOut(FileHead::Read(path))) return Result::kFileNotValid;
   ResultCode rc = LoadFileQuiet(path, true, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);

@@ -9,6 +9,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 class MemoryMap;
 
 /// Marker block at offset 52 of the bootrom proper (or at 32 of the file):
@@ -34,7 +36,7 @@ class BootromFileImage : public virtual FileImage {
   [[nodiscard]] ResultCode LoadAndParse(const char* path);
   /// True when the file's first bytes show it is no bootrom image (the parse
   /// would give 16), so that it need not be loaded whole.
-  static bool HeadRulesOut(const char* path);
+  static bool RulesOut(const FileHead& head);
   /// Loads `length` bytes into an image of `capacity` bytes: in the caller's
   /// memory when `useCallerMemory` (its bytes are never changed; a swapped
   /// image is restored in a copy of its own), else in a copy.

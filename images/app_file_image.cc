@@ -1,5 +1,7 @@
 #include "images/app_file_image.h"
 
+#include "core/file_head.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,14 +46,14 @@ ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
   return kSuccess;
 }
 
+bool AppFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const uint64_t size = head.size;
+  return size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || head.Head().U32(0) != kAppImageMagic;
+}
+
 ResultCode AppFileImage::LoadImageFile(const char* path) {
-  // The size and the magic that the load checks first, checked before the
-  // whole file is read: what fails them gives 16 as the load would.
-  uint8_t head[4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || got < 4 || ByteView(head, got).U32(0) != kAppImageMagic)) {
+  if (RulesOut(FileHead::Read(path))) {
     SetValid(false);
     return Result::kFileNotValid;
   }

@@ -9,6 +9,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kAppImageMagic = 0xD7CC2D1Fu;
 
 /// An application image: a header at byte 0 with the base address and the
@@ -24,6 +26,8 @@ class AppFileImage : public virtual FileImage {
   /// Parses `data` (`bound` bytes available), or the own data when null.
   [[nodiscard]] ResultCode Parse(const uint8_t* data, uint64_t bound);
   /// Reads the file; its size must be the application's memory-map length.
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFile(const char* path);
   /// From caller memory holding at least the memory-map length (`bound`
   /// bytes available): copied, or adopted (the caller keeps it alive).

@@ -1,5 +1,7 @@
 #include "images/dsp_os_file_image.h"
 
+#include "core/file_head.h"
+
 #include <cstring>
 
 #include "core/byte_view.h"
@@ -68,15 +70,14 @@ ResultCode DSPOSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   return rc;
 }
 
+bool DSPOSFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const uint64_t size = head.size;
+  return size % 2 != 0 || size >= k4GiB || size < kMinOwnSize || head.Head().U32(kHeaderMagicAt) != kDSPOSImageMagic;
+}
+
 ResultCode DSPOSFileImage::LoadImageFileQuiet(const char* path) {
-  // The size and the magic that the load checks first, checked before the
-  // whole file is read: what fails them gives 16 as the load would.
-  uint8_t head[kHeaderMagicAt + 4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (size % 2 != 0 || size >= k4GiB || size < kMinOwnSize || got < sizeof(head) ||
-       ByteView(head, got).U32(kHeaderMagicAt) != kDSPOSImageMagic)) {
+  if (RulesOut(FileHead::Read(path))) {
     ClearTrailers();
     SetValid(false);
     return Result::kFileNotValid;

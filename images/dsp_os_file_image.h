@@ -8,6 +8,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kDSPOSImageMagic = 0xD7582D1Fu;
 
 /// A DSP OS image file: a header at byte 12 that locates the DSP OS metrics
@@ -22,6 +24,8 @@ class DSPOSFileImage : public SignedFileImage {
   [[nodiscard]] ResultCode Parse(const uint8_t* data);
   /// Reads the file (even size, below 4 GiB), parses it, locates the trailers
   /// and refuses overflow code that overlaps the DSP OS range.
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// From caller memory: copied, or adopted (the caller keeps it alive).

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "core/output_file.h"
 #include "platform/input_file.h"
 
@@ -33,14 +34,20 @@ constexpr size_t kCopyChunk = 1048576;
 }  // namespace
 
 void FileSystemImage::DetectEncryption() {
-  const uint8_t* d = GetData();
-  bool container = d != nullptr && GetSize() >= 12 && std::memcmp(d, "FORM", 4) == 0 &&
-                   std::memcmp(d + 8, "VXDM", 4) == 0;
+  uint8_t d[12];
+  const bool container = GetSize() >= 12 && ReadBytes(0, sizeof(d), d) == kSuccess && std::memcmp(d, "FORM", 4) == 0 &&
+                         std::memcmp(d + 8, "VXDM", 4) == 0;
   SetEncrypted(container);
 }
 
 uint64_t FileSystemImage::PlacedSize() const {
   return IsEncrypted() ? GetDataSize() : const_cast<FileSystemImage*>(this)->GetSize();
+}
+
+bool FileSystemImage::RulesOut(const FileHead& head) {
+  uint32_t magic = 0;
+  return head.CanRuleOut() &&
+         (head.headBytes < kFileSystemHeaderSize || !head.Head().ReadU32(0, &magic) || magic != kFileSystemHeaderMagic);
 }
 
 ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) {
@@ -49,7 +56,7 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   if (file == nullptr) return FailLoad(17);
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
   uint8_t record[kFileSystemHeaderSize];
-  if (fread(record, 1, sizeof(record), file) != sizeof(record)) return FailLoad(19);
+  if (ReadInput(file, record, sizeof(record)) != sizeof(record)) return FailLoad(19);
   ByteView v(record, sizeof(record));
   if (v.U32(0) != kFileSystemHeaderMagic) return FailLoad(16);
   const uint32_t version = v.U32(4);
@@ -87,25 +94,15 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
     compat_[0] = 0xFF;
     appFsCodeVersion_ = 0;
   } else {
-    ByteView v(data, size);
-    if (size < kFileSystemHeaderSize || v.U32(0) != kFileSystemHeaderMagic) return FailLoad(16);
-    const uint32_t version = v.U32(4);
-    if ((version >> 16) > 1) return FailLoad(10);
-    if (version >= 0x10001) {
-      uint32_t headerSectorSize = v.U32(16);
-      if (headerSectorSize == 0 || headerSectorSize % 0x10000 != 0) return FailLoad(16);
-    }
-    sectorSizeSet_ = true;
-    TakeHeaderFields(data, version);
-    sectorCount_ = v.U32(12);
-    dataOffset = v.U32(8);
-    uint64_t needed = uint64_t(sectorCount_) * sectorSize_;
-    if (dataOffset > size || size - dataOffset < needed) return FailLoad(16);
+    const ResultCode rc = TakeBufferHeader(ByteView(data, size), size, &dataOffset);
+    if (rc != kSuccess) return FailLoad(rc);
   }
   // An image without a single whole sector holds no file system.
   if (sectorCount_ == 0) return FailLoad(16);
   const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
-  ResultCode rc = SetSize(bytes, !useCallerMemory);
+  // Sized without the fill: every byte is copied over at once.
+  ResultCode rc = SetSize(bytes, false);
+  if (rc == kSuccess && !useCallerMemory) rc = MakeStorageUnfilled();
   if (rc != kSuccess) return FailLoad(rc);
   if (useCallerMemory) {
     rc = SetExternalBuffer(const_cast<uint8_t*>(data + dataOffset));
@@ -115,6 +112,38 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
     if (rc != kSuccess) return FailLoad(rc);
   }
   if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
+  DetectEncryption();
+  return kSuccess;
+}
+
+ResultCode FileSystemImage::TakeBufferHeader(const ByteView& v, uint64_t size, uint64_t* dataOffset) {
+  if (size < kFileSystemHeaderSize || v.U32(0) != kFileSystemHeaderMagic) return 16;
+  const uint32_t version = v.U32(4);
+  if ((version >> 16) > 1) return 10;
+  if (version >= 0x10001) {
+    uint32_t headerSectorSize = v.U32(16);
+    if (headerSectorSize == 0 || headerSectorSize % 0x10000 != 0) return 16;
+  }
+  sectorSizeSet_ = true;
+  TakeHeaderFields(v.Data(), version);
+  sectorCount_ = v.U32(12);
+  *dataOffset = v.U32(8);
+  const uint64_t needed = uint64_t(sectorCount_) * sectorSize_;
+  if (*dataOffset > size || size - *dataOffset < needed) return 16;
+  return kSuccess;
+}
+
+ResultCode FileSystemImage::LoadImageRegion(std::shared_ptr<SharedInputFile> file, uint64_t offset, uint64_t size) {
+  if (!file) return FailLoad(2);
+  uint8_t record[kFileSystemHeaderSize] = {};
+  const uint64_t headBytes = size < sizeof(record) ? size : sizeof(record);
+  if (!file->ReadAt(offset, headBytes, record)) return FailLoad(19);
+  uint64_t dataOffset = 0;
+  ResultCode rc = TakeBufferHeader(ByteView(record, headBytes), size, &dataOffset);
+  if (rc != kSuccess) return FailLoad(rc);
+  if (sectorCount_ == 0) return FailLoad(16);
+  rc = SetFileRegion(std::move(file), offset + dataOffset, uint64_t(sectorCount_) * sectorSize_);
+  if (rc != kSuccess) return FailLoad(rc);
   DetectEncryption();
   return kSuccess;
 }
@@ -210,11 +239,16 @@ ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout,
   FileSystemImage& self = *const_cast<FileSystemImage*>(this);
   const uint8_t* source = self.GetData();
   const uint64_t oldBytes = uint64_t(sectorCount_) * sectorSize_;
-  if (source == nullptr || self.GetSize() < oldBytes) return Result::kInternalError;
+  if ((source == nullptr && !self.IsFileRegion()) || self.GetSize() < oldBytes) return Result::kInternalError;
   ResultCode rc = destination->SetSize(uint64_t(sectorCount_) * newSize, true);
   if (rc != kSuccess) return rc;
   for (uint32_t i = 0; i < sectorCount_; ++i) {
-    rc = destination->WriteData(uint64_t(i) * newSize, sectorSize_, source + uint64_t(i) * sectorSize_);
+    uint8_t* to = destination->GetData();
+    if (to == nullptr) return Result::kInternalError;
+    // A sector of a file region is read straight into its new place.
+    rc = source != nullptr
+             ? destination->WriteData(uint64_t(i) * newSize, sectorSize_, source + uint64_t(i) * sectorSize_)
+             : self.ReadBytes(uint64_t(i) * sectorSize_, sectorSize_, to + uint64_t(i) * newSize);
     if (rc != kSuccess) return rc;
   }
   destination->sectorSize_ = newSize;

@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+
+#include "core/byte_view.h"
 #include <cstdint>
 
 #include "core/file_image.h"
@@ -9,6 +12,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 /// A copy of the device's file-system partitions: equal-sized sectors,
 /// preceded in a file by a 40-byte header. Loads, saves, lays itself onto
 /// the file-system partitions, re-lays itself for larger sectors, prints.
@@ -17,7 +22,12 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   FileSystemImage() {}
   ~FileSystemImage() override {}
 
+  /// True when the file's head shows it is not a file-system file: its load would refuse it.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier);
+  /// As LoadImageBuffer with a header, over the `size` bytes at `offset` of
+  /// an open file: the sectors stay in the file, read where they lie.
+  [[nodiscard]] ResultCode LoadImageRegion(std::shared_ptr<SharedInputFile> file, uint64_t offset, uint64_t size);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path);
   /// Loads from memory: with `headerless` the data is bare 0x10000-byte
   /// sectors. With `useCallerMemory` the image lends the caller's bytes
@@ -47,6 +57,9 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   }
   /// Sets the encrypted flag when the data is an encrypted-dump container.
   void DetectEncryption();
+  /// The header of a buffer of `size` bytes starting with `head` into the
+  /// fields, and where its sectors start: 0, 10 or 16.
+  [[nodiscard]] ResultCode TakeBufferHeader(const ByteView& head, uint64_t size, uint64_t* dataOffset);
   uint64_t PlacedSize() const;
 };
 

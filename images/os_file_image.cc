@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "data/model_rules.h"
 #include "hardware/mapping.h"
 #include "images/app_file_image.h"
@@ -150,6 +151,11 @@ ResultCode OSFileImage::FinishLoad() {
 
 ResultCode OSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   ClearTrailers();
+  // What the head rules out is refused as the load would refuse it, unread.
+  if (RulesOut(FileHead::Read(path))) {
+    SetValid(false);
+    return Result::kFileNotValid;
+  }
   ResultCode rc = FileImage::LoadFile(path, notifier, true, 0, 0);
   if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = Parse(nullptr, GetSize());
@@ -163,22 +169,14 @@ ResultCode OSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   return rc;
 }
 
-ResultCode OSFileImage::LoadImageFileQuiet(const char* path) {
-  // The size and the header word that the load would check first, checked
-  // before the whole file is read: what fails them gives 16 as the load would.
-  uint8_t head[kHeaderAt + 4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0) {
-    const uint32_t magic = got == sizeof(head) ? ByteView(head, got).U32(kHeaderAt) : 0;
-    if (size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) {
-      ClearTrailers();
-      SetValid(false);
-      return Result::kFileNotValid;
-    }
-  }
-  return LoadImageFile(path, SilentNotifier());
+bool OSFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const uint64_t size = head.size;
+  const uint32_t magic = head.Head().U32(kHeaderAt);
+  return size % 4 != 0 || size >= k4GiB || size < kMinOwnSize || (magic != kOSImageMagic && magic != kOSImageMagicAlt);
 }
+
+ResultCode OSFileImage::LoadImageFileQuiet(const char* path) { return LoadImageFile(path, SilentNotifier()); }
 
 ResultCode OSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool adopt) {
   ClearTrailers();

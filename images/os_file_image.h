@@ -8,6 +8,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kOSImageMagic = 0xD7A82D1Fu;
 constexpr uint32_t kOSImageMagicAlt = 0xD7EE2D1Fu;
 constexpr uint32_t kCodeSignatureEnd = 0x7FFFFFFFu;
@@ -32,6 +34,8 @@ class OSFileImage : public SignedFileImage {
   OSFileImage() {}
   ~OSFileImage() override {}
 
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// Parses `data` (`size` bytes), or the image's own data when null. The
   /// image is not valid meanwhile; valid exactly when the OS metrics are.

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "crypto/crc32.h"
 #include "data/ram_image_library.h"
 #include "hardware/hwv_checks.h"
@@ -50,10 +52,40 @@ PlantFileImage::PlantFileImage()
 
 PlantFileImage::~PlantFileImage() { body_.reset(); }
 
+bool PlantFileImage::RulesOut(const FileHead& head) {
+  uint32_t magic = 0;
+  return head.CanRuleOut() && (!head.Head().ReadU32(0, &magic) || magic != kPlantMagic);
+}
+
 ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, uint64_t offset,
                                          uint64_t length) {
   hasContent_ = false;
   otpPresent_ = false;
+  // A whole file that does not begin with the magic is refused as the parse
+  // would refuse it, without loading it.
+  if (offset == 0 && length == 0 && RulesOut(FileHead::Read(path))) return Result::kFileNotValid;
+  // A whole uncompressed file is read where it lies: its parts are read
+  // from it as they are met, the file system left in it as a region.
+  if (offset == 0 && length == 0) {
+    std::shared_ptr<SharedInputFile> file = SharedInputFile::Open(path);
+    uint8_t head[kPlantHeaderSize + 4] = {};
+    if (file && file->Size() >= sizeof(head) && file->ReadAt(0, sizeof(head), head) &&
+        ByteView(head, sizeof(head)).U32(kPlantHeaderSize) != kPlantSegmentCompressed) {
+      std::unique_ptr<FileImage> body(new (std::nothrow) FileImage);
+      if (!body) return Result::kOutOfMemory;
+      ResultCode rc = body->SetFileRegion(file, 0, file->Size());
+      if (rc != kSuccess) return rc;
+      body_ = std::move(body);
+      notifier = OrNullNotifier(notifier);
+      notifier->Progress(kPhaseReadingFile, 0, 0);
+      rc = ParseFile(file, notifier);
+      if (rc == kSuccess) {
+        notifier->Progress(kPhaseReadingFile, 100, 0);
+        hasContent_ = true;
+      }
+      return rc;
+    }
+  }
   if (!body_) {
     body_.reset(new (std::nothrow) FileImage);
     if (!body_) return Result::kOutOfMemory;
@@ -77,17 +109,6 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
 }
 
 ResultCode PlantFileImage::LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length) {
-  // A whole file that does not begin with the magic is refused as the parse
-  // would refuse it, without loading it.
-  uint8_t head[4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (offset == 0 && length == 0 && ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (got < 4 || ByteView(head, got).U32(0) != kPlantMagic)) {
-    hasContent_ = false;
-    otpPresent_ = false;
-    return Result::kFileNotValid;
-  }
   return LoadImageFile(path, SilentNotifier(), offset, length);
 }
 
@@ -179,6 +200,78 @@ ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) 
     first = false;
     at += occupied;
   }
+}
+
+ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier) {
+  const uint64_t size = file->Size();
+  uint8_t word[8];
+  auto read32 = [&](uint64_t at, uint32_t* out) {
+    if (at > size || size - at < 4 || !file->ReadAt(at, 4, word)) return false;
+    *out = ByteView(word, 4).U32(0);
+    return true;
+  };
+  uint32_t magic = 0, version = 0;
+  if (!read32(0, &magic) || magic != kPlantMagic) return Result::kFileNotValid;
+  if (!read32(4, &version)) return Result::kFileNotValid;
+  if (version > kPlantMaxVersion) return Result::kLoaderTooOld;
+  std::vector<uint8_t> payload;
+  for (uint64_t at = kPlantHeaderSize;;) {
+    uint32_t type = 0, length = 0;
+    if (!read32(at, &type) || !read32(at + 4, &length)) return Result::kFileNotValid;
+    const uint64_t occupied = static_cast<uint64_t>(length) - 4;
+    if (length < kPlantEndSegmentSize || at > size || size - at < occupied) return Result::kFileNotValid;
+    if (type == kPlantSegmentCompressed) {
+      uint32_t flags = 0;
+      if (occupied < 20 || !read32(at + 12, &flags)) return Result::kFileNotValid;
+      // A compressed body stands only first, and a first one takes the road through memory.
+      if ((flags & 1) != 0) return Result::kFileNotValid;
+    } else if (type == kPlantSegmentEnd) {
+      uint32_t expected = 0;
+      if (occupied < kPlantEndSegmentSize || size < kPlantEndSegmentSize || !read32(at + 12, &expected))
+        return Result::kFileNotValid;
+      uint32_t reg = 0;
+      const ResultCode rc = CrcOfFile(*file, size - kPlantEndSegmentSize, notifier, &reg);
+      if (rc != kSuccess) return rc;
+      if (reg != expected) return Result::kBadFileCrc;
+      if (app_.IsValid()) appImageMissing_ = false;
+      return kSuccess;
+    } else if (type != kPlantSegmentSkip && type != kPlantSegmentSkipAll) {
+      if (type == kPlantSegmentRefused || type > kPlantSegmentLDRAppend) return Result::kUnknownFileType;
+      const uint64_t bytes = occupied - kPlantSegmentHeadSize;
+      ResultCode rc;
+      if (type == kPlantSegmentFileSystem) {
+        rc = fileSystem_.LoadImageRegion(file, at + kPlantSegmentHeadSize, bytes);
+      } else {
+        try {
+          payload.resize(static_cast<size_t>(bytes));
+        } catch (const std::bad_alloc&) {
+          return Result::kOutOfMemory;
+        }
+        if (!file->ReadAt(at + kPlantSegmentHeadSize, bytes, payload.data())) return Result::kReadFailed;
+        rc = LoadSegment(type, payload.data(), bytes);
+      }
+      if (rc != kSuccess) return rc;
+    }
+    at += occupied;
+  }
+}
+
+ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
+                                     uint32_t* reg) {
+  constexpr uint64_t kChunk = 1u << 20;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  if (!buffer) return Result::kOutOfMemory;
+  uint32_t r = 0xFFFFFFFFu;
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = length - done < kChunk ? length - done : kChunk;
+    if (!file.ReadAt(done, n, buffer.get())) return Result::kReadFailed;
+    r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
+    done += n;
+    if (done % kFileImageTransferChunk < kChunk)
+      notifier->Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / length), 0);
+  }
+  *reg = r;
+  return kSuccess;
 }
 
 ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length) {
@@ -343,6 +436,16 @@ ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
   if (HasOS()) {
     ResultCode rc = os_.GetOS().CheckFileSystemCompatibility(*image);
     if (rc != kSuccess) return rc;
+  }
+  if (image->IsFileRegion()) {
+    // A part read where it lies is handed over as its region, not copied.
+    if (image == &fileSystem_) return kSuccess;
+    CopyFileSystemHeader(*image);
+    ResultCode rc = fileSystem_.ShareFileRegion(*image);
+    if (rc != kSuccess || !fileSystem_.IsValid()) return Result::kInternalError;
+    fileSystem_.SetEncrypted(image->IsEncrypted());
+    hasContent_ = true;
+    return kSuccess;
   }
   const uint64_t size = image->GetSize();
   const uint8_t* bytes = image->GetData();

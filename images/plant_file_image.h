@@ -25,6 +25,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kPlantMagic = 0x59AB797Du;
 constexpr uint32_t kPlantMaxVersion = 0x10008u;
 constexpr uint32_t kPlantHeaderSize = 8;
@@ -108,6 +110,8 @@ class PlantFileImage {
   PlantFileImage(const PlantFileImage&) = delete;
   PlantFileImage& operator=(const PlantFileImage&) = delete;
 
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   /// Reads `length` bytes from `offset` of the file (0: to its end) and parses them.
   [[nodiscard]] ResultCode LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);
@@ -249,6 +253,11 @@ class PlantFileImage {
   bool HasTESKImage(uint32_t index) const { return index < kTESKImages && tesk_[index].IsLoaded(); }
 
  private:
+  /// Parse over a whole uncompressed file, reading each part where it lies.
+  [[nodiscard]] ResultCode ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier);
+  /// The CRC register over the first `length` bytes of the file.
+  [[nodiscard]] static ResultCode CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
+                                            uint32_t* reg);
   /// One segment of `length` payload bytes of `type` to its part.
   [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
+#include "core/file_head.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -46,15 +47,15 @@ ResultCode RamImageFileImage::Parse(const uint8_t* data, uint64_t size) {
   return kSuccess;
 }
 
+bool RamImageFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const uint64_t size = head.size;
+  return size % 4 != 0 || size < kMinOwnSize || head.Head().U32(4) != kRamImageMagic;
+}
+
 ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
-  // The size and the magic that the parse checks first, checked before the
-  // whole file is read: what fails them gives 16 as the parse would.
-  uint8_t head[8];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (size % 4 != 0 || size < kMinOwnSize || got < 8 || ByteView(head, got).U32(4) != kRamImageMagic)) {
+  if (RulesOut(FileHead::Read(path))) {
     SetValid(false);
     return Result::kFileNotValid;
   }

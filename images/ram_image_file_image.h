@@ -8,6 +8,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 constexpr uint32_t kRamImageMagic = 0xD7D32D1Fu;
 
 /// A RAM-resident loader file: a header at byte 4 with the load address and
@@ -21,6 +23,8 @@ class RamImageFileImage : public SignedFileImage {
   [[nodiscard]] virtual ResultCode Parse(const uint8_t* data, uint64_t size);
   /// Copies the bytes (at least 560) in after parsing them.
   [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size) override;
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   void Print(Notifier* notifier, int32_t level);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/file_head.h"
 #include "crypto/crc32.h"
 #include "crypto/rsa_key.h"
 #include "crypto/rsa_signature.h"
@@ -107,21 +108,20 @@ ResultCode SignedFileImage::FinishSignedLoad() {
   return rc;
 }
 
+bool SignedFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const uint64_t size = head.size;
+  // The trailer's magic stands 8 bytes before the end of the file.
+  const bool signedTail = size >= 8 && size % 4 == 0 && size < k4GiB && head.tailBytes == FileHead::kTailBytes;
+  const uint32_t magic = signedTail ? head.Tail().U32(0) : 0;
+  return magic != kRSATrailerMagic && magic != kEC256TrailerMagic;
+}
+
 ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
-  // The size and the trailer magic that the load checks first, checked
-  // before the whole file is read: what fails them gives 16 as the load would.
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, nullptr, 0, &got, &size) && size > 0) {
-    uint8_t tail[4] = {};
-    bool signedTail = size >= 8 && size % 4 == 0 && size < k4GiB &&
-                      ReadInputAt(path, size - 8, tail, sizeof(tail), &got, &size) && got == sizeof(tail);
-    const uint32_t magic = signedTail ? ByteView(tail, got).U32(0) : 0;
-    if (magic != kRSATrailerMagic && magic != kEC256TrailerMagic) {
-      SetValid(false);
-      return Result::kFileNotValid;
-    }
+  if (RulesOut(FileHead::Read(path))) {
+    SetValid(false);
+    return Result::kFileNotValid;
   }
   ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
   if (rc != kSuccess) {

@@ -9,6 +9,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 /// A public key as verification takes it: key bytes, length, public exponent.
 struct VerificationKey {
   const uint8_t* key = nullptr;
@@ -33,6 +35,8 @@ class SignedFileImage : public virtual FileImage {
   [[nodiscard]] virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
   /// Reads the file (size a multiple of 4, below 4 GiB), one region over the
   /// whole image, rewrites the CRC word and locates the trailers.
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] virtual ResultCode LoadImageFileQuiet(const char* path);
 
   /// Writes the CRC word when a trailer stands before it; 2 not valid, 16 no trailer.

@@ -100,7 +100,7 @@ class FileSource : public TESKSource {
     return fseeko(file_, static_cast<off_t>(base_ + offset), SEEK_SET) == 0;
   }
   bool Read(void* buffer, size_t size) override {
-    return size == 0 || fread(buffer, 1, size, file_) == size;
+    return size == 0 || ReadInput(file_, buffer, size) == size;
   }
   bool Length(uint64_t* length) override {
     if (length_ != 0) {

@@ -1,5 +1,7 @@
 #include "images/ump_file_image.h"
 
+#include "core/file_head.h"
+
 #include "core/byte_view.h"
 #include "crypto/crc32.h"
 #include "hardware/version_format.h"
@@ -71,15 +73,13 @@ ResultCode UMPFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   return rc == kSuccess ? kSuccess : FailLoad(rc);
 }
 
+bool UMPFileImage::RulesOut(const FileHead& head) {
+  uint32_t magic = 0;
+  return head.CanRuleOut() && (!head.Head().ReadU32(0, &magic) || magic != kUMPHeaderMagic);
+}
+
 ResultCode UMPFileImage::LoadImageFileQuiet(const char* path) {
-  // A file that does not begin with the package magic is refused as the
-  // parse would refuse it, without loading it.
-  uint8_t head[4];
-  size_t got = 0;
-  uint64_t size = 0;
-  if (ReadInputHead(path, head, sizeof(head), &got, &size) && size > 0 &&
-      (got < 4 || ByteView(head, got).U32(0) != kUMPHeaderMagic))
-    return FailLoad(16);
+  if (RulesOut(FileHead::Read(path))) return FailLoad(16);
   return UMPFileImage::LoadImageFile(path, SilentNotifier());
 }
 

@@ -10,6 +10,8 @@
 
 namespace VTX_PXK {
 
+struct FileHead;
+
 /// A user-mode process package: a UMPHeader, an ELF image and a trailer
 /// (which may hold signature trailers), ended by a CRC word.
 class UMPFileImage : public virtual FileImage {
@@ -20,6 +22,8 @@ class UMPFileImage : public virtual FileImage {
   /// Parses `data` (`size` bytes), or the image's own data when null.
   [[nodiscard]] virtual ResultCode Parse(const uint8_t* data, uint64_t size);
   [[nodiscard]] virtual ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
+  /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] virtual ResultCode LoadImageFile(const char* path, Notifier* notifier);
   [[nodiscard]] virtual ResultCode LoadImageFileQuiet(const char* path);
   virtual void Print(Notifier* notifier, int32_t level);

@@ -624,3 +624,51 @@ TEST(PlantFileImagePrintTest, PrintsThePartsAndTheTablesFromLevelTwo) {
 
 }  // namespace
 }  // namespace VTX_PXK
+
+namespace VTX_PXK {
+namespace {
+
+// A plant file read from disk leaves its file system where it lies: the part
+// is a region of the file, not a copy, its bytes right at every offset, and
+// handing it to another plant image shares the region.
+TEST(PlantFileImageTest, TheFileSystemOfAFileIsARegionOfIt) {
+  TempDir dir;
+  const Bytes fs = FsFile();
+  const Bytes file = BuildPlantFile({{kPlantSegmentOS, OsImage()}, {kPlantSegmentFileSystem, fs}});
+  WriteFileBytes(dir.File("p.plant"), file);
+  PlantFileImage p;
+  ASSERT_EQ(p.LoadImageFileQuiet(dir.File("p.plant").c_str(), 0, 0), 0);
+  ASSERT_TRUE(p.HasOS());
+  ASSERT_TRUE(p.HasFileSystem());
+  FileSystemImage& part = p.GetFileSystemImage();
+  EXPECT_TRUE(part.IsFileRegion());
+  EXPECT_EQ(part.GetData(), nullptr);
+  EXPECT_EQ(part.GetSectorCount(), 2u);
+  ASSERT_EQ(part.GetSize(), 2u * 0x10000);
+  const Bytes sectors = fixtures::BuildFsSectors(2, 0x10000);
+  for (uint64_t at : {uint64_t{0}, uint64_t{1}, uint64_t{0xFFFF}, uint64_t{0x10000}, uint64_t{0x1FFF0}}) {
+    uint8_t got[16] = {};
+    const uint64_t n = std::min<uint64_t>(sizeof(got), part.GetSize() - at);
+    ASSERT_EQ(part.ReadBytes(at, n, got), 0) << at;
+    EXPECT_TRUE(std::equal(got, got + n, sectors.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+  }
+  uint8_t past[2];
+  EXPECT_EQ(part.ReadBytes(part.GetSize() - 1, 2, past), 2);
+
+  PlantFileImage into;
+  ASSERT_EQ(into.SetFileSystem(&part), 0);
+  EXPECT_TRUE(into.GetFileSystemImage().IsFileRegion());
+  EXPECT_EQ(into.GetFileSystemImage().GetSectorCount(), 2u);
+  uint8_t first[4] = {};
+  ASSERT_EQ(into.GetFileSystemImage().ReadBytes(0x10000, 4, first), 0);
+  EXPECT_TRUE(std::equal(first, first + 4, sectors.begin() + 0x10000));
+
+  // The same file as a buffer gives the same parts and codes.
+  PlantFileImage fromBuffer;
+  ASSERT_EQ(fromBuffer.LoadImageBuffer(file.data(), file.size()), 0);
+  ASSERT_NE(fromBuffer.GetFileSystemImage().GetData(), nullptr);
+  EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), fromBuffer.GetFileSystemImage().GetData()));
+}
+
+}  // namespace
+}  // namespace VTX_PXK
