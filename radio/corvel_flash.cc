@@ -307,6 +307,20 @@ ResultCode CorvelDriver::WriteFlash(FileImage* image, uint32_t total, uint32_t d
   return RecordAction("write");
 }
 
+namespace {
+
+// The address a read reply echoes: 24 bits from byte 4 in the first
+// variant's read data, 32 bits (flash flag included) from byte 6 in the
+// second and third variants' read reply.
+bool ReadReplyIsFor(const uint8_t* frame, uint32_t kind, uint32_t address) {
+  if (kind == kSbepReadData)
+    return ((static_cast<uint32_t>(frame[4]) << 16) | (frame[5] << 8) | frame[6]) == (address & 0xFFFFFFu);
+  return ((static_cast<uint32_t>(frame[6]) << 24) | (static_cast<uint32_t>(frame[7]) << 16) | (frame[8] << 8) |
+          frame[9]) == (address | 0x10000000u);
+}
+
+}  // namespace
+
 ResultCode CorvelDriver::ReadFlash(FileImage* image) {
   if (image == nullptr) return Result::kBadParameters;
   MemoryRegion region;
@@ -329,6 +343,12 @@ ResultCode CorvelDriver::ReadFlash(FileImage* image) {
     result = ReceiveReply(*sbep_, &kind);
     if (result != kSuccess) return result;
     if (kind != kSbepReadData && kind != kSbepReadReply) return Result::kCommunicationsError;
+    // A reply that names another address answers an earlier request: its
+    // bytes are not the ones asked for.
+    if (!ReadReplyIsFor(sbep_->GetReceiveFrame(), kind, start + a)) {
+      notifier_->Message(MessageLevel::kError, "Read reply is for another address.");
+      return Result::kCommunicationsError;
+    }
     uint32_t got = 0;
     result = sbep_->ReadData(data + a, request, &got);
     if (result != kSuccess) return result;

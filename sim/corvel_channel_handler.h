@@ -6,6 +6,7 @@
 
 #include "sim/channel_handler.h"
 #include "sim/corvel_radio.h"
+#include "sim/fault_script.h"
 
 namespace VTX_PXK {
 namespace sim {
@@ -16,9 +17,11 @@ class CorvelChannelHandler : public ChannelHandler {
   void OnPacket(SimDevice& device, uint32_t channel, const uint8_t* data, size_t size) override;
 
  private:
-  void Deliver(SimDevice& device, uint32_t channel, const std::vector<Bytes>& replies,
-               const std::vector<std::string>& records);
+  /// Sends the bridge's answer to one message with the faults that fired on it.
+  void Deliver(SimDevice& device, uint32_t channel, std::vector<Bytes> replies,
+               const std::vector<std::string>& records, const std::vector<Fault>& faults);
   SimCorvelRadio radio_;
+  std::vector<Bytes> lastAnswer_;
 };
 
 }  // namespace sim

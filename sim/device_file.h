@@ -90,6 +90,9 @@ struct SimDeviceFile {
 
   /// The side file of the flash contents for the device file `path`.
   static std::string ContentsPath(const std::string& path) { return path + ".flash"; }
+  /// The file beside the device file `path` whose lock the program using the
+  /// device holds (the device file itself is replaced on every write).
+  static std::string LockPath(const std::string& path) { return path + ".lock"; }
 
   bool Load(const std::string& path, std::string* error);
   /// Writes the description; with `withContents` also the contents file.

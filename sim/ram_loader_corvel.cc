@@ -8,9 +8,7 @@
 namespace VTX_PXK {
 namespace sim {
 
-RamLoaderHandler::Answer RamLoaderHandler::CorvelTunnel(SimDevice& device, uint32_t channel, const Bytes& p) {
-  Answer none;
-  none.send = false;
+RamLoaderHandler::Answer RamLoaderHandler::CorvelTunnel(SimDevice& device, uint32_t /*channel*/, const Bytes& p) {
   if (!HasCorvelRadio(device.State())) {
     Answer nak;
     nak.code = loader::kNak;
@@ -19,17 +17,12 @@ RamLoaderHandler::Answer RamLoaderHandler::CorvelTunnel(SimDevice& device, uint3
   }
   if (!corvel_) corvel_ = std::make_shared<SimCorvelRadio>();
   std::vector<std::string> records;
-  const std::vector<Bytes> replies = corvel_->OnMessage(device.State(), p.data(), p.size(), &records);
+  Answer answer;
+  answer.tunnel = true;
+  answer.messages = corvel_->OnMessage(device.State(), p.data(), p.size(), &records);
   for (const std::string& line : records) device.Record(line);
   if (corvel_->Changed()) device.MarkDirty();
-  for (const Bytes& message : replies) {
-    LoaderPacket packet;
-    packet.code = 0xB8;
-    packet.argument = 0x80;
-    packet.payload = message;
-    Send(device, channel, packet, {});
-  }
-  return none;
+  return answer;
 }
 
 }  // namespace sim

@@ -290,26 +290,26 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
   Answer answer = OnCommand(device, channel, request);
   lastRequest_ = std::move(raw);
   if (!answer.send) return;
-  LoaderPacket reply;
-  reply.code = answer.code;
-  reply.payload = std::move(answer.payload);
-  if (reply.payload.size() > kMaxPayload) reply.payload.resize(kMaxPayload);
-  bool stale = std::any_of(faults.begin(), faults.end(),
-                           [](const Fault& f) { return f.kind == FaultKind::kWrongSequence; });
-  Bytes encoded = reply.Encode();
-  lastReplyLost_ = LostReply(faults);
-  if (stale && !lastReply_.empty()) {
-    // Out of sequence: the previous reply goes out again instead.
-    device.Record("fault: previous reply sent again");
-    std::vector<Fault> rest;
-    for (const Fault& f : faults)
-      if (f.kind != FaultKind::kWrongSequence) rest.push_back(f);
-    device.Reply(channel, lastReply_, FrameShape::kLoader, rest);
-    lastReply_ = encoded;
-    return;
+  std::vector<Bytes> encoded;
+  if (answer.tunnel) {
+    // Each bridge message goes back as a tunnel packet of its own.
+    for (Bytes& message : answer.messages) {
+      LoaderPacket packet;
+      packet.code = 0xB8;
+      packet.argument = 0x80;
+      packet.payload = std::move(message);
+      if (packet.payload.size() > kMaxPayload) packet.payload.resize(kMaxPayload);
+      encoded.push_back(packet.Encode());
+    }
+  } else {
+    LoaderPacket reply;
+    reply.code = answer.code;
+    reply.payload = std::move(answer.payload);
+    if (reply.payload.size() > kMaxPayload) reply.payload.resize(kMaxPayload);
+    encoded.push_back(reply.Encode());
   }
-  lastReply_ = encoded;
-  device.Reply(channel, std::move(encoded), FrameShape::kLoader, faults);
+  lastReplyLost_ = LostReply(faults);
+  device.Answer(channel, std::move(encoded), FrameShape::kLoader, faults, &lastReply_);
 }
 
 void RamLoaderHandler::Send(SimDevice& device, uint32_t channel, const LoaderPacket& reply,

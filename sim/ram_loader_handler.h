@@ -58,11 +58,14 @@ class RamLoaderHandler : public ChannelHandler {
  public:
   void OnPacket(SimDevice& device, uint32_t channel, const uint8_t* data, size_t size) override;
 
-  /// One reply: a code and its payload, or none at all.
+  /// One reply: a code and its payload, or none at all; a tunnel request is
+  /// answered by the bridge's messages instead, each a packet of its own.
   struct Answer {
     bool send = true;
     uint8_t code = 0;
     Bytes payload;
+    bool tunnel = false;
+    std::vector<Bytes> messages;  ///< with `tunnel`: the bridge's messages, in order
   };
 
  protected:
@@ -125,7 +128,7 @@ class RamLoaderHandler : public ChannelHandler {
   Cursor write_, read_;
   Cursor writeBefore_, readBefore_;
   Bytes lastRequest_;
-  Bytes lastReply_;
+  std::vector<Bytes> lastReply_;  ///< the packets of the last answer
   bool lastReplyLost_ = false;
   DumpSession dump_;
   Container container_;

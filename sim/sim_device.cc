@@ -1,8 +1,14 @@
 #include "sim/sim_device.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "sim/bootrom_handler.h"
 #include "sim/corvel_channel_handler.h"
@@ -68,6 +74,7 @@ SimDevice::SimDevice(SimDeviceFile state, std::string path) : state_(std::move(s
   nonce_ = (static_cast<uint64_t>(rd()) << 32) | rd();
   if (!state_.link.empty() && !LinkModel::Parse(state_.link, &linkModel_, &error))
     fprintf(stderr, "pxk-sim: %s: %s\n", path_.c_str(), error.c_str());
+  if (!path_.empty()) baseline_ = state_.Format();
 }
 
 LinkTotals SimDevice::LinkCounters() {
@@ -75,7 +82,9 @@ LinkTotals SimDevice::LinkCounters() {
   return meter_.Totals();
 }
 
-SimDevice::~SimDevice() {}
+SimDevice::~SimDevice() {
+  if (lockFd_ >= 0) close(lockFd_);
+}
 
 // ---------------------------------------------------------------- test API
 
@@ -106,9 +115,12 @@ uint64_t SimDevice::RequestsSeen() {
 
 void SimDevice::Modify(const std::function<void(SimDeviceFile&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
+  // Brought up to date first, so that the change applies to what the file holds.
+  const bool borrowed = lockFd_ < 0 && TakeFileLockLocked() && lockFd_ >= 0;
   fn(state_);
   dirty_ = contentsDirty_ = true;
   PersistLocked();
+  if (borrowed && !sessionLock_) DropFileLockLocked();
 }
 
 void SimDevice::Detach(bool closedFirst, int32_t reattachMs) {
@@ -124,7 +136,10 @@ void SimDevice::Attach() {
 bool SimDevice::Persist(std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
   if (path_.empty()) return true;
-  if (!state_.Save(path_, true, error)) return false;
+  if (!WriteFileLocked(true, error)) {
+    if (error->empty()) *error = path_ + " is in use by another program";
+    return false;
+  }
   dirty_ = contentsDirty_ = false;
   return true;
 }
@@ -136,6 +151,59 @@ std::vector<Fault> SimDevice::ReplyFaults(uint32_t channel, int32_t cmd) {
 }
 
 void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const std::vector<Fault>& faults) {
+  std::vector<Bytes> packets;
+  packets.push_back(std::move(packet));
+  Reply(channel, std::move(packets), shape, faults);
+}
+
+// Damages one packet of a reply as a firing fault says.
+void SimDevice::Damage(Bytes& packet, FrameShape shape, const Fault& f) {
+  switch (f.kind) {
+    case FaultKind::kCorruptCrc:
+      if (shape == FrameShape::kBootrom && packet.size() >= 4) packet[0] ^= 0x5A;
+      else if (!packet.empty()) packet.back() ^= 0x5A;
+      break;
+    case FaultKind::kCorruptLength:
+      if (shape == FrameShape::kBootrom && packet.size() >= 8) {
+        uint32_t len = 0;
+        ReadLe32(packet.data(), packet.size(), 4, &len);
+        WriteLe32(packet, 4, len + 4);
+      } else if (shape == FrameShape::kTunnel && packet.size() >= 4) {
+        uint16_t len = 0;
+        ReadLe16(packet.data(), packet.size(), 2, &len);
+        WriteLe16(packet, 2, static_cast<uint16_t>(len + 4));
+      } else if (packet.size() >= 2) {
+        uint16_t len = 0;
+        ReadLe16(packet.data(), packet.size(), 0, &len);
+        WriteLe16(packet, 0, static_cast<uint16_t>(len + 4));
+      }
+      Reseal(packet, shape);
+      break;
+    case FaultKind::kWrongSequence:
+      if (shape == FrameShape::kBootrom && packet.size() >= 10) {
+        uint16_t seq = 0;
+        ReadLe16(packet.data(), packet.size(), 8, &seq);
+        WriteLe16(packet, 8, static_cast<uint16_t>(seq + 0x100));
+        Reseal(packet, shape);
+      }
+      break;
+    case FaultKind::kWrongCode:
+      if (shape == FrameShape::kBootrom && packet.size() >= 12) {
+        packet[10] ^= 0x40;
+      } else if (shape == FrameShape::kLoader && packet.size() >= 3) {
+        packet[2] ^= 0x40;
+      } else if (shape == FrameShape::kTunnel && !packet.empty()) {
+        packet[0] ^= 0x40;
+      }
+      Reseal(packet, shape);
+      break;
+    default:
+      break;
+  }
+}
+
+void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape shape,
+                      const std::vector<Fault>& faults) {
   if (channel >= kChannelCount) return;
   std::shared_ptr<ChannelState> ch = channels_[channel];
   if (!ch || !ch->open) return;
@@ -152,65 +220,58 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
       case FaultKind::kDelayReply:
         delay += f.ms;
         break;
-      case FaultKind::kCorruptCrc:
-        if (shape == FrameShape::kBootrom && packet.size() >= 4) packet[0] ^= 0x5A;
-        else if (!packet.empty()) packet.back() ^= 0x5A;
-        break;
-      case FaultKind::kCorruptLength:
-        if (shape == FrameShape::kBootrom && packet.size() >= 8) {
-          uint32_t len = 0;
-          ReadLe32(packet.data(), packet.size(), 4, &len);
-          WriteLe32(packet, 4, len + 4);
-        } else if (packet.size() >= 2) {
-          uint16_t len = 0;
-          ReadLe16(packet.data(), packet.size(), 0, &len);
-          WriteLe16(packet, 0, static_cast<uint16_t>(len + 4));
-        }
-        Reseal(packet, shape);
-        break;
-      case FaultKind::kWrongSequence:
-        if (shape == FrameShape::kBootrom && packet.size() >= 10) {
-          uint16_t seq = 0;
-          ReadLe16(packet.data(), packet.size(), 8, &seq);
-          WriteLe16(packet, 8, static_cast<uint16_t>(seq + 0x100));
-          Reseal(packet, shape);
-        }
-        break;
-      case FaultKind::kWrongCode:
-        if (shape == FrameShape::kBootrom && packet.size() >= 12) {
-          packet[10] ^= 0x40;
-        } else if (shape == FrameShape::kLoader && packet.size() >= 3) {
-          packet[2] ^= 0x40;
-        }
-        Reseal(packet, shape);
-        break;
       case FaultKind::kBusyRead:
         busyReads_ += f.burst;
         break;
       default:
+        for (Bytes& packet : packets) Damage(packet, shape, f);
         break;
     }
   }
-  meter_.OnReply(packet.size());
+  if (packets.empty()) return;
+  for (const Bytes& packet : packets) meter_.OnReply(packet.size());
   if (delay == 0) {
-    ch->replies.push_back(std::move(packet));
     // A reply to the packet being written is there before the write returns,
     // and the host reads before it waits: its data-ready may come a little
     // later, with those of the packets after it, instead of waking the
     // service thread for each one.
-    ScheduleDataReady(ch, inHostWrite_ ? 1 : 0);
+    for (Bytes& packet : packets) {
+      ch->replies.push_back(std::move(packet));
+      ScheduleDataReady(ch, inHostWrite_ ? 1 : 0);
+    }
     return;
   }
   if (!service_) return;
   std::weak_ptr<SimDevice> weak = shared_from_this();
-  service_->Post(delay, [weak, ch, packet]() mutable {
+  service_->Post(delay, [weak, ch, packets]() mutable {
     std::shared_ptr<SimDevice> self = weak.lock();
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->mu_);
     if (!ch->open) return;
-    ch->replies.push_back(std::move(packet));
-    self->ScheduleDataReady(ch, 0);
+    for (Bytes& packet : packets) {
+      ch->replies.push_back(std::move(packet));
+      self->ScheduleDataReady(ch, 0);
+    }
   });
+}
+
+void SimDevice::Answer(uint32_t channel, std::vector<Bytes> packets, FrameShape shape,
+                       const std::vector<Fault>& faults, std::vector<Bytes>* previous) {
+  const bool stale = std::any_of(faults.begin(), faults.end(),
+                                 [](const Fault& f) { return f.kind == FaultKind::kWrongSequence; });
+  if (stale && !previous->empty()) {
+    // Out of sequence: the previous answer goes out again instead.
+    Record("fault: previous reply sent again");
+    std::vector<Fault> rest;
+    for (const Fault& f : faults)
+      if (f.kind != FaultKind::kWrongSequence) rest.push_back(f);
+    std::vector<Bytes> again = *previous;
+    *previous = std::move(packets);
+    Reply(channel, std::move(again), shape, rest);
+    return;
+  }
+  *previous = packets;
+  Reply(channel, std::move(packets), shape, faults);
 }
 
 std::vector<Fault> SimDevice::StoreFaults(uint32_t channel, int32_t cmd) {
@@ -245,6 +306,10 @@ void SimDevice::Record(const std::string& line) {
   for (char& c : clean)
     if (c == '\n' || c == '\r') c = ' ';
   state_.AddHistory(clean);
+  if (!path_.empty()) {
+    unsavedHistory_.push_back(clean);
+    if (unsavedHistory_.size() > SimDeviceFile::kMaxHistory) unsavedHistory_.erase(unsavedHistory_.begin());
+  }
   dirty_ = true;
 }
 
@@ -331,9 +396,10 @@ void SimDevice::Shutdown() {
   CloseAllChannelsLocked(false);
   if (!path_.empty() && (dirty_ || contentsDirty_)) {
     std::string error;
-    if (!state_.Save(path_, contentsDirty_, &error)) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    if (!WriteFileLocked(contentsDirty_, &error) && !error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
   }
   dirty_ = contentsDirty_ = false;
+  DropFileLockLocked();
   attached_ = false;
   handle_.reset();
   service_ = nullptr;
@@ -455,6 +521,12 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
     Record("fault: open of channel " + std::to_string(index) + " failed (" + firing.front().text + ")");
     return firing.front().code ? firing.front().code : kServiceFail;
   }
+  // Another program has the device: its channel is open there.
+  if (!TakeFileLockLocked()) {
+    Record("open of channel " + std::to_string(index) + " refused: another program has the device");
+    return kChannelAlreadyOpen;
+  }
+  sessionLock_ = lockFd_ >= 0;
   switch (mode_) {
     case DeviceMode::kOs:
       return kChannelNotSupported;
@@ -603,8 +675,67 @@ void SimDevice::PersistLocked() {
   // The flash side file is written when the device leaves a session (see
   // DepartLocked, ReleaseChannel, Shutdown); the description after each change.
   std::string error;
-  if (!state_.Save(path_, false, &error)) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-  dirty_ = false;
+  if (WriteFileLocked(false, &error)) dirty_ = false;
+  else if (!error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+}
+
+bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
+  if (path_.empty()) return true;
+  const bool borrowed = lockFd_ < 0;
+  if (borrowed && !TakeFileLockLocked()) {
+    *error = "";  // another program has the device: its run writes the file
+    return false;
+  }
+  const std::string text = state_.Format();
+  bool ok = !withContents || state_.contents.Save(SimDeviceFile::ContentsPath(path_), error);
+  ok = ok && WriteFileAtomically(path_, text, error);
+  if (ok) {
+    baseline_ = text;
+    unsavedHistory_.clear();
+  } else {
+    dirty_ = false;  // a file that cannot be written is not retried after every packet
+  }
+  if (borrowed && !sessionLock_) DropFileLockLocked();
+  return ok;
+}
+
+bool SimDevice::TakeFileLockLocked() {
+  if (path_.empty() || lockFd_ >= 0) return true;
+  const std::string lockPath = SimDeviceFile::LockPath(path_);
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Where no lock file can be made, the device is used without one.
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return !held;
+  }
+  lockFd_ = fd;
+  RefreshFromFileLocked();
+  return true;
+}
+
+void SimDevice::DropFileLockLocked() {
+  if (lockFd_ < 0) return;
+  close(lockFd_);
+  lockFd_ = -1;
+  sessionLock_ = false;
+}
+
+void SimDevice::RefreshFromFileLocked() {
+  std::string text;
+  if (!ReadWholeFile(path_, &text) || text == baseline_) return;
+  // Another program used the device since this one read it: go on from what
+  // it left, keeping this program's history lines not written yet.
+  SimDeviceFile fresh;
+  std::string error;
+  if (!fresh.Load(path_, &error)) return;
+  for (const std::string& line : unsavedHistory_) fresh.AddHistory(line);
+  state_ = std::move(fresh);
+  baseline_ = text;
+  dirty_ = !unsavedHistory_.empty();
+  contentsDirty_ = false;
 }
 
 void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs) {
@@ -671,7 +802,7 @@ void SimDevice::DepartLocked(bool closedFirst, int32_t reattachMs, DeviceMode ne
          (reattachMs < 0 ? " only when attached again" : ""));
   if (!path_.empty()) {
     std::string error;
-    if (!state_.Save(path_, contentsDirty_, &error)) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    if (!WriteFileLocked(contentsDirty_, &error) && !error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     dirty_ = contentsDirty_ = false;
   }
   if (!service_) {

@@ -31,6 +31,7 @@ const char* DeviceModeName(DeviceMode mode);
 enum class FrameShape {
   kBootrom,  ///< u32 check word, u32 length, u16 sequence, u16 code, ...
   kLoader,   ///< u16 length, code byte, argument byte, payload, u32 check word
+  kTunnel,   ///< a tunnel message: type byte, 0, u16 length, payload (no check word)
   kRaw       ///< no known layout
 };
 
@@ -93,6 +94,16 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::vector<Fault> ReplyFaults(uint32_t channel, int32_t cmd);
   /// Queues a reply on `channel`, with the firing faults applied.
   void Reply(uint32_t channel, Bytes packet, FrameShape shape, const std::vector<Fault>& faults);
+  /// Queues the packets that answer one request, in order, with the faults
+  /// that fired on that request applied to the answer as a whole: dropped,
+  /// delayed or detached at once, each packet damaged alike. A detach fires
+  /// even when the request has no packet to answer with.
+  void Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape shape, const std::vector<Fault>& faults);
+  /// Answers a request with `packets` as Reply does; a wrong-sequence fault
+  /// sends the previous answer (`previous`, kept by the caller per channel)
+  /// again instead, when there is one. `previous` becomes this answer.
+  void Answer(uint32_t channel, std::vector<Bytes> packets, FrameShape shape, const std::vector<Fault>& faults,
+              std::vector<Bytes>* previous);
   /// Queues `packet` on `channel` every `everyMs` until the channel closes
   /// (a few at most wait unread).
   void ReplyWithoutEnd(uint32_t channel, Bytes packet, uint32_t everyMs);
@@ -152,6 +163,15 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void ArriveLocked();
   void RunModeChangeLocked();
   void PersistLocked();
+  /// Writes the device file when this program holds its lock or can take it
+  /// for the write; false (nothing written) while another program holds it.
+  bool WriteFileLocked(bool withContents, std::string* error);
+  /// Takes the device file's lock unless another program holds it (then
+  /// false); on taking it, re-reads the file when another program changed it.
+  bool TakeFileLockLocked();
+  void DropFileLockLocked();
+  void RefreshFromFileLocked();
+  static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
   void StreamLocked(const std::shared_ptr<ChannelState>& ch, const std::shared_ptr<const Bytes>& packet,
                     uint32_t everyMs);
@@ -184,6 +204,14 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   DeviceMode pendingMode_ = DeviceMode::kBootrom;
   bool modeChangePending_ = false;
   uint64_t modeChangeToken_ = 0;
+  // The device file is shared with other programs: only the one holding its
+  // lock writes it. The lock is taken at the first channel open and held
+  // until the service lets the device go; other writes take it only for the
+  // write.
+  int lockFd_ = -1;
+  bool sessionLock_ = false;
+  std::string baseline_;  ///< the description as last read or written here
+  std::vector<std::string> unsavedHistory_;  ///< history lines not written yet
 };
 
 /// Reads the device GUID out of a challenge that a simulated device issued.

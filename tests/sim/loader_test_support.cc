@@ -20,6 +20,8 @@ Bytes PlaceholderLoaderImage(uint32_t loadAddress, uint32_t protocolVersion, uin
 }
 
 void LoaderFixture::Create(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& edit) {
+  // A service still running holds the device file: it goes before the file is made anew.
+  Stop();
   path_ = dir_.File("device.pxksim");
   WriteProfileDevice(path_, profile, [&](sim::SimDeviceFile& d) {
     d.resetDelayMs = 5;
