@@ -12,18 +12,20 @@ namespace VTX_PXK {
 
 class Notifier;
 class PXK;
+class PXKRoadOperations;
 
 /// READ, CREAD, WRITE, ERASE, READVERIFY, SAVEFS and CSAVEFS.
 [[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                          PreparedFiles& files);
+                                          PXKRoadOperations& operations, PreparedFiles& files);
 
 /// WIPE, NUKE, FRESH, SETNFC_LOCK_FLAG, GETHISMODE, SETHISMODE (HIS, HOS),
 /// HASHBOOTROM, USBMS, GETLOG and RESETDYROSREGION.
 [[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                            PreparedFiles& files);
+                                            PXKRoadOperations& operations, PreparedFiles& files);
 
 /// LOAD, of signed containers or of a plant image.
-[[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
+[[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                     PXKRoadOperations& operations, PreparedFiles& files);
 
 /// The CORVEL sub-commands, once the Corvel driver is connected.
 [[nodiscard]] ResultCode RunCorvelRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);

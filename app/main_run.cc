@@ -15,6 +15,7 @@
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
 #include "device/pxk.h"
+#include "device/pxk_road_operations.h"
 #include "device/usb_device_selection.h"
 #include "device/usb_driver.h"
 #include "hardware/hardware_details.h"
@@ -183,7 +184,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 }
 
 [[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                        PreparedFiles& files) {
+                                        PXKRoadOperations& operations, PreparedFiles& files) {
   ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:
@@ -218,7 +219,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     case kCmdReadVerify:
     case kCmdSaveFs:
     case kCmdCSaveFs:
-      return RunFlashDataRoad(options, notifier, engine, files);
+      return RunFlashDataRoad(options, notifier, engine, operations, files);
     case kCmdWipe:
     case kCmdNuke:
     case kCmdFresh:
@@ -231,9 +232,9 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     case kCmdUsbms:
     case kCmdGetLog:
     case kCmdResetDyrosRegion:
-      return RunMaintenanceRoad(options, notifier, engine, files);
+      return RunMaintenanceRoad(options, notifier, engine, operations, files);
     case kCmdLoad:
-      return RunLoadRoad(options, notifier, engine, files);
+      return RunLoadRoad(options, notifier, engine, operations, files);
     default:
       if (IsCorvelSubCommand(options.commandRow)) return RunCorvelRoad(options, notifier, engine, files);
       return Result::kUnavailable;
@@ -245,9 +246,10 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   if (!transport) throw CmdLineExit{Result::kOutOfMemory};
   state.transport.store(transport.get());
   std::unique_ptr<PXK> engine;
+  PXKRoadOperations* roadOperations = nullptr;
   InstallRadioCorvelFactory();
   try {
-    engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0));
+    engine.reset(CreatePXK(transport.get(), &notifier, 0, nullptr, 0, &roadOperations));
   } catch (const std::exception& error) {
     notifier.Message(MessageLevel::kError, error.what());
   }
@@ -303,7 +305,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
       return result;
     }
   }
-  result = Guarded(notifier, false, [&] { return RunCommandRoad(options, notifier, *engine, state.files); });
+  result = Guarded(notifier, false,
+                   [&] { return RunCommandRoad(options, notifier, *engine, *roadOperations, state.files); });
   if (state.files.endWithoutReport) return finish(result);
   (void)Guarded(notifier, false, [&] {
     engine->DumpActionLog();

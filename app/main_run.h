@@ -12,6 +12,7 @@ class CmdLineNotifier;
 namespace VTX_PXK {
 
 class PXK;
+class PXKRoadOperations;
 class USBDriver;
 
 /// What the run shares with the watcher and the console control handler.
@@ -44,7 +45,8 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier);
 [[nodiscard]] ResultCode RunDeviceCommand(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state);
 
 /// Runs the road of the parsed command on a created engine whose device is
-/// selected; the road's result.
-[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files);
+/// selected (`operations` are the engine's road operations); the road's result.
+[[nodiscard]] ResultCode RunCommandRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                        PXKRoadOperations& operations, PreparedFiles& files);
 
 }  // namespace VTX_PXK

@@ -3,7 +3,7 @@
 #include "app/command_table.h"
 #include "core/notifier.h"
 #include "device/pxk.h"
-#include "device/pxk_imp.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/memory_map.h"
 #include "images/file_system_image.h"
 #include "platform/input_file.h"
@@ -99,29 +99,29 @@ constexpr size_t kRangeTextSize = 256;
     return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
   }
   if (write) {
-    result = engine.WriteFlashImage(&options.image, false, true);
+    result = engine.WriteFlashImage(&options.image, SecureRanges::kEnforce, true);
     if (result != kSuccess || !options.verify) return result;
     notifier.Print("\n\n");
     return engine.VerifyRegionCRC(&options.image, 0, nullptr);
   }
-  result = engine.ReadFlash(&options.image, false, false);
+  result = engine.ReadFlash(&options.image, ReadRanges::kCommand, SecureRanges::kEnforce);
   if (result != kSuccess) return result;
   return options.image.SaveFile(options.fileName, options.appendOutput);
 }
 
-[[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  PXK_Imp* implementation = dynamic_cast<PXK_Imp*>(&engine);
-  if (implementation == nullptr) return Result::kInternalError;
+[[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                    PXKRoadOperations& operations) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
-  result = implementation->ReadVerify(options.range, options.verifyValue);
+  result = operations.ReadVerify(options.range, options.verifyValue);
   if (result == kSuccess) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
   return result;
 }
 
 }  // namespace
 
-[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles&) {
+[[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                          PXKRoadOperations& operations, PreparedFiles&) {
   switch (options.commandRow) {
     case kCmdSaveFs:
     case kCmdCSaveFs:
@@ -129,10 +129,10 @@ constexpr size_t kRangeTextSize = 256;
     case kCmdErase: {
       const ResultCode result = Connect(options, engine);
       if (result != kSuccess) return result;
-      return engine.EraseFlashRegion(&options.range, false);
+      return engine.EraseFlashRegion(&options.range, SecureRanges::kEnforce);
     }
     case kCmdReadVerify:
-      return ReadVerify(options, notifier, engine);
+      return ReadVerify(options, notifier, engine, operations);
     case kCmdRead:
     case kCmdCRead:
     case kCmdWrite:

@@ -6,7 +6,7 @@
 #include "app/command_roads.h"
 #include "core/message_table.h"
 #include "device/pxk.h"
-#include "device/pxk_imp.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/bootrom.h"
 #include "hardware/hardware_details.h"
 #include "hardware/version_format.h"
@@ -181,7 +181,8 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   return result;
 }
 
-[[nodiscard]] ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunPlantLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                      PXKRoadOperations& operations, PreparedFiles& files) {
   PlantFileImage& plant = *files.plant;
   // A plant file with an application cannot be loaded; the run ends here,
   // before the device is connected, without the dump and the closing line.
@@ -197,9 +198,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   if (result != kSuccess) return result;
   const bool ramResident = IsRamResidentOS(engine, plant);
   if (plant.GetUMPPartitionCount() > 0 && options.preserveUmps) {
-    PXK_Imp* engineImp = dynamic_cast<PXK_Imp*>(&engine);
-    if (engineImp == nullptr) return Result::kInternalError;
-    result = engineImp->SaveAllUMPs(&plant.GetUMPPartitions());
+    result = operations.SaveAllUMPs(&plant.GetUMPPartitions());
     if (result != kSuccess) return result;
   }
   if (ramResident) {
@@ -222,10 +221,11 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 
 }  // namespace
 
-[[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine, PreparedFiles& files) {
+[[nodiscard]] ResultCode RunLoadRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
+                                     PXKRoadOperations& operations, PreparedFiles& files) {
   if (!files.containers.empty()) return RunContainerLoad(options, notifier, engine, files);
   if (!files.plant) return Result::kInternalError;
-  return RunPlantLoad(options, notifier, engine, files);
+  return RunPlantLoad(options, notifier, engine, operations, files);
 }
 
 [[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {

@@ -14,7 +14,7 @@
 #include "core/message_table.h"
 #include "device/corvel.h"
 #include "device/pxk.h"
-#include "device/pxk_imp.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/bootrom.h"
 #include "hardware/bootrom_file_image.h"
 #include "hardware/hardware_details.h"
@@ -77,7 +77,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 [[nodiscard]] ResultCode EraseFirstSector(PXK& engine, const MemoryMap& map, MemoryRegion region) {
   region.SetLengthFromSectors(1, map);
   region.ShrinkToSectors(map);
-  return engine.EraseFlashRegion(&region, false);
+  return engine.EraseFlashRegion(&region, SecureRanges::kEnforce);
 }
 
 [[nodiscard]] ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
@@ -223,30 +223,26 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                         uint32_t mask) {
-  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return Result::kUnavailable;
+                                         PXKRoadOperations& operations, uint32_t mask) {
   ResultCode result = Connect(options, engine);
   if (result != kSuccess) return result;
-  result = imp->WipeSecurity(mask);
+  result = operations.WipeSecurity(mask);
   if (result == kSuccess && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
   return result;
 }
 
-[[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine) {
-  PXK_Imp* imp = dynamic_cast<PXK_Imp*>(&engine);
-  if (imp == nullptr) return Result::kUnavailable;
-  imp->SetDebugLogFileName(options.fileName);
+[[nodiscard]] ResultCode RunGetLog(const CmdLineOptions& options, PXK& engine, PXKRoadOperations& operations) {
+  operations.SetDebugLogFileName(options.fileName);
   // The log is GETLOG's whole job: one cut short by a damaged or missing
   // packet fails the command instead of counting as complete.
-  imp->GetLoader().SetWholeDebugLogRequired(true);
+  operations.RequireWholeDebugLog();
   return Connect(options, engine);
 }
 
 }  // namespace
 
 [[nodiscard]] ResultCode RunMaintenanceRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
-                                            PreparedFiles& files) {
+                                            PXKRoadOperations& operations, PreparedFiles& files) {
   switch (options.commandRow) {
     case kCmdWipe:
       return RunWipe(options, notifier, engine);
@@ -255,7 +251,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
     case kCmdFresh:
       return RunFresh(options, notifier, engine);
     case kCmdSetNfcLockFlag:
-      return RunWipeSecurity(options, notifier, engine, kSecurityNFCLockFlag);
+      return RunWipeSecurity(options, notifier, engine, operations, kSecurityNFCLockFlag);
     case kCmdHis:
     case kCmdHos:
     case kCmdGetHisMode:
@@ -266,9 +262,9 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
     case kCmdUsbms:
       return RunUSBMS(options, notifier, engine);
     case kCmdGetLog:
-      return RunGetLog(options, engine);
+      return RunGetLog(options, engine, operations);
     case kCmdResetDyrosRegion:
-      return RunWipeSecurity(options, notifier, engine, kSecurityDYROSRegion);
+      return RunWipeSecurity(options, notifier, engine, operations, kSecurityDYROSRegion);
     default:
       return Result::kUnavailable;
   }

@@ -427,7 +427,7 @@ void BM_SimRead(benchmark::State& state) {
   FileImage image;
   if (!MakeSectorImage(&image, rig.sectorSize(), nullptr)) return state.SkipWithError("image setup failed");
   for (auto _ : state) {
-    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.engine().ReadFlash(&image, false, false) == 0; }))
+    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.engine().ReadFlash(&image, ReadRanges::kCommand, SecureRanges::kEnforce) == 0; }))
       return state.SkipWithError("ReadFlash failed");
   }
   if (std::memcmp(image.GetData(), data.data(), data.size()) != 0) return state.SkipWithError("read back differs");
@@ -479,7 +479,7 @@ void SimWrite(benchmark::State& state, const WritePlace& place, bool same) {
       else
         s.contents.Erase(offset, place.bytes);
     });
-    if (!rig.Measure(state, place.bytes, device, [&] { return rig.engine().WriteFlashImage(&image, false, same) == 0; }))
+    if (!rig.Measure(state, place.bytes, device, [&] { return rig.engine().WriteFlashImage(&image, SecureRanges::kEnforce, same) == 0; }))
       return state.SkipWithError(("WriteFlashImage failed: " + rig.Errors()).c_str());
   }
   std::vector<uint8_t> back(place.bytes);

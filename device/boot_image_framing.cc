@@ -67,7 +67,7 @@ bool BootImageFraming::VerifyCRC(const uint8_t* buffer) {
   return PacketCrc(buffer, length) == ByteView(buffer, length).U32(length - 4);
 }
 
-ResultCode BootImageFraming::Reset() { return transport_->DrainInput(false, -1, 0xFFFFFFFFu); }
+ResultCode BootImageFraming::Reset() { return transport_->DrainInput(DrainWait::kNoWait, -1, 0xFFFFFFFFu); }
 
 uint32_t BootImageFraming::GetMaxPayload() {
   const uint32_t packet = transport_->GetMaxPacketSize();

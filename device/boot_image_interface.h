@@ -491,6 +491,12 @@ class BootImageInterface {
   /// track and the write goes on from the sector before.
   [[nodiscard]] ResultCode SendProgramChunk(ProgramState* state, uint64_t chunkEnd, bool* restarted);
   [[nodiscard]] ResultCode CompleteProgramRegion(ProgramState* state);
+  /// The step both write roads take when FLASH_DATA is answered with another
+  /// frame: the refusal `status` names among `refusals` (printed); else, while
+  /// `rewrites` lasts, 0 for the caller to write again; once it is spent,
+  /// "FLASH_DATA failed" and 108.
+  [[nodiscard]] ResultCode FlashDataLost(const Refusal* refusals, size_t count, uint8_t status,
+                                         RewriteBudget* rewrites);
   /// The sector holding `address`; false when the map has none there.
   bool ProgramSectorOf(const ProgramState& state, uint64_t address, uint64_t* start, uint64_t* sectorEnd) const;
   /// Starts again from `address` (a sector start, never before the region).

@@ -474,12 +474,8 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   uint8_t status = 0;
   ResultCode result = Run(s.dataRequest, &status);
   if (result == kUnexpectedFrame) {
-    ResultCode refused = MapRefusal(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status);
-    if (refused != kSuccess) return refused;
-    if (!s.rewrites.Spend(retryCount_)) {
-      notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
-      return DeviceResult::kCommunicationsError;
-    }
+    result = FlashDataLost(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status, &s.rewrites);
+    if (result != kSuccess) return result;
     // The loader lost track: write again from the sector before.
     uint64_t previous = s.sectorStart;
     if (s.sectorStart > s.base) {
@@ -492,6 +488,17 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
   s.rewrites.Reached(chunkEnd);
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::FlashDataLost(const Refusal* refusals, size_t count, uint8_t status,
+                                             RewriteBudget* rewrites) {
+  const ResultCode refused = MapRefusal(refusals, count, status);
+  if (refused != kSuccess) return refused;
+  if (!rewrites->Spend(retryCount_)) {
+    notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
+    return DeviceResult::kCommunicationsError;
+  }
   return kSuccess;
 }
 

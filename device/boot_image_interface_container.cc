@@ -388,13 +388,9 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
     ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                    TransferTimeout(sent, 12000));
     if (result == kUnexpectedFrame) {
-      ResultCode refused =
-          MapRefusal(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status);
-      if (refused != kSuccess) return refused;
-      if (!rewrites.Spend(retryCount_)) {
-        notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
-        return DeviceResult::kCommunicationsError;
-      }
+      result = FlashDataLost(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status,
+                             &rewrites);
+      if (result != kSuccess) return result;
       // The loader lost track: write the whole block again.
       pos = block.filePos;
       continue;

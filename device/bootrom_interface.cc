@@ -172,7 +172,7 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
     notifier_->Message(MessageLevel::kProtocol, reason);
     notifier_->Message(MessageLevel::kProtocol, "Received invalid SLIP frame");
     // Best effort: a stale packet left behind fails the resend's checks.
-    (void)transport_->DrainInput(true, 100, timings_.invalidReplyDrainTimeoutMs);
+    (void)transport_->DrainInput(DrainWait::kTimeout, 100, timings_.invalidReplyDrainTimeoutMs);
   }
   notifier_->Message(MessageLevel::kProtocol, "Could not get a valid response to command");
   // Leave no stale status behind for callers that inspect the reply after 14.
@@ -232,7 +232,7 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
   static const uint8_t kPing[2] = {0x06, 0x06};
   while (!connected_) {
     // Best effort: a stale packet left behind fails the ping checks.
-    (void)transport_->DrainInput(false, -1, 0xFFFFFFFFu);
+    (void)transport_->DrainInput(DrainWait::kNoWait, -1, 0xFFFFFFFFu);
     uint64_t nextHeartbeat = clock.NowMs() + static_cast<uint32_t>(heartbeatMs);
     int good = 0;
     while (good < 2) {

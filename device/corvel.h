@@ -10,7 +10,7 @@ namespace VTX_PXK {
 class FileImage;
 class MemoryRegion;
 class Notifier;
-class PXK_Imp;
+class PXK;
 class Transport;
 
 /// Bytes of the digest the secondary processor keeps of its code.
@@ -94,7 +94,7 @@ class CorvelFactory {
   /// command over `wrapped`; null when it cannot be made.
   virtual std::unique_ptr<Transport> NewCorvelTransport(Transport* wrapped, Notifier* notifier) = 0;
   /// A driver over `transport` (not owned); `owner` may be null.
-  virtual std::unique_ptr<Corvel> NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier) = 0;
+  virtual std::unique_ptr<Corvel> NewCorvel(PXK* owner, Transport* transport, Notifier* notifier) = 0;
   /// An empty flash file.
   virtual std::unique_ptr<CorvelFlashFile> NewCorvelFlashFile() = 0;
 };

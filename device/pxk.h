@@ -22,6 +22,16 @@ class TESKFileImage;
 class Transport;
 struct HardwareStruct;
 
+/// How a flash command's range is checked on a secure device: against the
+/// areas a secure device allows (kEnforce), or against the flash regions
+/// alone, as on an open device (kIgnore). A read given kIgnore also dumps
+/// the flash raw.
+enum class SecureRanges : bool { kEnforce = false, kIgnore = true };
+
+/// What a read's ranges are checked against: the command ranges, or the
+/// secure-read windows (which also set the dump's block size).
+enum class ReadRanges : bool { kCommand = false, kSecureWindows = true };
+
 /// The bytes of the flash-info and DDR-info records the engine prints.
 constexpr uint32_t kFlashInfoRecordSize = 400;
 constexpr uint32_t kDDRInfoRecordSize = 108;
@@ -91,13 +101,13 @@ class PXK {
   [[nodiscard]] virtual ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) = 0;
   [[nodiscard]] virtual ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) = 0;
   [[nodiscard]] virtual ResultCode PrintDeviceInfo(int32_t level) = 0;
-  [[nodiscard]] virtual ResultCode PrintPersistentData(int32_t level, bool unused) = 0;
+  [[nodiscard]] virtual ResultCode PrintPersistentData(int32_t levelNotConsulted, bool flagNotConsulted) = 0;
   virtual void PrintBootromInfo(int32_t level, int32_t option) = 0;
-  [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) = 0;
+  [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) = 0;
   [[nodiscard]] virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                      bool append) = 0;
-  [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) = 0;
-  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) = 0;
+  [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) = 0;
   [[nodiscard]] virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                       uint32_t fileOffset, bool verify) = 0;
   virtual void SetActiveBootromFlag(bool active) = 0;

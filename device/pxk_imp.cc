@@ -85,4 +85,11 @@ PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, Har
   return new (std::nothrow) PXK_Imp(transport, notifier, imageType, table, rowCount);
 }
 
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
+               uint32_t rowCount, PXKRoadOperations** roadOperations) {
+  PXK_Imp* engine = new (std::nothrow) PXK_Imp(transport, notifier, imageType, table, rowCount);
+  *roadOperations = engine;
+  return engine;
+}
+
 }  // namespace VTX_PXK

@@ -7,6 +7,7 @@
 #include "device/bootrom_interface.h"
 #include "device/corvel.h"
 #include "device/pxk.h"
+#include "device/pxk_road_operations.h"
 #include "hardware/bootrom.h"
 #include "hardware/dsp_os.h"
 #include "hardware/hardware_details.h"
@@ -55,7 +56,7 @@ constexpr uint32_t MAX_PXK_LAL_LENGTH = 4000;
 /// The engine: owns the bootrom and RAM-loader protocol objects and the
 /// records describing the attached device, and keeps the connection state
 /// that decides which operations are allowed.
-class PXK_Imp : public PXK {
+class PXK_Imp : public PXK, public PXKRoadOperations {
  public:
   /// Throws CIncompatibleRamImageLib when the library is refused and a
   /// runtime error when the action-log buffer cannot be allocated.
@@ -82,9 +83,6 @@ class PXK_Imp : public PXK {
   Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
   bool GetActiveBootromFlag() const { return activeBootromFlag_; }
-  /// The file that receives the device debug log at the handshake (not
-  /// copied; null: the handshake's default file).
-  void SetDebugLogFileName(const char* fileName) { debugLogFileName_ = fileName; }
   void SetSkipExtraHandshakePacket(bool skip) { skipExtraHandshakePacket_ = skip; }
   EngineState GetState() const { return state_; }
   const Bootrom& GetSecondBootrom() const { return secondBootrom_; }
@@ -124,7 +122,7 @@ class PXK_Imp : public PXK {
   [[nodiscard]] ResultCode PrintFlashInfoRecord(const uint8_t* record, int32_t level) override;
   [[nodiscard]] ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
   [[nodiscard]] ResultCode PrintDeviceInfo(int32_t level) override;
-  [[nodiscard]] ResultCode PrintPersistentData(int32_t level, bool unused) override;
+  [[nodiscard]] ResultCode PrintPersistentData(int32_t levelNotConsulted, bool flagNotConsulted) override;
   void PrintBootromInfo(int32_t level, int32_t option) override;
 
   // Device queries the prints use.
@@ -158,20 +156,25 @@ class PXK_Imp : public PXK {
   [[nodiscard]] ResultCode SetRamImageTestMode(uint32_t mode) override;
   [[nodiscard]] ResultCode SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) override;
   [[nodiscard]] ResultCode RemoveInstaller() override;
-  [[nodiscard]] ResultCode ReadFlash(FileImage* image, bool secureRead, bool option) override;
+  [[nodiscard]] ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) override;
   [[nodiscard]] ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                              bool append) override;
-  [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, bool option) override;
-  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) override;
+  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) override;
   [[nodiscard]] ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                               uint32_t fileOffset, bool verify) override;
   [[nodiscard]] ResultCode RemoveMCT() override;
   [[nodiscard]] ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
   [[nodiscard]] ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
   [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  // The operations command roads run beside the PXK interface.
+  void SetDebugLogFileName(const char* fileName) override { debugLogFileName_ = fileName; }
+  void RequireWholeDebugLog() override { loader_.SetWholeDebugLogRequired(true); }
+  [[nodiscard]] ResultCode WipeSecurity(uint32_t mask) override;
+  [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected) override;
+  [[nodiscard]] ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs) override;
   // Maintenance operations no command calls through the interface.
   [[nodiscard]] ResultCode AddOSExtensionPartition();
-  [[nodiscard]] ResultCode WipeSecurity(uint32_t mask);
   /// `bootCountRecord` receives the 24-byte boot-count record.
   [[nodiscard]] ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
   [[nodiscard]] ResultCode SetAuthKey();
@@ -179,8 +182,6 @@ class PXK_Imp : public PXK {
   [[nodiscard]] virtual ResultCode EncryptedDump(FileImage* image);
   [[nodiscard]] virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count,
                                                   const uint8_t* extra, uint32_t extraLength);
-  /// READVERIFY: whether every byte of `region` holds `expected` (169 when not).
-  [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
   /// The loader's RAM into `image` (its regions name the RAM ranges).
   [[nodiscard]] ResultCode DumpRam(FileImage* image);
   /// Connects with the extra handshake packet and reads the device's whole
@@ -190,8 +191,6 @@ class PXK_Imp : public PXK {
   [[nodiscard]] ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
   // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
-  /// Adds every UMP partition of the device that `plantUMPs` does not replace.
-  [[nodiscard]] ResultCode SaveAllUMPs(UMPFilePartition* plantUMPs);
   [[nodiscard]] ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
   [[nodiscard]] ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
   [[nodiscard]] ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);

@@ -103,7 +103,7 @@ ResultCode PXK_Imp::Erase(bool everything) {
   });
 }
 
-ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
+ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) {
   if (region == nullptr || !region->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
@@ -112,7 +112,7 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
   MemoryRegion target = *region;
   if (memoryMap_.IsNAND()) target.SetInUnits(true);
   char text[kRangeTextSize] = {};
-  result = memoryMap_.CheckCommandRange(target, text, sizeof(text), option);
+  result = memoryMap_.CheckCommandRange(target, text, sizeof(text), secure == SecureRanges::kIgnore);
   if (result != 0) {
     notifier_->Message(MessageLevel::kError, text);
     return result;
@@ -124,7 +124,7 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, bool option) {
   });
 }
 
-ResultCode PXK_Imp::WriteFlashImage(FileImage* image, bool option, bool skipUnchanged) {
+ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
@@ -133,7 +133,7 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, bool option, bool skipUnch
   if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2))
     return Result::kWriteNotAligned;
   char text[kRangeTextSize] = {};
-  result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
+  result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), secure == SecureRanges::kIgnore);
   if (result != 0) {
     notifier_->Message(MessageLevel::kError, text);
     return result;
@@ -160,7 +160,7 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
   });
 }
 
-ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
+ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
@@ -169,8 +169,9 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
   if (result != 0) return result;
   char text[kRangeTextSize] = {};
   uint32_t blockSize = 0;
-  if (!secureRead) {
-    result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), option);
+  const bool ignoreSecure = secure == SecureRanges::kIgnore;
+  if (ranges == ReadRanges::kCommand) {
+    result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), ignoreSecure);
   } else {
     result = image->CheckSecureCommandRanges(&memoryMap_, text, sizeof(text));
     if (memoryMap_.GetFlashConfigType() != kFlashKindEMMC) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
@@ -182,7 +183,8 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, bool secureRead, bool option) {
   if (image->IsEncrypted() &&
       (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndSectorAligned(0, &memoryMap_)))
     return Result::kRegionNotSectorAligned;
-  return loader_.DumpFlash(image, option, blockSize);
+  // The range option also asks for the flash raw.
+  return loader_.DumpFlash(image, ignoreSecure, blockSize);
 }
 
 ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append) {
@@ -276,7 +278,7 @@ ResultCode PXK_Imp::RemoveMCT() {
     notifier_->Message(MessageLevel::kError, "Could not find MCT region.");
     return Result::kInternalError;
   }
-  return EraseFlashRegion(&region, true);
+  return EraseFlashRegion(&region, SecureRanges::kIgnore);
 }
 
 ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {

@@ -109,7 +109,7 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   return 0;
 }
 
-ResultCode PXK_Imp::PrintPersistentData(int32_t /*level*/, bool /*unused*/) {
+ResultCode PXK_Imp::PrintPersistentData(int32_t /*levelNotConsulted*/, bool /*flagNotConsulted*/) {
   std::vector<uint8_t> buffer(kPersistentDataBytes, 0);
   const ResultCode result = loader_.GetPersistentData(buffer.data());
   if (result != 0) {

@@ -500,7 +500,7 @@ ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
       return Fail(MessageLevel::kError, "Could not find MCT to wipe.", Result::kMctCorrupt);
     if (!(current.GetStart() == load.oldUMP.GetStart() && current.GetEnd() >= load.oldUMP.GetEnd())) {
       notifier_->Message(MessageLevel::kWarning, "Wiping shifted UMP region.");
-      result = EraseFlashRegion(&current, false);
+      result = EraseFlashRegion(&current, SecureRanges::kEnforce);
       if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe UMP region.", result);
     }
   }
@@ -515,14 +515,14 @@ ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
     if (current.GetStart() < load.oldFS.GetStart() && sameEnd) {
       MemoryRegion hole = current;
       hole.SetEnd(load.oldFS.GetStart() - 1);
-      result = EraseFlashRegion(&hole, false);
+      result = EraseFlashRegion(&hole, SecureRanges::kEnforce);
       if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe hole between old and new FS region.", result);
     } else if (current.GetStart() == load.oldFS.GetStart() && current.GetEnd() >= load.oldFS.GetEnd()) {
       // Grown in place: the file system still stands where it was.
     } else {
       notifier_->Print("\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***");
       notifier_->Print("\n*** You will need to reload the FS on your device. ***\n\n");
-      result = EraseFlashRegion(&current, false);
+      result = EraseFlashRegion(&current, SecureRanges::kEnforce);
       if (result != 0) return Fail(MessageLevel::kError, "Failed to wipe FS region.", result);
     }
   }
@@ -624,7 +624,7 @@ ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
       if (result == 0) result = read.SetSize(region.GetLength(), true);
       if (result == 0) result = read.SetRegion(0, region);
       if (result != 0) return result;
-      result = ReadFlash(&read, false, false);
+      result = ReadFlash(&read, ReadRanges::kCommand, SecureRanges::kEnforce);
       if (result != 0) return result;
       lastRead = region;
       haveRead = true;

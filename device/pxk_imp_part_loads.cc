@@ -120,7 +120,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
     } else if (b < a) {
       const uint64_t start = (static_cast<uint64_t>(deviceOS_.GetEndAddress()) + imageSector) / imageSector * imageSector;
       const MemoryRegion rest(static_cast<uint32_t>(start), static_cast<uint32_t>(a - b), false);
-      result = EraseFlashRegion(&rest, false);
+      result = EraseFlashRegion(&rest, SecureRanges::kEnforce);
       if (result != 0) return result;
     }
   }

@@ -10,6 +10,9 @@ constexpr uint32_t kTransportKindUsb = 2;
 
 // Channel indices (kChannelBootLoader ...) are those of platform/device_manager.h.
 
+/// Whether draining the input waits for a packet (for the given time-out).
+enum class DrainWait : bool { kNoWait = false, kTimeout = true };
+
 /// A packet channel to the device: every device protocol opens a channel by
 /// index, sends one packet, receives one packet with a time-out, and can be
 /// aborted from another thread. Time-outs are milliseconds; 0xFFFFFFFF waits
@@ -32,8 +35,9 @@ class Transport {
   [[nodiscard]] virtual ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
                                                 uint32_t timeoutMs) = 0;
   virtual uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) = 0;
-  /// Drops one pending packet, waiting `timeoutMs` for it when `useTimeout`.
-  [[nodiscard]] virtual ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) = 0;
+  /// Drops one pending packet, waiting `timeoutMs` for it with
+  /// DrainWait::kTimeout and not at all with kNoWait. `ignored` is not read.
+  [[nodiscard]] virtual ResultCode DrainInput(DrainWait wait, int32_t ignored, uint32_t timeoutMs) = 0;
   virtual uint32_t GetMaxPacketSize() = 0;
   /// Whether the selected device is still attached; a protocol that timed out
   /// answers 15 when it is and 40 when it has gone.

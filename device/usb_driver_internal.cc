@@ -647,10 +647,10 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
 
 uint32_t USBDriverInternal::GetTransferTimeout(uint32_t, uint32_t) { return timings_.transferTimeoutMs; }
 
-ResultCode USBDriverInternal::DrainInput(bool useTimeout, int32_t, uint32_t timeoutMs) {
+ResultCode USBDriverInternal::DrainInput(DrainWait wait, int32_t, uint32_t timeoutMs) {
   uint8_t scratch[kDrainBufferSize];
   int32_t length = 0;
-  return ReceiveFrame(scratch, &length, sizeof(scratch), useTimeout ? timeoutMs : 0);
+  return ReceiveFrame(scratch, &length, sizeof(scratch), wait == DrainWait::kTimeout ? timeoutMs : 0);
 }
 
 uint32_t USBDriverInternal::GetMaxPacketSize() {

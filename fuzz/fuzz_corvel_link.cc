@@ -43,7 +43,7 @@ class ReplayTransport : public Transport {
     return 0;
   }
   uint32_t GetTransferTimeout(uint32_t, uint32_t) override { return 0; }
-  ResultCode DrainInput(bool, int32_t, uint32_t) override { return 0; }
+  ResultCode DrainInput(DrainWait, int32_t, uint32_t) override { return 0; }
   uint32_t GetMaxPacketSize() override { return 2048; }
   bool IsDevicePresent() override { return true; }
 

@@ -43,7 +43,7 @@ class InputTransport : public Transport {
     return 0;
   }
   uint32_t GetTransferTimeout(uint32_t, uint32_t) override { return 10000; }
-  ResultCode DrainInput(bool, int32_t, uint32_t) override { return 0; }
+  ResultCode DrainInput(DrainWait, int32_t, uint32_t) override { return 0; }
   uint32_t GetMaxPacketSize() override { return 2044; }
   bool IsDevicePresent() override { return true; }
   bool Done() const { return size_ - at_ < 2; }

@@ -73,7 +73,7 @@ class ReplyTransport : public Transport {
     return 0;
   }
   uint32_t GetTransferTimeout(uint32_t, uint32_t floorMs) override { return floorMs; }
-  ResultCode DrainInput(bool, int32_t, uint32_t) override { return 0; }
+  ResultCode DrainInput(DrainWait, int32_t, uint32_t) override { return 0; }
   uint32_t GetMaxPacketSize() override { return 0x210; }
   bool IsDevicePresent() override { return true; }
   bool Done() const { return size_ - at_ < 3 || receives_ > 4000; }

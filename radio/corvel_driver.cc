@@ -37,7 +37,7 @@ void StdoutPut(void*, char c) {
 
 }  // namespace
 
-CorvelDriver::CorvelDriver(PXK_Imp* owner, Transport* transport, Notifier* notifier)
+CorvelDriver::CorvelDriver(PXK* owner, Transport* transport, Notifier* notifier)
     : owner_(owner),
       notifier_(notifier),
       transport_(transport),
@@ -613,7 +613,7 @@ std::string NormalizeDobbetScript(const char* text) {
   return out;
 }
 
-CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier) {
+CorvelDriver* NewCorvel(PXK* owner, Transport* transport, Notifier* notifier) {
   return new (std::nothrow) CorvelDriver(owner, transport, notifier);
 }
 

@@ -39,7 +39,7 @@ class CorvelDriver : public Corvel {
   static constexpr int32_t kLinkUploaded = 5;
   static constexpr int32_t kLinkKernel = 7;
 
-  CorvelDriver(PXK_Imp* owner, Transport* transport, Notifier* notifier);
+  CorvelDriver(PXK* owner, Transport* transport, Notifier* notifier);
   ~CorvelDriver() override;
   CorvelDriver(const CorvelDriver&) = delete;
   CorvelDriver& operator=(const CorvelDriver&) = delete;
@@ -137,7 +137,7 @@ class CorvelDriver : public Corvel {
   void PutTerminalChar(char c);
 
   // Borrowed: the engine, its notifier and transport outlive the driver.
-  PXK_Imp* owner_;
+  PXK* owner_;
   Notifier* notifier_;
   Transport* transport_;
   int32_t linkState_ = kLinkClosed;
@@ -168,6 +168,6 @@ uint32_t CountDobbetLines(const char* text);
 /// empty when the text has no command.
 std::string NormalizeDobbetScript(const char* text);
 /// Allocates a driver; null when memory is short.
-CorvelDriver* NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier);
+CorvelDriver* NewCorvel(PXK* owner, Transport* transport, Notifier* notifier);
 
 }  // namespace VTX_PXK

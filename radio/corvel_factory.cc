@@ -13,7 +13,7 @@ class RadioFactory : public CorvelFactory {
   std::unique_ptr<Transport> NewCorvelTransport(Transport* wrapped, Notifier* notifier) override {
     return MakeCorvelTransport<BootImageFraming>(wrapped, notifier);
   }
-  std::unique_ptr<Corvel> NewCorvel(PXK_Imp* owner, Transport* transport, Notifier* notifier) override {
+  std::unique_ptr<Corvel> NewCorvel(PXK* owner, Transport* transport, Notifier* notifier) override {
     return std::unique_ptr<Corvel>(new CorvelDriver(owner, transport, notifier));
   }
   std::unique_ptr<CorvelFlashFile> NewCorvelFlashFile() override {

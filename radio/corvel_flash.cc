@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/progress_phase.h"
-#include "device/pxk_imp.h"
+#include "device/pxk.h"
 #include "platform/clock.h"
 #include "radio/corvel_driver.h"
 #include "radio/corvel_file_image.h"

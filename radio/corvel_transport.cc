@@ -87,8 +87,8 @@ uint32_t CorvelTransport::GetTransferTimeout(uint32_t length, uint32_t minimumMs
   return wrapped_->GetTransferTimeout(length, minimumMs);
 }
 
-ResultCode CorvelTransport::DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) {
-  return wrapped_->DrainInput(useTimeout, ignored, timeoutMs);
+ResultCode CorvelTransport::DrainInput(DrainWait wait, int32_t ignored, uint32_t timeoutMs) {
+  return wrapped_->DrainInput(wait, ignored, timeoutMs);
 }
 
 uint32_t CorvelTransport::GetMaxPacketSize() { return wrapped_->GetMaxPacketSize(); }

@@ -69,7 +69,7 @@ class CorvelTransport : public Transport {
   [[nodiscard]] ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
                                         uint32_t timeoutMs) override;
   uint32_t GetTransferTimeout(uint32_t length, uint32_t minimumMs) override;
-  [[nodiscard]] ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override;
+  [[nodiscard]] ResultCode DrainInput(DrainWait wait, int32_t ignored, uint32_t timeoutMs) override;
   uint32_t GetMaxPacketSize() override;
   bool IsDevicePresent() override { return true; }
 

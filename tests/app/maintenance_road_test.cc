@@ -40,7 +40,7 @@ TEST_P(WipeRoadTest, TheCorvelFlashIsWipedInUpToThreeTries) {
   CmdLineOptions options(1, words);
   options.commandRow = kCmdWipe;
   PreparedFiles files;
-  EXPECT_EQ(RunMaintenanceRoad(options, notifier, *engine, files), c.result) << Printed();
+  EXPECT_EQ(RunMaintenanceRoad(options, notifier, *engine, *engine, files), c.result) << Printed();
   const std::string line =
       std::string("\nCorvel wipe failed with error: ") + GetResultMessage(14) + ". Retrying.\n";
   int lines = 0;

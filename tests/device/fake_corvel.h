@@ -88,7 +88,7 @@ class FakeCorvelFactory : public CorvelFactory {
   std::unique_ptr<Transport> NewCorvelTransport(Transport*, Notifier*) override {
     return std::unique_ptr<Transport>(new FakeTransport);
   }
-  std::unique_ptr<Corvel> NewCorvel(PXK_Imp*, Transport*, Notifier*) override {
+  std::unique_ptr<Corvel> NewCorvel(PXK*, Transport*, Notifier*) override {
     std::unique_ptr<FakeCorvel> made(new FakeCorvel(script));
     made->connects = 0;
     made->erases = 0;

@@ -56,8 +56,8 @@ class FakeTransport : public Transport {
     return 0;
   }
   uint32_t GetTransferTimeout(uint32_t, uint32_t) override { return 10000; }
-  ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override {
-    drains.push_back({useTimeout, ignored, timeoutMs});
+  ResultCode DrainInput(DrainWait wait, int32_t ignored, uint32_t timeoutMs) override {
+    drains.push_back({wait == DrainWait::kTimeout, ignored, timeoutMs});
     if (!replies.empty()) replies.pop_front();
     return 0;
   }

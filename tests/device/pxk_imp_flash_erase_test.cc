@@ -75,7 +75,7 @@ class EngineEraseTest : public EngineSimTest {
 TEST_F(EngineEraseTest, RangeOnNorErasesItsSectorsOnly) {
   ConnectFilled("nor", {{0x0F0000u, 0x40000u}});
   const MemoryRegion region(0x01100000u, 0x20000u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
   EXPECT_TRUE(FlashIs(0x100000u, 0x20000u, 0xFF));
   EXPECT_TRUE(FlashIs(0x0F0000u, 0x10000u, 0x00));
   EXPECT_TRUE(FlashIs(0x120000u, 0x10000u, 0x00));
@@ -85,7 +85,7 @@ TEST_F(EngineEraseTest, RangeOnNandCountsSectors) {
   ConnectFilled("nand", {{299u * 0x20000u, 4u * 0x20000u}});
   // Sectors 300 and 301: the range's numbers are sector numbers on NAND.
   const MemoryRegion region(300u, 2u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
   const uint64_t sector = 0x20000u;
   EXPECT_TRUE(FlashIs(300 * sector, 2 * sector, 0xFF));
   EXPECT_TRUE(FlashIs(299 * sector, sector, 0x00));
@@ -95,12 +95,12 @@ TEST_F(EngineEraseTest, RangeOnNandCountsSectors) {
 TEST_F(EngineEraseTest, RangeRefusalsSendNothing) {
   ConnectFilled("nand", {{2040u * 0x20000u, 8u * 0x20000u}});
   const MemoryRegion invalid;
-  EXPECT_EQ(engine->EraseFlashRegion(&invalid, false), 4);
-  EXPECT_EQ(engine->EraseFlashRegion(nullptr, false), 4);
+  EXPECT_EQ(engine->EraseFlashRegion(&invalid, SecureRanges::kEnforce), 4);
+  EXPECT_EQ(engine->EraseFlashRegion(nullptr, SecureRanges::kEnforce), 4);
   // Past the 2048 sectors of the flash: refused by the memory map with its message.
   const MemoryRegion past(2040u, 100u, false);
   const size_t before = notifier.Messages().size();
-  EXPECT_NE(engine->EraseFlashRegion(&past, false), 0);
+  EXPECT_NE(engine->EraseFlashRegion(&past, SecureRanges::kEnforce), 0);
   bool printed = false;
   const auto messages = notifier.Messages();
   for (size_t i = before; i < messages.size(); ++i)
@@ -113,14 +113,14 @@ TEST_F(EngineEraseTest, RangeRefusalsSendNothing) {
 TEST_F(EngineEraseTest, RangeNeedsTheLoader) {
   AddDevice("nor");
   const MemoryRegion region(0x01100000u, 0x10000u, false);
-  EXPECT_EQ(engine->EraseFlashRegion(&region, false), 6);
+  EXPECT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 6);
   EXPECT_EQ(engine->Erase(true), 6);
 }
 
 TEST_F(EngineEraseTest, RangeIsBracketedInTheActionLog) {
   ConnectFilled("nor", {});
   const MemoryRegion region(0x01100000u, 0x10000u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, false), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
   const std::vector<std::string> log = ActionLog();
   if (log.empty()) GTEST_SKIP() << "the simulated loader keeps no action log";
   ASSERT_GE(log.size(), 2u);

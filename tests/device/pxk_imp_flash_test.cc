@@ -80,13 +80,13 @@ TEST_F(EngineFlashTest, WriteThenReadBackOnNor) {
   const Bytes data = Pattern(0x3000, 1);
   FileImage image;
   MakeImage(&image, data, 0x01100000u, 0x3000u, false);
-  ASSERT_EQ(engine->WriteFlashImage(&image, false, true), 0) << AllMessages();
+  ASSERT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, true), 0) << AllMessages();
   EXPECT_EQ(Flash(0x100000u, data.size()), data);
   EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages();
 
   FileImage back;
   MakeImage(&back, Bytes(0x3000, 0), 0x01100000u, 0x3000u, false);
-  ASSERT_EQ(engine->ReadFlash(&back, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFlash(&back, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages();
   EXPECT_EQ(Bytes(back.GetData(), back.GetData() + back.GetSize()), data);
 }
 
@@ -95,13 +95,13 @@ TEST_F(EngineFlashTest, WriteRefusalsComeBeforeAnyEntry) {
   const size_t before = ActionLogSize();
   FileImage odd;
   MakeImage(&odd, Pattern(0x101, 2), 0x01100000u, 0x101u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&odd, false, false), 71);
+  EXPECT_EQ(engine->WriteFlashImage(&odd, SecureRanges::kEnforce, false), 71);
   FileImage unaligned;
   MakeImage(&unaligned, Pattern(0x100, 2), 0x01100100u, 0x100u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&unaligned, false, false), 71);
+  EXPECT_EQ(engine->WriteFlashImage(&unaligned, SecureRanges::kEnforce, false), 71);
   FileImage invalid;
-  EXPECT_EQ(engine->WriteFlashImage(&invalid, false, false), 4);
-  EXPECT_EQ(engine->WriteFlashImage(nullptr, false, false), 4);
+  EXPECT_EQ(engine->WriteFlashImage(&invalid, SecureRanges::kEnforce, false), 4);
+  EXPECT_EQ(engine->WriteFlashImage(nullptr, SecureRanges::kEnforce, false), 4);
   EXPECT_EQ(ActionLogSize(), before);
 }
 
@@ -201,7 +201,7 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   TakeAwayFeatures(kFeaturePlainReads);
   FileImage plain;
   MakeImage(&plain, Bytes(kNandSector, 0), 400, 1, true);
-  EXPECT_EQ(engine->ReadFlash(&plain, false, false), 32);
+  EXPECT_EQ(engine->ReadFlash(&plain, ReadRanges::kCommand, SecureRanges::kEnforce), 32);
   FileSystemImage fs;
   EXPECT_EQ(engine->ReadFileSystem(&fs, true), 32);
   EXPECT_EQ(engine->EncryptedDump(&plain), 32);
@@ -219,7 +219,7 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   ASSERT_EQ(encrypted.SetNumRegions(1), 0);
   ASSERT_EQ(encrypted.SetSize(1, true), 0);
   ASSERT_EQ(encrypted.SetRegion(0, MemoryRegion(400, 1, true)), 0);
-  ASSERT_EQ(engine->ReadFlash(&encrypted, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFlash(&encrypted, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages();
   EXPECT_GE(encrypted.GetDataSize(), data.size());
 }
 
@@ -227,7 +227,7 @@ TEST_F(EngineFlashTest, OperationsNeedTheLoader) {
   AddDevice("nor");
   FileImage image;
   MakeImage(&image, Pattern(0x100, 6), 0x01100000u, 0x100u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&image, false, false), 6);
+  EXPECT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, false), 6);
   EXPECT_EQ(engine->ReadVerify(MemoryRegion(0x01100000u, 0x100u, false), 0xFF), 6);
   EXPECT_EQ(engine->RemoveMCT(), 6);
   EXPECT_EQ(engine->UpdateMCT(nullptr, 0), 6);

@@ -45,8 +45,8 @@ class RecordingTransport : public Transport {
     return r;
   }
   uint32_t GetTransferTimeout(uint32_t l, uint32_t m) override { return inner_->GetTransferTimeout(l, m); }
-  ResultCode DrainInput(bool useTimeout, int32_t ignored, uint32_t timeoutMs) override {
-    return inner_->DrainInput(useTimeout, ignored, timeoutMs);
+  ResultCode DrainInput(DrainWait wait, int32_t ignored, uint32_t timeoutMs) override {
+    return inner_->DrainInput(wait, ignored, timeoutMs);
   }
   uint32_t GetMaxPacketSize() override { return inner_->GetMaxPacketSize(); }
   bool IsDevicePresent() override { return inner_->IsDevicePresent(); }

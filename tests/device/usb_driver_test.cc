@@ -545,11 +545,11 @@ TEST_F(UsbChannelTest, CloseChannelWaitsForTheDevice) {
 TEST_F(UsbChannelTest, DrainDropsOnePacket) {
   channel->Deliver({1});
   channel->Deliver({2});
-  EXPECT_EQ(driver->DrainInput(false, -1, kInfinite), 0);
+  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), 0);
   Bytes got;
   EXPECT_EQ(Receive(&got, 100), 0);
   EXPECT_EQ(got, (Bytes{2}));
-  EXPECT_EQ(driver->DrainInput(false, -1, kInfinite), 0);  // nothing waiting: no wait either
+  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), 0);  // nothing waiting: no wait either
 }
 
 TEST_F(UsbDriverTest, AbortBeforeConnectEndsItAtTheFirstWait) {

@@ -115,7 +115,7 @@ TEST_F(CorvelTransportTest, ChannelOperationsGoToTheWrappedTransport) {
   transport->Detach();
   EXPECT_TRUE(loader.detached);
   EXPECT_EQ(4321u, transport->GetTransferTimeout(10, 10));
-  EXPECT_EQ(0, transport->DrainInput(true, 0, 10));
+  EXPECT_EQ(0, transport->DrainInput(DrainWait::kTimeout, 0, 10));
   EXPECT_EQ(1, loader.drains);
   EXPECT_EQ(8192u, transport->GetMaxPacketSize());
   // The tunnel has no presence test of its own.

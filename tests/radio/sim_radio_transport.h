@@ -61,7 +61,7 @@ class SimRadioTransport : public Transport {
     return 0;
   }
   uint32_t GetTransferTimeout(uint32_t, uint32_t) override { return 1000; }
-  ResultCode DrainInput(bool, int32_t, uint32_t) override { return 0; }
+  ResultCode DrainInput(DrainWait, int32_t, uint32_t) override { return 0; }
   uint32_t GetMaxPacketSize() override { return 16384; }
   bool IsDevicePresent() override { return true; }
 
