@@ -25,6 +25,7 @@ class FileInfoKind {
 /// Makes the object tried as the plant image (second in the order, stop
 /// codes 10 and 97); null, the default, leaves the plant kind out.
 using PlantFileInfoFactory = std::unique_ptr<FileInfoKind> (*)();
+/// A hook so that FILEINFO runs (and is tested) with or without the plant kind.
 void SetPlantFileInfoFactory(PlantFileInfoFactory factory);
 
 /// Makes PrintFileInfo the FILEINFO command's printer.

@@ -46,15 +46,49 @@ void EndOfFiles() {
   return result;
 }
 
+/// One part of a plant image that LOAD takes from a whole plant file: its
+/// name in the duplicate message, whether an image holds it, and how it is
+/// copied from one image into another.
+struct PlantPart {
+  const char* kind;
+  bool (*present)(const PlantFileImage& plant);
+  ResultCode (*set)(PlantFileImage& into, PlantFileImage& from);
+};
+
+/// The single parts LOAD merges, in merge order after the OS; the UMP
+/// partitions go between the OS and these.
+constexpr PlantPart kOSPart = {
+    "OS", [](const PlantFileImage& p) { return p.HasOS(); },
+    [](PlantFileImage& into, PlantFileImage& from) { return into.SetOS(&from.GetOSImage()); }};
+constexpr PlantPart kPartsAfterUMP[] = {
+    {"FS", [](const PlantFileImage& p) { return p.HasFileSystem(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetFileSystem(&from.GetFileSystemImage()); }},
+    {"DSPOS", [](const PlantFileImage& p) { return p.HasDSPOS(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetDSPOS(&from.GetDSPOSImage()); }},
+    {"OSExt", [](const PlantFileImage& p) { return p.HasOSExt(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetOSExt(&from.GetOSExtImage()); }},
+    {"Corvel", [](const PlantFileImage& p) { return p.HasCorvel(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCorvelImage(&from.GetCorvelImage()); }},
+    {"LDRAppend", [](const PlantFileImage& p) { return p.HasCompanionBinary(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCompanionBinary(&from.GetCompanionBinary()); }},
+};
+
+/// Copies one part the source holds: a part the collecting image already
+/// holds is a duplicate.
+[[nodiscard]] ResultCode MergePart(Notifier& notifier, const PlantPart& part, PlantFileImage& into,
+                                   PlantFileImage& from) {
+  if (!part.present(from)) return kSuccess;
+  if (part.present(into)) return Duplicate(notifier, part.kind);
+  const ResultCode result = part.set(into, from);
+  return result == kSuccess ? kSuccess : AddFailed(notifier, result);
+}
+
 /// Merges the parts of a whole plant file into the collecting plant image,
 /// in the order OS, UMP partitions, file system, DSP OS, OS extension,
 /// Corvel image, LDR append data.
 [[nodiscard]] ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
-  ResultCode result = kSuccess;
-  if (from.HasOS()) {
-    if (into.HasOS()) return Duplicate(notifier, "OS");
-    if ((result = into.SetOS(&from.GetOSImage())) != kSuccess) return AddFailed(notifier, result);
-  }
+  ResultCode result = MergePart(notifier, kOSPart, into, from);
+  if (result != kSuccess) return result;
   UMPFilePartition& umps = from.GetUMPPartitions();
   for (uint32_t i = 0; i < umps.GetPartCount(); ++i) {
     UMPFileImage* part = umps.GetPart(i);
@@ -62,25 +96,8 @@ void EndOfFiles() {
     if (into.FindUMPPartition(part->GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
     if ((result = into.AddUMPPartition(part, false)) != kSuccess) return AddFailed(notifier, result);
   }
-  if (from.HasFileSystem()) {
-    if (into.HasFileSystem()) return Duplicate(notifier, "FS");
-    if ((result = into.SetFileSystem(&from.GetFileSystemImage())) != kSuccess) return AddFailed(notifier, result);
-  }
-  if (from.HasDSPOS()) {
-    if (into.HasDSPOS()) return Duplicate(notifier, "DSPOS");
-    if ((result = into.SetDSPOS(&from.GetDSPOSImage())) != kSuccess) return AddFailed(notifier, result);
-  }
-  if (from.HasOSExt()) {
-    if (into.HasOSExt()) return Duplicate(notifier, "OSExt");
-    if ((result = into.SetOSExt(&from.GetOSExtImage())) != kSuccess) return AddFailed(notifier, result);
-  }
-  if (from.HasCorvel()) {
-    if (into.HasCorvel()) return Duplicate(notifier, "Corvel");
-    if ((result = into.SetCorvelImage(&from.GetCorvelImage())) != kSuccess) return AddFailed(notifier, result);
-  }
-  if (from.HasCompanionBinary()) {
-    if (into.HasCompanionBinary()) return Duplicate(notifier, "LDRAppend");
-    if ((result = into.SetCompanionBinary(&from.GetCompanionBinary())) != kSuccess) return AddFailed(notifier, result);
+  for (const PlantPart& part : kPartsAfterUMP) {
+    if ((result = MergePart(notifier, part, into, from)) != kSuccess) return result;
   }
   // The collecting image has no place for an App image; the road needs
   // to know one was given, as such a file cannot be loaded.

@@ -99,7 +99,8 @@ class CorvelFactory {
   virtual std::unique_ptr<CorvelFlashFile> NewCorvelFlashFile() = 0;
 };
 
-/// The process-wide factory (not owned; null uninstalls).
+/// The process-wide factory (not owned; null uninstalls). A hook because the
+/// driver lives in radio/, above the engine that starts it.
 void SetCorvelFactory(CorvelFactory* factory);
 CorvelFactory* GetCorvelFactory();
 

@@ -93,7 +93,8 @@ class CorvelFileReader {
 class HWVersioning;
 
 /// The process-wide reader of secondary-processor flash files (null: none,
-/// and a plant image then refuses its Corvel checks with 16).
+/// and a plant image then refuses its Corvel checks with 16). A hook because
+/// the reader lives in radio/, above the images that need it.
 void SetCorvelFileReader(const CorvelFileReader* reader);
 const CorvelFileReader* GetCorvelFileReader();
 

@@ -167,50 +167,40 @@ ResultCode PlantFileImage::SetRegionsFromMap(const MemoryMap& map) {
 ResultCode PlantFileImage::Merge(PlantFileImage* other) {
   if (other == nullptr) return Result::kInternalError;
   if (other == this) return Result::kDuplicateSections;
+  // The single parts, in merge order: a part both images hold is a duplicate.
+  struct Part {
+    bool (*present)(const PlantFileImage& plant);
+    ResultCode (*set)(PlantFileImage& into, PlantFileImage& from);
+  };
+  static constexpr Part kParts[] = {
+      {[](const PlantFileImage& p) { return p.HasBootrom(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetBootromImage(&from.bootrom_, 0); }},
+      {[](const PlantFileImage& p) { return p.HasOS(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetOS(&from.os_); }},
+      {[](const PlantFileImage& p) { return p.HasDSPOS(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetDSPOS(&from.dspos_); }},
+      {[](const PlantFileImage& p) { return p.HasOSExt(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetOSExt(&from.osExt_); }},
+      {[](const PlantFileImage& p) { return p.exportTable_.IsValid(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetExportTable(&from.exportTable_); }},
+      {[](const PlantFileImage& p) { return p.HasFileSystem(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetFileSystem(&from.fileSystem_); }},
+      {[](const PlantFileImage& p) { return p.HasQCNV(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetQCNV(&from.qcnv_, nullptr); }},
+      {[](const PlantFileImage& p) { return p.HasApp(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetApp(&from.app_); }},
+      {[](const PlantFileImage& p) { return p.importTable_.IsValid(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetImportTable(&from.importTable_); }},
+      {[](const PlantFileImage& p) { return p.failureTable_.IsValid(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetFailureTable(&from.failureTable_); }},
+      {[](const PlantFileImage& p) { return p.HasCorvel(); },
+       [](PlantFileImage& into, PlantFileImage& from) { return into.SetCorvelImage(&from.corvel_); }},
+  };
   ResultCode rc = kSuccess;
-  if (other->HasBootrom()) {
-    if (HasBootrom()) return Result::kDuplicateSections;
-    if ((rc = SetBootromImage(&other->bootrom_, 0)) != kSuccess) return rc;
-  }
-  if (other->HasOS()) {
-    if (HasOS()) return Result::kDuplicateSections;
-    if ((rc = SetOS(&other->os_)) != kSuccess) return rc;
-  }
-  if (other->HasDSPOS()) {
-    if (HasDSPOS()) return Result::kDuplicateSections;
-    if ((rc = SetDSPOS(&other->dspos_)) != kSuccess) return rc;
-  }
-  if (other->HasOSExt()) {
-    if (HasOSExt()) return Result::kDuplicateSections;
-    if ((rc = SetOSExt(&other->osExt_)) != kSuccess) return rc;
-  }
-  if (other->exportTable_.IsValid()) {
-    if (exportTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetExportTable(&other->exportTable_)) != kSuccess) return rc;
-  }
-  if (other->HasFileSystem()) {
-    if (HasFileSystem()) return Result::kDuplicateSections;
-    if ((rc = SetFileSystem(&other->fileSystem_)) != kSuccess) return rc;
-  }
-  if (other->HasQCNV()) {
-    if (HasQCNV()) return Result::kDuplicateSections;
-    if ((rc = SetQCNV(&other->qcnv_, nullptr)) != kSuccess) return rc;
-  }
-  if (other->HasApp()) {
-    if (HasApp()) return Result::kDuplicateSections;
-    if ((rc = SetApp(&other->app_)) != kSuccess) return rc;
-  }
-  if (other->importTable_.IsValid()) {
-    if (importTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetImportTable(&other->importTable_)) != kSuccess) return rc;
-  }
-  if (other->failureTable_.IsValid()) {
-    if (failureTable_.IsValid()) return Result::kDuplicateSections;
-    if ((rc = SetFailureTable(&other->failureTable_)) != kSuccess) return rc;
-  }
-  if (other->HasCorvel()) {
-    if (HasCorvel()) return Result::kDuplicateSections;
-    if ((rc = SetCorvelImage(&other->corvel_)) != kSuccess) return rc;
+  for (const Part& part : kParts) {
+    if (!part.present(*other)) continue;
+    if (part.present(*this)) return Result::kDuplicateSections;
+    if ((rc = part.set(*this, *other)) != kSuccess) return rc;
   }
   if (other->swPartList_.IsValid()) {
     const uint32_t count = other->swPartList_.GetCount();
