@@ -12,6 +12,7 @@
 #include "images/file_system_image.h"
 #include "images/os_file_image.h"
 #include "images/plant_file_image.h"
+#include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
 #include "platform/input_file.h"
 #include "plant_fixture.h"
@@ -58,6 +59,19 @@ TEST(FileClassifierTest, HugeFileOfNoKnownKindIsRefusedFromItsHead) {
   PlantFileImage plant;
   EXPECT_EQ(plant.LoadImageFile(path.c_str(), nullptr, 0, 0), 16);
   EXPECT_LE(InputBytesRead() - before, 64u * 1024);
+}
+
+// A large plant file tried first as a signed container (FILEINFO's first
+// kind) is refused by the container after its head alone, so the plant try
+// that follows is the only read of the whole file.
+TEST(FileClassifierTest, ContainerTryOfLargePlantFileReadsOnlyItsHead) {
+  test_support::TempDir dir;
+  const std::string path = SparseFile(dir, "plant.bin", 1ull << 30, fixtures::BuildPlantFile({}));
+  const uint64_t before = InputBytesRead();
+  TESKFileImage container;
+  EXPECT_EQ(container.OpenFile(path.c_str(), nullptr), Result::kHeadersInvalid);
+  EXPECT_LE(InputBytesRead() - before, 64u * 1024);
+  EXPECT_TRUE(FileClassifier(path.c_str()).MayBe(FileKind::kPlant));
 }
 
 // A file of a known kind stays possible as its kind, and the kinds whose
