@@ -191,16 +191,6 @@ ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock,
   // The buffered road stores plain bytes: a loader without plain reads (a
   // secure device) is refused before the file is opened, as ReadFlash does.
   if (!Supports(kFeaturePlainReads)) return Result::kNotSupported;
-  // A range past the flash is refused before the output file is made: the
-  // loader would refuse it only after the dump had filled the file up to the
-  // flash's end.
-  char text[kRangeTextSize] = {};
-  const ResultCode range = memoryMap_.CheckFlashRange(
-      MemoryRegion::FromStartEnd(firstBlock, lastBlock, memoryMap_.IsNAND()), text, sizeof(text));
-  if (range != 0) {
-    notifier_->Message(MessageLevel::kError, text);
-    return range;
-  }
   return BracketActionLog("RFBF",
                           [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, append); });
 }

@@ -1,7 +1,6 @@
-// Black-box runs of the built pxk: reads and writes that cannot fit the device's
+// Black-box runs of the built pxk: writes whose file cannot fit the device's
 // flash are refused with the command-range line before the flash is touched
-// or the output file made (buffered road), and before the file is read (a
-// start address alone).
+// (buffered road) and before the file is read (a start address alone).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -29,7 +28,7 @@ constexpr uint32_t kEmmcBlock = 0x80000;
 /// The line the in-memory write prints for the emmc profile's flash.
 const char kEmmcAllowed[] = ", Allowed Range:  0x00000000-0x000007FF\n";
 
-class PxkOversizedRangeRunTest : public pxktest::SimRunTest {
+class PxkOversizedWriteRunTest : public pxktest::SimRunTest {
  protected:
   /// A sparse file of `size` bytes (zeros) in the test directory.
   std::string SparseFile(const std::string& name, uint64_t size) {
@@ -54,7 +53,7 @@ class PxkOversizedRangeRunTest : public pxktest::SimRunTest {
   }
 };
 
-TEST_F(PxkOversizedRangeRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFirstErase) {
+TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFirstErase) {
   struct Case {
     const char* profile;
     std::vector<std::string> range;  // the command's range words, before -B
@@ -97,7 +96,7 @@ TEST_F(PxkOversizedRangeRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
   }
 }
 
-TEST_F(PxkOversizedRangeRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
+TEST_F(PxkOversizedWriteRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
   const std::string device = NewSimDevice("emmc");
   std::string data(kEmmcBlock + 0x1000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1);
@@ -110,48 +109,10 @@ TEST_F(PxkOversizedRangeRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
   EXPECT_TRUE(ReadWholeFile(dir.File("back.bin")).substr(0, data.size()) == data);
 }
 
-// A buffered read past the flash is refused before its output file is made;
-// the loader's own refusal came only after the dump had filled the file up
-// to the flash's end (1 GiB on emmc). Reads too large to hold in memory take
-// the buffered road without -B.
-TEST_F(PxkOversizedRangeRunTest, ABufferedReadPastTheFlashIsRefusedBeforeTheFileIsMade) {
-  struct Case {
-    const char* profile;
-    std::vector<std::string> args;  // between READ and the output file
-    const char* line;
-  };
-  const Case cases[] = {
-      {"emmc", {"0x10,528385"}, "Command Range: 0x00000010-0x00081010"},
-      {"emmc", {"0x7FF,2", "-B"}, "Command Range: 0x000007FF-0x00000800"},
-      {"nor", {"0x01FFF000,0x2000", "-B"}, "Command Range: 0x01FFF000-0x02000FFF, Allowed Range:  0x01000000-0x01FFFFFF\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + c.args[0]);
-    const std::string device = NewSimDevice(c.profile);
-    const std::string out = dir.File("dump.bin");
-    std::vector<std::string> args{"READ"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.push_back(out);
-    const pxktest::ProgramOutput run = Pxk(device, args);
-    EXPECT_EQ(run.exitCode, 4) << run.out;
-    std::string line = c.line;
-    if (line.back() != '\n') line += kEmmcAllowed;
-    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
-    EXPECT_NE(access(out.c_str(), F_OK), 0) << "the output file was made";
-    std::string error;
-    EXPECT_EQ(Count(pxktest::ActionLogEntries(device, &error), "RFBF"), 0u);
-  }
-  // Inside the flash the buffered read still reads.
-  const std::string device = NewSimDevice("emmc");
-  const pxktest::ProgramOutput run = Pxk(device, {"READ", "0x7FE,2", "-B", dir.File("last.bin")});
-  EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(ReadWholeFile(dir.File("last.bin")).size(), 2u * kEmmcBlock);
-}
-
 // A start address alone takes the file's length: a 2 GiB file is refused
 // from its size in a process that could not hold it, with the code the
 // command gave after reading it whole.
-TEST_F(PxkOversizedRangeRunTest, AFileThatCannotFitIsRefusedWithoutBeingRead) {
+TEST_F(PxkOversizedWriteRunTest, AFileThatCannotFitIsRefusedWithoutBeingRead) {
   if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
   constexpr rlim_t kLimit = 256u << 20;
   const std::string big = SparseFile("big2.bin", 2 * kGiB);
