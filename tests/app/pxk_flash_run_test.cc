@@ -474,6 +474,41 @@ TEST_F(PxkFlashRunTest, ABufferedReadRefusedAtOnceLeavesNoFile) {
   }
 }
 
+// A buffered read that runs past the flash reads block by block up to the
+// flash's end and then ends with the loader's refusal (4): the file keeps
+// the flash's last blocks as they are on the device, after any bytes it held
+// with -a, and the run does not end with "Done.".
+TEST_F(PxkFlashRunTest, ABufferedReadPastTheFlashKeepsTheBlocksUpToItsEndAndEndsWith4) {
+  struct Case {
+    const char* profile;
+    uint32_t block;
+    const char* firstOfLastTwo;  // the flash's last two blocks begin here
+    const char* range;           // from there, two blocks past the end
+  };
+  const Case cases[] = {{"emmc", 0x80000, "0x7FE", "0x7FE,4"}, {"nand", kNandSector, "2046", "2046,4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    MakeDevice(c.profile);
+    const std::string data = RandomBytes(2 * c.block, c.block);
+    ASSERT_EQ(Pxk({"WRITE", c.firstOfLastTwo, Write("last.bin", data)}).exitCode, 0);
+    for (const bool append : {false, true}) {
+      SCOPED_TRACE(append ? "-a" : "fresh");
+      const std::string earlier = append ? "earlier bytes" : "";
+      const std::string out = Write(std::string(c.profile) + (append ? "-a.bin" : ".bin"), earlier);
+      std::vector<std::string> args = {"READ", c.range, "-b", out};
+      if (append) args.insert(args.end() - 1, "-a");
+      const ProgramRun read = Pxk(args);
+      EXPECT_EQ(read.exitCode, 4) << read.out;
+      EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"),
+                std::string::npos)
+          << read.out;
+      EXPECT_NE(read.out.find("\n\nError: Bad Parameters!\n\n"), std::string::npos) << read.out;
+      EXPECT_FALSE(EndsDone(read)) << read.out;
+      EXPECT_TRUE(ReadWholeFile(out) == earlier + data) << ReadWholeFile(out).size() << " bytes kept";
+    }
+  }
+}
+
 TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
   MakeDevice("nor");
   // A loader that refuses GET_DEVICE_PIN: the prints stop, the road still succeeded.

@@ -39,14 +39,15 @@ constexpr uint32_t kErasingFs = 0x04010203u;
 
 /// An unsigned OS image at the simulated models' OS start whose metrics
 /// name `hardwareId` and the file-system code `osFsCode` (and, with `ndk`,
-/// an NDK ABI version, which UMP packages need).
-Bytes OSImage(uint32_t hardwareId, uint32_t osFsCode, bool ndk = false) {
+/// an NDK ABI version, which UMP packages need), of `bodySize` bytes before
+/// its trailer.
+Bytes OSImage(uint32_t hardwareId, uint32_t osFsCode, bool ndk = false, uint32_t bodySize = 0x6000) {
   fixtures::TrailerDesc trailer;
   trailer.signature = fixtures::TrailerDesc::kUnsigned;
   fixtures::OsImageFields os;
   os.trailers.push_back(trailer);
   os.start = kOSStart;
-  os.bodySize = 0x6000;
+  os.bodySize = bodySize;
   os.metrics.bands = 1;
   os.metrics.osVersion = 0x01020304;
   os.metrics.fsCode = osFsCode;
@@ -73,13 +74,17 @@ class PxkLoadBytesRunTest : public pxktest::SimRunTest {
   ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
     return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
   }
+  /// A file `name` in the test directory holding `bytes`; its path.
+  std::string Put(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir.File(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
   /// Loads a plant image of `segments`; the run's output on failure.
   void Load(const std::string& device, const std::vector<fixtures::PlantSegment>& segments,
             const std::vector<std::string>& options = {}) {
-    const std::string name = dir.File("part" + std::to_string(++plants) + ".sfi");
-    const Bytes plant = fixtures::BuildPlantFile(segments);
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(plant.data()),
-                                                 static_cast<std::streamsize>(plant.size()));
+    const std::string name = Put("part" + std::to_string(++plants) + ".sfi", fixtures::BuildPlantFile(segments));
     std::vector<std::string> args{"-v3", "LOAD", name};
     args.insert(args.end(), options.begin(), options.end());
     last = Pxk(args, device);
@@ -312,6 +317,95 @@ TEST_F(PxkLoadBytesRunTest, OnEmmcTheFreedBlocksReadErasedAndAnUnchangedOSIsNotS
   ASSERT_EQ(regions.size(), 2u) << history;
   EXPECT_NE(regions[0].find(": 0 erases, 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
   EXPECT_NE(regions[1].find(" 1 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
+}
+
+// LOAD -v of an OS that ends inside a block, on eMMC and NAND, with the
+// file system read where it lies in the plant file, inflated into memory
+// from a compressed plant file, or loaded from a file of its own: the load
+// and its verify pass, the OS's bytes stand over blocks that held other
+// bytes, the rest of its last block reads erased (0x00 on eMMC, 0xFF on
+// NAND), and the file system's blocks hold its sectors. A second load finds
+// the OS's first block in place.
+TEST_F(PxkLoadBytesRunTest, AVerifiedLoadOfAnOSEndingInsideABlockLeavesTheBlocksRestErased) {
+  enum class Road { kPlantFile, kCompressedPlant, kSeparateFiles };
+  struct Profile {
+    const char* name;
+    uint32_t hardwareId;
+    uint64_t block, flash, osStart;
+    uint8_t erased;
+  };
+  const Profile emmc = {"emmc", 0x7E002100u, 0x80000, 0x40000000, 0x800000, 0x00};
+  const Profile nand = {"nand", 0x7E001100u, 0x20000, 0x10000000, 0x100000, 0xFF};
+  // The OS's bytes past its body: trailer and end words.
+  const uint64_t overhead = OSImage(emmc.hardwareId, kErasingOSFs, false, 0x3000).size() - 0x3000;
+  struct Case {
+    const Profile& profile;
+    Road road;
+    uint64_t body;  // the OS's body bytes
+  };
+  const Case cases[] = {
+      {emmc, Road::kPlantFile, 0x3000},
+      {emmc, Road::kPlantFile, emmc.block + 0x2000},
+      {emmc, Road::kPlantFile, emmc.block - overhead},  // ends at its block's end
+      {emmc, Road::kCompressedPlant, 0x3000},
+      {emmc, Road::kCompressedPlant, emmc.block + 0x2000},
+      {emmc, Road::kSeparateFiles, 0x3000},
+      {nand, Road::kPlantFile, 0x3000},
+      {nand, Road::kPlantFile, nand.block + 0x2000},
+      {nand, Road::kPlantFile, nand.block - overhead},
+      {nand, Road::kCompressedPlant, 0x3000},
+      {nand, Road::kCompressedPlant, nand.block + 0x2000},
+      {nand, Road::kSeparateFiles, 0x3000},
+  };
+  for (const Case& c : cases) {
+    const Profile& p = c.profile;
+    SCOPED_TRACE(std::string(p.name) + " road " + std::to_string(static_cast<int>(c.road)) + " body " +
+                 std::to_string(c.body));
+    const Bytes os = OSImage(p.hardwareId, kErasingOSFs, false, static_cast<uint32_t>(c.body));
+    const Bytes fs = FileSystem(2, static_cast<uint32_t>(p.block), kErasingFs);
+    const uint64_t osBlocksBytes = (os.size() + p.block - 1) / p.block * p.block;
+    const std::string device = MakeDevice(p.name);
+    // The OS's blocks hold other bytes before the load.
+    EditSimDevice(device, [&](sim::SimDeviceFile& d) {
+      Bytes junk(osBlocksBytes);
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 13 + 0x5B);
+      ASSERT_TRUE(d.contents.Write(p.osStart, junk.data(), junk.size()));
+    });
+    std::vector<std::string> files;
+    const Bytes plant = fixtures::BuildPlantFile({{2, os}, {3, fs}});
+    switch (c.road) {
+      case Road::kPlantFile:
+        files = {Put("plant.sfi", plant)};
+        break;
+      case Road::kCompressedPlant:
+        files = {Put("packed.sfi", fixtures::BuildCompressedPlantFile(plant))};
+        break;
+      case Road::kSeparateFiles:
+        files = {Put("os.bin", os), Put("fs.bin", fs)};
+        break;
+    }
+    for (int load = 1; load <= 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      std::vector<std::string> args{"-v3", "LOAD"};
+      args.insert(args.end(), files.begin(), files.end());
+      args.push_back("-v");
+      last = Pxk(args, device);
+      ASSERT_EQ(last.exitCode, 0) << last.out;
+      EXPECT_NE(last.out.find("Verifing Load"), std::string::npos) << last.out;
+      const auto ranges = ProgrammedRanges(last.out);
+      ASSERT_EQ(ranges.size(), 2u) << last.out;
+      EXPECT_EQ(ranges[0], std::make_pair(p.osStart, p.osStart + os.size() - 1));
+      const sim::FlashContents flash = Flash(device, p.flash, p.erased);
+      EXPECT_TRUE(At(flash, p.osStart, os.size()) == os);
+      EXPECT_TRUE(At(flash, p.osStart + os.size(), osBlocksBytes - os.size()) ==
+                  Bytes(osBlocksBytes - os.size(), p.erased));
+      EXPECT_TRUE(At(flash, ranges[1].first, 2 * p.block) == fixtures::BuildFsSectors(2, static_cast<uint32_t>(p.block)));
+    }
+    const std::string history = ReadWholeFile(device);
+    const std::vector<std::string> regions = RegionLines(history.substr(history.rfind("channel 1 opened")));
+    ASSERT_FALSE(regions.empty()) << history;
+    EXPECT_NE(regions[0].find(" 1 unchanged, "), std::string::npos) << regions[0];
+  }
 }
 
 // LOAD -v compares the device's CRC of every part with the file's: a part the
