@@ -16,6 +16,15 @@ endfunction()
 # Public test vectors kept in the repository with their licences.
 set(PXK_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/tests/crypto/vectors")
 
+# A test's time-out is there to end a hang, not to time the test. The run
+# tests that start the program a few hundred times take minutes when
+# sanitized on a loaded machine, so sanitized builds give every test longer.
+if(PXK_SANITIZE)
+  set(PXK_TEST_TIMEOUT 1200)
+else()
+  set(PXK_TEST_TIMEOUT 300)
+endif()
+
 function(pxk_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -30,5 +39,5 @@ function(pxk_test_suite name)
     PXK_TESTVECTORS_DIR="${PXK_TESTVECTORS_DIR}"
     PXK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PXK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PXK_TEST_TIMEOUT})
 endfunction()
