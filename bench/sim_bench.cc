@@ -6,8 +6,10 @@
 // link efficiency, exact and repeatable on a loaded machine. Counters:
 //   model_efficiency     T_min / T_run: T_min = N/B + ceil(N/P)*L + D, T_run
 //                        the modelled time of the operation's exchanges
-//   host_cpu_ms_per_mib  CPU of every thread but the simulator's, per MiB, less
-//                        the simulator's own work on the host's thread
+//   host_cpu_ms_per_mib  the host's CPU per MiB: the CPU clock of the thread
+//                        that runs the operation (the engine and transport
+//                        have no threads of their own), less the simulator's
+//                        windows on it
 //   wire_bytes_per_byte  wire bytes both ways per flash byte
 //   round_trips_per_mib  exchanges per MiB
 //   sim_cpu_ms_per_mib   the simulator's own CPU per MiB (its thread and its
@@ -56,9 +58,9 @@ using namespace VTX_PXK;
 constexpr uint64_t kFlashBytes = 64ull << 20;  // 67,108,864
 constexpr int kEmmc = 2;                        // flash kind index of the link model
 
-double ProcessCpuSeconds() {
+double ThreadCpuSeconds() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
@@ -125,19 +127,24 @@ class SimMeter {
   bool Measure(benchmark::State& state, uint64_t flashBytes, double deviceSeconds, Operation operation) {
     const sim::LinkTotals before = device_->LinkCounters();
     const double serviceBefore = service_->ServiceThreadCpuSeconds();
-    const double cpuBefore = ProcessCpuSeconds() - serviceBefore;
+    const double threadBefore = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!operation()) return false;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double thread = ThreadCpuSeconds() - threadBefore;
+    const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
     const sim::LinkTotals run = device_->LinkCounters().Since(before);
     last_ = run;
-    // The simulator's answers run inside WritePacket on the host's thread:
-    // that CPU is the simulator's, not the host's.
-    const double service = service_->ServiceThreadCpuSeconds() - serviceBefore;
+    // The simulator's answers run inside WritePacket and ReadPacket on this
+    // thread: its meters' windows there, read on this thread's own clock,
+    // are disjoint parts of `thread`. Each window and the thread outside it
+    // hold about one of the meter's clock reads; those are neither side's,
+    // and a floor of their cost is taken from both, so that neither figure
+    // is flattered by them nor can go below zero.
     const double onHost = static_cast<double>(run.simCpuOnHostNs) * 1e-9;
-    const double cpu = ProcessCpuSeconds() - service_->ServiceThreadCpuSeconds() - cpuBefore - onHost;
-    // The meters' clock reads are there only to measure: neither side's.
-    simCpuSum_ += service + onHost - static_cast<double>(run.meterCpuNs) * 1e-9;
+    const double meterReads = static_cast<double>(run.simCpuWindows * sim::ThreadClockReadFloorNs()) * 1e-9;
+    const double cpu = thread - onHost - meterReads;
+    simCpuSum_ += service + onHost - meterReads;
     const double n = static_cast<double>(flashBytes), mib = n / (1 << 20);
     const double tMin = n / model_.bandwidth + std::ceil(n / payload_) * model_.latencyUs * 1e-6 + deviceSeconds;
     const double tRun = sim::ModelledSeconds(model_, kind_, run);

@@ -295,8 +295,10 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
     if (unit == 0) return DeviceResult::kInternalError;
     state->total = (state->size + unit - 1) / unit * unit;
   }
-  // A file region is read a window at a time, one sector or more.
-  if (!state->data) state->window.resize(static_cast<size_t>(std::min<uint64_t>(state->size, 1u << 20)));
+  // A file region is read a window at a time (more where a longer piece is
+  // asked for at once): small enough to stay in the core's cache while the
+  // packets it fills are sent, large enough that the reads cost little.
+  if (!state->data) state->window.resize(static_cast<size_t>(std::min<uint64_t>(state->size, 256u << 10)));
   state->maxPayload = framing_.GetMaxPayload();
   if (state->maxPayload == 0) return DeviceResult::kInternalError;
   state->dataRequest = Make(command, kDoneFlashData, 0, 0, nullptr);

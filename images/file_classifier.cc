@@ -4,7 +4,9 @@
 #include "images/app_file_image.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"
+#include "images/os_ext_file_image.h"
 #include "images/os_file_image.h"
+#include "images/qcnv_file_image.h"
 #include "images/plant_file_image.h"
 #include "images/ram_image_file_image.h"
 #include "images/signed_file_image.h"
@@ -33,9 +35,11 @@ bool FileClassifier::MayBe(FileKind kind) const {
       return !UMPFileImage::RulesOut(head_);
     case FileKind::kSigned:
       return !SignedFileImage::RulesOut(head_);
-    case FileKind::kTESK:
     case FileKind::kOSExt:
+      return !OSExtFileImage::RulesOut(head_);
     case FileKind::kQCNV:
+      return !QCNVFileImage::RulesOut(head_);
+    case FileKind::kTESK:
     case FileKind::kCorvel:
       return true;
   }

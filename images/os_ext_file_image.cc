@@ -40,6 +40,16 @@ uint32_t Le32(const uint8_t* p) {
 
 }  // namespace
 
+bool OSExtFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const ByteView bytes = head.Head();
+  uint32_t magic = 0, version = 0;
+  if (head.size < kOSExtHeaderSize || !bytes.ReadU32(0, &magic) || magic != kOSExtImageMagic) return true;
+  if (!bytes.ReadU32(4, &version) || (version >> 16) > kMaxMajorVersion) return false;
+  // The CRC update after the read needs a trailer before the CRC word.
+  return !SignedFileImage::TailShowsTrailer(head);
+}
+
 ResultCode OSExtFileImage::LoadImageFileQuiet(const char* path) {
   ClearTrailers();
   SetValid(false);
@@ -47,6 +57,9 @@ ResultCode OSExtFileImage::LoadImageFileQuiet(const char* path) {
   FILE* file = OpenInputFile(path);
   if (file == nullptr) return Result::kOpenFailed;
   ResultCode rc = CheckStream(file, &version_);
+  // A file without a trailer is refused before its bytes are read, as the
+  // CRC update after the read would refuse it.
+  if (rc == kSuccess && !SignedFileImage::TailShowsTrailer(FileHead::Read(path))) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = FileImage::LoadStreamQuiet(file, true, 0, 0);
   fclose(file);
   if (rc == kSuccess) rc = UpdateTrailerCrc();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/file_head.h"
 #include "core/notifier.h"
 #include "core/result_code.h"
 #include "images/signed_file_image.h"
@@ -19,6 +20,10 @@ class OSExtFileImage : public SignedFileImage {
   OSExtFileImage() {}
   ~OSExtFileImage() override {}
 
+  /// True when the file's head or tail shows it is not of this kind: its
+  /// load would refuse it (16 or 19). A header whose major version is too
+  /// new is left to the load, which names it with 10.
+  static bool RulesOut(const FileHead& head);
   /// Checks the header and walks the sub-blocks, then reads the whole file.
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path) override;
   /// From caller memory: the image takes exactly data length + 196 bytes,

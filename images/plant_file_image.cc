@@ -258,16 +258,21 @@ ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& fil
 
 ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
                                      uint32_t* reg) {
-  constexpr uint64_t kChunk = 1u << 20;
+  // Progress is told after steps of 1 MiB; each is read in chunks small
+  // enough to stay in the core's cache for the CRC.
+  constexpr uint64_t kStep = 1u << 20, kChunk = 256u << 10;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
   if (!buffer) return Result::kOutOfMemory;
   uint32_t r = 0xFFFFFFFFu;
   for (uint64_t done = 0; done < length;) {
-    const uint64_t n = length - done < kChunk ? length - done : kChunk;
-    if (!file.ReadAt(done, n, buffer.get())) return Result::kReadFailed;
-    r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
-    done += n;
-    if (done % kFileImageTransferChunk < kChunk)
+    const uint64_t stepEnd = length - done < kStep ? length : done + kStep;
+    for (; done < stepEnd;) {
+      const uint64_t n = stepEnd - done < kChunk ? stepEnd - done : kChunk;
+      if (!file.ReadAt(done, n, buffer.get())) return Result::kReadFailed;
+      r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
+      done += n;
+    }
+    if (done % kFileImageTransferChunk < kStep)
       notifier->Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / length), 0);
   }
   *reg = r;

@@ -28,6 +28,20 @@ void QCNVFileImage::TakeHeader(const uint8_t* bytes, uint32_t length) {
   }
 }
 
+bool QCNVFileImage::RulesOut(const FileHead& head) {
+  if (!head.CanRuleOut()) return false;
+  const ByteView v = head.Head();
+  uint32_t magic = 0, version = 0, dataLength = 0, headerSize = 0;
+  if (head.size < kShortHeaderSize || !v.ReadU32(0, &magic) || magic != kQCNVMagic) return true;
+  if (!v.ReadU32(4, &version) || (version >> 16) > 2 || !v.ReadU32(8, &dataLength)) return false;
+  // A 16-byte header: the data fills the rest of the file exactly.
+  if (version < 0x20000) return head.size - kShortHeaderSize != dataLength;
+  // A longer header: its size word, and at least one data byte after the
+  // header, lie inside the file (the load reads no empty data).
+  if (head.size < kShortHeaderSize + 4) return true;
+  return v.ReadU32(kShortHeaderSize, &headerSize) && headerSize >= head.size;
+}
+
 ResultCode QCNVFileImage::LoadImageFile(const char* path) {
   if (path == nullptr) return Result::kBadParameters;
   FILE* file = OpenInputFile(path);

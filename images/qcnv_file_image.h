@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/file_head.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/result_code.h"
@@ -23,6 +24,10 @@ class QCNVFileImage : public FileImage {
   QCNVFileImage() { ResetHeader(); }
   ~QCNVFileImage() override {}
 
+  /// True when the file's head shows it is not of this kind: its load would
+  /// refuse it (4, 16 or 19). A header whose major version is too new is
+  /// left to the load, which names it with 10.
+  static bool RulesOut(const FileHead& head);
   [[nodiscard]] ResultCode LoadImageFile(const char* path);
   [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t length);
   void Print(Notifier* notifier, int32_t level) const;

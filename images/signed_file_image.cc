@@ -108,13 +108,16 @@ ResultCode SignedFileImage::FinishSignedLoad() {
   return rc;
 }
 
+bool SignedFileImage::TailShowsTrailer(const FileHead& head) {
+  // The trailer's magic stands 8 bytes before the end of the file.
+  if (head.size < 8 || head.tailBytes != FileHead::kTailBytes) return false;
+  const uint32_t magic = head.Tail().U32(0);
+  return magic == kRSATrailerMagic || magic == kEC256TrailerMagic;
+}
+
 bool SignedFileImage::RulesOut(const FileHead& head) {
   if (!head.CanRuleOut()) return false;
-  const uint64_t size = head.size;
-  // The trailer's magic stands 8 bytes before the end of the file.
-  const bool signedTail = size >= 8 && size % 4 == 0 && size < k4GiB && head.tailBytes == FileHead::kTailBytes;
-  const uint32_t magic = signedTail ? head.Tail().U32(0) : 0;
-  return magic != kRSATrailerMagic && magic != kEC256TrailerMagic;
+  return head.size % 4 != 0 || head.size >= k4GiB || !TailShowsTrailer(head);
 }
 
 ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {

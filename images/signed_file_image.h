@@ -37,6 +37,9 @@ class SignedFileImage : public virtual FileImage {
   /// whole image, rewrites the CRC word and locates the trailers.
   /// True when the file's head shows it is not of this kind: its load would refuse it with 16.
   static bool RulesOut(const FileHead& head);
+  /// True when the file's last 8 bytes start with a trailer's magic, as the
+  /// CRC update needs of every signed image.
+  static bool TailShowsTrailer(const FileHead& head);
   [[nodiscard]] virtual ResultCode LoadImageFileQuiet(const char* path);
 
   /// Writes the CRC word when a trailer stands before it; 2 not valid, 16 no trailer.

@@ -112,7 +112,7 @@ LinkTotals LinkTotals::Since(const LinkTotals& e) const {
   d.erased = erased - e.erased;
   d.checked = checked - e.checked;
   d.simCpuOnHostNs = simCpuOnHostNs - e.simCpuOnHostNs;
-  d.meterCpuNs = meterCpuNs - e.meterCpuNs;
+  d.simCpuWindows = simCpuWindows - e.simCpuWindows;
   return d;
 }
 
@@ -136,32 +136,33 @@ uint64_t ThreadCpuNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The thread's CPU clock is a system call, not a cheap read. A meter's
-// window holds the second half of its first read and the first half of its
-// last; the other halves, one read in all, land on the caller's clock. The
-// mean cost of a read, measured once, is added back so that the meter's own
-// reads count as the simulator's; both reads are noted as the meter's.
-uint64_t ClockReadNs() {
-  static const uint64_t cost = [] {
-    constexpr int kReads = 256;
-    const uint64_t start = ThreadCpuNs();
-    for (int i = 0; i < kReads; ++i) ThreadCpuNs();
-    return (ThreadCpuNs() - start) / (kReads + 1);
-  }();
-  return cost;
-}
-
 }  // namespace
 
+uint64_t ThreadClockReadFloorNs() {
+  // The least mean over several short batches: preemption, page faults and
+  // cold caches only ever make a batch dearer, so this stays at or below
+  // what a read really costs.
+  static const uint64_t floor = [] {
+    constexpr int kBatches = 32, kReads = 16;
+    ThreadCpuNs();
+    uint64_t least = UINT64_MAX;
+    for (int b = 0; b < kBatches; ++b) {
+      const uint64_t start = ThreadCpuNs();
+      for (int i = 0; i < kReads; ++i) ThreadCpuNs();
+      const uint64_t perRead = (ThreadCpuNs() - start) / (kReads + 1);
+      if (perRead < least) least = perRead;
+    }
+    return least;
+  }();
+  return floor;
+}
+
 SimCpuMeter::SimCpuMeter(LinkMeter* meter) : meter_(meter) {
-  if (meter_ != nullptr) {
-    ClockReadNs();
-    startNs_ = ThreadCpuNs();
-  }
+  if (meter_ != nullptr) startNs_ = ThreadCpuNs();
 }
 
 SimCpuMeter::~SimCpuMeter() {
-  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_ + ClockReadNs(), 2 * ClockReadNs());
+  if (meter_ != nullptr) meter_->OnSimCpu(ThreadCpuNs() - startNs_);
 }
 
 void LinkMeter::OnWork(LinkWork work, uint64_t bytes) {

@@ -52,10 +52,13 @@ struct LinkTotals {
   uint64_t erased = 0;         ///< flash bytes erased
   uint64_t checked = 0;        ///< flash bytes run through a CRC check
   /// CPU the simulator spent on the host's threads (answering in WritePacket,
-  /// copying out in ReadPacket); measured only with a model. Not exact.
+  /// copying out in ReadPacket), summed over the meters' windows on the
+  /// thread's own CPU clock; measured only with a model.
   uint64_t simCpuOnHostNs = 0;
-  /// Of that, the meters' own clock reads (estimated): there only to measure.
-  uint64_t meterCpuNs = 0;
+  /// The windows in that sum. Each holds about one of the meter's own clock
+  /// reads (the end of its first, the start of its last), and the thread
+  /// outside the windows the other one.
+  uint64_t simCpuWindows = 0;
   /// The difference of two snapshots (this one later).
   LinkTotals Since(const LinkTotals& earlier) const;
   uint64_t WireBytes() const { return bytesToDevice + bytesToHost; }
@@ -73,11 +76,11 @@ class LinkMeter {
  public:
   LinkMeter() = default;
   LinkMeter(const LinkMeter& other)
-      : totals_(other.Totals()), simCpuNs_(totals_.simCpuOnHostNs), meterNs_(totals_.meterCpuNs) {}
+      : totals_(other.Totals()), simCpuNs_(totals_.simCpuOnHostNs), windows_(totals_.simCpuWindows) {}
   LinkMeter& operator=(const LinkMeter& other) {
     totals_ = other.Totals();
     simCpuNs_.store(totals_.simCpuOnHostNs, std::memory_order_relaxed);
-    meterNs_.store(totals_.meterCpuNs, std::memory_order_relaxed);
+    windows_.store(totals_.simCpuWindows, std::memory_order_relaxed);
     return *this;
   }
   void OnRequest(uint64_t bytes) {
@@ -86,25 +89,31 @@ class LinkMeter {
   }
   void OnReply(uint64_t bytes) { totals_.bytesToHost += bytes; }
   void OnWork(LinkWork work, uint64_t bytes);
-  /// `ns` of simulator CPU, `meterNs` of it spent reading the clock.
-  void OnSimCpu(uint64_t ns, uint64_t meterNs = 0) {
+  /// One window of `ns` of simulator CPU.
+  void OnSimCpu(uint64_t ns) {
     simCpuNs_.fetch_add(ns, std::memory_order_relaxed);
-    meterNs_.fetch_add(meterNs, std::memory_order_relaxed);
+    windows_.fetch_add(1, std::memory_order_relaxed);
   }
   LinkTotals Totals() const {
     LinkTotals t = totals_;
     t.simCpuOnHostNs = simCpuNs_.load(std::memory_order_relaxed);
-    t.meterCpuNs = meterNs_.load(std::memory_order_relaxed);
+    t.simCpuWindows = windows_.load(std::memory_order_relaxed);
     return t;
   }
 
  private:
   LinkTotals totals_;
   std::atomic<uint64_t> simCpuNs_{0};
-  std::atomic<uint64_t> meterNs_{0};
+  std::atomic<uint64_t> windows_{0};
 };
 
-/// Adds the calling thread's CPU time over its lifetime to a meter (none: does nothing).
+/// A lower bound of the cost of one read of a thread's CPU clock (a system
+/// call, not a cheap read), measured once: what a meter's window holds of
+/// the meter's own reads, and what the thread outside the windows holds.
+uint64_t ThreadClockReadFloorNs();
+
+/// Adds the calling thread's CPU time over its lifetime to a meter as one
+/// window (none: does nothing).
 class SimCpuMeter {
  public:
   explicit SimCpuMeter(LinkMeter* meter);

@@ -160,6 +160,31 @@ TEST_F(PxkReliabilityTest, FileInfoOnA3GiBSparseFileReadsOnlyWhatTheKindsNeed) {
   EXPECT_LT(run.maxResidentKb, 256 * 1024);
 }
 
+// A huge file whose head carries the OS-extension or the NV data header but
+// which cannot be of that kind (no trailer at the end; a data length that
+// is not the rest of the file) is passed over after its head and tail.
+TEST_F(PxkReliabilityTest, FileInfoOnA2GiBFileWithAKindsHeaderReadsOnlyItsHeadAndTail) {
+  const struct {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"os-ext.bin", std::string("\xD9\x64\x37\xE8\x00\x00\x01\x00\x00\x00\x00\x00", 12)},
+      {"qcnv.bin", std::string("\x2C\xBD\xD1\xC7\x00\x00\x01\x00\x64\x00\x00\x00\x00\x00\x00\x00", 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string big = dir.File(c.name);
+    { std::ofstream(big, std::ios::binary) << c.head; }
+    ASSERT_EQ(truncate(big.c_str(), 2ll << 30), 0);
+    // No address-space limit: a probe that loads the file whole shows in
+    // the resident memory instead of failing its allocation quietly.
+    const ProgramRun run = Pxk({"-nologo", "FILEINFO", big});
+    EXPECT_EQ(run.exitCode, 26) << run.out;
+    EXPECT_TRUE(Has(run.out, "Error: File type unknown\n")) << run.out;
+    EXPECT_LT(run.maxResidentKb, 256 * 1024);
+  }
+}
+
 // ---- The registry ----
 
 TEST_F(PxkReliabilityTest, ARegistryThatIsNoFileIsNoRegistryAfterAWarning) {

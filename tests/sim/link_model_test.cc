@@ -3,6 +3,7 @@
 #include "sim/link_model.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <random>
@@ -60,10 +61,10 @@ TEST(LinkModelTest, ModelledTimeIsLatencyTransfersAndDeviceWork) {
   meter.OnWork(LinkWork::kProgram, 100);
   meter.OnWork(LinkWork::kErase, 100);
   meter.OnWork(LinkWork::kCrc, 1000);  // free at rate 0
-  meter.OnSimCpu(40, 4);
+  meter.OnSimCpu(40);
   const LinkTotals t = meter.Totals();
   EXPECT_EQ(t.simCpuOnHostNs, 40u);
-  EXPECT_EQ(t.meterCpuNs, 4u);
+  EXPECT_EQ(t.simCpuWindows, 1u);
   EXPECT_EQ(t.exchanges, 2u);
   EXPECT_EQ(t.WireBytes(), 1000u);
   // 2 x 0.5 ms + 1000 bytes / 1000 B/s + 100/100 + 100/50
@@ -75,14 +76,49 @@ TEST(LinkModelTest, ModelledTimeIsLatencyTransfersAndDeviceWork) {
   EXPECT_EQ(later.Totals().Since(t).bytesToHost, 10u);
   EXPECT_EQ(later.Totals().Since(t).exchanges, 0u);
   // Copies carry the simulator's CPU too, counted outside the locked counters.
-  later.OnSimCpu(5, 1);
-  EXPECT_EQ(later.Totals().Since(t).simCpuOnHostNs, 5u);
-  EXPECT_EQ(later.Totals().Since(t).meterCpuNs, 1u);
+  later.OnSimCpu(5);
+  later.OnSimCpu(7);
+  EXPECT_EQ(later.Totals().Since(t).simCpuOnHostNs, 12u);
+  EXPECT_EQ(later.Totals().Since(t).simCpuWindows, 2u);
   LinkMeter assigned;
   assigned = later;
-  EXPECT_EQ(assigned.Totals().simCpuOnHostNs, 45u);
-  EXPECT_EQ(assigned.Totals().meterCpuNs, 5u);
+  EXPECT_EQ(assigned.Totals().simCpuOnHostNs, 52u);
+  EXPECT_EQ(assigned.Totals().simCpuWindows, 3u);
   EXPECT_EQ(assigned.Totals().bytesToHost, 210u);
+}
+
+uint64_t ThreadNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The meters' windows are disjoint parts of the thread's own CPU time, and
+// the floor of a clock read taken once per window from the thread's time
+// outside them never takes more than is there: with back-to-back windows
+// and no other work, the thread's time less the windows and the floors
+// stays at or above zero; with work in the windows, the windows hold it.
+TEST(LinkModelTest, SimCpuWindowsAreDisjointPartsOfTheThreadsTime) {
+  const uint64_t floor = ThreadClockReadFloorNs();
+  EXPECT_GT(floor, 0u);
+  for (const int spin : {0, 2000}) {
+    SCOPED_TRACE(spin);
+    LinkMeter meter;
+    volatile uint64_t sink = 0;
+    constexpr int kWindows = 2000;
+    const uint64_t start = ThreadNs();
+    for (int w = 0; w < kWindows; ++w) {
+      const SimCpuMeter window(&meter);
+      for (int i = 0; i < spin; ++i) sink = sink + static_cast<uint64_t>(i);
+    }
+    const uint64_t thread = ThreadNs() - start;
+    const LinkTotals t = meter.Totals();
+    EXPECT_EQ(t.simCpuWindows, static_cast<uint64_t>(kWindows));
+    EXPECT_LE(t.simCpuOnHostNs + t.simCpuWindows * floor, thread);
+    if (spin > 0) {
+      EXPECT_GT(t.simCpuOnHostNs, thread / 2);
+    }
+  }
 }
 
 TEST(LinkModelTest, DeviceFileModelSetsPacketSizesAndCountsTheWire) {
