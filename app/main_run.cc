@@ -10,6 +10,7 @@
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
 #include "app/command_table.h"
+#include "app/file_info.h"
 #include "app/roads_corvel.h"
 #include "app/roads_maintenance.h"
 #include "core/message_table.h"
@@ -94,9 +95,7 @@ bool IsParserCode(ResultCode result) {
 }
 
 // Commands whose work is done once they are parsed.
-bool IsDoneAfterParsing(int32_t row) {
-  return row == kCmdHelp || row == kCmdFileInfo || row == kCmdCorvelHelp;
-}
+bool IsDoneAfterParsing(int32_t row) { return row == kCmdHelp || row == kCmdCorvelHelp; }
 
 /// How a run ends: the process exit code, and whether the run reached its
 /// normal end (which logs its closing message) or stopped on an error that
@@ -144,6 +143,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     return {result, false};
   }
   if (IsDoneAfterParsing(options.commandRow)) return {kSuccess, false};
+  // FILEINFO needs no device; like the parser's failures, it ends without the closing message.
+  if (options.commandRow == kCmdFileInfo) return {RunFileInfoRoad(options, notifier, PrintFileInfo), false};
 
   if (options.remaining > 0) {
     notifier.Print("ERROR: Extra Parameters found:");
