@@ -6,14 +6,19 @@
 #include "app/cmd_line_options.h"
 #include "app/prepared_files.h"
 #include "core/result_code.h"
+#include "device/pxk.h"
 
 class CmdLineNotifier;
 
 namespace VTX_PXK {
 
 class Notifier;
-class PXK;
 class PXKRoadOperations;
+
+/// "Connect" of the roads: the default RAM loader with the connect time-out
+/// and the hardware-version check.
+[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine,
+                                         DeviceOSMetrics osMetrics = DeviceOSMetrics::kRead);
 
 /// Prints the description of one file for FILEINFO; returns its result code.
 using FileInfoPrinter = ResultCode (*)(Notifier& notifier, const char* path, int32_t detail);

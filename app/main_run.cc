@@ -70,11 +70,6 @@ bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second)
   return true;
 }
 
-// "Connect" of the roads: the default RAM loader with the connect time-out.
-[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
-  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
-}
-
 // Ctrl-C and Ctrl-Break abort the running operation instead of killing the
 // process, except once the command is over or while a password is typed.
 void ConsoleCtrlHandler(int /*signal*/) {
@@ -168,6 +163,10 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
 }  // namespace
 
+[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine, DeviceOSMetrics osMetrics) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, osMetrics, RamImageHWVCheck::kCheck);
+}
+
 [[nodiscard]] ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   switch (options.commandRow) {
     case kCmdHashBootrom:
@@ -189,7 +188,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result == kSuccess) {
         // The road's result is the connection's: a query the prints cannot make is not a failure.
         (void)engine.PrintDeviceInfo(2);
@@ -202,13 +201,13 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
       engine.PrintBootromInfo(2, 0);
       return result;
     case kCmdFlashInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result != kSuccess) return result;
       result = engine.PrintFlashInfo();
       if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));
       return result;
     case kCmdDdrInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result != kSuccess) return result;
       result = engine.PrintDDRInfo();
       if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));

@@ -204,7 +204,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 
 [[nodiscard]] ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                           PreparedFiles& files) {
-  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   if (options.ramTestModeSet) {
     result = engine.SetRamImageTestMode(options.ramTestMode);
@@ -239,7 +239,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   // The connection takes the preset password; an OS run from RAM connects
   // again and needs it once more.
   const PresetPasswordAside password;
-  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, plant.HasOS(), false);
+  ResultCode result = ConnectToLoader(options, engine, plant.HasOS() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
   if (result != kSuccess) return result;
   const bool ramResident = IsRamResidentOS(engine, plant);
   if (plant.GetUMPPartitionCount() > 0 && options.preserveUmps) {
@@ -258,10 +258,10 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   }
   result = engine.RemoveInstaller();
   if (result != kSuccess) return result;
-  result = engine.LoadFlashImage(&plant, true, false, false);
+  result = engine.LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify);
   if (result != kSuccess || !options.verify) return result;
   notifier.Print("\n\n");
-  return engine.VerifyFlash(&plant, true);
+  return engine.VerifyFlash(&plant, BootromAndCalibration::kSkip);
 }
 
 }  // namespace
