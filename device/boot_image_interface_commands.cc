@@ -432,16 +432,14 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     // sector as it will read after the write: the region's bytes (blank
     // past the image data), then, on a block the region ends inside, the
     // rest as erased flash reads (0x00 on eMMC). A byte-addressed sector's
-    // rest is blank as well.
+    // rest is blank as well, so it has no erased part.
     const uint64_t hashBytes = s.sectorEnd - s.pos;
     const uint64_t regionBytes = s.regionUnits ? eraseEnd - s.pos : hashBytes;
     const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
-    const uint8_t erased =
-        s.regionUnits && memoryMap_->GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF;
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
     if (bytes == nullptr) return Result::kReadFailed;
-    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, erased,
+    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, memoryMap_->ErasedValue(),
                  digest);
   }
   const MemoryRegion eraseRange =
