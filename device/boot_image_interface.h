@@ -40,7 +40,7 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual uint32_t GetFlashConfigType() const = 0;
   /// What erased flash that was never written reads as: 0x00 on eMMC, 0xFF
   /// on NAND and NOR.
-  uint8_t ErasedValue() const { return IsNAND() && GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF; }
+  uint8_t ErasedValue() const { return ErasedFlashValue(IsNAND(), GetFlashConfigType()); }
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,

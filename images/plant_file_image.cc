@@ -268,7 +268,7 @@ ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t lengt
     r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
     done += n;
     if (done % kFileImageTransferChunk < kChunk)
-      notifier->Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / length), 0);
+      notifier->Progress(kPhaseReadingFile, ProgressPercent(done, length), 0);
   }
   *reg = r;
   return kSuccess;
