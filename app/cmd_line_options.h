@@ -117,7 +117,6 @@ class CmdLineOptions {
   [[nodiscard]] ResultCode ParseCorvelRead(Notifier& notifier);
   [[nodiscard]] ResultCode ParseSetHisMode();
   [[nodiscard]] ResultCode ParseHashBootrom();
-  [[nodiscard]] ResultCode ParseFileInfo(Notifier& notifier);
   [[nodiscard]] ResultCode ParseUsbms();
   [[nodiscard]] ResultCode ParseCorvelLoad();
   [[nodiscard]] ResultCode ParseRangeOrStart(Notifier& notifier);

@@ -1,18 +1,32 @@
 #pragma once
-// The roads of the device commands, one function per family of commands.
-// Each runs once the input files are prepared, the engine exists and the
-// device is selected, and returns the road's result.
+// The roads of the commands, one function per family of commands. FILEINFO's
+// runs once its command line is read; each device road runs once the input
+// files are prepared, the engine exists and the device is selected. Each
+// returns the road's result.
 #include "app/cmd_line_options.h"
 #include "app/prepared_files.h"
 #include "core/result_code.h"
+#include "device/pxk.h"
 
 class CmdLineNotifier;
 
 namespace VTX_PXK {
 
 class Notifier;
-class PXK;
 class PXKRoadOperations;
+
+/// "Connect" of the roads: the default RAM loader with the connect time-out
+/// and the hardware-version check.
+[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine,
+                                         DeviceOSMetrics osMetrics = DeviceOSMetrics::kRead);
+
+/// Prints the description of one file for FILEINFO; returns its result code.
+using FileInfoPrinter = ResultCode (*)(Notifier& notifier, const char* path, int32_t detail);
+
+/// FILEINFO: `print` at detail level 2 for each file name under the cursor in
+/// turn, until one gives a non-zero code, which is returned (the names after
+/// it stay under the cursor).
+[[nodiscard]] ResultCode RunFileInfoRoad(CmdLineOptions& options, Notifier& notifier, FileInfoPrinter print);
 
 /// READ, CREAD, WRITE, ERASE, READVERIFY, SAVEFS and CSAVEFS.
 [[nodiscard]] ResultCode RunFlashDataRoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,

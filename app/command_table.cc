@@ -1,14 +1,11 @@
 #include "app/command_table.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
 #include "app/help.h"
-#include "core/message_table.h"
-#include "platform/input_file.h"
 
 namespace VTX_PXK {
 
@@ -29,25 +26,6 @@ const CommandTableRow CommandTable[kCommandTableRows] = {
 };
 
 namespace {
-
-constexpr int32_t kFileInfoDetail = 2;
-
-// Until the image classes can tell the file kinds apart, FILEINFO reports a
-// readable file as of unknown type.
-[[nodiscard]] ResultCode BuiltInFileInfo(Notifier& notifier, const char* path, int32_t /*detail*/) {
-  if (path == nullptr) return Result::kInternalError;
-  notifier.Print("\n\nFILE '%s':\n", path);
-  ResultCode result = Result::kUnknownFileType;
-  if (std::FILE* file = OpenInputFile(path)) {
-    std::fclose(file);
-  } else {
-    result = Result::kOpenFailed;
-  }
-  notifier.Print("Error: %s\n", GetResultMessage(result));
-  return result;
-}
-
-FileInfoPrinter gFileInfoPrinter = BuiltInFileInfo;
 
 // A word that begins with '/' and holds another '/' is a file path here, not an option.
 bool IsOptionWord(const char* word) {
@@ -116,10 +94,6 @@ ScannedNumber ScanNumber(const char* text) {
 }
 
 }  // namespace
-
-void SetFileInfoPrinter(FileInfoPrinter printer) {
-  gFileInfoPrinter = printer != nullptr ? printer : BuiltInFileInfo;
-}
 
 uint32_t ParseNumber(Notifier& notifier, const char* text) {
   ScannedNumber number = ScanNumber(text);
@@ -262,7 +236,8 @@ ResultCode CmdLineOptions::ParseCommandArguments(Notifier& notifier) {
     case kCmdHashBootrom:
       return ParseHashBootrom();
     case kCmdFileInfo:
-      return ParseFileInfo(notifier);
+      // The file names stay under the cursor for the FILEINFO road.
+      return remaining > 0 ? kSuccess : Result::kFileRequired;
     case kCmdUsbms:
       return ParseUsbms();
     case kCmdGetLog:
@@ -513,17 +488,6 @@ ResultCode CmdLineOptions::ParseHashBootrom() {
     secondFileName = *cursor;
     hashHwvFile = true;
     Consume();
-  }
-  return kSuccess;
-}
-
-ResultCode CmdLineOptions::ParseFileInfo(Notifier& notifier) {
-  if (remaining == 0) return Result::kFileRequired;
-  while (remaining > 0) {
-    const char* path = *cursor;
-    Consume();
-    const ResultCode result = gFileInfoPrinter(notifier, path, kFileInfoDetail);
-    if (result != kSuccess) return result;
   }
   return kSuccess;
 }

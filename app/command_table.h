@@ -73,10 +73,4 @@ uint32_t ParseNumber(Notifier& notifier, const char* text);
 /// (throws CmdLineExit).
 void ParseRange(Notifier& notifier, const char* text, MemoryRegion& region);
 
-/// Prints the description of one file for FILEINFO; returns its result code.
-using FileInfoPrinter = ResultCode (*)(Notifier& notifier, const char* path, int32_t detail);
-/// Installs the FILEINFO printer; null restores the built-in one. A hook
-/// because the parser runs FILEINFO as it reads the line, before any run exists.
-void SetFileInfoPrinter(FileInfoPrinter printer);
-
 }  // namespace VTX_PXK

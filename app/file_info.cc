@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "app/command_table.h"
+#include "app/plant_file_info.h"
 #include "core/file_image.h"
 #include "core/message_table.h"
 #include "hardware/bootrom_file_image.h"
@@ -27,8 +27,6 @@ namespace VTX_PXK {
 namespace {
 
 constexpr uint64_t kMaxRawMctSize = 0x80000;
-
-PlantFileInfoFactory gPlantFactory = nullptr;
 
 /// The outcome of trying one kind: matched (0), stopped (a stop code) or not
 /// this kind (go on).
@@ -59,9 +57,9 @@ KindTry TryKind(Notifier& notifier, const char* line, std::initializer_list<Resu
   return {false, code};
 }
 
-KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
-  if (gPlantFactory == nullptr) return {false, 0};
-  std::unique_ptr<FileInfoKind> image = gPlantFactory();
+KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail, PlantFileInfoFactory plant) {
+  if (plant == nullptr) return {false, 0};
+  std::unique_ptr<FileInfoKind> image = plant();
   if (!image) return {false, 0};
   const ResultCode code = image->Load(path);
   if (code == kSuccess) {
@@ -74,7 +72,8 @@ KindTry TryPlant(Notifier& notifier, const char* path, int32_t detail) {
 }
 
 // One kind of the FILEINFO order on a fresh object.
-KindTry TryFileInfoKind(FileKind kind, Notifier& notifier, const char* path, int32_t detail) {
+KindTry TryFileInfoKind(FileKind kind, Notifier& notifier, const char* path, int32_t detail,
+                        PlantFileInfoFactory plant) {
   Notifier* n = &notifier;
   switch (kind) {
     case FileKind::kTESK:
@@ -82,7 +81,7 @@ KindTry TryFileInfoKind(FileKind kind, Notifier& notifier, const char* path, int
           notifier, "This is a TESK File.\n", {Result::kLoaderTooOld},
           [&](TESKFileImage& i) { return i.OpenFile(path, n); }, [&](TESKFileImage& i) { i.Print(n, detail); });
     case FileKind::kPlant:
-      return TryPlant(notifier, path, detail);
+      return TryPlant(notifier, path, detail, plant);
     case FileKind::kBootrom:
       return TryKind<BootromFileImage>(
           notifier, "This is a bootrom binary.\n", {Result::kLoaderTooOld},
@@ -150,11 +149,11 @@ KindTry TryFileInfoKind(FileKind kind, Notifier& notifier, const char* path, int
 // The known kinds in FILEINFO's order; a kind the file's head rules out is
 // passed over without being loaded, as its load would refuse the file. The
 // plant kind is the factory's object, which recognises the file in its load.
-KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail) {
+KindTry TryKnownKinds(Notifier& notifier, const char* path, int32_t detail, PlantFileInfoFactory plant) {
   const FileClassifier classifier(path);
   for (FileKind kind : kFileInfoKinds) {
     if (kind != FileKind::kPlant && !classifier.MayBe(kind)) continue;
-    const KindTry t = TryFileInfoKind(kind, notifier, path, detail);
+    const KindTry t = TryFileInfoKind(kind, notifier, path, detail, plant);
     if (t.done) return t;
   }
   return {false, Result::kFileNotValid};
@@ -205,20 +204,21 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
 
 }  // namespace
 
-void SetPlantFileInfoFactory(PlantFileInfoFactory factory) { gPlantFactory = factory; }
-
-void InstallFileInfoPrinter() { SetFileInfoPrinter(PrintFileInfo); }
-
-[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail,
+                                       PlantFileInfoFactory plant) {
   if (path == nullptr) return Result::kInternalError;
   notifier.Print("\n\nFILE '%s':\n", path);
-  const KindTry known = TryKnownKinds(notifier, path, detail);
+  const KindTry known = TryKnownKinds(notifier, path, detail, plant);
   if (known.done) return known.code;
   if (TryHwvFile(notifier, path, detail)) return kSuccess;
   const ResultCode code = TryRawMct(notifier, path, detail);
   if (code == kSuccess) return kSuccess;
   notifier.Print("Error: %s\n", GetResultMessage(code));
   return code;
+}
+
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail) {
+  return PrintFileInfo(notifier, path, detail, MakePlantFileInfoKind);
 }
 
 }  // namespace VTX_PXK

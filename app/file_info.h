@@ -7,11 +7,6 @@
 
 namespace VTX_PXK {
 
-/// Prints what one file is for FILEINFO: tries the known file kinds in a
-/// fixed order, then an HWV text file, then a raw MCT. 0 when explained,
-/// else the result code (stop codes come back without a message).
-[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail);
-
 /// One file kind FILEINFO can try from outside this file: a fresh object per
 /// try, loaded from the path and, when that succeeded, printed.
 class FileInfoKind {
@@ -23,12 +18,16 @@ class FileInfoKind {
 };
 
 /// Makes the object tried as the plant image (second in the order, stop
-/// codes 10 and 97); null, the default, leaves the plant kind out.
+/// codes 10 and 97); null leaves the plant kind out.
 using PlantFileInfoFactory = std::unique_ptr<FileInfoKind> (*)();
-/// A hook so that FILEINFO runs (and is tested) with or without the plant kind.
-void SetPlantFileInfoFactory(PlantFileInfoFactory factory);
 
-/// Makes PrintFileInfo the FILEINFO command's printer.
-void InstallFileInfoPrinter();
+/// Prints what one file is for FILEINFO: tries the known file kinds in a
+/// fixed order (the plant kind made by `plant`), then an HWV text file, then
+/// a raw MCT. 0 when explained, else the result code (stop codes come back
+/// without a message).
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail,
+                                       PlantFileInfoFactory plant);
+/// PrintFileInfo with the program's plant kind (MakePlantFileInfoKind).
+[[nodiscard]] ResultCode PrintFileInfo(Notifier& notifier, const char* path, int32_t detail);
 
 }  // namespace VTX_PXK

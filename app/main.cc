@@ -1,10 +1,8 @@
 #include "app/cmd_line_notifier.h"
-#include "app/file_info.h"
 #include "app/main_run.h"
 #include "app/plant_file_info.h"
 
 int main(int argc, char** argv) {
-  VTX_PXK::InstallFileInfoPrinter();
   VTX_PXK::InstallPlantImageSupport();
   return VTX_PXK::RunMain(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv, GetCmdLineNotifier());
 }

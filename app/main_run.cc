@@ -10,6 +10,7 @@
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
 #include "app/command_table.h"
+#include "app/file_info.h"
 #include "app/roads_corvel.h"
 #include "app/roads_maintenance.h"
 #include "core/message_table.h"
@@ -69,11 +70,6 @@ bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second)
   return true;
 }
 
-// "Connect" of the roads: the default RAM loader with the connect time-out.
-[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
-  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
-}
-
 // Ctrl-C and Ctrl-Break abort the running operation instead of killing the
 // process, except once the command is over or while a password is typed.
 void ConsoleCtrlHandler(int /*signal*/) {
@@ -94,9 +90,7 @@ bool IsParserCode(ResultCode result) {
 }
 
 // Commands whose work is done once they are parsed.
-bool IsDoneAfterParsing(int32_t row) {
-  return row == kCmdHelp || row == kCmdFileInfo || row == kCmdCorvelHelp;
-}
+bool IsDoneAfterParsing(int32_t row) { return row == kCmdHelp || row == kCmdCorvelHelp; }
 
 /// How a run ends: the process exit code, and whether the run reached its
 /// normal end (which logs its closing message) or stopped on an error that
@@ -144,6 +138,8 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     return {result, false};
   }
   if (IsDoneAfterParsing(options.commandRow)) return {kSuccess, false};
+  // FILEINFO needs no device; like the parser's failures, it ends without the closing message.
+  if (options.commandRow == kCmdFileInfo) return {RunFileInfoRoad(options, notifier, PrintFileInfo), false};
 
   if (options.remaining > 0) {
     notifier.Print("ERROR: Extra Parameters found:");
@@ -167,6 +163,10 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
 }  // namespace
 
+[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine, DeviceOSMetrics osMetrics) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, osMetrics, RamImageHWVCheck::kCheck);
+}
+
 [[nodiscard]] ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   switch (options.commandRow) {
     case kCmdHashBootrom:
@@ -188,7 +188,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   ResultCode result = kSuccess;
   switch (options.commandRow) {
     case kCmdInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result == kSuccess) {
         // The road's result is the connection's: a query the prints cannot make is not a failure.
         (void)engine.PrintDeviceInfo(2);
@@ -201,13 +201,13 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
       engine.PrintBootromInfo(2, 0);
       return result;
     case kCmdFlashInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result != kSuccess) return result;
       result = engine.PrintFlashInfo();
       if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));
       return result;
     case kCmdDdrInfo:
-      result = Connect(options, engine);
+      result = ConnectToLoader(options, engine);
       if (result != kSuccess) return result;
       result = engine.PrintDDRInfo();
       if (result != kSuccess) notifier.Print("\n%s\n\n", GetResultMessage(result));

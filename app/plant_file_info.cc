@@ -2,14 +2,12 @@
 
 #include <memory>
 
-#include "app/file_info.h"
 #include "images/plant_file_image.h"
 #include "radio/corvel_plant_reader.h"
 
 namespace VTX_PXK {
 namespace {
 
-/// FILEINFO's plant-image kind: a quiet load of the whole file, then its report.
 class PlantFileInfoKind : public FileInfoKind {
  public:
   ResultCode Load(const char* path) override { return image_.LoadImageFileQuiet(path, 0, 0); }
@@ -19,13 +17,12 @@ class PlantFileInfoKind : public FileInfoKind {
   PlantFileImage image_;
 };
 
-std::unique_ptr<FileInfoKind> MakePlantFileInfoKind() { return std::make_unique<PlantFileInfoKind>(); }
-
 }  // namespace
+
+std::unique_ptr<FileInfoKind> MakePlantFileInfoKind() { return std::make_unique<PlantFileInfoKind>(); }
 
 void InstallPlantImageSupport() {
   SetCorvelFileReader(&CorvelPlantReader::Instance());
-  SetPlantFileInfoFactory(&MakePlantFileInfoKind);
 }
 
 }  // namespace VTX_PXK

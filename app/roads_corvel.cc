@@ -35,7 +35,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
   *endProcess = false;
   ResultCode result = kSuccess;
   if (!options.corvelThroughOs) {
-    result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+    result = ConnectToLoader(options, engine);
     if (result != kSuccess) {
       notifier.Print("ERROR: %s\n\n", GetResultMessage(result));
       return result;

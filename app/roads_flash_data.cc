@@ -15,15 +15,11 @@ namespace {
 /// Bytes of the message buffer a range refusal is composed into, as the engine's.
 constexpr size_t kRangeTextSize = 256;
 
-[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine) {
-  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
-}
-
 // SAVEFS and CSAVEFS: the device's file system into an image file.
 [[nodiscard]] ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
   FileSystemImage image;
   image.SetEncrypted(options.encrypted);
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   result = engine.ReadFileSystem(&image, options.compressedSave);
   if (result != kSuccess) return result;
@@ -70,7 +66,7 @@ constexpr size_t kRangeTextSize = 256;
 [[nodiscard]] ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   const bool write = options.commandRow == kCmdWrite;
   const bool encryptedRead = options.commandRow == kCmdCRead;
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
 
   bool buffered = options.bigFile;
@@ -99,7 +95,7 @@ constexpr size_t kRangeTextSize = 256;
     return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
   }
   if (write) {
-    result = engine.WriteFlashImage(&options.image, SecureRanges::kEnforce, true);
+    result = engine.WriteFlashImage(&options.image, SecureRanges::kEnforce, UnchangedBlocks::kSkip);
     if (result != kSuccess || !options.verify) return result;
     notifier.Print("\n\n");
     return engine.VerifyRegionCRC(&options.image, 0, nullptr);
@@ -111,7 +107,7 @@ constexpr size_t kRangeTextSize = 256;
 
 [[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                     PXKRoadOperations& operations) {
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   result = operations.ReadVerify(options.range, options.verifyValue);
   if (result == kSuccess) notifier.Print("\nSuccess: flash reagion was verified successfully\n");
@@ -127,7 +123,7 @@ constexpr size_t kRangeTextSize = 256;
     case kCmdCSaveFs:
       return SaveFileSystem(options, engine);
     case kCmdErase: {
-      const ResultCode result = Connect(options, engine);
+      const ResultCode result = ConnectToLoader(options, engine);
       if (result != kSuccess) return result;
       return engine.EraseFlashRegion(&options.range, SecureRanges::kEnforce);
     }

@@ -1,6 +1,7 @@
 // LOAD: signed flash-image containers, or the parts of plant images.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/cmd_line_notifier.h"
 #include "app/command_roads.h"
@@ -46,63 +47,117 @@ void EndOfFiles() {
   return result;
 }
 
-/// One part of a plant image that LOAD takes from a whole plant file: its
-/// name in the duplicate message, whether an image holds it, and how it is
-/// copied from one image into another.
+/// Adds one part to the collecting image: a part it already holds is a
+/// duplicate, and a part `set` refuses ends the run with its result.
+template <typename Set>
+[[nodiscard]] ResultCode AddPart(Notifier& notifier, const char* kind, bool held, Set set) {
+  if (held) return Duplicate(notifier, kind);
+  const ResultCode result = set();
+  return result == kSuccess ? kSuccess : AddFailed(notifier, result);
+}
+
+/// Adds a UMP partition; one of the same name is a duplicate.
+[[nodiscard]] ResultCode AddUMP(Notifier& notifier, PlantFileImage& into, UMPFileImage& ump) {
+  return AddPart(notifier, "UMP", into.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr,
+                 [&] { return into.AddUMPPartition(&ump, false); });
+}
+
+struct PlantPart;
+/// Loads a LOAD file as the one part it holds and adds it; no answer when
+/// the file does not load as that part.
+using CollectAlone = std::optional<ResultCode> (*)(const PlantPart& part, Notifier& notifier, PlantFileImage& into,
+                                                   const char* path);
+
+/// One part of a plant image that LOAD collects: its name in the duplicate
+/// message, whether an image holds it, how it is copied from a whole plant
+/// file into another, and, for a part a LOAD file may hold alone, that
+/// file's kind and its collection.
 struct PlantPart {
   const char* kind;
   bool (*present)(const PlantFileImage& plant);
   ResultCode (*set)(PlantFileImage& into, PlantFileImage& from);
+  FileKind fileKind;
+  CollectAlone collect;
 };
 
-/// The single parts LOAD merges, in merge order after the OS; the UMP
-/// partitions go between the OS and these.
-constexpr PlantPart kOSPart = {
-    "OS", [](const PlantFileImage& p) { return p.HasOS(); },
-    [](PlantFileImage& into, PlantFileImage& from) { return into.SetOS(&from.GetOSImage()); }};
-constexpr PlantPart kPartsAfterUMP[] = {
+/// The single parts LOAD merges, in merge order; the UMP partitions go
+/// between the OS (the first) and the others. The parts no LOAD file holds
+/// alone have the plant kind and no collection.
+constexpr PlantPart kPlantParts[] = {
+    {"OS", [](const PlantFileImage& p) { return p.HasOS(); },
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetOS(&from.GetOSImage()); }, FileKind::kOS,
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+       OSFileImage os;
+       if (os.LoadImageFile(path, &notifier) != kSuccess) return std::nullopt;
+       return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetOS(&os); });
+     }},
     {"FS", [](const PlantFileImage& p) { return p.HasFileSystem(); },
-     [](PlantFileImage& into, PlantFileImage& from) { return into.SetFileSystem(&from.GetFileSystemImage()); }},
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetFileSystem(&from.GetFileSystemImage()); },
+     FileKind::kFileSystem,
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+       FileSystemImage fs;
+       if (fs.LoadImageFileQuiet(path) != kSuccess) return std::nullopt;
+       return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetFileSystem(&fs); });
+     }},
     {"DSPOS", [](const PlantFileImage& p) { return p.HasDSPOS(); },
-     [](PlantFileImage& into, PlantFileImage& from) { return into.SetDSPOS(&from.GetDSPOSImage()); }},
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetDSPOS(&from.GetDSPOSImage()); }, FileKind::kDSPOS,
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+       DSPOSFileImage dspos;
+       if (dspos.LoadImageFileQuiet(path) != kSuccess) return std::nullopt;
+       return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetDSPOS(&dspos); });
+     }},
     {"OSExt", [](const PlantFileImage& p) { return p.HasOSExt(); },
-     [](PlantFileImage& into, PlantFileImage& from) { return into.SetOSExt(&from.GetOSExtImage()); }},
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetOSExt(&from.GetOSExtImage()); }, FileKind::kPlant,
+     nullptr},
     {"Corvel", [](const PlantFileImage& p) { return p.HasCorvel(); },
-     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCorvelImage(&from.GetCorvelImage()); }},
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCorvelImage(&from.GetCorvelImage()); },
+     FileKind::kPlant, nullptr},
     {"LDRAppend", [](const PlantFileImage& p) { return p.HasCompanionBinary(); },
-     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCompanionBinary(&from.GetCompanionBinary()); }},
+     [](PlantFileImage& into, PlantFileImage& from) { return into.SetCompanionBinary(&from.GetCompanionBinary()); },
+     FileKind::kPlant, nullptr},
 };
 
-/// Copies one part the source holds: a part the collecting image already
-/// holds is a duplicate.
+/// Copies one part the source holds.
 [[nodiscard]] ResultCode MergePart(Notifier& notifier, const PlantPart& part, PlantFileImage& into,
                                    PlantFileImage& from) {
   if (!part.present(from)) return kSuccess;
-  if (part.present(into)) return Duplicate(notifier, part.kind);
-  const ResultCode result = part.set(into, from);
-  return result == kSuccess ? kSuccess : AddFailed(notifier, result);
+  return AddPart(notifier, part.kind, part.present(into), [&] { return part.set(into, from); });
 }
 
 /// Merges the parts of a whole plant file into the collecting plant image,
 /// in the order OS, UMP partitions, file system, DSP OS, OS extension,
 /// Corvel image, LDR append data.
 [[nodiscard]] ResultCode MergePlant(Notifier& notifier, PlantFileImage& into, PlantFileImage& from, bool* holdsApp) {
-  ResultCode result = MergePart(notifier, kOSPart, into, from);
+  const PlantPart& os = kPlantParts[0];
+  ResultCode result = MergePart(notifier, os, into, from);
   if (result != kSuccess) return result;
   UMPFilePartition& umps = from.GetUMPPartitions();
   for (uint32_t i = 0; i < umps.GetPartCount(); ++i) {
     UMPFileImage* part = umps.GetPart(i);
-    if (part == nullptr) continue;
-    if (into.FindUMPPartition(part->GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
-    if ((result = into.AddUMPPartition(part, false)) != kSuccess) return AddFailed(notifier, result);
+    if (part != nullptr && (result = AddUMP(notifier, into, *part)) != kSuccess) return result;
   }
-  for (const PlantPart& part : kPartsAfterUMP) {
+  for (const PlantPart& part : kPlantParts) {
+    if (&part == &os) continue;
     if ((result = MergePart(notifier, part, into, from)) != kSuccess) return result;
   }
   // The collecting image has no place for an App image; the road needs
   // to know one was given, as such a file cannot be loaded.
   if (from.HasApp()) *holdsApp = true;
   return kSuccess;
+}
+
+/// Collects a LOAD file as the one part of `kind` it may hold alone; no
+/// answer when it does not load as that kind.
+std::optional<ResultCode> CollectAloneAs(FileKind kind, Notifier& notifier, PlantFileImage& plant, const char* path) {
+  if (kind == FileKind::kUMP) {
+    UMPFileImage ump;
+    if (ump.LoadImageFileQuiet(path) != kSuccess) return std::nullopt;
+    return AddUMP(notifier, plant, ump);
+  }
+  for (const PlantPart& part : kPlantParts) {
+    if (part.fileKind == kind && part.collect != nullptr) return part.collect(part, notifier, plant, path);
+  }
+  return std::nullopt;
 }
 
 /// Adds the parts of one LOAD file: the first of the LOAD kinds that loads
@@ -112,41 +167,14 @@ constexpr PlantPart kPartsAfterUMP[] = {
                                      const char* path, bool* holdsApp) {
   options.AppendEcho("file");
   const FileClassifier classifier(path);
-  ResultCode result = kSuccess;
   for (FileKind kind : kLoadFileKinds) {
     if (kind == FileKind::kPlant) break;
     if (!classifier.MayBe(kind)) continue;
-    if (kind == FileKind::kOS) {
-      OSFileImage os;
-      if (os.LoadImageFile(path, &notifier) != kSuccess) continue;
-      if (plant.HasOS()) return Duplicate(notifier, "OS");
-      if ((result = plant.SetOS(&os)) != kSuccess) return AddFailed(notifier, result);
-      return kSuccess;
-    }
-    if (kind == FileKind::kUMP) {
-      UMPFileImage ump;
-      if (ump.LoadImageFileQuiet(path) != kSuccess) continue;
-      if (plant.FindUMPPartition(ump.GetHeader().GetName().c_str()) != nullptr) return Duplicate(notifier, "UMP");
-      if ((result = plant.AddUMPPartition(&ump, false)) != kSuccess) return AddFailed(notifier, result);
-      return kSuccess;
-    }
-    if (kind == FileKind::kFileSystem) {
-      FileSystemImage fs;
-      if (fs.LoadImageFileQuiet(path) != kSuccess) continue;
-      if (plant.HasFileSystem()) return Duplicate(notifier, "FS");
-      if ((result = plant.SetFileSystem(&fs)) != kSuccess) return AddFailed(notifier, result);
-      return kSuccess;
-    }
-    if (kind == FileKind::kDSPOS) {
-      DSPOSFileImage dspos;
-      if (dspos.LoadImageFileQuiet(path) != kSuccess) continue;
-      if (plant.HasDSPOS()) return Duplicate(notifier, "DSPOS");
-      if ((result = plant.SetDSPOS(&dspos)) != kSuccess) return AddFailed(notifier, result);
-      return kSuccess;
-    }
+    if (const std::optional<ResultCode> added = CollectAloneAs(kind, notifier, plant, path)) return *added;
   }
   std::unique_ptr<PlantFileImage> whole(new PlantFileImage());
-  result = classifier.MayBe(FileKind::kPlant) ? whole->LoadImageFile(path, &notifier, 0, 0) : Result::kFileNotValid;
+  const ResultCode result =
+      classifier.MayBe(FileKind::kPlant) ? whole->LoadImageFile(path, &notifier, 0, 0) : Result::kFileNotValid;
   if (result != kSuccess) {
     notifier.Print("ERROR: %s\n", GetResultMessage(result));
     return result;
@@ -176,7 +204,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 
 [[nodiscard]] ResultCode RunContainerLoad(CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                           PreparedFiles& files) {
-  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, false, false);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   if (options.ramTestModeSet) {
     result = engine.SetRamImageTestMode(options.ramTestMode);
@@ -211,7 +239,7 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   // The connection takes the preset password; an OS run from RAM connects
   // again and needs it once more.
   const PresetPasswordAside password;
-  ResultCode result = engine.ConnectToDefaultRamImage(options.connectTimeout, -1, plant.HasOS(), false);
+  ResultCode result = ConnectToLoader(options, engine, plant.HasOS() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
   if (result != kSuccess) return result;
   const bool ramResident = IsRamResidentOS(engine, plant);
   if (plant.GetUMPPartitionCount() > 0 && options.preserveUmps) {
@@ -230,10 +258,10 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   }
   result = engine.RemoveInstaller();
   if (result != kSuccess) return result;
-  result = engine.LoadFlashImage(&plant, true, false, false);
+  result = engine.LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify);
   if (result != kSuccess || !options.verify) return result;
   notifier.Print("\n\n");
-  return engine.VerifyFlash(&plant, true);
+  return engine.VerifyFlash(&plant, BootromAndCalibration::kSkip);
 }
 
 }  // namespace

@@ -38,11 +38,6 @@ constexpr int kCorvelWipeAttempts = 3;
 /// The bootrom's hardware-version class that names its CPU version.
 constexpr uint8_t kHWVClassCPUVersion = 2;
 
-// "Connect" of the roads: the default RAM loader with the connect time-out.
-[[nodiscard]] ResultCode Connect(const CmdLineOptions& options, PXK& engine, bool skipOSMetrics = false) {
-  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, skipOSMetrics, false);
-}
-
 void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t digest[20]) {
   char hex[41];
   static const char kDigits[] = "0123456789abcdef";
@@ -55,7 +50,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  ResultCode result = Connect(options, engine, !options.wipeFsOnly);
+  ResultCode result = ConnectToLoader(options, engine, options.wipeFsOnly ? DeviceOSMetrics::kRead : DeviceOSMetrics::kSkip);
   if (result != kSuccess) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
   result = engine.Erase(!options.wipeFsOnly);
@@ -82,7 +77,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 [[nodiscard]] ResultCode RunNuke(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   if (options.nukeAll) {
-    ResultCode result = Connect(options, engine);
+    ResultCode result = ConnectToLoader(options, engine);
     if (result != kSuccess) return result;
     const MemoryMap& map = engine.GetMemoryMap();
     using RegionGetter = ResultCode (MemoryMap::*)(MemoryRegion*) const;
@@ -121,7 +116,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunHISMode(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   const bool query = options.commandRow == kCmdGetHisMode;
   uint32_t previous = 0;
@@ -179,7 +174,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 // HASHBOOTROM with a bootrom file only: placed through the device's map.
 [[nodiscard]] ResultCode HashBootromWithDevice(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                                BootromFileImage& bootrom) {
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   const Bootrom& device = engine.GetBootrom();
   const MemoryConfigTable* mct = nullptr;
@@ -203,7 +198,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
                                         PreparedFiles& files) {
   if (files.bootrom && files.hwv) return HashBootromWithHWV(notifier, files);
   if (files.bootrom) return HashBootromWithDevice(options, notifier, engine, *files.bootrom);
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   uint8_t digest[20] = {};
   result = engine.HashBootrom(digest);
@@ -213,7 +208,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunUSBMS(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   uint32_t state = 0;
   result = engine.SetUSBMS(&state, static_cast<uint32_t>(options.usbmsMode));
@@ -224,7 +219,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 
 [[nodiscard]] ResultCode RunWipeSecurity(const CmdLineOptions& options, Notifier& notifier, PXK& engine,
                                          PXKRoadOperations& operations, uint32_t mask) {
-  ResultCode result = Connect(options, engine);
+  ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   result = operations.WipeSecurity(mask);
   if (result == kSuccess && mask == kSecurityDYROSRegion) notifier.Print("\nDYR OSREGION NVRAM record cleared.\n");
@@ -236,7 +231,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   // The log is GETLOG's whole job: one cut short by a damaged or missing
   // packet fails the command instead of counting as complete.
   operations.RequireWholeDebugLog();
-  return Connect(options, engine);
+  return ConnectToLoader(options, engine);
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ class SimEngineRig : public SimMeter {
       return;
     }
     engine_.reset(new PXK_Imp(driver_.get(), &notifier_, 0, nullptr, 0));
-    if (engine_->ConnectToDefaultRamImage(20000, -1, false, false) != 0) {
+    if (engine_->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck) != 0) {
       error_ = "connect failed";
       return;
     }
@@ -486,7 +486,9 @@ void SimWrite(benchmark::State& state, const WritePlace& place, bool same) {
       else
         s.contents.Erase(offset, place.bytes);
     });
-    if (!rig.Measure(state, place.bytes, device, [&] { return rig.engine().WriteFlashImage(&image, SecureRanges::kEnforce, same) == 0; }))
+    const UnchangedBlocks unchanged = same ? UnchangedBlocks::kSkip : UnchangedBlocks::kWrite;
+    if (!rig.Measure(state, place.bytes, device,
+                     [&] { return rig.engine().WriteFlashImage(&image, SecureRanges::kEnforce, unchanged) == 0; }))
       return state.SkipWithError(("WriteFlashImage failed: " + rig.Errors()).c_str());
   }
   std::vector<uint8_t> back(place.bytes);
@@ -543,7 +545,7 @@ void BM_SimLoad(benchmark::State& state) {
   auto load = [&] {
     PlantFileImage plant;
     if (plant.LoadImageFile(path.c_str(), nullptr, 0, 0) != 0) return false;
-    return rig.engine().LoadFlashImage(&plant, true, false, false) == 0;
+    return rig.engine().LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify) == 0;
   };
   if (reload && !load()) return state.SkipWithError(("first LoadFlashImage failed: " + rig.Errors()).c_str());
   for (auto _ : state) {

@@ -510,7 +510,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
       return Result::kWriteFailed;
     }
     done += chunk;
-    n.Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / toRead), 0);
+    n.Progress(kPhaseReadingFile, ProgressPercent(done, toRead), 0);
   }
   return kSuccess;
 }

@@ -40,7 +40,7 @@ class LoaderMemoryMap : public SectorSizeSource {
   virtual uint32_t GetFlashConfigType() const = 0;
   /// What erased flash that was never written reads as: 0x00 on eMMC, 0xFF
   /// on NAND and NOR.
-  uint8_t ErasedValue() const { return IsNAND() && GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF; }
+  uint8_t ErasedValue() const { return ErasedFlashValue(IsNAND(), GetFlashConfigType()); }
   /// Bytes per eMMC erase group; 0 when the device has none.
   virtual uint32_t GetEraseGroupSize() const = 0;
   [[nodiscard]] virtual ResultCode GetMMCPartitionForAddress(uint32_t address, uint32_t* offset,
@@ -259,6 +259,8 @@ class BootImageInterface {
 
   /// Where FlashProgram stands (defined with it).
   struct ProgramState;
+  /// Where ProgramFlashFromFile stands (defined with it).
+  struct FileProgramState;
 
   /// The rewrites a write may spend after lost replies while it makes no
   /// headway: a loader that keeps losing track ends the write after the
@@ -501,6 +503,35 @@ class BootImageInterface {
   bool ProgramSectorOf(const ProgramState& state, uint64_t address, uint64_t* start, uint64_t* sectorEnd) const;
   /// Starts again from `address` (a sector start, never before the region).
   [[nodiscard]] ResultCode RestartProgramAt(ProgramState* state, uint64_t address);
+  /// EraseSector's reach: the device byte positions from the start of the
+  /// region's first sector to the end (exclusive) of its last; `*unitSize`
+  /// the sector size of a region counted in units.
+  [[nodiscard]] ResultCode EraseBounds(const MemoryRegion& region, uint64_t* start, uint64_t* end,
+                                       uint32_t* unitSize) const;
+  /// On eMMC, the blocks of a long erase's first request: up to the end of
+  /// the erase group the region starts in (0: no such limit).
+  [[nodiscard]] ResultCode FirstEraseCount(const MemoryRegion& region, uint32_t unitSize, uint64_t regionBytes,
+                                           uint32_t* count);
+  /// Fills an ERASE_SECTOR request, the same on both write roads: `digest`
+  /// (20 bytes, or null) is the SHA-1 the loader compares the sector with.
+  void PutEraseRequest(uint32_t target, uint32_t length, uint32_t mode, uint32_t blocks, const uint8_t* digest);
+
+  // ProgramFlashFromFile in its steps: set-up for the file and its range,
+  // then per block its erase, its pieces and, once it is complete, the
+  // check of the block before it; COMPLETE after the last.
+  [[nodiscard]] ResultCode StartFileProgram(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
+                                            bool verify, FileProgramState* state);
+  /// Places block `index` of the write, which starts at file position `filePos`.
+  [[nodiscard]] ResultCode LocateFileBlock(FileProgramState* state, uint64_t filePos, uint64_t index);
+  [[nodiscard]] ResultCode EraseFileBlock(FileProgramState* state);
+  /// Sends the piece at the write position; `*lost` set: the loader lost
+  /// track and the block is written again from its start.
+  [[nodiscard]] ResultCode SendFilePiece(FileProgramState* state, bool* lost);
+  /// After a block's last piece: checks the block before it and moves on.
+  [[nodiscard]] ResultCode FinishFileBlock(FileProgramState* state);
+  /// With verification: the device CRC over the previous block against the file's.
+  [[nodiscard]] ResultCode VerifyPreviousFileBlock(FileProgramState* state);
+  [[nodiscard]] ResultCode CompleteFileProgram(FileProgramState* state);
 
   /// One command under the retry rule: `failText` null sends it once.
   struct Request {

@@ -63,48 +63,33 @@ void SetRefusals(BootImageInterface::Refusal const (&table)[N], const BootImageI
 
 // ---------------------------------------------------------------- erase
 
+void BootImageInterface::PutEraseRequest(uint32_t target, uint32_t length, uint32_t mode, uint32_t blocks,
+                                         const uint8_t* digest) {
+  std::memset(Payload(), 0, kEraseRequestSize);
+  PutWord(EraseField::kTarget, target);
+  PutWord(EraseField::kLength, length);
+  if (digest != nullptr) std::memcpy(Payload() + EraseField::kDigest, digest, 20);
+  PutWord(EraseField::kMode, mode);
+  PutWord(EraseField::kBlocks, blocks);
+}
+
 ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool progress, uint32_t mode,
                                            const uint8_t* digest, bool* contentDiffered, uint64_t totalBytes,
                                            uint64_t bytesDoneBefore) {
   if (!region.IsValid()) return DeviceResult::kBadParameters;
   if (region.GetLength() == 0) return kSuccess;
   const bool units = region.IsInUnits();
-
-  // Positions are device byte addresses (sector index × sector size in
-  // units); `end` is exclusive and rounded up to the end of its sector.
   uint64_t pos = 0, end = 0;
   uint32_t unitSize = 0;
-  if (units) {
-    unitSize = memoryMap_->GetSectorSize(region.GetStart());
-    if (unitSize == 0) return DeviceResult::kInternalError;
-    pos = static_cast<uint64_t>(region.GetStart()) * unitSize;
-    end = (static_cast<uint64_t>(region.GetEnd()) + 1) * unitSize;
-  } else {
-    const uint32_t startSize = memoryMap_->GetSectorSize(region.GetStart());
-    const uint32_t endSize = memoryMap_->GetSectorSize(region.GetEnd());
-    if (startSize == 0 || endSize == 0) return DeviceResult::kInternalError;
-    pos = memoryMap_->AlignToSector(region.GetStart());
-    end = static_cast<uint64_t>(memoryMap_->AlignToSector(region.GetEnd())) + endSize;
-  }
+  ResultCode result = EraseBounds(region, &pos, &end, &unitSize);
+  if (result != kSuccess) return result;
   const uint64_t first = pos;
   const uint64_t regionBytes = end - first;
-
   const uint32_t perRequest =
       features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
-  const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
-  if (memoryMap_->GetFlashConfigType() == kFlashKindEMMC && eraseGroup != 0 &&
-      regionBytes > eraseGroup) {
-    uint32_t offset = 0, partition = 0;
-    if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
-      notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
-      return DeviceResult::kInternalError;
-    }
-    const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(region.GetStart());
-    const uint64_t into = (static_cast<uint64_t>(offset) * sectorSize) % eraseGroup;
-    const uint64_t firstBytes = eraseGroup - into;
-    firstCount = static_cast<uint32_t>(std::max<uint64_t>(1, firstBytes / sectorSize));
-  }
+  result = FirstEraseCount(region, unitSize, regionBytes, &firstCount);
+  if (result != kSuccess) return result;
 
   Request request = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
   SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
@@ -121,18 +106,14 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
                           static_cast<int32_t>(units ? pos / unitSize : pos));
 
     const uint32_t target = units ? static_cast<uint32_t>(pos / unitSize) : static_cast<uint32_t>(pos);
-    std::memset(Payload(), 0, kEraseRequestSize);
-    PutWord(EraseField::kTarget, target);
-    PutWord(EraseField::kLength, length);
-    if (mode == kEraseIfDigestDiffers && digest) std::memcpy(Payload() + EraseField::kDigest, digest, 20);
-    PutWord(EraseField::kMode, mode);
-    PutWord(EraseField::kBlocks, static_cast<uint32_t>(blocks));
+    PutEraseRequest(target, length, mode, static_cast<uint32_t>(blocks),
+                    mode == kEraseIfDigestDiffers ? digest : nullptr);
     if (units)
       notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X:0x%08X. Erasing %i blocks.", target,
                           length, static_cast<int>(blocks));
     else
       notifier_->MessageF(MessageLevel::kProtocol, "Requesting ERASE_SECTOR 0x%08X", target);
-    ResultCode result = Run(request, nullptr);
+    result = Run(request, nullptr);
     if (result != kSuccess) return result;
     if (mode == kEraseIfDigestDiffers && contentDiffered) {
       if (!ReplyHolds(4, kCmdEraseSector)) return DeviceResult::kInternalError;
@@ -144,6 +125,44 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
   if (progress)
     notifier_->Progress(kPhaseErasing, ProgressPercent(regionBytes + bytesDoneBefore, totalBytes),
                         static_cast<int32_t>(units ? end / unitSize - 1 : end - 1));
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::EraseBounds(const MemoryRegion& region, uint64_t* start, uint64_t* end,
+                                           uint32_t* unitSize) const {
+  // Positions are device byte addresses (sector index × sector size in
+  // units); `end` is exclusive and rounded up to the end of its sector.
+  *unitSize = 0;
+  if (region.IsInUnits()) {
+    *unitSize = memoryMap_->GetSectorSize(region.GetStart());
+    if (*unitSize == 0) return DeviceResult::kInternalError;
+    *start = static_cast<uint64_t>(region.GetStart()) * *unitSize;
+    *end = (static_cast<uint64_t>(region.GetEnd()) + 1) * *unitSize;
+    return kSuccess;
+  }
+  const uint32_t startSize = memoryMap_->GetSectorSize(region.GetStart());
+  const uint32_t endSize = memoryMap_->GetSectorSize(region.GetEnd());
+  if (startSize == 0 || endSize == 0) return DeviceResult::kInternalError;
+  *start = memoryMap_->AlignToSector(region.GetStart());
+  *end = static_cast<uint64_t>(memoryMap_->AlignToSector(region.GetEnd())) + endSize;
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::FirstEraseCount(const MemoryRegion& region, uint32_t unitSize, uint64_t regionBytes,
+                                               uint32_t* count) {
+  *count = 0;
+  const uint32_t eraseGroup = memoryMap_->GetEraseGroupSize();
+  if (memoryMap_->GetFlashConfigType() != kFlashKindEMMC || eraseGroup == 0 || regionBytes <= eraseGroup)
+    return kSuccess;
+  uint32_t offset = 0, partition = 0;
+  if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
+    return DeviceResult::kInternalError;
+  }
+  const uint32_t sectorSize = region.IsInUnits() ? unitSize : memoryMap_->GetSectorSize(region.GetStart());
+  const uint64_t into = (static_cast<uint64_t>(offset) * sectorSize) % eraseGroup;
+  const uint64_t firstBytes = eraseGroup - into;
+  *count = static_cast<uint32_t>(std::max<uint64_t>(1, firstBytes / sectorSize));
   return kSuccess;
 }
 
@@ -415,16 +434,14 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     // sector as it will read after the write: the region's bytes (blank
     // past the image data), then, on a block the region ends inside, the
     // rest as erased flash reads (0x00 on eMMC). A byte-addressed sector's
-    // rest is blank as well.
+    // rest is blank as well, so it has no erased part.
     const uint64_t hashBytes = s.sectorEnd - s.pos;
     const uint64_t regionBytes = s.regionUnits ? eraseEnd - s.pos : hashBytes;
     const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
-    const uint8_t erased =
-        s.regionUnits && memoryMap_->GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF;
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
     if (bytes == nullptr) return Result::kReadFailed;
-    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, erased,
+    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, memoryMap_->ErasedValue(),
                  digest);
   }
   const MemoryRegion eraseRange =

@@ -100,7 +100,9 @@ class CorvelFactory {
 };
 
 /// The process-wide factory (not owned; null uninstalls). A hook because the
-/// driver lives in radio/, above the engine that starts it.
+/// driver lives in radio/, above the engine that starts it, and engines are
+/// made where no factory can be handed in (CreatePXK's fixed arguments, the
+/// engine's own radio-loader engine).
 void SetCorvelFactory(CorvelFactory* factory);
 CorvelFactory* GetCorvelFactory();
 

@@ -32,6 +32,33 @@ enum class SecureRanges : bool { kEnforce = false, kIgnore = true };
 /// secure-read windows (which also set the dump's block size).
 enum class ReadRanges : bool { kCommand = false, kSecureWindows = true };
 
+/// Whether a load writes again the blocks the device already holds as they
+/// are (kWrite) or passes over them (kSkip).
+enum class UnchangedBlocks : bool { kWrite = false, kSkip = true };
+
+/// Whether VerifyFlash leaves the plant's bootrom and calibration data out
+/// of the check (kSkip).
+enum class BootromAndCalibration : bool { kVerify = false, kSkip = true };
+
+/// Whether a load programs the plant's Corvel image even when the radio
+/// already holds the same code (kForce).
+enum class CorvelLoad : bool { kIfChanged = false, kForce = true };
+
+/// Whether a load verifies the signatures of the plant's OS and UMP
+/// partitions on a secure device (kVerify) or passes over them (kSkip).
+enum class Signatures : bool { kVerify = false, kSkip = true };
+
+/// Whether LoadFlashImageFile removes the installer before the load.
+enum class InstallerRemoval : bool { kKeep = false, kRemove = true };
+
+/// Whether the device state read after connecting to the loader includes
+/// the device OS's metrics (kRead) or leaves them out (kSkip).
+enum class DeviceOSMetrics : bool { kRead = false, kSkip = true };
+
+/// Whether the default RAM image's hardware versions are checked against
+/// the device before it is uploaded.
+enum class RamImageHWVCheck : bool { kCheck = false, kSkip = true };
+
 /// The bytes of the flash-info and DDR-info records the engine prints.
 constexpr uint32_t kFlashInfoRecordSize = 400;
 constexpr uint32_t kDDRInfoRecordSize = 108;
@@ -60,19 +87,19 @@ class PXK {
   [[nodiscard]] virtual ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs,
                                                          int32_t heartbeatMs) = 0;
   [[nodiscard]] virtual ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) = 0;
-  [[nodiscard]] virtual ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
-                                                            bool skipHWVCheck) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs,
+                                                            DeviceOSMetrics osMetrics, RamImageHWVCheck hwvCheck) = 0;
   [[nodiscard]] virtual ResultCode Nuke() = 0;
   [[nodiscard]] virtual ResultCode FreshnessSeal() = 0;
   [[nodiscard]] virtual ResultCode Disconnect() = 0;
   [[nodiscard]] virtual ResultCode ReadDeviceState(bool skipOSMetrics) = 0;
   [[nodiscard]] virtual ResultCode Erase(bool everything) = 0;
-  [[nodiscard]] virtual ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
-                                                      bool removeInstaller) = 0;
-  [[nodiscard]] virtual ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
-                                                  bool skipOSSignature) = 0;
+  [[nodiscard]] virtual ResultCode LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged,
+                                                      CorvelLoad corvel, InstallerRemoval installer) = 0;
+  [[nodiscard]] virtual ResultCode LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
+                                                  Signatures signatures) = 0;
   [[nodiscard]] virtual ResultCode LoadOS(OSFileImage* image) = 0;
-  [[nodiscard]] virtual ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) = 0;
+  [[nodiscard]] virtual ResultCode LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) = 0;
   [[nodiscard]] virtual ResultCode PrintFlashInfo() = 0;
   [[nodiscard]] virtual ResultCode PrintDDRInfo() = 0;
   [[nodiscard]] virtual ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag,
@@ -86,7 +113,7 @@ class PXK {
   [[nodiscard]] virtual ResultCode HashBootrom(uint8_t digest[20]) = 0;
   [[nodiscard]] virtual ResultCode Wipe() = 0;
   [[nodiscard]] virtual ResultCode EraseAppStore() = 0;
-  [[nodiscard]] virtual ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) = 0;
+  [[nodiscard]] virtual ResultCode VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) = 0;
   [[nodiscard]] virtual ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
   [[nodiscard]] virtual ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) = 0;
   [[nodiscard]] virtual ResultCode VerifyUMPStore(PlantFileImage* plant) = 0;
@@ -102,12 +129,13 @@ class PXK {
   [[nodiscard]] virtual ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) = 0;
   [[nodiscard]] virtual ResultCode PrintDeviceInfo(int32_t level) = 0;
   [[nodiscard]] virtual ResultCode PrintPersistentData(int32_t levelNotConsulted, bool flagNotConsulted) = 0;
-  virtual void PrintBootromInfo(int32_t level, int32_t option) = 0;
+  /// `optionNotConsulted` reaches only a bootrom print parameter that nothing reads.
+  virtual void PrintBootromInfo(int32_t level, int32_t optionNotConsulted) = 0;
   [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) = 0;
   [[nodiscard]] virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                      bool append) = 0;
   [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) = 0;
-  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) = 0;
   [[nodiscard]] virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                       uint32_t fileOffset, bool verify) = 0;
   virtual void SetActiveBootromFlag(bool active) = 0;

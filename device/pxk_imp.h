@@ -95,8 +95,8 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) override;
   [[nodiscard]] ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) override;
   [[nodiscard]] ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) override;
-  [[nodiscard]] ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
-                                                    bool skipHWVCheck) override;
+  [[nodiscard]] ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, DeviceOSMetrics osMetrics,
+                                                    RamImageHWVCheck hwvCheck) override;
   [[nodiscard]] ResultCode ReadDeviceState(bool skipOSMetrics) override;
   [[nodiscard]] ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
                                           bool expectUSBReset);
@@ -123,7 +123,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode PrintDDRInfoRecord(uint8_t* record, int32_t level) override;
   [[nodiscard]] ResultCode PrintDeviceInfo(int32_t level) override;
   [[nodiscard]] ResultCode PrintPersistentData(int32_t levelNotConsulted, bool flagNotConsulted) override;
-  void PrintBootromInfo(int32_t level, int32_t option) override;
+  void PrintBootromInfo(int32_t level, int32_t optionNotConsulted) override;
 
   // Device queries the prints use.
   [[nodiscard]] ResultCode GetVendorID(uint16_t* vendorId, bool* available) override;
@@ -134,12 +134,12 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
 
   // Loads, erases, reads, writes, verification and maintenance.
   [[nodiscard]] ResultCode Erase(bool everything) override;
-  [[nodiscard]] ResultCode LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
-                                              bool removeInstaller) override;
-  [[nodiscard]] ResultCode LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
-                                          bool skipOSSignature) override;
+  [[nodiscard]] ResultCode LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged, CorvelLoad corvel,
+                                              InstallerRemoval installer) override;
+  [[nodiscard]] ResultCode LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
+                                          Signatures signatures) override;
   [[nodiscard]] ResultCode LoadOS(OSFileImage* image) override;
-  [[nodiscard]] ResultCode LoadFileSystem(FileSystemImage* image, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) override;
   [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) override;
   [[nodiscard]] ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) override;
   [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
@@ -147,7 +147,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode HashBootrom(uint8_t digest[20]) override;
   [[nodiscard]] ResultCode Wipe() override;
   [[nodiscard]] ResultCode EraseAppStore() override;
-  [[nodiscard]] ResultCode VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) override;
+  [[nodiscard]] ResultCode VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) override;
   [[nodiscard]] ResultCode VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* count) override;
   [[nodiscard]] ResultCode VerifyRegionCRC(FileImage* image, uint32_t total, uint32_t* count) override;
   [[nodiscard]] ResultCode VerifyUMPStore(PlantFileImage* plant) override;
@@ -160,7 +160,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                              bool append) override;
   [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) override;
-  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) override;
+  [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) override;
   [[nodiscard]] ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                               uint32_t fileOffset, bool verify) override;
   [[nodiscard]] ResultCode RemoveMCT() override;

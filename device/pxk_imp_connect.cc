@@ -166,8 +166,8 @@ ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
   return ReadDeviceState(skipOSMetrics);
 }
 
-ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, bool skipOSMetrics,
-                                             bool skipHWVCheck) {
+ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, DeviceOSMetrics osMetrics,
+                                             RamImageHWVCheck hwvCheck) {
   ResultCode result = 0;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
@@ -189,13 +189,13 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
       notifier_->Message(MessageLevel::kError, "Unable to get default ram image.");
     return result;
   }
-  if (!skipHWVCheck && image != nullptr && image->HasRamImage()) {
+  if (hwvCheck == RamImageHWVCheck::kCheck && image != nullptr && image->HasRamImage()) {
     result = CheckRamImageHWV(bootrom_, image->GetRamImageMetrics(), &memoryMap_.GetMCT(), notifier_);
     if (result != 0) return result;
   }
   result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
   if (result != 0) return result;
-  return FinishLoaderConnect(skipOSMetrics);
+  return FinishLoaderConnect(osMetrics == DeviceOSMetrics::kSkip);
 }
 
 ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) {

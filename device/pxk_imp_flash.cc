@@ -124,7 +124,7 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges se
   });
 }
 
-ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, bool skipUnchanged) {
+ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
@@ -138,7 +138,8 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, bool 
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
-  return BracketActionLog("WF", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
+  return BracketActionLog(
+      "WF", [&]() { return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false); });
 }
 
 ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
@@ -293,7 +294,7 @@ ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
 
 ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
   skipExtraHandshakePacket_ = false;
-  const ResultCode result = ConnectToDefaultRamImage(timeoutMs, -1, false, false);
+  const ResultCode result = ConnectToDefaultRamImage(timeoutMs, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   skipExtraHandshakePacket_ = true;
   return result;
 }

@@ -33,7 +33,7 @@ constexpr uint32_t kPdDebugFlagsVersion = 0x10006;
 
 }  // namespace
 
-void PXK_Imp::PrintBootromInfo(int32_t level, int32_t option) {
+void PXK_Imp::PrintBootromInfo(int32_t level, int32_t optionNotConsulted) {
   const MemoryConfigTable* table = nullptr;
   uint32_t bytes = 0;
   const uint32_t bootromCrc =
@@ -45,7 +45,7 @@ void PXK_Imp::PrintBootromInfo(int32_t level, int32_t option) {
     if (hasSecondBootrom_ != 0) (firstShown ? secondBootrom_ : bootrom_).Print(notifier_, level, 0, 0, false);
     memoryMap_.Print(notifier_, level, nullptr);
   } else if (bootromCrc == 0) {
-    bootrom_.Print(notifier_, level, option, 0, false);
+    bootrom_.Print(notifier_, level, optionNotConsulted, 0, false);
     memoryMap_.Print(notifier_, level, "simulated");
   } else {
     bootrom_.Print(notifier_, level, 0, 0, false);

@@ -64,23 +64,25 @@ ResultCode PXK_Imp::Fail(int32_t level, const char* text, ResultCode code) {
   return code;
 }
 
-ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool forceCorvel,
-                                       bool removeInstaller) {
+ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged, CorvelLoad corvel,
+                                       InstallerRemoval installer) {
   if (fileName == nullptr) return Fail(MessageLevel::kError, "Filename is null.", Result::kBadParameters);
   notifier_->Message(MessageLevel::kStep, "Loading flash image via filename from disk");
   PlantFileImage plant;
   ResultCode result = plant.LoadImageFileQuiet(fileName, 0, 0);
   if (result != 0) return Fail(MessageLevel::kError, "Unable to load image data from disk.", result);
-  if (removeInstaller) {
+  if (installer == InstallerRemoval::kRemove) {
     notifier_->Message(MessageLevel::kStep, "Removing installer");
     result = RemoveInstaller();
     if (result != 0) return result;
   }
-  return LoadFlashImage(&plant, skipUnchanged, forceCorvel, false);
+  return LoadFlashImage(&plant, unchanged, corvel, Signatures::kVerify);
 }
 
-ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bool forceCorvel,
-                                   bool skipOSSignature) {
+ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
+                                   Signatures signatures) {
+  const bool skipOSSignature = signatures == Signatures::kSkip;
+  const bool forceCorvel = corvel == CorvelLoad::kForce;
   notifier_->Message(MessageLevel::kStep, "Loading flash image from memory image.");
   if (plant == nullptr || !plant->HasContent())
     return Fail(MessageLevel::kError, "Flash image not valid.", Result::kBadParameters);
@@ -124,7 +126,7 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, bool skipUnchanged, bo
 
   result = AppendActionLog("LI", kOperationStarted);
   if (result != 0) return Fail(MessageLevel::kError, "Could not write to LAL", result);
-  result = ProgramParts(load, skipUnchanged);
+  result = ProgramParts(load, unchanged == UnchangedBlocks::kSkip);
   if (result != 0) {
     (void)AppendActionLog("DONE:LI", result);  // the programming failure is the result
     return result;
@@ -592,7 +594,8 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool
     return Result::kInvalidObject;
   }
   if (!radioEngine->HasRamImages()) return Result::kInvalidObject;
-  ResultCode result = radioEngine->ConnectToDefaultRamImage(1000, -1, false, false);
+  ResultCode result =
+      radioEngine->ConnectToDefaultRamImage(1000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   if (result != 0) return result;
   Corvel* radio = radioEngine->GetCorvel();
   if (radio == nullptr) return Result::kOutOfMemory;

@@ -137,7 +137,8 @@ ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
   return BracketActionLog("DSP", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
 }
 
-ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, bool skipUnchanged) {
+ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) {
+  const bool skipUnchanged = unchanged == UnchangedBlocks::kSkip;
   ResultCode result = ReadDeviceState(false);
   if (result != 0) return result;
   result = deviceOS_.GetStatus();

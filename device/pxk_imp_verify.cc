@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/file_image.h"
+#include "core/flash_kind.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "crypto/crc32.h"
@@ -59,8 +60,7 @@ constexpr size_t kCrcChunk = 1u << 20;
 /// the data, with the value erased flash reads as.
 uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t local) {
   if (!map.IsNAND() || covered <= local) return reg;
-  // Erased eMMC reads as 0x00, erased NAND as 0xFF.
-  return Crc32UpdateRepeated(reg, covered - local, map.GetFlashConfigType() == kFlashKindEMMC ? 0x00 : 0xFF);
+  return Crc32UpdateRepeated(reg, covered - local, ErasedFlashValue(map.IsNAND(), map.GetFlashConfigType()));
 }
 
 /// Runs the device CRC on over `region` and reports one more of `total` regions verified.

@@ -23,7 +23,8 @@ constexpr uint32_t kUMPCRCBytes = 4;
 
 }  // namespace
 
-ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, bool skipBootromAndCalibration) {
+ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) {
+  const bool skipBootromAndCalibration = bootromAndCalibration == BootromAndCalibration::kSkip;
   if (plant == nullptr || !plant->HasContent()) return Result::kInvalidObject;
   notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
   uint32_t total = 0;

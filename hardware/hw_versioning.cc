@@ -9,6 +9,7 @@
 #include "hardware/configuration_header_factory.h"
 #include "hardware/hwv_class_table.h"
 #include "hardware/memory_config_table.h"
+#include "platform/hex_digit.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -219,18 +220,9 @@ int32_t HWVersioning::ReadNumber(uint32_t* out) {
   }
   uint64_t v = 0;
   for (; i < t.size(); ++i) {
-    char c = t[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return HWV_INVALID_NUMBER;
-    }
-    if (d >= base) return HWV_INVALID_NUMBER;
+    const int digit = HexDigitValue(t[i]);
+    if (digit < 0 || static_cast<uint32_t>(digit) >= base) return HWV_INVALID_NUMBER;
+    const uint32_t d = static_cast<uint32_t>(digit);
     v = v * base + d;
     if (v > 0xFFFFFFFEull) return HWV_INVALID_NUMBER;
   }

@@ -273,7 +273,7 @@ ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t lengt
       done += n;
     }
     if (done % kFileImageTransferChunk < kStep)
-      notifier->Progress(kPhaseReadingFile, static_cast<uint32_t>(done * 100 / length), 0);
+      notifier->Progress(kPhaseReadingFile, ProgressPercent(done, length), 0);
   }
   *reg = r;
   return kSuccess;

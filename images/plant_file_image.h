@@ -94,7 +94,8 @@ class HWVersioning;
 
 /// The process-wide reader of secondary-processor flash files (null: none,
 /// and a plant image then refuses its Corvel checks with 16). A hook because
-/// the reader lives in radio/, above the images that need it.
+/// the reader lives in radio/, above the images and the engine that make
+/// plant images.
 void SetCorvelFileReader(const CorvelFileReader* reader);
 const CorvelFileReader* GetCorvelFileReader();
 

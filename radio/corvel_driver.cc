@@ -540,7 +540,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
       notifier_->Message(MessageLevel::kError, "Timed out waiting for response...");
       return Result::kTimedOut;
     }
-    notifier_->Progress(kPhaseFinishingLoad, (i + 1) * 100 / count, 0);
+    notifier_->Progress(kPhaseFinishingLoad, ProgressPercent(i + 1, count), 0);
   }
   notifier_->Progress(kPhaseFinishingLoad, 100, 0);
   notifier_->Message(MessageLevel::kStep, "Delaying for 500 ms to flush codeplug writes.");
@@ -745,7 +745,7 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
     result = tunnel_->SendPktData(data + sent, chunk, true);
     if (result != kSuccess) return result;
     sent += chunk;
-    notifier_->Progress(kPhaseUploadingIfcKernel, static_cast<uint32_t>(uint64_t{sent} * 100 / size),
+    notifier_->Progress(kPhaseUploadingIfcKernel, ProgressPercent(sent, size),
                         static_cast<int32_t>(sent));
   }
   const uint8_t check = static_cast<uint8_t>(~sum);

@@ -12,6 +12,7 @@
 #include "radio/corvel_platform.h"
 #include "radio/corvel_version.h"
 #include "radio/script_descrambler.h"
+#include "platform/hex_digit.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -97,18 +98,11 @@ void HexDigits(const uint8_t digest[20], char out[41]) {
   out[40] = 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// The hexadecimal byte at `text[pos]`; false for a non-digit (or the end).
 bool HexByte(const char* text, size_t length, size_t pos, uint8_t* out) {
   if (pos + 2 > length) return false;
-  const int high = HexValue(text[pos]);
-  const int low = HexValue(text[pos + 1]);
+  const int high = HexDigitValue(text[pos]);
+  const int low = HexDigitValue(text[pos + 1]);
   if (high < 0 || low < 0) return false;
   *out = static_cast<uint8_t>(high * 16 + low);
   return true;
@@ -117,11 +111,11 @@ bool HexByte(const char* text, size_t length, size_t pos, uint8_t* out) {
 /// A hexadecimal number; false when the text has no hexadecimal digits.
 bool ParseHex(const char* text, uint64_t* out) {
   const char* p = text;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexValue(p[2]) >= 0) p += 2;
-  if (HexValue(*p) < 0) return false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigitValue(p[2]) >= 0) p += 2;
+  if (HexDigitValue(*p) < 0) return false;
   uint64_t value = 0;
-  for (; HexValue(*p) >= 0; ++p) {
-    value = value * 16 + static_cast<uint64_t>(HexValue(*p));
+  for (; HexDigitValue(*p) >= 0; ++p) {
+    value = value * 16 + static_cast<uint64_t>(HexDigitValue(*p));
     if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // held above every valid value
   }
   *out = value;

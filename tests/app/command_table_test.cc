@@ -418,25 +418,6 @@ TEST(ParseCommandTest, EchoIsCutAt127Characters) {
   EXPECT_EQ(options.echo.size(), CmdLineOptions::kMaxEchoLength);
 }
 
-TEST(ParseCommandTest, FileInfoStopsAtTheFirstFailingFile) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  SetFileInfoPrinter([](Notifier&, const char* path, int32_t detail) -> ResultCode {
-    seen.push_back(std::string(path) + "@" + std::to_string(detail));
-    return std::string(path) == "bad" ? 17 : 0;
-  });
-  ParsedCommand ok({"FILEINFO", "a", "b"});
-  EXPECT_EQ(ok.result, 0);
-  EXPECT_EQ(ok.options->commandRow, kCmdFileInfo);
-  ParsedCommand bad({"FILEINFO", "a", "bad", "c"});
-  EXPECT_EQ(bad.result, 17);
-  EXPECT_STREQ(bad.options->CurrentWord(), "c");
-  ParsedCommand none({"FILEINFO"});
-  EXPECT_EQ(none.result, 145);
-  SetFileInfoPrinter(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a@2", "b@2", "a@2", "bad@2"}));
-}
-
 TEST(CommandTableTest, RowsAreNumberedAndSplitIntoCommandsAndSubCommands) {
   for (int row = 0; row < kCommandTableRows; ++row) {
     EXPECT_EQ(CommandTable[row].number, row + 1);

@@ -1,6 +1,7 @@
 // FILEINFO's probing order over files built from the format rules, and the
 // FILEINFO command of the built pxk.
 #include "app/file_info.h"
+#include "app/plant_file_info.h"
 
 #include <gtest/gtest.h>
 
@@ -75,10 +76,11 @@ struct KindCase {
 
 class FileInfoTest : public ::testing::Test {
  protected:
-  ResultCode Run(const Bytes& bytes, PrintRecorder* r, const std::string& name = "file.bin") {
+  ResultCode Run(const Bytes& bytes, PrintRecorder* r, const std::string& name = "file.bin",
+                 PlantFileInfoFactory plant = MakePlantFileInfoKind) {
     path_ = dir_.File(name);
     test_support::WriteFileBytes(path_, bytes);
-    return PrintFileInfo(*r, path_.c_str(), 2);
+    return PrintFileInfo(*r, path_.c_str(), 2, plant);
   }
   static std::vector<std::string> Level3(const PrintRecorder& r) {
     std::vector<std::string> lines;
@@ -234,7 +236,7 @@ TEST_F(FileInfoTest, MissingFileAndNullPath) {
   EXPECT_TRUE(none.printed.empty());
 }
 
-// The plant kind comes in through its factory, right after the container.
+// The plant kind comes from the factory handed in, right after the container.
 class FakePlant : public FileInfoKind {
  public:
   static ResultCode loadCode;
@@ -244,7 +246,7 @@ class FakePlant : public FileInfoKind {
 ResultCode FakePlant::loadCode = 0;
 
 TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
-  SetPlantFileInfoFactory([]() -> std::unique_ptr<FileInfoKind> { return std::unique_ptr<FileInfoKind>(new FakePlant); });
+  const PlantFileInfoFactory fake = []() -> std::unique_ptr<FileInfoKind> { return std::make_unique<FakePlant>(); };
   const Bytes os = fixtures::BuildOsImage(fixtures::OsImageFields());
   const struct {
     ResultCode load;
@@ -256,7 +258,7 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
     SCOPED_TRACE(c.load);
     FakePlant::loadCode = c.load;
     PrintRecorder r;
-    EXPECT_EQ(Run(os, &r), c.code);
+    EXPECT_EQ(Run(os, &r, "file.bin", fake), c.code);
     const std::vector<std::string> lines = Level3(r);
     if (c.line == nullptr) {
       EXPECT_TRUE(lines.empty());
@@ -266,7 +268,6 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
     }
     EXPECT_EQ(r.printed.find("plant at 2\n") != std::string::npos, c.load == 0) << r.printed;
   }
-  SetPlantFileInfoFactory(nullptr);
 }
 
 using RunResult = pxktest::ProgramOutput;

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include "core/file_image.h"
+#include "core/flash_kind.h"
 #include "device/boot_image_interface.h"
 #include "loader_script.h"
 #include "recording_notifier.h"
@@ -174,6 +175,58 @@ TEST_F(LoaderCommandsTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete)
   EXPECT_EQ(SentWith(0xC0)[0], P::Packet(0xC0, 0x40, {}));
   EXPECT_TRUE(notifier.HasMessage("CRC Passed. Not erasing/writing", 3));
   EXPECT_TRUE(notifier.HasMessage("Programming Flash: 0x00004000 - 0x00006FFF", 3));
+}
+
+// The skip digest of a sector the image ends inside covers the whole
+// sector as it will read: a byte-addressed write sends the rest as blank
+// (0xFF); a block the region ends inside keeps the rest erased, which reads
+// 0x00 on eMMC.
+TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
+  struct Case {
+    const char* name;
+    uint32_t configType;
+    bool units;
+    uint8_t tail;
+    size_t eraseRequests;  // the fake map aligns a byte address on a block map to itself
+  };
+  const Case cases[] = {
+      {"byte-addressed on eMMC", kFlashKindEMMC, false, 0xFF, 2},
+      {"byte-addressed on NAND", kFlashKindNAND, false, 0xFF, 2},
+      {"blocks on eMMC", kFlashKindEMMC, true, 0x00, 1},
+      {"blocks on NAND", kFlashKindNAND, true, 0xFF, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport.sent.clear();
+    map.nand = true;
+    map.configType = c.configType;
+    map.sectorSize = 0x1000;
+    Bytes bytes(0x800);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 5 + 1);
+    FileImage image;
+    if (c.units) {
+      ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
+      ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+      image.SetUnitSize(0x1000);
+      ASSERT_EQ(image.SetNumRegions(1), 0);
+      ASSERT_EQ(image.SetRegion(0, MemoryRegion(4, 1, true)), 0);
+    } else {
+      MakeImage(&image, 0x4000, bytes);
+    }
+    // Every erase is answered: the flash already holds the bytes.
+    for (size_t i = 0; i < c.eraseRequests; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));
+    transport.Then(P::Reply(0x06));
+    ASSERT_EQ(loader.FlashProgram(&image, true, false), 0);
+    const auto erases = SentWith(0xEE);
+    ASSERT_EQ(erases.size(), c.eraseRequests);
+    Bytes sector = bytes;
+    sector.resize(0x1000, c.tail);
+    for (const Bytes& erase : erases) {
+      EXPECT_EQ(P::Word(erase, 28), 2u);
+      const Bytes digest(erase.begin() + 4 + 8, erase.begin() + 4 + 28);
+      EXPECT_EQ(digest, Sha1(sector.data(), sector.size()));
+    }
+  }
 }
 
 TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOff) {

@@ -37,7 +37,7 @@ TEST_P(SecureLoaderTest, SignedLibraryLoaderConnects) {
   const SecureProfile& p = GetParam();
   AddDevice(p.profile, nullptr, p.password);
   if (*p.password) notifier.QueuePassword(p.password);
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_TRUE(engine->GetBootrom().IsSecurityEnabled());
   EXPECT_EQ(engine->GetHardwareSpecifics().GetSelectedImageType(), 2u);
@@ -51,7 +51,7 @@ TEST_P(SecureLoaderTest, LoaderSignedByAnotherKeyIsRefused) {
   const SecureProfile& p = GetParam();
   AddDevice(p.profile, nullptr, p.password);
   if (*p.password) notifier.QueuePassword(p.password);
-  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 28) << AllMessages(notifier);
+  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 28) << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), BootromConnected);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kBootrom);
 }
@@ -78,7 +78,7 @@ TEST_F(EngineSimTest, SecureDeviceRefusesTheUnsignedLoader) {
   };
   AddDevice("nor-secure");
   ASSERT_EQ(engine->GetHardwareSpecifics().SetLibrary(rows, 1, 0x00070000u), 0);
-  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, false, false);
+  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   EXPECT_EQ(result, 127) << AllMessages(notifier);
   EXPECT_TRUE(notifier.HasMessage(
       "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if you wish to run on "

@@ -17,7 +17,7 @@ class EngineProfileTest : public EngineSimTest, public ::testing::WithParamInter
 TEST_P(EngineProfileTest, ConnectsToTheLoaderAndReadsTheDeviceState) {
   AddDevice(GetParam().profile);
   ASSERT_TRUE(engine->HasRamImages());
-  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, false, false);
+  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   ASSERT_EQ(result, 0) << [&] {
     std::string all;
     for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
@@ -60,7 +60,7 @@ TEST_P(UploadResetTest, OnlyAKind3LoaderRowExpectsTheUSBReset) {
   // Fallback mode takes a kind-3 row for the USB transport.
   engine->GetHardwareSpecifics().SetAllowFallback(true);
   ASSERT_EQ(engine->GetHardwareSpecifics().SetLibrary(&row, 1, GetRamImageLibraryVersion()), 0);
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << Printed();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << Printed();
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_EQ(notifier.HasMessage("Expecting RAMimage to reset USB", 5), kind == 3);

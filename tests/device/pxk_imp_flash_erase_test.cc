@@ -33,7 +33,7 @@ class EngineEraseTest : public EngineSimTest {
         file.contents.Write(range.first, bytes.data(), bytes.size());
       }
     });
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -190,7 +190,7 @@ TEST_P(EngineFileSystemEraseTest, WithAnOSOnlyTheFileSystemGoes) {
     file.contents.Write(296 * sector, zeros.data(), zeros.size());
   });
   // The connection leaves the OS metrics out: a damaged OS would refuse it.
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, true, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0) << AllMessages();
   EXPECT_EQ(engine->Erase(false), GetParam().expected) << AllMessages();
   if (GetParam().expected == 0) {
     EXPECT_TRUE(engine->GetDeviceOS().IsPresent());

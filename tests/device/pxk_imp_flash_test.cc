@@ -40,7 +40,7 @@ class EngineFlashTest : public EngineSimTest {
 
   void Connect(const std::string& profile) {
     AddDevice(profile);
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -80,7 +80,7 @@ TEST_F(EngineFlashTest, WriteThenReadBackOnNor) {
   const Bytes data = Pattern(0x3000, 1);
   FileImage image;
   MakeImage(&image, data, 0x01100000u, 0x3000u, false);
-  ASSERT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, true), 0) << AllMessages();
+  ASSERT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, UnchangedBlocks::kSkip), 0) << AllMessages();
   EXPECT_EQ(Flash(0x100000u, data.size()), data);
   EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages();
 
@@ -95,13 +95,13 @@ TEST_F(EngineFlashTest, WriteRefusalsComeBeforeAnyEntry) {
   const size_t before = ActionLogSize();
   FileImage odd;
   MakeImage(&odd, Pattern(0x101, 2), 0x01100000u, 0x101u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&odd, SecureRanges::kEnforce, false), 71);
+  EXPECT_EQ(engine->WriteFlashImage(&odd, SecureRanges::kEnforce, UnchangedBlocks::kWrite), 71);
   FileImage unaligned;
   MakeImage(&unaligned, Pattern(0x100, 2), 0x01100100u, 0x100u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&unaligned, SecureRanges::kEnforce, false), 71);
+  EXPECT_EQ(engine->WriteFlashImage(&unaligned, SecureRanges::kEnforce, UnchangedBlocks::kWrite), 71);
   FileImage invalid;
-  EXPECT_EQ(engine->WriteFlashImage(&invalid, SecureRanges::kEnforce, false), 4);
-  EXPECT_EQ(engine->WriteFlashImage(nullptr, SecureRanges::kEnforce, false), 4);
+  EXPECT_EQ(engine->WriteFlashImage(&invalid, SecureRanges::kEnforce, UnchangedBlocks::kWrite), 4);
+  EXPECT_EQ(engine->WriteFlashImage(nullptr, SecureRanges::kEnforce, UnchangedBlocks::kWrite), 4);
   EXPECT_EQ(ActionLogSize(), before);
 }
 
@@ -227,7 +227,7 @@ TEST_F(EngineFlashTest, OperationsNeedTheLoader) {
   AddDevice("nor");
   FileImage image;
   MakeImage(&image, Pattern(0x100, 6), 0x01100000u, 0x100u, false);
-  EXPECT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, false), 6);
+  EXPECT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, UnchangedBlocks::kWrite), 6);
   EXPECT_EQ(engine->ReadVerify(MemoryRegion(0x01100000u, 0x100u, false), 0xFF), 6);
   EXPECT_EQ(engine->RemoveMCT(), 6);
   EXPECT_EQ(engine->UpdateMCT(nullptr, 0), 6);
@@ -296,7 +296,7 @@ TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
     marked[1] = 0xDA;
     file.contents.Write(297ull * kNandSector, marked.data(), marked.size());
   });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   // The dump's waits are reply time-outs nothing races: they need not be slow.
   fast.SetFactor(100);
   FileSystemImage image;

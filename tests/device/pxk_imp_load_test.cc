@@ -79,7 +79,7 @@ class EngineLoadTest : public EngineSimTest {
 
 TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0);
   const std::vector<uint8_t> companion = Companion(0x30);
   const std::vector<uint8_t> osBytes = OSWithSplit(companion, static_cast<uint32_t>(companion.size()));
   OSFileImage os;
@@ -88,7 +88,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   {
     PlantFileImage missing;
     ASSERT_EQ(missing.SetOS(&os), 0);
-    EXPECT_EQ(engine->LoadFlashImage(&missing, true, false, false), 117);
+    EXPECT_EQ(engine->LoadFlashImage(&missing, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 117);
     EXPECT_TRUE(notifier.HasMessage("OS requires additional LDR data file to load. None found in input file.", 1));
   }
   {
@@ -99,7 +99,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
     ASSERT_EQ(ldr.SetSize(other.size(), true), 0);
     ASSERT_EQ(ldr.WriteData(0, other.size(), other.data()), 0);
     ASSERT_EQ(wrong.SetCompanionBinary(&ldr), 0);
-    EXPECT_EQ(engine->LoadFlashImage(&wrong, true, false, false), 118);
+    EXPECT_EQ(engine->LoadFlashImage(&wrong, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 118);
     EXPECT_TRUE(notifier.HasMessage("Hash mismatch between LDR file and OS split data", 1));
   }
   EXPECT_FALSE(HistoryHas("action log entry"));
@@ -110,7 +110,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   ASSERT_EQ(ldr.SetSize(companion.size(), true), 0);
   ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
   ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
-  ASSERT_EQ(engine->LoadFlashImage(&plant, true, false, false), 0);
+  ASSERT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0);
   std::vector<uint8_t> expected = osBytes;
   expected.insert(expected.end(), companion.begin(), companion.end());
   std::vector<uint8_t> flash(expected.size());
@@ -118,14 +118,14 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   ASSERT_TRUE(state.contents.Read(kOSStart - state.flash.base, flash.data(), flash.size()));
   EXPECT_EQ(flash, expected);
   // The verification covers the companion bytes with the OS's.
-  EXPECT_EQ(engine->VerifyFlash(&plant, true), 0);
+  EXPECT_EQ(engine->VerifyFlash(&plant, BootromAndCalibration::kSkip), 0);
 }
 
 // A split record whose size word is 0 still has its digest compared: with
 // the companion the plant carries, or with no bytes when it carries none.
 TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0);
   const std::vector<uint8_t> companion = Companion(0x40);
   const struct {
     const char* name;
@@ -152,7 +152,7 @@ TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
       ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
       ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
     }
-    EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), c.expected);
+    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), c.expected);
     size_t mismatches = 0;
     const auto messages = notifier.Messages();
     for (size_t i = from; i < messages.size(); ++i)
@@ -166,7 +166,7 @@ TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
 // that would run past the image's end with 2.
 TEST_F(EngineLoadTest, ASplitRecordOutsideTheOSImageEndsTheLoadWithItsCode) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0);
   fixtures::OsImageFields f = UnsignedOS(kNorId, 0x4000);
   f.metrics.bands = 1;
   const uint32_t size = static_cast<uint32_t>(fixtures::BuildOsImage(f).size());
@@ -194,7 +194,7 @@ TEST_F(EngineLoadTest, ASplitRecordOutsideTheOSImageEndsTheLoadWithItsCode) {
     PlantFileImage plant;
     ASSERT_EQ(plant.SetOS(&os), 0);
     const size_t before = refusals();
-    EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), c.code);
+    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), c.code);
     EXPECT_EQ(refusals(), before + 1);
   }
   EXPECT_FALSE(HistoryHas("action log entry"));
@@ -222,7 +222,7 @@ TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
 
 TEST_F(EngineLoadTest, UmpStoreIsComparedWithThePlantsPackages) {
   AddDevice("nand");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0);
   PlantFileImage plant;
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 0) << "no packages: nothing asked";
   fixtures::UmpPackageFields f;
@@ -234,13 +234,13 @@ TEST_F(EngineLoadTest, UmpStoreIsComparedWithThePlantsPackages) {
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 138);
   EXPECT_TRUE(notifier.HasMessage(
       "Verification of UMPStore failed: Incorrect number of UMPs. Expected: 1, Actual: 0", 1));
-  EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), 22) << "the device holds no OS";
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 22) << "the device holds no OS";
   EXPECT_TRUE(notifier.HasMessage("Cannot load UMP fileimage without an OS.", 1));
 }
 
 TEST_F(EngineLoadTest, UmpStoreOfADeviceWithoutAUmpPartitionIs137) {
   AddDevice("emmc");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0);
   PlantFileImage plant;
   fixtures::UmpPackageFields f;
   const std::vector<uint8_t> bytes = fixtures::BuildUmpPackage(f);
@@ -273,7 +273,7 @@ TEST_P(EngineOSCheckTest, TheOSIsCheckedAgainstTheDevice) {
     f.loader["hwid_override.first"] = std::to_string(c.overrideId);
     f.loader["hwid_override.second"] = std::to_string(c.overrideTypes);
   });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, true, false), 0);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0);
   fixtures::OsImageFields f = UnsignedOS(c.imageId, 0x1000);
   f.metrics.stp = 0x01000204;
   const std::vector<uint8_t> bytes = fixtures::BuildOsImage(f);
@@ -320,7 +320,7 @@ class EngineCorvelLoadTest : public EngineLoadTest {
  protected:
   void Connect() {
     AddDevice("emmc");
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, false, false), 0);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(5000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0);
     ASSERT_NE(factory.last, nullptr);
   }
   int Count(int level, const std::string& text) const {
@@ -520,7 +520,7 @@ class EngineLoadStepsTest : public EngineSimTest {
 // road removes the installer before it calls the engine.)
 TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry) {
   AddDevice("nor-full");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, true, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0) << AllMessages();
   const Bytes bytes = fixtures::BuildOsImage(fixtures::UnsignedOsFields(0x7E000300u, 0x01010000u, 0x4000));
   OSFileImage os;
   ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
@@ -528,13 +528,13 @@ TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry)
   ASSERT_EQ(plant.SetOS(&os), 0);
   const Bytes before = Flash(0x10000u, bytes.size());
   const size_t entries = EntriesWritten();
-  EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), 87) << AllMessages();
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 87) << AllMessages();
   EXPECT_TRUE(notifier.HasMessage("Found installer partition when trying to load an OS.", 1)) << AllMessages();
   EXPECT_EQ(EntriesWritten(), entries);
   EXPECT_EQ(Flash(0x10000u, bytes.size()), before);
   // Once the installer is removed the same plant loads.
   ASSERT_EQ(engine->RemoveInstaller(), 0) << AllMessages();
-  EXPECT_EQ(engine->LoadFlashImage(&plant, true, false, false), 0) << AllMessages();
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0) << AllMessages();
   EXPECT_EQ(Flash(0x10000u, bytes.size()), bytes);
 }
 
@@ -548,7 +548,7 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
     file.actionLog.push_back(0);
   });
   engine.reset(new PXK_Imp(driver.get(), &notifier, 8, nullptr, 0));
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   EXPECT_EQ(engine->AppendActionLog("EF", 170), 0);
   EXPECT_EQ(engine->AppendActionLog("DONE:EF", 0), 0);
 
@@ -568,7 +568,7 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
 // like a start entry of its tag.
 TEST_F(EngineLoadStepsTest, AnEndEntryWithTheStartCodeIsWrittenLikeAStartEntry) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   ASSERT_EQ(engine->SetActionLogText(nullptr), 0);
   const struct {
     const char* tag;
@@ -610,7 +610,7 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
     b.Entry(11, {0x01, 0x03});
     file.mct = b.Finish();
   });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   ASSERT_EQ(engine->GetMemoryMap().GetFSPartitionCount(), 2u);
   Bytes data(6 * kBlock);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 19));
@@ -642,7 +642,7 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
 // each at the end address of the region just compared.
 TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   const Bytes data(0x300, 0xA5);
   device->Modify([&](sim::SimDeviceFile& file) { file.contents.Write(0x100000u, data.data(), data.size()); });
   FileImage image;
@@ -666,7 +666,7 @@ TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) 
 // request to the device.
 TEST_F(EngineLoadStepsTest, TheUmpStoreCheckWithoutPackagesAsksNothing) {
   AddDevice("nand");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   PlantFileImage plant;
   const size_t from = notifier.Messages().size();
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 0);

@@ -30,7 +30,7 @@ class EngineMaintenanceTest : public EngineSimTest {
   /// A device of `profile`, connected to its RAM loader.
   void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
     AddDevice(profile, prepare);
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -462,7 +462,7 @@ class EngineMaintenanceStepsTest : public EngineSimTest {
 
   void Connect(const std::string& profile) {
     AddDevice(profile);
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, false, false), 0);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0);
     Mark();
   }
   /// Later checks look only at what comes after this.

@@ -56,7 +56,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 
 TEST_F(EngineCorvelTest, TheLoaderWithTheTunnelGetsADriverThatReachesTheRadio) {
   AddDevice("corvel-fennet");
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   Corvel* corvel = engine->GetCorvel();
   ASSERT_NE(nullptr, corvel);
   ASSERT_EQ(0, corvel->Connect(10000, 14000, 19200, true));
@@ -71,18 +71,18 @@ TEST_F(EngineCorvelTest, TheLoaderWithTheTunnelGetsADriverThatReachesTheRadio) {
 
 TEST_F(EngineCorvelTest, NoDriverWithoutTheFactoryOrWithoutTheTunnel) {
   AddDevice("nor");
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   EXPECT_EQ(nullptr, engine->GetCorvel());
   SetCorvelFactory(nullptr);
   AddDevice("corvel-pellam");
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   EXPECT_EQ(nullptr, engine->GetCorvel());
 }
 
 TEST_F(EngineCorvelTest, TheRadiosOwnLoaderGetsADriverOnTheMainTransportForEveryOperation) {
   AddDevice("corvel-type8");
   UseRadioLoaderEngine();
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   Corvel* corvel = engine->GetCorvel();
   ASSERT_NE(nullptr, corvel);
   ASSERT_EQ(0, corvel->Connect(10000, 14000, 19200, true));
@@ -121,7 +121,7 @@ TEST_F(EngineCorvelTest, TheRadiosOwnLoaderGetsADriverOnTheMainTransportForEvery
 TEST_F(EngineCorvelTest, TheRadiosOwnLoaderEndsTheConnectStarted) {
   AddDevice("corvel-type8");
   UseRadioLoaderEngine();
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   EXPECT_EQ(8u, engine->GetHardwareSpecifics().GetSelectedImageType());
   EXPECT_FALSE(engine->GetHardwareSpecifics().HasCorvelTunnel());
   EXPECT_EQ(LoaderStarted, engine->GetState());
@@ -136,7 +136,7 @@ TEST_F(EngineCorvelTest, ADeviceWithoutARadioLoaderRowFallsBackToItsFlashLoader)
   // plain NOR model and takes the default order: no driver without a tunnel.
   AddDevice("nor");
   UseRadioLoaderEngine();
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, false, false));
+  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
   EXPECT_EQ(nullptr, engine->GetCorvel());
 }
 
