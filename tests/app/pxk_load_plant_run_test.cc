@@ -60,21 +60,14 @@ Bytes NorOSImage(const std::vector<Bytes>& rules = {}) { return fixtures::BuildO
 
 class PxkLoadPlantTest : public pxktest::SimRunTest {
  protected:
+  PxkLoadPlantTest() { serial = 31; }
   void SetUp() override {
     SimRunTest::SetUp();
     if (IsSkipped()) return;
-    device_ = dir.File("nor.pxksim");
-    ASSERT_TRUE(MakeSimDevice(device_, "nor", {"--serial", "31"}));
-  }
-  ToolRun Pxk(const std::vector<std::string>& args) { return RunPxk(pxktest::Joined({"-nologo"}, args), device_); }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    dir.Write(name, bytes);
-    return name;
+    MakeDevice("nor");
   }
   /// True when the device's history shows that pxk never opened it.
   bool Untouched() { return !Has(pxktest::ReadWholeFile(device_), "channel 0 opened"); }
-
-  std::string device_;
 };
 
 /// Malformed plant files of every kind the reader refuses.

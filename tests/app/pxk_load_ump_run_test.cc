@@ -37,9 +37,7 @@ constexpr uint64_t kNandBlock = 0x20000u;
 
 class PxkLoadUmpTest : public pxktest::SimRunTest {
  protected:
-  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
-  }
+  PxkLoadUmpTest() { pxkOptions = {"-IG"}; }
   /// The device's action-log entries from their tag on.
   std::vector<std::string> ActionLog(const std::string& path) {
     std::string error;
