@@ -11,8 +11,7 @@
 
 #include "device/device_result.h"
 #include "hardware/memory_map.h"
-#include "loader_script.h"
-#include "recording_notifier.h"
+#include "scripted_loader_fixture.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -20,18 +19,9 @@ namespace {
 
 typedef LoaderPackets P;
 
-class LoaderProtocolTest : public ::testing::Test {
+class LoaderProtocolTest : public ScriptedLoaderTest {
  protected:
-  explicit LoaderProtocolTest(uint32_t kind = kTransportKindUsb)
-      : transport(kind), scoped(&clock), loader(&transport, &map, &notifier, &features) {}
-
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
+  explicit LoaderProtocolTest(uint32_t kind = kTransportKindUsb) : ScriptedLoaderTest(kind) {}
 };
 
 TEST_F(LoaderProtocolTest, UsbTimeoutsAndExactRequestBytes) {
