@@ -347,7 +347,7 @@ TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
 // The engine's form reaches the real memory map: an eMMC description is
 // taken as it comes; a map without its bootrom set-up refuses a NAND one.
 TEST(LoaderEngineFormTest, HandsTheFlashDescriptionToTheMemoryMap) {
-  CountingClock clock;
+  VirtualClock clock;
   ScopedClock scoped(&clock);
   ScriptedTransport transport;
   RecordingNotifier notifier;

@@ -9,11 +9,12 @@
 #include "loader_script.h"
 #include "platform/clock.h"
 #include "recording_notifier.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 
 /// A BootImageInterface on a ScriptedTransport of `kind`, with a fake memory
-/// map and feature set, a recording notifier, and a counting clock that is
+/// map and feature set, a recording notifier, and a virtual clock that is
 /// the process's clock for the test.
 class ScriptedLoaderTest : public ::testing::Test {
  protected:
@@ -32,7 +33,7 @@ class ScriptedLoaderTest : public ::testing::Test {
   FakeLoaderMap map;
   FakeFeatures features;
   RecordingNotifier notifier;
-  CountingClock clock;
+  VirtualClock clock;
   ScopedClock scoped;
   BootImageInterface loader;
 };
