@@ -7,7 +7,7 @@
 
 #include "fake_image_map.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -123,7 +123,7 @@ TEST_F(OSExtFileImageTest, PlacedInTheOsExtensionRegionAndPrinted) {
   map.osExtValid = false;
   EXPECT_EQ(image.SetRegionsFromMap(&map), 2);
 
-  PrintRecorder brief, full;
+  RecordingNotifier brief, full;
   image.Print(&brief, 1);
   EXPECT_EQ(brief.printed, "OS Extended:\n\n");
   image.Print(&full, 2);

@@ -10,7 +10,7 @@
 #include "data/model_rules.h"
 #include "fake_image_map.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -230,7 +230,7 @@ TEST_F(OSFileImageTest, SvNumberAndCodeSignatures) {
   EXPECT_EQ(e.id, 0x55u);
   EXPECT_EQ(e.data, image.GetData() + 0xB80);
   EXPECT_FALSE(image.GetCodeSignatureEntry(3, &e));
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   EXPECT_NE(out.printed.find("    Code signature table has 3 entries.\n"), std::string::npos);
   EXPECT_NE(out.printed.find("    OS RSA signature:             Valid!\n"), std::string::npos);

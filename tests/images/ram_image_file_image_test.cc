@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -109,7 +109,7 @@ TEST_F(RamImageFileImageTest, PrintByFormatVersion) {
   const Bytes bytes = Loader(f);
   RamImageFileImage image;
   ASSERT_EQ(image.LoadImageBuffer(bytes.data(), bytes.size()), 0);
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   const std::string head =
       "RamImage (Format Version 1.8)\n"
@@ -146,11 +146,11 @@ TEST_F(RamImageFileImageTest, PrintByFormatVersion) {
     g.metrics.transport = c.transport;
     const Bytes b = Loader(g);
     ASSERT_EQ(image.LoadImageBuffer(b.data(), b.size()), 0);
-    PrintRecorder r;
+    RecordingNotifier r;
     image.Print(&r, 2);
     EXPECT_EQ(r.printed.substr(0, std::string(c.text).size()), c.text);
   }
-  PrintRecorder brief;
+  RecordingNotifier brief;
   image.Print(&brief, 1);
   EXPECT_EQ(brief.printed, "RamImage (Format Version 1.5)\n\n");
 }
