@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
 #include "recording_notifier.h"
 #include "temp_dir.h"
@@ -30,14 +31,7 @@ Bytes DspImage(const DspImageFields& f = DspImageFields()) {
                                      Trailer(fixtures::kTrailerRSA)});
 }
 
-class DSPOSFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(DSPOSFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("dsp.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class DSPOSFileImageTest : public ImageFileTest {};
 
 TEST_F(DSPOSFileImageTest, LoadsFromFileAndFromMemory) {
   DspImageFields f;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
 #include "recording_notifier.h"
 #include "temp_dir.h"
@@ -18,14 +19,7 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::OsExtBlock;
 using fixtures::OsExtFields;
 
-class OSExtFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(OSExtFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("osext.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class OSExtFileImageTest : public ImageFileTest {};
 
 TEST_F(OSExtFileImageTest, LoadsFromFileAndMemory) {
   OsExtFields f;

@@ -9,6 +9,7 @@
 
 #include "data/model_rules.h"
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
 #include "recording_notifier.h"
 #include "temp_dir.h"
@@ -38,11 +39,8 @@ class ScopedRule {
   const char* rule_;
 };
 
-class OSFileImageTest : public ::testing::Test {
+class OSFileImageTest : public ImageFileTest {
  protected:
-  ResultCode LoadFile(OSFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("os.bin", bytes).c_str());
-  }
   /// The verdicts of a file load and a buffer load of the same bytes.
   void ExpectLoads(const Bytes& bytes, ResultCode file, ResultCode buffer, const char* name) {
     OSFileImage a, b;
@@ -51,8 +49,6 @@ class OSFileImageTest : public ::testing::Test {
     EXPECT_EQ(b.LoadImageBuffer(bytes.data(), bytes.size(), false), buffer) << name;
     EXPECT_EQ(b.IsValid(), buffer == 0) << name;
   }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
 };
 
 TEST_F(OSFileImageTest, LoadsFromFileAndMemory) {

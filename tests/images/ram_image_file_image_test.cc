@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image_file_test.h"
 #include "image_fixtures.h"
 #include "recording_notifier.h"
 #include "temp_dir.h"
@@ -22,14 +23,7 @@ Bytes Loader(const RamLoaderFields& f = RamLoaderFields()) {
   return fixtures::BuildSignedImage(fixtures::BuildRamLoaderBody(f), {rsa});
 }
 
-class RamImageFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(RamImageFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("ram.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class RamImageFileImageTest : public ImageFileTest {};
 
 TEST_F(RamImageFileImageTest, LoadsAndLocatesItsMetrics) {
   RamLoaderFields f;
