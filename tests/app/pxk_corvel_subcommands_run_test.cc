@@ -19,6 +19,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
@@ -28,16 +29,7 @@ using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
-
-class PxkCorvelSubcommandsTest : public pxktest::SimRunTest {
- protected:
-  PxkCorvelSubcommandsTest() {
-    serial = 7;
-    pxkOptions = {"-IG"};
-  }
-};
+using PxkCorvelSubcommandsTest = pxktest::AnyDeviceRunTest;
 
 // Faults of the simulated radio through the CORVEL sub-commands: repeated on
 // every try they end with the operation's code, never 0; once, inside the

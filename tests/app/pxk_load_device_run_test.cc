@@ -19,6 +19,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
@@ -27,9 +28,6 @@ using pxktest::CountOf;
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
-
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 /// An unsigned OS image for the simulated NOR model, at the OS region's start.
 Bytes NorOS(uint32_t version) {
@@ -52,13 +50,7 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
   return f.bytes();
 }
 
-class PxkLoadDeviceTest : public pxktest::SimRunTest {
- protected:
-  PxkLoadDeviceTest() {
-    serial = 7;
-    pxkOptions = {"-IG"};
-  }
-};
+using PxkLoadDeviceTest = pxktest::AnyDeviceRunTest;
 
 // A plant OS on NOR: INFO at -v4 shows the load's start entry and its end
 // entry with the success word on one line; the verify option after the
