@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "run_test_models.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 

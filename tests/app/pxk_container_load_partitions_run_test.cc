@@ -15,6 +15,7 @@
 
 #include "metrics_fixtures.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/flash_contents.h"
@@ -26,7 +27,6 @@ namespace {
 
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
 constexpr uint32_t kEmmcBlock = 0x80000u;  // the simulated eMMC's erase unit, one table block
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }

@@ -14,6 +14,7 @@
 #include "metrics_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
@@ -24,10 +25,6 @@ namespace {
 using pxktest::ReadWholeFile;
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
-constexpr uint32_t kEmmcSecureId = 0x7E002200u;
-constexpr uint32_t kNandId = 0x7E001100u;
-constexpr uint32_t kNandSecureId = 0x7E001200u;
 
 
 /// The messages of the result codes these runs end with, as pxk prints them.

@@ -13,6 +13,7 @@
 #include "core/message_table.h"
 #include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim_action_log.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
@@ -25,8 +26,6 @@ namespace {
 using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 

@@ -18,6 +18,7 @@
 
 #include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
@@ -27,9 +28,6 @@ using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
-constexpr uint32_t kPellamId = 0x7C0E0004u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);

@@ -26,7 +26,6 @@ using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);

@@ -17,6 +17,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
@@ -35,11 +36,10 @@ void PutU32(Bytes* out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-/// The simulated NOR model: its hardware id and where its OS starts. Its
+/// Where the simulated NOR model's OS starts. Its
 /// bootrom reports band mask 0x00FF and two hardware-version pairs: from its
 /// table "Board Revision" (class 1) = 1, from its metrics "CPU Version"
 /// (class 2) = 1.
-constexpr uint32_t kNorId = 0x7E000100u;
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
 /// An unsigned OS for the NOR model with the hardware-version `rules`.

@@ -19,6 +19,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "tesk_fixture.h"
@@ -31,9 +32,6 @@ using pxktest::ReadWholeFile;
 
 using ToolRun = pxktest::ProgramOutput;
 
-/// Hardware ids of the simulated models: 0x7E000000 | family << 8.
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kNandId = 0x7E001100u;
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
 /// An unsigned OS image for a simulated model, of version `version`.

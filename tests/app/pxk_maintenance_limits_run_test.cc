@@ -25,7 +25,6 @@ using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
