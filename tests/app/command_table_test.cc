@@ -1,8 +1,6 @@
 // Command table, command arguments, ranges and numbers.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,23 +9,10 @@
 #include "app/command_table.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
-
-/// Collects everything printed; messages are ignored.
-class CaptureNotifier : public NullNotifier {
- public:
-  void Print(const char* format, ...) override {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    printed += buffer;
-  }
-  std::string printed;
-};
 
 // ---------------------------------------------------------------------------
 // ParseNumber
@@ -52,7 +37,7 @@ TEST(ParseNumberTest, ReadsBaseZeroNumbers) {
       {"", 0},                    // nothing converted, nothing left over
   };
   for (const NumberCase& c : cases) {
-    CaptureNotifier notifier;
+    RecordingNotifier notifier;
     EXPECT_EQ(ParseNumber(notifier, c.text), c.value) << c.text;
     EXPECT_EQ(notifier.printed, "") << c.text;
   }
@@ -64,7 +49,7 @@ TEST(ParseNumberTest, RefusesLeftOversOverflowAndNegatives) {
       "99999999999999999999999", "-1", "-0x10", "-0", "1-2",
   };
   for (const char* text : cases) {
-    CaptureNotifier notifier;
+    RecordingNotifier notifier;
     try {
       ParseNumber(notifier, text);
       ADD_FAILURE() << "accepted " << text;
@@ -99,7 +84,7 @@ TEST(ParseRangeTest, ReadsEndAndLengthForms) {
       {"0-", 0, 0, 1},  // an empty end reads as 0
   };
   for (const RangeCase& c : cases) {
-    CaptureNotifier notifier;
+    RecordingNotifier notifier;
     MemoryRegion region;
     ParseRange(notifier, c.text, region);
     EXPECT_TRUE(region.IsValid()) << c.text;
@@ -136,7 +121,7 @@ TEST(ParseRangeTest, RefusesBadRangesWithTheirMessages) {
       {"0x10,0xFFFFFFFF", "ERROR: range '0x10,0xFFFFFFFF' runs past address 0xFFFFFFFF\n"},
   };
   for (const BadRangeCase& c : cases) {
-    CaptureNotifier notifier;
+    RecordingNotifier notifier;
     MemoryRegion region;
     try {
       ParseRange(notifier, c.text, region);
@@ -161,7 +146,7 @@ struct ParsedCommand {
   }
   std::vector<const char*> words;
   std::unique_ptr<CmdLineOptions> options;
-  CaptureNotifier notifier;
+  RecordingNotifier notifier;
   ResultCode result = -1;
 };
 

@@ -19,7 +19,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
@@ -76,15 +76,15 @@ struct KindCase {
 
 class FileInfoTest : public ::testing::Test {
  protected:
-  ResultCode Run(const Bytes& bytes, PrintRecorder* r, const std::string& name = "file.bin",
+  ResultCode Run(const Bytes& bytes, RecordingNotifier* r, const std::string& name = "file.bin",
                  PlantFileInfoFactory plant = MakePlantFileInfoKind) {
     path_ = dir_.File(name);
     test_support::WriteFileBytes(path_, bytes);
     return PrintFileInfo(*r, path_.c_str(), 2, plant);
   }
-  static std::vector<std::string> Level3(const PrintRecorder& r) {
+  static std::vector<std::string> Level3(const RecordingNotifier& r) {
     std::vector<std::string> lines;
-    for (const auto& m : r.messages) {
+    for (const auto& m : r.leveled) {
       if (m.level == 3) lines.push_back(m.text);
     }
     return lines;
@@ -158,7 +158,7 @@ TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = c.build(dir_);
     ASSERT_FALSE(bytes.empty());
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(Run(bytes, &r), c.code);
     EXPECT_EQ(r.printed.rfind("\n\nFILE '" + path_ + "':\n", 0), 0u) << r.printed;
     const std::vector<std::string> lines = Level3(r);
@@ -182,12 +182,12 @@ TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
 }
 
 TEST_F(FileInfoTest, OldHwvFormatIsPrintedWithAWarning) {
-  PrintRecorder current;
+  RecordingNotifier current;
   ASSERT_EQ(Run(ToBytes(HwvText()), &current), 0);
   EXPECT_EQ(current.printed.find("*** Warning"), std::string::npos);
   // Parser code 45 leaves the file loaded: the warning box, then the print.
   const std::string old = fixtures::HwvText::NorBase().Set("FORMAT_VERSION", "FORMAT_VERSION 0.11.0.0").Text();
-  PrintRecorder r;
+  RecordingNotifier r;
   const ResultCode code = Run(ToBytes(old), &r, "old.hwv");
   HWVersioning probe;
   if (probe.LoadFile(path_.c_str()) != 45) GTEST_SKIP() << "the fixture's old format is not code 45";
@@ -203,7 +203,7 @@ TEST_F(FileInfoTest, OldHwvFormatIsPrintedWithAWarning) {
 }
 
 TEST_F(FileInfoTest, UnknownFileIsUnidentifiableThenTheMctError) {
-  PrintRecorder r;
+  RecordingNotifier r;
   const Bytes junk(100, 0x37);
   const ResultCode code = Run(junk, &r);
   EXPECT_NE(code, 0);
@@ -214,12 +214,12 @@ TEST_F(FileInfoTest, UnknownFileIsUnidentifiableThenTheMctError) {
 
   // Above 512 KiB it is not an MCT either: "File type unknown". Its one
   // long line is an HWV error of its own.
-  PrintRecorder big;
+  RecordingNotifier big;
   EXPECT_EQ(Run(Bytes(0x80001, 0x37), &big, "big.bin"), 26);
   EXPECT_EQ(big.printed, "\n\nFILE '" + path_ + "':\nHWV Error: line too long\nError: File type unknown\n");
   std::string text;
   while (text.size() <= 0x80000) text += "7777777\n";
-  PrintRecorder bigLines;
+  RecordingNotifier bigLines;
   EXPECT_EQ(Run(ToBytes(text), &bigLines, "lines.bin"), 26);
   EXPECT_EQ(bigLines.printed, "\n\nFILE '" + path_ + "':\nError: File type unknown\n");
   ASSERT_EQ(Level3(bigLines).size(), 1u);
@@ -227,11 +227,11 @@ TEST_F(FileInfoTest, UnknownFileIsUnidentifiableThenTheMctError) {
 }
 
 TEST_F(FileInfoTest, MissingFileAndNullPath) {
-  PrintRecorder r;
+  RecordingNotifier r;
   const std::string missing = dir_.File("missing.bin");
   EXPECT_EQ(PrintFileInfo(r, missing.c_str(), 2), 17);
   EXPECT_EQ(r.printed, "\n\nFILE '" + missing + "':\nError: Can't open file/File not found\n");
-  PrintRecorder none;
+  RecordingNotifier none;
   EXPECT_EQ(PrintFileInfo(none, nullptr, 2), 2);
   EXPECT_TRUE(none.printed.empty());
 }
@@ -257,7 +257,7 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.load);
     FakePlant::loadCode = c.load;
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(Run(os, &r, "file.bin", fake), c.code);
     const std::vector<std::string> lines = Level3(r);
     if (c.line == nullptr) {

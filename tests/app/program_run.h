@@ -337,6 +337,107 @@ class SimRunTest : public ::testing::Test {
     all.insert(all.end(), env.begin(), env.end());
     return RunProgramIn(dir, PXK_EXE, args, all, options);
   }
+  /// Makes a device file of `profile` under the next NextDevicePath name,
+  /// with the fixture's serial number (see `serial`), `options` (further
+  /// arguments of pxk-sim create) and without reset delays unless
+  /// `keepResetDelays`; `edit`, when given, then changes it. Later Pxk runs
+  /// use it. Its path.
+  std::string MakeDevice(const std::string& profile, const std::vector<std::string>& options = {},
+                         const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
+    device_ = NextDevicePath(profile);
+    std::vector<std::string> all;
+    if (serial != 0 || ownSerials) all = {"--serial", std::to_string(serial + (ownSerials ? devicesMade : 0))};
+    all.insert(all.end(), options.begin(), options.end());
+    EXPECT_TRUE(keepResetDelays ? SimSucceeds(Joined({"create", device_, profile}, all))
+                                : MakeSimDevice(device_, profile, all));
+    if (edit) EditSimDevice(device_, edit);
+    return device_;
+  }
+  /// The pxk-sim create option that gives a device serial number `n`.
+  static std::vector<std::string> Serial(uint32_t n) { return {"--serial", std::to_string(n)}; }
+  /// pxk-sim create options that script each of `faults`.
+  static std::vector<std::string> Faults(const std::vector<std::string>& faults) {
+    std::vector<std::string> options;
+    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
+    return options;
+  }
+  /// `args` after the options every Pxk run starts with: -nologo unless
+  /// `banner`, then `pxkOptions`.
+  std::vector<std::string> PxkArgs(const std::vector<std::string>& args) const {
+    std::vector<std::string> all;
+    if (!banner) all.push_back("-nologo");
+    all.insert(all.end(), pxkOptions.begin(), pxkOptions.end());
+    return Joined(all, args);
+  }
+  /// pxk with PxkArgs(args) on the device MakeDevice made last.
+  ProgramOutput Pxk(const std::vector<std::string>& args) const { return Pxk(args, device_); }
+  /// pxk with PxkArgs(args), offered the device files `devices`
+  /// (colon-separated; none: no device-manager service exists).
+  ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& devices,
+                    const ProgramOptions& options = ProgramOptions()) const {
+    return RunPxk(PxkArgs(args), devices, {}, options);
+  }
+  /// Starts pxk as Pxk(args) does; FinishProgram(dir, pid) waits for it.
+  pid_t StartPxk(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
+    return StartProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device_}, options);
+  }
+  /// Waits (without a deadline a loaded machine could miss) for `text` in
+  /// the output of a started run.
+  bool WaitForOutput(const std::string& text) const {
+    for (int i = 0; i < 1200; ++i) {
+      if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  /// Whether the run's output ends with pxk's last line on success.
+  static bool EndsDone(const ProgramOutput& run) {
+    const std::string done = "\nDone.\n\n";
+    return run.out.size() >= done.size() && run.out.compare(run.out.size() - done.size(), done.size(), done) == 0;
+  }
+
+  /// The file `name` in the test directory holding `bytes`; its name (pxk
+  /// runs in that directory).
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    dir.Write(name, bytes);
+    return name;
+  }
+  /// The file `name` in the test directory holding `text`; its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    EXPECT_TRUE(WriteWholeFile(dir.File(name), text));
+    return dir.File(name);
+  }
+  /// The path of `name` in the test directory.
+  std::string Path(const std::string& name) const { return dir.File(name); }
+
+  /// Scripts the fault `line` on the device (pxk-sim fault).
+  void Fault(const std::string& line) const { ASSERT_TRUE(SimSucceeds({"fault", device_, line})); }
+  /// Removes the device's scripted faults (pxk-sim clear-faults).
+  void ClearFaults() const { ASSERT_TRUE(SimSucceeds({"clear-faults", device_})); }
+  /// Sets the device's loader value `name` (pxk-sim set loader.NAME).
+  void SetLoader(const std::string& name, const std::string& value) const {
+    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
+  }
+  /// The device hands `text` over as its debug log at the next connection.
+  void SetDebugLog(const std::string& device, const std::string& text) const {
+    ASSERT_TRUE(WriteWholeFile(dir.File("given.log"), text));
+    ASSERT_TRUE(SimSucceeds({"debug-log", device, dir.File("given.log")}));
+  }
+  /// The device's account of the runs, as pxk-sim show prints it.
+  std::string History() const { return SimHistory(device_); }
+  /// The device file's history lines (one per device event) as one text.
+  std::string HistoryLines() const {
+    std::string lines;
+    for (const std::string& line : LoadSimDevice(device_).history) lines += line + "\n";
+    return lines;
+  }
+  /// How many of the device file `path`'s history lines hold `part`.
+  static size_t HistoryCount(const std::string& path, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : LoadSimDevice(path).history) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
   /// The device file `path` as it stands.
   static sim::SimDeviceFile LoadSimDevice(const std::string& path) {
     sim::SimDeviceFile d;
@@ -355,6 +456,19 @@ class SimRunTest : public ::testing::Test {
 
   test_support::TempDir dir;
   int devicesMade = 0;  // names NextDevicePath gave so far
+  /// The device MakeDevice made last.
+  std::string device_;
+  /// The serial number of each device MakeDevice makes (0: pxk-sim picks
+  /// one at random); with `ownSerials`, the number of devices made so far,
+  /// that one included, is added, so that each has its own.
+  int serial = 0;
+  bool ownSerials = false;
+  /// MakeDevice keeps the profile's reset delays.
+  bool keepResetDelays = false;
+  /// The options every Pxk run takes after -nologo, and whether it shows the
+  /// banner (no -nologo).
+  std::vector<std::string> pxkOptions;
+  bool banner = false;
 };
 #endif
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "run_test_models.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 
@@ -33,32 +33,14 @@ size_t At(const ToolRun& run, const std::string& part) { return run.out.find(par
 
 class PxkConnectTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` with `faults`, without reset delay unless
-  /// `keepResetDelay`.
-  void MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {},
-                  bool keepResetDelay = false) {
-    device_ = NextDevicePath(profile);
-    std::vector<std::string> options{"--serial", "7"};
-    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
-    if (keepResetDelay) {
-      ASSERT_TRUE(SimSucceeds(pxktest::Joined({"create", device_, profile}, options)));
-    } else {
-      ASSERT_TRUE(MakeSimDevice(device_, profile, options));
-    }
+  PxkConnectTest() {
+    serial = 7;
+    pxkOptions = {"-IG"};
   }
-  /// pxk on the device; `anyDevice` takes whichever device is attached.
-  ToolRun Pxk(const std::vector<std::string>& args, bool anyDevice = true) {
-    std::vector<std::string> all{"-nologo"};
-    if (anyDevice) all.push_back("-IG");
-    return RunPxk(pxktest::Joined(all, args), device_);
+  /// pxk on the device without -IG: the run picks its device itself.
+  ToolRun PxkPicking(const std::vector<std::string>& args) const {
+    return RunPxk(pxktest::Joined({"-nologo"}, args), device_);
   }
-  std::string History() { return SimHistory(device_); }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    dir.Write(name, bytes);
-    return name;
-  }
-
-  std::string device_;
 };
 
 // The bootrom's answer to the hardware-id override query: "unknown" and "not
@@ -83,7 +65,7 @@ TEST_F(PxkConnectTest, TheOverrideQueryGoesOnUnlessTheBootromAnswersWithABadPack
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    MakeDevice("nor", {std::string("nak status=") + c.status + " cmd=0xF00B channel=0"});
+    MakeDevice("nor", Faults({std::string("nak status=") + c.status + " cmd=0xF00B channel=0"}));
     const ToolRun run = Pxk({"-v4", "INFO"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run, c.lines)) << run.out;
@@ -110,7 +92,7 @@ TEST_F(PxkConnectTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    MakeDevice("nor", {std::string(c.fault) + " cmd=0xF001 channel=0"});
+    MakeDevice("nor", Faults({std::string(c.fault) + " cmd=0xF001 channel=0"}));
     const ToolRun run = Pxk({"-v4", "INFO"});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Count(run.out, std::string("--> ") + c.reason + "\n--> Received invalid SLIP frame\n"), 1u) << run.out;
@@ -155,7 +137,7 @@ TEST_F(PxkConnectTest, UploadRefusalsEndWithTheirTextAndCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    MakeDevice("nor", {c.fault});
+    MakeDevice("nor", Faults({c.fault}));
     const ToolRun run = Pxk({"-v4", "INFO"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run, c.lines)) << run.out;
@@ -202,7 +184,7 @@ TEST_F(PxkConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    MakeDevice("nor", {std::string(c.fault) + " channel=1"});
+    MakeDevice("nor", Faults({std::string(c.fault) + " channel=1"}));
     const ToolRun run = Pxk({"-v3", "INFO"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_EQ(Count(run.out, c.line), c.times) << run.out;
@@ -238,8 +220,7 @@ TEST_F(PxkConnectTest, AContainerLoadShowsItsStepsInOrder) {
   } cases[] = {{signedFile, true, nullptr}, {unsignedFile, false, nullptr}, {signedFile, true, "resend cmd=0xF7"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + (c.fault ? " with a resend" : ""));
-    MakeDevice("emmc", c.fault ? std::vector<std::string>{std::string(c.fault) + " channel=1"}
-                               : std::vector<std::string>{});
+    MakeDevice("emmc", c.fault ? Faults({std::string(c.fault) + " channel=1"}) : std::vector<std::string>{});
     const ToolRun run = Pxk({"-v4", "LOAD", c.file});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t size = At(run, "--> Programming Flash. Filesize: 2236 total bytes\n");
@@ -276,13 +257,14 @@ TEST_F(PxkConnectTest, AContainerLoadShowsItsStepsInOrder) {
 // tells the transport to expect no USB reset, and the loader is reached on
 // whichever way the device was picked, also when it re-enumerates slowly.
 TEST_F(PxkConnectTest, TheLibrarysLoadersAreReachedWithoutWaitingForAReset) {
-  MakeDevice("nor", {}, true);
+  keepResetDelays = true;
+  MakeDevice("nor");
   const std::string guid = "{7E5A0001-0000-4000-8000-000000000007}";
   for (const std::vector<std::string>& pick : {std::vector<std::string>{"-g" + guid}, std::vector<std::string>{}}) {
     SCOPED_TRACE(pick.empty() ? "any device" : pick[0]);
     std::vector<std::string> args = pick;
     args.insert(args.end(), {"-v5", "INFO"});
-    const ToolRun run = Pxk(args, false);
+    const ToolRun run = PxkPicking(args);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(Has(run, "--> Connected to RAM Image\n")) << run.out;
     EXPECT_FALSE(Has(run, "Expecting RAMimage to reset USB")) << run.out;
@@ -311,7 +293,7 @@ TEST_F(PxkConnectTest, EveryRunThatReachesItsEndSaysSoLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    const ToolRun run = Pxk(c.args, c.anyDevice);
+    const ToolRun run = c.anyDevice ? Pxk(c.args) : PxkPicking(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     const std::string last = "--> Exiting application.\n";
     const bool endsWithExiting =

@@ -41,22 +41,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 class PxkConnectTransportTest : public pxktest::SimRunTest {
  protected:
-  /// A new device file `name` of `profile` with serial `serial`, no reset
-  /// delay, and `faults`; its path.
-  std::string Device(const std::string& name, const std::string& profile, int serial,
-                     const std::vector<std::string>& faults = {}) {
-    const std::string path = dir.File(name + ".pxksim");
-    std::vector<std::string> options{"--serial", std::to_string(serial)};
-    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
-    EXPECT_TRUE(MakeSimDevice(path, profile, options));
-    return path;
-  }
   /// How often the device's history records an opened channel.
   static size_t Opened(const std::string& path) { return CountOf(ReadWholeFile(path), " opened in "); }
-  /// pxk with `args` after -nologo, offered `devices` (colon-separated).
-  ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& devices) {
-    return RunPxk(pxktest::Joined({"-nologo"}, args), devices);
-  }
   /// pxk reading 16 bytes of flash with `options`: a command that ends
   /// with the result of its connection when that fails.
   ProgramOutput Read(std::vector<std::string> options, const std::string& devices) {
@@ -73,9 +59,9 @@ class PxkConnectTransportTest : public pxktest::SimRunTest {
 // (the search says so among the warnings); asked for by GUID, every device
 // is listed at level 3 with the properties it has, the appliance marked.
 TEST_F(PxkConnectTransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
-  const std::string appliance = Device("appliance", "nor", 0x51);
+  const std::string appliance = MakeDevice("nor", Serial(0x51));
   ASSERT_TRUE(pxktest::SetDeviceFileValue(appliance, "network_type", "9"));
-  const std::string nor = Device("nor", "nor", 0x52);
+  const std::string nor = MakeDevice("nor", Serial(0x52));
   const std::string both = appliance + ":" + nor;
 
   const ProgramOutput any = Pxk({"-v2", "INFO"}, both);
@@ -115,7 +101,7 @@ TEST_F(PxkConnectTransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheList
 // is no number ends the search; the default port applies when the command
 // line names no device, "-u" alone keeps it out, and -g wins over it.
 TEST_F(PxkConnectTransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubAddresses) {
-  const std::string a = Device("a", "nor", 0x61), b = Device("b", "nor", 0x62);
+  const std::string a = MakeDevice("nor", Serial(0x61)), b = MakeDevice("nor", Serial(0x62));
   const std::string hubA = DeviceFileValue(a, "hub_address"), hubB = DeviceFileValue(b, "hub_address");
   const std::string maps = "[SOFTWARE\\Vantrex\\USB Port Mappings]\n";
   const std::string defaults = "[SOFTWARE\\Vantrex\\USB Port Mappings\\Default Port]\n";
@@ -182,11 +168,11 @@ TEST_F(PxkConnectTransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
       {"open_fail code=0x80004005 channel=0 count=0", 34, "", "OpenChannel COM Error: try again == 0x80004005\n", 36},
       {"open_fail code=0x80040001 channel=1 count=0", 34, "", "Not supported\n", 1},
   };
-  int serial = 0x70;
+  int nextSerial = 0x70;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string device = Device("refusing" + std::to_string(serial), "nor", serial, {c.fault});
-    ++serial;
+    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
+    ++nextSerial;
     const ProgramOutput quiet = Read({"-ig"}, device);
     EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
     EXPECT_TRUE(EndsWith(quiet.out, c.exitCode == 0 ? "\nDone.\n\n" : c.error + Failed(c.exitCode))) << quiet.out;
@@ -217,13 +203,13 @@ TEST_F(PxkConnectTransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) 
       {"auth_refuse code=0x80040154", 94, "DALK error: 0x80040154\n"},
       {"auth_wrong_answer", 34, ""},
   };
-  int serial = 0x80;
+  int nextSerial = 0x80;
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.fault ? c.fault : "no fault");
     std::vector<std::string> faults;
     if (*c.fault) faults.push_back(c.fault);
-    const std::string device = Device("secure" + std::to_string(serial), "nor-secure", serial, faults);
-    ++serial;
+    const std::string device = MakeDevice("nor-secure", pxktest::Joined(Serial(nextSerial), Faults(faults)));
+    ++nextSerial;
     const ProgramOutput run = Pxk({"-ig", "INFO"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     const std::string asked = "[ Requesting DALK permission 0x00000000 ] [               0                 ]\r"
@@ -264,11 +250,11 @@ TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) 
       {"detach order=closed_first channel=1 n=3", 37, false},
       {"detach order=disconnect_first channel=1 n=3 reattach=10", 1, true},
   };
-  int serial = 0x90;
+  int nextSerial = 0x90;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string device = Device("leaving" + std::to_string(serial), "nor", serial, {c.fault});
-    ++serial;
+    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
+    ++nextSerial;
     const ProgramOutput run = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
@@ -308,11 +294,11 @@ TEST_F(PxkConnectTransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
       {"expected property failure", {"", "-t100"}, {"properties_fail code=0x80070057 count=0"}, 34,
        "WaitForDevice timed out\n", 4, "COM Warning: get properties"},
   };
-  int serial = 0xA0;
+  int nextSerial = 0xA0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = Device("absent" + std::to_string(serial), "nor", serial, c.faults);
-    ++serial;
+    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults(c.faults)));
+    ++nextSerial;
     std::vector<std::string> args = c.args;
     if (args[0].empty()) args[0] = "-g" + DeviceFileValue(device, "guid");
     const ProgramOutput run = Read(args, c.offered ? device : ":");

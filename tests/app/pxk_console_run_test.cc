@@ -93,20 +93,17 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
 class PxkConsoleTest : public pxktest::SimRunTest {
  public:
   using SimRunTest::dir;
-  /// A fresh device of `profile` that later runs use, without reset delays.
-  void NewDevice(const std::string& profile, const std::vector<std::string>& extra = {}) {
-    device_ = NewSimDevice(profile, extra);
-  }
+  using SimRunTest::Path;
+  using SimRunTest::StartPxk;
+  PxkConsoleTest() { pxkOptions = {"-IG"}; }
   /// Sets `key = value` in the device file.
   void SetDeviceValue(const std::string& key, const std::string& value) {
     ASSERT_TRUE(pxktest::SetDeviceFileValue(device_, key, value)) << key;
   }
   std::string DeviceValue(const std::string& key) const { return pxktest::DeviceFileValue(device_, key); }
-  void Sim(const std::vector<std::string>& args) { ASSERT_TRUE(SimSucceeds(args)); }
   /// Runs pxk with standard error apart; `input`, when given, is what
   /// standard input reads.
-  ProgramOutput Run(std::vector<std::string> args, const std::string* input = nullptr) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
+  ProgramOutput Run(const std::vector<std::string>& args, const std::string* input = nullptr) {
     pxktest::ProgramOptions options;
     options.errApart = true;
     if (input != nullptr) {
@@ -117,15 +114,8 @@ class PxkConsoleTest : public pxktest::SimRunTest {
         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
       };
     }
-    return RunPxk(args, device_, {}, options);
+    return Pxk(args, device_, options);
   }
-  std::string Put(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
-    return dir.File(name);
-  }
-  std::string Path(const std::string& name) const { return dir.File(name); }
-
-  std::string device_;
 };
 
 /// Checks every progress line of a console run: drawn exactly, one phase
@@ -176,9 +166,9 @@ TEST(PxkConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
 // names of the connection on the first line, then every bar drawn exactly,
 // each phase ending at 100 % before the next begins.
 TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
-  NewDevice("nor");
+  MakeDevice("nor");
   const std::string data = Noise(0x11170, 5);
-  const std::string file = Put("data.bin", data);
+  const std::string file = Write("data.bin", data);
   const char kConnect[] = "Connecting to Bootrom: Connected\n\n[       Uploading RAM Image 0x80000000 ] [";
   const struct {
     std::vector<std::string> args;
@@ -211,16 +201,16 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
 // The secondary processor's flash commands: its bootrom's phase names on a
 // line of their own, the kernel upload and the flash phases drawn exactly.
 TEST_F(PxkConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExactly) {
-  NewDevice("corvel-ostrel");
+  MakeDevice("corvel-ostrel");
   const std::string data = Noise(5000, 9);
-  const std::string file = Put("radio.bin", data);
+  const std::string file = Write("radio.bin", data);
   CorvelFileFixture radioFile;
   radioFile.CodeVersion(0x0C010203)
       .Configuration({kOstrelPlatform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
       .Data(0x10000, Bytes(0x3000, 0x5A))
       .End();
   const Bytes& flash = radioFile.bytes();
-  const std::string radio = Put("radio.cvl", std::string(flash.begin(), flash.end()));
+  const std::string radio = Write("radio.cvl", std::string(flash.begin(), flash.end()));
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> phases;
@@ -248,8 +238,8 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExactly) 
 // flash is touched: -vd shows nothing at all, -v0 no leveled message,
 // -sp no phase name and no bar.
 TEST_F(PxkConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
-  NewDevice("nor");
-  Put("data.bin", Noise(0x100, 3));
+  MakeDevice("nor");
+  Write("data.bin", Noise(0x100, 3));
   const std::string bad = std::string("\n\nError: Bad Parameters!\n\n");
   const struct {
     std::vector<std::string> options;
@@ -302,9 +292,9 @@ TEST_F(PxkConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
 // prints go to both; progress goes to the console with a copy in the file
 // (each line ended by '\n'); the console shows what the default shows.
 TEST_F(PxkConsoleTest, ALogFileTakesTheMessagesAndCopiesOfPrintsAndProgress) {
-  NewDevice("nor");
+  MakeDevice("nor");
   const std::string data = Noise(0x11170, 7);
-  ASSERT_EQ(Run({"WRITE", "0x1100000", Put("data.bin", data)}).exitCode, 0);
+  ASSERT_EQ(Run({"WRITE", "0x1100000", Write("data.bin", data)}).exitCode, 0);
   const ProgramOutput plain = Run({"READ", "0x1100000,0x11170", Path("a.bin")});
   const ProgramOutput logged = Run({"-v3,run.log", "READ", "0x1100000,0x11170", Path("b.bin")});
   ASSERT_EQ(logged.exitCode, 0) << logged.out;
@@ -374,7 +364,7 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NewDevice("nor-password", {"--password", "secret"});
+    MakeDevice("nor-password", {"--password", "secret"});
     if (!c.tries.empty()) SetDeviceValue("password.tries_left", c.tries);
     const std::string before = DeviceValue("password.tries_left");
     std::vector<std::string> args = c.options;
@@ -398,9 +388,7 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
 /// Starts a READ of 1 MiB from a device whose every flash-dump reply comes
 /// 200 ms late, with `options`; waits until its bar has begun.
 pid_t StartLongRead(PxkConsoleTest& test, const pxktest::ProgramOptions& options) {
-  const pid_t pid = pxktest::StartProgramIn(
-      test.dir, PXK_EXE, {"-nologo", "-IG", "READ", "0x1100000,0x100000", test.Path("long.bin")},
-      {"PXK_SIM_DEVICES=" + test.device_}, options);
+  const pid_t pid = test.StartPxk({"READ", "0x1100000,0x100000", test.Path("long.bin")}, options);
   bool reading = false;
   for (int i = 0; i < 1200 && pid > 0 && !reading; ++i) {
     reading = Has(ReadWholeFile(test.dir.File(".stdout")), "Reading 0x");
@@ -420,8 +408,8 @@ void ExpectAbortedRead(const PxkConsoleTest& test, const ProgramOutput& run) {
 // Esc typed on the console during a long READ aborts it: the run ends with
 // "ABORTED" and 1 once the bar has begun, and no output file is left.
 TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
-  NewDevice("nor");
-  Sim({"fault", device_, "delay ms=200 count=0 cmd=0xDD channel=1"});
+  MakeDevice("nor");
+  Fault("delay ms=200 count=0 cmd=0xDD channel=1");
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -453,8 +441,8 @@ TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
 // SIGQUIT, the stand-in for Ctrl-Break, aborts a long READ as Ctrl-C does
 // instead of ending the process.
 TEST_F(PxkConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
-  NewDevice("nor");
-  Sim({"fault", device_, "delay ms=200 count=0 cmd=0xDD channel=1"});
+  MakeDevice("nor");
+  Fault("delay ms=200 count=0 cmd=0xDD channel=1");
   pxktest::ProgramOptions options;
   options.errApart = true;
   const pid_t pid = StartLongRead(*this, options);

@@ -15,6 +15,7 @@
 
 #include "metrics_fixtures.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/flash_contents.h"
@@ -26,7 +27,6 @@ namespace {
 
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
 constexpr uint32_t kEmmcBlock = 0x80000u;  // the simulated eMMC's erase unit, one table block
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
@@ -62,23 +62,12 @@ fixtures::TeskDesc UserFS(uint32_t type, std::vector<fixtures::TeskRun> runs, ui
 
 class PxkContainerLoadPartitionsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
-  void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {}) {
-    device_ = NextDevicePath(profile);
-    ASSERT_TRUE(MakeSimDevice(device_, profile, {"--serial", std::to_string(40 + devicesMade)}));
-    for (std::vector<std::string> line : setUp) {
-      line.insert(line.begin() + 1, device_);
-      ASSERT_TRUE(SimSucceeds(line));
-    }
+  PxkContainerLoadPartitionsTest() {
+    serial = 40;
+    ownSerials = true;
+    pxkOptions = {"-IG"};
   }
   void EditDevice(const std::function<void(sim::SimDeviceFile&)>& edit) { EditSimDevice(device_, edit); }
-  ToolRun Pxk(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
-  }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    dir.Write(name, bytes);
-    return name;
-  }
   std::string FlashFile() const { return pxktest::ReadWholeFile(device_ + ".flash"); }
   /// The device's flash, of the size and erase value its file names.
   sim::FlashContents Flash() {
@@ -99,8 +88,6 @@ class PxkContainerLoadPartitionsTest : public pxktest::SimRunTest {
     ASSERT_TRUE(flash.Write(offset, bytes.data(), bytes.size()));
     ASSERT_TRUE(flash.Save(device_ + ".flash", &error)) << error;
   }
-  std::string History() { return SimHistory(device_); }
-  std::string device_;
 };
 
 // ------------------------------------------------ a table with partitions
@@ -270,7 +257,8 @@ TEST_F(PxkContainerLoadPartitionsTest, OnlyAContainerCarryingOSMetricsIsLookedUp
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // One range {from 0, to 0xFFFFFFFF, every type}.
-    MakeDevice("emmc", {{"set", "loader.blocked_os", "01000000" "00000000" "ffffffff" "ffffffff"}});
+    MakeDevice("emmc");
+    SetLoader("blocked_os", "01000000" "00000000" "ffffffff" "ffffffff");
     const std::string before = FlashFile();
     const ToolRun load = Pxk({"LOAD", Put("os.tesk", fixtures::BuildTesk(c.desc))});
     EXPECT_EQ(load.exitCode, c.code) << load.out;

@@ -14,6 +14,7 @@
 #include "metrics_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
@@ -24,10 +25,6 @@ namespace {
 using pxktest::ReadWholeFile;
 using ToolRun = pxktest::ProgramOutput;
 
-constexpr uint32_t kEmmcId = 0x7E002100u;
-constexpr uint32_t kEmmcSecureId = 0x7E002200u;
-constexpr uint32_t kNandId = 0x7E001100u;
-constexpr uint32_t kNandSecureId = 0x7E001200u;
 
 
 /// The messages of the result codes these runs end with, as pxk prints them.
@@ -89,25 +86,11 @@ std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures
 
 class PxkContainerLoadRunTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile`; `setUp` lines are pxk-sim arguments after the file.
-  void MakeDevice(const std::string& profile, const std::vector<std::vector<std::string>>& setUp = {},
-                  const std::vector<std::string>& options = {}) {
-    device_ = NextDevicePath(profile);
-    ASSERT_TRUE(MakeSimDevice(device_, profile, pxktest::Joined({"--serial", "7"}, options)));
-    for (std::vector<std::string> line : setUp) {
-      line.insert(line.begin() + 1, device_);
-      ASSERT_TRUE(SimSucceeds(line));
-    }
-  }
-  ToolRun Pxk(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
+  PxkContainerLoadRunTest() {
+    serial = 7;
+    pxkOptions = {"-IG"};
   }
   std::string Flash() const { return ReadWholeFile(device_ + ".flash"); }
-  std::string History() { return SimHistory(device_); }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    dir.Write(name, bytes);
-    return name;
-  }
   /// A run that failed with `code` and `message` and left the flash as it was.
   void ExpectRefused(const ToolRun& run, int code, const std::string& message, const std::string& flashBefore) {
     EXPECT_EQ(run.exitCode, code) << run.out;
@@ -115,7 +98,6 @@ class PxkContainerLoadRunTest : public pxktest::SimRunTest {
     EXPECT_FALSE(Has(run, "\nDone.\n")) << run.out;
     EXPECT_TRUE(Flash() == flashBefore);
   }
-  std::string device_;
 };
 
 // The device checks of a container come before anything is sent: a chunk
@@ -237,8 +219,8 @@ TEST_F(PxkContainerLoadRunTest, TheLoadersRefusalOfAContainerEndsWithItsOwnTextA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " word " + std::to_string(c.word));
-    MakeDevice("emmc", {{"fault", std::string("nak status=") + std::to_string(c.word) + " cmd=" + c.command +
-                                      " channel=1"}});
+    MakeDevice("emmc");
+    Fault(std::string("nak status=") + std::to_string(c.word) + " cmd=" + c.command + " channel=1");
     const std::string before = Flash();
     const ToolRun load = Pxk({"-v1", "LOAD", "c.tesk"});
     ExpectRefused(load, c.code, ResultText(c.code), before);
@@ -295,7 +277,8 @@ TEST_F(PxkContainerLoadRunTest, ABlockedOSIsRefusedUnlessForced) {
   os.stp = 0x01000204;  // type 4: bit 0x10 of a range's type mask
   Put("os.tesk", fixtures::BuildTesk(WithOS(os)));
   // One range {from, to, type mask}, little-endian words after the count.
-  MakeDevice("emmc", {{"set", "loader.blocked_os", "01000000" "00000001" "ffffff01" "10000000"}});
+  MakeDevice("emmc");
+  SetLoader("blocked_os", "01000000" "00000001" "ffffff01" "10000000");
   const std::string before = Flash();
   const ToolRun blocked = Pxk({"LOAD", "os.tesk"});
   ExpectRefused(blocked, 162, ResultText(162), before);
@@ -311,7 +294,8 @@ TEST_F(PxkContainerLoadRunTest, ABlockedOSIsRefusedUnlessForced) {
 TEST_F(PxkContainerLoadRunTest, TheSecureLoadersRefusalOfAnUnsignedContainerIsASecurityError) {
   fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcSecureId);
   desc.signatureBlock = false;
-  MakeDevice("emmc-secure", {{"set", "loader.boot_mode", "1"}});
+  MakeDevice("emmc-secure");
+  SetLoader("boot_mode", "1");
   const std::string before = Flash();
   const ToolRun load = Pxk({"-v1", "LOAD", Put("u.tesk", fixtures::BuildTesk(desc))});
   ExpectRefused(load, 73, ResultText(73), before);
@@ -347,7 +331,8 @@ TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTh
 // STP type 6 in first): a signature trailer that is all 0xFF or that does
 // not verify refuses the load before anything is programmed.
 TEST_F(PxkContainerLoadRunTest, UmpPackageSignaturesAreCheckedOnASecureDevice) {
-  MakeDevice("nand-secure", {{"set", "loader.boot_mode", "1"}}, {"--password", "pw"});
+  MakeDevice("nand-secure", {"--password", "pw"});
+  SetLoader("boot_mode", "1");
   const ToolRun os = Pxk({"-wpw", "LOAD", Put("os.sfi", NandOSPlant(kNandSecureId, {{0x00010002u, 11, 0}}, 0x01000206))});
   ASSERT_EQ(os.exitCode, 0) << os.out;
   struct Case {

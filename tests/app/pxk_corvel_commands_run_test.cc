@@ -21,29 +21,18 @@ constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
 
 class PxkCorvelCommandsTest : public pxktest::SimRunTest {
  protected:
+  PxkCorvelCommandsTest() {
+    keepResetDelays = true;
+    pxkOptions = {"-IG"};
+  }
   // A fresh simulated device of `profile`, optionally with loader values.
   void NewDevice(const std::string& profile, const std::vector<std::pair<std::string, std::string>>& values = {}) {
-    device_ = dir.File(profile + ".pxksim");
-    ASSERT_TRUE(SimSucceeds({"create", device_, profile, "--force"}));  // with its reset delay
-    for (const auto& v : values) ASSERT_TRUE(SimSet(device_, "loader." + v.first, v.second));
-  }
-
-  ProgramOutput Run(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
+    MakeDevice(profile);
+    for (const auto& v : values) SetLoader(v.first, v.second);
   }
 
   // The device's history lines that mention `part`.
-  size_t HistoryCount(const std::string& part) const {
-    const std::string text = pxktest::ReadWholeFile(device_);
-    size_t n = 0;
-    for (size_t at = text.find("history = "); at != std::string::npos; at = text.find("history = ", at + 1)) {
-      const std::string line = text.substr(at, text.find('\n', at) - at);
-      n += line.find(part) != std::string::npos;
-    }
-    return n;
-  }
-
-  std::string device_;
+  size_t HistoryCount(const std::string& part) const { return SimRunTest::HistoryCount(device_, part); }
 };
 
 // The progress bar line of `phase` (as the console pads it) at 100 % with `value`.
@@ -69,7 +58,7 @@ TEST_F(PxkCorvelCommandsTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgr
         .Data(0x0, Bytes(256, 0x5A))
         .End();
     pxktest::WriteWholeFile(dir.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
-    const ProgramOutput r = Run({"CORVEL", "LOAD", "grelling.bin"});
+    const ProgramOutput r = Pxk({"CORVEL", "LOAD", "grelling.bin"});
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\nDone.\n\n")) << r.out;
     EXPECT_EQ(0u, HistoryCount("programmed 0x"));
@@ -102,7 +91,7 @@ TEST_F(PxkCorvelCommandsTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    const ProgramOutput r = Run(c.args);
+    const ProgramOutput r = Pxk(c.args);
     ASSERT_EQ(0, r.exitCode) << r.out;
     for (const std::string& bar : c.bars) EXPECT_NE(std::string::npos, r.out.find(bar)) << bar << "\n" << r.out;
   }
@@ -134,7 +123,7 @@ TEST_F(PxkCorvelCommandsTest, InfoReportLinesInOrderWithThePlatformsVersionReadi
     std::vector<std::pair<std::string, std::string>> values = {{"corvel.app", "A12.34.56"}};
     if (c.hardwareId != nullptr) values.push_back({"corvel.hwid", c.hardwareId});
     NewDevice(c.profile, values);
-    const ProgramOutput r = Run({"CORVEL", "INFO"});
+    const ProgramOutput r = Pxk({"CORVEL", "INFO"});
     EXPECT_EQ(0, r.exitCode) << r.out;
     const std::string report = "\nCorvel loader version          : 3.10.0.15\n" + c.block + "\nDone.\n\n";
     EXPECT_NE(std::string::npos, r.out.find(report)) << r.out;
@@ -156,7 +145,7 @@ TEST_F(PxkCorvelCommandsTest, LockStatusByTheStatusByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     NewDevice("corvel-ostrel", {{"corvel.lock", c.status}});
-    const ProgramOutput r = Run({"CORVEL", "LOCKSTATUS"});
+    const ProgramOutput r = Pxk({"CORVEL", "LOCKSTATUS"});
     EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
     EXPECT_EQ(c.exitCode != 0, r.out.find("FLASH is") == std::string::npos) << r.out;
@@ -171,9 +160,9 @@ TEST_F(PxkCorvelCommandsTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
   for (uint32_t word = 0; word < 2048; ++word)
     for (int i = 0; i < 4; ++i) log[4 * word + i] = static_cast<char>(word >> (24 - 8 * i));
   pxktest::WriteWholeFile(dir.File("log.bin"), log);
-  ASSERT_EQ(0, Run({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
-  ASSERT_EQ(0, Run({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
-  const ProgramOutput r = Run({"CORVEL", "RESETLOG"});
+  ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
+  ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
+  const ProgramOutput r = Pxk({"CORVEL", "RESETLOG"});
   ASSERT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos,
             r.out.find(" Corvel reset log information:\n  Signature: 00000000\n  Offset:    00000001\n"
@@ -191,7 +180,7 @@ TEST_F(PxkCorvelCommandsTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
 TEST_F(PxkCorvelCommandsTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
   NewDevice("corvel-pellam");
   ASSERT_TRUE(SimSucceeds({"fault", device_, "nak cmd=0xB8 count=0 status=4"}));
-  const ProgramOutput r = Run({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
+  const ProgramOutput r = Pxk({"CORVEL", "READ", "0x6000,0x100", "out.bin"});
   EXPECT_EQ(14, r.exitCode) << r.out;
   const std::string tail = "ERROR: Communications error.\n\n";
   ASSERT_GE(r.out.size(), tail.size());
@@ -216,7 +205,7 @@ TEST_F(PxkCorvelCommandsTest, TheSecondFamilyKeepsItsGrellingSectors) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(profile) + " " + c.args[1]);
       NewDevice(profile);
-      const ProgramOutput r = Run(c.args);
+      const ProgramOutput r = Pxk(c.args);
       EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
       EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
       EXPECT_EQ(0u, HistoryCount("erased sector"));
@@ -254,7 +243,7 @@ TEST_F(PxkCorvelCommandsTest, TheBatteryCheckOfTheThirdKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.millivolts + " " + c.args[c.args.size() > 2 ? 2 : 1]);
     NewDevice(c.profile, {{"corvel.battery", c.millivolts}});
-    const ProgramOutput r = Run(c.args);
+    const ProgramOutput r = Pxk(c.args);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
     if (c.exitCode != 0) {

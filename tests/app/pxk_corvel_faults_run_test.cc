@@ -14,6 +14,7 @@
 
 #include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
@@ -23,7 +24,6 @@ using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 // Tunnel requests of a CORVEL READ or WRITE before its first flash request:
 // the tunnel's open, the radio's boot, the kernel upload.

@@ -13,6 +13,7 @@
 #include "core/message_table.h"
 #include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim_action_log.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
@@ -25,8 +26,6 @@ namespace {
 using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
@@ -36,31 +35,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkCorvelFlashTest : public pxktest::SimRunTest {
- protected:
-  /// A device file of `profile` with no reset delay, changed by `edit`.
-  std::string MakeDevice(const std::string& name, const std::string& profile,
-                         const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile));
-    if (edit) EditSimDevice(path, edit);
-    return path;
-  }
-  size_t HistoryCount(const std::string& path, const std::string& part) {
-    size_t n = 0;
-    for (const std::string& line : LoadSimDevice(path).history) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device = "") {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo"}, args);
-    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir.File(name);
-    pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
-    return name;
-  }
-};
+class PxkCorvelFlashTest : public pxktest::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -88,7 +63,7 @@ TEST_F(PxkCorvelFlashTest, CorvelWriteRangeRuleBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.start);
-    const std::string device = MakeDevice(std::string(c.profile) + c.start + ".pxksim", c.profile);
+    const std::string device = MakeDevice(c.profile);
     const ProgramRun run = Pxk({"CORVEL", "WRITE", c.start, "eight.bin"}, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;
     if (c.code != 0) {
@@ -110,7 +85,7 @@ TEST_F(PxkCorvelFlashTest, CorvelEraseOfOneSectorErasesOnlyThatSector) {
   } cases[] = {{"0x6000,0x2000", "erased sector 3 at 0x006000"}, {"0x10000,0x10000", "erased sector 8 at 0x010000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const std::string device = MakeDevice(std::string("erase") + c.range + ".pxksim", "corvel-pellam");
+    const std::string device = MakeDevice("corvel-pellam");
     const ProgramRun run = Pxk({"CORVEL", "ERASE", c.range}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(HistoryCount(device, "erased sector"), 1u);
@@ -124,7 +99,7 @@ TEST_F(PxkCorvelFlashTest, CorvelWriteSkipsABlankFirstChunk) {
   const Bytes tail = Pattern(1024, 3);
   std::copy(tail.begin(), tail.end(), data.begin() + 1024);
   Put("half.bin", data);
-  const std::string device = MakeDevice("half.pxksim", "corvel-fennet");
+  const std::string device = MakeDevice("corvel-fennet");
   const ProgramRun run = Pxk({"CORVEL", "WRITE", "0x20000", "half.bin"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(HistoryCount(device, "programmed"), 1u);
@@ -140,7 +115,7 @@ TEST_F(PxkCorvelFlashTest, CorvelLoadTakesABlocksBytesFromItsStatedOffset) {
   const uint32_t earlyOffset = file.size() + 8;  // the payload of the block below
   file.Block(7, early).DataAt(0x10000, 64, earlyOffset).End();
   const std::string name = Put("early.bin", file.bytes());
-  const std::string device = MakeDevice("early.pxksim", "corvel-ostrel");
+  const std::string device = MakeDevice("corvel-ostrel");
   const ProgramRun run = Pxk({"CORVEL", "LOAD", name}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(HistoryCount(device, "programmed 0x40 bytes at 0x010000"), 1u);

@@ -18,6 +18,7 @@
 
 #include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
@@ -27,9 +28,6 @@ using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
-constexpr uint32_t kPellamId = 0x7C0E0004u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -57,18 +55,10 @@ struct DeviceView {
 
 class PxkCorvelRunTest : public pxktest::SimRunTest {
  protected:
-  std::string MakeDevice(const std::string& profile) {
-    device_ = dir.File(profile + ".pxksim");
-    EXPECT_TRUE(SimSucceeds({"create", device_, profile}));  // with its reset delay
-    return device_;
-  }
-
-  void Set(const std::string& name, const std::string& value) {
-    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
-  }
-
-  ProgramOutput Pxk(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-IG"}, args), device_);
+  PxkCorvelRunTest() {
+    keepResetDelays = true;
+    banner = true;
+    pxkOptions = {"-IG"};
   }
 
   DeviceView View() const {
@@ -103,8 +93,6 @@ class PxkCorvelRunTest : public pxktest::SimRunTest {
     EXPECT_EQ(0, r.exitCode) << r.out;
     return ReadWholeFile(dir.File("back.bin"));
   }
-
-  std::string device_;
 };
 
 size_t Count(const std::vector<std::string>& lines, const std::string& part) {
@@ -155,7 +143,7 @@ TEST_F(PxkCorvelRunTest, BatteryClassesOfTheInfoReport) {
   } cases[] = {{"3000", "(3000 mV) invalid\n"}, {"3500", "(3500 mV) too low to program flash\n"},
                {"4999", "(4999 mV) good\n"}, {"-1", "(-1 mV) unknown\n"}};
   for (const auto& c : cases) {
-    Set("corvel.battery", c.millivolts);
+    SetLoader("corvel.battery", c.millivolts);
     const ProgramOutput r = Pxk({"CORVEL", "INFO"});
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(std::string("Battery Voltage                 : ") + c.line)) << r.out;
@@ -210,10 +198,10 @@ TEST_F(PxkCorvelRunTest, EraseRunsPastTheChipsEndButNotToSixteenMiB) {
   EXPECT_EQ(1u, Count(lines, "erase of sector 71 past the chip's end"));
   EXPECT_EQ(2u, Count(lines, "erase")) << "the two sectors the range touches";
   // The radio's answer is the command's: a refused erase fails it.
-  Set("corvel.fault.erase_nak", "-1");
+  SetLoader("corvel.fault.erase_nak", "-1");
   r = Pxk({"CORVEL", "ERASE", "0x400000-0x40FFFF"});
   EXPECT_EQ(14, r.exitCode) << r.out;
-  Set("corvel.fault.erase_nak", "-");
+  SetLoader("corvel.fault.erase_nak", "-");
   for (const char* range : {"0xFF0000-0x1000000", "0x1000000,0x100"}) {
     SCOPED_TRACE(range);
     before = View();
@@ -382,7 +370,7 @@ TEST_F(PxkCorvelRunTest, LoadOfAFileForOtherPlatformsGives72BeforeTheLoaderFlag)
 TEST_F(PxkCorvelRunTest, DoubleBufferingViolationEndsTheWriteWith14) {
   MakeDevice("corvel-ostrel");
   WriteWholeFile(dir.File("data.bin"), Str(Pattern(4096, 2)));
-  Set("corvel.fault.double_buffer", "-1");
+  SetLoader("corvel.fault.double_buffer", "-1");
   const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "data.bin"});
   EXPECT_EQ(14, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Attempt to use more than double buffering.")) << r.out;
@@ -393,10 +381,10 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
   ProgramOutput r = Pxk({"CORVEL", "LOCKSTATUS"});
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nSector 0 of the FLASH is not locked\n"));
-  Set("corvel.lock", "1");
+  SetLoader("corvel.lock", "1");
   r = Pxk({"CORVEL", "LOCKSTATUS"});
   EXPECT_NE(std::string::npos, r.out.find("\nSector 0 of the FLASH is locked\n"));
-  Set("corvel.lock", "3");
+  SetLoader("corvel.lock", "3");
   EXPECT_EQ(59, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
   EXPECT_EQ(32, Pxk({"CORVEL", "RESETLOG"}).exitCode);
   EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST", "1"}).exitCode);
@@ -528,7 +516,7 @@ pid_t StartMemTestTerminal(const test_support::TempDir& dir, const std::string& 
 }
 
 // Waits until the run's output holds `text` (or the run has ended).
-bool WaitForOutput(const test_support::TempDir& dir, pid_t pid, const std::string& text) {
+bool WaitForRunOutput(const test_support::TempDir& dir, pid_t pid, const std::string& text) {
   for (unsigned i = 0; i < kMemTestHardLimitS * 20; ++i) {
     if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
     siginfo_t info = {};
@@ -560,9 +548,9 @@ TEST_F(PxkCorvelRunTest, TheMemoryTestTerminalReadsKeysFromAPipeAndEndsWithIt) {
   int keys = -1;
   const pid_t pid = StartMemTestTerminal(dir, device_, &keys);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(WaitForOutput(dir, pid, "Hit Esc to finish.\n"));
+  EXPECT_TRUE(WaitForRunOutput(dir, pid, "Hit Esc to finish.\n"));
   EXPECT_EQ(1, write(keys, "3", 1));
-  EXPECT_TRUE(WaitForOutput(dir, pid, "Memory test 3\r\nPASS\r\n"));
+  EXPECT_TRUE(WaitForRunOutput(dir, pid, "Memory test 3\r\nPASS\r\n"));
   close(keys);
   const ProgramOutput r = pxktest::FinishProgram(dir, pid);
   EXPECT_EQ(0, r.exitCode) << r.out;
@@ -575,7 +563,7 @@ TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   int keys = -1;
   const pid_t pid = StartMemTestTerminal(dir, device_, &keys);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(WaitForOutput(dir, pid, "Hit Esc to finish.\n"));
+  EXPECT_TRUE(WaitForRunOutput(dir, pid, "Hit Esc to finish.\n"));
   kill(pid, SIGINT);
   const ProgramOutput r = pxktest::FinishProgram(dir, pid);
   close(keys);

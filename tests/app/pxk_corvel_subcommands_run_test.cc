@@ -19,64 +19,17 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
+using pxktest::CountOf;
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-class PxkCorvelSubcommandsTest : public pxktest::SimRunTest {
- protected:
-  std::string MakeDevice(const std::string& profile) {
-    device_ = NewSimDevice(profile, {"--serial", "7"});
-    return device_;
-  }
-  void Sim(const std::vector<std::string>& args) { ASSERT_TRUE(SimSucceeds(args)); }
-  void SetLoader(const std::string& name, const std::string& value) {
-    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
-  }
-  ProgramOutput Pxk(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    return pxktest::FinishProgram(dir, Start(args, options));
-  }
-  pid_t Start(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo", "-IG"}, args);
-    return pxktest::StartProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_}, options);
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    pxktest::WriteWholeFile(dir.File(name), std::string(bytes.begin(), bytes.end()));
-    return name;
-  }
-  /// The simulator's history lines (one per device event) as one text.
-  std::string History() const {
-    std::string lines;
-    const std::string text = ReadWholeFile(device_);
-    for (size_t at = text.find("history = "); at != std::string::npos; at = text.find("history = ", at + 1))
-      lines += text.substr(at + 10, text.find('\n', at) - at - 10) + "\n";
-    return lines;
-  }
-  /// Waits (without a deadline a loaded machine could miss) for `text` in
-  /// the output of a started run.
-  bool WaitForOutput(const std::string& text) {
-    for (int i = 0; i < 1200; ++i) {
-      if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-
-  std::string device_;
-};
+using PxkCorvelSubcommandsTest = pxktest::AnyDeviceRunTest;
 
 // Faults of the simulated radio through the CORVEL sub-commands: repeated on
 // every try they end with the operation's code, never 0; once, inside the
@@ -140,11 +93,11 @@ TEST_F(PxkCorvelSubcommandsTest, SubCommandsAreRefusedOnTheKindsWithoutThem) {
 // connect's code ends the run.
 TEST_F(PxkCorvelSubcommandsTest, WipeRetriesAFailedRadioConnectSilently) {
   MakeDevice("corvel-ostrel");
-  Sim({"fault", device_, "nak cmd=0xB8 count=0 status=4"});
+  Fault("nak cmd=0xB8 count=0 status=4");
   const ProgramOutput r = Pxk({"WIPE"});
   EXPECT_EQ(14, r.exitCode) << r.out;
-  EXPECT_EQ(0u, Count(r.out, "Corvel wipe failed with error: ")) << r.out;
-  EXPECT_EQ(3u, Count(History(), "fault: nak")) << History();
+  EXPECT_EQ(0u, CountOf(r.out, "Corvel wipe failed with error: ")) << r.out;
+  EXPECT_EQ(3u, CountOf(HistoryLines(), "fault: nak")) << HistoryLines();
 }
 
 // Ctrl-C while a sub-command waits for a radio that stopped answering ends
@@ -165,7 +118,7 @@ TEST_F(PxkCorvelSubcommandsTest, CtrlCEndsEverySubCommandWithOne) {
     SetLoader("corvel.fault.drop_reply", "-1");
     std::vector<std::string> args = {"CORVEL"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const pid_t pid = Start(args);
+    const pid_t pid = StartPxk(args);
     ASSERT_GT(pid, 0);
     // The RAM image is up: the radio's silence comes next.
     EXPECT_TRUE(WaitForOutput("100 ##############]"));
@@ -193,7 +146,7 @@ TEST_F(PxkCorvelSubcommandsTest, EscEndsTheMemoryTestTerminalWithZero) {
     const int fd = open(slave.c_str(), O_RDWR);
     if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
   };
-  const pid_t pid = Start({"CORVEL", "MEMTEST"}, options);
+  const pid_t pid = StartPxk({"CORVEL", "MEMTEST"}, options);
   ASSERT_GT(pid, 0);
   const bool started = WaitForOutput("Hit Esc to finish.\n");
   EXPECT_TRUE(started);

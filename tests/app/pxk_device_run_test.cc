@@ -32,12 +32,6 @@ using ProgramRun = pxktest::ProgramOutput;
 
 class PxkDeviceRunTest : public pxktest::SimRunTest {
  protected:
-  /// Creates a device file of `profile` with no reset delay; its path.
-  std::string MakeDevice(const std::string& name, const std::string& profile, int serial) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", std::to_string(serial)}));
-    return path;
-  }
   /// Runs pxk-sim with `create` (create FILE PROFILE [options]) and sets no
   /// reset delay; the device file's path.
   std::string MakeDeviceWith(const std::vector<std::string>& create) {
@@ -47,8 +41,8 @@ class PxkDeviceRunTest : public pxktest::SimRunTest {
 };
 
 TEST_F(PxkDeviceRunTest, InfoPrintsTheDeviceAndEndsWithDone) {
-  const std::string device = MakeDevice("nor.pxksim", "nor", 1);
-  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
+  const std::string device = MakeDevice("nor", Serial(1));
+  const ProgramRun run = Pxk({"INFO"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("Connecting to Bootrom: Connected"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Mem Config Table"), std::string::npos) << run.out;
@@ -59,9 +53,9 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheDeviceAndEndsWithDone) {
 }
 
 TEST_F(PxkDeviceRunTest, IgnoreGuidWithTwoDevicesIsRefused) {
-  const std::string a = MakeDevice("a.pxksim", "nor", 1);
-  const std::string b = MakeDevice("b.pxksim", "nand", 2);
-  const ProgramRun run = RunPxk({"-nologo", "-ig", "INFO"}, a + ":" + b);
+  const std::string a = MakeDevice("nor", Serial(1));
+  const std::string b = MakeDevice("nand", Serial(2));
+  const ProgramRun run = Pxk({"-ig", "INFO"}, a + ":" + b);
   EXPECT_EQ(run.exitCode, 33) << run.out;
   EXPECT_NE(run.out.find("\n\nError: More than one USB device connected, please choose\n\n"), std::string::npos)
       << run.out;
@@ -85,11 +79,11 @@ TEST_F(PxkDeviceRunTest, EveryProfileAnswersInfoSecureOnesWithTheSignedLibraryLo
   };
   const Case cases[] = {{"nor", ""},        {"nor-password", "opensesame"}, {"nor-secure", ""}, {"nand", ""},
                         {"nand-secure", "x"}, {"emmc", ""},                 {"emmc-secure", ""}};
-  int serial = 10;
+  int lastSerial = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
-                                       "--serial", std::to_string(++serial)};
+                                       "--serial", std::to_string(++lastSerial)};
     if (*c.password) {
       create.push_back("--password");
       create.push_back(c.password);
@@ -124,7 +118,7 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
   ASSERT_NE(hubA, hubB);
   const std::string both = a + ":" + b;
   {
-    const ProgramRun run = RunPxk({"-nologo", "INFO"}, both);
+    const ProgramRun run = Pxk({"INFO"}, both);
     EXPECT_EQ(run.exitCode, 33) << "two devices and no choice: " << run.out;
   }
   // The registry file as the README shows it: each hub address mapped to a port.
@@ -139,7 +133,7 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
                            Pick{"-u2", false}}) {
     SCOPED_TRACE(pick.option);
     const size_t beforeA = ChannelsOpened(a), beforeB = ChannelsOpened(b);
-    const ProgramRun run = RunPxk({"-nologo", pick.option, "INFO"}, both);
+    const ProgramRun run = Pxk({pick.option, "INFO"}, both);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ChannelsOpened(a) > beforeA, pick.first) << "the device picked did the work";
     EXPECT_EQ(ChannelsOpened(b) > beforeB, !pick.first);
@@ -160,12 +154,12 @@ TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithI
   const Case cases[] = {{"emmc", "0x00000000", "0x7E000002", "0x7E000001", "0x00000000"},
                         {"emmc", "0x00000001", "0x7E000001", "0x7E000002", "0x00000000"},
                         {"emmc-secure", "0x00000000", "0x7E000002", "0x7E000001", "0x00000001"}};
-  int serial = 30;
+  int lastSerial = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " selection " + c.selection);
-    const std::string device = MakeDevice(std::string(c.profile) + c.selection + ".pxksim", c.profile, ++serial);
+    const std::string device = MakeDevice(c.profile, Serial(++lastSerial));
     ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "bootrom.selection", c.selection));
-    const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
+    const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t booted = run.out.find(std::string("    BR ID:             ") + c.bootedId + " \n");
     const size_t other = run.out.find(std::string("    BR ID:             ") + c.otherId + " \n");
@@ -200,11 +194,11 @@ TEST_F(PxkDeviceRunTest, InfoThatCannotStartTheLoaderShowsOnlyWhatTheBootromTold
       {"nor", "nak status=0x8000000A cmd=0xF00A channel=0", {}, 24, true},
       {"nor-password", "", {"-np"}, 1, false},
   };
-  int serial = 40;
+  int lastSerial = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
-                                       "--serial", std::to_string(++serial)};
+                                       "--serial", std::to_string(++lastSerial)};
     if (std::string(c.profile) == "nor-password") create.insert(create.end(), {"--password", "secret"});
     if (*c.fault) create.insert(create.end(), {"--fault", c.fault});
     const std::string device = MakeDeviceWith(create);
@@ -250,10 +244,10 @@ TEST_F(PxkDeviceRunTest, AnActionLogLongerThanTheHostKeepsIsCutAtItsLimit) {
   // the host keeps 4000, 31 whole entries and the start of the 32nd.
   const std::string entry = "6B223E5E:3.10.0.15:EF:" + std::string(101, 'x') + "--0";
   ASSERT_EQ(entry.size(), 126u);
-  const std::string device = MakeDevice("log.pxksim", "nor", 50);
+  const std::string device = MakeDevice("nor", Serial(50));
   const std::string actionLog = ActionLogValue(std::vector<std::string>(40, entry));
   ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "action_log", actionLog));
-  const ProgramRun run = RunPxk({"-nologo", "-v4", "INFO"}, device);
+  const ProgramRun run = Pxk({"-v4", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\n--> Action log overflow\n"), std::string::npos) << run.out;
   const size_t dump = run.out.find("--> Dumping the Loader Action Log:\n");
@@ -280,11 +274,11 @@ TEST_F(PxkDeviceRunTest, InfoPrintsTheBlockedOSRangesTheDeviceReports) {
     snprintf(hex, sizeof(hex), "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
     return std::string(hex);
   };
-  const std::string device = MakeDevice("blocked.pxksim", "nor", 51);
+  const std::string device = MakeDevice("nor", Serial(51));
   const std::string list = word(3) + word(0x0A01A003) + word(0x0A02A005) + word(0x4) + word(0x01020304) +
                            word(0x05060708) + word(0x10000) + word(1) + word(2) + word(0x80000000);
   ASSERT_TRUE(SimSet(device, "loader.blocked_os", list));
-  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
+  const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::string expected =
       "OS Blocklist:\n"
@@ -306,7 +300,7 @@ TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) 
   // The loader reports a table with one more entry than the bootrom's copy:
   // the bootrom's table prints unlabelled with its record, the map's as
   // "actual" in front of the map.
-  const std::string device = MakeDevice("actual.pxksim", "nor", 52);
+  const std::string device = MakeDevice("nor", Serial(52));
   sim::SimDeviceFile file;
   std::string error;
   ASSERT_TRUE(file.Load(device, &error)) << error;
@@ -317,7 +311,7 @@ TEST_F(PxkDeviceRunTest, InfoLabelsTheLoadersTableWhenItDiffersFromTheBootroms) 
   table.Words(12, {0x01F00000u, 0x01F0FFFFu});  // branding
   file.mct = table.Finish();
   ASSERT_TRUE(file.Save(device, true, &error)) << error;
-  const ProgramRun run = RunPxk({"-nologo", "INFO"}, device);
+  const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const size_t bootrom = run.out.find("\n\n    Mem Config Table (ver 1.28):\n");
   const size_t actual = run.out.find("\n\n    Mem Config Table (ver 1.28) (actual):\n");
@@ -345,17 +339,17 @@ TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
       {32, " LISA_MAP_REG(DMM_BASE, 0): 0x7E002100\n", " CONTROL_LPDDR2IO2_3: 0x0\n", 25},
       {0x1000001, " CH0 DDR_DRAM_TIMING_0: 0x7E002100\n", " CH1 DDR_DRAM_TIMING_7_ALT: 0x0\n", 26},
   };
-  int serial = 60;
+  int lastSerial = 60;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.processor);
-    const std::string device = MakeDevice("ddr" + std::to_string(c.processor) + ".pxksim", "emmc", ++serial);
+    const std::string device = MakeDevice("emmc", Serial(++lastSerial));
     sim::SimDeviceFile file;
     std::string error;
     ASSERT_TRUE(file.Load(device, &error)) << error;
     ASSERT_GE(file.metrics.size(), 176u);
     sim::WriteLe32(file.metrics, 172, c.processor);
     ASSERT_TRUE(file.Save(device, true, &error)) << error;
-    const ProgramRun run = RunPxk({"-nologo", "DDRINFO"}, device);
+    const ProgramRun run = Pxk({"DDRINFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t first = run.out.find(std::string("\n\n\n") + c.first);
     // The record, the engine's closing line and then the run's.
@@ -370,11 +364,11 @@ TEST_F(PxkDeviceRunTest, DDRInfoPrintsTheRegisterNamesOfTheProcessorsKind) {
 }
 
 TEST_F(PxkDeviceRunTest, FlashInfoOnEMMCAndDDRInfoRefusal) {
-  const std::string device = MakeDevice("e.pxksim", "emmc", 4);
-  const ProgramRun flash = RunPxk({"-nologo", "FLASHINFO"}, device);
+  const std::string device = MakeDevice("emmc", Serial(4));
+  const ProgramRun flash = Pxk({"FLASHINFO"}, device);
   EXPECT_EQ(flash.exitCode, 0) << flash.out;
   EXPECT_NE(flash.out.find("\nDone.\n\n"), std::string::npos);
-  const ProgramRun ddr = RunPxk({"-nologo", "DDRINFO"}, device);
+  const ProgramRun ddr = Pxk({"DDRINFO"}, device);
   EXPECT_EQ(ddr.exitCode, 109) << ddr.out;
   EXPECT_NE(ddr.out.find("\nError: Command not supported for this device!\n"), std::string::npos) << ddr.out;
 }

@@ -70,42 +70,28 @@ std::vector<std::pair<std::string, uint32_t>> ContainerSections(const std::strin
 
 class PxkFileImageTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` that later runs use, without reset delays.
-  void NewDevice(const std::string& profile) {
-    device_ = NewSimDevice(profile);
-  }
+  PxkFileImageTest() { pxkOptions = {"-IG"}; }
   /// A fresh NOR device holding pxk-sample's OS and file system; false when
   /// the sample tool is missing or the load fails.
   bool NewNorDeviceWithSample() {
     if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) return false;
-    NewDevice("nor");
+    MakeDevice("nor");
     const std::string plant = dir.File("sample.sfi");
     if (pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode != 0) {
       return false;
     }
-    const ProgramOutput load = Run({"LOAD", plant});
+    const ProgramOutput load = Pxk({"LOAD", plant});
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return load.exitCode == 0;
   }
-  ProgramOutput Run(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_);
-  }
-  std::string File(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
-    return dir.File(name);
-  }
-  std::string Path(const std::string& name) const { return dir.File(name); }
   bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
   /// The device's bytes of `range`, read back through READ.
   std::string ReadBack(const std::string& range) {
     unlink(Path("back.bin").c_str());
-    const ProgramOutput read = Run({"READ", range, Path("back.bin")});
+    const ProgramOutput read = Pxk({"READ", range, Path("back.bin")});
     EXPECT_EQ(read.exitCode, 0) << read.out;
     return pxktest::ReadWholeFile(Path("back.bin"));
   }
-
- private:
-  std::string device_;
 };
 
 /// True when the run ends with the message of a failure and no "Done.".
@@ -126,10 +112,10 @@ class PxkFileImageTest : public pxktest::SimRunTest {
 // anything is written. Each case writes into a sector of its own, read back
 // at the end in one READ.
 TEST_F(PxkFileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
-  NewDevice("nor");
+  MakeDevice("nor");
   const std::string data = Noise(0x1000, 1);
-  const std::string file = File("data.bin", data);
-  const std::string empty = File("empty.bin", "");
+  const std::string file = Write("data.bin", data);
+  const std::string empty = Write("empty.bin", "");
   const std::string missing = Path("missing.bin");
   constexpr uint32_t kBase = 0x1100000;
   struct Case {
@@ -159,7 +145,7 @@ TEST_F(PxkFileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
     const uint32_t at = kBase + static_cast<uint32_t>(i) * kNorSector;
     std::vector<std::string> args = {"WRITE", c.rangeForm ? Hex(at) + "," + Hex(c.rangeLength) : Hex(at)};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramOutput run = Run(args);
+    const ProgramOutput run = Pxk(args);
     if (c.code == 0) {
       EXPECT_EQ(run.exitCode, 0) << "case " << i << "\n" << run.out;
       EXPECT_NE(run.out.find("\nDone.\n\n"), std::string::npos) << "case " << i << "\n" << run.out;
@@ -181,13 +167,13 @@ TEST_F(PxkFileImageTest, WriteTakesTheBytesItsFormsAndOffsetAsk) {
 // exactly its sectors from the offset, and a file that cannot fill them is
 // refused with 4 before anything is written.
 TEST_F(PxkFileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
-  NewDevice("nand");
+  MakeDevice("nand");
   constexpr uint32_t kSector = 0x20000;
   const std::string data = Noise(3 * kSector + 100, 3);
-  const std::string file = File("n.bin", data);
-  EXPECT_EQ(Run({"WRITE", "800", file, "0x40"}).exitCode, 0);
-  EXPECT_EQ(Run({"WRITE", "810,2", file, "0x40"}).exitCode, 0);
-  EXPECT_TRUE(EndsWithError(Run({"WRITE", "820,4", file, "0x40"}), 4, "Bad Parameters!"));
+  const std::string file = Write("n.bin", data);
+  EXPECT_EQ(Pxk({"WRITE", "800", file, "0x40"}).exitCode, 0);
+  EXPECT_EQ(Pxk({"WRITE", "810,2", file, "0x40"}).exitCode, 0);
+  EXPECT_TRUE(EndsWithError(Pxk({"WRITE", "820,4", file, "0x40"}), 4, "Bad Parameters!"));
   const std::string tail = data.substr(0x40);
   EXPECT_TRUE(ReadBack("800,4") == tail + std::string(4 * kSector - tail.size(), '\xFF'));
   EXPECT_TRUE(ReadBack("810,3") == tail.substr(0, 2 * kSector) + std::string(kSector, '\xFF'));
@@ -199,23 +185,23 @@ TEST_F(PxkFileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
 // first block; the read goes on until the device refuses the first block
 // past its flash), CREAD ends with 3. None is refused for its size alone.
 TEST_F(PxkFileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
-  NewDevice("nand");
+  MakeDevice("nand");
   constexpr uint32_t kSector = 0x20000;
   const std::string fallback = "\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n";
   const std::string data = Noise(kSector + 0x100, 5);
-  const ProgramOutput write = Run({"WRITE", "900,0x8000", File("n.bin", data)});
+  const ProgramOutput write = Pxk({"WRITE", "900,0x8000", Write("n.bin", data)});
   EXPECT_EQ(write.exitCode, 0) << write.out;
   EXPECT_NE(write.out.find(fallback), std::string::npos) << write.out;
   EXPECT_TRUE(ReadBack("900,2") == data + std::string(kSector - 0x100, '\xFF'));
 
-  const ProgramOutput read = Run({"READ", "0x7FE,0x8000", Path("r.bin")});
+  const ProgramOutput read = Pxk({"READ", "0x7FE,0x8000", Path("r.bin")});
   EXPECT_TRUE(EndsWithError(read, 4, "Bad Parameters!"));
   EXPECT_NE(read.out.find(fallback), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"), std::string::npos)
       << read.out;
   EXPECT_EQ(pxktest::ReadWholeFile(Path("r.bin")).size(), 2u * kSector);  // what was read before the refusal
 
-  const ProgramOutput cread = Run({"CREAD", "0x7FE,0x8000", Path("c.bin")});
+  const ProgramOutput cread = Pxk({"CREAD", "0x7FE,0x8000", Path("c.bin")});
   EXPECT_TRUE(EndsWithError(cread, 3, "Out of Windows memory"));
   EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
   EXPECT_FALSE(Exists("c.bin"));
@@ -228,8 +214,8 @@ TEST_F(PxkFileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
 // the flash it allows, an odd end is not word aligned, and a write that
 // starts outside any flash sector is refused with 71. Nothing is written.
 TEST_F(PxkFileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesChecks) {
-  NewDevice("nor");
-  const std::string file = File("f.bin", Noise(0x12000, 4));
+  MakeDevice("nor");
+  const std::string file = Write("f.bin", Noise(0x12000, 4));
   const std::string allowed = ", Allowed Range:  0x01000000-0x01FFFFFF\n";
   const std::string unaligned = "Write must be sector aligned and a multiple of 2 bytes.";
   struct Case {
@@ -250,7 +236,7 @@ TEST_F(PxkFileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesCh
       {{"WRITE", "0x01FF0000", file}, 4, "Command Range: 0x01FF0000-0x02001FFF" + allowed, "Bad Parameters!"},
   };
   for (const Case& c : cases) {
-    const ProgramOutput run = Run(c.args);
+    const ProgramOutput run = Pxk(c.args);
     EXPECT_TRUE(EndsWithError(run, c.code, c.message)) << c.args[1];
     if (!c.line.empty()) {
       EXPECT_NE(run.out.find(c.line), std::string::npos) << c.args[1] << "\n" << run.out;
@@ -266,18 +252,18 @@ TEST_F(PxkFileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesCh
 // READ -a and CREAD -a add to an existing file: its bytes stay in front, the
 // plain read's bytes or the whole container follow.
 TEST_F(PxkFileImageTest, AppendingKeepsTheEarlierBytesInFront) {
-  NewDevice("nor");
+  MakeDevice("nor");
   const std::string data = Noise(kNorSector, 2);
-  ASSERT_EQ(Run({"WRITE", "0x1100000", File("data.bin", data)}).exitCode, 0);
+  ASSERT_EQ(Pxk({"WRITE", "0x1100000", Write("data.bin", data)}).exitCode, 0);
   const std::string earlier = "earlier bytes\n";
 
-  const std::string plain = File("plain.bin", earlier);
-  ASSERT_EQ(Run({"READ", "0x1100000,0x100", "-a", plain}).exitCode, 0);
-  ASSERT_EQ(Run({"READ", "0x1100100,0x100", "-A", plain}).exitCode, 0);
+  const std::string plain = Write("plain.bin", earlier);
+  ASSERT_EQ(Pxk({"READ", "0x1100000,0x100", "-a", plain}).exitCode, 0);
+  ASSERT_EQ(Pxk({"READ", "0x1100100,0x100", "-A", plain}).exitCode, 0);
   EXPECT_TRUE(pxktest::ReadWholeFile(plain) == earlier + data.substr(0, 0x200));
 
-  const std::string crypted = File("crypted.bin", earlier);
-  const ProgramOutput cread = Run({"CREAD", "0x1100000,0x10000", "-a", crypted});
+  const std::string crypted = Write("crypted.bin", earlier);
+  const ProgramOutput cread = Pxk({"CREAD", "0x1100000,0x10000", "-a", crypted});
   ASSERT_EQ(cread.exitCode, 0) << cread.out;
   const std::string both = pxktest::ReadWholeFile(crypted);
   ASSERT_GT(both.size(), earlier.size());
@@ -329,7 +315,7 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
 
   for (const bool encrypted : {false, true}) {
     const std::string path = Path(encrypted ? "cfs.bin" : "fs.bin");
-    ASSERT_EQ(Run({encrypted ? "CSAVEFS" : "SAVEFS", path}).exitCode, 0);
+    ASSERT_EQ(Pxk({encrypted ? "CSAVEFS" : "SAVEFS", path}).exitCode, 0);
     const std::string file = pxktest::ReadWholeFile(path);
     ASSERT_GE(file.size(), 40u);
     const FsHeader h = ParseFsHeader(file);
@@ -351,13 +337,13 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
     } else {
       EXPECT_EQ(uint64_t(h.sectors) * h.sectorSize, file.size() - h.headerLength);
     }
-    const ProgramOutput info = Run({"FILEINFO", path});
+    const ProgramOutput info = Pxk({"FILEINFO", path});
     EXPECT_EQ(info.exitCode, 0) << info.out;
     EXPECT_NE(info.out.find(describe(path, encrypted)), std::string::npos) << info.out;
   }
 
   // -X keeps the sectors that carry the file-system marker: the sample's eight.
-  const ProgramOutput marked = Run({"SAVEFS", "-X", Path("fsx.bin")});
+  const ProgramOutput marked = Pxk({"SAVEFS", "-X", Path("fsx.bin")});
   ASSERT_EQ(marked.exitCode, 0) << marked.out;
   const std::string fsx = pxktest::ReadWholeFile(Path("fsx.bin"));
   ASSERT_GE(fsx.size(), 40u);
@@ -366,7 +352,7 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
   ASSERT_EQ(uint64_t(x.sectors) * kNorSector, fsx.size() - x.headerLength);
   for (uint32_t s = 0; s < x.sectors; ++s)
     EXPECT_EQ(fsx.substr(x.headerLength + s * kNorSector, 4), std::string("\x5E\xBA\x7A\xDA", 4)) << s;
-  EXPECT_TRUE(EndsWithError(Run({"CSAVEFS", "-X", Path("cfsx.bin")}), 4, "Bad Parameters!"));
+  EXPECT_TRUE(EndsWithError(Pxk({"CSAVEFS", "-X", Path("cfsx.bin")}), 4, "Bad Parameters!"));
   EXPECT_FALSE(Exists("cfsx.bin"));
 }
 

@@ -38,26 +38,7 @@ bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 
 
 class PxkFlashFaultsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device file of `profile` with no reset delay; runs use it.
-  void MakeDevice(const std::string& profile) {
-    device = NewSimDevice(profile);
-  }
-  std::vector<std::string> PxkArgs(const std::vector<std::string>& args) const {
-    return pxktest::Joined({"-nologo", "-IG"}, args);
-  }
-  ProgramOutput Pxk(const std::vector<std::string>& args) { return RunPxk(PxkArgs(args), device); }
-  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
-  std::string History() { return SimHistory(device); }
-  /// The file `name` in the test folder holding `bytes`.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(WriteWholeFile(dir.File(name), bytes));
-    return dir.File(name);
-  }
-  static bool EndsDone(const ProgramOutput& run) {
-    return run.out.size() >= 8 && run.out.substr(run.out.size() - 8) == "\nDone.\n\n";
-  }
-
-  std::string device;
+  PxkFlashFaultsTest() { pxkOptions = {"-IG"}; }
 };
 
 // ------------------------------------------------- lost FLASH_DATA replies
@@ -91,7 +72,7 @@ TEST_F(PxkFlashFaultsTest, LostRepliesEndTheWriteAfterTheRetryCount) {
     EXPECT_EQ(endless.exitCode, 14) << endless.out;
     EXPECT_TRUE(Has(endless.out, failure)) << endless.out;
     EXPECT_FALSE(Has(endless.out, "\nDone.\n")) << endless.out;
-    const std::string log = RunSim({"show", device, "--action-log"}).out;
+    const std::string log = RunSim({"show", device_, "--action-log"}).out;
     EXPECT_TRUE(Has(log, std::string(":DONE:") + road.bracket + ":PXK -IG WRITE 0x1100000 file--14")) << log;
 
     for (const int lost : {5, 6}) {
@@ -106,7 +87,7 @@ TEST_F(PxkFlashFaultsTest, LostRepliesEndTheWriteAfterTheRetryCount) {
       }
       ASSERT_EQ(run.exitCode, 0) << run.out;
       EXPECT_TRUE(EndsDone(run)) << run.out;
-      ASSERT_EQ(RunSim({"clear-faults", device}).exitCode, 0);
+      ASSERT_EQ(RunSim({"clear-faults", device_}).exitCode, 0);
       const std::string back = dir.File("back.bin");
       ASSERT_EQ(Pxk({"READ", "0x1100000,0x186A0", back}).exitCode, 0);
       EXPECT_TRUE(ReadWholeFile(back) == data);
@@ -123,7 +104,7 @@ TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   Fault("delay ms=120000 cmd=0xFD n=3");
   const std::string file = Write("f.bin", RandomBytes(100000, 52));
   const pid_t pid =
-      pxktest::StartProgramIn(dir, PXK_EXE, PxkArgs({"WRITE", "0x1100000", file}), {"PXK_SIM_DEVICES=" + device});
+      StartPxk({"WRITE", "0x1100000", file});
   ASSERT_GT(pid, 0);
   // Until the write has begun (its progress bar shows); bounded so that a
   // run that never gets there fails instead of hanging.
@@ -136,7 +117,7 @@ TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "\nError: ABORTED\n")) << run.out;
   EXPECT_FALSE(Has(run.out, "FLASH_DATA failed")) << run.out;
-  const std::string log = RunSim({"show", device, "--action-log"}).out;
+  const std::string log = RunSim({"show", device_, "--action-log"}).out;
   EXPECT_TRUE(Has(log, ":DONE:WF:PXK -IG WRITE 0x1100000 file--1")) << log;
 }
 

@@ -62,33 +62,16 @@ std::string Noise(size_t n, uint32_t seed) {
 
 class PxkFlashRequestsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` that later runs use, without reset delays.
-  void NewDevice(const std::string& profile) {
-    device_ = NewSimDevice(profile);
-  }
-  /// Runs pxk; `memoryLimit` (bytes, 0: none) caps its address space.
-  ProgramOutput Run(const std::vector<std::string>& args, rlim_t memoryLimit = 0) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device_, {}, pxktest::AddressSpaceLimit(memoryLimit));
-  }
-  /// The device's own account of the runs (action-log entries among it).
-  std::string History() { return SimHistory(device_); }
-  std::string File(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
-    return dir.File(name);
-  }
-  std::string Path(const std::string& name) const { return dir.File(name); }
+  PxkFlashRequestsTest() { pxkOptions = {"-IG"}; }
   /// Runs pxk with `args`, expecting success and each of `parts` in order;
   /// the output with progress redraws as lines.
   std::string Succeeds(const std::vector<std::string>& args, const std::vector<std::string>& parts) {
-    const ProgramOutput run = Run(args);
+    const ProgramOutput run = Pxk(args);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::string lines = Lines(run);
     EXPECT_TRUE(InOrder(lines, parts));
     return lines;
   }
-
- private:
-  std::string device_;
 };
 
 // ------------------------------------------------------------ READVERIFY
@@ -97,7 +80,7 @@ class PxkFlashRequestsTest : public pxktest::SimRunTest {
 // its address, count and running total; a mismatch ends the run with 169 at
 // the request that found it, its loader code shown only from verbosity 2.
 TEST_F(PxkFlashRequestsTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith169) {
-  NewDevice("nor");
+  MakeDevice("nor");
   Succeeds({"-v3", "READVERIFY", "0x1100000-0x110018F", "0xFF"},
            {"ReadVerify: 0x1100000-110018F against 0xff\n", "READVERIFY 17825792 160     160\n",
             "READVERIFY 17825952 160     320\n", "READVERIFY 17826112 80     400\n",
@@ -105,8 +88,8 @@ TEST_F(PxkFlashRequestsTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith1
 
   // Two zero bytes at the start of the second request's span.
   const std::string marked = std::string(0xA0, '\xFF') + std::string(2, '\0');
-  ASSERT_EQ(Run({"WRITE", "0x1100000", File("marked.bin", marked)}).exitCode, 0);
-  const ProgramOutput quiet = Run({"READVERIFY", "0x1100000-0x110018F", "0xFF"});
+  ASSERT_EQ(Pxk({"WRITE", "0x1100000", Write("marked.bin", marked)}).exitCode, 0);
+  const ProgramOutput quiet = Pxk({"READVERIFY", "0x1100000-0x110018F", "0xFF"});
   EXPECT_EQ(quiet.exitCode, 169) << quiet.out;
   EXPECT_FALSE(Has(quiet.out, "ReadVerify failed verification")) << quiet.out;
   EXPECT_FALSE(Has(quiet.out, "Success:")) << quiet.out;
@@ -115,12 +98,12 @@ TEST_F(PxkFlashRequestsTest, ReadVerifyAnnouncesEachRequestAndAMismatchEndsWith1
       << quiet.out;
 
   // Verbosity 2 shows the loader's code but not the requests (level 3).
-  const ProgramOutput warned = Run({"-v2", "READVERIFY", "0x1100000-0x110018F", "0xFF"});
+  const ProgramOutput warned = Pxk({"-v2", "READVERIFY", "0x1100000-0x110018F", "0xFF"});
   EXPECT_EQ(warned.exitCode, 169) << warned.out;
   EXPECT_TRUE(Has(warned.out, "ReadVerify failed verification with error code: 1\n")) << warned.out;
   EXPECT_FALSE(Has(warned.out, "READVERIFY 17825792")) << warned.out;
 
-  const std::string lines = Lines(Run({"-v3", "READVERIFY", "0x1100000-0x110018F", "0xFF"}));
+  const std::string lines = Lines(Pxk({"-v3", "READVERIFY", "0x1100000-0x110018F", "0xFF"}));
   EXPECT_TRUE(
       InOrder(lines, {"READVERIFY 17825952 160     320\n", "ReadVerify failed verification with error code: 1\n"}));
   EXPECT_FALSE(Has(lines, "READVERIFY 17826112")) << lines;
@@ -137,9 +120,9 @@ TEST_F(PxkFlashRequestsTest, RefusedWritesAndErasesLeaveNoActionLogEntry) {
     std::string text;  // a console line besides the code's own message (empty: none)
     std::string message;
   };
-  NewDevice("nor");
-  const std::string even = File("even.bin", Noise(0x100, 1));
-  const std::string odd = File("odd.bin", Noise(0x101, 2));
+  MakeDevice("nor");
+  const std::string even = Write("even.bin", Noise(0x100, 1));
+  const std::string odd = Write("odd.bin", Noise(0x101, 2));
   const Case cases[] = {
       {{"WRITE", "0x1100000", odd}, 71, "", "Write must be sector aligned and a multiple of 2 bytes."},
       {{"WRITE", "0x1100100", even}, 71, "", "Write must be sector aligned and a multiple of 2 bytes."},
@@ -150,7 +133,7 @@ TEST_F(PxkFlashRequestsTest, RefusedWritesAndErasesLeaveNoActionLogEntry) {
        "Bad Parameters!"},
   };
   for (const Case& c : cases) {
-    const ProgramOutput run = Run(c.args);
+    const ProgramOutput run = Pxk(c.args);
     EXPECT_EQ(run.exitCode, c.code) << c.args[1] << "\n" << run.out;
     EXPECT_TRUE(Has(run.out, c.text)) << run.out;
     EXPECT_TRUE(Has(run.out, "\n\nError: " + c.message + "\n\n")) << run.out;
@@ -175,7 +158,7 @@ TEST_F(PxkFlashRequestsTest, EraseRequestsNameAddressesOnNorAndSectorsOnNand) {
        "Erasing 0x00000100", "Erasing 0x00000101"},
   };
   for (const Case& c : cases) {
-    NewDevice(c.profile);
+    MakeDevice(c.profile);
     const std::string lines =
         Succeeds({"-v4", "ERASE", c.range}, {":EF:PXK -IG -v4 ERASE " + c.range + "\"\n", c.firstShown, c.request,
                                              "Received DONE_ERASE_SECTOR\n", c.lastShown + " ] [############## 100",
@@ -189,9 +172,9 @@ TEST_F(PxkFlashRequestsTest, EraseRequestsNameAddressesOnNorAndSectorsOnNand) {
 // Each piece names its sector and address, its length and the blank words
 // left off its end; the region ends with COMPLETE.
 TEST_F(PxkFlashRequestsTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) {
-  NewDevice("nor");
+  MakeDevice("nor");
   const std::string data = Noise(0x20, 3) + std::string(0x10, '\xFF');
-  Succeeds({"-v4", "WRITE", "0x1100000", File("tail.bin", data)},
+  Succeeds({"-v4", "WRITE", "0x1100000", Write("tail.bin", data)},
            {"Programming Flash: 0x01100000 - 0x0110002F\n", "Requesting ERASE_SECTOR 0x01100000\n",
             "Received DONE_ERASE_SECTOR\n", "FLASH_DATA 0x1100000:0x01100000, 0x30 bytes (0x10 FF)\n",
             "Received DONE_FLASH_DATA\n", "Requesting COMPLETE\n", "Received COMPLETE_DONE\n",
@@ -205,7 +188,7 @@ TEST_F(PxkFlashRequestsTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) 
 // the device, so that the simulated flash in the process stays small.)
 TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) {
   if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
-  NewDevice("emmc");
+  MakeDevice("emmc");
   constexpr uint64_t kSize = 110000000, kBlock = 0x80000, kEdge = 0x10000;
   const std::string head = Noise(kEdge, 5), tail = Noise(kEdge, 6);
   {
@@ -216,7 +199,7 @@ TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) 
     ASSERT_TRUE(out.good());
   }
   // 110 MB of data in a process that may map 100 MB.
-  const ProgramOutput write = Run({"WRITE", "0xF0", Path("big.bin")}, 100000000);
+  const ProgramOutput write = Pxk({"WRITE", "0xF0", Path("big.bin")}, device_, pxktest::AddressSpaceLimit(100000000));
   ASSERT_EQ(write.exitCode, 0) << write.out.substr(0, 3000);
   EXPECT_TRUE(InOrder(write.out, {"\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support "
                                   "(-b).\n",
@@ -232,7 +215,7 @@ TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) 
 // ------------------------------------------------------------ reads
 
 TEST_F(PxkFlashRequestsTest, ReadsAnnounceTheirRangeAndEachRequest) {
-  NewDevice("nor");
+  MakeDevice("nor");
   Succeeds({"-v4", "READ", "0x1100000-0x11000FF", Path("plain.bin")},
            {"Dumping Flash: 0x01100000 - 0x011000FF\n", "Requesting data: 0x01100000, 0x00000100 bytes\n",
             "Received DONE_FLASH_DUMP\n", "Reading 0x01100000 ] [############## 100", "\nDone.\n\n"});
@@ -254,7 +237,7 @@ TEST_F(PxkFlashRequestsTest, ReadsAnnounceTheirRangeAndEachRequest) {
 // buffered plain read announces its first block and its last block less one,
 // and asks for each block by its number.
 TEST_F(PxkFlashRequestsTest, NandReadsNameSectorsAndBlocks) {
-  NewDevice("nand");
+  MakeDevice("nand");
   Succeeds({"-v4", "CREAD", "0x100-0x101", Path("c.bin")},
            {"Dumping Flash: 0x02000000 - 0x0203FFFF\n", "Requesting data: 256:0x0, 0x3FA0 bytes\n",
             "Requesting data: 256:0x3FA0, 0x3FA0 bytes\n", "Requesting data: 256:0x1FD00, 0x300 bytes\n",

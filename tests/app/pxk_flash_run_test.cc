@@ -47,22 +47,13 @@ bool FileExists(const std::string& path) {
 
 class PxkFlashRunTest : public pxktest::SimRunTest {
  protected:
-  /// A device file of `profile` with no reset delay; a non-empty
-  /// `devicePassword` is set on the device and given to every run.
-  std::string MakeDevice(const std::string& profile, const std::string& devicePassword = "") {
-    const std::string path = dir.File(profile + ".pxksim");
-    std::vector<std::string> options;
-    if (!devicePassword.empty()) options = {"--password", devicePassword};
-    password = devicePassword;
-    EXPECT_TRUE(MakeSimDevice(path, profile, options));
-    device = path;
-    return path;
-  }
-  ProgramRun Pxk(std::vector<std::string> args, rlim_t memoryLimit = 0) {
-    args.insert(args.begin(), "-IG");
-    if (!password.empty()) args.insert(args.begin(), "-w" + password);
-    args.insert(args.begin(), "-nologo");
-    return RunPxk(args, device, {}, pxktest::AddressSpaceLimit(memoryLimit));
+  PxkFlashRunTest() { pxkOptions = {"-IG"}; }
+  /// A device file of `profile`; a non-empty `password` is set on the
+  /// device and given to every run.
+  std::string MakeDeviceWithPassword(const std::string& profile, const std::string& password) {
+    if (password.empty()) return MakeDevice(profile);
+    pxkOptions = {"-w" + password, "-IG"};
+    return MakeDevice(profile, {"--password", password});
   }
   static bool SampleBuilt() { return access(pxktest::SampleToolPath().c_str(), X_OK) == 0; }
   /// Makes a `profile` device and LOADs pxk-sample's NOR plant image (an OS
@@ -75,22 +66,6 @@ class PxkFlashRunTest : public pxktest::SimRunTest {
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return made.exitCode == 0 && load.exitCode == 0;
   }
-  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
-  void ClearFaults() { ASSERT_TRUE(SimSucceeds({"clear-faults", device})); }
-  std::string History() { return SimHistory(device); }
-  /// A file in the test directory holding `bytes`; its path.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(WriteWholeFile(path, bytes));
-    return path;
-  }
-  static bool EndsDone(const ProgramRun& run) {
-    const std::string done = "\nDone.\n\n";
-    return run.out.size() >= done.size() && run.out.compare(run.out.size() - done.size(), done.size(), done) == 0;
-  }
-
-  std::string device;
-  std::string password;
 };
 
 TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
@@ -187,7 +162,7 @@ TEST_F(PxkFlashRunTest, VerifiedWritesOfFilesEndingInsideABlockPass) {
   for (const Case& c : cases) {
     for (const bool buffered : {true, false}) {
       SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.size) + (buffered ? " -B" : ""));
-      device = NewSimDevice(c.profile);
+      MakeDevice(c.profile);
       const std::string data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
       const std::string file = Write("f.bin", data);
       std::vector<std::string> args = {"WRITE", "0x10", file, "-V"};
@@ -377,7 +352,7 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   expected.replace(20 * 0x80000, 2 * 0x80000, data + std::string(2 * 0x80000 - data.size(), '\xFF'));
   EXPECT_TRUE(all == expected);
   // The simulator's own view of a stretch of it.
-  const ProgramRun shown = RunSim({"show", device, "--flash", std::to_string(20 * 0x80000), "32"});
+  const ProgramRun shown = RunSim({"show", device_, "--flash", std::to_string(20 * 0x80000), "32"});
   char line[80];
   std::snprintf(line, sizeof(line), "%08X  %02X %02X %02X %02X", 20 * 0x80000, static_cast<uint8_t>(all[20 * 0x80000]),
                 static_cast<uint8_t>(all[20 * 0x80000 + 1]), static_cast<uint8_t>(all[20 * 0x80000 + 2]),
@@ -399,7 +374,7 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   // 128 MiB of flash in a process that may map 100 MB.
   constexpr rlim_t kLimit = 100000000;
   const std::string out = dir.File("big.bin");
-  const ProgramRun read = Pxk({"READ", "0,0x100", out}, kLimit);
+  const ProgramRun read = Pxk({"READ", "0,0x100", out}, device_, pxktest::AddressSpaceLimit(kLimit));
   ASSERT_EQ(read.exitCode, 0) << read.out.substr(0, 3000);
   EXPECT_NE(read.out.find("\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n"),
             std::string::npos);
@@ -408,7 +383,7 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   EXPECT_TRUE(all.substr(0xF0u * 0x80000, data.size()) == data);
   EXPECT_EQ(all.find_first_not_of('\0'), 0xF0u * 0x80000);
 
-  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, kLimit);
+  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, device_, pxktest::AddressSpaceLimit(kLimit));
   EXPECT_EQ(cread.exitCode, 3) << cread.out;
   EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
   EXPECT_FALSE(FileExists(dir.File("cbig.bin")));
@@ -571,7 +546,7 @@ TEST_F(PxkFlashRunTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedS
   uint32_t seed = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    MakeDevice(c.profile, c.password);
+    MakeDeviceWithPassword(c.profile, c.password);
     const std::string data = RandomBytes(c.bytes, ++seed);
     const ProgramRun write = Pxk({"WRITE", c.start, Write(std::string(c.profile) + ".bin", data)});
     ASSERT_EQ(write.exitCode, 0) << write.out;
@@ -619,7 +594,7 @@ TEST_F(PxkFlashRunTest, SecureLoadersRefuseABufferedWriteOverTheBootrom) {
   } cases[] = {{"nor-secure", "", "0x1000000"}, {"nand-secure", "x", "0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
-    MakeDevice(c.profile, c.password);
+    MakeDeviceWithPassword(c.profile, c.password);
     const ProgramRun write = Pxk({"WRITE", c.start, "-b", Write("boot.bin", RandomBytes(4096, 40))});
     EXPECT_EQ(write.exitCode, 141) << write.out;
     EXPECT_NE(write.out.find("Failure: The flash region specified is write protected.\n"), std::string::npos)
@@ -627,14 +602,14 @@ TEST_F(PxkFlashRunTest, SecureLoadersRefuseABufferedWriteOverTheBootrom) {
     EXPECT_NE(write.out.find("Error: Attempted to modify Write Protected area on the flash device\n"),
               std::string::npos)
         << write.out;
-    EXPECT_NE(RunSim({"show", device}).out.find("Flash in use:  0 bytes in 0 ranges"), std::string::npos);
+    EXPECT_NE(RunSim({"show", device_}).out.find("Flash in use:  0 bytes in 0 ranges"), std::string::npos);
   }
 }
 
 // The password-protected secure NAND: INFO, a verified WRITE, and the range
 // read back through CREAD's stream, with the password on every run.
 TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
-  MakeDevice("nand-secure", "opensesame");
+  MakeDeviceWithPassword("nand-secure", "opensesame");
   const ProgramRun info = Pxk({"INFO"});
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_TRUE(EndsDone(info)) << info.out;
@@ -659,7 +634,7 @@ TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
   EXPECT_NE(SimDumpPlain(sections[0].second, sections[1].second).find(padded), std::string::npos);
 
   // Without the password the device is not opened.
-  password.clear();
+  pxkOptions = {"-IG"};
   const ProgramRun refused = Pxk({"INFO"});
   EXPECT_NE(refused.exitCode, 0) << refused.out;
   EXPECT_FALSE(EndsDone(refused)) << refused.out;

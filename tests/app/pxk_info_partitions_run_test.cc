@@ -81,10 +81,7 @@ std::string UmpLines(const ReportedUmp& u) {
 
 class PxkInfoPartitionsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` (serial 7) with no reset delay.
-  std::string MakeDevice(const std::string& profile) {
-    return NewSimDevice(profile, {"--serial", "7"});
-  }
+  PxkInfoPartitionsTest() { serial = 7; }
   /// The bootrom reports `hardwareId` with its security on or off.
   void SetBootrom(const std::string& device, uint32_t hardwareId, bool secure) {
     EditSimDevice(device, [&](sim::SimDeviceFile& f) {
@@ -105,15 +102,6 @@ class PxkInfoPartitionsTest : public pxktest::SimRunTest {
       }
     });
   }
-  void SetDebugLog(const std::string& device, const std::string& text) {
-    const std::string given = dir.File("given.log");
-    std::ofstream(given, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_TRUE(SimSucceeds({"debug-log", device, given}));
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo"}, args), device);
-  }
-
 };
 
 // ------------------------------------------------------- loader choice

@@ -26,7 +26,6 @@ using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -34,31 +33,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkInfoRecordsTest : public pxktest::SimRunTest {
- protected:
-  /// A device file of `profile` with no reset delay, changed by `edit`.
-  std::string MakeDevice(const std::string& name, const std::string& profile,
-                         const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile));
-    if (edit) EditSimDevice(path, edit);
-    return path;
-  }
-  size_t HistoryCount(const std::string& path, const std::string& part) {
-    size_t n = 0;
-    for (const std::string& line : LoadSimDevice(path).history) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device = "") {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo"}, args);
-    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir.File(name);
-    pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
-    return name;
-  }
-};
+class PxkInfoRecordsTest : public pxktest::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -72,7 +47,7 @@ TEST_F(PxkInfoRecordsTest, InfoShowsTheSecondBootromFromMetricsVersion0x60023On)
   } cases[] = {{0x00060022u, 1}, {0x00060023u, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    const std::string device = MakeDevice("two" + std::to_string(c.version) + ".pxksim", "emmc",
+    const std::string device = MakeDevice("emmc", {},
                                           [&](sim::SimDeviceFile& f) {
                                             sim::ReplaceDeviceMct(f, sim::MctWith(f.mct, 41, 0, 0, {4, 7}));
                                             sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
@@ -90,10 +65,10 @@ TEST_F(PxkInfoRecordsTest, InfoShowsTheSecondBootromFromMetricsVersion0x60023On)
 // DDRINFO asks for the record before it looks at the processor: a refused
 // request ends the run with the request's code, not with the refusal's 109.
 TEST_F(PxkInfoRecordsTest, DDRInfoFetchesTheRecordBeforeRefusingTheProcessor) {
-  const std::string plain = MakeDevice("ddr.pxksim", "nor");
+  const std::string plain = MakeDevice("nor");
   const ProgramRun refused = Pxk({"DDRINFO"}, plain);
   EXPECT_EQ(refused.exitCode, 109) << refused.out;
-  const std::string faulty = MakeDevice("ddrfault.pxksim", "nor", [](sim::SimDeviceFile& f) {
+  const std::string faulty = MakeDevice("nor", {}, [](sim::SimDeviceFile& f) {
     f.faults.push_back("nak status=18 count=0 cmd=0xFF");
   });
   const ProgramRun run = Pxk({"DDRINFO"}, faulty);

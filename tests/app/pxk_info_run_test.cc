@@ -51,12 +51,7 @@ std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultM
 
 class PxkInfoTest : public pxktest::SimRunTest {
  protected:
-  /// A device file of `profile` (serial 7) with no reset delay.
-  std::string MakeDevice(const std::string& name, const std::string& profile) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", "7"}));
-    return path;
-  }
+  PxkInfoTest() { serial = 7; }
   /// Sets one of the simulated loader's values.
   void SetLoaderValue(const std::string& device, const std::string& name, const std::string& value) {
     ASSERT_TRUE(SimSet(device, "loader." + name, value));
@@ -76,9 +71,6 @@ class PxkInfoTest : public pxktest::SimRunTest {
   void AddLoaderMctEntry(const std::string& device, uint8_t type, uint8_t b0, uint8_t b1,
                          const std::vector<uint32_t>& words) {
     EditSimDevice(device, [&](sim::SimDeviceFile& file) { file.mct = sim::MctWith(file.mct, type, b0, b1, words); });
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo"}, args), device);
   }
 };
 
@@ -166,7 +158,7 @@ TEST_F(PxkInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::string device = MakeDevice(c.profile);
     const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Between(run.out, "\nFlash:\n", "Branding:\n").substr(1), c.report) << run.out;
@@ -194,7 +186,7 @@ TEST_F(PxkInfoTest, InfoOpensWithTheDeviceBlockAndClosesAfterTheOSReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::string device = MakeDevice(c.profile);
     SetLoaderValue(device, "pin", "0x00ABCDEF");
     SetLoaderValue(device, "bsn", "0x00012345");
     const ProgramRun run = Pxk({"INFO"}, device);
@@ -221,7 +213,7 @@ TEST_F(PxkInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.known);
-    const std::string device = MakeDevice(std::string("vendor") + c.known + ".pxksim", "nor");
+    const std::string device = MakeDevice("nor");
     SetLoaderValue(device, "vendor_known", c.known);
     SetLoaderValue(device, "vendor_id", c.id);
     const ProgramRun run = Pxk({"INFO"}, device);
@@ -243,7 +235,7 @@ TEST_F(PxkInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOwnTitl
     }
     return hex;
   };
-  const std::string device = MakeDevice("radio.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   SetLoaderValue(device, "blocked_os", list(0x01020304, 0x05060708, 0x10000));
   SetLoaderValue(device, "blocked_radio_os", list(0x0A0B0C0D, 0x0A0B0C0E, 0x10000));
   const ProgramRun run = Pxk({"INFO"}, device);
@@ -258,7 +250,7 @@ TEST_F(PxkInfoTest, InfoPrintsTheBlockedRadioOSListAfterTheOSListUnderItsOwnTitl
 }
 
 TEST_F(PxkInfoTest, InfoNamesADRAMVendorOutsideTheTableUnknownAndShowsTheNANDVersionWord) {
-  const std::string device = MakeDevice("nand.pxksim", "nand");
+  const std::string device = MakeDevice("nand");
   SetLoaderValue(device, "dram_vendor", "10");
   SetLoaderValue(device, "nand_extra", "0x25");
   const ProgramRun run = Pxk({"INFO"}, device);
@@ -275,7 +267,7 @@ TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindI
   // With the OS known the file system counts as fixed: the dynamic
   // partition starts at the OS end rounded up to its 64 KiB virtual size
   // and ends below the NV area; its sectors are counted in 64 KiB units.
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   fixtures::OsImageFields f;
   f.start = 0x01010000;
   f.bodySize = 0x16000;
@@ -307,7 +299,7 @@ TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindI
 TEST_F(PxkInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
   // Reported in the order added; printed by name, each with its size,
   // blocks and data offset and an empty line.
-  const std::string device = MakeDevice("ump.pxksim", "nand");
+  const std::string device = MakeDevice("nand");
   for (const std::vector<std::string>& ump : {std::vector<std::string>{"zeta", "200", "209", "4096"},
                                               std::vector<std::string>{"alpha", "210", "219", "8192"}}) {
     std::vector<std::string> args{"add-ump", device};
@@ -327,7 +319,7 @@ TEST_F(PxkInfoTest, InfoListsTheDevicesUMPPartitionsInNameOrder) {
 TEST_F(PxkInfoTest, InfoListsAMappedWindowAsAFlashRangeOfItsOwn) {
   // The loader's table maps the chip's top MiB to address 0: the chip's
   // range ends below the window and the window follows at its target.
-  const std::string device = MakeDevice("mapped.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   AddLoaderMctEntry(device, 4, 0, 0, {0x01F00000, 0x01FFFFFF, 0x00000000});
   const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -342,7 +334,7 @@ TEST_F(PxkInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWith
   // The loader's table fails its CRC: the connection ends with 43, the
   // limited-information line, the bootrom with its own table, then the map
   // of the loader's flash description with no table to place anything.
-  const std::string device = MakeDevice("badmct.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   sim::SimDeviceFile file;
   std::string error;
   ASSERT_TRUE(file.Load(device, &error)) << error;
@@ -373,7 +365,7 @@ TEST_F(PxkInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWith
 TEST_F(PxkInfoTest, InfoOfADYRLayoutTitlesTheDeviceBlockAndLeavesOutTheBranding) {
   // The loader's table gains a DYR region: the device block is titled for
   // it and, on a model that is not singled out, the branding block goes.
-  const std::string device = MakeDevice("dyr.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   AddLoaderMctEntry(device, 53, 0, 1, {16, 207});  // DYR region 1
   const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -433,7 +425,7 @@ TEST_F(PxkInfoTest, InfoShowsTheBootromsOptionLinesAndItsTrustzoneWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice(std::string("options") + std::to_string(c.options) + ".pxksim", "nor");
+    const std::string device = MakeDevice("nor");
     SetBootromWords(device, {{132, c.options}, {196, 0x04030201}, {200, c.trustzoneB}});
     SetLoaderValue(device, "boot_mode", "1");
     SetLoaderValue(device, "boot_mode_count", "3");
@@ -449,7 +441,7 @@ TEST_F(PxkInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegio
   // entry, so no installer report follows.
   const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  const std::string device = MakeDevice("nor-full");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
   const ProgramRun load = Pxk({"-IG", "LOAD", "dsp.sfi"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
@@ -479,7 +471,7 @@ TEST_F(PxkInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegio
 // -------------------------------------------------------------- FLASHINFO
 
 TEST_F(PxkInfoTest, FlashInfoPrintsTheEMMCRegistersInTheirOrderAndAnEmptyProtectionTable) {
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   const ProgramRun run = Pxk({"FLASHINFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   // The engine's two empty lines, the register print, its closing line.
@@ -553,7 +545,7 @@ TEST_F(PxkInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtectedRan
     std::snprintf(two, sizeof(two), "%02x", b);
     hex += two;
   }
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   SetLoaderValue(device, "emmc_info", hex);
   const ProgramRun run = Pxk({"FLASHINFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -603,7 +595,7 @@ TEST_F(PxkInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsErr
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.command + " " + std::to_string(c.processor));
     const std::string device =
-        MakeDevice(std::string(c.profile) + c.command + std::to_string(c.processor) + ".pxksim", c.profile);
+        MakeDevice(c.profile);
     if (c.processor != 0) SetBootromWords(device, {{172, c.processor}});
     const ProgramRun run = Pxk({c.command}, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;

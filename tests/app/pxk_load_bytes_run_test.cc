@@ -67,12 +67,9 @@ Bytes FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
 
 class PxkLoadBytesRunTest : public pxktest::SimRunTest {
  protected:
-  std::string MakeDevice(const std::string& profile) {
-    return NewSimDevice(profile, {"--serial", "9"});
-  }
-  /// A pxk run on `device` alone, without the banner, taking any device.
-  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
+  PxkLoadBytesRunTest() {
+    serial = 9;
+    pxkOptions = {"-IG"};
   }
   /// A file `name` in the test directory holding `bytes`; its path.
   std::string Put(const std::string& name, const Bytes& bytes) {

@@ -19,22 +19,15 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
+using pxktest::CountOf;
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
-
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kFennetId = 0x7C0E0005u;
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 /// An unsigned OS image for the simulated NOR model, at the OS region's start.
 Bytes NorOS(uint32_t version) {
@@ -57,47 +50,7 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
   return f.bytes();
 }
 
-class PxkLoadDeviceTest : public pxktest::SimRunTest {
- protected:
-  std::string MakeDevice(const std::string& profile) {
-    device_ = NewSimDevice(profile, {"--serial", "7"});
-    return device_;
-  }
-  void Sim(const std::vector<std::string>& args) { ASSERT_TRUE(SimSucceeds(args)); }
-  void SetLoader(const std::string& name, const std::string& value) {
-    ASSERT_TRUE(SimSet(device_, "loader." + name, value));
-  }
-  ProgramOutput Pxk(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    return pxktest::FinishProgram(dir, Start(args, options));
-  }
-  pid_t Start(const std::vector<std::string>& args, const pxktest::ProgramOptions& options = {}) {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo", "-IG"}, args);
-    return pxktest::StartProgramIn(dir, PXK_EXE, all, {"PXK_SIM_DEVICES=" + device_}, options);
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    pxktest::WriteWholeFile(dir.File(name), std::string(bytes.begin(), bytes.end()));
-    return name;
-  }
-  /// The simulator's history lines (one per device event) as one text.
-  std::string History() const {
-    std::string lines;
-    const std::string text = ReadWholeFile(device_);
-    for (size_t at = text.find("history = "); at != std::string::npos; at = text.find("history = ", at + 1))
-      lines += text.substr(at + 10, text.find('\n', at) - at - 10) + "\n";
-    return lines;
-  }
-  /// Waits (without a deadline a loaded machine could miss) for `text` in
-  /// the output of a started run.
-  bool WaitForOutput(const std::string& text) {
-    for (int i = 0; i < 1200; ++i) {
-      if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
-
-  std::string device_;
-};
+using PxkLoadDeviceTest = pxktest::AnyDeviceRunTest;
 
 // A plant OS on NOR: INFO at -v4 shows the load's start entry and its end
 // entry with the success word on one line; the verify option after the
@@ -127,7 +80,7 @@ TEST_F(PxkLoadDeviceTest, AnOSLoadLeavesItsBracketAndVerifiesAfterTheFile) {
 // load's start entry without its end.
 TEST_F(PxkLoadDeviceTest, ADeviceLeavingMidLoadEndsWithTheTransportsCode) {
   MakeDevice("nor");
-  Sim({"fault", device_, "detach cmd=0xFD n=1"});
+  Fault("detach cmd=0xFD n=1");
   const ProgramOutput load = Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x01020304)}}))});
   EXPECT_EQ(37, load.exitCode) << load.out;
   EXPECT_NE(std::string::npos, load.out.find("\n\nError: USB Channel closed unexpectedly\n")) << load.out;
@@ -147,10 +100,10 @@ TEST_F(PxkLoadDeviceTest, AFileSystemWithoutAnOSOnTheDeviceErasesNothing) {
   const std::string sfi =
       Put("fs.sfi", fixtures::BuildPlantFile({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
   const std::string flashBefore = ReadWholeFile(device_ + ".flash");
-  const size_t historyBefore = History().size();
+  const size_t historyBefore = HistoryLines().size();
   const ProgramOutput load = Pxk({"LOAD", sfi});
   EXPECT_EQ(22, load.exitCode) << load.out;
-  const std::string history = History().substr(historyBefore);
+  const std::string history = HistoryLines().substr(historyBefore);
   EXPECT_EQ(std::string::npos, history.find("region complete")) << history;
   EXPECT_EQ(std::string::npos, history.find("erased")) << history;
   EXPECT_TRUE(ReadWholeFile(device_ + ".flash") == flashBefore);
@@ -210,19 +163,19 @@ TEST_F(PxkLoadDeviceTest, APlantsRadioPartThatAlwaysFailsIsTriedThreeTimes) {
   ASSERT_NE(0, load.exitCode) << load.out;
   char line[96];
   std::snprintf(line, sizeof(line), "Corvel Load failed with error: %i. Retrying.", load.exitCode);
-  EXPECT_EQ(3u, Count(load.out, line)) << load.out;
-  EXPECT_EQ(3u, Count(load.out, "Corvel Load failed with error: ")) << load.out;
+  EXPECT_EQ(3u, CountOf(load.out, line)) << load.out;
+  EXPECT_EQ(3u, CountOf(load.out, "Corvel Load failed with error: ")) << load.out;
 }
 
 // A CORVEL WRITE whose file does not load prints the road's error line and
 // ends with the load's own code, with nothing programmed.
 TEST_F(PxkLoadDeviceTest, AWriteOfAFileThatDoesNotLoadEndsWithTheLoadsCode) {
   MakeDevice("corvel-pellam");
-  const size_t historyBefore = History().size();
+  const size_t historyBefore = HistoryLines().size();
   const ProgramOutput r = Pxk({"CORVEL", "WRITE", "0x10000", "missing.bin"});
   EXPECT_EQ(17, r.exitCode) << r.out;
-  EXPECT_EQ(2u, Count(r.out, "\n\nError: Can't open file/File not found\n")) << r.out;
-  EXPECT_EQ(std::string::npos, History().substr(historyBefore).find("programmed"));
+  EXPECT_EQ(2u, CountOf(r.out, "\n\nError: Can't open file/File not found\n")) << r.out;
+  EXPECT_EQ(std::string::npos, HistoryLines().substr(historyBefore).find("programmed"));
 }
 
 }  // namespace

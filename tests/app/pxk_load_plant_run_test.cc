@@ -17,6 +17,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
@@ -35,11 +36,10 @@ void PutU32(Bytes* out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-/// The simulated NOR model: its hardware id and where its OS starts. Its
+/// Where the simulated NOR model's OS starts. Its
 /// bootrom reports band mask 0x00FF and two hardware-version pairs: from its
 /// table "Board Revision" (class 1) = 1, from its metrics "CPU Version"
 /// (class 2) = 1.
-constexpr uint32_t kNorId = 0x7E000100u;
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
 /// An unsigned OS for the NOR model with the hardware-version `rules`.
@@ -60,21 +60,14 @@ Bytes NorOSImage(const std::vector<Bytes>& rules = {}) { return fixtures::BuildO
 
 class PxkLoadPlantTest : public pxktest::SimRunTest {
  protected:
+  PxkLoadPlantTest() { serial = 31; }
   void SetUp() override {
     SimRunTest::SetUp();
     if (IsSkipped()) return;
-    device_ = dir.File("nor.pxksim");
-    ASSERT_TRUE(MakeSimDevice(device_, "nor", {"--serial", "31"}));
-  }
-  ToolRun Pxk(const std::vector<std::string>& args) { return RunPxk(pxktest::Joined({"-nologo"}, args), device_); }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    dir.Write(name, bytes);
-    return name;
+    MakeDevice("nor");
   }
   /// True when the device's history shows that pxk never opened it.
   bool Untouched() { return !Has(pxktest::ReadWholeFile(device_), "channel 0 opened"); }
-
-  std::string device_;
 };
 
 /// Malformed plant files of every kind the reader refuses.

@@ -47,16 +47,10 @@ std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t st
 
 class PxkLoadRoadTest : public pxktest::SimRunTest {
  protected:
-  /// A device of `profile` without reset delays, with `faults` scripted.
-  std::string MakeDevice(const std::string& profile, const std::vector<std::string>& faults = {}) {
-    const std::string path = NextDevicePath(profile);
-    std::vector<std::string> options{"--serial", std::to_string(20 + devicesMade)};
-    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
-    EXPECT_TRUE(MakeSimDevice(path, profile, options));
-    return path;
-  }
-  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
+  PxkLoadRoadTest() {
+    serial = 20;
+    ownSerials = true;
+    pxkOptions = {"-IG"};
   }
   /// A sample plant image for `model` (pxk-sample --plant); its file name.
   std::string Sample(const std::string& name, const std::vector<std::string>& model) {
@@ -64,10 +58,6 @@ class PxkLoadRoadTest : public pxktest::SimRunTest {
     args.insert(args.end(), model.begin(), model.end());
     const ToolRun made = pxktest::RunProgramIn(dir, PXK_SAMPLE_EXE, args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
-    return name;
-  }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    dir.Write(name, bytes);
     return name;
   }
   /// The device's action-log entries, without their time fields.
@@ -167,7 +157,7 @@ TEST_F(PxkLoadRoadTest, AFailedLoadClosesItsBracketWithTheFailureOnceItWasOpened
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice("nor", {c.fault});
+    const std::string device = MakeDevice("nor", Faults({c.fault}));
     const ToolRun load = Pxk({"LOAD", plant}, device);
     EXPECT_EQ(load.exitCode, 14) << load.out;
     size_t at = 0;

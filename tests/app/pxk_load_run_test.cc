@@ -19,6 +19,7 @@
 #include "image_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
 #include "tesk_fixture.h"
@@ -31,9 +32,6 @@ using pxktest::ReadWholeFile;
 
 using ToolRun = pxktest::ProgramOutput;
 
-/// Hardware ids of the simulated models: 0x7E000000 | family << 8.
-constexpr uint32_t kNorId = 0x7E000100u;
-constexpr uint32_t kNandId = 0x7E001100u;
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
 /// An unsigned OS image for a simulated model, of version `version`.
@@ -80,28 +78,19 @@ std::vector<uint8_t> FlashAt(const std::string& hexdump) {
 
 class PxkLoadRunTest : public pxktest::SimRunTest {
  protected:
-  std::string MakeDevice(const std::string& name, const std::string& profile,
-                         const std::vector<std::string>& options = {}) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile, pxktest::Joined({"--serial", "7"}, options)));
-    return path;
-  }
-  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
+  PxkLoadRunTest() {
+    serial = 7;
+    pxkOptions = {"-IG"};
   }
   std::vector<uint8_t> Flash(const std::string& device, uint32_t address, uint32_t length) {
     const ToolRun shown = RunSim({"show", device, "--flash", std::to_string(address), std::to_string(length)});
     EXPECT_EQ(shown.exitCode, 0) << shown.out;
     return FlashAt(shown.out.substr(shown.out.find("\n  0")));
   }
-  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    dir.Write(name, bytes);
-    return name;
-  }
 };
 
 TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x05060708));
   const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
 
@@ -135,7 +124,7 @@ TEST_F(PxkLoadRunTest, PlantWithAnOSLoadsOnNorReadsBackAndVerifies) {
 }
 
 TEST_F(PxkLoadRunTest, AnIdenticalReloadSendsNoFlashData) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
   ASSERT_EQ(Pxk({"LOAD", sfi}, device).exitCode, 0);
@@ -157,7 +146,7 @@ uint64_t LastLoaderChannelBytes(const std::string& history) {
 }
 
 TEST_F(PxkLoadRunTest, AnIdenticalReloadOfTwoMegabytesSendsAlmostNothing) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
   f.bodySize = 0x200000;
   const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
@@ -175,7 +164,7 @@ TEST_F(PxkLoadRunTest, AnIdenticalReloadOfTwoMegabytesSendsAlmostNothing) {
 }
 
 TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   fixtures::FsImageFields fs;
   fs.sectorCount = 4;
   fs.sectorSize = 0x10000;
@@ -193,7 +182,7 @@ TEST_F(PxkLoadRunTest, FileSystemWithoutAnOSOnTheDeviceIs22) {
 // The OS is checked against the bootrom's hardware OS id before the action
 // log is touched; the device value is printed first.
 TEST_F(PxkLoadRunTest, AnOSForAnotherModelIs21BeforeAnythingIsWritten) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::string sfi =
       Put("other.sfi", PlantOf({{2, fixtures::BuildOsImage(OSFields(0x7E000200u, kNorOSStart, 0x01020304))}}));
   const ToolRun load = Pxk({"LOAD", sfi}, device);
@@ -207,7 +196,7 @@ TEST_F(PxkLoadRunTest, AnOSForAnotherModelIs21BeforeAnythingIsWritten) {
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
@@ -217,7 +206,7 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
   EXPECT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
 
   // The NAND variant with UMP packages.
-  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  const std::string nand = MakeDevice("nand");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
   const ToolRun withUmps = Pxk({"LOAD", "ump.sfi", "-v"}, nand);
   ASSERT_EQ(withUmps.exitCode, 0) << withUmps.out;
@@ -232,7 +221,7 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
   const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi", "-v"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
@@ -266,7 +255,7 @@ std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
 TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
   const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  const std::string device = MakeDevice("nor-full");
   ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
   const std::vector<uint8_t> dsp = PlantSegment(ReadWholeFile(dir.File("dsp.sfi")), 14);
   ASSERT_GT(dsp.size(), 1024u);
@@ -283,7 +272,7 @@ TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
 }
 
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
-  const std::string nor = MakeDevice("nor.pxksim", "nor-fs128");
+  const std::string nor = MakeDevice("nor-fs128");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   const std::string norSfi = Put("nor.sfi", PlantOf({{2, os}, {3, FileSystem(4, 0x10000, 0x04010203)}}));
   const ToolRun onNor = Pxk({"LOAD", norSfi}, nor);
@@ -293,7 +282,7 @@ TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand)
   ASSERT_EQ(second.size(), 16u);
   EXPECT_EQ(second[0], fixtures::FsFixtureByte(1, 0));
 
-  const std::string nand = MakeDevice("nand.pxksim", "nand");
+  const std::string nand = MakeDevice("nand");
   const std::vector<uint8_t> nandOS = fixtures::BuildOsImage(OSFields(kNandId, 0x01010000, 0x01020304));
   const std::string nandSfi = Put("nand.sfi", PlantOf({{2, nandOS}, {3, FileSystem(2, 0x10000, 0x04010203)}}));
   const ToolRun onNand = Pxk({"LOAD", nandSfi}, nand);
@@ -316,7 +305,7 @@ TEST_F(PxkLoadRunTest, FileSystemDeltaIsZeroWordedOrErased) {
   };
   for (const Case& c : {Case{0x0A000000u, 0x0A010000u, true}, Case{0x04000000u, 0x04010203u, false}}) {
     SCOPED_TRACE(c.zeroed ? "zeroed" : "erased");
-    const std::string device = MakeDevice(c.zeroed ? "z.pxksim" : "e.pxksim", "nor");
+    const std::string device = MakeDevice("nor");
     fixtures::OsImageFields f = OSFields(kNorId, kNorOSStart, 0x01020304);
     f.metrics.fsCode = c.osFsCode;
     const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
@@ -348,7 +337,7 @@ TEST_F(PxkLoadRunTest, FileSystemDeltaIsZeroWordedOrErased) {
 }
 
 TEST_F(PxkLoadRunTest, PlantImageWithAnApplicationIsUnloadable) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   fixtures::AppImageFields app;
   const std::string sfi = Put("app.sfi", PlantOf({{2, os}, {10, fixtures::BuildAppImage(app)}}));
@@ -379,7 +368,7 @@ TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice(std::string(c.name) == "no part" ? "empty.pxksim" : "app.pxksim", "nor");
+    const std::string device = MakeDevice("nor");
     const ToolRun load = Pxk({"-v4", "LOAD", c.file}, device);
     EXPECT_EQ(load.exitCode, c.exitCode) << load.out;
     // The device is chosen before the road runs.
@@ -406,7 +395,7 @@ TEST_F(PxkLoadRunTest, UnloadableAndEmptyPlantImagesEndOnTheDeviceRoadWithoutThe
 }
 
 TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
   const std::string single = Put("os.bin", os);
   const std::string sfi = Put("os.sfi", PlantOf({{2, os}}));
@@ -419,7 +408,7 @@ TEST_F(PxkLoadRunTest, DuplicateOSImagesEndTheRunBeforeTheDevice) {
 // A second part of a kind already given, as a file of its own or inside a
 // plant file, ends the run with that kind's message before the device.
 TEST_F(PxkLoadRunTest, DuplicatePartsOfEachKindEndTheRunBeforeTheDevice) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   fixtures::TrailerDesc unsignedTrailer;
   unsignedTrailer.signature = fixtures::TrailerDesc::kUnsigned;
   const std::vector<uint8_t> dsp =
@@ -459,7 +448,7 @@ TEST_F(PxkLoadRunTest, DuplicatePartsOfEachKindEndTheRunBeforeTheDevice) {
 // are collected: the end-of-files line breaks (shown at every verbosity),
 // then the message, and the code as the exit code, before the device.
 TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const std::string os = Put("os.bin", fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1)));
   fixtures::FsImageFields other;
   other.fsCode = 0x07000000;
@@ -478,7 +467,7 @@ TEST_F(PxkLoadRunTest, APartThatCannotBeAddedEndsTheRunWithItsCode) {
 }
 
 TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
-  const std::string device = MakeDevice("nor.pxksim", "nor");
+  const std::string device = MakeDevice("nor");
   const ToolRun fault = RunSim({"fault", device, "detach cmd=0xFD n=2"});
   ASSERT_EQ(fault.exitCode, 0) << fault.out;
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 0x01020304));
@@ -497,7 +486,7 @@ TEST_F(PxkLoadRunTest, DeviceLeavingDuringTheLoadEndsWithTheTransportCode) {
 TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
   const std::string sample = PXK_SAMPLE_EXE;
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
-  const std::string device = MakeDevice("nand.pxksim", "nand");
+  const std::string device = MakeDevice("nand");
   const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
   ASSERT_EQ(made.exitCode, 0) << made.out;
   const ToolRun first = Pxk({"LOAD", "ump.sfi"}, device);
@@ -521,7 +510,7 @@ TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
 
 // UMP packages need a NAND map and an OS that names its NDK ABI version.
 TEST_F(PxkLoadRunTest, UmpPackagesLoadKeepEachOtherWithPreserveAndAreCrcChecked) {
-  const std::string device = MakeDevice("nand.pxksim", "nand");
+  const std::string device = MakeDevice("nand");
   fixtures::OsImageFields f = OSFields(kNandId, 0x01010000, 0x01020304);
   f.metrics.versions = {{0x00010002u, 11, 0}};
   const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(f)}}));
@@ -569,7 +558,7 @@ fixtures::TeskChunk EmmcChunk(uint32_t type, uint32_t blocks) {
 fixtures::TeskDesc EmmcContainer() { return fixtures::FileSystemTeskDesc(0x7E002100u); }
 
 TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   fixtures::TeskLayout layout;
   const std::vector<uint8_t> container = fixtures::BuildTesk(EmmcContainer(), &layout);
   const ToolRun load = Pxk({"LOAD", Put("a.tesk", container)}, device);
@@ -588,7 +577,7 @@ TEST_F(PxkLoadRunTest, AContainerLoadRecordsTheDeviceAndTheLoadInTheStatisticsFi
   // The device (serial 7: PIN 0x7E210007, and the same number as its BSN),
   // then the load: 4 blocks of 512 bytes are 2 KiB, at a rate that depends
   // on the machine.
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   const std::vector<uint8_t> container = fixtures::BuildTesk(EmmcContainer(), nullptr);
   const ToolRun load = Pxk({"-slstats.csv", "LOAD", Put("a.tesk", container)}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
@@ -615,8 +604,8 @@ TEST_F(PxkLoadRunTest, AContainerLoadRecordsTheDeviceAndTheLoadInTheStatisticsFi
 // at verbosity -1 they are all a successful LOAD shows, for plant parts and
 // for containers alike.
 TEST_F(PxkLoadRunTest, TheLineBreaksAfterTheLastFileShowAtEveryVerbosity) {
-  const std::string emmc = MakeDevice("emmc.pxksim", "emmc");
-  const std::string nor = MakeDevice("nor.pxksim", "nor");
+  const std::string emmc = MakeDevice("emmc");
+  const std::string nor = MakeDevice("nor");
   const std::string tesk = Put("a.tesk", fixtures::BuildTesk(EmmcContainer()));
   const std::string sfi = Put("os.sfi", PlantOf({{2, fixtures::BuildOsImage(OSFields(kNorId, kNorOSStart, 1))}}));
   const struct {
@@ -637,7 +626,7 @@ TEST_F(PxkLoadRunTest, TheLineBreaksAfterTheLastFileShowAtEveryVerbosity) {
 // list: a blocked version ends with 162 before anything is sent, and -f
 // loads it all the same.
 TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
-  const std::string device = MakeDevice("emmc.pxksim", "emmc");
+  const std::string device = MakeDevice("emmc");
   fixtures::TeskDesc desc = EmmcContainer();
   fixtures::OsMetricsFields os;
   os.hardwareId = 0x7E002100u;
@@ -678,7 +667,7 @@ TEST_F(PxkLoadRunTest, ContainerOfABlockedOSVersionIsRefusedUnlessForced) {
 // The full-featured NOR model has an installer and an OS-extension region:
 // LOAD removes the installer first, then programs the OS and the extension.
 TEST_F(PxkLoadRunTest, OSAndExtensionLoadOnTheFullFeaturedModelAfterTheInstallerGoes) {
-  const std::string device = MakeDevice("full.pxksim", "nor-full");
+  const std::string device = MakeDevice("nor-full");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(0x7E000300u, kNorOSStart, 0x01020304));
   const std::vector<uint8_t> ext = fixtures::BuildOsExtImage(fixtures::OsExtFields());
   const std::string sfi = Put("ext.sfi", PlantOf({{2, os}, {15, ext}}));
@@ -704,7 +693,7 @@ TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
   };
   for (const Case& c : {Case{"nor-nohis", 0x7E000400u, 0}, Case{"nor", kNorId, 2}}) {
     SCOPED_TRACE(c.profile);
-    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::string device = MakeDevice(c.profile);
     const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(c.hardwareId, kNorOSStart, 0x01020304));
     const std::string sfi = Put(std::string(c.profile) + ".sfi", PlantOf({{2, os}, {15, ext}}));
     const ToolRun load = Pxk({"LOAD", sfi, "-v"}, device);
@@ -731,7 +720,7 @@ TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTim
   for (const uint32_t stp : {0x00000002u, 0x01000002u, 0x02010003u}) {
     SCOPED_TRACE(stp);
     const std::string device =
-        MakeDevice("pw" + std::to_string(stp) + ".pxksim", "nor-password", {"--password", "sesame"});
+        MakeDevice("nor-password", {"--password", "sesame"});
     fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
     f.metrics.stp = stp;
     f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
@@ -746,7 +735,7 @@ TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTim
 // A plant image's secondary-processor file goes through the loader's tunnel;
 // a second LOAD finds the radio's digest equal and leaves it alone.
 TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWhenEqual) {
-  const std::string device = MakeDevice("radio.pxksim", "corvel-fennet");
+  const std::string device = MakeDevice("corvel-fennet");
   std::vector<uint8_t> code(3072);
   for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(4 + i * 7 + (i >> 8));
   CorvelFileFixture f;
@@ -775,7 +764,7 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsOnTheRadiosWithoutADigest) {
   } cases[] = {{"corvel-ostrel", 0x7C0E0001u}, {"corvel-pellam", 0x7C0E0004u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
-    const std::string device = MakeDevice(std::string(c.profile) + ".pxksim", c.profile);
+    const std::string device = MakeDevice(c.profile);
     CorvelFileFixture f;
     f.CodeVersion(0x0C010203)
         .Configuration({c.platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
@@ -808,7 +797,7 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughItsOwnLoaderAndEndsWith
   } cases[] = {{"plain", false}, {"verified", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice(c.verify ? "radio8v.pxksim" : "radio8.pxksim", "corvel-type8");
+    const std::string device = MakeDevice("corvel-type8");
     const std::string sfi = Put("radio.sfi", PlantOf({{4, f.bytes()}}));
     std::vector<std::string> args = {"-v3", "LOAD", sfi};
     if (c.verify) args.push_back("-v");
@@ -847,10 +836,9 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
     const char* setting;  // loader.boot_mode, or a fault line when it starts with "nak"
   };
   const Case refused[] = {{"mode 0", "0"}, {"mode 2", "2"}, {"record missing", "nak cmd=0xDE status=4"}};
-  int made = 0;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice("refused" + std::to_string(++made) + ".pxksim", "emmc-secure");
+    const std::string device = MakeDevice("emmc-secure");
     const bool fault = std::string(c.setting).rfind("nak", 0) == 0;
     const ToolRun set = fault ? RunSim({"fault", device, c.setting})
                               : RunSim({"set", device, "loader.boot_mode", c.setting});
@@ -866,7 +854,7 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
 
   // In boot mode 1 pxk lets the container through; the secure loader itself
   // then refuses the missing signature at the end, and nothing is stored.
-  const std::string device = MakeDevice("s1.pxksim", "emmc-secure");
+  const std::string device = MakeDevice("emmc-secure");
   ASSERT_EQ(RunSim({"set", device, "loader.boot_mode", "1"}).exitCode, 0);
   const std::string before = FlashFile(device);
   const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);
@@ -883,7 +871,7 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
 // in boot mode 1 does an OS of STP protocol type 6 load without the check.
 TEST_F(PxkLoadRunTest, PlantOSOnASecureNorIsSignatureCheckedOutsideTheBootMode1Rule) {
   constexpr uint32_t kNorSecureId = 0x7E000200u;
-  const std::string device = MakeDevice("ns.pxksim", "nor-secure");
+  const std::string device = MakeDevice("nor-secure");
   const std::vector<uint8_t> os = fixtures::BuildOsImage(OSFields(kNorSecureId, kNorOSStart, 0x05060708));
   Put("os.sfi", PlantOf({{2, os}}));
   const std::string before = FlashFile(device);

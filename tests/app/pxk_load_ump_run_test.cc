@@ -17,6 +17,7 @@
 #include "metrics_fixtures.h"
 #include "plant_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim_action_log.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
@@ -32,14 +33,11 @@ using Bytes = std::vector<uint8_t>;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-constexpr uint32_t kNandId = 0x7E001100u;
 constexpr uint64_t kNandBlock = 0x20000u;
 
 class PxkLoadUmpTest : public pxktest::SimRunTest {
  protected:
-  ToolRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-IG"}, args), device);
-  }
+  PxkLoadUmpTest() { pxkOptions = {"-IG"}; }
   /// The device's action-log entries from their tag on.
   std::vector<std::string> ActionLog(const std::string& path) {
     std::string error;

@@ -34,19 +34,7 @@ std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultM
 
 class PxkMaintenanceDebugLogTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` (serial 7) with no reset delay.
-  std::string MakeDevice(const std::string& profile) {
-    return NewSimDevice(profile, {"--serial", "7"});
-  }
-  void SetDebugLog(const std::string& device, const std::string& text) {
-    const std::string given = dir.File("given.log");
-    std::ofstream(given, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_TRUE(SimSucceeds({"debug-log", device, given}));
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo"}, args), device);
-  }
-
+  PxkMaintenanceDebugLogTest() { serial = 7; }
 };
 
 // ------------------------------------------------------- loader choice

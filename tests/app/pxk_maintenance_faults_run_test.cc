@@ -35,26 +35,7 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class PxkMaintenanceFaultsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device file of `profile` with no reset delay; runs use it.
-  void MakeDevice(const std::string& profile) {
-    device = NewSimDevice(profile);
-  }
-  std::vector<std::string> PxkArgs(const std::vector<std::string>& args) const {
-    return pxktest::Joined({"-nologo", "-IG"}, args);
-  }
-  ProgramOutput Pxk(const std::vector<std::string>& args) { return RunPxk(PxkArgs(args), device); }
-  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
-  std::string History() { return SimHistory(device); }
-  /// The file `name` in the test folder holding `bytes`.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    EXPECT_TRUE(WriteWholeFile(dir.File(name), bytes));
-    return dir.File(name);
-  }
-  static bool EndsDone(const ProgramOutput& run) {
-    return run.out.size() >= 8 && run.out.substr(run.out.size() - 8) == "\nDone.\n\n";
-  }
-
-  std::string device;
+  PxkMaintenanceFaultsTest() { pxkOptions = {"-IG"}; }
 };
 
 // ------------------------------------------------- lost FLASH_DATA replies
@@ -98,7 +79,7 @@ TEST_F(PxkMaintenanceFaultsTest, NukeAllShowsItsEraseFailureAtWarningLevel) {
     SCOPED_TRACE(warnings);
     MakeDevice("nor-full");
     // The DSP OS region refuses to be erased.
-    ASSERT_EQ(RunSim({"set", device, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
+    ASSERT_EQ(RunSim({"set", device_, "loader.write_protect", "0xC00000-0xC0FFFF"}).exitCode, 0);
     std::vector<std::string> args = {"NUKE", "-A"};
     if (warnings) args.insert(args.begin(), "-v2");
     const ProgramOutput run = Pxk(args);

@@ -25,35 +25,10 @@ using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kOstrelId = 0x7C0E0001u;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkMaintenanceLimitsTest : public pxktest::SimRunTest {
- protected:
-  /// A device file of `profile` with no reset delay, changed by `edit`.
-  std::string MakeDevice(const std::string& name, const std::string& profile,
-                         const std::function<void(sim::SimDeviceFile&)>& edit = nullptr) {
-    const std::string path = dir.File(name);
-    EXPECT_TRUE(MakeSimDevice(path, profile));
-    if (edit) EditSimDevice(path, edit);
-    return path;
-  }
-  size_t HistoryCount(const std::string& path, const std::string& part) {
-    size_t n = 0;
-    for (const std::string& line : LoadSimDevice(path).history) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device = "") {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo"}, args);
-    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir.File(name);
-    pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
-    return name;
-  }
-};
+class PxkMaintenanceLimitsTest : public pxktest::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -72,8 +47,7 @@ TEST_F(PxkMaintenanceLimitsTest, TheHardwareIdOverrideCountsFromMetricsVersion0x
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.override));
-    const std::string device = MakeDevice("ovr" + std::to_string(c.version) + std::to_string(c.override) + ".pxksim",
-                                          "nor", [&](sim::SimDeviceFile& f) {
+    const std::string device = MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) {
                                             sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
                                             f.hwidOverride = c.override;
                                           });
@@ -96,7 +70,7 @@ TEST_F(PxkMaintenanceLimitsTest, AnActionLogOfOneByteOverTheLimitIsAnOverflow) {
   } cases[] = {{4000, false}, {4001, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const std::string device = MakeDevice("log" + std::to_string(c.size) + ".pxksim", "nor", [&](sim::SimDeviceFile& f) {
+    const std::string device = MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) {
       f.actionLog = pxktest::ActionLogOfSize(c.size);
     });
     const ProgramRun quiet = Pxk({"-v1", "INFO"}, device);
@@ -113,7 +87,7 @@ TEST_F(PxkMaintenanceLimitsTest, AnActionLogOfOneByteOverTheLimitIsAnOverflow) {
 // A loader without the HIS feature still answers the query and sets HIS;
 // setting HOS ends with 32 before any action-log entry.
 TEST_F(PxkMaintenanceLimitsTest, WithoutTheHISFeatureOnlySETHISMODEHOSIsRefused) {
-  const std::string device = MakeDevice("nohis.pxksim", "nor-nohis");
+  const std::string device = MakeDevice("nor-nohis");
   const struct {
     std::vector<std::string> args;
     int code;

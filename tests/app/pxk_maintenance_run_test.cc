@@ -54,29 +54,18 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
 
 class PxkMaintenanceRunTest : public pxktest::SimRunTest {
  protected:
-  /// Creates a device file of `profile` with no reset delay; its path.
-  std::string MakeDevice(const std::string& profile, int serial = 1) {
-    const std::string path = dir.File(profile + ".pxksim");
-    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", std::to_string(serial)}));
-    return path;
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, const std::string& device) {
-    return RunPxk(pxktest::Joined({"-nologo", "-ig"}, args), device);
+  PxkMaintenanceRunTest() {
+    serial = 1;
+    pxkOptions = {"-ig"};
   }
   /// pxk without any device-manager service.
-  ProgramRun PxkAlone(const std::vector<std::string>& args) {
-    return pxktest::RunProgramIn(dir, PXK_EXE, pxktest::Joined({"-nologo"}, args), {});
-  }
+  ProgramRun PxkAlone(const std::vector<std::string>& args) { return Pxk(args, std::string()); }
   std::string Sim(const std::vector<std::string>& args) {
     const ProgramRun run = RunSim(args);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     return run.out;
   }
   std::string History(const std::string& device) { return Sim({"show", device, "--history"}); }
-  static bool EndsWithDone(const std::string& out) {
-    const std::string done = "\nDone.\n\n";
-    return out.size() >= done.size() && out.compare(out.size() - done.size(), done.size(), done) == 0;
-  }
   /// The action-log entries of the device whose tag is `tag`.
   int CountEntries(const std::string& path, const std::string& tag) {
     std::string error;
@@ -129,7 +118,7 @@ TEST_F(PxkMaintenanceRunTest, FreshSealsTheFullFeaturedModel) {
                   "\nIf the LED is flashing, your device is charging\nand it must be removed from the cradle before "
                   "the\nfreshness seal will be triggered.\n\n"))
       << run.out;
-  EXPECT_TRUE(EndsWithDone(run.out)) << run.out;
+  EXPECT_TRUE(EndsDone(run)) << run.out;
   EXPECT_TRUE(Has(History(device), "freshness seal applied")) << History(device);
 }
 
@@ -217,7 +206,7 @@ TEST_F(PxkMaintenanceRunTest, HashBootromFileWithAnHWVFileNeedsNoDeviceService) 
   const ProgramRun run = PxkAlone({"HASHBOOTROM", bootrom, hwv});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(Has(run.out, "\nSHA-1 hash of Bootrom (file):  " + expect + "\n")) << run.out;
-  EXPECT_TRUE(EndsWithDone(run.out)) << run.out;
+  EXPECT_TRUE(EndsDone(run)) << run.out;
 }
 
 TEST_F(PxkMaintenanceRunTest, HashBootromTakesTheBootromOutOfAPlantImage) {

@@ -45,26 +45,18 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines, std
 
 class PxkMaintenanceStepsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device file of `profile` without the reset delay.
-  void MakeDevice(const std::string& profile) {
-    device = NextDevicePath(profile);
-    ASSERT_TRUE(MakeSimDevice(device, profile, {"--serial", std::to_string(devicesMade)}));
+  PxkMaintenanceStepsTest() {
+    ownSerials = true;
+    pxkOptions = {"-ig"};
   }
-  void Fault(const std::string& line) { ASSERT_TRUE(SimSucceeds({"fault", device, line})); }
-  ProgramOutput Pxk(const std::vector<std::string>& args) {
-    return RunPxk(pxktest::Joined({"-nologo", "-ig"}, args), device);
-  }
-  std::string History() { return SimHistory(device); }
   /// The device's action-log entries, each from its tag on.
   std::vector<std::string> ActionLog() {
     std::string error;
-    std::vector<std::string> entries = pxktest::ActionLogEntries(device, &error);
+    std::vector<std::string> entries = pxktest::ActionLogEntries(device_, &error);
     EXPECT_EQ(error, "");
     for (std::string& entry : entries) entry = pxktest::EntryFromTag(entry);
     return entries;
   }
-
-  std::string device;
 };
 
 // ------------------------------------------------ what each road prints
@@ -240,7 +232,7 @@ TEST_F(PxkMaintenanceStepsTest, USBMSWithoutAModeEndsWith4BeforeAnyRequest) {
 // and the last failure is the result.
 TEST_F(PxkMaintenanceStepsTest, WipeNamesTheSecondaryProcessorsFailureByItsMessage) {
   MakeDevice("corvel-ostrel");
-  ASSERT_TRUE(SimSet(device, "loader.corvel.fault.erase_nak", "-1"));
+  ASSERT_TRUE(SimSet(device_, "loader.corvel.fault.erase_nak", "-1"));
   const ProgramOutput run = Pxk({"WIPE"});
   EXPECT_EQ(run.exitCode, 14) << run.out;
   const std::string line = std::string("\nCorvel wipe failed with error: ") + GetResultMessage(14) + ". Retrying.\n";

@@ -31,14 +31,16 @@ std::string Pattern(size_t n, uint8_t seed) {
 
 class PxkOnePerDeviceRunTest : public pxktest::SimRunTest {
  protected:
+  PxkOnePerDeviceRunTest() {
+    banner = true;
+    pxkOptions = {"-IG"};
+  }
   void SetUp() override {
     SimRunTest::SetUp();
     if (IsSkipped()) return;
-    device_ = NewSimDevice("nor");
+    MakeDevice("nor");
   }
-  std::vector<std::string> Write(const std::string& file) const {
-    return {"-IG", "WRITE", "0x1100000", file};
-  }
+  static std::vector<std::string> WriteOf(const std::string& file) { return {"WRITE", "0x1100000", file}; }
   // `n` flash bytes at kAddress as the device file keeps them.
   std::string Flash(size_t n) const {
     const sim::SimDeviceFile d = LoadSimDevice(device_);
@@ -54,8 +56,6 @@ class PxkOnePerDeviceRunTest : public pxktest::SimRunTest {
     if (fd >= 0) close(fd);
     return -1;
   }
-
-  std::string device_;
 };
 
 // The device is held by the test itself: the run is refused before anything
@@ -67,7 +67,7 @@ TEST_F(PxkOnePerDeviceRunTest, ARunOnADeviceAnotherProgramHoldsEndsWith35AndChan
   const std::string flash = ReadWholeFile(sim::SimDeviceFile::ContentsPath(device_));
   const int held = TryLock();
   ASSERT_GE(held, 0);
-  const ProgramOutput refused = RunPxk(Write("data.bin"), device_);
+  const ProgramOutput refused = Pxk(WriteOf("data.bin"));
   EXPECT_EQ(35, refused.exitCode) << refused.out;
   EXPECT_NE(std::string::npos, refused.out.find(kBusyLine)) << refused.out;
   EXPECT_EQ(description, ReadWholeFile(device_));
@@ -76,7 +76,7 @@ TEST_F(PxkOnePerDeviceRunTest, ARunOnADeviceAnotherProgramHoldsEndsWith35AndChan
   EXPECT_EQ(0, show.exitCode) << show.out;
   close(held);
 
-  const ProgramOutput written = RunPxk(Write("data.bin"), device_);
+  const ProgramOutput written = Pxk(WriteOf("data.bin"));
   EXPECT_EQ(0, written.exitCode) << written.out;
   EXPECT_EQ(bytes, Flash(bytes.size()));
 }
@@ -92,7 +92,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   const test_support::TempDir firstDir;
   ASSERT_TRUE(WriteWholeFile(firstDir.File("first.bin"), first));
   const pid_t pid =
-      pxktest::StartProgramIn(firstDir, PXK_EXE, Write("first.bin"), {"PXK_SIM_DEVICES=" + device_});
+      pxktest::StartProgramIn(firstDir, PXK_EXE, PxkArgs(WriteOf("first.bin")), {"PXK_SIM_DEVICES=" + device_});
   ASSERT_GT(pid, 0);
   // The first run has the device from its first channel open to its end;
   // its loader's channel is open once the device file says so.
@@ -102,7 +102,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
     if (!held) usleep(10 * 1000);
   }
   ASSERT_TRUE(held);
-  const ProgramOutput refused = RunPxk(Write("second.bin"), device_);
+  const ProgramOutput refused = Pxk(WriteOf("second.bin"));
   EXPECT_EQ(35, refused.exitCode) << refused.out;
   EXPECT_NE(std::string::npos, refused.out.find(kBusyLine)) << refused.out;
   const ProgramOutput show = RunSim({"show", device_});

@@ -99,7 +99,7 @@ class PxkOutputsTest : public pxktest::SimRunTest {
 
   /// A fresh device of `profile`, without reset delays, that later runs use.
   void NewDevice(const std::string& profile) {
-    device_ = dir.File("dev/" + profile + std::to_string(++devices_) + ".pxksim");
+    device_ = dir.File("dev/" + profile + std::to_string(++devicesMade) + ".pxksim");
     ASSERT_TRUE(MakeSimDevice(device_, profile));
     OpenUpDevices();
   }
@@ -159,7 +159,6 @@ class PxkOutputsTest : public pxktest::SimRunTest {
     return pxktest::StartProgramIn(dir, PXK_EXE, Args(args), Env());
   }
 
-  std::string Path(const std::string& name) const { return dir.File(name); }
   std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
     EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
     EXPECT_EQ(chmod(dir.File(name).c_str(), mode), 0);
@@ -211,8 +210,6 @@ class PxkOutputsTest : public pxktest::SimRunTest {
     }
   }
 
-  std::string device_;
-  int devices_ = 0;
 };
 
 /// Every command that writes an output file, with OUT for its file name;

@@ -30,16 +30,13 @@ const char kEmmcAllowed[] = ", Allowed Range:  0x00000000-0x000007FF\n";
 
 class PxkOversizedWriteRunTest : public pxktest::SimRunTest {
  protected:
+  PxkOversizedWriteRunTest() { pxkOptions = {"-IG"}; }
   /// A sparse file of `size` bytes (zeros) in the test directory.
   std::string SparseFile(const std::string& name, uint64_t size) {
     const std::string path = dir.File(name);
     EXPECT_TRUE(WriteWholeFile(path, ""));
     EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
     return path;
-  }
-  pxktest::ProgramOutput Pxk(const std::string& device, std::vector<std::string> args, rlim_t memoryLimit = 0) {
-    args.insert(args.begin(), {"-nologo", "-IG"});
-    return RunPxk(args, device, {}, pxktest::AddressSpaceLimit(memoryLimit));
   }
   static size_t Count(const std::string& text, const std::string& word) {
     size_t n = 0;
@@ -75,7 +72,7 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
     const std::string mark(0x1000, 'M');
     ASSERT_TRUE(WriteWholeFile(dir.File("mark.bin"), mark));
     const std::string at = std::string(c.profile) == "emmc" ? "0x7FF" : "0x01000000";
-    ASSERT_EQ(Pxk(device, {"WRITE", at, dir.File("mark.bin")}).exitCode, 0);
+    ASSERT_EQ(Pxk({"WRITE", at, dir.File("mark.bin")}, device).exitCode, 0);
     const std::string flashBefore = ReadWholeFile(device + ".flash");
     const std::string historyBefore = SimHistory(device);
     std::string error;
@@ -84,7 +81,7 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
     std::vector<std::string> args{"WRITE"};
     args.insert(args.end(), c.range.begin(), c.range.end());
     args.insert(args.end(), {"-B", SparseFile("big.bin", c.fileSize)});
-    const pxktest::ProgramOutput run = Pxk(device, args);
+    const pxktest::ProgramOutput run = Pxk(args, device);
     EXPECT_EQ(run.exitCode, 4) << run.out;
     std::string line = c.line;
     if (line.back() != '\n') line += kEmmcAllowed;
@@ -102,9 +99,9 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1);
   ASSERT_TRUE(WriteWholeFile(dir.File("two.bin"), data));
   // Ends exactly at the flash's last block.
-  const pxktest::ProgramOutput run = Pxk(device, {"WRITE", "0x7FE", "-B", dir.File("two.bin")});
+  const pxktest::ProgramOutput run = Pxk({"WRITE", "0x7FE", "-B", dir.File("two.bin")}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  const pxktest::ProgramOutput read = Pxk(device, {"READ", "0x7FE,2", dir.File("back.bin")});
+  const pxktest::ProgramOutput read = Pxk({"READ", "0x7FE,2", dir.File("back.bin")}, device);
   ASSERT_EQ(read.exitCode, 0) << read.out;
   EXPECT_TRUE(ReadWholeFile(dir.File("back.bin")).substr(0, data.size()) == data);
 }
@@ -131,7 +128,7 @@ TEST_F(PxkOversizedWriteRunTest, AFileThatCannotFitIsRefusedWithoutBeingRead) {
   const std::string device = NewSimDevice("emmc");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const pxktest::ProgramOutput run = Pxk(device, c.args, kLimit);
+    const pxktest::ProgramOutput run = Pxk(c.args, device, pxktest::AddressSpaceLimit(kLimit));
     EXPECT_EQ(run.exitCode, c.code) << run.out;
     EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Forcibly enabling BigFile"), std::string::npos) << run.out;

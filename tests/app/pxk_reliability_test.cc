@@ -72,29 +72,23 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 class PxkReliabilityTest : public pxktest::SimRunTest {
  protected:
-  /// A simulated NOR device without reset delay, with `faults`; its path.
-  std::string MakeDevice(const std::vector<std::string>& faults) {
-    const std::string path = dir.File("dev.pxksim");
-    std::vector<std::string> options{"--force"};
-    for (const std::string& f : faults) options.insert(options.end(), {"--fault", f});
-    EXPECT_TRUE(MakeSimDevice(path, "nor", options));
-    return path;
-  }
-  ProgramRun Pxk(const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+  /// pxk as RunProgram runs it (standard error apart, a hung run ended).
+  ProgramRun PxkGuarded(const std::vector<std::string>& args, RunOptions options = RunOptions()) {
     return RunProgram(dir, PXK_EXE, args, options);
   }
-  ProgramRun PxkOn(const std::string& device, const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+  ProgramRun PxkGuardedOn(const std::string& device, const std::vector<std::string>& args,
+                          RunOptions options = RunOptions()) {
     options.env.push_back("PXK_SIM_DEVICES=" + device);
-    return Pxk(args, options);
+    return PxkGuarded(args, options);
   }
 };
 
 // ---- A loader that never gives its reply ----
 
 TEST_F(PxkReliabilityTest, ResendRequestsWithoutEndEndWith14ByTheRetryRule) {
-  const std::string device = MakeDevice({"resend channel=1 count=0"});
+  const std::string device = MakeDevice("nor", Faults({"resend channel=1 count=0"}));
   // The command time-out is far away: an endless loop would end with 1.
-  const ProgramRun run = PxkOn(device, {"-nologo", "-c60000", "INFO"});
+  const ProgramRun run = PxkGuardedOn(device, {"-nologo", "-c60000", "INFO"});
   EXPECT_EQ(run.exitCode, 14) << run.out;
   EXPECT_TRUE(Has(run.out, "\n\nError: Communications error.\n\n")) << run.out;
 }
@@ -107,14 +101,14 @@ struct EndlessCase {
 class PxkEndlessTest : public PxkReliabilityTest, public ::testing::WithParamInterface<EndlessCase> {};
 
 TEST_P(PxkEndlessTest, TheCommandTimeOutEndsItWith1) {
-  const std::string device = MakeDevice({GetParam().fault});
-  const ProgramRun run = PxkOn(device, {"-nologo", "-c3000", "INFO"});
+  const std::string device = MakeDevice("nor", Faults({GetParam().fault}));
+  const ProgramRun run = PxkGuardedOn(device, {"-nologo", "-c3000", "INFO"});
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
 }
 
 TEST_P(PxkEndlessTest, CtrlCEndsItWith1) {
-  const std::string device = MakeDevice({GetParam().fault});
+  const std::string device = MakeDevice("nor", Faults({GetParam().fault}));
   RunOptions options;
   // Ctrl-C once the loader is asked for its table (the faulty command).
   options.meanwhile = [](pid_t pid, const std::function<std::string()>& output) {
@@ -122,7 +116,7 @@ TEST_P(PxkEndlessTest, CtrlCEndsItWith1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGINT);
   };
-  const ProgramRun run = PxkOn(device, {"-nologo", "-v5", "INFO"}, options);
+  const ProgramRun run = PxkGuardedOn(device, {"-nologo", "-v5", "INFO"}, options);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "USBDriver::Abort() called")) << run.out;
 }
@@ -138,7 +132,7 @@ TEST_F(PxkReliabilityTest, FileInfoRefusesFifosDevicesAndFoldersWith17) {
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
-    const ProgramRun run = Pxk({"-nologo", "FILEINFO", path});
+    const ProgramRun run = PxkGuarded({"-nologo", "FILEINFO", path});
     EXPECT_EQ(run.exitCode, 17) << path << "\n" << run.out;
     EXPECT_TRUE(Has(run.out, "\n\nFILE '" + path + "':\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "Error: Can't open file/File not found\n")) << run.out;
@@ -153,7 +147,7 @@ TEST_F(PxkReliabilityTest, FileInfoOnA3GiBSparseFileReadsOnlyWhatTheKindsNeed) {
   RunOptions options;
   // Far less address space than the file: a probe that loads it whole fails.
   options.addressSpaceLimit = 512ull << 20;
-  const ProgramRun run = Pxk({"-nologo", "FILEINFO", big}, options);
+  const ProgramRun run = PxkGuarded({"-nologo", "FILEINFO", big}, options);
   EXPECT_EQ(run.exitCode, 26) << run.out;
   EXPECT_TRUE(Has(run.out, "Error: File type unknown\n")) << run.out;
   // A bound far below the file, generous for sanitizer builds.
@@ -188,15 +182,15 @@ TEST_F(PxkReliabilityTest, FileInfoOnA2GiBFileWithAKindsHeaderReadsOnlyItsHeadAn
 // ---- The registry ----
 
 TEST_F(PxkReliabilityTest, ARegistryThatIsNoFileIsNoRegistryAfterAWarning) {
-  const std::string device = MakeDevice({});
+  const std::string device = MakeDevice("nor");
   const std::string fifo = dir.File("registry-fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const ProgramRun plain = PxkOn(device, {"-nologo", "INFO"});
+  const ProgramRun plain = PxkGuardedOn(device, {"-nologo", "INFO"});
   ASSERT_EQ(plain.exitCode, 0) << plain.out;
   for (const std::string& registry : {std::string("/dev/zero"), fifo}) {
     RunOptions options;
     options.env.push_back("PXK_REGISTRY=" + registry);
-    const ProgramRun run = PxkOn(device, {"-nologo", "INFO"}, options);
+    const ProgramRun run = PxkGuardedOn(device, {"-nologo", "INFO"}, options);
     EXPECT_EQ(run.exitCode, 0) << registry << "\n" << run.out;
     EXPECT_TRUE(Has(run.out, "\nDone.\n\n")) << run.out;
     EXPECT_TRUE(Has(run.err, "Warning: registry '" + registry + "' is not a regular file; it is not used.\n"))
@@ -207,7 +201,7 @@ TEST_F(PxkReliabilityTest, ARegistryThatIsNoFileIsNoRegistryAfterAWarning) {
 // ---- The simulator module ----
 
 TEST_F(PxkReliabilityTest, AModuleInAFolderOthersMayWriteToIsNotLoaded) {
-  const std::string device = MakeDevice({});
+  const std::string device = MakeDevice("nor");
   const std::string folder = dir.File("shared");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string module = BuildDir() + "/sim/libpxk_sim_service.so";

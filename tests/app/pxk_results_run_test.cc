@@ -30,22 +30,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 class PxkResultsTest : public pxktest::SimRunTest {
  protected:
-  /// A fresh device of `profile` without reset delay; its path.
-  std::string MakeDevice(const std::string& profile) {
-    const std::string path = dir.File(profile + ".pxksim");
-    EXPECT_TRUE(MakeSimDevice(path, profile, {"--serial", "3"}));
-    return path;
+  PxkResultsTest() {
+    serial = 3;
+    pxkOptions = {"-IG", "-sp"};
   }
-  /// pxk without a banner or progress on any attached device; without `device` no
-  /// device-manager service exists, so a run that looks for a device says so.
-  ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& device = std::string()) {
-    const std::vector<std::string> all = pxktest::Joined({"-nologo", "-IG", "-sp"}, args);
-    return device.empty() ? pxktest::RunProgramIn(dir, PXK_EXE, all, {}) : RunPxk(all, device);
-  }
+  /// The file `name` in the test directory holding `bytes`; its path.
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) { return dir.Write(name, bytes); }
-  std::string PutText(const std::string& name, const std::string& text) {
-    return Put(name, std::vector<uint8_t>(text.begin(), text.end()));
-  }
 };
 
 /// A secondary-processor flash file for one platform.
@@ -64,7 +54,7 @@ std::vector<uint8_t> RadioFile() {
 // CORVEL LOAD end the run, which then closes in its normal way.
 TEST_F(PxkResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
   const std::string bootrom = Put("bootrom.bin", fixtures::BareBootrom(fixtures::MetricsWithMct(), 0x1000));
-  const std::string hwv = PutText("nor.hwv", fixtures::HwvText::NorBase().Text());
+  const std::string hwv = Write("nor.hwv", fixtures::HwvText::NorBase().Text());
   const std::string noHwv = dir.File("missing.hwv");
   const std::string noBootrom = Put("empty.sfi", fixtures::BuildPlantFile({}));
   const std::string junk = Put("junk.bin", std::vector<uint8_t>(64, 0xA5));
@@ -114,9 +104,9 @@ TEST_F(PxkResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
 // bootrom is placed and hashed as with a current file.
 TEST_F(PxkResultsTest, AnHWVFileOfAnOldFormatVersionIsTaken) {
   const std::string bootrom = Put("bootrom.bin", fixtures::BareBootrom(fixtures::MetricsWithMct(), 0x1000));
-  const std::string current = PutText("new.hwv", fixtures::HwvText::NorBase().Text());
+  const std::string current = Write("new.hwv", fixtures::HwvText::NorBase().Text());
   const std::string old =
-      PutText("old.hwv", fixtures::HwvText::NorBase().Set("FORMAT_VERSION", "FORMAT_VERSION 0.11.0.0").Text());
+      Write("old.hwv", fixtures::HwvText::NorBase().Set("FORMAT_VERSION", "FORMAT_VERSION 0.11.0.0").Text());
   const ProgramOutput reference = Pxk({"HASHBOOTROM", bootrom, current});
   ASSERT_EQ(reference.exitCode, 0) << reference.out;
   const ProgramOutput run = Pxk({"HASHBOOTROM", bootrom, old});

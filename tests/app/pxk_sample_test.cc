@@ -10,6 +10,7 @@
 #include "captured_file.h"
 #include "core/result_code.h"
 #include "images/plant_file_image.h"
+#include "shell_command.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -22,15 +23,9 @@ using test_support::TempDir;
 int RunSample(const TempDir& dir, const std::string& args, std::string* out, std::string* err) {
   const std::string errPath = dir.File(".stderr");
   const std::string command = "cd '" + dir.path() + "' && '" + PXK_SAMPLE_EXE + "' " + args + " 2>" + errPath;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->append(buf, n);
-  const int status = pclose(p);
+  const int code = pxktest::RunShellCommand(command, out);
   *err = ReadWholeFile(errPath);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 TEST(PxkSampleTool, HelpAndUnknownOptionsWriteNoFile) {

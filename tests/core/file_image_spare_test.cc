@@ -8,6 +8,7 @@
 #include "core/nand_geometry.h"
 #include "file_image_test_util.h"
 #include "nand_dump_fixture.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -17,7 +18,6 @@ using test_support::BuildNandDump;
 using test_support::FileExists;
 using test_support::NandLayout;
 using test_support::ReadFileBytes;
-using test_support::RecordingNotifier;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
@@ -218,9 +218,9 @@ TEST(SaveBufferWithSpareBytes, Refusals) {
   ASSERT_EQ(backed.SetSize(4096, true), 0);
   RecordingNotifier notifier;
   EXPECT_EQ(backed.SaveFileWithSpareBytes(out.c_str(), false, &row1, &notifier), 2);
-  ASSERT_EQ(notifier.messages.size(), 1u);
-  EXPECT_EQ(notifier.messages[0],
-            "2:SaveFileWithSpareBytes not supported when the data file is enabled.");
+  ASSERT_EQ(notifier.leveled.size(), 1u);
+  EXPECT_EQ(notifier.leveled[0].level, 2);
+  EXPECT_EQ(notifier.leveled[0].text, "SaveFileWithSpareBytes not supported when the data file is enabled.");
   EXPECT_EQ(ReadFileBytes(out), old);
 }
 
@@ -232,14 +232,15 @@ TEST(SaveBufferWithSpareBytes, WarnsPastInternalRamThreshold) {
   ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), false,
                                            &row1, &notifier),
             0);
-  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_TRUE(notifier.leveled.empty());
   atLimit.resize(atLimit.size() + 1, 0xFF);
   ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), false,
                                            &row1, &notifier),
             0);
-  ASSERT_EQ(notifier.messages.size(), 1u);
-  EXPECT_EQ(notifier.messages[0],
-            "2: **** WARNING: Image data has exceeded max threshold for Dashvel internal RAM. "
+  ASSERT_EQ(notifier.leveled.size(), 1u);
+  EXPECT_EQ(notifier.leveled[0].level, 2);
+  EXPECT_EQ(notifier.leveled[0].text,
+            " **** WARNING: Image data has exceeded max threshold for Dashvel internal RAM. "
             "This may cause performance issues when loading devices. **** ");
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "file_image_test_util.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -19,7 +20,6 @@ using test_support::FileExists;
 using test_support::FileSize;
 using test_support::FileSizeLimit;
 using test_support::ReadFileBytes;
-using test_support::RecordingNotifier;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
@@ -186,10 +186,10 @@ TEST(FileImage, OwnMemoryRoundTripWithOffsets) {
   ASSERT_EQ(image.LoadFile(dir.File("in.bin").c_str(), &notifier, true, 0, 0), 0);
   EXPECT_TRUE(image.IsValid());
   EXPECT_EQ(ImageBytes(image), content);
-  ASSERT_EQ(notifier.steps.size(), 2u);
-  EXPECT_EQ(notifier.steps[0].phase, kPhaseReadingFile);
-  EXPECT_EQ(notifier.steps[0].percent, 0u);
-  EXPECT_EQ(notifier.steps[1].percent, 100u);
+  ASSERT_EQ(notifier.ProgressCalls().size(), 2u);
+  EXPECT_EQ(notifier.ProgressCalls()[0].phase, kPhaseReadingFile);
+  EXPECT_EQ(notifier.ProgressCalls()[0].percent, 0u);
+  EXPECT_EQ(notifier.ProgressCalls()[1].percent, 100u);
   ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), content);
   ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), true), 0);
@@ -255,11 +255,11 @@ TEST(FileImage, DataFileRoundTripAcrossChunks) {
     ASSERT_EQ(stat(dataFileName.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), length);
-    ASSERT_EQ(notifier.steps.size(), 3u);
-    EXPECT_EQ(notifier.steps[0].percent, 0u);
-    EXPECT_EQ(notifier.steps[1].percent, 99u);
-    EXPECT_EQ(notifier.steps[2].percent, 100u);
-    for (const auto& s : notifier.steps) EXPECT_EQ(s.phase, kPhaseReadingFile);
+    ASSERT_EQ(notifier.ProgressCalls().size(), 3u);
+    EXPECT_EQ(notifier.ProgressCalls()[0].percent, 0u);
+    EXPECT_EQ(notifier.ProgressCalls()[1].percent, 99u);
+    EXPECT_EQ(notifier.ProgressCalls()[2].percent, 100u);
+    for (const auto& s : notifier.ProgressCalls()) EXPECT_EQ(s.phase, kPhaseReadingFile);
 
     ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), ReadFileBytes(in));

@@ -2,30 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <string>
-#include <vector>
-
-#include "core/notifier.h"
-
 namespace VTX_PXK {
 namespace test_support {
-
-/// A notifier that records progress reports and leveled messages.
-class RecordingNotifier : public NullNotifier {
- public:
-  struct Step {
-    ProgressPhase phase;
-    uint32_t percent;
-  };
-  void Progress(ProgressPhase phase, uint32_t percent, int32_t) override {
-    steps.push_back({phase, percent});
-  }
-  void Message(int32_t level, const char* text) override {
-    messages.push_back(std::to_string(level) + ":" + text);
-  }
-  std::vector<Step> steps;
-  std::vector<std::string> messages;
-};
 
 /// Caps the size of files this process may write, so that a write fails
 /// part-way as on a full disk; the old limit returns on destruction.

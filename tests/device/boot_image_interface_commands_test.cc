@@ -7,26 +7,19 @@
 #include "core/file_image.h"
 #include "core/flash_kind.h"
 #include "device/boot_image_interface.h"
-#include "loader_script.h"
-#include "recording_notifier.h"
+#include "scripted_loader_fixture.h"
 
 namespace VTX_PXK {
 namespace {
 
 typedef LoaderPackets P;
 
-class LoaderCommandsTest : public ::testing::Test {
+class LoaderCommandsTest : public ScriptedLoaderTest {
  protected:
-  LoaderCommandsTest() : scoped(&clock), loader(&transport, &map, &notifier, &features) {
+  LoaderCommandsTest() {
     transport.maxPacket = 0x1010;  // pieces of one whole 4 KiB sector
   }
 
-  std::vector<Bytes> SentWith(uint8_t command) const {
-    std::vector<Bytes> out;
-    for (auto& s : transport.sent)
-      if (s.size() > 2 && s[2] == command) out.push_back(s);
-    return out;
-  }
   /// An image of `bytes` at `address` (byte-addressed).
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
     ASSERT_EQ(image->SetSize(bytes.size(), true), 0);
@@ -39,14 +32,6 @@ class LoaderCommandsTest : public ::testing::Test {
     SHA1(data, n, d.data());
     return d;
   }
-
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
 };
 
 TEST_F(LoaderCommandsTest, MultiBlockEraseGoesOutIn128BlockRequests) {

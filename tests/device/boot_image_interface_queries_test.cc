@@ -7,26 +7,14 @@
 #include "device/boot_image_interface.h"
 #include "hardware/blocked_os_list.h"
 #include "hardware/trustzone_info.h"
-#include "loader_script.h"
-#include "recording_notifier.h"
+#include "scripted_loader_fixture.h"
 
 namespace VTX_PXK {
 namespace {
 
 typedef LoaderPackets P;
 
-class LoaderQueriesTest : public ::testing::Test {
- protected:
-  LoaderQueriesTest() : scoped(&clock), loader(&transport, &map, &notifier, &features) {}
-
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
-};
+class LoaderQueriesTest : public ScriptedLoaderTest {};
 
 struct CopyCase {
   const char* name;

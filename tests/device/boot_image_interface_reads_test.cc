@@ -10,8 +10,7 @@
 
 #include "core/file_image.h"
 #include "device/device_result.h"
-#include "loader_script.h"
-#include "recording_notifier.h"
+#include "scripted_loader_fixture.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -60,32 +59,16 @@ uint32_t Register(uint32_t before, const Bytes& data) {
   return ~static_cast<uint32_t>(crc32(~before, data.data(), static_cast<uInt>(data.size())));
 }
 
-class LoaderReadsTest : public ::testing::Test {
+class LoaderReadsTest : public ScriptedLoaderTest {
  protected:
-  LoaderReadsTest() : scoped(&clock), loader(&transport, &map, &notifier, &features) {}
-
   /// Packets whose max payload is `payload` bytes.
   void MaxPayload(uint32_t payload) { transport.maxPacket = payload + 16; }
-  std::vector<Bytes> SentWith(uint8_t command) const {
-    std::vector<Bytes> out;
-    for (auto& s : transport.sent)
-      if (s.size() > 2 && s[2] == command) out.push_back(s);
-    return out;
-  }
   void MakeImage(FileImage* image, const std::vector<MemoryRegion>& regions, uint64_t bytes) {
     ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), 0);
     for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), 0);
     ASSERT_EQ(image->SetSize(bytes, true), 0);
   }
   Bytes ImageBytes(FileImage* image) { return Bytes(image->GetData(), image->GetData() + image->GetSize()); }
-
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
   test_support::TempDir dir;
 };
 

@@ -106,7 +106,7 @@ class LoaderSimReplyTest : public LoaderSimTest, public ::testing::WithParamInte
 TEST_P(LoaderSimReplyTest, FailureReplyMapsToItsCode) {
   Connect();
   // Nothing races the reply time-out of a lost reply: it need not be slow.
-  fast.SetFactor(100);
+  fast.SetGear(100);
   Fault(GetParam().fault);
   uint8_t dram[36];
   EXPECT_EQ(loader->GetDRAMInfo(dram), GetParam().result);

@@ -11,8 +11,7 @@
 
 #include "device/device_result.h"
 #include "hardware/memory_map.h"
-#include "loader_script.h"
-#include "recording_notifier.h"
+#include "scripted_loader_fixture.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -20,18 +19,9 @@ namespace {
 
 typedef LoaderPackets P;
 
-class LoaderProtocolTest : public ::testing::Test {
+class LoaderProtocolTest : public ScriptedLoaderTest {
  protected:
-  explicit LoaderProtocolTest(uint32_t kind = kTransportKindUsb)
-      : transport(kind), scoped(&clock), loader(&transport, &map, &notifier, &features) {}
-
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
+  explicit LoaderProtocolTest(uint32_t kind = kTransportKindUsb) : ScriptedLoaderTest(kind) {}
 };
 
 TEST_F(LoaderProtocolTest, UsbTimeoutsAndExactRequestBytes) {
@@ -357,7 +347,7 @@ TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
 // The engine's form reaches the real memory map: an eMMC description is
 // taken as it comes; a map without its bootrom set-up refuses a NAND one.
 TEST(LoaderEngineFormTest, HandsTheFlashDescriptionToTheMemoryMap) {
-  CountingClock clock;
+  VirtualClock clock;
   ScopedClock scoped(&clock);
   ScriptedTransport transport;
   RecordingNotifier notifier;

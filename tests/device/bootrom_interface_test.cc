@@ -11,6 +11,7 @@
 #include "fake_transport.h"
 #include "platform/clock.h"
 #include "recording_notifier.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -114,23 +115,11 @@ TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
   EXPECT_EQ(progress[1].value, -1);
 }
 
-/// Protocol time that moves on by a step at every look at the clock and by
-/// every sleep, never with the wall: the heartbeats and the time-out come in
-/// the same order however the machine schedules the test.
-class SteppingClock : public Clock {
- public:
-  uint64_t NowMs() override { return now_ += 10; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
-  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
-
- private:
-  std::atomic<uint64_t> now_{0};
-};
-
 // The retries run on protocol time alone: on the fast real-time clock a loaded
 // machine could use up the connect time-out between two tries.
 TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
-  SteppingClock stepping;
+  VirtualClock stepping;  // time moves on by a step at every look and by every sleep
+  stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   transport.connectResults = {34, 35, 0};
   ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 0);
@@ -149,7 +138,8 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
 }
 
 TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
-  SteppingClock stepping;
+  VirtualClock stepping;  // time moves on by a step at every look and by every sleep
+  stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   bootrom.handlers[0] = [](const Bytes&) { return Bytes(); };
   EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), DeviceResult::kTimedOut);

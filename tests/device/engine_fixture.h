@@ -9,7 +9,6 @@
 
 #include "device/pxk_imp.h"
 #include "device/usb_driver.h"
-#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
@@ -17,6 +16,7 @@
 #include "sim/sim_service.h"
 #include "sim_service_binding.h"
 #include "temp_dir.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 
@@ -44,7 +44,7 @@ class EngineSimTest : public ::testing::Test {
   /// device's reply drain, re-enumeration, hand-shake time-outs) are a second
   /// or so of protocol time, so at this speed each still leaves the helper
   /// threads ~100 ms of real time: a loaded machine cannot eat that.
-  explicit EngineSimTest(uint32_t speed = kSpeed) : fast(speed), scoped(&fast) {
+  explicit EngineSimTest(uint32_t speed = kSpeed) : fast(VirtualClock::Geared{speed}), scoped(&fast) {
     binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
   }
@@ -86,7 +86,7 @@ class EngineSimTest : public ::testing::Test {
     return out;
   }
 
-  GearClock fast;
+  VirtualClock fast;
   ScopedClock scoped;
   test_support::TempDir dir;
   std::shared_ptr<sim::SimService> service;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "loader_sim_fixture.h"
+#include "scripted_loader_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -31,17 +32,7 @@ class LoaderAbortTest : public LoaderSimTest {
   explicit LoaderAbortTest(uint32_t speed = 100) : LoaderSimTest(speed) {}
 };
 
-class ScriptedResendTest : public ::testing::Test {
- protected:
-  ScriptedResendTest() : scoped(&clock), loader(&transport, &map, &notifier, &features) {}
-  ScriptedTransport transport;
-  FakeLoaderMap map;
-  FakeFeatures features;
-  RecordingNotifier notifier;
-  CountingClock clock;
-  ScopedClock scoped;
-  BootImageInterface loader;
-};
+class ScriptedResendTest : public ScriptedLoaderTest {};
 
 TEST_F(ScriptedResendTest, ResendRequestsPastTheRetryCountAreAnUnexpectedReply) {
   for (int i = 0; i < 6; ++i) transport.Then(P::Reply(0x19));

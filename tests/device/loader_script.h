@@ -1,7 +1,7 @@
 #pragma once
 // Test support for the RAM-loader client: loader packets built from the
 // framing rules with zlib's CRC-32, a transport scripted reply by reply, a
-// memory map of uniform sectors and a clock that only counts.
+// memory map of uniform sectors.
 #include <zlib.h>
 
 #include <cstring>
@@ -11,7 +11,6 @@
 
 #include "device/boot_image_interface.h"
 #include "fake_transport.h"
-#include "platform/clock.h"
 
 namespace VTX_PXK {
 
@@ -130,19 +129,6 @@ class FakeFeatures : public LoaderFeatures {
  public:
   bool SupportsFeature(uint32_t bit) const override { return (mask & bit) != 0; }
   uint32_t mask = 0;
-};
-
-/// Protocol time that passes only when the code sleeps.
-class CountingClock : public Clock {
- public:
-  uint64_t NowMs() override { return now; }
-  void SleepMs(uint32_t ms) override {
-    now += ms;
-    sleeps.push_back(ms);
-  }
-  std::chrono::nanoseconds ToReal(uint32_t) override { return std::chrono::nanoseconds(0); }
-  uint64_t now = 1000;
-  std::vector<uint32_t> sleeps;
 };
 
 }  // namespace VTX_PXK

@@ -15,7 +15,6 @@
 #include "device/device_result.h"
 #include "device/usb_driver.h"
 #include "loader_script.h"
-#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
@@ -23,6 +22,7 @@
 #include "sim/sim_service.h"
 #include "sim_service_binding.h"
 #include "temp_dir.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -108,7 +108,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class LoaderSimTest : public ::testing::Test {
  protected:
-  explicit LoaderSimTest(uint32_t speed = 10) : fast(speed), scoped(&fast) {
+  explicit LoaderSimTest(uint32_t speed = 10) : fast(VirtualClock::Geared{speed}), scoped(&fast) {
     binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
     recorder.reset(new CommandRecorder(driver.get()));
@@ -177,7 +177,7 @@ class LoaderSimTest : public ::testing::Test {
     ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
   }
 
-  GearClock fast;
+  VirtualClock fast;
   ScopedClock scoped;
   test_support::TempDir log;
   std::shared_ptr<sim::SimService> service;

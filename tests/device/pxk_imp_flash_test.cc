@@ -298,7 +298,7 @@ TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
   });
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
   // The dump's waits are reply time-outs nothing races: they need not be slow.
-  fast.SetFactor(100);
+  fast.SetGear(100);
   FileSystemImage image;
   ASSERT_EQ(engine->ReadFileSystem(&image, true), 0) << AllMessages();
   EXPECT_EQ(image.GetSize(), kNandSector);

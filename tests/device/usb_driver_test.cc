@@ -10,11 +10,11 @@
 #include "device/device_result.h"
 #include "device/usb_device_selection.h"
 #include "fake_device_service.h"
-#include "gear_clock.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/tool_auth.h"
 #include "recording_notifier.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -43,7 +43,7 @@ class UsbDriverTest : public ::testing::Test {
     return r;
   }
 
-  GearClock fast{50};
+  VirtualClock fast{VirtualClock::Geared{50}};
   ScopedClock scoped;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   ScopedDeviceManagerFactory factory;
@@ -453,7 +453,7 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   // close wait; a slower clock gives that thread room even on a loaded machine.
   // The fixture's clock slows down rather than a local one standing in: the
   // driver's threads may still read the clock after this test body ends.
-  fast.SetFactor(5);
+  fast.SetGear(5);
   channel->writeResults = {kServiceDisconnected};
   std::thread unplug([&] { service->Detach(device); });
   const uint8_t b = 1;

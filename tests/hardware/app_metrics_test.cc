@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -99,7 +99,7 @@ TEST(AppMetrics, ReportAtLevelTwo) {
   f.ramStart = 0x80000000;
   App app;
   ASSERT_TRUE(app.Load(View(BuildAppMetrics(f)), -1));
-  PrintRecorder rec;
+  RecordingNotifier rec;
   app.Print(&rec, 2);
   EXPECT_EQ(rec.printed,
             "App:\n"
@@ -131,17 +131,17 @@ TEST(AppMetrics, ReportVariantsByVersionAndLevel) {
   ASSERT_TRUE(app.Load(View(BuildAppMetrics(f)), -1));
   uint8_t layout = 7;
   EXPECT_EQ(app.GetVersionLayout(&layout), 109);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   app.Print(&rec, 2);
   EXPECT_EQ(rec.printed.find("JumpTable"), std::string::npos);
   EXPECT_EQ(rec.printed.find("App Type"), std::string::npos);
   EXPECT_NE(rec.printed.find("    Version:           1.2.3.4 (0x01020304)\n"), std::string::npos);
   EXPECT_NE(rec.printed.find("    RAM Map:           ?-0x81000000\n    IRAM Map:          ?-0x40008000\n"),
             std::string::npos);
-  PrintRecorder level1;
+  RecordingNotifier level1;
   app.Print(&level1, 1);
   EXPECT_EQ(level1.printed, "App:\n    Version:           1.2.3.4 (0x01020304)\n");
-  PrintRecorder level0;
+  RecordingNotifier level0;
   app.Print(&level0, 0);
   EXPECT_EQ(level0.printed, "");
   f.version = 0x00010007;
@@ -152,7 +152,7 @@ TEST(AppMetrics, ReportVariantsByVersionAndLevel) {
   ASSERT_TRUE(app.Load(View(BuildAppMetrics(f)), -1));
   ASSERT_EQ(app.GetVersionLayout(&layout), 0);
   EXPECT_EQ(layout, 1);
-  PrintRecorder v7;
+  RecordingNotifier v7;
   app.Print(&v7, 2);
   EXPECT_NE(v7.printed.find("    Version:           258.772 (0x01020304)\n"), std::string::npos);
   EXPECT_NE(v7.printed.find("    App Type:          unknown (9)\n"), std::string::npos);
@@ -162,7 +162,7 @@ TEST(AppMetrics, ReportVariantsByVersionAndLevel) {
   for (uint32_t t = 2; t <= 4; ++t) {
     f.appType = t;
     ASSERT_TRUE(app.Load(View(BuildAppMetrics(f)), -1));
-    PrintRecorder r;
+    RecordingNotifier r;
     app.Print(&r, 2);
     EXPECT_NE(r.printed.find(std::string("    App Type:          ") + types[t - 2]), std::string::npos);
   }

@@ -5,7 +5,7 @@
 
 #include "hardware/blocked_os_list.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -77,7 +77,7 @@ TEST(BlockedOSListTest, RangesInAndOut) {
 }
 
 TEST(BlockedOSListTest, Print) {
-  PrintRecorder n;
+  RecordingNotifier n;
   BlockedOSList none;
   none.Print(&n, "Blocked OS", 2);
   EXPECT_EQ("", n.printed);
@@ -99,7 +99,7 @@ TEST(BlockedOSListTest, Print) {
 TEST(BlockedOSListTest, WidestVersionPrintsInFull) {
   // 0xFFFFFFFF in layout 8 needs 19 characters.
   BlockedOSList list = Make(1, {{0xFFFFFFFF, 0xFFFFFFFF, 0x2}});
-  PrintRecorder n;
+  RecordingNotifier n;
   list.Print(&n, "B", 1);
   EXPECT_EQ(
       "B:\n"

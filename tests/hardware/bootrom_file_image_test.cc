@@ -10,7 +10,7 @@
 #include "bootrom_image_fixtures.h"
 #include "hardware/bootrom_metrics_locator.h"
 #include "hardware/memory_map.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -435,13 +435,13 @@ TEST(BootromFileImageTest, LoadAndParseAFileAndPrint) {
   test_support::WriteFileBytes(path, fixtures::TimImage(Bare()));
   BootromFileImage image;
   ASSERT_EQ(0, image.LoadAndParse(path.c_str()));
-  PrintRecorder rec;
+  RecordingNotifier rec;
   image.PrintInfo(&rec, 2);
   EXPECT_NE(std::string::npos, rec.printed.find("        Board Revision       0x01 - 0x02\n")) << rec.printed;
   EXPECT_NE(std::string::npos, rec.printed.find("        CPU Version          0x02 - 0x05\n"));
   EXPECT_EQ(17, BootromFileImage().LoadAndParse(dir.File("missing.bin").c_str()));
   BootromFileImage invalid;
-  PrintRecorder none;
+  RecordingNotifier none;
   invalid.PrintInfo(&none, 2);
   EXPECT_TRUE(none.printed.empty());
 }

@@ -6,7 +6,7 @@
 #include "bootrom_fixtures.h"
 #include "hardware/bootrom.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -23,7 +23,7 @@ const char* TestClassName(uint32_t classId) {
 }
 
 std::string Printed(const Bootrom& b, int32_t level, bool fromFile = false) {
-  PrintRecorder n;
+  RecordingNotifier n;
   b.Print(&n, level, 0, 0, fromFile, &TestClassName);
   return n.printed;
 }

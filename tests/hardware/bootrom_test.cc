@@ -7,7 +7,7 @@
 #include "bootrom_fixtures.h"
 #include "hardware/bootrom.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -109,7 +109,7 @@ TEST(BootromTest, NotValidAnswers) {
   EXPECT_FALSE(b.IsSecurityEnabledUngated());
   EXPECT_EQ(kNoHWVPairs, b.GetHWVEntryCount(nullptr, false));
   EXPECT_TRUE(b.GetShowSecureInfo());
-  PrintRecorder n;
+  RecordingNotifier n;
   b.Print(&n, 2, 0, 0, false);
   EXPECT_EQ("", n.printed);
 }

@@ -6,7 +6,7 @@
 
 #include "hardware/configuration_header_factory.h"
 #include "hardware/omap_configuration_header.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -89,7 +89,7 @@ TEST(OMAPCHLayoutTest, SectionsAreFilledExactlyByTheirItems) {
 
 TEST(OMAPConfigurationHeaderTest, DefaultOMAP4HeaderBytes) {
   OMAP4ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   ResultCode rc = -1;
   Bytes got = Generate(header, &n, &rc);
   ASSERT_EQ(0, rc);
@@ -104,7 +104,7 @@ TEST(OMAPConfigurationHeaderTest, DefaultOMAP4HeaderBytes) {
 
 TEST(OMAPConfigurationHeaderTest, OMAP5HeaderWithTwoSettings) {
   OMAP5ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHRAM::SdramTim1", 0x11223344));
   ASSERT_EQ(0, header.AddSetting(&n, "CHSETTINGS::Flags", 0xAABBCCDD));
   ResultCode rc = -1;
@@ -151,7 +151,7 @@ TEST(OMAPConfigurationHeaderTest, ValuesAreCutToTheItemWidth) {
 
 TEST(OMAPConfigurationHeaderTest, HeaderGrowingPast512BytesIsRefused) {
   OMAP5ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   for (const char* s : {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK",
                         "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
     ASSERT_EQ(0, header.AddSetting(&n, s, 1)) << s;
@@ -165,7 +165,7 @@ TEST(OMAPConfigurationHeaderTest, HeaderGrowingPast512BytesIsRefused) {
 
 TEST(OMAPConfigurationHeaderTest, TocLargerThanHeaderIsRefused) {
   OMAP4ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   for (int i = 0; i < 14; ++i) {
     ASSERT_EQ(0, header.AddSetting(&n, ("X" + std::to_string(i) + "::A").c_str(), 1));
   }
@@ -206,7 +206,7 @@ TEST(OMAPConfigurationHeaderTest, AddSettingRules) {
   };
   for (const Case& c : cases) {
     OMAP4ConfigurationHeader header;
-    PrintRecorder n;
+    RecordingNotifier n;
     for (size_t i = 0; i + 1 < c.names.size(); ++i) {
       ASSERT_EQ(0, header.AddSetting(&n, c.names[i], 5)) << c.names[i];
     }
@@ -229,7 +229,7 @@ TEST(OMAPConfigurationHeaderTest, ValidFollowsTheFirstSettingOfASection) {
 
 TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
   OMAP4ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHSATA::MultiSectorReadEn", 1));
   ResultCode rc = -1;
   Bytes got = Generate(header, &n, &rc);
@@ -252,7 +252,7 @@ TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
 
 TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {
   OMAP4ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   ASSERT_EQ(0, header.AddSetting(&n, "CHMMCSD::Bogus", 0x55));
   Bytes section(16, 0xEE);
   ASSERT_EQ(0, header.ApplySettings(&n, section.data(), "CHMMCSD"));
@@ -265,7 +265,7 @@ TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {
 
 TEST(OMAPConfigurationHeaderTest, UnusableBuffers) {
   OMAP4ConfigurationHeader header;
-  PrintRecorder n;
+  RecordingNotifier n;
   Bytes small(511, 0);
   uint32_t length = 99;
   EXPECT_EQ(3, header.Generate(&n, small.data(), 511, &length));

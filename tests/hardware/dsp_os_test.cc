@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -69,7 +69,7 @@ TEST(DSPOS, ReportLinesFollowTheMetricsVersion) {
     f.version = c.version;
     DSPOS dsp;
     ASSERT_EQ(dsp.SetMetrics(View(BuildDspMetrics(f)), -1), 0);
-    PrintRecorder rec;
+    RecordingNotifier rec;
     dsp.Print(&rec, 2);
     for (const auto& s : c.present) EXPECT_NE(rec.printed.find(s), std::string::npos) << c.version << " " << s;
     for (const auto& s : c.absent) EXPECT_EQ(rec.printed.find(s), std::string::npos) << c.version << " " << s;
@@ -83,7 +83,7 @@ TEST(DSPOS, FullAndShortReports) {
   DSPOS dsp;
   ASSERT_EQ(dsp.SetMetrics(View(BuildDspMetrics(f)), -1), 0);
   ASSERT_EQ(dsp.SetKernelMetrics(View(BuildKernelMetrics(0x00010002, 0x03040005, 0x4101)), -1), 0);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   dsp.Print(&rec, 2);
   EXPECT_EQ(rec.printed,
             "DSPOS Version:         2.3.1.5\n"
@@ -101,15 +101,15 @@ TEST(DSPOS, FullAndShortReports) {
             "        Build Time:        04:05:06\n"
             "        Build User:        kuser\n"
             "\n");
-  PrintRecorder level1;
+  RecordingNotifier level1;
   dsp.Print(&level1, 1);
   EXPECT_EQ(level1.printed, "DSPOS Version:         2.3.1.5\n\n");
   (void)dsp.Clear();  // setup; the checks below read the outcome
-  PrintRecorder cleared;
+  RecordingNotifier cleared;
   dsp.Print(&cleared, 2);
   EXPECT_EQ(cleared.printed, "DSPOS * Not present *\n\n");
   DSPOS never;
-  PrintRecorder none;
+  RecordingNotifier none;
   never.Print(&none, 2);
   EXPECT_EQ(none.printed, "");
 }

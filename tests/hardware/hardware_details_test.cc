@@ -6,7 +6,7 @@
 #include <string>
 
 #include "hardware/ram_image_parser.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "ram_image_fixtures.h"
 
 namespace VTX_PXK {
@@ -403,21 +403,21 @@ TEST(PrintDDRRegisters, NamesEachWordOfBothKinds) {
     const uint32_t v = i == 0 ? 32 : 0x100 + i;
     for (int b = 0; b < 4; ++b) record[4 * i + b] = static_cast<uint8_t>(v >> (8 * b));
   }
-  PrintRecorder omap;
+  RecordingNotifier omap;
   PrintDDRRegisters(record.data(), static_cast<uint32_t>(record.size()), &omap);
   EXPECT_EQ(0u, omap.printed.find(" LISA_MAP_REG(DMM_BASE, 0): 0x101\n"));
   EXPECT_NE(std::string::npos, omap.printed.find(" EMIF1_BASE + EMIF_SDRAM_TIM_3_SHDW: 0x111\n"));
   EXPECT_NE(std::string::npos, omap.printed.find(" CONTROL_LPDDR2IO2_3: 0x119\n"));
 
   record[0] = 7;
-  PrintRecorder channels;
+  RecordingNotifier channels;
   PrintDDRRegisters(record.data(), static_cast<uint32_t>(record.size()), &channels);
   EXPECT_EQ(0u, channels.printed.find(" CH0 DDR_DRAM_TIMING_0: 0x101\n"));
   EXPECT_NE(std::string::npos, channels.printed.find(" CH0 DDR_DRAM_TIMING_7_ALT: 0x10D\n"));
   EXPECT_NE(std::string::npos, channels.printed.find(" CH1 DDR_DRAM_TIMING_0: 0x10E\n"));
   EXPECT_NE(std::string::npos, channels.printed.find(" CH1 DDR_DRAM_TIMING_7_ALT: 0x11A\n"));
 
-  PrintRecorder shortRecord;  // a record shorter than its kind stops at its end
+  RecordingNotifier shortRecord;  // a record shorter than its kind stops at its end
   PrintDDRRegisters(record.data(), 12, &shortRecord);
   EXPECT_EQ(" CH0 DDR_DRAM_TIMING_0: 0x101\n CH0 DDR_DRAM_TIMING_1: 0x102\n", shortRecord.printed);
 }

@@ -12,7 +12,7 @@
 #include "hardware/memory_config_table.h"
 #include "hwv_fixtures.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -374,7 +374,7 @@ TEST(HWVersioningTest, PrintShowsTheFile) {
   t.Set("ENTRY", "ENTRY 2 0xC3");
   t.Add("OCAM_BITS 1 0 x 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 q");
   ASSERT_EQ(0, LoadText(&hwv, t.Text()));
-  PrintRecorder rec;
+  RecordingNotifier rec;
   hwv.Print(&rec, 1);
   EXPECT_EQ(
       "Hardware Version Information\n"
@@ -394,7 +394,7 @@ TEST(HWVersioningTest, PrintShowsTheFile) {
       "        Board Revision       0x01 - 0x03\n",
       rec.printed);
 
-  PrintRecorder full;
+  RecordingNotifier full;
   hwv.Print(&full, 2);
   EXPECT_NE(std::string::npos, full.printed.find("Mem Config Table (ver 1.28):\n"));
   EXPECT_NE(std::string::npos, full.printed.find("Cal Backup:"));
@@ -407,7 +407,7 @@ TEST(HWVersioningTest, ConfigurationHeaderComesFromTheFile) {
                                   .Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110")
                                   .Text()));
   ASSERT_NE(nullptr, hwv.GetConfigurationHeader());
-  PrintRecorder rec;
+  RecordingNotifier rec;
   hwv.Print(&rec, 1);
   EXPECT_NE(std::string::npos, rec.printed.find("CM_CLKSEL_CORE"));
 }

@@ -9,7 +9,7 @@
 #include "bootrom_fixtures.h"
 #include "data/model_rules.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -52,9 +52,9 @@ Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t 
   return b;
 }
 
-std::vector<std::string> Texts(const PrintRecorder& rec) {
+std::vector<std::string> Texts(const RecordingNotifier& rec) {
   std::vector<std::string> out;
-  for (const auto& m : rec.messages) {
+  for (const auto& m : rec.leveled) {
     EXPECT_EQ(1, m.level);
     out.push_back(m.text);
   }
@@ -119,7 +119,7 @@ TEST(CheckHWVTest, RangeAndPresencePhases) {
   for (const RangeCase& c : cases) {
     Bootrom b = MakeBootrom(c.pairs);
     VectorRules rules(c.rules);
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(c.code, CheckHWV(b, &rules, nullptr, &rec)) << c.name;
     EXPECT_EQ(c.messages, Texts(rec)) << c.name;
     EXPECT_EQ(c.code, CheckHWV(b, &rules, nullptr, nullptr)) << c.name;
@@ -140,10 +140,10 @@ TEST(CheckHWVTest, PairsOfTheMctComeFirst) {
   ASSERT_TRUE(mct.IsValid());
   VectorRules rules({{2, 0, 7, 9}});
   EXPECT_EQ(0, CheckHWV(b, &rules, nullptr, nullptr));
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(67, CheckHWV(b, &rules, &mct, &rec));
-  ASSERT_GE(rec.messages.size(), 2u);
-  EXPECT_EQ("Bootrom value is 0x05.", rec.messages[1].text);
+  ASSERT_GE(rec.leveled.size(), 2u);
+  EXPECT_EQ("Bootrom value is 0x05.", rec.leveled[1].text);
 }
 
 RamImageMetrics MakeRamImage(const std::vector<Rule>& rules, uint32_t version = 0x00010009) {
@@ -226,23 +226,23 @@ OS MakeOS(uint32_t hwid, uint32_t version = 0x00030011, uint16_t bands = 0x0001,
 
 TEST(CheckOSCompatibilityTest, HardwareIdBandsAndClasses) {
   Bootrom b = MakeBootrom({{2, 5}});
-  PrintRecorder rec;
+  RecordingNotifier rec;
   OS same = MakeOS(kHwid ^ 0x00FF0000);  // byte 2 is not compared
   EXPECT_EQ(0, CheckOSCompatibility(b, &same, nullptr, false, &rec));
-  EXPECT_TRUE(rec.messages.empty());
+  EXPECT_TRUE(rec.leveled.empty());
 
   OS other = MakeOS(kHwid ^ 0x100);
   EXPECT_EQ(21, CheckOSCompatibility(b, &other, nullptr, false, &rec));
-  ASSERT_EQ(1u, rec.messages.size());
+  ASSERT_EQ(1u, rec.leveled.size());
   EXPECT_EQ("Hardware ID Mismatch. OS Hardware ID: 0x84001303, Bootrom Hardware ID: 0x84001203",
-            rec.messages[0].text);
+            rec.leveled[0].text);
 
-  PrintRecorder bands;
+  RecordingNotifier bands;
   OS otherBands = MakeOS(kHwid, 0x00030011, 0x0004);
   EXPECT_EQ(52, CheckOSCompatibility(b, &otherBands, nullptr, false, &bands));
-  ASSERT_EQ(1u, bands.messages.size());
+  ASSERT_EQ(1u, bands.leveled.size());
   EXPECT_EQ("Supported network frequencies mask value does not match. OS is 4, Bootrom is: 3",
-            bands.messages[0].text);
+            bands.leveled[0].text);
 
   OS strict = MakeOS(kHwid, 0x00030011, 0x0001, {{2, 0, 7, 9}});
   EXPECT_EQ(67, CheckOSCompatibility(b, &strict, nullptr, false, nullptr));
@@ -264,10 +264,10 @@ TEST(CheckOSCompatibilityTest, OldRecordsAndExemptions) {
   // Bootrom metrics below 3.0 compare the whole id.
   Bootrom b2 = MakeBootrom({}, 0x00020001);
   OS nearly = MakeOS(kHwid ^ 0x00010000);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(21, CheckOSCompatibility(b2, &nearly, nullptr, false, &rec));
-  ASSERT_EQ(1u, rec.messages.size());
-  EXPECT_EQ("Hardware ID does not match. OS is: 0x84011203, Bootrom is: 0x84001203", rec.messages[0].text);
+  ASSERT_EQ(1u, rec.leveled.size());
+  EXPECT_EQ("Hardware ID does not match. OS is: 0x84011203, Bootrom is: 0x84001203", rec.leveled[0].text);
   OS exact = MakeOS(kHwid);
   EXPECT_EQ(0, CheckOSCompatibility(b2, &exact, nullptr, false, nullptr));
 
@@ -332,7 +332,7 @@ namespace {
 
 TEST(HWVClassNamesTest, OSReportNamesTheClassesByDefault) {
   OS os = MakeOS(kHwid, 0x00030011, 0x0001, {{2, 0, 1, 3}, {6, 1, 0, 0}});
-  PrintRecorder rec;
+  RecordingNotifier rec;
   os.Print(&rec, 2, false, "OS");
   EXPECT_NE(std::string::npos, rec.printed.find("        CPU Version          0x02 - [0x01 - 0x03], 0x00\n"))
       << rec.printed;

@@ -8,7 +8,7 @@
 
 #include "data/model_rules.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -200,7 +200,7 @@ TEST_F(MctTest, EntriesAfterTheCrcThatRunPastTheTableEndTheWalk) {
   ASSERT_TRUE(t.IsValid());
   EXPECT_EQ(t.CountEntries(MCT_ANY), 2u);
   EXPECT_EQ(t.FindEntry(MCT_OS_FIXED), nullptr);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   t.Print(&rec, 2, nullptr);
   EXPECT_EQ(rec.printed.find("OS Fixed"), std::string::npos);
 }
@@ -209,11 +209,11 @@ TEST_F(MctTest, PrintOfTableAAtLevelTwoOnly) {
   MemoryConfigTable t(nullptr, 0, 0);
   ASSERT_EQ(t.Load(nullptr, 0, 0x4100), 0);
   for (int level : {-1, 0, 1, 3, 4}) {
-    PrintRecorder rec;
+    RecordingNotifier rec;
     t.Print(&rec, level, "Device");
     EXPECT_EQ(rec.printed, "") << level;
   }
-  PrintRecorder rec;
+  RecordingNotifier rec;
   t.Print(&rec, 2, nullptr);
   EXPECT_EQ(rec.printed,
             "\n    Mem Config Table (ver 1.0):\n"
@@ -224,11 +224,11 @@ TEST_F(MctTest, PrintOfTableAAtLevelTwoOnly) {
             "        OS NV:        0x017F0000-0x017F3FFF Virt 8192, Phys 8192, Sectors 2\n"
             "        CRC:          0xD00BFA97\n"
             "\n");
-  PrintRecorder labelled;
+  RecordingNotifier labelled;
   t.Print(&labelled, 2, "Device");
   EXPECT_EQ(labelled.printed.substr(0, 45), "\n    Mem Config Table (ver 1.0) (Device):\n   ");
   MemoryConfigTable empty;
-  PrintRecorder none;
+  RecordingNotifier none;
   empty.Print(&none, 2, nullptr);
   EXPECT_EQ(none.printed, "");
 }
@@ -237,7 +237,7 @@ std::string PrintOne(const MctEntry& entry) {
   std::vector<uint8_t> blob = BuildMct({entry});
   MemoryConfigTable t(blob.data(), static_cast<uint32_t>(blob.size()), 0);
   if (!t.IsValid()) return "<invalid>";
-  PrintRecorder rec;
+  RecordingNotifier rec;
   t.Print(&rec, 2, nullptr);
   const std::string head = "\n    Mem Config Table (ver 1.28):\n";
   std::string s = rec.printed;

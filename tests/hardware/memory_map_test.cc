@@ -12,7 +12,7 @@
 #include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "ram_image_fixtures.h"
 
 namespace VTX_PXK {
@@ -173,7 +173,7 @@ TEST(MemoryMapPrint, TotalSizeWholeAndFractional) {
     const std::vector<uint8_t> cfg = fixtures::NorFlashConfig({{0x88550089, 0x01000000, c.chipEnd}});
     MemoryMap map(nullptr);
     ASSERT_EQ(0, map.LoadMCT(mct.data(), static_cast<uint32_t>(mct.size()), 0, cfg.data()));
-    PrintRecorder out;
+    RecordingNotifier out;
     map.Print(&out, 1, nullptr);
     EXPECT_EQ(std::string("Flash:\n    Number of chips:       1\n") + c.line + "\n", out.printed);
   }
@@ -189,7 +189,7 @@ TEST(MemoryMapPrint, LevelTwoReportOfTableA) {
   ASSERT_EQ(0, map.SetOSMetrics(OsFrom(0x01010000, 0x01234567)));
   const uint8_t dram[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 3};
   map.SetDRAMInfo(dram);
-  PrintRecorder out;
+  RecordingNotifier out;
   map.Print(&out, 2, nullptr);
   EXPECT_EQ(
       "Flash:\n"
@@ -213,7 +213,7 @@ TEST(MemoryMapPrint, LevelTwoReportOfTableA) {
       "    Sectors:           91\n"
       "\n",
       out.printed);
-  PrintRecorder silent;
+  RecordingNotifier silent;
   map.Print(&silent, 0, nullptr);
   EXPECT_EQ("", silent.printed);
 }
@@ -425,7 +425,7 @@ TEST(MemoryMapNand, MapFromFlashConfiguration) {
   EXPECT_EQ(2, map.GetMMCPartitionForAddress(5, &offset, &partition));  // not eMMC
   EXPECT_FALSE(map.GetEMMCPartitionSizeKB(0, &offset));
 
-  PrintRecorder out;
+  RecordingNotifier out;
   map.Print(&out, 2, nullptr);
   EXPECT_NE(std::string::npos, out.printed.find("    Flash ID:              NAND blocks 0-2047\n"
                                                 "    Device ID:             0xBC\n"
@@ -525,7 +525,7 @@ TEST(MemoryMapEmmc, MapAndPartitionsFromFlashConfiguration) {
   ASSERT_EQ(0, map.GetFSPartitionRegion(0, &r));
   EXPECT_EQ(0x3FFFFFu, r.GetEnd());  // capped at the device's last block
 
-  PrintRecorder out;
+  RecordingNotifier out;
   map.Print(&out, 2, nullptr);
   EXPECT_NE(std::string::npos,
             out.printed.find("    Manufacturer Name:     SanDisk (4.41)\n"
@@ -558,7 +558,7 @@ TEST(MemoryMapEmmc, PartitionCountFromTheDeviceIsClamped) {
   MemoryMap map(&LoaderWithFlashRegionsInfo());
   ASSERT_EQ(0, map.LoadMCT(mct.data(), static_cast<uint32_t>(mct.size()), 0, cfg.data()));
   EXPECT_EQ(kEMMCMaxPartitions, map.GetEMMCPartitionCount());
-  PrintRecorder out;
+  RecordingNotifier out;
   map.Print(&out, 2, nullptr);
   EXPECT_EQ(std::string::npos, out.printed.find("Manufacturer Name"));
   EXPECT_NE(std::string::npos, out.printed.find("        Unknown:           2048 KB\n"));
@@ -590,7 +590,7 @@ TEST(MemoryMapEmmc, RegisterReport) {
   const std::vector<uint8_t> cfg = fixtures::EmmcFlashConfig(fixtures::EmmcSlot());
   MemoryMap map(nullptr);
   ASSERT_TRUE(map.SetFlashConfig(cfg.data(), static_cast<uint32_t>(cfg.size())));
-  PrintRecorder out;
+  RecordingNotifier out;
   map.PrintEMMCRegisters(info.data(), static_cast<uint32_t>(info.size()), &out);
   const std::string& p = out.printed;
   EXPECT_EQ(0u, p.find("\nCSD Register:\nCSD Version Number = 0x3\nSpecification Version = 0x0\n"));
@@ -609,11 +609,11 @@ TEST(MemoryMapEmmc, RegisterReport) {
                    "256                 511                 Boot 0              Permanent           \n"));
   EXPECT_EQ(p.size() - 1, p.find("Permanent           \n") + std::string("Permanent           \n").size() - 1);
 
-  PrintRecorder shortRecord;  // too short to hold the registers
+  RecordingNotifier shortRecord;  // too short to hold the registers
   map.PrintEMMCRegisters(info.data(), 399, &shortRecord);
   EXPECT_EQ("", shortRecord.printed);
   MemoryMap nor = TableAMap();
-  PrintRecorder notEmmc;
+  RecordingNotifier notEmmc;
   nor.PrintEMMCRegisters(info.data(), static_cast<uint32_t>(info.size()), &notEmmc);
   EXPECT_EQ("", notEmmc.printed);
 }

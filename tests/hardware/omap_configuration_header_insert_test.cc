@@ -5,7 +5,7 @@
 
 #include "core/file_image.h"
 #include "hardware/omap_configuration_header.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -34,7 +34,7 @@ TEST(OMAPConfigurationHeaderInsertTest, HeaderGoesInFrontOfAByteImage) {
   FileImage image;
   ASSERT_EQ(0, image.SetSize(bootrom.size(), true));
   ASSERT_EQ(0, image.WriteData(0, bootrom.size(), bootrom.data()));
-  PrintRecorder n;
+  RecordingNotifier n;
   ASSERT_EQ(0, header.InsertIntoBootrom(&n, &image));
   EXPECT_EQ("", n.printed);
   std::vector<uint8_t> want = Header(header);
@@ -82,7 +82,7 @@ TEST(OMAPConfigurationHeaderInsertTest, FailuresLeaveTheImageAlone) {
   FileImage image;
   ASSERT_EQ(0, image.SetSize(bootrom.size(), true));
   ASSERT_EQ(0, image.WriteData(0, bootrom.size(), bootrom.data()));
-  PrintRecorder n;
+  RecordingNotifier n;
   EXPECT_EQ(1, tooLarge.InsertIntoBootrom(&n, &image));
   EXPECT_EQ("Error generating OMAP CH: the header became too large", n.printed);
   EXPECT_EQ(bootrom, Bytes(image));

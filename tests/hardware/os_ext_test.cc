@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -11,15 +11,15 @@ TEST(OSExt, PrintsOnlyWhenValid) {
   OSExt ext;
   EXPECT_FALSE(ext.IsValid());
   EXPECT_EQ(ext.GetStatus(), 0);
-  PrintRecorder none;
+  RecordingNotifier none;
   ext.Print(&none, 2);
   EXPECT_EQ(none.printed, "");
   ext.SetState(true, false);
-  PrintRecorder absent;
+  RecordingNotifier absent;
   ext.Print(&absent, 1);
   EXPECT_EQ(absent.printed, "OSExt * Not present *\n\n");
   ext.SetState(true, true);
-  PrintRecorder present;
+  RecordingNotifier present;
   ext.Print(&present, 1);
   EXPECT_EQ(present.printed, "OSExt * Present *\n\n");
 }

@@ -8,7 +8,7 @@
 
 #include "data/model_rules.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -247,7 +247,7 @@ TEST(OSMetrics, PackageTextMustLieTerminatedInsideTheRecord) {
   OS os;
   ASSERT_EQ(os.SetMetrics(View(block), 464), 0);
   EXPECT_EQ(os.GetPackageVersion(), nullptr);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   os.Print(&rec, 2, false, "OS");
   EXPECT_NE(rec.printed.find("    Package Version:   *not supported*\n"), std::string::npos);
 }
@@ -403,7 +403,7 @@ OsMetricsFields ReportFields() {
 TEST(OSMetrics, FullReport) {
   OS os = Loaded(ReportFields());
   ASSERT_EQ(os.SetKernelMetrics(View(BuildKernelMetrics(0x00010001, 0x01028003, 0x4101)), -1), 0);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   os.Print(&rec, 2, false, "OS", Names);
   const std::string label1 = "OS API Version:        ", label3 = "FAT FS Version:        ";
   const std::string unknown = "Unknown version:       ";
@@ -457,13 +457,13 @@ TEST(OSMetrics, ShortReportsAndStyles) {
   OS os = Loaded(f);
   os.SetSVNumber(42);
   ASSERT_EQ(os.SetAppMetrics(View(BuildAppMetrics(fixtures::AppMetricsFields())), -1), 0);
-  PrintRecorder level0;
+  RecordingNotifier level0;
   os.Print(&level0, 0, false, "OS");
   EXPECT_EQ(level0.printed, "OS Version:            5.6.0.1800\n\n");
-  PrintRecorder dyr0;
+  RecordingNotifier dyr0;
   os.Print(&dyr0, 0, true, "OS2");
   EXPECT_EQ(dyr0.printed, "OS2 Version:            5.0.24.1800 DEV\n\n");
-  PrintRecorder level1;
+  RecordingNotifier level1;
   os.Print(&level1, 1, false, "OS");
   EXPECT_EQ(level1.printed,
             "OS Version:            5.6.0.1800\n"
@@ -476,7 +476,7 @@ TEST(OSMetrics, ShortReportsAndStyles) {
             "App:\n"
             "    Version:           1.2.3.4 (0x01020304)\n"
             "\n");
-  PrintRecorder dyr;
+  RecordingNotifier dyr;
   os.Print(&dyr, 2, true, "OS");
   EXPECT_EQ(dyr.printed.find("App Start"), std::string::npos);
   EXPECT_EQ(dyr.printed.find("Radio Code"), std::string::npos);
@@ -486,7 +486,7 @@ TEST(OSMetrics, ShortReportsAndStyles) {
   EXPECT_NE(dyr.printed.find("STP Protocol Ver:  1.2.4 (release OS)"), std::string::npos);
   EXPECT_NE(dyr.printed.find("App:\n"), std::string::npos) << "a linked valid App still prints";
   OS empty;
-  PrintRecorder none;
+  RecordingNotifier none;
   empty.Print(&none, 2, false, "OS");
   EXPECT_EQ(none.printed, "");
   (void)empty.Clear();  // setup; the checks below read the outcome
@@ -497,11 +497,11 @@ TEST(OSMetrics, ShortReportsAndStyles) {
 TEST(OSMetrics, DyrStyleVersionCarriesTheMarker) {
   OsMetricsFields f;
   f.osVersion = 0x0102A003;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   Loaded(f).Print(&rec, 0, true, "OS");
   EXPECT_EQ(rec.printed, "OS Version:            1.0.9.3 PROD\n\n");
   f.version = 0x00030007;
-  PrintRecorder old;
+  RecordingNotifier old;
   Loaded(f).Print(&old, 0, true, "OS");
   EXPECT_EQ(old.printed, "OS Version:            1.2.160.3\n\n");
 }
@@ -521,7 +521,7 @@ TEST(OSMetrics, TableEndsAndOddValuesInTheReport) {
   f.buildTime = "123456789012";  // fills its 12 bytes: no terminator before the hardware name
   f.package = "\x01pkg";
   OS os = Loaded(f);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   os.Print(&rec, 2, false, "OS");
   const std::string& s = rec.printed;
   EXPECT_NE(s.find("\n    HWV:\n        *none*\n    Version Table:\n\n"), std::string::npos) << s;

@@ -6,7 +6,7 @@
 
 #include "hardware/trustzone_info.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -35,7 +35,7 @@ TEST(TrustzoneInfoTest, WordWithoutFormatOneLeavesRecordAlone) {
     tz.Decode(word, 0x01020304);
     const std::vector<uint8_t> zero(32, 0);
     EXPECT_EQ(zero, std::vector<uint8_t>(tz.GetBytes(), tz.GetBytes() + 32)) << word;
-    PrintRecorder n;
+    RecordingNotifier n;
     tz.Print(&n, 1);
     EXPECT_EQ("\tNo information available\n\n", n.printed);
   }
@@ -44,7 +44,7 @@ TEST(TrustzoneInfoTest, WordWithoutFormatOneLeavesRecordAlone) {
 TEST(TrustzoneInfoTest, PrintOfADecodedRecord) {
   TrustzoneInfo tz;
   tz.Decode(Pack(5, 0, 1, 1, 0, 2), 0x01020304);
-  PrintRecorder n;
+  RecordingNotifier n;
   tz.Print(&n, 2);
   EXPECT_EQ(
       "\tVersion: \t1.2.3.4\n"
@@ -80,7 +80,7 @@ TEST(TrustzoneInfoTest, NamesOfEveryCode) {
   for (const Case& c : cases) {
     TrustzoneInfo tz;
     tz.Decode(Pack(c.platform, c.key, c.emif, c.debug, c.traces, c.efuse), 0);
-    PrintRecorder n;
+    RecordingNotifier n;
     tz.Print(&n, 1);
     const uint32_t codes[6] = {c.platform, c.debug, c.traces, c.key, c.emif, c.efuse};
     for (int i = 0; i < 6; ++i) {
@@ -96,7 +96,7 @@ TEST(TrustzoneInfoTest, DeviceBlockWithVersionOnlyAndUnterminatedBuildTime) {
   b.PutU8(0, 1).PutU8(1, 1).PutU32(4, 0x0A0B0C0D);
   TrustzoneInfo tz;
   ASSERT_EQ(0, tz.Set(b.Data(), b.Size()));
-  PrintRecorder n;
+  RecordingNotifier n;
   tz.Print(&n, 1);
   EXPECT_EQ("\tVersion: \t10.11.12.13\n\n\n", n.printed);
 

@@ -6,7 +6,7 @@
 #include "bootrom_fixtures.h"
 #include "hardware/ump_partition_info.h"
 #include "hardware/ump_partition_list.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -65,7 +65,7 @@ TEST(UMPPartitionInfoTest, OldVersionSetsOffsetAndExtentButStaysInvalid) {
   EXPECT_FALSE(info.IsParsed());
   EXPECT_EQ(0x400u, info.GetOffset());
   EXPECT_EQ(1052u, info.GetEnd());  // no additional length below 0x10002
-  PrintRecorder n;
+  RecordingNotifier n;
   info.Print(&n);
   EXPECT_EQ("", n.printed);
 }
@@ -101,7 +101,7 @@ TEST(UMPPartitionInfoTest, PrintBoundsAnUnterminatedName) {
   std::vector<uint8_t> h = UmpHeader(0x10002, 52, 4096, std::string(32, 'N'), 0x5A5A5A5A);
   UMPPartitionInfo info;
   ASSERT_EQ(0, info.Parse(kWords, h.data(), h.size()));
-  PrintRecorder n;
+  RecordingNotifier n;
   info.Print(&n);
   EXPECT_EQ("    Name:              " + std::string(32, 'N') +
                 "\n    Size:              4096 bytes, blocks 10-20, offset 1024\n\n",
@@ -155,7 +155,7 @@ TEST(UMPPartitionListTest, NamesCompareAsUnsignedBytes) {
 
 TEST(UMPPartitionListTest, PrintEmptyAndFilledAndDestroyed) {
   UMPPartitionList list;
-  PrintRecorder n;
+  RecordingNotifier n;
   list.Print(&n);
   EXPECT_EQ("UMP:                   *empty*\n\n", n.printed);
   UMPPartitionInfo b = Parsed("b", 7), a = Parsed("a", 9);

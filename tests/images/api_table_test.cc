@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/temp_dir.h"
 
 namespace VTX_PXK {
@@ -66,12 +66,12 @@ TEST(ApiTableTest, LoadFileAndPrint) {
   ASSERT_EQ(table.LoadFile(path.c_str()), 0);
   EXPECT_EQ(table.GetCount(), 2u);
   EXPECT_EQ(table.LoadFile(dir.File("missing").c_str()), 17);
-  PrintRecorder quiet, full;
+  RecordingNotifier quiet, full;
   table.Print(&quiet, 1);
   table.Print(&full, 2);
   EXPECT_EQ(quiet.printed, "API Table: Export Table\n");
   EXPECT_EQ(full.printed, "API Table: Export Table\n    Number of APIs:    2\n\n");
-  PrintRecorder names;
+  RecordingNotifier names;
   ApiTable(kApiImportTable).Print(&names, 1);
   ApiTable(kApiFailureTable).Print(&names, 1);
   EXPECT_EQ(names.printed, "API Table: Import Table\nAPI Table: Failure Table\n");

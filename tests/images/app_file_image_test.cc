@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -54,7 +54,7 @@ TEST_F(AppFileImageTest, AddressFieldsAreResolvedInsideTheImage) {
   ASSERT_EQ(adopt.LoadImageBuffer(longer.data(), longer.size(), true), 0);
   EXPECT_EQ(adopt.GetData(), longer.data());
 
-  PrintRecorder out;
+  RecordingNotifier out;
   copy.Print(&out, 2);
   EXPECT_FALSE(out.printed.empty());
 }

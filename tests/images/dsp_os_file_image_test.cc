@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -30,14 +31,7 @@ Bytes DspImage(const DspImageFields& f = DspImageFields()) {
                                      Trailer(fixtures::kTrailerRSA)});
 }
 
-class DSPOSFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(DSPOSFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("dsp.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class DSPOSFileImageTest : public ImageFileTest {};
 
 TEST_F(DSPOSFileImageTest, LoadsFromFileAndFromMemory) {
   DspImageFields f;
@@ -194,12 +188,12 @@ TEST_F(DSPOSFileImageTest, PrintShowsMetricsAndSignatures) {
   const Bytes bytes = DspImage();
   DSPOSFileImage dsp;
   ASSERT_EQ(dsp.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
-  PrintRecorder out;
+  RecordingNotifier out;
   dsp.Print(&out, 2);
   EXPECT_EQ(out.printed.rfind("DSPOS", 0), 0u) << out.printed;
   EXPECT_NE(out.printed.find("    DSP OS RSA signature:             Valid!\n"), std::string::npos) << out.printed;
   EXPECT_NE(out.printed.find("    DSP OS EC521-SHA-512 signature:   Valid!\n"), std::string::npos);
-  PrintRecorder none;
+  RecordingNotifier none;
   DSPOSFileImage().Print(&none, 2);
   EXPECT_EQ(none.printed, "");
 }

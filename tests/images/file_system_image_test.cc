@@ -12,7 +12,7 @@
 #include "hardware/os_metrics.h"
 #include "tests/fs_image_fixture.h"
 #include "tests/metrics_fixtures.h"
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/temp_dir.h"
 
 namespace VTX_PXK {
@@ -29,7 +29,7 @@ struct FileSystemImageTest : ::testing::Test {
     return image->LoadImageFileQuiet(dir.Write("fs" + std::to_string(files++) + ".bin", bytes).c_str());
   }
   static std::string Printed(const FileSystemImage& image, int32_t level = 2) {
-    PrintRecorder r;
+    RecordingNotifier r;
     image.Print(&r, level);
     return r.printed;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/small_image_fixtures.h"
 
 namespace VTX_PXK {
@@ -21,14 +21,14 @@ TEST(LabelFileImageTest, LoadPacksLabelsToTheFront) {
   EXPECT_EQ(labels.GetLabel(-1), nullptr);
   EXPECT_EQ(labels.GetSize(), 8192u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(labels.GetData()) + 1024), "THIRD");
-  PrintRecorder r;
+  RecordingNotifier r;
   labels.Print(&r, 2);
   EXPECT_EQ(r.printed,
             "SFI Labels:\n"
             "    (01):              FIRST\n"
             "    (02):              THIRD\n"
             "\n");
-  PrintRecorder quiet;
+  RecordingNotifier quiet;
   labels.Print(&quiet, 1);
   EXPECT_EQ(quiet.printed, "");
   // Reloading from its own body keeps the labels.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/small_image_fixtures.h"
 #include "tests/temp_dir.h"
 
@@ -75,7 +75,7 @@ TEST(LDRFileImageTest, BufferTakesTheChainFileMustEndWithIt) {
   ASSERT_EQ(image.LoadImageBuffer(bytes.data(), bytes.size()), 0);
   EXPECT_EQ(image.GetSize(), 48u);
   EXPECT_TRUE(image.IsValid());
-  PrintRecorder r;
+  RecordingNotifier r;
   image.Print(&r, 2);
   EXPECT_EQ(r.printed, "\nLDR Append Chunk: 2 blocks\n");
 
@@ -90,7 +90,7 @@ TEST(LDRFileImageTest, BufferTakesTheChainFileMustEndWithIt) {
   ASSERT_EQ(fromFile.LoadImageFileQuiet(path.c_str()), 0);
   EXPECT_EQ(fromFile.GetBlockCount(), 2u);
   EXPECT_EQ(fromFile.LoadImageFileQuiet(dir.File("absent").c_str()), 17);
-  PrintRecorder none;
+  RecordingNotifier none;
   fromFile.Print(&none, 2);
   EXPECT_EQ(none.printed, "");
 }

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -18,14 +19,7 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::OsExtBlock;
 using fixtures::OsExtFields;
 
-class OSExtFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(OSExtFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("osext.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class OSExtFileImageTest : public ImageFileTest {};
 
 TEST_F(OSExtFileImageTest, LoadsFromFileAndMemory) {
   OsExtFields f;
@@ -123,7 +117,7 @@ TEST_F(OSExtFileImageTest, PlacedInTheOsExtensionRegionAndPrinted) {
   map.osExtValid = false;
   EXPECT_EQ(image.SetRegionsFromMap(&map), 2);
 
-  PrintRecorder brief, full;
+  RecordingNotifier brief, full;
   image.Print(&brief, 1);
   EXPECT_EQ(brief.printed, "OS Extended:\n\n");
   image.Print(&full, 2);

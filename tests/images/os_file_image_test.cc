@@ -9,8 +9,9 @@
 
 #include "data/model_rules.h"
 #include "fake_image_map.h"
+#include "image_file_test.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -38,11 +39,8 @@ class ScopedRule {
   const char* rule_;
 };
 
-class OSFileImageTest : public ::testing::Test {
+class OSFileImageTest : public ImageFileTest {
  protected:
-  ResultCode LoadFile(OSFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("os.bin", bytes).c_str());
-  }
   /// The verdicts of a file load and a buffer load of the same bytes.
   void ExpectLoads(const Bytes& bytes, ResultCode file, ResultCode buffer, const char* name) {
     OSFileImage a, b;
@@ -51,8 +49,6 @@ class OSFileImageTest : public ::testing::Test {
     EXPECT_EQ(b.LoadImageBuffer(bytes.data(), bytes.size(), false), buffer) << name;
     EXPECT_EQ(b.IsValid(), buffer == 0) << name;
   }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
 };
 
 TEST_F(OSFileImageTest, LoadsFromFileAndMemory) {
@@ -230,7 +226,7 @@ TEST_F(OSFileImageTest, SvNumberAndCodeSignatures) {
   EXPECT_EQ(e.id, 0x55u);
   EXPECT_EQ(e.data, image.GetData() + 0xB80);
   EXPECT_FALSE(image.GetCodeSignatureEntry(3, &e));
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   EXPECT_NE(out.printed.find("    Code signature table has 3 entries.\n"), std::string::npos);
   EXPECT_NE(out.printed.find("    OS RSA signature:             Valid!\n"), std::string::npos);

@@ -9,7 +9,7 @@
 #include "hardware/hw_versioning.h"
 #include "hwv_fixtures.h"
 #include "images/plant_file_image.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -48,9 +48,9 @@ class DataIOTest : public ::testing::Test {
   std::unique_ptr<HWVersioning> hwv_;
 };
 
-bool Printed(const PrintRecorder& r, const std::string& text) {
+bool Printed(const RecordingNotifier& r, const std::string& text) {
   if (r.printed.find(text) != std::string::npos) return true;
-  for (const auto& m : r.messages)
+  for (const auto& m : r.leveled)
     if (m.text.find(text) != std::string::npos) return true;
   return false;
 }
@@ -72,7 +72,7 @@ TEST(AppStoreChecksumTest, SumsSixteenBitWordsBeforeTheLastFourBytes) {
 TEST_F(DataIOTest, PartitionOffsetsPutTheActivePartitionsOneAfterAnother) {
   ASSERT_TRUE(Load(Emmc({"MCT_BOOT0_MMC 2 0 3", "MCT_USR_MMC 2 4 99"})));
   PlantFileImage p;
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildPartitionTable(hwv_.get(), &r), 0);
   EXPECT_TRUE(p.IsPartitionTableBuilt());
   EXPECT_EQ(p.GetEMMCBlockSize(), 512u);
@@ -90,13 +90,13 @@ TEST_F(DataIOTest, PartitionOffsetsPutTheActivePartitionsOneAfterAnother) {
   ASSERT_EQ(q.BuildPartitionTable(hwv_.get(), &r), 0);
   ASSERT_EQ(q.getImagePartitionOffset(10, &offset, &r), 0);
   EXPECT_EQ(offset, 4 * 512 - 8 * 512);
-  PrintRecorder e;
+  RecordingNotifier e;
   EXPECT_EQ(q.getImagePartitionOffset(5, &offset, &e), 43);
   EXPECT_EQ(e.printed, "getImagePartitionOffset: block number 0x5 within inactive partition 1, (0x4-0x7)");
-  PrintRecorder f;
+  RecordingNotifier f;
   EXPECT_EQ(q.getImagePartitionOffset(100, &offset, &f), 43);
   EXPECT_EQ(f.printed, "getImagePartitionOffset: block number 0x64 not found in any partition range");
-  PrintRecorder g;
+  RecordingNotifier g;
   EXPECT_EQ(q.getImagePartitionOffset(10, nullptr, &g), 2);
   EXPECT_EQ(g.printed, "getImagePartitionOffset: Offset pointer is null");
 }
@@ -110,7 +110,7 @@ TEST_F(DataIOTest, PartitionOffsetBeforeTheTableIsBuilt) {
   fixtures::EmmcSlot slot;
   const Bytes config = fixtures::EmmcFlashConfig(slot);
   ASSERT_TRUE(emmc.GetMemoryMap().SetFlashConfig(config.data(), static_cast<uint32_t>(config.size())));
-  PrintRecorder r;
+  RecordingNotifier r;
   EXPECT_EQ(emmc.getImagePartitionOffset(7, &offset, &r), 2);
   EXPECT_EQ(r.printed, "getImagePartitionOffset: table not initialized");
 }
@@ -129,7 +129,7 @@ TEST_F(DataIOTest, PartitionTableFaultsGive43) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Load(Emmc(c.lines)));
     PlantFileImage p;
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(p.BuildPartitionTable(hwv_.get(), &r), 43);
     EXPECT_TRUE(Printed(r, c.message)) << r.printed;
     EXPECT_FALSE(p.IsPartitionTableBuilt());
@@ -139,7 +139,7 @@ TEST_F(DataIOTest, PartitionTableFaultsGive43) {
 TEST_F(DataIOTest, WithoutHardwarePartitionsTheBootromAndTheRestAreTaken) {
   ASSERT_TRUE(Load(Emmc({"MCT_NAND_CFG 2 0x4000 0"})));
   PlantFileImage p;
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildPartitionTable(hwv_.get(), &r), 0);
   EXPECT_TRUE(Printed(r, "No hardware partitions specified in MCT\n"));
   // MCT_BOOTROM_NAND starts at block 0; 16 KiB of 512-byte blocks.
@@ -155,7 +155,7 @@ TEST_F(DataIOTest, ExtCSDCarriesThePartitionSettingsAndTheirMasks) {
                          "MCT_ENHANCED_NAND 8192 10239"})));
   PlantFileImage p;
   std::vector<uint8_t> header(kDataIOHeaderSize);
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildDataIOHeader(header.data(), hwv_.get(), &r), 0);
   const uint8_t* v = header.data() + 512;
   const uint8_t* m = header.data() + 1024;
@@ -190,15 +190,15 @@ TEST_F(DataIOTest, ExtCSDCarriesThePartitionSettingsAndTheirMasks) {
   EXPECT_TRUE(Printed(r, "GP0: enhanced\n"));
   EXPECT_TRUE(Printed(r, "\nFor TaskLink special features set boot partition #0 to 2048 sectors\n"));
 
-  PrintRecorder id;
+  RecordingNotifier id;
   EXPECT_EQ(IdentifyDataIOHeader(header.data(), header.size(), &id), 0);
   EXPECT_EQ(id.printed, "Single-vendor DataIO flash image header\n\n");
   EXPECT_TRUE(Printed(id, "  Extended CSD Register:\n"));
-  PrintRecorder shortOne;
+  RecordingNotifier shortOne;
   EXPECT_EQ(IdentifyDataIOHeader(header.data(), header.size() - 1, &shortOne), 16);
   EXPECT_EQ(shortOne.printed, "Flash image file too small to contain DataIO header.");
   header[0] ^= 1;
-  PrintRecorder none;
+  RecordingNotifier none;
   EXPECT_EQ(IdentifyDataIOHeader(header.data(), header.size(), &none), 16);
   EXPECT_EQ(none.printed, "No valid DataIO flash image header recognized.\n\n");
   EXPECT_EQ(IdentifyDataIOHeader(nullptr, 0, &none), 2);
@@ -227,7 +227,7 @@ TEST_F(DataIOTest, MisalignedOrImpossibleGroupSizesGive43) {
     ASSERT_TRUE(Load(Emmc(c.lines)));
     PlantFileImage p;
     std::vector<uint8_t> header(kDataIOHeaderSize);
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(p.BuildDataIOHeader(header.data(), hwv_.get(), &r), 43);
     EXPECT_TRUE(Printed(r, c.message)) << r.printed;
   }
@@ -241,7 +241,7 @@ TEST_F(DataIOTest, SeparateWriteProtectEntryAndReliableWrites) {
                          "MCT_GP0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFFFF"})));
   PlantFileImage p;
   std::vector<uint8_t> header(kDataIOHeaderSize);
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildDataIOHeader(header.data(), hwv_.get(), &r), 0);
   EXPECT_TRUE(Printed(r, "Using separate MCT entry for WP group size = 1048576 bytes\n"));
   EXPECT_EQ(header[512 + 143], 1);
@@ -257,7 +257,7 @@ TEST_F(DataIOTest, MultiVendorHeaderGroupsDevicesBySettings) {
                          "MCT_GP0_MMC 2 2048 4095", "MCT_USR_MMC 2 4096 0x3FFFFF"})));
   PlantFileImage p;
   std::vector<uint8_t> header(kDataIOHeaderSize);
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildDataIOHeader(header.data(), hwv_.get(), &r), 0);
   const ByteView h(header.data(), header.size());
   EXPECT_EQ(h.U32(0), 0xAA55DA01u);
@@ -280,7 +280,7 @@ TEST_F(DataIOTest, MultiVendorHeaderGroupsDevicesBySettings) {
   EXPECT_TRUE(Printed(r, "\nConfig Section 1:           \n"));
   EXPECT_TRUE(Printed(r, "  Device ID Record 1: MID 0x15, PRV 0x00-0x10 \n"));
 
-  PrintRecorder id;
+  RecordingNotifier id;
   EXPECT_EQ(IdentifyDataIOHeader(header.data(), header.size(), &id), 0);
   EXPECT_EQ(id.printed.rfind("Multi-vendor DataIO flash image header\n\n", 0), 0u);
   EXPECT_TRUE(Printed(id, "  Device ID Record 0: MID 0x90, PRV 0x00-0xFF \n"));
@@ -306,7 +306,7 @@ TEST_F(DataIOTest, MultiVendorFaults) {
     ASSERT_TRUE(Load(Emmc(lines)));
     PlantFileImage p;
     std::vector<uint8_t> header(kDataIOHeaderSize);
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(p.BuildDataIOHeader(header.data(), hwv_.get(), &r), 43);
     EXPECT_TRUE(Printed(r, c.message)) << r.printed;
     EXPECT_TRUE(Printed(r, "Failed to create multi-vendor header"));
@@ -329,10 +329,10 @@ TEST(ExtCSDPrintTest, LabelsArePaddedAndValuesHexadecimal) {
   v[139] = 0x40;
   v[113] = 0xEF;
   v[94] = 7;
-  PrintRecorder r;
+  RecordingNotifier r;
   PrintExtCSD(&r, v);
   std::string all;
-  for (const auto& m : r.messages) {
+  for (const auto& m : r.leveled) {
     EXPECT_EQ(m.level, 2);
     all += m.text;
   }

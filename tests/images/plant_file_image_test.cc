@@ -12,7 +12,7 @@
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
@@ -153,7 +153,7 @@ TEST(PlantFileImageTest, BootromSegmentLoadsTheBootromImage) {
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   EXPECT_TRUE(p.HasBootrom());
   EXPECT_EQ(p.GetBootromImage().GetSize(), bootrom.size());
-  PrintRecorder r;
+  RecordingNotifier r;
   p.Print(&r, 2);
   EXPECT_FALSE(r.printed.empty());
 }
@@ -584,7 +584,7 @@ TEST_F(PlantSetterTest, CorvelPlatformListMustNameTheOSHardware) {
   ASSERT_EQ(lowByte.SetCorvelImage(lowByteList.get()), 0);
   EXPECT_EQ(lowByte.SetOS(&osNot5), 72);
 
-  PrintRecorder r;
+  RecordingNotifier r;
   withOS.Print(&r, 1);
   EXPECT_NE(r.printed.find("Corvel file of 12 bytes"), std::string::npos);
 }
@@ -601,7 +601,7 @@ TEST(PlantFileImagePrintTest, PrintsThePartsAndTheTablesFromLevelTwo) {
   const Bytes file = BuildPlantFile(AllParts(), 0x10008);
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
-  PrintRecorder one, two;
+  RecordingNotifier one, two;
   p.Print(&one, 1);
   p.Print(&two, 2);
   EXPECT_EQ(one.printed.find("API Table: Import Table"), std::string::npos);
@@ -617,7 +617,7 @@ TEST(PlantFileImagePrintTest, PrintsThePartsAndTheTablesFromLevelTwo) {
   EXPECT_LT(two.printed.find("SFI Labels:"), import);
 
   PlantFileImage empty;
-  PrintRecorder none;
+  RecordingNotifier none;
   empty.Print(&none, 2);
   EXPECT_EQ(none.printed.find("SFI Labels:"), std::string::npos);
 }

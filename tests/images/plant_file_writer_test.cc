@@ -11,7 +11,7 @@
 #include "images/plant_file_image.h"
 #include "plant_corvel_stand_in.h"
 #include "plant_fixture.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
 #include "ump_fixture.h"
@@ -283,7 +283,7 @@ TEST_F(PlantWriterTest, PrintOfAWrittenFileMatchesItsFixture) {
   ASSERT_EQ(p.Serialize(&out, false), 0);
   PlantFileImage back;
   ASSERT_EQ(back.LoadImageBuffer(out.GetData(), out.GetSize()), 0);
-  PrintRecorder a, b;
+  RecordingNotifier a, b;
   p.Print(&a, 3);
   back.Print(&b, 3);
   EXPECT_FALSE(a.printed.empty());

@@ -14,7 +14,7 @@
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "plant_fixture.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
@@ -70,7 +70,7 @@ TEST_F(FlashImagesTest, NorImagePutsEveryPartAtItsAddress) {
   const Bytes fs = fixtures::BuildFsImageFile(fixtures::FsImageFields(), fixtures::BuildFsSectors(2, 0x10000));
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}, {kPlantSegmentFileSystem, fs}});
   const std::string base = dir_.File("nor");
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
   ASSERT_EQ(image.size(), 0x1000000u);
@@ -88,7 +88,7 @@ TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
                  {kPlantSegmentOS, OsImage(0x01010000)},
                  {kPlantSegmentSwPartList, list}});
   const std::string base = dir_.File("nor");
-  PrintRecorder r;
+  RecordingNotifier r;
   const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r);
   EXPECT_EQ(rc, 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
@@ -156,7 +156,7 @@ TEST_F(FlashImagesTest, NandImageHasTheBootromOSAndTheNVBlocks) {
   PlantFileImage p;
   LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(5)}});
   const std::string base = dir_.File("nand");
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   constexpr size_t kBlock = 0x20000;
@@ -196,7 +196,7 @@ TEST_F(FlashImagesTest, EmmcImageStartsWithTheDataIOHeader) {
   PlantFileImage p;
   LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(9)}});
   const std::string base = dir_.File("emmc");
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   ASSERT_GE(image.size(), kDataIOHeaderSize + 9 * 512 + BytesOf(p.GetOSImage()).size());
@@ -204,7 +204,7 @@ TEST_F(FlashImagesTest, EmmcImageStartsWithTheDataIOHeader) {
   EXPECT_EQ(ByteView(image.data(), image.size()).U32(0), 0xAA55EC44u);
   EXPECT_TRUE(Contains(image, kDataIOHeaderSize, BytesOf(p.GetBootromImage())));
   EXPECT_TRUE(Contains(image, kDataIOHeaderSize + 9 * 512, BytesOf(p.GetOSImage())));
-  PrintRecorder id;
+  RecordingNotifier id;
   EXPECT_EQ(IdentifyDataIOHeader(image.data(), image.size(), &id), 0);
   EXPECT_TRUE(p.IsPartitionTableBuilt());
 }
@@ -214,7 +214,7 @@ TEST_F(FlashImagesTest, EmmcWithASecondGP1EntryGives43BeforeAnyImage) {
   PlantFileImage p;
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}});
   const std::string base = dir_.File("emmc");
-  PrintRecorder r;
+  RecordingNotifier r;
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
   EXPECT_NE(r.printed.find("More than one MCT_(46)_MMC entry"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
@@ -260,7 +260,7 @@ TEST_F(FlashImagesTest, SimulatedNandLayoutWithUMPParts) {
                  {kPlantSegmentOS, OsImage(8)},
                  {kPlantSegmentUMP, fixtures::BuildUmpPackage(ump)}});
   const std::string base = dir_.File("sim-nand");
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   constexpr size_t kBlock = 0x20000;
@@ -279,7 +279,7 @@ TEST_F(FlashImagesTest, SimulatedEmmcLayoutNeedsActivePartitions) {
   PlantFileImage p;
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(9)}});
   const std::string base = dir_.File("sim-emmc");
-  PrintRecorder r;
+  RecordingNotifier r;
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
   EXPECT_NE(r.printed.find("No active partitions defined"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
@@ -329,8 +329,8 @@ class FlashImagesTeskTest : public FlashImagesTest {
   std::map<std::string, Bytes> containers_;
 };
 
-bool HasMessage(const PrintRecorder& r, const std::string& part) {
-  for (const PrintRecorder::LeveledMessage& m : r.messages)
+bool HasMessage(const RecordingNotifier& r, const std::string& part) {
+  for (const RecordingNotifier::LeveledMessage& m : r.leveled)
     if (m.text.find(part) != std::string::npos) return true;
   return false;
 }
@@ -346,7 +346,7 @@ TEST_F(FlashImagesTeskTest, FileBackedEmmcPackageGetsEveryRunOnTheChip) {
   SetTesk(&p, 0, RunsDesc({{300, 4}, {2046, 3}, {0x5000, 2}, {0x3FFE, 4}}), "a.tesk", &a);
   SetTesk(&p, 1, V1RunsDesc({{0x3000, 2}}), "b.tesk", &b);
   const std::string base = dir_.File("emmc");
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
   EXPECT_NE(r.printed.find("using a file"), std::string::npos);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
@@ -388,7 +388,7 @@ TEST_F(FlashImagesTeskTest, AContainerThatNoChipTakesGives90) {
     fixtures::TeskLayout layout;
     SetTesk(&p, c.index, RunsDesc(c.runs, c.blockSize), "c.tesk", &layout);
     const std::string base = dir_.File("emmc");
-    PrintRecorder r;
+    RecordingNotifier r;
     EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), c.result);
     const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
     EXPECT_EQ(Contains(image, kDataIOHeaderSize + 300 * kEmmcBlock, RunData("c.tesk", layout, 0)), c.result == 0);
@@ -407,7 +407,7 @@ TEST_F(FlashImagesTeskTest, AContainerWhoseFileIsGoneLeavesNoImage) {
   SetTesk(&p, 0, RunsDesc({{300, 2}}), "gone.tesk", &layout);
   ASSERT_EQ(std::remove(dir_.File("gone.tesk").c_str()), 0);
   const std::string base = dir_.File("emmc");
-  PrintRecorder r;
+  RecordingNotifier r;
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 17);
   EXPECT_TRUE(HasMessage(r, "Failed to open TESK image.  Cannot inject TESK data."));
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
@@ -421,7 +421,7 @@ TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastDat
   ASSERT_EQ(memory.LoadImageBuffer(plant.data(), plant.size()), 0);
   ASSERT_EQ(file.LoadImageBuffer(plant.data(), plant.size()), 0);
   file.SetPackageMemoryLimit(0);
-  PrintRecorder r;
+  RecordingNotifier r;
   ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), false, false, &r), 0);
   ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), false, false, &r), 0);
   const Bytes cut = ReadFileBytes(dir_.File("memory") + "-DIG-54321-002");

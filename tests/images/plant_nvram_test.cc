@@ -13,7 +13,7 @@
 #include "images/ones_complement_checksum.h"
 #include "images/plant_file_image.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -358,10 +358,10 @@ TEST(PlantOTPTest, MarkerLandsWhereTheGeometryRowPlacesIt) {
       const std::string dump = dir.File("dump.bin");
       const Bytes old(3 * (c.page + c.spare), 0x5A);
       WriteFileBytes(dump, old);
-      PrintRecorder r;
+      RecordingNotifier r;
       EXPECT_EQ(p.AppendOTPBlock(dump.c_str(), &hwv, &r), c.rc);
-      ASSERT_FALSE(r.messages.empty());
-      EXPECT_EQ(r.messages[0].text, "Appending OTP block to existing image");
+      ASSERT_FALSE(r.leveled.empty());
+      EXPECT_EQ(r.leveled[0].text, "Appending OTP block to existing image");
       const Bytes after = ReadFileBytes(dump);
       ASSERT_EQ(after.size(), old.size() + 50 * (c.page + c.spare));
       EXPECT_EQ(Bytes(after.begin(), after.begin() + old.size()), old);
@@ -386,11 +386,11 @@ TEST(PlantOTPTest, MissingDumpsAndUnknownFlashAreRefused) {
   PlantFileImage p;
   const Bytes config = fixtures::NandFlashConfig(0x40EC, kBlock, 2047, 0);
   ASSERT_TRUE(p.GetMemoryMap().SetFlashConfig(config.data(), static_cast<uint32_t>(config.size())));
-  PrintRecorder r;
+  RecordingNotifier r;
   EXPECT_EQ(p.AppendOTPBlock(dir.File("absent.bin").c_str(), &hwv, &r), 17);
-  ASSERT_EQ(r.messages.size(), 2u);
-  EXPECT_EQ(r.messages[1].level, 1);
-  EXPECT_EQ(r.messages[1].text, "Could not open image file to get size");
+  ASSERT_EQ(r.leveled.size(), 2u);
+  EXPECT_EQ(r.leveled[1].level, 1);
+  EXPECT_EQ(r.leveled[1].text, "Could not open image file to get size");
   EXPECT_FALSE(test_support::FileExists(dir.File("absent.bin")));
   EXPECT_EQ(p.AppendOTPBlock(nullptr, &hwv, &r), 2);
   EXPECT_EQ(p.AppendOTPBlock(dir.File("absent.bin").c_str(), nullptr, &r), 2);
@@ -400,7 +400,7 @@ TEST(PlantOTPTest, MissingDumpsAndUnknownFlashAreRefused) {
   HWVersioning none;
   const std::string dump = dir.File("dump.bin");
   WriteFileBytes(dump, Bytes(100, 1));
-  PrintRecorder r2;
+  RecordingNotifier r2;
   EXPECT_EQ(p.AppendOTPBlock(dump.c_str(), &none, &r2), 9);
   EXPECT_EQ(FileSize(dump), 100);
 }

@@ -8,7 +8,7 @@
 #include "core/byte_view.h"
 #include "hardware/memory_map.h"
 #include "tests/metrics_fixtures.h"
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/small_image_fixtures.h"
 #include "tests/temp_dir.h"
 
@@ -143,7 +143,7 @@ TEST_F(QCNVFileImageTest, HardwareIdAtItsOffset) {
   ASSERT_EQ(LoadFile(&image, bytes), 0);
   EXPECT_FALSE(image.IsHardwareMismatch(0x7E001100));
   EXPECT_TRUE(image.IsHardwareMismatch(0x7E001104));
-  PrintRecorder r;
+  RecordingNotifier r;
   image.Print(&r, 0);
   EXPECT_EQ(r.printed,
             "Qualcomm NV:\n"
@@ -155,7 +155,7 @@ TEST_F(QCNVFileImageTest, HardwareIdAtItsOffset) {
   std::vector<uint8_t> past = BuildQcnvFile(f, data);
   ASSERT_EQ(image.LoadImageBuffer(past.data(), past.size()), 0);
   EXPECT_TRUE(image.IsHardwareMismatch(0x7E001100));
-  PrintRecorder outside;
+  RecordingNotifier outside;
   image.Print(&outside, 0);
   EXPECT_EQ(outside.printed.find("HWID"), std::string::npos);
   QCNVFileImage invalid;

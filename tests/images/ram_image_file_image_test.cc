@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "image_file_test.h"
 #include "image_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
 
@@ -22,14 +23,7 @@ Bytes Loader(const RamLoaderFields& f = RamLoaderFields()) {
   return fixtures::BuildSignedImage(fixtures::BuildRamLoaderBody(f), {rsa});
 }
 
-class RamImageFileImageTest : public ::testing::Test {
- protected:
-  ResultCode LoadFile(RamImageFileImage* image, const Bytes& bytes) {
-    return image->LoadImageFileQuiet(dir_.Write("ram.bin", bytes).c_str());
-  }
-  fixtures::UseTestKeys keys_;
-  test_support::TempDir dir_;
-};
+class RamImageFileImageTest : public ImageFileTest {};
 
 TEST_F(RamImageFileImageTest, LoadsAndLocatesItsMetrics) {
   RamLoaderFields f;
@@ -109,7 +103,7 @@ TEST_F(RamImageFileImageTest, PrintByFormatVersion) {
   const Bytes bytes = Loader(f);
   RamImageFileImage image;
   ASSERT_EQ(image.LoadImageBuffer(bytes.data(), bytes.size()), 0);
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   const std::string head =
       "RamImage (Format Version 1.8)\n"
@@ -146,11 +140,11 @@ TEST_F(RamImageFileImageTest, PrintByFormatVersion) {
     g.metrics.transport = c.transport;
     const Bytes b = Loader(g);
     ASSERT_EQ(image.LoadImageBuffer(b.data(), b.size()), 0);
-    PrintRecorder r;
+    RecordingNotifier r;
     image.Print(&r, 2);
     EXPECT_EQ(r.printed.substr(0, std::string(c.text).size()), c.text);
   }
-  PrintRecorder brief;
+  RecordingNotifier brief;
   image.Print(&brief, 1);
   EXPECT_EQ(brief.printed, "RamImage (Format Version 1.5)\n\n");
 }

@@ -11,7 +11,7 @@
 #include "crypto/tovlib_p521.h"
 #include "data/verification_keys.h"
 #include "images/verification_key_set.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "signed_image_fixtures.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
@@ -374,7 +374,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
   image[5] ^= 1;  // every signature over the body now fails
   SignedFileImage s;
   ASSERT_EQ(Load(&s, image), 0);
-  PrintRecorder out;
+  RecordingNotifier out;
   s.PrintSignatures(&out, 2, "OS");
   EXPECT_EQ(out.printed,
             "\n"
@@ -390,7 +390,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
   const Bytes rsaOnly = BuildSignedImage(Bytes(), {Desc(kTrailerRSA)});
   ASSERT_EQ(rsaOnly.size(), 184u);
   ASSERT_EQ(Load(&s, rsaOnly), 0);
-  PrintRecorder small;
+  RecordingNotifier small;
   s.PrintSignatures(&small, 5, nullptr);
   EXPECT_EQ(small.printed,
             "\n"
@@ -403,7 +403,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
 
   const Bytes ecOnly = BuildSignedImage(Body(400), {Desc(kTrailerEC256)});
   ASSERT_EQ(Load(&s, ecOnly), 0);
-  PrintRecorder ec;
+  RecordingNotifier ec;
   s.PrintSignatures(&ec, 2, "DSP OS");
   EXPECT_EQ(ec.printed,
             "\n"
@@ -414,7 +414,7 @@ TEST_F(SignedFileImageTest, SignatureReport) {
             "    DSP OS EC521-SHA-512 signature:   Not supported by build.\n"
             "\n\n");
 
-  PrintRecorder quiet;
+  RecordingNotifier quiet;
   s.PrintSignatures(&quiet, 1, "OS");
   SignedFileImage invalid;
   invalid.PrintSignatures(&quiet, 5, "OS");

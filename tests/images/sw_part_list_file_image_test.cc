@@ -9,7 +9,7 @@
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "tests/metrics_fixtures.h"
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/small_image_fixtures.h"
 #include "tests/temp_dir.h"
 
@@ -19,7 +19,7 @@ namespace {
 using fixtures::BuildSwPartList;
 
 std::string Printed(const SwPartListFileImage& list) {
-  PrintRecorder r;
+  RecordingNotifier r;
   list.Print(&r, 2);
   return r.printed;
 }

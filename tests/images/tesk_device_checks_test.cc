@@ -9,7 +9,7 @@
 #include "images/tesk_file_image.h"
 #include "images/tesk_hwv_adapter.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 
@@ -33,14 +33,14 @@ Bytes Prefixed(size_t n, uint8_t fill, const Bytes& tail) {
   return out;
 }
 
-std::vector<std::string> Texts(const PrintRecorder& r) {
+std::vector<std::string> Texts(const RecordingNotifier& r) {
   std::vector<std::string> out;
-  for (const auto& m : r.messages) out.push_back(m.text);
+  for (const auto& m : r.leveled) out.push_back(m.text);
   return out;
 }
 
-bool HasMessage(const PrintRecorder& r, const std::string& text) {
-  for (const auto& m : r.messages)
+bool HasMessage(const RecordingNotifier& r, const std::string& text) {
+  for (const auto& m : r.leveled)
     if (m.text == text) return true;
   return false;
 }
@@ -125,14 +125,14 @@ TEST(TeskDeviceCheckTest, MatchingMappingsAreCheckedAndEmptyOnesMatchOnTheirId) 
   TESKFileImage image;
   Load(bytes, &image);
   FakeChecker checker;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   const Bootrom bootrom = MakeBootrom(0x4101, 0);
   EXPECT_EQ(image.IsDeviceAppropriate(bootrom, nullptr, &rec, checker), 0);
   // The IFS mapping and the radio's second mapping carry rules; the file
   // system's mapping has none and is not checked.
   EXPECT_EQ(checker.checked, (std::vector<uint32_t>{0x4101, 0x4101}));
   EXPECT_EQ(checker.entries, (std::vector<size_t>{2, 1}));
-  EXPECT_TRUE(rec.messages.empty());
+  EXPECT_TRUE(rec.leveled.empty());
 }
 
 TEST(TeskDeviceCheckTest, Outcomes) {
@@ -173,16 +173,16 @@ TEST(TeskDeviceCheckTest, Outcomes) {
     Load(bytes, &image);
     FakeChecker checker;
     checker.answer = c.checkerAnswer;
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(image.IsDeviceAppropriate(MakeBootrom(c.hw, c.hwOs, c.reported), nullptr, &rec, checker), c.rc);
     EXPECT_EQ(Texts(rec), c.messages);
-    for (const auto& m : rec.messages) EXPECT_EQ(m.level, 1);
+    for (const auto& m : rec.leveled) EXPECT_EQ(m.level, 1);
   }
 }
 
 TEST(TeskDeviceCheckTest, InvalidBootromAndVersionOneContainers) {
   FakeChecker checker;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   TESKFileImage hybrid;
   Load(BuildTesk(fixtures::HybridTeskDesc()), &hybrid);
   EXPECT_EQ(hybrid.IsDeviceAppropriate(Bootrom(), nullptr, &rec, checker), 5);
@@ -207,10 +207,10 @@ TEST(TeskMemoryCheckTest, DyrRuleBasesEveryChunkOnItsPartition) {
   Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{0, 0}, {4, 5}, {3, 3}, {20, 22}}));
   FakeLayout map({Dyr(8, 0, 100, 199), Dyr(5, 0, 200, 299), Dyr(11, 0, 300, 399)});
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 0);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{100, 100}, {104, 105}, {203, 203}, {320, 322}}));
-  EXPECT_TRUE(rec.messages.empty());
+  EXPECT_TRUE(rec.leveled.empty());
 }
 
 TEST(TeskMemoryCheckTest, DyrEntryWithFlag40WinsEvenWhenSecond) {
@@ -225,12 +225,12 @@ TEST(TeskMemoryCheckTest, DyrEntryWithFlag40WinsEvenWhenSecond) {
 TEST(TeskMemoryCheckTest, DyrRuleFaults) {
   TESKFileImage image;
   Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   FakeLayout missing({Dyr(8, 0, 100, 199), Dyr(11, 0, 300, 399)});
   EXPECT_EQ(image.CheckMemoryConfiguration(missing, &rec), 43);
   EXPECT_EQ(Texts(rec), std::vector<std::string>{"Could not find MCT_DYR entry for type 5 on device. Cannot validate."});
 
-  rec.messages.clear();
+  rec.leveled.clear();
   FakeLayout tight({Dyr(8, 0, 100, 199), Dyr(5, 0, 200, 299), Dyr(11, 0, 300, 321)});
   EXPECT_EQ(image.CheckMemoryConfiguration(tight, &rec), 128);
   EXPECT_EQ(Texts(rec), (std::vector<std::string>{
@@ -250,23 +250,23 @@ TEST(TeskMemoryCheckTest, VersionOneRuleAndItsBaseBlock) {
   TESKFileImage image;
   Load(BuildTesk(fixtures::LegacyTeskDesc()), &image);
   FakeLayout map(V1Entries());
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 0);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{0, 1}, {8, 8}, {100, 103}}));  // the check keeps no base
   EXPECT_EQ(image.ApplyMemoryConfiguration(map, &rec), 0);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{50, 51}, {58, 58}, {150, 153}}));
-  EXPECT_TRUE(rec.messages.empty());
+  EXPECT_TRUE(rec.leveled.empty());
 }
 
 TEST(TeskMemoryCheckTest, VersionTwoWithoutDyrFallsBackToVersionOne) {
   TESKFileImage image;
   Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
   FakeLayout map(V1Entries());
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 0);
-  ASSERT_FALSE(rec.messages.empty());
-  EXPECT_EQ(rec.messages[0].level, 2);
-  EXPECT_EQ(rec.messages[0].text, "Device does not support TESKv2 files, falling-back to TESKv1\n");
+  ASSERT_FALSE(rec.leveled.empty());
+  EXPECT_EQ(rec.leveled[0].level, 2);
+  EXPECT_EQ(rec.leveled[0].text, "Device does not support TESKv2 files, falling-back to TESKv1\n");
 }
 
 TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
@@ -286,7 +286,7 @@ TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
     SCOPED_TRACE(c.name);
     FakeLayout map(c.entries);
     map.hasFs = c.fs;
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(image.CheckMemoryConfiguration(map, &rec), 43);
     EXPECT_EQ(Texts(rec), std::vector<std::string>{c.message});
   }
@@ -296,7 +296,7 @@ TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
   TESKFileImage outside;
   Load(BuildTesk(desc), &outside);
   FakeLayout map(V1Entries());
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(outside.CheckMemoryConfiguration(map, &rec), 128);
   EXPECT_EQ(Texts(rec), (std::vector<std::string>{"Invalid block range found in file: 448-451 (Logical block: 498-501)",
                                                   "Allowed Ranges: ", "0-9 (Logical block range: 50-59)",
@@ -344,25 +344,25 @@ TEST_F(TeskWriteTest, EveryRegionLandsAtItsOffset) {
     SCOPED_TRACE(n);
     const std::string path = dir_.File("dest" + std::to_string(n));
     FILE* dest = fopen(path.c_str(), "wb");
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(image_.WriteRegionToFile(dest, 100, n, &rec), 0);
     fclose(dest);
     const Bytes out = ReadFileBytes(path);
     ASSERT_EQ(out.size(), 100 + lay_.runData[n].second);
     EXPECT_EQ(Bytes(out.begin() + 100, out.end()), RunBytes(n));
-    ASSERT_EQ(rec.messages.size(), 1u);
-    EXPECT_EQ(rec.messages[0].level, 2);
+    ASSERT_EQ(rec.leveled.size(), 1u);
+    EXPECT_EQ(rec.leveled[0].level, 2);
   }
-  PrintRecorder rec;
+  RecordingNotifier rec;
   FILE* dest = fopen(dir_.File("d").c_str(), "wb");
   (void)image_.WriteRegionToFile(dest, 7, 1, &rec);  // only the record is checked
   fclose(dest);
-  EXPECT_EQ(rec.messages[0].text,
+  EXPECT_EQ(rec.leveled[0].text,
             "VTX_PXK::TESKFileImage::WriteRegionToFile: index 1, blocks 0x4-0x5, offset 7, size 2048\n");
 }
 
 TEST_F(TeskWriteTest, Faults) {
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(image_.WriteRegionToFile(nullptr, 0, 0, &rec), 4);
   EXPECT_TRUE(HasMessage(rec, "TESKFileImage::WriteRegionToFile: NULL dest provided"));
   FILE* dest = fopen(dir_.File("d").c_str(), "wb");
@@ -463,7 +463,7 @@ TEST(TeskPrintTest, HybridAtLevel1) {
   TESKFileImage image;
   const Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   Load(bytes, &image);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   image.Print(&rec, 1, ClassName);
   fixtures::OsMetricsFields os;
   const std::string expected =
@@ -493,7 +493,7 @@ TEST(TeskPrintTest, HybridAtLevel1) {
 TEST(TeskPrintTest, DetailsAndLegacyHeadersAtLevel2) {
   TESKFileImage image;
   Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   image.Print(&rec, 2, ClassName);
   for (const char* part :
        {"    Chunk Header:\n       Type:          0x08\n       Header Length: ",
@@ -509,7 +509,7 @@ TEST(TeskPrintTest, DetailsAndLegacyHeadersAtLevel2) {
     EXPECT_NE(rec.printed.find(part), std::string::npos) << part;
   }
   // Past level 2 a hybrid leaves its legacy headers out.
-  PrintRecorder level3;
+  RecordingNotifier level3;
   image.Print(&level3, 3, ClassName);
   EXPECT_EQ(level3.printed.find("Legacy"), std::string::npos);
   EXPECT_NE(level3.printed.find("Run Rec Block: 4, (2 blocks)"), std::string::npos);
@@ -520,14 +520,14 @@ TEST(TeskPrintTest, UnsignedLegacyContainer) {
   desc.signatureBlock = false;
   TESKFileImage image;
   Load(BuildTesk(desc), &image);
-  PrintRecorder rec;
+  RecordingNotifier rec;
   image.Print(&rec, 1);
   EXPECT_EQ(rec.printed,
             "\nTESKv1 File\n\n ** Legacy Headers **\n\n    Header Version:        1\n"
             "       Num Chunk Headers:  2\n       Headers Length:     144\n       Data Checksum:      0\n"
             "    Signature Trailer:\n       unsigned\n");
   TESKFileImage empty;
-  PrintRecorder none;
+  RecordingNotifier none;
   empty.Print(&none, 2);
   EXPECT_EQ(none.printed, "");
 }
@@ -611,7 +611,7 @@ TEST(TeskDeviceCheckTest, RealHWVCheckOverTheMappings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rc);
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(image.IsDeviceAppropriate(BootromWithPairs(0x4101, c.pairs), nullptr, &rec), c.rc);
     EXPECT_EQ(c.rc == 0, !HasMessage(rec, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: " +
                                                std::to_string(c.rc)));

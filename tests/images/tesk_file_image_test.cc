@@ -11,7 +11,7 @@
 #include "core/byte_view.h"
 #include "images/in_memory_stream_buf.h"
 #include "metrics_fixtures.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 #include "tesk_fixture.h"
 
@@ -29,8 +29,8 @@ void Put32(Bytes* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool HasMessage(const PrintRecorder& r, const std::string& part) {
-  for (const auto& m : r.messages)
+bool HasMessage(const RecordingNotifier& r, const std::string& part) {
+  for (const auto& m : r.leveled)
     if (m.text.find(part) != std::string::npos) return true;
   return false;
 }
@@ -48,12 +48,12 @@ enum class Via { kFile, kMemory, kStream };
 
 struct Opened {
   ResultCode rc;
-  PrintRecorder rec;
+  RecordingNotifier rec;
 };
 
 class TeskOpenTest : public ::testing::TestWithParam<Via> {
  protected:
-  ResultCode Open(const Bytes& bytes, TESKFileImage* image, PrintRecorder* rec) {
+  ResultCode Open(const Bytes& bytes, TESKFileImage* image, RecordingNotifier* rec) {
     held_ = bytes;
     switch (GetParam()) {
       case Via::kFile:
@@ -77,7 +77,7 @@ TEST_P(TeskOpenTest, HybridContainerYieldsItsRecordFlagsMetricsAndTrailer) {
   const TeskDesc desc = fixtures::HybridTeskDesc(0x4101, 0x4101);
   const Bytes bytes = BuildTesk(desc, &lay);
   TESKFileImage image;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   ASSERT_EQ(Open(bytes, &image, &rec), 0);
   EXPECT_TRUE(image.IsLoaded());
   EXPECT_EQ(image.GetFileName() != nullptr, GetParam() == Via::kFile);
@@ -126,7 +126,7 @@ TEST_P(TeskOpenTest, LegacyContainerKeepsFlagsClearAndMetricsZero) {
   TeskLayout lay;
   const Bytes bytes = BuildTesk(desc, &lay);
   TESKFileImage image;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   ASSERT_EQ(Open(bytes, &image, &rec), 0);
   EXPECT_TRUE(image.IsVersion1());
   EXPECT_EQ(image.GetHeadersLength(), 32u + 40 + 3 * 8 + 40 + 8);
@@ -140,8 +140,8 @@ TEST_P(TeskOpenTest, LegacyContainerKeepsFlagsClearAndMetricsZero) {
 
 INSTANTIATE_TEST_SUITE_P(AllSources, TeskOpenTest, ::testing::Values(Via::kFile, Via::kMemory, Via::kStream));
 
-ResultCode ParseMemory(const Bytes& bytes, TESKFileImage* image, PrintRecorder* rec = nullptr) {
-  PrintRecorder local;
+ResultCode ParseMemory(const Bytes& bytes, TESKFileImage* image, RecordingNotifier* rec = nullptr) {
+  RecordingNotifier local;
   return image->OpenMemory(bytes.data(), bytes.size(), rec ? rec : &local);
 }
 
@@ -192,7 +192,7 @@ TEST(TeskFileImageTest, TrailerLengthsAndSignatureBlocks) {
     desc.signEc512 = c.sign512;
     desc.signEc256 = c.sign256;
     TESKFileImage image;
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(ParseMemory(BuildTesk(desc), &image, &rec), c.rc);
     EXPECT_EQ(image.HasSignatureTrailer(), c.isSigned);
     uint16_t length = 1;
@@ -258,7 +258,7 @@ TEST(TeskFileImageTest, StructuralFaults) {
     Bytes bytes = good;
     c.patch(&bytes);
     TESKFileImage image;
-    PrintRecorder rec;
+    RecordingNotifier rec;
     EXPECT_EQ(ParseMemory(bytes, &image, &rec), c.rc);
     EXPECT_FALSE(image.IsLoaded());
     EXPECT_EQ(image.GetRegionCount(), 0u);
@@ -273,7 +273,7 @@ TEST(TeskFileImageTest, V2OffsetAtTheHeadersEndPassesTheOffsetCheck) {
   Bytes bytes = BuildTesk(fixtures::HybridTeskDesc(), &lay);
   Put32(&bytes, 16, lay.v2Offset);
   TESKFileImage image;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   ParseMemory(bytes, &image, &rec);
   EXPECT_FALSE(HasMessage(rec, "past the header data area"));
 }
@@ -367,7 +367,7 @@ TEST(TeskFileImageTest, OpenFileLeavesNoFileOpen) {
   WriteFileBytes(dir.File("bad"), Bytes(good.begin(), good.begin() + 100));
   const int before = OpenDescriptors();
   TESKFileImage image;
-  PrintRecorder rec;
+  RecordingNotifier rec;
   EXPECT_EQ(image.OpenFile(dir.File("good").c_str(), &rec), 0);
   EXPECT_NE(image.OpenFile(dir.File("bad").c_str(), &rec), 0);
   EXPECT_EQ(image.OpenFile(dir.File("missing").c_str(), &rec), 17);

@@ -7,7 +7,7 @@
 
 #include "core/byte_view.h"
 #include "images/signed_ump_file_image.h"
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/temp_dir.h"
 #include "tests/test_key_set.h"
 #include "tests/ump_fixture.h"
@@ -121,7 +121,7 @@ TEST(UMPFileImageTest, Print) {
   std::vector<uint8_t> bytes = BuildUmpPackage(f);
   UMPFileImage image;
   ASSERT_EQ(image.LoadImageBuffer(bytes.data(), bytes.size()), 0);
-  PrintRecorder r;
+  RecordingNotifier r;
   image.Print(&r, 2);
   EXPECT_EQ(r.printed,
             "\nUMP File\n"
@@ -157,7 +157,7 @@ TEST(SignedUMPFileImageTest, LocatesTrailersAndVerifiesLater) {
   EXPECT_FALSE(image.HasTrailer(kSignatureEC512));
   EXPECT_EQ(image.VerifySignature(kSignatureBest, false), 0);
   EXPECT_EQ(image.VerifySignature(kSignatureAll, false), 27);  // no EC512 trailer
-  PrintRecorder r;
+  RecordingNotifier r;
   image.Print(&r, 2);
   EXPECT_NE(r.printed.find("    UMP RSA signature:             Valid!\n"), std::string::npos) << r.printed;
   EXPECT_EQ(r.printed.find("UMP File\n"), 1u);

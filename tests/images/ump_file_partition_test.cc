@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "images/signed_ump_file_image.h"
-#include "tests/print_recorder.h"
+#include "recording_notifier.h"
 #include "tests/temp_dir.h"
 #include "tests/ump_fixture.h"
 
@@ -149,7 +149,7 @@ TEST(UMPFilePartitionTest, PrintsEachPartInOrder) {
   UMPFilePartition p;
   ASSERT_EQ(p.AddPart(&b.image, false), 0);
   ASSERT_EQ(p.AddPart(&a.image, false), 0);
-  PrintRecorder r;
+  RecordingNotifier r;
   p.Print(&r, 2);
   size_t alpha = r.printed.find("    Name: alpha\n"), bravo = r.printed.find("    Name: bravo\n");
   ASSERT_NE(alpha, std::string::npos);

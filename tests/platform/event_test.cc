@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -47,20 +48,10 @@ TEST(Event, WaitAnyReturnsTheSignalledIndex) {
   EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 10), kWaitTimeout);
 }
 
-// A clock that records whether anything asked it for a timed wait.
-class CountingClock : public Clock {
- public:
-  uint64_t NowMs() override { return 0; }
-  void SleepMs(uint32_t) override {}
-  std::chrono::nanoseconds ToReal(uint32_t ms) override {
-    ++timedWaits;
-    return std::chrono::milliseconds(ms);
-  }
-  int timedWaits = 0;
-};
 
 TEST(Event, ZeroTimeOutPollsWithoutATimedWait) {
-  CountingClock clock;
+  VirtualClock clock;  // counts the timed waits it is asked for
+  clock.waitsInRealTime = true;
   ScopedClock scoped(&clock);
   Event manual(true), automatic(false);
   EXPECT_FALSE(manual.Wait(0));

@@ -12,7 +12,7 @@
 #include "core/file_image.h"
 #include "core/memory_region.h"
 #include "corvel_file_fixture.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "radio/corvel_file_image.h"
 #include "radio/corvel_driver.h"
 #include "radio/corvel_tmp_interface.h"
@@ -35,7 +35,7 @@ class DriverSimTest : public ::testing::Test {
     device_ = sim::SimDeviceFile();
     sim::AddCorvelRadio(device_, platform);
     transport_.reset(new SimRadioTransport(&clock_, &device_));
-    notifier_ = PrintRecorder();
+    notifier_.Clear();
     driver_.reset(new CorvelDriver(nullptr, transport_.get(), &notifier_));
     return *driver_;
   }
@@ -59,7 +59,7 @@ class DriverSimTest : public ::testing::Test {
   ScopedClock scoped_;
   sim::SimDeviceFile device_;
   std::unique_ptr<SimRadioTransport> transport_;
-  PrintRecorder notifier_;
+  RecordingNotifier notifier_;
   std::unique_ptr<CorvelDriver> driver_;  // declared last: goes before its transport
 };
 
@@ -128,7 +128,7 @@ TEST_F(DriverSimTest, TheBootByteWaitLeavesThePreviousTimeOutInForce) {
     ASSERT_EQ(0, d.ReadFlash(image.get()));
     ASSERT_EQ(CorvelDriver::kLinkKernel, d.GetLinkState());
     bool booted = false;
-    for (const auto& m : notifier_.messages)
+    for (const auto& m : notifier_.leveled)
       booted |= m.level == 3 && m.text.rfind("RAM image booted. Received 0x", 0) == 0;
     EXPECT_TRUE(booted);
     EXPECT_EQ(7000u, d.GetTunnel()->GetTimeout());

@@ -7,7 +7,7 @@
 
 #include "corvel_file_fixture.h"
 #include "data/corvel_kernels.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "radio/corvel_platform.h"
 #include "temp_dir.h"
 
@@ -93,7 +93,7 @@ TEST(CorvelFileImageTest, FileWithoutConfigurationGetsTheDefaultLayout) {
   }
   EXPECT_EQ(0u, image.GetGrellingRegionStart());
 
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   Bytes block = Pattern(32, 9);
   char hex[41];
@@ -122,12 +122,12 @@ TEST(CorvelFileImageTest, FileWithoutConfigurationGetsTheDefaultLayout) {
       "Script: None!\n";
   EXPECT_EQ(expectedText, out.printed);
 
-  PrintRecorder brief;
+  RecordingNotifier brief;
   image.Print(&brief, 1);
   EXPECT_EQ("Corvel File Image:\n    Corvel Code Version Number:\n        A01.02.03 (0x0C010203)\n\n",
             brief.printed);
   CorvelFileImage empty;
-  PrintRecorder none;
+  RecordingNotifier none;
   empty.Print(&none, 2);
   EXPECT_EQ("No blocks in file.\n", none.printed);
 }
@@ -155,7 +155,7 @@ TEST(CorvelFileImageTest, ConfigurationBlockIsRead) {
   uint8_t digest[20];
   ASSERT_EQ(0, image.GetCodeDigest(digest));
   EXPECT_EQ(Sha1(Pattern(100, 3)), Bytes(digest, digest + 20));
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   // Unknown platform ids print nothing.
   EXPECT_NE(std::string::npos, out.printed.find("    Supported hardware platforms: 2\n        0) fennet\n    Corvel Flash:\n        FLASH_8MB_8x8KB_127x64KB\n"));
@@ -254,7 +254,7 @@ TEST(CorvelFileImageTest, ScriptIsDescrambled) {
   EXPECT_EQ(script, std::string(text));
   EXPECT_EQ(script.size() + 1, length);
   EXPECT_EQ(2, image.GetScript(nullptr, &length));
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 2);
   EXPECT_NE(std::string::npos, out.printed.find("Script: \n" + script + "\n"));
   // The stored block really is scrambled.
@@ -337,7 +337,7 @@ TEST(CorvelFileImageTest, VersionTextsFromTheCodeAndTheGrelling) {
   EXPECT_STREQ("CVL-R", image.GetCodeVersionString(buffer, 6));
   EXPECT_STREQ("G1.5", image.GetGrellingVersion(buffer, sizeof(buffer)));
   EXPECT_STREQ("G1", image.GetGrellingVersion(buffer, 3));
-  PrintRecorder out;
+  RecordingNotifier out;
   image.Print(&out, 1);
   EXPECT_NE(std::string::npos, out.printed.find("    Corvel Grelling Version:\n        G1.5\n"));
 
@@ -370,7 +370,7 @@ TEST(CorvelFileImageTest, S19ImportFillsRegionBlocks) {
   FILE* cfg = fmemopen(const_cast<char*>(config.data()), config.size(), "r");
   FILE* srec = fmemopen(const_cast<char*>(records.data()), records.size(), "r");
   CorvelFileImage image;
-  PrintRecorder out;
+  RecordingNotifier out;
   ASSERT_EQ(0, image.ImportS19(srec, kFennet, cfg, &out));
   fclose(cfg);
   fclose(srec);
@@ -414,7 +414,7 @@ TEST(CorvelFileImageTest, S19ChecksumIsTheComplementOfTheSum) {
     FILE* cfg = fmemopen(const_cast<char*>(config.data()), config.size(), "r");
     FILE* srec = fmemopen(const_cast<char*>(c.first.data()), c.first.size(), "r");
     CorvelFileImage image;
-    PrintRecorder out;
+    RecordingNotifier out;
     EXPECT_EQ(c.second, image.ImportS19(srec, kOstrel, cfg, &out)) << c.first;
     if (c.second != 0) {
       EXPECT_EQ("Error while parsing S19 file.\n", out.printed) << c.first;
@@ -431,7 +431,7 @@ TEST(CorvelFileImageTest, S19ChecksumIsTheComplementOfTheSum) {
   FILE* cfg = fmemopen(const_cast<char*>(config.data()), config.size(), "r");
   FILE* srec = fmemopen(const_cast<char*>(outside.data()), outside.size(), "r");
   CorvelFileImage image;
-  PrintRecorder out;
+  RecordingNotifier out;
   EXPECT_EQ(16, image.ImportS19(srec, kOstrel, cfg, &out));
   EXPECT_EQ("S19 file contained no valid data!\n", out.printed);
   fclose(cfg);
@@ -462,7 +462,7 @@ TEST(CorvelFileImageTest, ConfigurationTextErrorsNameTheirLine) {
   for (const Case& c : cases) {
     FILE* cfg = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
     CorvelFileImage image;
-    PrintRecorder out;
+    RecordingNotifier out;
     EXPECT_EQ(2, image.ParseConfigText(cfg, kOstrel, &out)) << c.text;
     EXPECT_EQ(c.message, out.printed) << c.text;
     fclose(cfg);

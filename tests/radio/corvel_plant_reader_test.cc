@@ -8,7 +8,7 @@
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "plant_fixture.h"
-#include "print_recorder.h"
+#include "recording_notifier.h"
 #include "radio/corvel_file_image.h"
 
 namespace VTX_PXK {
@@ -72,7 +72,7 @@ TEST(CorvelPlantReaderTest, PlantPrintShowsTheFlashFileOfASegment) {
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   CorvelFileImage direct;
   ASSERT_EQ(direct.LoadFromMemory(flash.data(), flash.size()), 0);
-  PrintRecorder expected, got;
+  RecordingNotifier expected, got;
   direct.Print(&expected, 2);
   p.Print(&got, 2);
   ASSERT_FALSE(expected.printed.empty());

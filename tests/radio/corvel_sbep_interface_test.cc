@@ -33,7 +33,7 @@ class SbepTest : public ::testing::Test {
   VirtualClock clock;
   ScopedClock scoped{&clock};
   TunnelPeer peer;
-  PrintRecorder notifier;
+  RecordingNotifier notifier;
   CorvelTMPInterface tunnel;
   CorvelSBEPInterface_Brasko brasko;
   CorvelSBEPInterface_Dulmar dulmar;

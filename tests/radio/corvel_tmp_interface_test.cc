@@ -15,7 +15,7 @@ class TunnelTest : public ::testing::Test {
   VirtualClock clock;
   ScopedClock scoped{&clock};
   TunnelPeer peer;
-  PrintRecorder notifier;
+  RecordingNotifier notifier;
   CorvelTMPInterface tunnel;
 };
 
@@ -126,7 +126,7 @@ TEST_F(TunnelTest, ReceivePacketChecksWhatTheTransportDelivered) {
       {TunnelMessage(3, Bytes(2044, 1)), 4000, 14, "Bad tunnel packet length."},
   };
   for (const Case& c : cases) {
-    notifier.messages.clear();
+    notifier.leveled.clear();
     peer.reportLength = c.reportLength;
     peer.Reply(c.message);
     uint8_t type = 0;
@@ -338,7 +338,7 @@ TEST_F(TunnelTest, TransmitFailuresAreRetriedTwice) {
   EXPECT_EQ(3u, peer.sendAttempts.size());
 
   // Three failures: the code is returned.
-  notifier.messages.clear();
+  notifier.leveled.clear();
   peer.sendAttempts.clear();
   peer.sendResults = {38, 38, 38, 0};
   EXPECT_EQ(38, tunnel.SendPktData(data.data(), 10, false));
@@ -346,7 +346,7 @@ TEST_F(TunnelTest, TransmitFailuresAreRetriedTwice) {
   EXPECT_TRUE(Logged(notifier, 1, "USB SendFrame failed (code 0x26)"));
 
   // Any other failure is returned at once.
-  notifier.messages.clear();
+  notifier.leveled.clear();
   peer.sendAttempts.clear();
   peer.sendResults = {1};
   EXPECT_EQ(1, tunnel.SendPktData(data.data(), 10, false));

@@ -17,7 +17,7 @@ class CorvelTransportTest : public ::testing::Test {
   VirtualClock clock;
   ScopedClock scoped{&clock};
   LoaderTunnelPeer loader;
-  PrintRecorder notifier;
+  RecordingNotifier notifier;
   std::unique_ptr<CorvelTransport> transport;
 };
 

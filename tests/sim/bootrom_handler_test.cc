@@ -16,16 +16,11 @@ constexpr uint32_t kAck = 6, kNak = 21;
 constexpr uint32_t kOk = 0x80000000u;
 
 /// One device with its boot-loader channel open; requests are built here.
-class BootromTest : public ::testing::Test {
+class BootromTest : public SimServiceFixture {
  protected:
   void Start(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& edit = nullptr,
              const std::string& password = std::string()) {
-    path_ = dir_.File("device.pxksim");
-    WriteProfileDevice(path_, profile, edit, password);
-    std::string error;
-    ASSERT_EQ(kServiceOk, sim::SimService::Create({path_}, &service_, &error)) << error;
-    ASSERT_EQ(kServiceOk, service_->Advise(&events_, &cookie_));
-    service_->Flush();
+    StartService(profile, edit, password);
     events_.connected.Reset();
     events_.disconnected.Reset();
     device_ = FirstDevice(*service_);
@@ -34,8 +29,7 @@ class BootromTest : public ::testing::Test {
   }
   void TearDown() override {
     channel_.reset();
-    if (service_) service_->Unadvise(cookie_);
-    service_.reset();
+    StopService();
   }
   BootromReply Send(uint16_t command, const Bytes& payload = {}) {
     uint16_t seq = sequence_++;
@@ -67,13 +61,6 @@ class BootromTest : public ::testing::Test {
     return Send(0xF00A);
   }
 
-  FastClock clock_{20};
-  ScopedClock scoped_{&clock_};
-  TempDir dir_;
-  std::string path_;
-  std::shared_ptr<sim::SimService> service_;
-  RecordingManagerSink events_;
-  uint32_t cookie_ = 0;
   std::shared_ptr<Device> device_;
   RecordingChannelSink sink_;
   std::shared_ptr<Channel> channel_;

@@ -30,10 +30,7 @@ void LoaderFixture::Create(const std::string& profile, const std::function<void(
 }
 
 void LoaderFixture::Boot(uint32_t protocolVersion) {
-  std::string error;
-  ASSERT_EQ(kServiceOk, sim::SimService::Create({path_}, &service_, &error)) << error;
-  ASSERT_EQ(kServiceOk, service_->Advise(&events_, &cookie_));
-  service_->Flush();
+  OpenService();
   std::shared_ptr<VTX_PXK::Device> device = FirstDevice(*service_);
   ASSERT_TRUE(device);
   RecordingChannelSink bootSink;
@@ -72,8 +69,7 @@ void LoaderFixture::Boot(uint32_t protocolVersion) {
 
 void LoaderFixture::Stop() {
   channel_.reset();
-  if (service_) service_->Unadvise(cookie_);
-  service_.reset();
+  StopService();
 }
 
 bool LoaderFixture::Write(const Bytes& raw) {

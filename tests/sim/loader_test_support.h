@@ -52,7 +52,7 @@ Bytes PlaceholderLoaderImage(uint32_t loadAddress, uint32_t protocolVersion, uin
 
 /// A device of a profile, uploaded and running its RAM loader, with the
 /// loader's channel open.
-class LoaderFixture : public ::testing::Test {
+class LoaderFixture : public SimServiceFixture {
  protected:
   /// Creates the device file and starts a service on it.
   void Create(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& edit = nullptr);
@@ -76,13 +76,6 @@ class LoaderFixture : public ::testing::Test {
   sim::SimDeviceFile State() { return Device().Snapshot(); }
   std::string History();
 
-  FastClock clock_{20};
-  ScopedClock scoped_{&clock_};
-  TempDir dir_;
-  std::string path_;
-  std::shared_ptr<sim::SimService> service_;
-  RecordingManagerSink events_;
-  uint32_t cookie_ = 0;
   std::unique_ptr<RecordingChannelSink> sink_;
   std::shared_ptr<Channel> channel_;
 };

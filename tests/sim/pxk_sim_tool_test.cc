@@ -9,6 +9,7 @@
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
 #include "sim/mct_reader.h"
+#include "shell_command.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -19,14 +20,7 @@ using namespace simtest;
 /// Runs pxk-sim with `args`; returns its exit code and output.
 int RunTool(const std::string& args, std::string* output) {
   std::string command = std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  output->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) output->append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return pxktest::RunShellCommand(command, output);
 }
 
 TEST(PxkSimTool, ListsItsProfiles) {

@@ -14,21 +14,8 @@ namespace {
 using namespace simtest;
 
 /// A service over one device file of a profile, on a fast clock.
-class SimServiceTest : public ::testing::Test {
+class SimServiceTest : public SimServiceFixture {
  protected:
-  void Start(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& edit = nullptr,
-             const std::string& password = std::string()) {
-    path_ = dir_.File("device.pxksim");
-    WriteProfileDevice(path_, profile, edit, password);
-    std::string error;
-    ASSERT_EQ(kServiceOk, sim::SimService::Create({path_}, &service_, &error)) << error;
-    ASSERT_EQ(kServiceOk, service_->Advise(&events_, &cookie_));
-    service_->Flush();
-  }
-  void TearDown() override {
-    if (service_) service_->Unadvise(cookie_);
-    service_.reset();
-  }
   std::shared_ptr<Device> WaitDevice() {
     for (int i = 0; i < 1000; ++i) {
       if (auto d = FirstDevice(*service_)) return d;
@@ -36,18 +23,10 @@ class SimServiceTest : public ::testing::Test {
     }
     return nullptr;
   }
-
-  FastClock clock_{20};
-  ScopedClock scoped_{&clock_};
-  TempDir dir_;
-  std::string path_;
-  std::shared_ptr<sim::SimService> service_;
-  RecordingManagerSink events_;
-  uint32_t cookie_ = 0;
 };
 
 TEST_F(SimServiceTest, ListsDevicesWithTheirProperties) {
-  Start("nand");
+  StartService("nand");
   std::shared_ptr<Device> d = FirstDevice(*service_);
   ASSERT_TRUE(d);
   std::vector<DeviceProperty> props;
@@ -64,7 +43,7 @@ TEST_F(SimServiceTest, ListsDevicesWithTheirProperties) {
 }
 
 TEST_F(SimServiceTest, AttachAndDetachArriveOnTheServiceThreadAndTheListFollows) {
-  Start("nor");
+  StartService("nor");
   // Devices present before Advise are in the list; only changes are announced.
   events_.connected.Reset();
   std::string before = events_.Kinds();
@@ -91,7 +70,7 @@ TEST_F(SimServiceTest, AttachAndDetachArriveOnTheServiceThreadAndTheListFollows)
 }
 
 TEST_F(SimServiceTest, DataReadyFollowsEachReplyOnTheServiceThread) {
-  Start("nor");
+  StartService("nor");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;
@@ -122,7 +101,7 @@ TEST_F(SimServiceTest, DataReadyFollowsEachReplyOnTheServiceThread) {
 }
 
 TEST_F(SimServiceTest, ReleasingTheChannelStopsCallbacksIntoItsSink) {
-  Start("nor");
+  StartService("nor");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   auto sink = std::make_unique<RecordingChannelSink>();
@@ -138,7 +117,7 @@ TEST_F(SimServiceTest, ReleasingTheChannelStopsCallbacksIntoItsSink) {
 }
 
 TEST_F(SimServiceTest, OpenChannelAnswersByModeAndName) {
-  Start("nor");
+  StartService("nor");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;
@@ -152,7 +131,7 @@ TEST_F(SimServiceTest, OpenChannelAnswersByModeAndName) {
 }
 
 TEST_F(SimServiceTest, ResetClosesTheChannelAndTheSameDeviceReturns) {
-  Start("nor", [](sim::SimDeviceFile& f) { f.startMode = "os"; });
+  StartService("nor", [](sim::SimDeviceFile& f) { f.startMode = "os"; });
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;
@@ -193,7 +172,7 @@ TEST_F(SimServiceTest, TwoDevicesAreNotTheSame) {
 }
 
 TEST_F(SimServiceTest, PasswordIsAskedForOnOpenAndOnlyItsDigestIsTaken) {
-  Start("nor-password", nullptr, "s3cret");
+  StartService("nor-password", nullptr, "s3cret");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;
@@ -215,7 +194,7 @@ TEST_F(SimServiceTest, PasswordIsAskedForOnOpenAndOnlyItsDigestIsTaken) {
 }
 
 TEST_F(SimServiceTest, RefusedPasswordFailsTheOpen) {
-  Start("nor-password", nullptr, "pw");
+  StartService("nor-password", nullptr, "pw");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;  // refuses by default
@@ -226,7 +205,7 @@ TEST_F(SimServiceTest, RefusedPasswordFailsTheOpen) {
 }
 
 TEST_F(SimServiceTest, ExhaustedTriesWipeTheDeviceAndAreReportedWithZeroAttempts) {
-  Start("nor-password", [](sim::SimDeviceFile& f) {
+  StartService("nor-password", [](sim::SimDeviceFile& f) {
     f.passwordTriesLeft = 2;
     const uint8_t data[4] = {1, 2, 3, 4};
     f.contents.Write(0x20000, data, 4);
@@ -251,7 +230,7 @@ TEST_F(SimServiceTest, ExhaustedTriesWipeTheDeviceAndAreReportedWithZeroAttempts
 }
 
 TEST_F(SimServiceTest, SecureDeviceAsksPermissionForTheRamLoaderChannelThroughTheClient) {
-  Start("nor-secure", [](sim::SimDeviceFile& f) {
+  StartService("nor-secure", [](sim::SimDeviceFile& f) {
     f.authChannels = {0};  // on the boot-loader channel, so no upload is needed
   });
   std::shared_ptr<Device> d = WaitDevice();
@@ -322,7 +301,7 @@ TEST_F(SimServiceTest, SecureDeviceAsksPermissionForTheRamLoaderChannelThroughTh
 }
 
 TEST_F(SimServiceTest, ClientRefusesChallengesOfUnknownDevices) {
-  Start("nor");
+  StartService("nor");
   std::shared_ptr<ToolAuthClient> client = service_->CreateToolAuthClient();
   struct Never : ToolAuthClientEvents {
     ServiceResult RequestComplete(const uint8_t*, uint32_t) override {

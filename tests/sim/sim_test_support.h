@@ -2,6 +2,7 @@
 // Helpers of the simulated-service tests: sinks that record what the
 // service calls on which thread, a temporary directory, and bootrom frames
 // built here from the protocol rules (zlib CRC-32), apart from the sim's code.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -201,6 +202,41 @@ std::shared_ptr<Device> FirstDevice(DeviceManager& service);
 
 /// SHA-1 of a text, through OpenSSL.
 Bytes Sha1Of(const std::string& text);
+
+/// A service over one device file, on a fast clock, whose device-manager
+/// events `events_` records.
+class SimServiceFixture : public ::testing::Test {
+ protected:
+  /// Writes the device file of `profile` (`edit` applied first, with
+  /// `password`) and starts a service on it.
+  void StartService(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& edit = nullptr,
+                    const std::string& password = std::string()) {
+    path_ = dir_.File("device.pxksim");
+    WriteProfileDevice(path_, profile, edit, password);
+    OpenService();
+  }
+  /// Starts a service on the device file `path_`.
+  void OpenService() {
+    std::string error;
+    ASSERT_EQ(kServiceOk, sim::SimService::Create({path_}, &service_, &error)) << error;
+    ASSERT_EQ(kServiceOk, service_->Advise(&events_, &cookie_));
+    service_->Flush();
+  }
+  /// Lets the service go (the device file stays).
+  void StopService() {
+    if (service_) service_->Unadvise(cookie_);
+    service_.reset();
+  }
+  void TearDown() override { StopService(); }
+
+  FastClock clock_{20};
+  ScopedClock scoped_{&clock_};
+  TempDir dir_;
+  std::string path_;
+  std::shared_ptr<sim::SimService> service_;
+  RecordingManagerSink events_;
+  uint32_t cookie_ = 0;
+};
 
 }  // namespace simtest
 }  // namespace VTX_PXK

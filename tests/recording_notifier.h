@@ -1,4 +1,5 @@
 #pragma once
+// The tests' notifier: it records what the code under test reports.
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -11,19 +12,31 @@
 
 namespace VTX_PXK {
 
-/// A notifier that records messages, progress and ticks and answers password
-/// prompts from a queue (a queued null answers "cancelled"). Thread-safe: the
-/// device-manager callbacks call it from the service's threads.
+/// A notifier that records messages, prints, log lines, progress and ticks,
+/// and answers password prompts from a queue (a queued null answers
+/// "cancelled"). Thread-safe: the device-manager callbacks call it from the
+/// service's threads.
 ///
-/// Given `isDeviceEvent`, the messages printed while it answers true (an
-/// attach or detach callback of the device-manager service, which runs on
-/// the service's thread at any point of the run) are kept apart from the
-/// run's own: Messages() holds only the run's own, so that counts and
-/// orders of them do not depend on when the service delivers an event.
+/// Messages() holds every report in order, each with its level (Print at 0,
+/// Log at -1). For tests of report output, `printed` gathers the Print text,
+/// `leveled` the Message and MessageF calls and `logged` the Log text; read
+/// these when no other thread reports.
+///
+/// Given `isDeviceEvent`, the reports made while it answers true (an attach
+/// or detach callback of the device-manager service, which runs on the
+/// service's thread at any point of the run) are kept apart from the run's
+/// own: Messages() holds only the run's own, so that counts and orders of
+/// them do not depend on when the service delivers an event.
 class RecordingNotifier : public Notifier {
  public:
   explicit RecordingNotifier(bool (*isDeviceEvent)() = nullptr) : isDeviceEvent_(isDeviceEvent) {}
+  RecordingNotifier(const RecordingNotifier&) = delete;
+  RecordingNotifier& operator=(const RecordingNotifier&) = delete;
 
+  struct LeveledMessage {
+    int32_t level;
+    std::string text;
+  };
   struct ProgressCall {
     ProgressPhase phase;
     uint32_t percent;
@@ -47,27 +60,36 @@ class RecordingNotifier : public Notifier {
     ++ticks_;
   }
   void Message(int32_t level, const char* text) override {
-    const bool event = isDeviceEvent_ && isDeviceEvent_();
+    const std::string line = text ? text : "";
+    const bool event = IsDeviceEvent();
     std::lock_guard<std::mutex> lock(mutex_);
-    (event ? events_ : messages_).emplace_back(level, text);
+    leveled.push_back({level, line});
+    (event ? events_ : messages_).emplace_back(level, line);
   }
-  void MessageF(int32_t level, const char* format, ...) override {
-    char text[2048];
+  [[gnu::format(printf, 3, 4)]] void MessageF(int32_t level, const char* format, ...) override {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    const std::string text = Format(format, args);
     va_end(args);
-    Message(level, text);
+    Message(level, text.c_str());
   }
-  void Print(const char* format, ...) override {
-    char text[2048];
+  [[gnu::format(printf, 2, 3)]] void Print(const char* format, ...) override {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    const std::string text = Format(format, args);
     va_end(args);
-    Message(0, text);
+    const bool event = IsDeviceEvent();
+    std::lock_guard<std::mutex> lock(mutex_);
+    printed += text;
+    (event ? events_ : messages_).emplace_back(0, text);
   }
-  void Log(const char* text) override { Message(-1, text); }
+  void Log(const char* text) override {
+    const std::string line = text ? text : "";
+    const bool event = IsDeviceEvent();
+    std::lock_guard<std::mutex> lock(mutex_);
+    logged += line;
+    (event ? events_ : messages_).emplace_back(-1, line);
+  }
 
   /// Queues the answer of the next prompt.
   void QueuePassword(const std::string& password) {
@@ -117,8 +139,37 @@ class RecordingNotifier : public Notifier {
     std::lock_guard<std::mutex> lock(mutex_);
     return ticks_;
   }
+  /// Forgets everything recorded (queued passwords stay).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    printed.clear();
+    logged.clear();
+    leveled.clear();
+    messages_.clear();
+    events_.clear();
+    progress_.clear();
+    promptedWith_.clear();
+    ticks_ = 0;
+  }
+
+  std::string printed;
+  std::vector<LeveledMessage> leveled;
+  std::string logged;
 
  private:
+  static std::string Format(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  bool IsDeviceEvent() const { return isDeviceEvent_ && isDeviceEvent_(); }
+
   bool (*const isDeviceEvent_)();
   mutable std::mutex mutex_;
   std::vector<std::pair<int, std::string>> messages_;
