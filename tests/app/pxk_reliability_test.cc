@@ -172,7 +172,7 @@ TEST_F(PxkReliabilityTest, FileInfoOnA2GiBFileWithAKindsHeaderReadsOnlyItsHeadAn
     ASSERT_EQ(truncate(big.c_str(), 2ll << 30), 0);
     // No address-space limit: a probe that loads the file whole shows in
     // the resident memory instead of failing its allocation quietly.
-    const ProgramRun run = Pxk({"-nologo", "FILEINFO", big});
+    const ProgramRun run = Pxk({"FILEINFO", big});
     EXPECT_EQ(run.exitCode, 26) << run.out;
     EXPECT_TRUE(Has(run.out, "Error: File type unknown\n")) << run.out;
     EXPECT_LT(run.maxResidentKb, 256 * 1024);
