@@ -133,18 +133,12 @@ TEST(PxkSimTool, ShowsWhatTheRamLoaderKeeps) {
 /// Runs pxk-sim with `args`, keeping standard output and standard error apart.
 int RunToolSplit(const std::string& args, std::string* out, std::string* err) {
   TempDir dir;
-  std::string errPath = dir.File("stderr");
-  std::string command = std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>" + errPath;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->append(buf, n);
-  int status = pclose(p);
+  const std::string errPath = dir.File("stderr");
+  const int code =
+      pxktest::RunShellCommand(std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>" + errPath, out);
   err->clear();
   sim::ReadWholeFile(errPath, err);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 TEST(PxkSimTool, HelpGoesToStandardOutputAndEndsWithZero) {
