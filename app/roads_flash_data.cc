@@ -21,7 +21,7 @@ constexpr size_t kRangeTextSize = 256;
   image.SetEncrypted(options.encrypted);
   ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
-  result = engine.ReadFileSystem(&image, options.compressedSave);
+  result = engine.ReadFileSystem(&image, options.compressedSave ? FileSystemDump::kSectors : FileSystemDump::kFlash);
   if (result != kSuccess) return result;
   return image.SaveImageFile(options.fileName);
 }
@@ -91,8 +91,9 @@ constexpr size_t kRangeTextSize = 256;
       // A start address alone writes the whole file (last block 0).
       return engine.WriteFlashBuffered(options.fileName, range.GetStart(),
                                        options.startAddressOnly ? 0 : range.GetEnd(), options.fileOffset,
-                                       options.verify);
-    return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(), options.appendOutput);
+                                       options.verify ? WriteCheck::kVerify : WriteCheck::kSkip);
+    return engine.ReadFlashBuffered(options.fileName, range.GetStart(), range.GetEnd(),
+                                    options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
   }
   if (write) {
     result = engine.WriteFlashImage(&options.image, SecureRanges::kEnforce, UnchangedBlocks::kSkip);

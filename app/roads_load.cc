@@ -219,7 +219,9 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   notifier.StatUInt("HWID", bootrom.GetHardwareID(), true);
   result = kSuccess;
   for (std::unique_ptr<TESKFileImage>& container : files.containers) {
-    result = engine.LoadTESKFile(container.get(), options.altRegionFlag, options.forceBlockedOs);
+    result = engine.LoadTESKFile(container.get(),
+                                 options.altRegionFlag ? TESKRegion::kAlternative : TESKRegion::kPrimary,
+                                 options.forceBlockedOs ? BlockedOSCheck::kIgnore : BlockedOSCheck::kCheck);
     if (result != kSuccess) break;
   }
   files.containers.clear();

@@ -53,7 +53,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   ResultCode result = ConnectToLoader(options, engine, options.wipeFsOnly ? DeviceOSMetrics::kRead : DeviceOSMetrics::kSkip);
   if (result != kSuccess) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
-  result = engine.Erase(!options.wipeFsOnly);
+  result = engine.Erase(options.wipeFsOnly ? EraseScope::kFileSystem : EraseScope::kEverything);
   if (result != kSuccess) return result;
   Corvel* corvel = engine.GetCorvel();
   if (corvel == nullptr) return kSuccess;
@@ -105,7 +105,7 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunFresh(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  ResultCode result = engine.ConnectToBootrom(options.connectTimeout, -1, false);
+  ResultCode result = engine.ConnectToBootrom(options.connectTimeout, -1, BootromPassword::kSkip);
   if (result != kSuccess) return result;
   result = engine.FreshnessSeal();
   if (result != kSuccess) return result;
@@ -120,7 +120,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   if (result != kSuccess) return result;
   const bool query = options.commandRow == kCmdGetHisMode;
   uint32_t previous = 0;
-  result = query ? engine.SendHIS(false, true, &previous) : engine.SendHIS(true, options.hisMode, &previous);
+  result = query ? engine.SendHIS(HISRequest::kQuery, HISMode::kHIS, &previous)
+                 : engine.SendHIS(HISRequest::kSet, options.hisMode ? HISMode::kHIS : HISMode::kUser, &previous);
   if (result != kSuccess) return result;
   if (previous == kHISUserMode)
     notifier.Print("\nHISMode: was in user mode.\n");

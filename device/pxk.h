@@ -59,6 +59,45 @@ enum class DeviceOSMetrics : bool { kRead = false, kSkip = true };
 /// the device before it is uploaded.
 enum class RamImageHWVCheck : bool { kCheck = false, kSkip = true };
 
+/// Whether connecting to the bootrom unlocks it with the password (kUnlock),
+/// which a USB transport passes over.
+enum class BootromPassword : bool { kSkip = false, kUnlock = true };
+
+/// Whether Erase clears the file system alone, keeping the OS where the
+/// device's map allows it (kFileSystem), or the whole flash (kEverything).
+enum class EraseScope : bool { kFileSystem = false, kEverything = true };
+
+/// Which flash region a TESK container's loader goes to.
+enum class TESKRegion : bool { kPrimary = false, kAlternative = true };
+
+/// Whether LoadTESKFile refuses an OS the device's blocked-OS list names
+/// (kCheck) or loads it regardless (kIgnore).
+enum class BlockedOSCheck : bool { kCheck = false, kIgnore = true };
+
+/// Whether ReadFileSystem dumps the file system as one flash read (kFlash)
+/// or sector by sector (kSectors).
+enum class FileSystemDump : bool { kFlash = false, kSectors = true };
+
+/// Whether SendHIS only reads the device's HIS mode (kQuery) or sets it.
+enum class HISRequest : bool { kQuery = false, kSet = true };
+
+/// The HIS mode SendHIS sets: user mode (kUser) or HIS mode (kHIS).
+enum class HISMode : bool { kUser = false, kHIS = true };
+
+/// Whether SetBootMode switches the boot mode to `*mode` (kSwitch).
+enum class BootModeSwitch : bool { kKeep = false, kSwitch = true };
+
+/// Whether SetBootMode sets the boot-mode count to `*count` (kSet).
+enum class BootModeCount : bool { kKeep = false, kSet = true };
+
+/// Whether ReadFlashBuffered replaces the output file (kReplace) or adds
+/// the dump at its end (kAppend).
+enum class OutputFileMode : bool { kReplace = false, kAppend = true };
+
+/// Whether WriteFlashBuffered reads back what it programmed to check it
+/// (kVerify).
+enum class WriteCheck : bool { kSkip = false, kVerify = true };
+
 /// The bytes of the flash-info and DDR-info records the engine prints.
 constexpr uint32_t kFlashInfoRecordSize = 400;
 constexpr uint32_t kDDRInfoRecordSize = 108;
@@ -81,7 +120,8 @@ class PXK {
   /// Callable from any thread: makes the running and every later transport
   /// wait fail with result 1.
   virtual void Abort() = 0;
-  [[nodiscard]] virtual ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) = 0;
+  [[nodiscard]] virtual ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs,
+                                                    BootromPassword password) = 0;
   [[nodiscard]] virtual ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs,
                                                            int32_t heartbeatMs) = 0;
   [[nodiscard]] virtual ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs,
@@ -92,8 +132,8 @@ class PXK {
   [[nodiscard]] virtual ResultCode Nuke() = 0;
   [[nodiscard]] virtual ResultCode FreshnessSeal() = 0;
   [[nodiscard]] virtual ResultCode Disconnect() = 0;
-  [[nodiscard]] virtual ResultCode ReadDeviceState(bool skipOSMetrics) = 0;
-  [[nodiscard]] virtual ResultCode Erase(bool everything) = 0;
+  [[nodiscard]] virtual ResultCode ReadDeviceState(DeviceOSMetrics osMetrics) = 0;
+  [[nodiscard]] virtual ResultCode Erase(EraseScope scope) = 0;
   [[nodiscard]] virtual ResultCode LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged,
                                                       CorvelLoad corvel, InstallerRemoval installer) = 0;
   [[nodiscard]] virtual ResultCode LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
@@ -102,14 +142,14 @@ class PXK {
   [[nodiscard]] virtual ResultCode LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) = 0;
   [[nodiscard]] virtual ResultCode PrintFlashInfo() = 0;
   [[nodiscard]] virtual ResultCode PrintDDRInfo() = 0;
-  [[nodiscard]] virtual ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag,
-                                                bool ignoreBlockedOSList) = 0;
-  [[nodiscard]] virtual ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) = 0;
+  [[nodiscard]] virtual ResultCode LoadTESKFile(TESKFileImage* container, TESKRegion region,
+                                                BlockedOSCheck blockedOS) = 0;
+  [[nodiscard]] virtual ResultCode ReadFileSystem(FileSystemImage* image, FileSystemDump dump) = 0;
   [[nodiscard]] virtual ResultCode GetVendorID(uint16_t* vendorId, bool* available) = 0;
   [[nodiscard]] virtual ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) = 0;
   [[nodiscard]] virtual ResultCode SetActionLogText(const char* text) = 0;
   virtual void SetAltSectorLayout(bool alt) = 0;
-  [[nodiscard]] virtual ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) = 0;
+  [[nodiscard]] virtual ResultCode SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) = 0;
   [[nodiscard]] virtual ResultCode HashBootrom(uint8_t digest[20]) = 0;
   [[nodiscard]] virtual ResultCode Wipe() = 0;
   [[nodiscard]] virtual ResultCode EraseAppStore() = 0;
@@ -133,16 +173,17 @@ class PXK {
   virtual void PrintBootromInfo(int32_t level, int32_t optionNotConsulted) = 0;
   [[nodiscard]] virtual ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) = 0;
   [[nodiscard]] virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                                     bool append) = 0;
+                                                     OutputFileMode output) = 0;
   [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) = 0;
   [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) = 0;
   [[nodiscard]] virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                                      uint32_t fileOffset, bool verify) = 0;
+                                                      uint32_t fileOffset, WriteCheck check) = 0;
   virtual void SetActiveBootromFlag(bool active) = 0;
   [[nodiscard]] virtual ResultCode RemoveMCT() = 0;
   [[nodiscard]] virtual ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) = 0;
-  [[nodiscard]] virtual ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) = 0;
-  [[nodiscard]] virtual ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) = 0;
+  [[nodiscard]] virtual ResultCode SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
+                                                 BootModeCount setCount) = 0;
+  [[nodiscard]] virtual ResultCode VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) = 0;
   [[nodiscard]] virtual ResultCode GetDeviceBSN(uint32_t* bsn) = 0;
   [[nodiscard]] virtual ResultCode GetDevicePIN(uint32_t* pin) = 0;
   [[nodiscard]] virtual ResultCode GetBlockedOSList(uint8_t out[120], uint32_t* count) = 0;

@@ -91,13 +91,13 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   BootImageInterface& GetLoader() { return loader_; }
 
   // Connection and device state.
-  [[nodiscard]] ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) override;
+  [[nodiscard]] ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, BootromPassword password) override;
   [[nodiscard]] ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) override;
   [[nodiscard]] ResultCode ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) override;
   [[nodiscard]] ResultCode ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) override;
   [[nodiscard]] ResultCode ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, DeviceOSMetrics osMetrics,
                                                     RamImageHWVCheck hwvCheck) override;
-  [[nodiscard]] ResultCode ReadDeviceState(bool skipOSMetrics) override;
+  [[nodiscard]] ResultCode ReadDeviceState(DeviceOSMetrics osMetrics) override;
   [[nodiscard]] ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
                                           bool expectUSBReset);
   [[nodiscard]] ResultCode CreateCorvel();
@@ -133,17 +133,18 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode QueryMCTEntry(uint32_t kind, bool* answer) override;
 
   // Loads, erases, reads, writes, verification and maintenance.
-  [[nodiscard]] ResultCode Erase(bool everything) override;
+  [[nodiscard]] ResultCode Erase(EraseScope scope) override;
   [[nodiscard]] ResultCode LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged, CorvelLoad corvel,
                                               InstallerRemoval installer) override;
   [[nodiscard]] ResultCode LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
                                           Signatures signatures) override;
   [[nodiscard]] ResultCode LoadOS(OSFileImage* image) override;
   [[nodiscard]] ResultCode LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) override;
-  [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) override;
-  [[nodiscard]] ResultCode ReadFileSystem(FileSystemImage* image, bool sectorDump) override;
+  [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, TESKRegion region,
+                                        BlockedOSCheck blockedOS) override;
+  [[nodiscard]] ResultCode ReadFileSystem(FileSystemImage* image, FileSystemDump dump) override;
   [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
-  [[nodiscard]] ResultCode SendHIS(bool set, bool his, uint32_t* previousMode) override;
+  [[nodiscard]] ResultCode SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) override;
   [[nodiscard]] ResultCode HashBootrom(uint8_t digest[20]) override;
   [[nodiscard]] ResultCode Wipe() override;
   [[nodiscard]] ResultCode EraseAppStore() override;
@@ -158,15 +159,16 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode RemoveInstaller() override;
   [[nodiscard]] ResultCode ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) override;
   [[nodiscard]] ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                             bool append) override;
+                                             OutputFileMode output) override;
   [[nodiscard]] ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) override;
   [[nodiscard]] ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) override;
   [[nodiscard]] ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                              uint32_t fileOffset, bool verify) override;
+                                              uint32_t fileOffset, WriteCheck check) override;
   [[nodiscard]] ResultCode RemoveMCT() override;
   [[nodiscard]] ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
-  [[nodiscard]] ResultCode SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) override;
-  [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) override;
+  [[nodiscard]] ResultCode SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
+                                         BootModeCount setCount) override;
+  [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) override;
   // The operations command roads run beside the PXK interface.
   void SetDebugLogFileName(const char* fileName) override { debugLogFileName_ = fileName; }
   void RequireWholeDebugLog() override { loader_.SetWholeDebugLogRequired(true); }
@@ -211,7 +213,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
     return state_ == LoaderConnected ? kSuccess : Result::kNotConnected;
   }
   /// The handshake and the device-state read after a loader was started.
-  [[nodiscard]] ResultCode FinishLoaderConnect(bool skipOSMetrics);
+  [[nodiscard]] ResultCode FinishLoaderConnect(DeviceOSMetrics osMetrics);
   [[nodiscard]] ResultCode ReadOSMetrics();
   [[nodiscard]] ResultCode ReadUMPPartitions();
   /// Prints `text` at `level` and answers `code`.

@@ -68,13 +68,14 @@ void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
 
 }  // namespace
 
-ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, bool password) {
+ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, BootromPassword password) {
   if (state_ != Idle) {
     (void)Disconnect();  // a failed exit of the old session does not stop the new connect
     GetClock().SleepMs(1000);
   }
   ResultCode result =
-      bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password, kChannelOpenAttempts);
+      bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password == BootromPassword::kUnlock,
+                                        kChannelOpenAttempts);
   if (result != 0) return result;
   state_ = BootromSession;
 
@@ -153,7 +154,7 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, boo
   return 0;
 }
 
-ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
+ResultCode PXK_Imp::FinishLoaderConnect(DeviceOSMetrics osMetrics) {
   state_ = LoaderStarted;
   ResultCode result = CreateCorvel();
   if (result != 0) return result;
@@ -163,14 +164,14 @@ ResultCode PXK_Imp::FinishLoaderConnect(bool skipOSMetrics) {
   result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
   if (result != 0) return result;
   state_ = LoaderConnected;
-  return ReadDeviceState(skipOSMetrics);
+  return ReadDeviceState(osMetrics);
 }
 
 ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, DeviceOSMetrics osMetrics,
                                              RamImageHWVCheck hwvCheck) {
   ResultCode result = 0;
   if (state_ != BootromConnected) {
-    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != 0) return result;
   }
   if (!specifics_.HasSelectedImage()) return Result::kInternalError;
@@ -195,13 +196,13 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
   }
   result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
   if (result != 0) return result;
-  return FinishLoaderConnect(osMetrics == DeviceOSMetrics::kSkip);
+  return FinishLoaderConnect(osMetrics);
 }
 
 ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) {
   ResultCode result = 0;
   if (state_ != BootromConnected) {
-    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != 0) return result;
   }
   const uint8_t* data = nullptr;
@@ -216,7 +217,7 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
   }
   result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
   if (result != 0) return result;
-  return FinishLoaderConnect(false);
+  return FinishLoaderConnect(DeviceOSMetrics::kRead);
 }
 
 ResultCode PXK_Imp::ConnectToRamImageFile(const char* fileName, int32_t timeoutMs, int32_t heartbeatMs) {
@@ -237,7 +238,7 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   if (image == nullptr) return Result::kBadParameters;
   ResultCode result = 0;
   if (state_ != BootromConnected) {
-    result = ConnectToBootrom(timeoutMs, heartbeatMs, true);
+    result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != 0) return result;
   }
   result = CheckOSAgainstDevice(image);
@@ -343,7 +344,7 @@ ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
   return 0;
 }
 
-ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
+ResultCode PXK_Imp::ReadDeviceState(DeviceOSMetrics osMetrics) {
   if (state_ != LoaderConnected) return Result::kNotConnected;
   std::vector<uint8_t> buffer(kMetricsBufferSize, 0);
   uint32_t length = 0;
@@ -378,7 +379,7 @@ ResultCode PXK_Imp::ReadDeviceState(bool skipOSMetrics) {
   }
   (void)deviceOS_.Clear();  // clearing cannot fail
   (void)installerOS_.Clear();  // clearing cannot fail
-  if (!skipOSMetrics) {
+  if (osMetrics == DeviceOSMetrics::kRead) {
     result = ReadOSMetrics();
     if (result != 0) return result;
   }

@@ -32,15 +32,18 @@ constexpr uint32_t kAppFSCodeVersion = 0x0A000000u;
 
 }  // namespace
 
-ResultCode PXK_Imp::Erase(bool everything) {
+ResultCode PXK_Imp::Erase(EraseScope scope) {
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(everything);
+  // A whole erase leaves the device OS's metrics out of its state reads.
+  const DeviceOSMetrics stateMetrics =
+      scope == EraseScope::kEverything ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead;
+  result = ReadDeviceState(stateMetrics);
   if (result != 0) return result;
   // The engine's own state check is done above; the installer goes first.
   result = loader_.RemoveInstaller();
   if (result != 0) return result;
-  result = ReadDeviceState(everything);
+  result = ReadDeviceState(stateMetrics);
   if (result != 0) return result;
 
   std::vector<MemoryRegion> regions;
@@ -73,7 +76,7 @@ ResultCode PXK_Imp::Erase(bool everything) {
     return 0;
   };
 
-  if (!everything && memoryMap_.HasOnlyFixedFS() && memoryMap_.HasOSRange()) {
+  if (scope == EraseScope::kFileSystem && memoryMap_.HasOnlyFixedFS() && memoryMap_.HasOSRange()) {
     result = deviceOS_.GetStatus();
     if (result != 0) return result;
   } else {
@@ -107,7 +110,7 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges se
   if (region == nullptr || !region->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   MemoryRegion target = *region;
   if (memoryMap_.IsNAND()) target.SetInUnits(true);
@@ -128,7 +131,7 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, Uncha
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2))
     return Result::kWriteNotAligned;
@@ -143,7 +146,7 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, Uncha
 }
 
 ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                       uint32_t fileOffset, bool verify) {
+                                       uint32_t fileOffset, WriteCheck check) {
   // A range past the flash is refused before the first erase, as the
   // in-memory write refuses it; a file the range cannot be taken from is
   // left to the programmer's own refusal.
@@ -157,7 +160,7 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
     }
   }
   return BracketActionLog("WFBF", [&]() {
-    return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, verify);
+    return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, check == WriteCheck::kVerify);
   });
 }
 
@@ -166,7 +169,7 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges 
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   char text[kRangeTextSize] = {};
   uint32_t blockSize = 0;
@@ -188,18 +191,20 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges 
   return loader_.DumpFlash(image, ignoreSecure, blockSize);
 }
 
-ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append) {
+ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                      OutputFileMode output) {
   // The buffered road stores plain bytes: a loader without plain reads (a
   // secure device) is refused before the file is opened, as ReadFlash does.
   if (!Supports(kFeaturePlainReads)) return Result::kNotSupported;
-  return BracketActionLog("RFBF",
-                          [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, append); });
+  return BracketActionLog("RFBF", [&]() {
+    return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, output == OutputFileMode::kAppend);
+  });
 }
 
-ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
+ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) {
   if (image == nullptr) return Result::kBadParameters;
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
-  ResultCode result = ReadDeviceState(false);
+  ResultCode result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   result = deviceOS_.GetStatus();
   if (result != 0) return result;
@@ -252,7 +257,7 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, bool sectorDump) {
     image->SetFsCodeVersion(kAppFSCodeVersion);
     image->SetCompatInfo(0, 10);
   }
-  if (sectorDump) return loader_.DumpSectors(image, nand ? 0 : memoryMap_.GetFSAlignment());
+  if (dump == FileSystemDump::kSectors) return loader_.DumpSectors(image, nand ? 0 : memoryMap_.GetFSAlignment());
   return loader_.DumpFlash(image, false, 0);
 }
 
@@ -261,7 +266,7 @@ ResultCode PXK_Imp::EncryptedDump(FileImage* image) {
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   return loader_.EncryptedDump(image);
 }
@@ -289,7 +294,7 @@ ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
   result = loader_.SetActiveMCT(buffer, length);
   if (result != 0) return result;
   // The map follows the table the device now holds.
-  return ReadDeviceState(false);
+  return ReadDeviceState(DeviceOSMetrics::kRead);
 }
 
 ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
@@ -303,7 +308,7 @@ ResultCode PXK_Imp::DumpRam(FileImage* image) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   return loader_.DumpRam(image);
 }

@@ -42,6 +42,9 @@ constexpr int kCorvelLoadAttempts = 3;
 struct PXK_Imp::FlashLoad {
   PlantFileImage* plant = nullptr;
   bool holdsOS = false;
+  /// A plant that brings an OS leaves the device OS's metrics out of the
+  /// state reads of the load.
+  DeviceOSMetrics OSMetrics() const { return holdsOS ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead; }
   bool holdsUMP = false;
   MemoryRegion oldUMP;
   MemoryRegion oldFS;
@@ -93,7 +96,7 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchan
   load.holdsOS = plant->HasOS();
   load.holdsUMP = plant->GetUMPPartitionCount() > 0;
 
-  ResultCode result = ReadDeviceState(load.holdsOS);
+  ResultCode result = ReadDeviceState(load.OSMetrics());
   if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state.", result);
   // The OS checks compare the plant's OS with the device; without one
   // there is nothing to compare.
@@ -162,7 +165,7 @@ ResultCode PXK_Imp::PrepareUMPLoad(FlashLoad& load) {
 
   ResultCode result = loader_.UpgradeMCTToResizable();
   if (result != 0) return Fail(MessageLevel::kError, "Error when upgrading MCT to resizable", result);
-  result = ReadDeviceState(load.holdsOS);
+  result = ReadDeviceState(load.OSMetrics());
   if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after upgrade of MCT.", result);
   if (!load.holdsOS && deviceOS_.IsValid() && deviceOS_.IsPresent()) {
     const uint32_t bytes = deviceOS_.GetEndAddress() - deviceOS_.GetStartAddress() + 1;
@@ -172,7 +175,7 @@ ResultCode PXK_Imp::PrepareUMPLoad(FlashLoad& load) {
                           static_cast<int>(bytes));
       return result;
     }
-    result = ReadDeviceState(load.holdsOS);
+    result = ReadDeviceState(load.OSMetrics());
     if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after resize of MCT.", result);
   }
   return 0;
@@ -185,7 +188,7 @@ ResultCode PXK_Imp::DowngradeMCTIfNeeded(FlashLoad& load) {
   if (load.plant->GetOSImage().GetOS().FindVersionEntry(kNDKABIVersionKind, &abi, &layout)) return 0;
   ResultCode result = loader_.DowngradeMCTFromResizable();
   if (result != 0) return Fail(MessageLevel::kError, "Error when downgrading MCT from resizable", result);
-  result = ReadDeviceState(load.holdsOS);
+  result = ReadDeviceState(load.OSMetrics());
   if (result != 0) return Fail(MessageLevel::kError, "Could not re-read device state after downgrade of MCT.", result);
   return 0;
 }
@@ -255,7 +258,7 @@ ResultCode PXK_Imp::FinalOSResize(FlashLoad& load) {
                         static_cast<unsigned long long>(size));
     return result;
   }
-  result = ReadDeviceState(true);
+  result = ReadDeviceState(DeviceOSMetrics::kSkip);
   if (result != 0) return Fail(MessageLevel::kError, "Could not reread device state after final OS resize", result);
   return 0;
 }
@@ -282,7 +285,7 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
       notifier_->Message(MessageLevel::kDetail, "Fail calling AddOSExtensionPartition\n");
       return result;
     }
-    result = ReadDeviceState(load.holdsOS);
+    result = ReadDeviceState(load.OSMetrics());
     if (result != 0) return Fail(MessageLevel::kError, "Could not reread device state after adding OSExt.", result);
   }
   load.osExt.reset(new FileImageProxy<OSExtFileImage>(&load.plant->GetOSExtImage()));
@@ -351,14 +354,14 @@ ResultCode PXK_Imp::PlaceDSPOS(FlashLoad& load) {
 ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, bool skipOSSignature) {
   if (!memoryMap_.HasUMPPartition())
     return Fail(MessageLevel::kStep, "Cannot load UMP fileimage on an unsupported device.", Result::kInternalError);
-  bool verifySignatures = false;
+  Signatures signatures = Signatures::kSkip;
   if (bootrom_.IsSecurityEnabled()) {
     if (skipOSSignature)
       notifier_->Message(MessageLevel::kStep, "Skipping UMP Signature verification as requested by caller.");
     else
-      verifySignatures = true;
+      signatures = Signatures::kVerify;
   }
-  ResultCode result = VerifyUMPFiles(load.plant, verifySignatures);
+  ResultCode result = VerifyUMPFiles(load.plant, signatures);
   if (result != 0) return Fail(MessageLevel::kError, "Invalid UMP data.", result);
   const uint32_t sector = memoryMap_.GetSectorSize(0);
   uint64_t size = load.plant->GetUMPPartitions().GetTotalSize();
@@ -369,7 +372,7 @@ ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, bool skipOSSignature) {
                         static_cast<int>(size));
     return result;
   }
-  result = ReadDeviceState(load.holdsOS);
+  result = ReadDeviceState(load.OSMetrics());
   if (result != 0)
     return Fail(MessageLevel::kError, "Could not reread device state after UMP partition resize.", result);
   return 0;
@@ -403,7 +406,7 @@ ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
                           static_cast<unsigned long long>(size));
       return result;
     }
-    result = ReadDeviceState(load.holdsOS);
+    result = ReadDeviceState(load.OSMetrics());
     if (result != 0)
       return Fail(MessageLevel::kError, "Could not reread device state after FS partition resize.", result);
   }

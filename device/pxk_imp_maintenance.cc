@@ -27,10 +27,11 @@ constexpr int kCorvelWipeAttempts = 3;
 
 }  // namespace
 
-ResultCode PXK_Imp::SendHIS(bool set, bool his, uint32_t* previousMode) {
+ResultCode PXK_Imp::SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) {
   if (const ResultCode r = RequireLoader()) return r;
-  if (!his && !Supports(kFeatureHIS)) return Result::kNotSupported;
-  return BracketActionLog("HIS", [&] { return loader_.HIS(set, his, previousMode); });
+  if (mode == HISMode::kUser && !Supports(kFeatureHIS)) return Result::kNotSupported;
+  return BracketActionLog(
+      "HIS", [&] { return loader_.HIS(request == HISRequest::kSet, mode == HISMode::kHIS, previousMode); });
 }
 
 ResultCode PXK_Imp::HashBootrom(uint8_t digest[20]) {
@@ -74,13 +75,15 @@ ResultCode PXK_Imp::EraseAppStore() {
   return result;
 }
 
-ResultCode PXK_Imp::SetBootMode(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) {
+ResultCode PXK_Imp::SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count, BootModeCount setCount) {
   // A switch names product (0) or factory (1) mode and sets no count.
-  if (doSwitch && (mode == nullptr || *mode > 1 || setCount)) return Result::kBadParameters;
+  const bool doSwitch = modeSwitch == BootModeSwitch::kSwitch;
+  const bool doSetCount = setCount == BootModeCount::kSet;
+  if (doSwitch && (mode == nullptr || *mode > 1 || doSetCount)) return Result::kBadParameters;
   if (const ResultCode r = RequireLoader()) return r;
   const ResultCode result = AppendActionLog("SBM", kOperationStarted);
   if (result != 0) return result;
-  return loader_.BootModeHandler(doSwitch, mode, count, setCount);
+  return loader_.BootModeHandler(doSwitch, mode, count, doSetCount);
 }
 
 ResultCode PXK_Imp::WipeSecurity(uint32_t mask) {

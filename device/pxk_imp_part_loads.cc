@@ -34,13 +34,13 @@ bool IsUnsignedFactoryLoad(const Bootrom& bootrom, const OS& os) {
 
 }  // namespace
 
-ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool ignoreBlockedOSList) {
+ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, TESKRegion region, BlockedOSCheck blockedOS) {
   if (container == nullptr || !container->IsLoaded()) return Result::kFileNotValid;
   ResultCode result = container->IsDeviceAppropriate(bootrom_, &memoryMap_.GetMCT(), notifier_);
   if (result != 0) return result;
   // Only a container whose OS metrics were found has a version to look up;
   // an OS chunk without them has nothing the list could name.
-  if (!ignoreBlockedOSList && Supports(kFeatureBlockedOSList) && container->ContainsIFS()) {
+  if (blockedOS == BlockedOSCheck::kCheck && Supports(kFeatureBlockedOSList) && container->ContainsIFS()) {
     BlockedOSList list;
     result = loader_.GetDeviceBlockedOSnPXK(&list);
     if (result != 0) return result;
@@ -56,7 +56,7 @@ ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, bool loaderFlag, bool
   result = container->CheckMemoryConfiguration(memoryMap_, notifier_);
   if (result != 0) return Fail(MessageLevel::kError, "Invalid TESK file detected.", result);
   const LoaderContainerOf<TESKFileImage> view(container);
-  return loader_.LoadTESK(&view, loaderFlag);
+  return loader_.LoadTESK(&view, region == TESKRegion::kAlternative);
 }
 
 ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
@@ -77,7 +77,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   }
   result = RequireLoader();
   if (result != 0) return result;
-  result = ReadDeviceState(false);
+  result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   MemoryRegion installer;
   if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == 0)
@@ -93,7 +93,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
       return Fail(MessageLevel::kError, "Trying to resize OS partition to a size greater than a DWORD.",
                   Result::kOSTooBig);
     result = loader_.ResizeMCTPartition(kPartitionOS, static_cast<uint32_t>(image->GetSize()));
-    if (result == 0) result = ReadDeviceState(false);
+    if (result == 0) result = ReadDeviceState(DeviceOSMetrics::kRead);
     if (result != 0) return result;
   }
   result = image->SetRegionsFromMap(&memoryMap_);
@@ -115,7 +115,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   if (memoryMap_.IsOSDynamic(&dynamic) == 0 && dynamic) {
     const bool noOS = !deviceOS_.IsValid() || !deviceOS_.IsPresent();
     if (noOS || b > a) {
-      result = Erase(true);
+      result = Erase(EraseScope::kEverything);
       if (result != 0) return result;
     } else if (b < a) {
       const uint64_t start = (static_cast<uint64_t>(deviceOS_.GetEndAddress()) + imageSector) / imageSector * imageSector;
@@ -130,7 +130,7 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
 ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
-  if (result == 0) result = ReadDeviceState(false);
+  if (result == 0) result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result == 0) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
   if (result == 0) result = image->SetRegionsFromMap(&memoryMap_);
   if (result != 0) return result;
@@ -139,7 +139,7 @@ ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
 
 ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) {
   const bool skipUnchanged = unchanged == UnchangedBlocks::kSkip;
-  ResultCode result = ReadDeviceState(false);
+  ResultCode result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != 0) return result;
   result = deviceOS_.GetStatus();
   if (result != 0) return result;
@@ -157,7 +157,7 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks uncha
       return Fail(MessageLevel::kError, "Trying to resize FS partition to a size greater than a DWORD.",
                   Result::kFileSystemTooLarge);
     result = loader_.ResizeMCTPartition(kPartitionFS, static_cast<uint32_t>(size));
-    if (result == 0) result = ReadDeviceState(deviceOS_.IsValid());
+    if (result == 0) result = ReadDeviceState(deviceOS_.IsValid() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
     if (result != 0) return result;
   }
   FileSystemImage* placed = image;

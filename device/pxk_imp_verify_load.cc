@@ -116,7 +116,7 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
   return 0;
 }
 
-ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures) {
+ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) {
   if (plant == nullptr || !plant->HasContent())
     return Fail(MessageLevel::kStep, "Invalid image.", Result::kInvalidObject);
   UMPFilePartition& parts = plant->GetUMPPartitions();
@@ -127,7 +127,7 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, bool verifySignatures)
       return Fail(MessageLevel::kError, "Unexpected error indexing UMPFileImage from UMPFilePartition.",
                   Result::kInternalError);
     const std::string name = part->GetHeader().GetName();
-    if (verifySignatures) {
+    if (signatures == Signatures::kVerify) {
       notifier_->Message(MessageLevel::kStep, "Verifying UMP Signatures.");
       if (SignedUMPFileImage* signedPart = dynamic_cast<SignedUMPFileImage*>(part)) {
         const ResultCode result = signedPart->VerifySignature(kSignatureBest, false);

@@ -114,7 +114,7 @@ TEST_F(EngineEraseTest, RangeNeedsTheLoader) {
   AddDevice("nor");
   const MemoryRegion region(0x01100000u, 0x10000u, false);
   EXPECT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 6);
-  EXPECT_EQ(engine->Erase(true), 6);
+  EXPECT_EQ(engine->Erase(EraseScope::kEverything), 6);
 }
 
 TEST_F(EngineEraseTest, RangeIsBracketedInTheActionLog) {
@@ -132,7 +132,7 @@ TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest)
   const uint64_t sector = 0x20000u;
   ConnectFilled("nand", {{0, 10 * sector}, {198 * sector, 20 * sector}, {294 * sector, 4 * sector},
                          {2029 * sector, 19 * sector}});
-  ASSERT_EQ(engine->Erase(true), 0) << AllMessages();
+  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages();
   EXPECT_TRUE(FlashIs(0, 8 * sector, 0x00));              // bootrom and MCT blocks kept
   EXPECT_TRUE(FlashIs(8 * sector, 2 * sector, 0xFF));     // OS fixed: 8..199
   EXPECT_TRUE(FlashIs(198 * sector, 2 * sector, 0xFF));
@@ -154,7 +154,7 @@ TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest)
 
 TEST_F(EngineEraseTest, EverythingOnNorLeavesOutTheDynamicFileSystemItCannotPlace) {
   ConnectFilled("nor", {{0, 0x30000u}, {0x800000u, 0x10000u}, {0xFC0000u, 0x40000u}});
-  ASSERT_EQ(engine->Erase(true), 0) << AllMessages();
+  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages();
   // The OS region runs from 0x01010000 to the end of the dynamic file system.
   EXPECT_TRUE(FlashIs(0, 0x10000u, 0x00));
   EXPECT_TRUE(FlashIs(0x10000u, 0x20000u, 0xFF));
@@ -191,7 +191,7 @@ TEST_P(EngineFileSystemEraseTest, WithAnOSOnlyTheFileSystemGoes) {
   });
   // The connection leaves the OS metrics out: a damaged OS would refuse it.
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0) << AllMessages();
-  EXPECT_EQ(engine->Erase(false), GetParam().expected) << AllMessages();
+  EXPECT_EQ(engine->Erase(EraseScope::kFileSystem), GetParam().expected) << AllMessages();
   if (GetParam().expected == 0) {
     EXPECT_TRUE(engine->GetDeviceOS().IsPresent());
   }

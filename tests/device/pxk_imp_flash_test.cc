@@ -203,11 +203,11 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   MakeImage(&plain, Bytes(kNandSector, 0), 400, 1, true);
   EXPECT_EQ(engine->ReadFlash(&plain, ReadRanges::kCommand, SecureRanges::kEnforce), 32);
   FileSystemImage fs;
-  EXPECT_EQ(engine->ReadFileSystem(&fs, true), 32);
+  EXPECT_EQ(engine->ReadFileSystem(&fs, FileSystemDump::kSectors), 32);
   EXPECT_EQ(engine->EncryptedDump(&plain), 32);
   // The buffered road is a plain read as well: refused, no file made.
   const std::string bufferedOut = dir.File("buffered.bin");
-  EXPECT_EQ(engine->ReadFlashBuffered(bufferedOut.c_str(), 400, 401, false), 32);
+  EXPECT_EQ(engine->ReadFlashBuffered(bufferedOut.c_str(), 400, 401, OutputFileMode::kReplace), 32);
   EXPECT_NE(access(bufferedOut.c_str(), F_OK), 0);
 
   // An encrypted read is what such a loader allows.
@@ -300,7 +300,7 @@ TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
   // The dump's waits are reply time-outs nothing races: they need not be slow.
   fast.SetGear(100);
   FileSystemImage image;
-  ASSERT_EQ(engine->ReadFileSystem(&image, true), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFileSystem(&image, FileSystemDump::kSectors), 0) << AllMessages();
   EXPECT_EQ(image.GetSize(), kNandSector);
   EXPECT_EQ(image.GetFsCodeVersion(), c.expectedFsCode);
   EXPECT_EQ(image.GetAppFsCodeVersion(), c.withApp ? 0x0A010203u : 0u);

@@ -41,7 +41,7 @@ TEST_F(EngineSimTest, TheSecondBootromIsReadFromMetricsVersion0x60023On) {
       WithMctEntry(f, 41, {4, 7});
       sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
     });
-    ASSERT_EQ(engine->ConnectToBootrom(20000, -1, true), 0) << AllMessages(notifier);
+    ASSERT_EQ(engine->ConnectToBootrom(20000, -1, BootromPassword::kUnlock), 0) << AllMessages(notifier);
     EXPECT_EQ(engine->GetBootrom().GetMetricsVersion(), c.version);
     EXPECT_EQ(engine->HasSecondBootrom(), c.second);
     EXPECT_EQ(engine->GetSecondBootrom().IsValid(), c.second);

@@ -203,7 +203,7 @@ TEST_F(EngineLoadTest, ASplitRecordOutsideTheOSImageEndsTheLoadWithItsCode) {
 
 TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   AddDevice("emmc-secure");
-  ASSERT_EQ(engine->ConnectToBootrom(5000, -1, true), 0);
+  ASSERT_EQ(engine->ConnectToBootrom(5000, -1, BootromPassword::kUnlock), 0);
   fixtures::TeskDesc desc;
   fixtures::TeskChunk legacy;
   legacy.blockSize = 512;
@@ -215,7 +215,7 @@ TEST_F(EngineLoadTest, UnsignedContainerOnASecureDeviceOutsideBootMode1Is27) {
   TESKFileImage container;
   ASSERT_EQ(container.OpenMemory(bytes.data(), bytes.size(), &notifier), 0);
   ASSERT_FALSE(container.HasSignatureTrailer());
-  EXPECT_EQ(engine->LoadTESKFile(&container, true, false), 27);
+  EXPECT_EQ(engine->LoadTESKFile(&container, TESKRegion::kAlternative, BlockedOSCheck::kCheck), 27);
   EXPECT_TRUE(notifier.HasMessage("TESK file is missing signature.", 3));
   EXPECT_TRUE(notifier.HasMessage("Secure device requires signed TESK file.", 1));
 }

@@ -214,11 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineMaintenanceTest, WithoutTheHISFeatureOnlySettingHOSIsRefused) {
   Connect("nor-nohis");
   uint32_t previous = 0xFFFFFFFFu;
-  EXPECT_EQ(engine->SendHIS(true, false, &previous), 32);
+  EXPECT_EQ(engine->SendHIS(HISRequest::kSet, HISMode::kUser, &previous), 32);
   EXPECT_EQ(ActionLog(), "");
   EXPECT_FALSE(HistoryHas("HOS mode set"));
-  EXPECT_EQ(engine->SendHIS(false, true, &previous), 0);
-  EXPECT_EQ(engine->SendHIS(true, true, &previous), 0);
+  EXPECT_EQ(engine->SendHIS(HISRequest::kQuery, HISMode::kHIS, &previous), 0);
+  EXPECT_EQ(engine->SendHIS(HISRequest::kSet, HISMode::kHIS, &previous), 0);
   EXPECT_TRUE(HistoryHas("HIS mode set"));
   EXPECT_NE(ActionLog().find(":DONE:HIS--0|"), std::string::npos) << ActionLog();
 }
@@ -226,12 +226,12 @@ TEST_F(EngineMaintenanceTest, WithoutTheHISFeatureOnlySettingHOSIsRefused) {
 TEST_F(EngineMaintenanceTest, HISReportsTheModeBeforeTheChange) {
   Connect("nor-full", [](sim::SimDeviceFile& f) { f.loader["his_mode"] = "0xBACD00A1"; });
   uint32_t previous = 0;
-  ASSERT_EQ(engine->SendHIS(true, false, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(HISRequest::kSet, HISMode::kUser, &previous), 0);
   EXPECT_EQ(previous, 0xBACD00A1u);
-  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(HISRequest::kQuery, HISMode::kHIS, &previous), 0);
   EXPECT_EQ(previous, 0xA92C8F91u) << "HOS leaves developer mode";
-  ASSERT_EQ(engine->SendHIS(true, true, &previous), 0);
-  ASSERT_EQ(engine->SendHIS(false, true, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(HISRequest::kSet, HISMode::kHIS, &previous), 0);
+  ASSERT_EQ(engine->SendHIS(HISRequest::kQuery, HISMode::kHIS, &previous), 0);
   EXPECT_EQ(previous, 0u) << "HIS leaves default mode";
 }
 
@@ -251,19 +251,20 @@ TEST_F(EngineMaintenanceTest, OSExtensionPartitionOnTheFullFeaturedModel) {
 TEST_F(EngineMaintenanceTest, BootModeSwitchToAnUnknownModeIsRefusedFirst) {
   AddDevice("nor");
   uint32_t mode = 2, count = 0;
-  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 4) << "before the state check";
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), 4)
+      << "before the state check";
   mode = 1;
-  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, true), 4);
-  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 6);
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kSet), 4);
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), 6);
 }
 
 TEST_F(EngineMaintenanceTest, BootModeSwitchAndQuery) {
   Connect("nor");
   uint32_t mode = 1, count = 0;
-  EXPECT_EQ(engine->SetBootMode(true, &mode, &count, false), 0) << AllMessages();
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), 0) << AllMessages();
   EXPECT_TRUE(HistoryHas("boot mode FACTORY"));
   mode = 0;
-  EXPECT_EQ(engine->SetBootMode(false, &mode, &count, false), 0);
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kKeep), 0);
   EXPECT_EQ(mode, 1u);
   const std::string log = ActionLog();
   EXPECT_NE(log.find(":SBM|"), std::string::npos) << log;
@@ -427,14 +428,14 @@ TEST_F(EngineMaintenanceTest, EveryOperationNeedsTheLoader) {
   AddDevice("nor");
   uint32_t word = 0, count = 0;
   uint8_t bytes[164] = {};
-  EXPECT_EQ(engine->SendHIS(false, true, &word), 6);
+  EXPECT_EQ(engine->SendHIS(HISRequest::kQuery, HISMode::kHIS, &word), 6);
   EXPECT_EQ(engine->HashBootrom(bytes), 6);
   EXPECT_EQ(engine->SetUSBMS(&word, 0), 6);
   EXPECT_EQ(engine->FixMisc("T", bytes, sizeof(bytes)), 6);
   EXPECT_EQ(engine->RemoveInstaller(), 6);
   EXPECT_EQ(engine->AddOSExtensionPartition(), 6);
   EXPECT_EQ(engine->EraseAppStore(), 6);
-  EXPECT_EQ(engine->SetBootMode(false, &word, &count, false), 6);
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kKeep, &word, &count, BootModeCount::kKeep), 6);
   EXPECT_EQ(engine->WipeSecurity(4), 6);
   EXPECT_EQ(engine->SetBootRegion(0, bytes), 6);
   EXPECT_EQ(engine->SetAuthKey(), 6);
@@ -648,7 +649,7 @@ TEST_F(EngineMaintenanceStepsTest, AuthKeyAnswersAreNamed) {
 TEST_F(EngineMaintenanceStepsTest, ABootCountOutsideFactoryModeIsRefusedWithTheMode) {
   Connect("nor");
   uint32_t mode = 7, count = 3;
-  EXPECT_EQ(engine->SetBootMode(false, &mode, &count, true), 4);
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kSet), 4);
   EXPECT_EQ(mode, 0u);
   EXPECT_EQ(count, 3u);
   std::string missing;
@@ -691,7 +692,7 @@ TEST_F(EngineSimTest, TheHardwareIdOverrideIsAskedFromMetricsVersion0x6001EOn) {
     });
     // An id the loader library does not know ends the connect; the records
     // are read all the same.
-    const ResultCode result = engine->ConnectToBootrom(20000, -1, true);
+    const ResultCode result = engine->ConnectToBootrom(20000, -1, BootromPassword::kUnlock);
     EXPECT_EQ(result == 0, c.hardwareId == kNorHardwareId) << AllMessages(notifier);
     EXPECT_EQ(engine->GetBootrom().GetHardwareID(), c.hardwareId);
     EXPECT_EQ(engine->GetBootrom().GetReportedHardwareID(), kNorHardwareId) << "the unpatched id stays";

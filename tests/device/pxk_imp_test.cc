@@ -39,14 +39,14 @@ TEST_F(EngineSimTest, LoaderOperationsNeedTheLoader) {
   EXPECT_EQ(engine->GetVendorID(&vendor, &available), 6);
   EXPECT_EQ(engine->GetDevicePIN(&value), 6);
   EXPECT_EQ(engine->GetDeviceBSN(&value), 6);
-  EXPECT_EQ(engine->ReadDeviceState(false), 6);
+  EXPECT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), 6);
   EXPECT_EQ(engine->QueryMCTEntry(0, &answer), 109);
   EXPECT_FALSE(answer);
 }
 
 TEST_F(EngineSimTest, BootromConnectionReadsRecordsAndMap) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToBootrom(20000, -1, true), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToBootrom(20000, -1, BootromPassword::kUnlock), 0) << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), BootromConnected);
   EXPECT_TRUE(engine->GetBootrom().IsValid());
   EXPECT_EQ(engine->GetBootrom().GetReportedHardwareID(), 0x7E000100u);
@@ -233,7 +233,7 @@ TEST_F(EngineSimTest, ActionLogBracketsAndDumpsWithTheResultMessage) {
   ASSERT_EQ(engine->SetActionLogText("PXK INFO"), 0);
   ASSERT_EQ(engine->BracketActionLog("LI", [] { return 0; }), 0) << AllMessages(notifier);
   EXPECT_EQ(engine->BracketActionLog("EF", [] { return 37; }), 37);
-  ASSERT_EQ(engine->ReadDeviceState(false), 0);
+  ASSERT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), 0);
   engine->DumpActionLog();
   ASSERT_TRUE(notifier.HasMessage("Dumping the Loader Action Log:", 4));
   std::vector<std::string> lines;
@@ -287,7 +287,7 @@ TEST_P(FreshnessSealTest, AsksTheCapabilityBeforeTheState) {
   const SealCase& c = GetParam();
   AddDevice(c.profile);
   if (c.connect) {
-    ASSERT_EQ(engine->ConnectToBootrom(20000, -1, true), 0) << Printed();
+    ASSERT_EQ(engine->ConnectToBootrom(20000, -1, BootromPassword::kUnlock), 0) << Printed();
   }
   if (c.disconnectAgain) {
     ASSERT_EQ(engine->Disconnect(), 0);
@@ -311,7 +311,7 @@ TEST_F(EngineSimTest, NukeOverUSBWhileTheLoaderRunsKeepsTheConnection) {
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << Printed();
   EXPECT_EQ(engine->Nuke(), Result::kNukeWhileConnected);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
-  EXPECT_EQ(engine->ReadDeviceState(false), 0);
+  EXPECT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), 0);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
 }
 
@@ -322,7 +322,7 @@ TEST_F(EngineSimTest, AFailedHandshakeLeavesTheLoaderStarted) {
   AddDevice("nor", [](sim::SimDeviceFile& f) { f.faults.push_back("wrong_code cmd=0xB0 count=0 channel=1"); });
   EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), Result::kCommunicationsError) << Printed();
   EXPECT_EQ(engine->GetState(), LoaderStarted);
-  EXPECT_EQ(engine->ReadDeviceState(false), Result::kNotConnected);
+  EXPECT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), Result::kNotConnected);
   const size_t before = device->Snapshot().history.size();
   EXPECT_EQ(engine->Disconnect(), 0);
   EXPECT_EQ(engine->GetState(), Idle);

@@ -128,7 +128,7 @@ TEST_F(EngineCorvelTest, TheRadiosOwnLoaderEndsTheConnectStarted) {
   EXPECT_NE(nullptr, engine->GetCorvel());
   EXPECT_EQ(0u, HistoryCount("channel 1 opened")) << "no loader handshake";
   // Operations that need the flash loader are refused.
-  EXPECT_EQ(6, engine->ReadDeviceState(false));
+  EXPECT_EQ(6, engine->ReadDeviceState(DeviceOSMetrics::kRead));
 }
 
 TEST_F(EngineCorvelTest, ADeviceWithoutARadioLoaderRowFallsBackToItsFlashLoader) {
