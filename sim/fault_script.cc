@@ -14,6 +14,8 @@ namespace {
 const FaultKindInfo kKinds[] = {
     {"drop", FaultKind::kDropReply, FaultGroup::kReply, "drop", "the reply is never sent"},
     {"delay", FaultKind::kDelayReply, FaultGroup::kReply, "delay ms=M", "the reply goes out M ms late"},
+    {"hold", FaultKind::kHoldReply, FaultGroup::kReply, "hold until=PATH",
+     "the reply goes out once the file PATH exists (a test lets it go)"},
     {"corrupt_crc", FaultKind::kCorruptCrc, FaultGroup::kReply, "corrupt_crc", "the reply's check word is wrong"},
     {"corrupt_length", FaultKind::kCorruptLength, FaultGroup::kReply, "corrupt_length",
      "the reply's length field disagrees with its size"},
@@ -115,7 +117,10 @@ bool FaultScript::Add(const std::string& line, std::string* error) {
     int64_t v = 0;
     bool numeric = Number(value, &v);
     bool ok = true;
-    if (key == "order") {
+    if (key == "until") {
+      ok = !value.empty();
+      f.until = value;
+    } else if (key == "order") {
       ok = value == "closed_first" || value == "disconnect_first";
       f.closedFirst = value == "closed_first";
     } else if (!numeric) {

@@ -1,7 +1,7 @@
 #pragma once
 // Scripted faults of a simulated device. One fault per line:
 //   <kind> [n=N] [count=K] [cmd=C] [channel=I] [ms=M] [status=S] [code=H]
-//          [burst=K] [order=closed_first|disconnect_first] [reattach=M]
+//          [burst=K] [order=closed_first|disconnect_first] [reattach=M] [until=PATH]
 // n is the 1-based index of the matching event at which the fault first
 // fires (default 1), count how many matching events in a row it affects
 // (default 1, 0 = every one from n on); cmd and channel narrow the events
@@ -18,6 +18,7 @@ enum class FaultKind {
   // On replies (counted per reply the device is about to send):
   kDropReply,      ///< "drop": the reply is never sent
   kDelayReply,     ///< "delay ms=M": sent M ms later
+  kHoldReply,      ///< "hold until=PATH": sent once the file PATH exists
   kCorruptCrc,     ///< "corrupt_crc": the check word is wrong
   kCorruptLength,  ///< "corrupt_length": the length field disagrees with the size
   kWrongSequence,  ///< "wrong_sequence": another sequence number echoed (CRC kept right); a RAM
@@ -74,6 +75,7 @@ struct Fault {
   int32_t code = 0;
   bool closedFirst = true;
   int32_t reattachMs = -1;  ///< -1: the device stays away
+  std::string until;        ///< hold: the file whose creation lets the reply go
   uint32_t seen = 0;
   std::string text;
 };

@@ -208,6 +208,7 @@ void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape s
   std::shared_ptr<ChannelState> ch = channels_[channel];
   if (!ch || !ch->open) return;
   uint32_t delay = 0;
+  std::string until;
   for (const Fault& f : faults) {
     switch (f.kind) {
       case FaultKind::kDropReply:
@@ -220,6 +221,10 @@ void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape s
       case FaultKind::kDelayReply:
         delay += f.ms;
         break;
+      case FaultKind::kHoldReply:
+        Record("fault: reply held until " + f.until + " exists");
+        until = f.until;
+        break;
       case FaultKind::kBusyRead:
         busyReads_ += f.burst;
         break;
@@ -230,7 +235,7 @@ void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape s
   }
   if (packets.empty()) return;
   for (const Bytes& packet : packets) meter_.OnReply(packet.size());
-  if (delay == 0) {
+  if (delay == 0 && until.empty()) {
     // A reply to the packet being written is there before the write returns,
     // and the host reads before it waits: its data-ready may come a little
     // later, with those of the packets after it, instead of waking the
@@ -241,13 +246,23 @@ void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape s
     }
     return;
   }
+  DeliverLater(ch, std::move(packets), delay, until);
+}
+
+void SimDevice::DeliverLater(const std::shared_ptr<ChannelState>& ch, std::vector<Bytes> packets, uint32_t delayMs,
+                             const std::string& until) {
+  constexpr uint32_t kHoldLookMs = 5;
   if (!service_) return;
   std::weak_ptr<SimDevice> weak = shared_from_this();
-  service_->Post(delay, [weak, ch, packets]() mutable {
+  service_->Post(delayMs, [weak, ch, packets, until]() mutable {
     std::shared_ptr<SimDevice> self = weak.lock();
     if (!self) return;
     std::lock_guard<std::mutex> lock(self->mu_);
     if (!ch->open) return;
+    if (!until.empty() && access(until.c_str(), F_OK) != 0) {
+      self->DeliverLater(ch, std::move(packets), kHoldLookMs, until);
+      return;
+    }
     for (Bytes& packet : packets) {
       ch->replies.push_back(std::move(packet));
       self->ScheduleDataReady(ch, 0);

@@ -173,6 +173,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void RefreshFromFileLocked();
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
+  /// Queues `packets` on `ch` after `delayMs`, and then once the file `until`
+  /// exists (looked for every few milliseconds; empty: at once).
+  void DeliverLater(const std::shared_ptr<ChannelState>& ch, std::vector<Bytes> packets, uint32_t delayMs,
+                    const std::string& until);
   void StreamLocked(const std::shared_ptr<ChannelState>& ch, const std::shared_ptr<const Bytes>& packet,
                     uint32_t everyMs);
   Bytes MakeChallengeLocked();

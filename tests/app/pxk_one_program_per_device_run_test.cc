@@ -81,14 +81,16 @@ TEST_F(PxkOnePerDeviceRunTest, ARunOnADeviceAnotherProgramHoldsEndsWith35AndChan
   EXPECT_EQ(bytes, Flash(bytes.size()));
 }
 
-// A first run is held on a late reply while a second one asks for the device:
-// the second ends with 35, pxk-sim show reads the file meanwhile, and the
-// first run's bytes are what the device keeps.
+// A first run is held on a reply while a second one asks for the device: the
+// second ends with 35, pxk-sim show reads the file meanwhile, and the first
+// run's bytes are what the device keeps. The reply goes out only when the
+// test lets it, so the first run holds the device however slow the machine.
 TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   const std::string first = Pattern(0x1000, 7), second = Pattern(0x1000, 99);
   ASSERT_TRUE(WriteWholeFile(dir.File("first.bin"), first));
   ASSERT_TRUE(WriteWholeFile(dir.File("second.bin"), second));
-  ASSERT_TRUE(SimSucceeds({"fault", device_, "delay ms=3000 cmd=0xFD n=1"}));
+  const std::string gate = dir.File("let-the-reply-go");
+  ASSERT_TRUE(SimSucceeds({"fault", device_, "hold until=" + gate + " cmd=0xFD n=1"}));
   const test_support::TempDir firstDir;
   ASSERT_TRUE(WriteWholeFile(firstDir.File("first.bin"), first));
   const pid_t pid =
@@ -109,6 +111,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   EXPECT_EQ(0, show.exitCode) << show.out;
   EXPECT_FALSE(show.out.empty());
 
+  ASSERT_TRUE(WriteWholeFile(gate, ""));
   const ProgramOutput done = pxktest::FinishProgram(firstDir, pid);
   EXPECT_EQ(0, done.exitCode) << done.out;
   EXPECT_EQ(first, Flash(first.size()));

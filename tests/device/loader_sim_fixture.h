@@ -108,7 +108,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class LoaderSimTest : public ::testing::Test {
  protected:
-  explicit LoaderSimTest(uint32_t speed = 10) : fast(VirtualClock::Geared{speed}), scoped(&fast) {
+  explicit LoaderSimTest(uint32_t speed = 10) : fast(VirtualClock::Geared{speed}), scoped(&fast), speed_(speed) {
     binding.reset(new SimServiceBinding(&service));
     driver.reset(CreateUSBDriver(&notifier));
     recorder.reset(new CommandRecorder(driver.get()));
@@ -148,9 +148,15 @@ class LoaderSimTest : public ::testing::Test {
     ASSERT_EQ(bootrom.UploadRamImage(view, true), 0);
     driver->ExpectRamImageReset();
   }
+  /// A device of `profile` with its loader handshaken. The connection's
+  /// replies race their time-outs on the service thread, so they are waited
+  /// for in wall time whatever the test's gear: a geared second-long wait is
+  /// a tenth of a second or less, which a loaded machine can eat.
   void Connect(const std::string& profile = "nor") {
+    fast.SetGear(1);
     StartLoader(profile);
     ASSERT_EQ(loader->Handshake(1, false, false, log.File("device.log").c_str()), 0);
+    fast.SetGear(speed_);
     recorder->Clear();
   }
   void Fault(const std::string& line) {
@@ -179,6 +185,7 @@ class LoaderSimTest : public ::testing::Test {
 
   VirtualClock fast;
   ScopedClock scoped;
+  const uint32_t speed_;  ///< the test's gear, outside the connection
   test_support::TempDir log;
   std::shared_ptr<sim::SimService> service;
   std::unique_ptr<SimServiceBinding> binding;

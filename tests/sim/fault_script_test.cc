@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim_test_support.h"
@@ -23,6 +24,7 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
   const Good good[] = {
       {"drop", FaultKind::kDropReply},
       {"delay n=3 ms=250", FaultKind::kDelayReply},
+      {"hold until=/run/gate cmd=0xFD", FaultKind::kHoldReply},
       {"corrupt_crc cmd=0xF001", FaultKind::kCorruptCrc},
       {"corrupt_length", FaultKind::kCorruptLength},
       {"wrong_sequence n=2", FaultKind::kWrongSequence},
@@ -49,7 +51,7 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
     EXPECT_TRUE(s.Add(g.line, &error)) << g.line << ": " << error;
   }
   const char* bad[] = {"", "explode", "drop n=0", "drop n=x", "drop channel=5", "detach order=sideways",
-                       "drop colour=red", "drop n", "nak status=-1", "log burst=0"};
+                       "drop colour=red", "drop n", "nak status=-1", "log burst=0", "hold until="};
   for (const char* line : bad) {
     FaultScript s;
     std::string error;
@@ -158,6 +160,19 @@ TEST_F(FaultTest, DropAndDelayTheNthReply) {
   uint64_t start = GetClock().NowMs();
   ASSERT_TRUE(Metrics(&reply));
   EXPECT_GE(GetClock().NowMs() - start, 3000u) << "the third reply is late";
+  EXPECT_TRUE(ParseBootromReply(reply).sound);
+}
+
+TEST_F(FaultTest, AHeldReplyWaitsForItsFile) {
+  const std::string gate = dir_.File("gate");
+  Start({"hold n=1 cmd=0xF001 until=" + gate});
+  Open();
+  Bytes reply;
+  EXPECT_FALSE(Metrics(&reply, 2000)) << "the reply is held while the file is missing";
+  std::FILE* f = std::fopen(gate.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_TRUE(Metrics(&reply)) << "once the file is there the replies go out";
   EXPECT_TRUE(ParseBootromReply(reply).sound);
 }
 
