@@ -257,9 +257,11 @@ void SimDevice::DeliverLater(const std::shared_ptr<ChannelState>& ch, std::vecto
   service_->Post(delayMs, [weak, ch, packets, until]() mutable {
     std::shared_ptr<SimDevice> self = weak.lock();
     if (!self) return;
+    // The file is looked for before the device is locked: no I/O under its lock.
+    const bool held = !until.empty() && access(until.c_str(), F_OK) != 0;
     std::lock_guard<std::mutex> lock(self->mu_);
     if (!ch->open) return;
-    if (!until.empty() && access(until.c_str(), F_OK) != 0) {
+    if (held) {
       self->DeliverLater(ch, std::move(packets), kHoldLookMs, until);
       return;
     }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "sim_test_support.h"
@@ -169,9 +168,8 @@ TEST_F(FaultTest, AHeldReplyWaitsForItsFile) {
   Open();
   Bytes reply;
   EXPECT_FALSE(Metrics(&reply, 2000)) << "the reply is held while the file is missing";
-  std::FILE* f = std::fopen(gate.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  dir_.Write("gate", {});
+  ASSERT_TRUE(test_support::FileExists(gate));
   ASSERT_TRUE(Metrics(&reply)) << "once the file is there the replies go out";
   EXPECT_TRUE(ParseBootromReply(reply).sound);
 }
