@@ -148,8 +148,9 @@ void ExpectWellDrawnProgress(const ProgramOutput& run, const std::vector<std::st
   EXPECT_TRUE(EndsWith(run.out, " ##############]\r\n\nDone.\n\n")) << run.out;
 }
 
-// The bar's own texts at the fixed points the Part names: 0 % fills no cell,
-// 2 % none, 45 % fifteen (the stamp over the fifteenth), 100 % all 33.
+// The bar fills its 33 cells in proportion, the percentage stamped over its
+// middle: 0 % and 2 % fill no cell, 45 % fifteen (the stamp over the
+// fifteenth), 100 % all 33.
 TEST(PxkConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
   EXPECT_EQ(ExpectedBar("Writing ", 0x12000, 45),
             "[                  Writing  0x00012000 ] [############## 45                ]");
