@@ -6,8 +6,11 @@
 # sample plant image (an OS and a file system) with verification, then INFO
 # showing the OS it loaded and a second LOAD, which sends no data for the
 # unchanged OS and file-system sectors but erases the file-system delta
-# again. Arguments go to FILEINFO. It installs the packages it builds with
-# when one is missing (scripts/deps.sh; apt-get, which may need root).
+# again. After each LOAD it prints the device's own count of the sectors it
+# found unchanged and of the bytes it received. Arguments go to FILEINFO. It
+# installs the packages it builds with when one is missing (scripts/deps.sh;
+# apt-get, which may need root). CMAKE_BUILD_PARALLEL_LEVEL bounds the
+# build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -15,7 +18,8 @@ pxk_install_deps demo
 
 demo=build/demo
 cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
-cmake --build "$demo" -j "$(nproc 2>/dev/null || echo 2)" --target pxk pxk-sample pxk-sim pxk_sim_service >/dev/null
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+cmake --build "$demo" -j "$jobs" --target pxk pxk-sample pxk-sim pxk_sim_service >/dev/null
 
 pxk=$demo/app/pxk
 sim=$demo/sim/pxk-sim
@@ -47,16 +51,48 @@ demo_info() {
   PXK_SIM_DEVICES=$device "$pxk" -nologo INFO
 }
 
+# history_lines DEVICE: how many lines the device's history holds.
+history_lines() {
+  "$sim" show "$1" --history | sed -n '/^History:$/,$p' | wc -l
+}
+
+# load_figures DEVICE FROM LABEL: from the device's history past its line
+# FROM (what one run did), the sectors the loader found unchanged, the flash
+# bytes it programmed and the bytes the host sent on its channels.
+load_figures() {
+  "$sim" show "$1" --history | sed -n '/^History:$/,$p' | tail -n +"$(($2 + 1))" | awk -v label="$3" '
+    /ram loader: region complete:/ {
+      regions++
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^unchanged,?$/) unchanged += $(i - 1)
+        if ($i ~ /^bytes,?$/ && $(i - 1) ~ /^[0-9]+$/) programmed += $(i - 1)
+      }
+    }
+    /channel [0-9]+ closed, [0-9]+ bytes from the host/ {
+      for (i = 1; i <= NF; i++) if ($i == "bytes" && $(i + 1) == "from") sent += $(i - 1)
+    }
+    END {
+      if (!regions) { print "no flash region was loaded by " label > "/dev/stderr"; exit 1 }
+      printf "%s: %d sectors found unchanged, %d bytes of flash programmed, %d bytes sent by the host\n",
+             label, unchanged, programmed, sent
+    }'
+}
+
 demo_load() {
   step "LOAD of a sample plant image onto a simulated NOR device, verified (-v)"
   local device
   device=$(new_device demo-load nor)
   "$sample" --plant "$demo/sample.sfi" nor
+  local before
+  before=$(history_lines "$device")
   PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi" -v
+  load_figures "$device" "$before" "First LOAD"
   step "INFO after the LOAD: the device now holds the sample's OS"
   PXK_SIM_DEVICES=$device "$pxk" -nologo INFO | grep -E "OS Version|Package Version|FS Code Version"
   step "The same LOAD again: no data for the unchanged sectors; the file-system delta is erased again"
+  before=$(history_lines "$device")
   PXK_SIM_DEVICES=$device "$pxk" -nologo -sp LOAD "$demo/sample.sfi"
+  load_figures "$device" "$before" "Second LOAD"
 }
 
 # The steps in order; each is one function above.
