@@ -51,32 +51,9 @@ demo_info() {
   PXK_SIM_DEVICES=$device "$pxk" -nologo INFO
 }
 
-# history_lines DEVICE: how many lines the device's history holds.
-history_lines() {
-  "$sim" show "$1" --history | sed -n '/^History:$/,$p' | wc -l
-}
-
-# load_figures DEVICE FROM LABEL: from the device's history past its line
-# FROM (what one run did), the sectors the loader found unchanged, the flash
-# bytes it programmed and the bytes the host sent on its channels.
-load_figures() {
-  "$sim" show "$1" --history | sed -n '/^History:$/,$p' | tail -n +"$(($2 + 1))" | awk -v label="$3" '
-    /ram loader: region complete:/ {
-      regions++
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^unchanged,?$/) unchanged += $(i - 1)
-        if ($i ~ /^bytes,?$/ && $(i - 1) ~ /^[0-9]+$/) programmed += $(i - 1)
-      }
-    }
-    /channel [0-9]+ closed, [0-9]+ bytes from the host/ {
-      for (i = 1; i <= NF; i++) if ($i == "bytes" && $(i + 1) == "from") sent += $(i - 1)
-    }
-    END {
-      if (!regions) { print "no flash region was loaded by " label > "/dev/stderr"; exit 1 }
-      printf "%s: %d sectors found unchanged, %d bytes of flash programmed, %d bytes sent by the host\n",
-             label, unchanged, programmed, sent
-    }'
-}
+# The device's own count of what a LOAD did (scripts/load_figures.sh).
+history_lines() { scripts/load_figures.sh "$sim" "$1"; }
+load_figures() { scripts/load_figures.sh "$sim" "$@"; }
 
 demo_load() {
   step "LOAD of a sample plant image onto a simulated NOR device, verified (-v)"
