@@ -86,6 +86,8 @@ void PresetPasswordAside::PutBack() const { SetPresetPassword(set_ ? password_.c
 CmdLineNotifier::CmdLineNotifier()
     : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
   VTX_PXK::SetStdoutUnbuffered();
+  // A console that has gone (a closed pipe) only loses what is shown on it.
+  VTX_PXK::IgnoreBrokenPipes();
 }
 
 CmdLineNotifier::CmdLineNotifier(FILE* out, FILE* err, VTX_PXK::KeySource* keys, TimeSource time)

@@ -77,4 +77,10 @@ Console& GetConsole();
 /// prompts appear at once.
 void SetStdoutUnbuffered();
 
+/// A write to a pipe whose reader has gone (standard output piped into a
+/// `head` that has ended, a dropped remote session) fails with EPIPE instead
+/// of ending the process: console output that cannot be shown is lost, and
+/// the operation under way goes on to its end.
+void IgnoreBrokenPipes();
+
 }  // namespace VTX_PXK
