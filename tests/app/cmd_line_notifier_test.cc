@@ -204,6 +204,34 @@ TEST(NotifierTimeStampTest, MillisecondsArePaddedToThreeDigits) {
   EXPECT_EQ(log.Text(), "--> 2026/01/31 23:59:58.007 m\n");
 }
 
+// A log file that takes no bytes (a full disk) is reported once, named when
+// its name is known, and the console goes on as before.
+TEST_F(NotifierTest, AFailingLogFileIsReportedOnce) {
+  const struct {
+    const char* name;  // null: the file is handed over without one
+    const char* warning;
+  } cases[] = {
+      {"/dev/full", "WARNING: cannot write the log file /dev/full: No space left on device\n"},
+      {nullptr, "WARNING: cannot write the log file: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    CapturedFile o, e;
+    ScriptedKeys script;
+    CmdLineNotifier n(o.get(), e.get(), &script, FixedTime);
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    n.SetLogFile(full, c.name);
+    n.SetVerbosity(3);
+    n.Message(3, "first");
+    n.Progress(VTX_PXK::kPhaseWriting, 50, 0x100);
+    n.Print("printed\n");
+    n.Log("last");
+    EXPECT_EQ(e.Text(), c.warning);
+    EXPECT_EQ(o.Text(), "[                  Writing  0x00000100 ] [############## 50                ]\r\nprinted\n");
+  }
+}
+
 // ---- Password prompt ----
 
 TEST_F(NotifierTest, TypedKeysWithBackspaceGiveTheEntry) {

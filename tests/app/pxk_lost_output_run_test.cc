@@ -1,6 +1,7 @@
-// Black-box runs of the built pxk whose console goes away while a device is
-// written: the output pipe's reader ends in the middle of a WRITE or a LOAD.
-// The operation runs to its end, the device holds what it was given and the
+// Black-box runs of the built pxk whose console or log file goes away or
+// fills up while a device is written: the output pipe's reader ends in the
+// middle of a WRITE or a LOAD, and a run log on a full disk. The operation
+// runs to its end either way, the device holds what it was given and the
 // exit code is the operation's.
 #include <gtest/gtest.h>
 
@@ -148,6 +149,34 @@ TEST_F(PxkLostOutputTest, AClosedOutputPipeEndsNeitherAWriteNorALoad) {
     EXPECT_EQ(LastActionLogEntry().rfind(c.done, 0), 0u) << LastActionLogEntry();
     EXPECT_TRUE(ReadBack(c.start, c.bytes.size()) == c.bytes);
   }
+}
+
+// A run log that cannot be written once open (a full disk) is reported once
+// on standard error, naming the file and the cause; the run goes on to its
+// own end and exit code.
+TEST_F(PxkLostOutputTest, ARunLogOnAFullDiskIsReportedOnceAndTheRunGoesOn) {
+  MakeDevice("nor");
+  const Bytes data = Noise(0x3000, 5);
+  Put("data.bin", data);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {"WRITE", {"-v3,/dev/full", "WRITE", "0x1100000", "data.bin", "-v"}, 0},
+      {"refused READ", {"-v3,/dev/full", "READ", "0x3000000,0x100", "out.bin"}, 4},
+      {"no messages", {"-v0,/dev/full", "READ", "0x1100000,0x100", "out.bin"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pxktest::ProgramOptions options;
+    options.errApart = true;
+    const ProgramOutput run = Pxk(c.args, device_, options);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_EQ(run.err, "WARNING: cannot write the log file /dev/full: No space left on device\n");
+    EXPECT_NE(run.out.find(c.exitCode == 0 ? "\nDone.\n\n" : "\n\nError: "), std::string::npos) << run.out;
+  }
+  EXPECT_TRUE(ReadBack(0x1100000, data.size()) == data);
 }
 
 }  // namespace
