@@ -186,11 +186,20 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
     std::fputs("returning null password", err_);
     return nullptr;
   }
-  if (TakePresetPassword(password_, kPasswordMax)) return password_;
   if (attemptsLeft == 1) {
+    // The last attempt erases the device when it is wrong: only a person who
+    // has read the warning may spend it, never a preset password or keys
+    // that come from a script.
+    SetPresetPassword(nullptr);
     std::fputs("\a\a\nThis is your last attempt.  If you enter an incorrect password,\n", err_);
     std::fputs("the contents of your device will be erased.  Use Ctrl-Break to quit.\n", err_);
     std::fputs("Enter password: ", err_);
+    if (!keys_->IsInteractive()) {
+      std::fputs("\n", err_);  // as a cancelled entry ends
+      return nullptr;
+    }
+  } else if (TakePresetPassword(password_, kPasswordMax)) {
+    return password_;
   } else if (attemptsLeft == 0) {
     std::fputs("\nYour device is likely being erased right now.  Please wait.\n", err_);
     return nullptr;

@@ -26,6 +26,9 @@ class KeySource {
   virtual bool InputWaiting() { return KeyWaiting(); }
   /// Discards every key typed but not yet read.
   virtual void FlushKeys() = 0;
+  /// True when a person types the keys; keys that come from a pipe or a
+  /// file are a script's.
+  virtual bool IsInteractive() { return true; }
 };
 
 /// The process's console. On a terminal, keys are read one at a time in
@@ -41,6 +44,7 @@ class Console : public KeySource {
   bool InputWaiting() override;
   void FlushKeys() override;
   /// True when standard input is a terminal.
+  bool IsInteractive() override { return IsTerminal(); }
   bool IsTerminal() const;
 
   /// A reader that owns the keys for a while (an interactive terminal)

@@ -328,6 +328,45 @@ TEST_F(NotifierTest, LastAttemptWarnsBeforeThePrompt) {
             "Enter password: *\n");
 }
 
+// The last attempt is never spent by a preset password: the warning and the
+// prompt come, and keys that are not typed at a terminal end the prompt as
+// a cancelled entry, without being read.
+TEST_F(NotifierTest, OnlyTypedKeysSpendTheLastAttempt) {
+  const std::string warning =
+      "\a\a\nThis is your last attempt.  If you enter an incorrect password,\n"
+      "the contents of your device will be erased.  Use Ctrl-Break to quit.\n"
+      "Enter password: ";
+  const struct {
+    const char* name;
+    bool terminal;
+    const char* expected;  // null: no password
+    std::string err;
+  } cases[] = {
+      {"typed at a terminal", true, "typed", warning + "*****\n"},
+      {"keys from a script", false, nullptr, warning + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPresetPassword("preset");
+    ScriptedKeys script;
+    if (!c.terminal) script.SetNotInteractive();
+    script.Type({'t', 'y', 'p', 'e', 'd', 13});
+    CapturedFile o, e;
+    CmdLineNotifier n(o.get(), e.get(), &script, FixedTime);
+    const char* got = n.GetPassword(1);
+    if (c.expected) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.expected);
+    } else {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(script.reads(), 0);
+    }
+    EXPECT_EQ(e.Text(), c.err);
+    // The preset password is gone: no later request hands it out either.
+    EXPECT_FALSE(HasPresetPassword());
+  }
+}
+
 TEST_F(NotifierTest, NoAttemptsLeftReturnsNullWithoutAsking) {
   keys.Type({'x', 13});
   EXPECT_EQ(notifier.GetPassword(0), nullptr);
