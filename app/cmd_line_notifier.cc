@@ -86,6 +86,8 @@ void PresetPasswordAside::PutBack() const { SetPresetPassword(set_ ? password_.c
 
 CmdLineNotifier::CmdLineNotifier()
     : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
+  // Console text never lands in a file or pipe the program opens later.
+  VTX_PXK::KeepStandardStreamsOpen();
   VTX_PXK::SetStdoutUnbuffered();
   // A console that has gone (a closed pipe) only loses what is shown on it.
   VTX_PXK::IgnoreBrokenPipes();

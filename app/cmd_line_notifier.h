@@ -25,7 +25,8 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   typedef std::function<FILE*(const char* path)> StatsFileOpener;
 
   /// The program's notifier: standard output and error, the console's keys,
-  /// the local time. Switches standard output to unbuffered, and makes a
+  /// the local time. Opens /dev/null in place of a standard stream the
+  /// process lacks, switches standard output to unbuffered, and makes a
   /// write to a closed output pipe fail instead of ending the process.
   CmdLineNotifier();
   /// A notifier over the given streams and key source (tests). `out` is the

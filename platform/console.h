@@ -87,4 +87,9 @@ void SetStdoutUnbuffered();
 /// the operation under way goes on to its end.
 void IgnoreBrokenPipes();
 
+/// Opens /dev/null on each of standard input, output and error that the
+/// process was started without, so that no file the program opens later
+/// takes their numbers and receives console text.
+void KeepStandardStreamsOpen();
+
 }  // namespace VTX_PXK

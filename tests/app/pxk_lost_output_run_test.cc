@@ -179,5 +179,27 @@ TEST_F(PxkLostOutputTest, ARunLogOnAFullDiskIsReportedOnceAndTheRunGoesOn) {
   EXPECT_TRUE(ReadBack(0x1100000, data.size()) == data);
 }
 
+// A run started without standard output and error (`>&- 2>&-`): the files
+// and pipes it opens do not take their numbers, so its console text, the
+// password prompt included, lands nowhere and changes nothing; the password
+// comes from standard input and the READ ends with 0.
+TEST_F(PxkLostOutputTest, ARunStartedWithoutItsConsoleGoesOnAsWithIt) {
+  MakeDevice("nor-password", {"--password", "secret"});
+  ASSERT_TRUE(pxktest::WriteWholeFile(Path("keys.txt"), "secret\n"));
+  pxktest::ProgramOptions options;
+  const std::string keys = Path("keys.txt");
+  options.setUp = [keys] {
+    const int fd = open(keys.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+    close(fd);
+    close(1);
+    close(2);
+  };
+  const ProgramOutput run = Pxk({"-wwrong", "READ", "0x1100000,0x10", "p.bin"}, device_, options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(HistoryCount(device_, "password accepted"), 1u) << HistoryLines();
+  EXPECT_TRUE(ReadWholeFile(Path("p.bin")) == std::string(0x10, '\xFF'));  // blank flash
+}
+
 }  // namespace
 }  // namespace VTX_PXK
