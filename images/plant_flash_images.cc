@@ -12,6 +12,7 @@
 #include "hardware/configuration_header.h"
 #include "hardware/hw_versioning.h"
 #include "hardware/memory_config_table.h"
+#include "images/part_bytes.h"
 #include "images/plant_file_image.h"
 
 namespace VTX_PXK {
@@ -102,6 +103,8 @@ class PlantFileImage::FlashImageBuilder {
   /// The image offset of a device range [start, end] (bytes on NOR, blocks in NAND mode); false when off this chip.
   bool Locate(const Chip& t, uint32_t start, uint32_t end, bool units, uint64_t* at, uint64_t* room);
   ResultCode Write(const Chip& t, uint64_t at, const uint8_t* bytes, uint64_t length);
+  /// `length` bytes of `part` from `from`, wherever the part holds them (a file-backed part a piece at a time).
+  ResultCode WritePart(const Chip& t, uint64_t at, FileImage& part, uint64_t from, uint64_t length);
   /// Region `i` of `part` with its bytes; `extra` follows the part's bytes (the LDR data after the OS).
   ResultCode PlaceRegion(const Chip& t, FileImage& part, uint32_t i, const char* label, FileImage* extra, bool* placed);
 
@@ -242,6 +245,13 @@ ResultCode PlantFileImage::FlashImageBuilder::Write(const Chip& t, uint64_t at, 
   return t.target->WriteData(t.base + at, length, bytes);
 }
 
+ResultCode PlantFileImage::FlashImageBuilder::WritePart(const Chip& t, uint64_t at, FileImage& part, uint64_t from,
+                                                        uint64_t length) {
+  if (length == 0) return kSuccess;
+  if (at > t.size || length > t.size - at) return Result::kInternalError;
+  return CopyPartBytes(part, from, length, t.target, t.base + at);
+}
+
 ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileImage& part, uint32_t i,
                                                           const char* label, FileImage* extra, bool* placed) {
   MemoryRegion r;
@@ -255,15 +265,15 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileIma
     if (part.GetRegion(k, &before) != 0) return Result::kInternalError;
     skip += before.IsInUnits() ? uint64_t(before.GetLength()) * block_ : before.GetLength();
   }
-  if (part.GetData() == nullptr || skip > part.GetSize()) return Result::kInternalError;
+  if (skip > part.GetSize()) return Result::kInternalError;
   uint64_t length = part.GetSize() - skip;
   if (length > room) length = room;
-  ResultCode wrc = Write(t, at, part.GetData() + skip, length);
+  ResultCode wrc = WritePart(t, at, part, skip, length);
   if (wrc != kSuccess) return wrc;
-  if (extra != nullptr && extra->IsValid() && extra->GetData() != nullptr) {
+  if (extra != nullptr && extra->IsValid()) {
     uint64_t more = extra->GetSize();
     if (more > room - length) return Result::kInternalError;
-    if ((wrc = Write(t, at + length, extra->GetData(), more)) != kSuccess) return wrc;
+    if ((wrc = WritePart(t, at + length, *extra, 0, more)) != kSuccess) return wrc;
   }
   *placed = true;
   return kSuccess;

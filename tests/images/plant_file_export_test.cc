@@ -232,35 +232,47 @@ TEST_F(PlantExportTest, MergeStopsAtAPartBothHoldAndKeepsWhatCameBefore) {
 }
 
 TEST_F(PlantExportTest, MergeTakesEveryPartButTheLabels) {
-  PlantFileImage other;
   std::vector<PlantSegment> parts = ExportParts();
   // Not a Qualcomm-radio OS: its NV data would be refused (tested below).
   parts.erase(parts.begin() + 4);
   parts.push_back(Seg(kPlantSegmentLabels, fixtures::BuildLabelBody({"not merged"})));
   parts.push_back(Seg(kPlantSegmentSwPartList, fixtures::BuildSwPartList({"P1", "P2"})));
-  Load(&other, parts);
-  PlantFileImage mine;
-  ASSERT_EQ(mine.Merge(&other), 0);
-  EXPECT_TRUE(mine.HasContent());
-  EXPECT_EQ(mine.GetLabelImage().GetCount(), 0u);
-  EXPECT_EQ(mine.GetSwPartListImage().GetCount(), 2u);
-  EXPECT_EQ(mine.GetUMPPartitionCount(), 2u);
-  EXPECT_FALSE(mine.IsAppImageMissing());
-  // What was merged writes the same file as the source without its labels.
-  ASSERT_EQ(other.RemoveLabel(0), 0);
-  FileImage a, b;
-  ASSERT_EQ(other.Serialize(&a, false), 0);
-  ASSERT_EQ(mine.Serialize(&b, false), 0);
-  // The software part lists are rebuilt by name: compare the rest byte for byte.
-  PlantFileImage ra, rb;
-  ASSERT_EQ(ra.LoadImageBuffer(a.GetData(), a.GetSize()), 0);
-  ASSERT_EQ(rb.LoadImageBuffer(b.GetData(), b.GetSize()), 0);
-  EXPECT_EQ(BytesOf(ra.GetOSImage()), BytesOf(rb.GetOSImage()));
-  EXPECT_EQ(BytesOf(ra.GetFileSystemImage()), BytesOf(rb.GetFileSystemImage()));
-  EXPECT_FALSE(rb.HasQCNV());
-  EXPECT_EQ(BytesOf(ra.GetCorvelImage()), BytesOf(rb.GetCorvelImage()));
-  EXPECT_EQ(BytesOf(ra.GetCompanionBinary()), BytesOf(rb.GetCompanionBinary()));
-  EXPECT_EQ(std::string(rb.GetSwPartListImage().GetPart(1)), "P2");
+  TempDir dir;
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "merged from a plant read from a file" : "merged from a plant in memory");
+    PlantFileImage other;
+    if (fromFile) {
+      // Its file system stays in the file, and so does the merged one.
+      const Bytes file = BuildPlantFile(parts, 0x10008);
+      ASSERT_EQ(other.LoadImageFileQuiet(dir.Write("other.plant", file).c_str(), 0, 0), 0);
+    } else {
+      Load(&other, parts);
+    }
+    PlantFileImage mine;
+    ASSERT_EQ(mine.Merge(&other), 0);
+    EXPECT_EQ(mine.GetFileSystemImage().IsFileRegion(), fromFile);
+    EXPECT_TRUE(mine.HasContent());
+    EXPECT_EQ(mine.GetLabelImage().GetCount(), 0u);
+    EXPECT_EQ(mine.GetSwPartListImage().GetCount(), 2u);
+    EXPECT_EQ(mine.GetUMPPartitionCount(), 2u);
+    EXPECT_FALSE(mine.IsAppImageMissing());
+    // What was merged writes the same file as the source without its labels.
+    ASSERT_EQ(other.RemoveLabel(0), 0);
+    FileImage a, b;
+    ASSERT_EQ(other.Serialize(&a, false), 0);
+    ASSERT_EQ(mine.Serialize(&b, false), 0);
+    // The software part lists are rebuilt by name: compare the rest byte for byte.
+    PlantFileImage ra, rb;
+    ASSERT_EQ(ra.LoadImageBuffer(a.GetData(), a.GetSize()), 0);
+    ASSERT_EQ(rb.LoadImageBuffer(b.GetData(), b.GetSize()), 0);
+    EXPECT_EQ(BytesOf(ra.GetOSImage()), BytesOf(rb.GetOSImage()));
+    EXPECT_EQ(BytesOf(ra.GetFileSystemImage()), BytesOf(rb.GetFileSystemImage()));
+    EXPECT_FALSE(rb.HasQCNV());
+    EXPECT_EQ(BytesOf(ra.GetCorvelImage()), BytesOf(rb.GetCorvelImage()));
+    EXPECT_EQ(BytesOf(ra.GetCompanionBinary()), BytesOf(rb.GetCompanionBinary()));
+    EXPECT_EQ(std::string(rb.GetSwPartListImage().GetPart(1)), "P2");
+    EXPECT_EQ(BytesOf(rb.GetFileSystemImage()), fixtures::BuildFsSectors(2, 0x10000));
+  }
 }
 
 TEST_F(PlantExportTest, MergeRefusesUMPNamesAndLDRDataAlreadyHeld) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -436,6 +437,63 @@ TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastDat
   EXPECT_EQ(cut.size(), expected);
   EXPECT_LT(cut.size(), whole.size());
   EXPECT_TRUE(Contains(whole, 0, cut));
+}
+
+// A plant read from a file keeps its file system in the file: its factory
+// images are the same as those of the plant read into memory.
+TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
+  // An eMMC device of 256 blocks of 64 KiB, the file system's sector size.
+  HwvText emmc = HwvText::NandBase()
+                     .Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 0xFF 0")
+                     .Set("MCT_BOOTROM_NAND", "MCT_BOOTROM_NAND 0 7")
+                     .Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 8")
+                     .Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 9 50")
+                     .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 51 255");
+  for (const char* line : {"MCT_NAND_CFG 0 0x200 0x10000", "MCT_NAND_CFG 1 0x01140004 0x00FF0045", "MCT_BOOT0_MMC 2 0 31",
+                           "MCT_USR_MMC 2 32 0xFF"})
+    emmc.Add(line);
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    uint32_t fsSectorSize;
+    bool packageInFile;
+    const char* image;
+    uint64_t fsAt;
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase(), 0x01010000, 0x10000, false, "-STK-12345-001", 0x800000},
+      {"NAND", SmallNand(), 5, 0x20000, false, "-DIG-54321-002", 201 * 0x20000ull},
+      {"eMMC", emmc, 9, 0x10000, false, "-DIG-54321-002", kDataIOHeaderSize + 51 * 0x10000ull},
+      {"eMMC, package in a file", emmc, 9, 0x10000, true, "-DIG-54321-002", kDataIOHeaderSize + 51 * 0x10000ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    fixtures::FsImageFields f;
+    f.sectorCount = 3;
+    f.sectorSize = c.fsSectorSize;
+    const Bytes sectors = fixtures::BuildFsSectors(f.sectorCount, f.sectorSize);
+    const Bytes plant = fixtures::BuildPlantFile(
+        {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(c.osStart)},
+         {kPlantSegmentFileSystem, fixtures::BuildFsImageFile(f, sectors)}},
+        0x10008);
+    PlantFileImage memory, file;
+    ASSERT_EQ(memory.LoadImageBuffer(plant.data(), plant.size()), 0);
+    ASSERT_EQ(file.LoadImageFileQuiet(dir_.Write("source.plant", plant).c_str(), 0, 0), 0);
+    ASSERT_TRUE(file.GetFileSystemImage().IsFileRegion());
+    if (c.packageInFile) {
+      memory.SetPackageMemoryLimit(0);
+      file.SetPackageMemoryLimit(0);
+    }
+    RecordingNotifier r;
+    ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), true, false, &r), 0);
+    ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), true, false, &r), 0);
+    const Bytes expected = ReadFileBytes(dir_.File("memory") + c.image);
+    const Bytes built = ReadFileBytes(dir_.File("file") + c.image);
+    EXPECT_TRUE(Contains(built, c.fsAt, sectors));
+    EXPECT_TRUE(built == expected);
+  }
 }
 
 TEST(PlantTeskSetterTest, TakesOverALoadedContainer) {
