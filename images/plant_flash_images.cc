@@ -323,7 +323,8 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceAppStore(const Chip& t) {
 }
 
 ResultCode PlantFileImage::FlashImageBuilder::PlaceBrandingMarker(const Chip& t) {
-  const uint8_t* e = map_.GetMCT().FindEntry(nand_ ? MCT_BRANDING_NAND : MCT_BRANDING);
+  // Type 12 on every map; on NAND and eMMC its words are blocks.
+  const uint8_t* e = map_.GetMCT().FindEntry(MCT_BRANDING);
   if (e == nullptr) return kSuccess;
   uint64_t at = 0, room = 0;
   if (!Locate(t, EntryWord(e, 4), EntryWord(e, 8), nand_, &at, &room) || room < 4) return kSuccess;

@@ -439,6 +439,39 @@ TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastDat
   EXPECT_TRUE(Contains(whole, 0, cut));
 }
 
+TEST_F(FlashImagesTest, BrandingMarkerStartsTheBrandingRangeOnEveryMap) {
+  const HwvText emmc = SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"});
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    const char* image;
+    int64_t markerAt;  // -1: no marker anywhere
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase().Add("MCT_BRANDING 0x01FF8000 0x01FF8FFF"), 0x01010000, "-STK-12345-001", 0xFF8000},
+      {"NAND", SmallNand().Add("MCT_BRANDING 160 160"), 5, "-DIG-54321-002", 160 * 0x20000ll},
+      {"eMMC", HwvText(emmc).Add("MCT_BRANDING 3000 3000"), 9, "-DIG-54321-002", kDataIOHeaderSize + 3000 * 512ll},
+      // The NAND branding entry is another type: it gets no marker.
+      {"NAND, type 54 only", SmallNand().Add("MCT_BRANDING_NAND 160 160"), 5, "-DIG-54321-002", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    PlantFileImage p;
+    LoadPlant(&p, {{kPlantSegmentOS, OsImage(c.osStart)}});
+    const std::string base = dir_.File("branded");
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    const Bytes image = ReadFileBytes(base + c.image);
+    const Bytes marker = {0x8D, 0x8C, 0x8B, 0x8A};
+    if (c.markerAt < 0) {
+      EXPECT_EQ(std::search(image.begin(), image.end(), marker.begin(), marker.end()), image.end());
+    } else {
+      EXPECT_TRUE(Contains(image, static_cast<size_t>(c.markerAt), marker));
+    }
+  }
+}
+
 // A plant read from a file keeps its file system in the file: its factory
 // images are the same as those of the plant read into memory.
 TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
