@@ -93,6 +93,8 @@ class PlantFileImage::FlashImageBuilder {
   ResultCode PlaceTESKImages(const Chip& t);
   /// 4. The chip images of one chip follow one another in its package.
   ResultCode AddToPackage(const Chip& t, std::unique_ptr<FileImage> own);
+  /// 4. The OTP block, when present, as 32 u16 words at `at` of `image`.
+  ResultCode WriteOTPBlock(FileImage* image, uint64_t at);
   /// 3.11 The Data I/O header at the front of an eMMC package; then whole blocks.
   ResultCode FinishEMMCPackage();
   /// 4. Save each package.
@@ -216,6 +218,8 @@ ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
   if ((rc = PlaceQCNVAndFileSystem(t)) != kSuccess) return rc;
   if ((rc = PlaceTESKImages(t)) != kSuccess) return rc;
   if (!emmc_) return AddToPackage(t, std::move(own));
+  // Chip 0's image is the package past the Data I/O header: the OTP words end it.
+  if (t.size >= kOTPBytes) return WriteOTPBlock(t.target, t.base + t.size - kOTPBytes);
   return kSuccess;
 }
 
@@ -533,22 +537,21 @@ ResultCode PlantFileImage::FlashImageBuilder::AddToPackage(const Chip& t, std::u
         chipPackage->WriteData(old, own->GetSize(), own->GetData()) != 0)
       return Result::kOutOfMemory;
   }
-  if (t.n == 0 && plant_.otpPresent_) {
-    // 32 u16 words over the last 64 bytes of chip 0's image.
-    FileImage& image = *chipPackage;
-    if (image.GetSize() >= kOTPBytes) {
-      uint8_t words[kOTPBytes];
-      for (uint32_t k = 0; k < 32; ++k) {
-        const char bit = plant_.otpBlock_[k];
-        const uint16_t w = bit == '0' ? 0xFFFD : bit == '1' ? 0xFFFE : 0xFFFF;
-        words[2 * k] = static_cast<uint8_t>(w);
-        words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
-      }
-      const ResultCode rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words);
-      if (rc != kSuccess) return rc;
-    }
-  }
+  if (t.n == 0 && chipPackage->GetSize() >= kOTPBytes)
+    return WriteOTPBlock(chipPackage.get(), chipPackage->GetSize() - kOTPBytes);
   return kSuccess;
+}
+
+ResultCode PlantFileImage::FlashImageBuilder::WriteOTPBlock(FileImage* image, uint64_t at) {
+  if (!plant_.otpPresent_) return kSuccess;
+  uint8_t words[kOTPBytes];
+  for (uint32_t k = 0; k < 32; ++k) {
+    const char bit = plant_.otpBlock_[k];
+    const uint16_t w = bit == '0' ? 0xFFFD : bit == '1' ? 0xFFFE : 0xFFFF;
+    words[2 * k] = static_cast<uint8_t>(w);
+    words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+  }
+  return image->WriteData(at, kOTPBytes, words);
 }
 
 ResultCode PlantFileImage::FlashImageBuilder::FinishEMMCPackage() {

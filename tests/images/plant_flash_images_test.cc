@@ -472,6 +472,46 @@ TEST_F(FlashImagesTest, BrandingMarkerStartsTheBrandingRangeOnEveryMap) {
   }
 }
 
+TEST_F(FlashImagesTest, OTPBlockEndsChipZerosImageOnEveryMap) {
+  const HwvText emmc = SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"});
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    bool packageInFile;
+    const char* image;
+    uint64_t otpEnd;  // where chip 0's image ends in its package
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase(), 0x01010000, false, "-STK-12345-001", 0x1000000},
+      {"eMMC", emmc, 9, false, "-DIG-54321-002", kDataIOHeaderSize + 0x4000ull * 512},
+      {"eMMC, package in a file", emmc, 9, true, "-DIG-54321-002", kDataIOHeaderSize + 0x4000ull * 512},
+  };
+  // '0' 0xFFFD, '1' 0xFFFE, any other character 0xFFFF, as u16 words in order.
+  const char bits[] = "0101x0000000000000000000000000-1";
+  Bytes words;
+  for (int k = 0; k < 32; ++k) {
+    const uint16_t w = bits[k] == '0' ? 0xFFFD : bits[k] == '1' ? 0xFFFE : 0xFFFF;
+    words.push_back(static_cast<uint8_t>(w));
+    words.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    PlantFileImage p;
+    LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(c.osStart)}});
+    ASSERT_EQ(p.SetOTPBlock(bits), 0);
+    if (c.packageInFile) p.SetPackageMemoryLimit(0);
+    const std::string base = dir_.File("otp");
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    const Bytes image = ReadFileBytes(base + c.image);
+    ASSERT_EQ(image.size(), c.otpEnd);
+    EXPECT_TRUE(Contains(image, c.otpEnd - 64, words));
+    EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())) ||
+                Contains(image, kDataIOHeaderSize, BytesOf(p.GetBootromImage())));
+  }
+}
+
 // A plant read from a file keeps its file system in the file: its factory
 // images are the same as those of the plant read into memory.
 TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
