@@ -69,8 +69,9 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   ResultCode rc = LoadStream(file, notifier, true, headerLength, 0);
   closer.reset();
   if (rc != kSuccess) return FailLoad(rc);
-  // A zero sector size cannot describe the data: the load fails as a whole.
-  if (sectorSize_ == 0) return FailLoad(2);
+  // A zero sector size cannot describe the data: 2, the one failure that
+  // leaves the loaded image valid.
+  if (sectorSize_ == 0) return Result::kInternalError;
   if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
   DetectEncryption();
   return kSuccess;
@@ -97,8 +98,7 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
     const ResultCode rc = TakeBufferHeader(ByteView(data, size), size, &dataOffset);
     if (rc != kSuccess) return FailLoad(rc);
   }
-  // An image without a single whole sector holds no file system.
-  if (sectorCount_ == 0) return FailLoad(16);
+  // No sectors is an empty file system: an image of 0 bytes.
   const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
   // Sized without the fill: every byte is copied over at once.
   ResultCode rc = SetSize(bytes, false);
@@ -107,7 +107,7 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
   if (useCallerMemory) {
     rc = SetExternalBuffer(const_cast<uint8_t*>(data + dataOffset));
     if (rc != kSuccess) return FailLoad(rc);
-  } else {
+  } else if (bytes != 0) {
     rc = WriteData(0, bytes, data + dataOffset);
     if (rc != kSuccess) return FailLoad(rc);
   }
@@ -141,7 +141,6 @@ ResultCode FileSystemImage::LoadImageRegion(std::shared_ptr<SharedInputFile> fil
   uint64_t dataOffset = 0;
   ResultCode rc = TakeBufferHeader(ByteView(record, headBytes), size, &dataOffset);
   if (rc != kSuccess) return FailLoad(rc);
-  if (sectorCount_ == 0) return FailLoad(16);
   rc = SetFileRegion(std::move(file), offset + dataOffset, uint64_t(sectorCount_) * sectorSize_);
   if (rc != kSuccess) return FailLoad(rc);
   DetectEncryption();
