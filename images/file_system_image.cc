@@ -7,6 +7,7 @@
 #include "core/byte_view.h"
 #include "core/file_head.h"
 #include "core/output_file.h"
+#include "images/part_bytes.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -27,6 +28,20 @@ constexpr size_t kCopyChunk = 1048576;
     if (fread(buffer.get(), 1, n, in) != n) return Result::kWriteFailed;
     if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
     left -= n;
+  }
+  return kSuccess;
+}
+
+// Copies the image's bytes, a region of its input file, to `out` a piece at a time.
+[[nodiscard]] ResultCode CopyFileRegion(FileImage& image, FILE* out) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPartBytesPiece]);
+  if (!buffer) return Result::kOutOfMemory;
+  for (uint64_t done = 0; done < image.GetSize();) {
+    const uint64_t n = image.GetSize() - done < kPartBytesPiece ? image.GetSize() - done : kPartBytesPiece;
+    const ResultCode rc = ReadPartBytes(image, done, n, buffer.get());
+    if (rc != kSuccess) return rc;
+    if (fwrite(buffer.get(), 1, static_cast<size_t>(n), out) != n) return Result::kWriteFailed;
+    done += n;
   }
   return kSuccess;
 }
@@ -162,6 +177,7 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
     return Result::kWriteFailed;
   }
   ResultCode rc = (IsDataFileEnabled() && !IsEncrypted()) ? CopyBackingFile(*this, out.Stream())
+                   : IsFileRegion()                        ? CopyFileRegion(*this, out.Stream())
                                                            : WriteStream(out.Stream());
   if (rc != kSuccess) {
     out.Abandon();

@@ -109,26 +109,37 @@ class PlantExportTest : public ::testing::Test {
 };
 
 TEST_F(PlantExportTest, EveryPartIsSavedUnderItsSuffix) {
-  PlantFileImage p;
-  Load(&p, ExportParts());
-  TempDir dir;
-  ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
-  const std::vector<std::string> expected = {
-      "unit-LDRAppend.bin", "unit-alpha.ump", "unit-app.bin",   "unit-beta.ump",    "unit-corvel",
-      "unit-dspos",         "unit-export.txt", "unit-failure.txt", "unit-fs.dmp",   "unit-import.txt",
-      "unit-os",            "unit-osext",     "unit-qcnv.bin"};
-  EXPECT_EQ(dir.List(), expected);
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-os")), BytesOf(p.GetOSImage()));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-dspos")), BytesOf(p.GetDSPOSImage()));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-LDRAppend.bin")), Ldr());
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-corvel")), Corvel());
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-alpha.ump")), UmpPackage("alpha"));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-export.txt")), Text("ExportOne 0x30\n"));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-fs.dmp")), FsFile());
-  // The exported NV file loads back to the same data.
-  QCNVFileImage nv;
-  ASSERT_EQ(nv.LoadImageFile(dir.File("unit-qcnv.bin").c_str()), 0);
-  EXPECT_EQ(BytesOf(nv), BytesOf(p.GetQCNVImage()));
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "read from a file" : "in memory");
+    PlantFileImage p;
+    TempDir source;
+    if (fromFile) {
+      // Its file system stays in the file and is saved from there.
+      const Bytes file = BuildPlantFile(ExportParts(), 0x10008);
+      ASSERT_EQ(p.LoadImageFileQuiet(source.Write("source.plant", file).c_str(), 0, 0), 0);
+      ASSERT_TRUE(p.GetFileSystemImage().IsFileRegion());
+    } else {
+      Load(&p, ExportParts());
+    }
+    TempDir dir;
+    ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
+    const std::vector<std::string> expected = {
+        "unit-LDRAppend.bin", "unit-alpha.ump", "unit-app.bin",   "unit-beta.ump",    "unit-corvel",
+        "unit-dspos",         "unit-export.txt", "unit-failure.txt", "unit-fs.dmp",   "unit-import.txt",
+        "unit-os",            "unit-osext",     "unit-qcnv.bin"};
+    EXPECT_EQ(dir.List(), expected);
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-os")), BytesOf(p.GetOSImage()));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-dspos")), BytesOf(p.GetDSPOSImage()));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-LDRAppend.bin")), Ldr());
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-corvel")), Corvel());
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-alpha.ump")), UmpPackage("alpha"));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-export.txt")), Text("ExportOne 0x30\n"));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-fs.dmp")), FsFile());
+    // The exported NV file loads back to the same data.
+    QCNVFileImage nv;
+    ASSERT_EQ(nv.LoadImageFile(dir.File("unit-qcnv.bin").c_str()), 0);
+    EXPECT_EQ(BytesOf(nv), BytesOf(p.GetQCNVImage()));
+  }
 }
 
 TEST_F(PlantExportTest, RawExportJoinsTheOSWithItsLDRAndTheUMPParts) {
