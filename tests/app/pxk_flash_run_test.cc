@@ -425,16 +425,16 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
 TEST_F(PxkFlashRunTest, ADetachEndsWithTheTransportsCode) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(100000, 10));
-  Fault("detach cmd=0xFD n=3");
+  Fault("detach ms=300 cmd=0xFD n=3");
   const ProgramRun write = Pxk({"WRITE", "0x1400000", file});
-  EXPECT_EQ(write.exitCode, 37) << write.out;
+  EXPECT_EQ(write.exitCode, 40) << write.out;
   EXPECT_EQ(write.out.find("\nDone.\n"), std::string::npos) << write.out;
   ClearFaults();
 
   ASSERT_EQ(Pxk({"WRITE", "0x1100000", file}).exitCode, 0);
-  Fault("detach cmd=0xDD n=5");
+  Fault("detach ms=300 cmd=0xDD n=5");
   const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", dir.File("cut.bin")});
-  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_EQ(read.exitCode, 40) << read.out;
   EXPECT_FALSE(FileExists(dir.File("cut.bin")));
 }
 
@@ -442,10 +442,10 @@ TEST_F(PxkFlashRunTest, ABufferedReadCutShortKeepsWhatItRead) {
   MakeDevice("nand");
   const std::string data = RandomBytes(4 * kNandSector, 11);
   ASSERT_EQ(Pxk({"WRITE", "400", Write("n.bin", data)}).exitCode, 0);
-  Fault("detach cmd=0xDD n=20");
+  Fault("detach ms=300 cmd=0xDD n=20");
   const std::string out = dir.File("cut.bin");
   const ProgramRun read = Pxk({"READ", "400,4", "-b", out});
-  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_EQ(read.exitCode, 40) << read.out;
   EXPECT_EQ(read.out.find("\nDone.\n"), std::string::npos) << read.out;
   const std::string kept = ReadWholeFile(out);
   ASSERT_GT(kept.size(), 0u);
