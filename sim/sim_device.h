@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,9 +168,13 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// for the write; false (nothing written) while another program holds it.
   bool WriteFileLocked(bool withContents, std::string* error);
   /// Takes the device file's lock unless another program holds it (then
-  /// false); on taking it, re-reads the file when another program changed it.
-  bool TakeFileLockLocked();
+  /// false) or it cannot be made or taken (then false with the reason in
+  /// `*why`); on taking it, re-reads the file when another program changed it.
+  bool TakeFileLockLocked(std::string* why);
   void DropFileLockLocked();
+  /// Prints `message` (a trouble with the device's files) unless it was
+  /// printed before or is empty.
+  void TellLocked(const std::string& message);
   void RefreshFromFileLocked();
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
@@ -216,6 +221,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   bool sessionLock_ = false;
   std::string baseline_;  ///< the description as last read or written here
   std::vector<std::string> unsavedHistory_;  ///< history lines not written yet
+  std::set<std::string> told_;  ///< the troubles printed so far
 };
 
 /// Reads the device GUID out of a challenge that a simulated device issued.

@@ -106,5 +106,37 @@ TEST_F(PxkSimDeviceFilesRunTest, DeviceFilesThatAreNotRegularFilesAreRefusedAtOn
   EXPECT_NE(std::string::npos, run.out.find("cannot read " + missing + ": " + strerror(ENOENT))) << run.out;
 }
 
+// Where the lock file cannot be made, two programs could share the device:
+// it is refused as a busy one, with the lock file and the cause, and keeps
+// its bytes. (A folder without write permission would show it too, but not
+// to root, who may write there.)
+TEST_F(PxkSimDeviceFilesRunTest, ALockFileThatCannotBeMadeRefusesTheDeviceAsBusy) {
+  const std::string lock = sim::SimDeviceFile::LockPath(device_);
+  const std::string flashBefore = ReadWholeFile(sim::SimDeviceFile::ContentsPath(device_));
+  struct Case {
+    const char* what;
+    std::string target;  // of the symbolic link made as the lock file
+    int cause;
+  };
+  const Case cases[] = {
+      {"a link into a missing folder", Path("gone/device.lock"), ENOENT},
+      {"a link to itself", lock, ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(lock.c_str());
+    ASSERT_EQ(0, symlink(c.target.c_str(), lock.c_str()));
+    const ProgramOutput run = WriteData(device_, Bounded());
+    EXPECT_EQ(35, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find(kBusyLine)) << run.out;
+    EXPECT_EQ(1u, CountOf(run.out, "cannot make the lock file " + lock + ": " + strerror(c.cause))) << run.out;
+    EXPECT_TRUE(ReadWholeFile(sim::SimDeviceFile::ContentsPath(device_)) == flashBefore);
+  }
+  unlink(lock.c_str());
+  const ProgramOutput run = WriteData(device_, Bounded());
+  EXPECT_EQ(0, run.exitCode) << run.out;
+  EXPECT_TRUE(Flash() == data_);
+}
+
 }  // namespace
 }  // namespace VTX_PXK
