@@ -544,7 +544,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
     uint32_t word = CommitContainer(device, channel);
     container_ = Container();
     if (word) return Nak(word);
-    return Reply(kAck);
+    return KeptOrFailed(device);
   }
   if (dataPackets_ || erased_ || skipped_) {
     device.Record("ram loader: region complete: " + std::to_string(erased_) + " erases, " +
@@ -552,7 +552,14 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
                   std::to_string(programmed_) + " bytes");
   }
   dataPackets_ = erased_ = skipped_ = programmed_ = 0;
-  return Reply(kAck);
+  return KeptOrFailed(device);
+}
+
+// A completed flash write is acknowledged only once the device has kept it.
+RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device) {
+  if (device.KeepStateLocked()) return Reply(kAck);
+  device.Record("ram loader: region refused: the device files cannot be written");
+  return Nak(kNakFlash);
 }
 
 // --------------------------------------------------------------- flash reads

@@ -318,6 +318,17 @@ void SimDevice::MarkDirty(bool contents) {
   else dirty_ = true;
 }
 
+bool SimDevice::KeepStateLocked() {
+  if (path_.empty() || (!dirty_ && !contentsDirty_)) return true;
+  std::string error;
+  if (!WriteFileLocked(contentsDirty_, &error)) {
+    TellLocked(error);
+    return false;
+  }
+  dirty_ = contentsDirty_ = false;
+  return true;
+}
+
 void SimDevice::Record(const std::string& line) {
   std::string clean = line;
   for (char& c : clean)

@@ -111,6 +111,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// State changed: the description is persisted after this packet; with
   /// `contents` only the flash changed, written when the session ends.
   void MarkDirty(bool contents = false);
+  /// Writes what changed (the description and the flash) now; false, the
+  /// trouble printed once, when the device files cannot be written, so that
+  /// the device refuses what it cannot keep.
+  bool KeepStateLocked();
   void Record(const std::string& line);
   /// After the present replies have been read: the channel closes, the
   /// device re-enumerates in `mode` (a RAM loader starts, the bootrom is

@@ -138,5 +138,24 @@ TEST_F(PxkSimDeviceFilesRunTest, ALockFileThatCannotBeMadeRefusesTheDeviceAsBusy
   EXPECT_TRUE(Flash() == data_);
 }
 
+// A write whose flash the device cannot write to its files fails the run
+// (the region's completion is refused), and the trouble is told once however
+// often the device tries again. The size limit lets the description through
+// but not a flash file that holds data, as a disk with little room left.
+TEST_F(PxkSimDeviceFilesRunTest, AFlashWriteTheDeviceCannotKeepFailsTheRunAndIsToldOnce) {
+  const std::string flash = sim::SimDeviceFile::ContentsPath(device_);
+  const std::string description = ReadWholeFile(device_);
+  ASSERT_LT(description.size() + 0x1000, 0x8000u) << "the description fits under the limit";
+  const ProgramOutput run = WriteData(device_, Bounded(0x8000));
+  EXPECT_NE(0, run.exitCode) << run.out;
+  EXPECT_EQ(1u, CountOf(run.out, "cannot write " + flash + ": " + strerror(EFBIG))) << run.out;
+  EXPECT_FALSE(Flash() == data_);
+
+  // With room again the same write goes through.
+  const ProgramOutput again = WriteData(device_, Bounded());
+  EXPECT_EQ(0, again.exitCode) << again.out;
+  EXPECT_TRUE(Flash() == data_);
+}
+
 }  // namespace
 }  // namespace VTX_PXK
