@@ -555,9 +555,16 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
   return KeptOrFailed(device);
 }
 
-// A completed flash write is acknowledged only once the device has kept it.
+// The first completed flash write of a session is acknowledged only once the
+// device has written its files: one that cannot keep its state refuses it.
+// Later ones are written when the session ends, as rewriting the whole flash
+// file for each region would make long loads crawl.
 RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device) {
-  if (device.KeepStateLocked()) return Reply(kAck);
+  if (kept_) return Reply(kAck);
+  if (device.KeepStateLocked()) {
+    kept_ = true;
+    return Reply(kAck);
+  }
   device.Record("ram loader: region refused: the device files cannot be written");
   return Nak(kNakFlash);
 }
