@@ -27,6 +27,7 @@ constexpr uint32_t kFennetLinkRate = 921600;
 constexpr uint32_t kOtherLinkRate = 460800;
 constexpr uint32_t kMemTestLoadAddress = 0x100070;
 constexpr uint32_t kMemTestSize = 0x3420;
+const char kBaudRateFailure[] = "Could not change baud rate to the radio module.";
 
 const char* const kFennetBootAnswers[4] = {"FSOK\r\n", "FSBAT\r\n", "FSBC\r\n", "FSERR\r\n"};
 
@@ -669,57 +670,116 @@ ResultCode CorvelDriver::SetLinkRate(uint32_t rate, const char* failure) {
   return result;
 }
 
+// A kernel upload: the radio is reset into its bootrom, which each link
+// variant contacts and feeds in its own way.
 ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
+  const ResultCode result = EnterDownloadMode();
+  if (result != kSuccess) return result;
+  switch (SelectProtocolVariant()) {
+    case kCorvelVariantDulmar:
+      return StartGrellingSecondFamily(kernel, keepBaud, kOtherLinkRate);
+    case kCorvelVariantFennet:
+      return StartGrellingSecondFamily(kernel, keepBaud, kFennetLinkRate);
+    default:
+      return StartGrellingBrasko(kernel, keepBaud);
+  }
+}
+
+// The first variant's bootrom must be found at 19200 bps before the upload;
+// after it the kernel sends one optional byte and, at the raised rate,
+// answers a sync.
+ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, bool keepBaud) {
+  ResultCode result = ContactBraskoBootrom();
+  if (result != kSuccess) return result;
+  result = UploadKernel(kernel);
+  if (result != kSuccess) return result;
+  uint8_t bootByte = 0;
+  result = GetByteWithin(500, &bootByte);
+  notifier_->Message(MessageLevel::kStep,
+                     result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
+  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  if (!keepBaud) {
+    result = RaiseLinkRate(kOtherLinkRate);
+    if (result != kSuccess) return result;
+    result = SyncBraskoKernel();
+    if (result != kSuccess) return result;
+  }
+  return EnterKernel();
+}
+
+// The second and third variants' bootrom takes the upload at once; the
+// kernel announces itself with one byte that must come.
+ResultCode CorvelDriver::StartGrellingSecondFamily(FileImage* kernel, bool keepBaud, uint32_t linkRate) {
+  ResultCode result = UploadKernel(kernel);
+  if (result != kSuccess) return result;
+  uint8_t bootByte = 0;
+  result = GetByteWithin(5000, &bootByte);
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  if (!keepBaud) {
+    result = RaiseLinkRate(linkRate);
+    if (result != kSuccess) return result;
+  }
+  return EnterKernel();
+}
+
+ResultCode CorvelDriver::EnterDownloadMode() {
   if (!IsConnected()) return Result::kNotConnected;
   if (!sbep_) return Result::kNotConnected;
   digestErased_ = false;
   notifier_->Progress(kPhaseConnectingCorvelBootrom, 0, -1);
   notifier_->Message(MessageLevel::kProtocol, "Changing serial/USB data timings.");
-  ResultCode result = tunnel_->SendControlTimings(1024, 0);
+  const ResultCode result = tunnel_->SendControlTimings(1024, 0);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not control the serial/USB data rate.");
     return result;
   }
-  result = ResetRadioWithRetries(1);
+  return ResetRadioWithRetries(1);
+}
+
+ResultCode CorvelDriver::ContactBraskoBootrom() {
+  notifier_->Message(MessageLevel::kProtocol, "Switching baudrate on ambrell to 19200.");
+  ResultCode result = SetLinkRate(19200, kBaudRateFailure);
   if (result != kSuccess) return result;
-  const bool brasko = SelectProtocolVariant() == kCorvelVariantBrasko;
-  if (brasko) {
-    notifier_->Message(MessageLevel::kProtocol, "Switching baudrate on ambrell to 19200.");
-    result = SetLinkRate(19200, "Could not change baud rate to the radio module.");
-    if (result != kSuccess) return result;
-    notifier_->Message(MessageLevel::kStep, "Trying to establish communication with bootrom.");
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    const uint32_t previous = tunnel_->GetTimeout();
-    tunnel_->SetTimeout(kBootromTimeoutMs);
-    const uint64_t start = GetClock().NowMs();
-    const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
-    bool answered = false;
-    while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
-      result = SendText("aA", true);
-      if (result != kSuccess) break;
-      uint8_t byte = 0;
-      result = tunnel_->GetByte(&byte);
-      if (result == Result::kTimedOut) {
-        result = kSuccess;
-        continue;
-      }
-      if (result != kSuccess) break;
-      if (byte == 'Z') {
-        answered = true;
-        break;
-      }
+  notifier_->Message(MessageLevel::kStep, "Trying to establish communication with bootrom.");
+  result = tunnel_->FlushInput();
+  if (result != kSuccess) return result;
+  // "aA" until the bootrom answers 'Z', for the boot time-out in whole seconds.
+  const uint32_t previous = tunnel_->GetTimeout();
+  tunnel_->SetTimeout(kBootromTimeoutMs);
+  const uint64_t start = GetClock().NowMs();
+  const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
+  bool answered = false;
+  while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
+    result = SendText("aA", true);
+    if (result != kSuccess) break;
+    uint8_t byte = 0;
+    result = tunnel_->GetByte(&byte);
+    if (result == Result::kTimedOut) {
+      result = kSuccess;
+      continue;
     }
-    tunnel_->SetTimeout(previous);
-    if (result != kSuccess) return result;
-    if (!answered) return Result::kTimedOut;
+    if (result != kSuccess) break;
+    if (byte == 'Z') {
+      answered = true;
+      break;
+    }
   }
+  tunnel_->SetTimeout(previous);
+  if (result != kSuccess) return result;
+  if (!answered) return Result::kTimedOut;
+  return kSuccess;
+}
+
+// The upload every variant's bootrom takes: a header with the load address
+// and length, the image in chunks and a checksum byte.
+ResultCode CorvelDriver::UploadKernel(FileImage* kernel) {
   linkState_ = kLinkBootrom;
   notifier_->Progress(kPhaseConnectedBlank, 0, -1);
   notifier_->Message(MessageLevel::kStep, "Connected to bootrom, downloading RAM image.");
 
   MemoryRegion region;
-  result = kernel->GetRegion(0, &region);
+  ResultCode result = kernel->GetRegion(0, &region);
   if (result != kSuccess) return result;
   const uint8_t* data = kernel->GetData();
   const uint32_t size = static_cast<uint32_t>(kernel->GetSize());
@@ -753,50 +813,47 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
   if (result != kSuccess) return result;
   linkState_ = kLinkUploaded;
   notifier_->Message(MessageLevel::kStep, "RAM image uploaded.");
-  uint8_t bootByte = 0;
-  {
-    const uint32_t previous = tunnel_->GetTimeout();
-    if (!brasko) {
-      tunnel_->SetTimeout(5000);
-      result = tunnel_->GetByte(&bootByte);
-      tunnel_->SetTimeout(previous);
-      if (result != kSuccess) return result;
-    } else {
-      tunnel_->SetTimeout(500);
-      result = tunnel_->GetByte(&bootByte);
-      tunnel_->SetTimeout(previous);
-      notifier_->Message(MessageLevel::kStep,
-                         result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
-    }
-  }
-  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
-  if (!keepBaud) {
-    notifier_->Message(MessageLevel::kStep, "Setting Ambrell baud rate to 115200");
-    result = SetLinkRate(115200, "Could not change baud rate to the radio module.");
+  return kSuccess;
+}
+
+ResultCode CorvelDriver::GetByteWithin(uint32_t timeoutMs, uint8_t* byte) {
+  const uint32_t previous = tunnel_->GetTimeout();
+  tunnel_->SetTimeout(timeoutMs);
+  const ResultCode result = tunnel_->GetByte(byte);
+  tunnel_->SetTimeout(previous);
+  return result;
+}
+
+// The kernel starts at 115200 bps; both ends then move to the link rate.
+ResultCode CorvelDriver::RaiseLinkRate(uint32_t rate) {
+  notifier_->Message(MessageLevel::kStep, "Setting Ambrell baud rate to 115200");
+  ResultCode result = SetLinkRate(115200, kBaudRateFailure);
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
+  result = sbep_->SetBaudRate(rate);
+  if (result != kSuccess) return result;
+  GetClock().SleepMs(50);
+  result = tunnel_->FlushInput();
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
+  result = SetLinkRate(rate, kBaudRateFailure);
+  if (result != kSuccess) return result;
+  GetClock().SleepMs(50);
+  return tunnel_->FlushInput();
+}
+
+ResultCode CorvelDriver::SyncBraskoKernel() {
+  ResultCode result = sbep_->SendSync();
+  if (result != kSuccess) return result;
+  uint32_t kind = kSbepUnknown;
+  do {
+    result = sbep_->Receive(&kind);
     if (result != kSuccess) return result;
-    const uint32_t rate = IsFennet() ? kFennetLinkRate : kOtherLinkRate;
-    notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
-    result = sbep_->SetBaudRate(rate);
-    if (result != kSuccess) return result;
-    GetClock().SleepMs(50);
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
-    result = SetLinkRate(rate, "Could not change baud rate to the radio module.");
-    if (result != kSuccess) return result;
-    GetClock().SleepMs(50);
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    if (brasko) {
-      result = sbep_->SendSync();
-      if (result != kSuccess) return result;
-      uint32_t kind = kSbepUnknown;
-      do {
-        result = sbep_->Receive(&kind);
-        if (result != kSuccess) return result;
-      } while (kind != 12 && kind != kSbepSyncReply);
-    }
-  }
+  } while (kind != 12 && kind != kSbepSyncReply);
+  return kSuccess;
+}
+
+ResultCode CorvelDriver::EnterKernel() {
   notifier_->Message(MessageLevel::kStep, "Connected to RAM image.");
   linkState_ = kLinkKernel;
   return kSuccess;

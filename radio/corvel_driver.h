@@ -130,6 +130,21 @@ class CorvelDriver : public Corvel {
   void ParseVersionReply(char* code, char* grelling, uint32_t size);
   [[nodiscard]] ResultCode FennetBootPrompts(uint32_t mode);
   [[nodiscard]] ResultCode SendText(const char* text, bool waitForSent);
+  // The steps of StartGrelling: one function per link variant over the
+  // shared reset, upload and rate change.
+  [[nodiscard]] ResultCode StartGrellingBrasko(FileImage* kernel, bool keepBaud);
+  [[nodiscard]] ResultCode StartGrellingSecondFamily(FileImage* kernel, bool keepBaud, uint32_t linkRate);
+  /// Digest erased cleared, timings set, the radio reset into download mode.
+  [[nodiscard]] ResultCode EnterDownloadMode();
+  /// Link state 3 to 5: header, image and checksum to the bootrom.
+  [[nodiscard]] ResultCode UploadKernel(FileImage* kernel);
+  [[nodiscard]] ResultCode ContactBraskoBootrom();
+  /// One byte read with the tunnel's time-out set to `timeoutMs` meanwhile.
+  [[nodiscard]] ResultCode GetByteWithin(uint32_t timeoutMs, uint8_t* byte);
+  [[nodiscard]] ResultCode RaiseLinkRate(uint32_t rate);
+  [[nodiscard]] ResultCode SyncBraskoKernel();
+  /// Link state 7.
+  [[nodiscard]] ResultCode EnterKernel();
   [[nodiscard]] ResultCode SetLinkRate(uint32_t rate, const char* failure);
   [[nodiscard]] ResultCode RecordAction(const char* text);
   [[nodiscard]] ResultCode WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length);
