@@ -7,6 +7,7 @@
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "device/corvel.h"
+#include "device/pxk.h"
 #include "device/transport.h"
 #include "platform/console.h"
 #include "radio/corvel_platform.h"
@@ -50,7 +51,11 @@ class CorvelDriver : public Corvel {
                                    bool startFlag) override;
   [[nodiscard]] ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
   [[nodiscard]] ResultCode CheckBatteryVoltage() override;
+  /// The engine's entry to LoadFile: 16 for a file the radio layer did not make.
   [[nodiscard]] ResultCode Load(CorvelFlashFile* file, bool force) override;
+  /// Full load of a flash file: platform check, loader flag, programming,
+  /// library set-up and script.
+  [[nodiscard]] ResultCode LoadFile(CorvelFileImage& file, CorvelLoad force);
   [[nodiscard]] ResultCode EraseFlash() override;
   [[nodiscard]] ResultCode RepairOverErase() override;
   [[nodiscard]] ResultCode PrintInfo() override;

@@ -498,9 +498,16 @@ ResultCode CorvelDriver::InitGrelling() {
   return kSuccess;
 }
 
+// The engine knows its file only as the engine's flash-file interface; the
+// files it hands on are the ones the radio layer's factory made. A file of
+// another kind holds nothing this driver can program.
 ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   CorvelFileImage* file = dynamic_cast<CorvelFileImage*>(flashFile);
   if (file == nullptr) return Result::kFileNotValid;
+  return LoadFile(*file, force ? CorvelLoad::kForce : CorvelLoad::kIfChanged);
+}
+
+ResultCode CorvelDriver::LoadFile(CorvelFileImage& file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;
@@ -508,13 +515,13 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   const char* script = nullptr;
   uint32_t scriptLength = 0;
   if (brasko) {
-    (void)file->GetScript(&script, &scriptLength);  // fails only without its out-pointers
+    (void)file.GetScript(&script, &scriptLength);  // fails only without its out-pointers
     if (script == nullptr)
       notifier_->Message(MessageLevel::kWarning, "Warning:  There is no attached Dobbet script to run.\n");
   }
   uint32_t platforms[4] = {};
   uint32_t count = 4;
-  if (file->GetSupportedPlatforms(&count, platforms) != kSuccess) count = 0;
+  if (file.GetSupportedPlatforms(&count, platforms) != kSuccess) count = 0;
   bool accepted = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (hardwareId_ != 0 && platforms[i] == hardwareId_) accepted = true;
@@ -531,7 +538,7 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   }
   result = tunnel_->ReadLoadStatus(nullptr);
   if (result != kSuccess) return result;
-  result = ProgramFlash(file, force);
+  result = ProgramFlash(&file, force == CorvelLoad::kForce);
   if (result != kSuccess) return result;
   if (brasko) {
     result = InitGrelling();
