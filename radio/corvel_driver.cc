@@ -58,8 +58,9 @@ ResultCode CorvelDriver::CloseTunnel() {
   return result;
 }
 
-ResultCode CorvelDriver::SetTristate(bool on) {
+ResultCode CorvelDriver::SetTristate(Tristate tristate) {
   if (!IsConnected()) return Result::kNotConnected;
+  const bool on = tristate == Tristate::kOn;
   ResultCode result = tunnel_->SendControlSignals(on ? kCorvelSignalTristate : 0, kCorvelSignalTristate, 0);
   if (result == kSuccess) result = tunnel_->ReadControlSignals();
   if (result != kSuccess) {
@@ -104,7 +105,7 @@ ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, u
   response[0] = '\0';
   const char* lineEnd = IsFennet() ? "\r\n" : "\r";
   ResultCode result = tunnel_->FlushInput();
-  if (result == kSuccess) result = SendText(lineEnd, false);
+  if (result == kSuccess) result = SendText(lineEnd, DataSent::kDontWait);
   if (result == kSuccess) result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Timed out waiting for SK prompt.");
@@ -112,7 +113,7 @@ ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, u
   }
   std::string line(command);
   line += lineEnd;
-  result = SendText(line.c_str(), false);
+  result = SendText(line.c_str(), DataSent::kDontWait);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
     return result;
@@ -163,8 +164,8 @@ bool CorvelDriver::IsDulmarOrFennet() const {
 
 bool CorvelDriver::IsFennet() const { return Platform() == kCorvelPlatformFennet; }
 
-ResultCode CorvelDriver::SendText(const char* text, bool waitForSent) {
-  return tunnel_->SendPktData(text, waitForSent);
+ResultCode CorvelDriver::SendText(const char* text, DataSent sent) {
+  return tunnel_->SendPktData(text, sent);
 }
 
 ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
@@ -259,26 +260,26 @@ void CorvelDriver::ParseVersionReply(char* code, char* grelling, uint32_t size) 
 ResultCode CorvelDriver::FennetBootPrompts(uint32_t mode) {
   ResultCode result = tunnel_->WaitForString("Corlith\r\n", kPromptWaitMs);
   if (result != kSuccess) return result;
-  result = SendText("FSST\r\n", true);
+  result = SendText("FSST\r\n", DataSent::kAwait);
   if (result != kSuccess) return result;
   int32_t index = -1;
   result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
   if (result != kSuccess) return result;
   if (mode == 0) {
     if (index == 3) return Result::kNoCorvelApplication;
-    result = SendText("FSPU\r\n", true);
+    result = SendText("FSPU\r\n", DataSent::kAwait);
     if (result != kSuccess) return result;
     result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
     if (result == Result::kTimedOut) return Result::kCorvelUnresponsive;
     if (result != kSuccess) return result;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      result = SendText("AT\r\n", true);
+      result = SendText("AT\r\n", DataSent::kAwait);
       if (result == kSuccess) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
       if (result == kSuccess) break;
     }
     return result;
   }
-  result = SendText("FSUBBS\r\n", true);
+  result = SendText("FSUBBS\r\n", DataSent::kAwait);
   if (result != kSuccess) return result;
   result = tunnel_->WaitForString("Ready To Program UARTB\r\n", kPromptWaitMs);
   if (result != kSuccess) return result;
@@ -345,7 +346,7 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
       return result;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-      result = SendText("AT\r\n", false);
+      result = SendText("AT\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       int32_t index = -1;
       result = tunnel_->WaitForAnyString(prompts, 2, &index, kPromptWaitMs);
@@ -394,7 +395,7 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     notifier_->MessageF(MessageLevel::kStep, "Try no. %d.", attempt);
     result = tunnel_->FlushInput();
     if (result != kSuccess) return result;
-    result = SendText("AT+FREV?\r", true);
+    result = SendText("AT+FREV?\r", DataSent::kAwait);
     if (result != kSuccess) return result;
     char bytes[81] = {};
     uint32_t n = 0;
@@ -443,18 +444,18 @@ ResultCode CorvelDriver::DobbetBegin() {
   const int32_t variant = SelectProtocolVariant();
   if (monitor == kMonitorAT) {
     if (variant == kCorvelVariantBrasko) {
-      result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
+      result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != kSuccess) return kSuccess;
     } else if (variant == kCorvelVariantDulmar) {
-      result = SendText("AT+WVMODE=4\r\n", false);
+      result = SendText("AT+WVMODE=4\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       result = tunnel_->SendControlSignals(kCorvelSignalDobbetMonitor, kCorvelSignalDobbetMonitor, 0);
       if (result != kSuccess) return result;
       result = tunnel_->ReadControlSignals();
       if (result != kSuccess) return result;
     } else {
-      result = SendText("AT+WVMODE=4\r\n", false);
+      result = SendText("AT+WVMODE=4\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       GetClock().SleepMs(100);
       result = tunnel_->FlushInput();
@@ -503,7 +504,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
       result = tunnel_->FlushInput();
       if (result != kSuccess) return result;
-      result = SendText(lineEnd, false);
+      result = SendText(lineEnd, DataSent::kDontWait);
       if (result != kSuccess) return result;
       result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
       if (result != kSuccess) {
@@ -513,7 +514,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
       notifier_->MessageF(MessageLevel::kProtocol, "Attempting DOBBET command: %s", pair.command);
       std::string line(pair.command);
       line += lineEnd;
-      result = SendText(line.c_str(), false);
+      result = SendText(line.c_str(), DataSent::kDontWait);
       if (result != kSuccess) {
         notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
         return result;
@@ -672,23 +673,23 @@ ResultCode CorvelDriver::SetLinkRate(uint32_t rate, const char* failure) {
 
 // A kernel upload: the radio is reset into its bootrom, which each link
 // variant contacts and feeds in its own way.
-ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
+ResultCode CorvelDriver::StartGrelling(FileImage* kernel, KernelLinkRate rate) {
   const ResultCode result = EnterDownloadMode();
   if (result != kSuccess) return result;
   switch (SelectProtocolVariant()) {
     case kCorvelVariantDulmar:
-      return StartGrellingSecondFamily(kernel, keepBaud, kOtherLinkRate);
+      return StartGrellingSecondFamily(kernel, rate, kOtherLinkRate);
     case kCorvelVariantFennet:
-      return StartGrellingSecondFamily(kernel, keepBaud, kFennetLinkRate);
+      return StartGrellingSecondFamily(kernel, rate, kFennetLinkRate);
     default:
-      return StartGrellingBrasko(kernel, keepBaud);
+      return StartGrellingBrasko(kernel, rate);
   }
 }
 
 // The first variant's bootrom must be found at 19200 bps before the upload;
 // after it the kernel sends one optional byte and, at the raised rate,
 // answers a sync.
-ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, bool keepBaud) {
+ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, KernelLinkRate rate) {
   ResultCode result = ContactBraskoBootrom();
   if (result != kSuccess) return result;
   result = UploadKernel(kernel);
@@ -698,7 +699,7 @@ ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, bool keepBaud) {
   notifier_->Message(MessageLevel::kStep,
                      result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
   notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
-  if (!keepBaud) {
+  if (rate == KernelLinkRate::kRaise) {
     result = RaiseLinkRate(kOtherLinkRate);
     if (result != kSuccess) return result;
     result = SyncBraskoKernel();
@@ -709,14 +710,14 @@ ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, bool keepBaud) {
 
 // The second and third variants' bootrom takes the upload at once; the
 // kernel announces itself with one byte that must come.
-ResultCode CorvelDriver::StartGrellingSecondFamily(FileImage* kernel, bool keepBaud, uint32_t linkRate) {
+ResultCode CorvelDriver::StartGrellingSecondFamily(FileImage* kernel, KernelLinkRate rate, uint32_t linkRate) {
   ResultCode result = UploadKernel(kernel);
   if (result != kSuccess) return result;
   uint8_t bootByte = 0;
   result = GetByteWithin(5000, &bootByte);
   if (result != kSuccess) return result;
   notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
-  if (!keepBaud) {
+  if (rate == KernelLinkRate::kRaise) {
     result = RaiseLinkRate(linkRate);
     if (result != kSuccess) return result;
   }
@@ -751,7 +752,7 @@ ResultCode CorvelDriver::ContactBraskoBootrom() {
   const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
   bool answered = false;
   while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
-    result = SendText("aA", true);
+    result = SendText("aA", DataSent::kAwait);
     if (result != kSuccess) break;
     uint8_t byte = 0;
     result = tunnel_->GetByte(&byte);
@@ -795,21 +796,21 @@ ResultCode CorvelDriver::UploadKernel(FileImage* kernel) {
                               static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                               0x00, 0x00};
-  result = tunnel_->SendPktData(header, sizeof(header), true);
+  result = tunnel_->SendPktData(header, sizeof(header), DataSent::kAwait);
   if (result != kSuccess) return result;
   uint8_t sum = 0;
   for (int i = 4; i < 10; ++i) sum = static_cast<uint8_t>(sum + header[i]);
   for (uint32_t sent = 0; sent < size;) {
     const uint32_t chunk = size - sent < kUploadChunk ? size - sent : kUploadChunk;
     for (uint32_t i = 0; i < chunk; ++i) sum = static_cast<uint8_t>(sum + data[sent + i]);
-    result = tunnel_->SendPktData(data + sent, chunk, true);
+    result = tunnel_->SendPktData(data + sent, chunk, DataSent::kAwait);
     if (result != kSuccess) return result;
     sent += chunk;
     notifier_->Progress(kPhaseUploadingIfcKernel, ProgressPercent(sent, size),
                         static_cast<int32_t>(sent));
   }
   const uint8_t check = static_cast<uint8_t>(~sum);
-  result = tunnel_->SendPktData(&check, 1, false);
+  result = tunnel_->SendPktData(&check, 1, DataSent::kDontWait);
   if (result != kSuccess) return result;
   linkState_ = kLinkUploaded;
   notifier_->Message(MessageLevel::kStep, "RAM image uploaded.");
@@ -1017,7 +1018,7 @@ ResultCode CorvelDriver::LoadMemTestKernel() {
   (void)image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
   const uint32_t copy = kernel.size < kMemTestSize ? kernel.size : kMemTestSize;
   if (copy != 0) (void)image.WriteData(0, copy, kernel.bytes);  // the range lies inside the image sized just above
-  return StartGrelling(&image, true);
+  return StartGrelling(&image, KernelLinkRate::kKeep);
 }
 
 void CorvelDriver::PutTerminalChar(char c) {
@@ -1036,7 +1037,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
   for (const char* p = tests; *p != '\0'; ++p) {
     const char command[2] = {*p, '\0'};
     notifier_->Print("Command: %s\n", command);
-    result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, true);
+    result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, DataSent::kAwait);
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
       return result;
@@ -1088,7 +1089,7 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
       if (key > 0 && key < 256) typed[count++] = static_cast<uint8_t>(key);
     }
     if (count != 0) {
-      result = tunnel_->SendPktData(typed, count, false);
+      result = tunnel_->SendPktData(typed, count, DataSent::kDontWait);
       if (result != kSuccess) {
         notifier_->Message(MessageLevel::kError, "SendPktData() failed.");
         break;

@@ -24,6 +24,13 @@ struct DobbetPair {
   const char* response;
 };
 
+/// Whether a kernel upload leaves the link at the kernel's starting rate
+/// (kKeep) or moves both ends to the fast link rate (kRaise).
+enum class KernelLinkRate : bool { kRaise = false, kKeep = true };
+
+/// The tristate of the radio's serial lines.
+enum class Tristate : bool { kOff = false, kOn = true };
+
 /// The driver's own version, printed by CORVEL INFO.
 constexpr uint8_t kCorvelLoaderVersion[4] = {3, 10, 0, 15};
 
@@ -73,7 +80,7 @@ class CorvelDriver : public Corvel {
   /// once the radio was put into its Dobbet monitor.
   static constexpr int32_t kMonitorAT = 1;
   static constexpr int32_t kMonitorDobbet = 2;
-  [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
+  [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, KernelLinkRate rate);
   [[nodiscard]] ResultCode ResetRadio(uint32_t mode);
   [[nodiscard]] ResultCode ResetRadioWithRetries(uint32_t mode);
   [[nodiscard]] ResultCode FindBaudRate(uint32_t* baud, int32_t* monitor);
@@ -94,7 +101,7 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode RunMemTestTerminal();
   [[nodiscard]] ResultCode CloseTunnel();
   /// Tristate of the radio's serial lines, set and read back.
-  [[nodiscard]] ResultCode SetTristate(bool on);
+  [[nodiscard]] ResultCode SetTristate(Tristate tristate);
   [[nodiscard]] ResultCode IsInDobbetMode(bool* dobbet);
   /// One command at the Dobbet prompt; the answer up to the next prompt (or
   /// until `timeoutMs` when not 0) goes to `response`, NUL-terminated.
@@ -107,7 +114,7 @@ class CorvelDriver : public Corvel {
   bool IsValidFlashRange(const MemoryRegion& region) const;
   [[nodiscard]] ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
   [[nodiscard]] ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
-  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, bool force);
+  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, CorvelLoad force);
   [[nodiscard]] ResultCode InitGrelling();
 
   /// The Grelling and code versions the last download-mode reset reported.
@@ -134,11 +141,11 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode PrepareKernel();
   void ParseVersionReply(char* code, char* grelling, uint32_t size);
   [[nodiscard]] ResultCode FennetBootPrompts(uint32_t mode);
-  [[nodiscard]] ResultCode SendText(const char* text, bool waitForSent);
+  [[nodiscard]] ResultCode SendText(const char* text, DataSent sent);
   // The steps of StartGrelling: one function per link variant over the
   // shared reset, upload and rate change.
-  [[nodiscard]] ResultCode StartGrellingBrasko(FileImage* kernel, bool keepBaud);
-  [[nodiscard]] ResultCode StartGrellingSecondFamily(FileImage* kernel, bool keepBaud, uint32_t linkRate);
+  [[nodiscard]] ResultCode StartGrellingBrasko(FileImage* kernel, KernelLinkRate rate);
+  [[nodiscard]] ResultCode StartGrellingSecondFamily(FileImage* kernel, KernelLinkRate rate, uint32_t linkRate);
   /// Digest erased cleared, timings set, the radio reset into download mode.
   [[nodiscard]] ResultCode EnterDownloadMode();
   /// Link state 3 to 5: header, image and checksum to the bootrom.

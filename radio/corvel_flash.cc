@@ -87,7 +87,7 @@ bool CorvelDriver::IsValidFlashRange(const MemoryRegion& region) const {
 ResultCode CorvelDriver::PrepareKernel() {
   if (!IsConnected()) return Result::kNotConnected;
   if (linkState_ == kLinkKernel) return kSuccess;
-  return StartGrelling(&kernelImage_, false);
+  return StartGrelling(&kernelImage_, KernelLinkRate::kRaise);
 }
 
 ResultCode CorvelDriver::RecordAction(const char* text) {
@@ -381,7 +381,7 @@ ResultCode CorvelDriver::EraseFlash() {
   return kSuccess;
 }
 
-ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
+ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   if (file == nullptr || file->GetBlockCount() == 0) return Result::kFileNotValid;
   uint8_t fileDigest[kCorvelDigestSize];
@@ -394,7 +394,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   if (haveDigest) {
     if (!fileHasDigest || !CorvelDigestsEqual(deviceDigest, fileDigest)) {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is different, load continues.");
-    } else if (force) {
+    } else if (force == CorvelLoad::kForce) {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is the same, load forced.");
     } else {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is the same, load skipped.");
@@ -404,7 +404,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;
   if (linkState_ != kLinkKernel) {
-    result = StartGrelling(&kernelImage_, false);
+    result = StartGrelling(&kernelImage_, KernelLinkRate::kRaise);
     if (result != kSuccess) return result;
   }
   result = EraseDigest();
@@ -538,7 +538,7 @@ ResultCode CorvelDriver::LoadFile(CorvelFileImage& file, CorvelLoad force) {
   }
   result = tunnel_->ReadLoadStatus(nullptr);
   if (result != kSuccess) return result;
-  result = ProgramFlash(&file, force == CorvelLoad::kForce);
+  result = ProgramFlash(&file, force);
   if (result != kSuccess) return result;
   if (brasko) {
     result = InitGrelling();
@@ -609,7 +609,7 @@ ResultCode CorvelDriver::RepairOverErase() {
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Repairing over-erase condition.");
   notifier_->Print("\n\nAttempting to recover from over-erase condition. Please wait.\n");
-  result = tunnel_->SendPktData("k", false);
+  result = tunnel_->SendPktData("k", DataSent::kDontWait);
   if (result != kSuccess) return result;
   struct Step {
     const char* awaited;
@@ -628,7 +628,7 @@ ResultCode CorvelDriver::RepairOverErase() {
       return result;
     }
     if (step.answer != nullptr) {
-      result = tunnel_->SendPktData(step.answer, false);
+      result = tunnel_->SendPktData(step.answer, DataSent::kDontWait);
       if (result != kSuccess) return result;
     }
   }

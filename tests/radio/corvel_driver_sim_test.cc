@@ -506,8 +506,8 @@ TEST_F(DriverSimTest, SplitDobbetScriptPairs) {
 
 TEST_F(DriverSimTest, TheOperationsNoCommandInvokes) {
   CorvelDriver& d = Connected("pellam");
-  EXPECT_EQ(0, d.SetTristate(true));
-  EXPECT_EQ(0, d.SetTristate(false));
+  EXPECT_EQ(0, d.SetTristate(Tristate::kOn));
+  EXPECT_EQ(0, d.SetTristate(Tristate::kOff));
   bool dobbet = true;
   ASSERT_EQ(0, d.IsInDobbetMode(&dobbet));
   EXPECT_FALSE(dobbet);
