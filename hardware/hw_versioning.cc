@@ -618,7 +618,7 @@ int32_t HWVersioning::AddMCTFlashSlot(MCTEntryUse use, const MCTFields& fields) 
 int32_t HWVersioning::ParseLine(FILE* stream) {
   bool atEnd = false;
   int32_t rc = ReadLine(stream, &atEnd);
-  if (rc != 0) return rc;
+  if (rc != HWV_SUCCESS) return rc;
   if (atEnd) return HWV_END_OF_FILE;
   ++lineNumber_;
   std::string key = NextWord();
@@ -645,14 +645,14 @@ int32_t HWVersioning::LoadStream(FILE* stream) {
   while ((rc = ParseLine(stream)) == HWV_SUCCESS) {
   }
   if (rc != HWV_END_OF_FILE) return rc;
-  if ((rc = CheckConsistency()) != 0) return rc;
+  if ((rc = CheckConsistency()) != HWV_SUCCESS) return rc;
 
   loaded_ = true;
-  if ((rc = FitSlotsToMap()) != 0) {
+  if ((rc = FitSlotsToMap()) != HWV_SUCCESS) {
     loaded_ = false;
     return rc;
   }
-  if ((rc = ValidateMCT()) != 0) {
+  if ((rc = ValidateMCT()) != HWV_SUCCESS) {
     loaded_ = false;
     return rc;
   }
@@ -854,7 +854,7 @@ void HWVersioning::Print(Notifier* n, int32_t level) const {
     uint32_t words = 0;
     std::vector<uint8_t> blob = BuildMCTBlob(&words);
     MemoryConfigTable table;
-    if (table.Load(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_) != 0) {
+    if (table.Load(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_) != kSuccess) {
       n->Print("    MCT: Error in MCT:\n");
     } else {
       table.Print(n, level, nullptr);

@@ -600,7 +600,7 @@ std::string NormalizeDobbetScript(const char* text) {
   if (text == nullptr) return std::string();
   std::vector<char> copy(text, text + std::strlen(text) + 1);
   std::vector<DobbetPair> pairs(CountDobbetLines(copy.data()));
-  if (SplitDobbetScript(copy.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr) != 0)
+  if (SplitDobbetScript(copy.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr) != kSuccess)
     return std::string();
   auto trimmed = [](const char* s) {
     std::string t = s != nullptr ? s : "";
