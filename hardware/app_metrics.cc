@@ -68,7 +68,7 @@ ResultCode App::GetVersionLayout(uint8_t* layout) const {
 void App::Print(Notifier* n, int32_t level) const {
   if (!valid_ || level == 0 || !n) return;
   uint8_t layout = 0;
-  if (GetVersionLayout(&layout) != 0) layout = 0;
+  if (GetVersionLayout(&layout) != kSuccess) layout = 0;
   char version[kVersionTextSize];
   (void)FormatVersion(GetVersion(), layout, version, sizeof(version));  // on a too-small buffer the text is left empty
   n->Print("App:\n");

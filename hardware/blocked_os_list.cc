@@ -46,9 +46,9 @@ void BlockedOSList::Print(Notifier* notifier, const char* title, int32_t level) 
     // Layout 8 can take 19 characters; the buffers have room for them.
     char type[20], from[20], to[20];
     const uint32_t layout = Mask(i) < 0x10000 ? 8 : 0;
-    if (FormatOSTypeFlags(Mask(i), type, sizeof type) != 0 ||
-        FormatVersion(From(i), layout, from, sizeof from) != 0 ||
-        FormatVersion(To(i), layout, to, sizeof to) != 0) {
+    if (FormatOSTypeFlags(Mask(i), type, sizeof type) != kSuccess ||
+        FormatVersion(From(i), layout, from, sizeof from) != kSuccess ||
+        FormatVersion(To(i), layout, to, sizeof to) != kSuccess) {
       notifier->Print("Error occurred during printing the string!\n");
       continue;
     }

@@ -47,7 +47,7 @@ constexpr char kBlankClassName[] = "                    ";
 
 std::string VersionText(uint32_t value) {
   char text[20];
-  if (FormatVersion(value, 0, text, sizeof text) != 0) text[0] = 0;
+  if (FormatVersion(value, 0, text, sizeof text) != kSuccess) text[0] = 0;
   return text;
 }
 
@@ -431,7 +431,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
       if (AtLeast(4, 5)) notifier->Print("    Drivers:           0x%08X\n", GetDrivers());
       if (AtLeast(6, 7)) notifier->Print("    Processor:         0x%08x\n", GetProcessor());
       uint32_t flashId = 0;
-      if (GetFlashID(&flashId) == 0) notifier->Print("    FlashID:           0x%08x\n", flashId);
+      if (GetFlashID(&flashId) == kSuccess) notifier->Print("    FlashID:           0x%08x\n", flashId);
       if (AtLeast(4, 8)) notifier->Print("    LDR Blocks:        0x%08X\n", GetLDRBlocks());
       if (AtLeast(4, 13)) notifier->Print("    Bootrom Size:      0x%08X\n", GetBootromSize());
       if (AtLeast(6, 36)) {
@@ -461,7 +461,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
       }
     }
     uint32_t wordA = 0, wordB = 0;
-    if (GetTrustzoneWords(&wordA, &wordB) == 0) {
+    if (GetTrustzoneWords(&wordA, &wordB) == kSuccess) {
       notifier->Print("\n    Trustzone Info:\n");
       TrustzoneInfo trustzone;
       trustzone.Decode(wordB, wordA);

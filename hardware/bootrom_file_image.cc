@@ -208,7 +208,7 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
     // The external tail is not part of the image.
     const MemoryConfigTable* mct = nullptr;
     uint32_t mctBytes = 0;
-    if (bootrom_.GetMCT(&mct, &mctBytes) != 0) {
+    if (bootrom_.GetMCT(&mct, &mctBytes) != kSuccess) {
       SetValid(false);
       return Result::kFileNotValid;
     }

@@ -28,7 +28,7 @@ class DSPOS {
 
   bool IsParsed() const { return parsed_; }
   bool IsPresent() const { return present_; }
-  [[nodiscard]] ResultCode GetStatus() const { return parsed_ ? 0 : 5; }
+  [[nodiscard]] ResultCode GetStatus() const { return parsed_ ? kSuccess : Result::kInvalidObject; }
   uint32_t GetMetricsVersion() const { return Word(0); }
   uint32_t GetVersion() const { return Word(8); }
   uint32_t GetKernelMetricsAddress() const { return Word(12); }

@@ -100,7 +100,7 @@ void HardwareSpecifics::ComputeRamRangeEnds() {
   if (!parser_) return;
   for (uint32_t i = 0; i < rowCount_; ++i) {
     HardwareStruct& row = rows_[i];
-    if (parser_->ParseRamImage(row.image, row.imageSize) == 0 && parser_->GetFormatVersion() >= 0x10004) {
+    if (parser_->ParseRamImage(row.image, row.imageSize) == kSuccess && parser_->GetFormatVersion() >= 0x10004) {
       row.ramEnd = row.ramStart + parser_->GetRAMSize() - 1;
     }
   }
@@ -167,7 +167,7 @@ ResultCode HardwareSpecifics::FindImage(uint32_t type, int32_t* index, uint32_t 
     return Result::kInternalError;
   }
   osFormat_ = IsOSFormatType(row.imageType);
-  if (parser_->ParseRamImage(row.image, row.imageSize) == 0) {
+  if (parser_->ParseRamImage(row.image, row.imageSize) == kSuccess) {
     if (parser_->GetAuthType() & 1) {
       osFormat_ = false;
       return kSuccess;
@@ -175,7 +175,7 @@ ResultCode HardwareSpecifics::FindImage(uint32_t type, int32_t* index, uint32_t 
   } else if (osFormat_) {
     uint32_t start = 0;
     bool declaresLoader = false;
-    if (parser_->ParseOSImage(row.image, row.imageSize, &start, &declaresLoader) == 0 && declaresLoader) {
+    if (parser_->ParseOSImage(row.image, row.imageSize, &start, &declaresLoader) == kSuccess && declaresLoader) {
       osFormat_ = false;
     }
   }
@@ -207,12 +207,12 @@ ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, ui
   const HardwareStruct& row = rows_[index];
   *isRamImage = false;
   uint32_t load = 0;
-  if (parser_->ParseRamImage(row.image, row.imageSize) == 0) {
+  if (parser_->ParseRamImage(row.image, row.imageSize) == kSuccess) {
     load = parser_->GetLoadAddress();
     *isRamImage = true;
   } else {
     bool declaresLoader = false;
-    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != 0) return Result::kRamImageInvalid;
+    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != kSuccess) return Result::kRamImageInvalid;
   }
   if (data) *data = row.image;
   if (size) *size = row.imageSize;

@@ -15,63 +15,63 @@
 namespace VTX_PXK {
 
 const MCTKeyword MCTKeywordTable[kMCTKeywordCount] = {
-    {"MCT_OS_FIXED", 1, 12, "ZWW"},
-    {"MCT_OS_DYNAMIC", 2, 8, "ZW"},
-    {"MCT_FLASH_CHIP", 3, 12, "BBWW"},
-    {"MCT_MAPPING", 4, 16, "ZWWW"},
-    {"MCT_OS_NV", 5, 20, "ZWWWW"},
-    {"MCT_QC_NV", 6, 20, "ZWWWW"},
-    {"MCT_FS_FIXED", 7, 20, "ZWWWW"},
-    {"MCT_FS_FIXED_MINSTART", 22, 24, "ZWWWWW"},
-    {"MCT_FS_DYNAMIC", 8, 16, "ZWWW"},
-    {"MCT_FS_DYNAMIC_MINSTART", 21, 20, "ZWWWW"},
-    {"MCT_CRC", 9, 8, "ZW"},
-    {"MCT_PASSWORD", 10, 8, "ZW"},
-    {"MCT_BRANDING", 12, 12, "ZWW"},
-    {"MCT_INSTALLER", 16, 12, "ZWW"},
-    {"MCT_APPSTORE", 14, 16, "ZWWW"},
-    {"MCT_BESSART", 15, 16, "ZWWW"},
-    {"MCT_HWV_ENTRY", 11, 4, "H"},
-    {"MCT_DSP_OS", 18, 12, "ZWW"},
-    {"MCT_OS_EXTENDED", 19, 12, "ZWW"},
-    {"MCT_BSN_REGION", 20, 12, "ZWW"},
-    {"MCT_BOOTROM_START", 23, 12, "ZWW"},
-    {"MCT_BOOTROM_NAND", 24, 12, "ZWW"},
-    {"MCT_OS_DYNAMIC_NAND", 25, 8, "ZW"},
-    {"MCT_FS_DYNAMIC_NAND", 26, 8, "ZW"},
-    {"MCT_OS_FIXED_NAND", 27, 12, "ZWW"},
-    {"MCT_RADIO_FIXED_NAND", 58, 12, "ZWW"},
-    {"MCT_FS_FIXED_NAND", 28, 12, "ZWW"},
-    {"MCT_OS_EXTENDED_NAND", 59, 12, "ZWW"},
-    {"MCT_INSTALLER_NAND", 31, 12, "ZWW"},
-    {"MCT_FLASH_CHIP_NAND", 29, 12, "BBWW"},
-    {"MCT_OS_NV_NAND", 30, 12, "ZWW"},
-    {"MCT_EFS_MODEM_PARTITION", 32, 12, "ZWW"},
-    {"MCT_EFS_APPS_PARTITION", 33, 12, "ZWW"},
-    {"MCT_FAT_FS_NAND", 34, 12, "ZWW"},
-    {"MCT_RAM_CHIP", 35, 12, "HWW"},
-    {"MCT_UMP_FIXED_NAND", 36, 12, "ZWW"},
-    {"MCT_ENHANCED_NAND", 37, 12, "ZWW"},
-    {"MCT_NAND_CFG", 38, 12, "HWW"},
-    {"MCT_FS_NATIVE_NAND", 39, 12, "HWW"},
-    {"MCT_TEST_NAND", 40, 12, "ZWW"},
-    {"MCT_BOOTROM_SEC_NAND", 41, 12, "ZWW"},
-    {"MCT_BOOTROM_RESERVED", 42, 12, "ZWW"},
-    {"MCT_BOOT0_MMC", 43, 12, "HWW"},
-    {"MCT_BOOT1_MMC", 44, 12, "HWW"},
-    {"MCT_GP0_MMC", 45, 12, "HWW"},
-    {"MCT_GP1_MMC", 46, 12, "HWW"},
-    {"MCT_GP2_MMC", 47, 12, "HWW"},
-    {"MCT_GP3_MMC", 48, 12, "HWW"},
-    {"MCT_USR_MMC", 49, 12, "HWW"},
-    {"MCT_HWV_NAND", 50, 8, "HW"},
-    {"MCT_MFG_NAND", 51, 12, "ZWW"},
-    {"MCT_MBR_NAND", 52, 12, "ZWW"},
-    {"MCT_OS_DYR", 53, 12, "BBWW"},
-    {"MCT_BRANDING_NAND", 54, 12, "ZWW"},
-    {"MCT_CAL_WORKING", 55, 12, "ZWW"},
-    {"MCT_CAL_BACKUP", 56, 12, "ZWW"},
-    {"MCT_DYR", 57, 24, "BBTWW"},
+    {"MCT_OS_FIXED", 1, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_DYNAMIC", 2, 8, "ZW", MCTEntryUse::kBytesOnly},
+    {"MCT_FLASH_CHIP", 3, 12, "BBWW", MCTEntryUse::kNORSlot},
+    {"MCT_MAPPING", 4, 16, "ZWWW", MCTEntryUse::kMappedNORSlot},
+    {"MCT_OS_NV", 5, 20, "ZWWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_QC_NV", 6, 20, "ZWWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_FIXED", 7, 20, "ZWWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_FIXED_MINSTART", 22, 24, "ZWWWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_DYNAMIC", 8, 16, "ZWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_DYNAMIC_MINSTART", 21, 20, "ZWWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_CRC", 9, 8, "ZW", MCTEntryUse::kBytesOnly},
+    {"MCT_PASSWORD", 10, 8, "ZW", MCTEntryUse::kBytesOnly},
+    {"MCT_BRANDING", 12, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_INSTALLER", 16, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_APPSTORE", 14, 16, "ZWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BESSART", 15, 16, "ZWWW", MCTEntryUse::kBytesOnly},
+    {"MCT_HWV_ENTRY", 11, 4, "H", MCTEntryUse::kBytesOnly},
+    {"MCT_DSP_OS", 18, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_EXTENDED", 19, 12, "ZWW", MCTEntryUse::kOSExtended},
+    {"MCT_BSN_REGION", 20, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOTROM_START", 23, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOTROM_NAND", 24, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_DYNAMIC_NAND", 25, 8, "ZW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_DYNAMIC_NAND", 26, 8, "ZW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_FIXED_NAND", 27, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_RADIO_FIXED_NAND", 58, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FS_FIXED_NAND", 28, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_EXTENDED_NAND", 59, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_INSTALLER_NAND", 31, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FLASH_CHIP_NAND", 29, 12, "BBWW", MCTEntryUse::kNANDOrMMCSlot},
+    {"MCT_OS_NV_NAND", 30, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_EFS_MODEM_PARTITION", 32, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_EFS_APPS_PARTITION", 33, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_FAT_FS_NAND", 34, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_RAM_CHIP", 35, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_UMP_FIXED_NAND", 36, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_ENHANCED_NAND", 37, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_NAND_CFG", 38, 12, "HWW", MCTEntryUse::kMMCGeometry},
+    {"MCT_FS_NATIVE_NAND", 39, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_TEST_NAND", 40, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOTROM_SEC_NAND", 41, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOTROM_RESERVED", 42, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOT0_MMC", 43, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BOOT1_MMC", 44, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_GP0_MMC", 45, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_GP1_MMC", 46, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_GP2_MMC", 47, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_GP3_MMC", 48, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_USR_MMC", 49, 12, "HWW", MCTEntryUse::kBytesOnly},
+    {"MCT_HWV_NAND", 50, 8, "HW", MCTEntryUse::kBytesOnly},
+    {"MCT_MFG_NAND", 51, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_MBR_NAND", 52, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_OS_DYR", 53, 12, "BBWW", MCTEntryUse::kBytesOnly},
+    {"MCT_BRANDING_NAND", 54, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_CAL_WORKING", 55, 12, "ZWW", MCTEntryUse::kBytesOnly},
+    {"MCT_CAL_BACKUP", 56, 12, "ZWW", MCTEntryUse::kCalBackup},
+    {"MCT_DYR", 57, 24, "BBTWW", MCTEntryUse::kBytesOnly},
 };
 
 const MCTKeyword* FindMCTKeyword(const std::string& keyword) {
@@ -277,126 +277,227 @@ int32_t HWVersioning::AddFlashSlot(uint32_t kind, uint32_t id, uint32_t word2, u
 // ---------------------------------------------------------------------------
 // Keys
 
+// Every key of a line but the MCT keywords, and what it does. Keys match
+// exactly, case included; a key no row names is taken as an MCT keyword.
+// A handler reads the rest of its line; a line it accepts may end only in
+// a comment.
 int32_t HWVersioning::HandleKey(const std::string& key) {
-  int32_t rc = HWV_SUCCESS;
-  uint32_t v = 0;
-  if (key == "HARDWARE_VERSION_INFORMATION") {
-    if (headerSeen_) return HWV_DUPLICATE_HEADER;
-    headerSeen_ = true;
-  } else if (key == "FILE_VERSION") {
-    if (fileVersion_ != kAbsent) return HWV_DUPLICATE_FILE_VERSION;
-    if ((rc = ReadVersion(&v)) != 0) return rc;
-    fileVersion_ = v;
-  } else if (key == "FORMAT_VERSION") {
-    if (formatVersion_ != kAbsent) return HWV_DUPLICATE_FORMAT_VERSION;
-    if ((rc = ReadVersion(&v)) != 0) return rc;
-    if (v > kHWVHighestFormatVersion) return HWV_UNKNOWN_FORMAT_VERSION;
-    formatVersion_ = v;
-  } else if (key == "QCNV_VERSION") {
-    if (qcnvVersion_ != kAbsent) return HWV_DUPLICATE_QCNV_VERSION;
-    if ((rc = ReadVersion(&v)) != 0) return rc;
-    qcnvVersion_ = v;
-  } else if (key == "POP_NUMBER") {
-    if ((rc = ReadPartNumber("POP", HWV_BAD_POP_NUMBER, &popNumber_)) != 0) return rc;
-  } else if (key == "PCB_NUMBER") {
-    if ((rc = ReadPartNumber("PCB", HWV_BAD_PCB_NUMBER, &pcbNumber_)) != 0) return rc;
-  } else if (key == "ODM_NUMBER") {
-    if ((rc = ReadPartNumber("ODM", HWV_BAD_ODM_NUMBER, &odmNumber_)) != 0) return rc;
-  } else if (key == "HARDWAREID") {
-    if (hardwareId_ != kAbsent) return HWV_DUPLICATE_HARDWAREID;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    hardwareId_ = v;
-  } else if (key == "BOOTROMID") {
-    if (bootromId_ != kAbsent) return HWV_DUPLICATE_BOOTROMID;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    bootromId_ = v;
-  } else if (key == "FREQUENCY_MAP") {
-    if (frequencyMapGiven_) return HWV_DUPLICATE_FREQ_MAP;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    frequencyMap_ = static_cast<uint16_t>(v);
-    frequencyMapGiven_ = true;
-  } else if (key == "NUM_PRG_NAMES") {
-    if (prgDeclared_ != kAbsent) return HWV_DUPLICATE_PRG_NAME;
-    if ((rc = ReadCount(&v)) != 0) return rc;
-    if (v > kHWVMaxPRGNames) return HWV_MEMORY_ERROR;
-    prgDeclared_ = v;
-    prgNames_.assign(v, std::string());
-  } else if (key == "PRG_NAME") {
-    if (prgDeclared_ == kAbsent || prgRead_ >= prgDeclared_) return HWV_INCORRECT_PRG_NAMES;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    std::string name = NextName();
-    if (v >= prgDeclared_ || !IsPRGName(name)) return HWV_BAD_PRG_NAME;
-    if (!prgNames_[v].empty()) return HWV_DUPLICATE_PRG_NAME;
-    prgNames_[v] = name;
-    ++prgRead_;
-  } else if (key == "CVL_PRG_NAME") {
-    std::string name = NextName();
-    if (!IsPRGName(name)) return HWV_BAD_PRG_NAME;
-    memcpy(corvelPrgName_, name.data(), kPRGNameLength);
-    corvelPrgGiven_ = true;
-  } else if (key == "BOOT_FLASHID") {
-    if (formatVersion_ < HWVFormat(0, 4, 0, 0) || formatVersion_ > HWVFormat(0, 5, 255, 255)) {
-      return HWV_BOOT_FLASHID_DEPRECATED;
-    }
-    if (flashSlots_ != 0) return HWV_DUPLICATE_BOOT_FLASHID;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    if ((rc = AddFlashSlot(kSlotKindNOR, v, 0, 0xFFFFFFFFu)) != 0) return rc;
-  } else if (key == "OCAM_BITS") {
-    if (FormatBelow(HWVFormat(0, 7, 0, 0))) return HWV_OCAM_NOT_VALID;
-    if (FormatBelow(HWVFormat(0, 8, 0, 0))) return HWV_OCAM_DEPRECATED;
-    if (ocamGiven_) return HWV_DUPLICATE_OCAM;
-    for (int bit = 31; bit >= 0; --bit) {
-      std::string t = NextWord();
-      if (t.empty()) return HWV_PARSING_ERROR;
-      char c = t[0];
-      ocam_[31 - bit] = (c == '0' || c == '1' || c == 'x') ? c : 'x';
-    }
-    ocamGiven_ = true;
-  } else if (key == "HW_WP_DISABLED") {
-    wpDisabled_ = true;
-  } else if (key == "NUM_ENTRIES") {
-    if (pairsDeclared_ != kAbsent) return HWV_DUPLICATE_NUM_ENTRIES;
-    if ((rc = ReadCount(&v)) != 0) return rc;
-    if (v > kHWVMaxClassPairs) return HWV_MEMORY_ERROR;
-    pairsDeclared_ = v;
-    pairs_.reserve(v);
-  } else if (key == "ENTRY") {
-    if (pairsDeclared_ == kAbsent || pairs_.size() >= pairsDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
-    uint32_t cls = 0;
-    if ((rc = ReadNumber(&cls)) != 0) return rc;
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    if (cls > 255 || v > 255) return HWV_INVALID_ENTRY;
-    for (const ClassPair& p : pairs_) {
-      if (p.classId == cls) return HWV_DUPLICATE_ENTRY;
-    }
-    pairs_.push_back({static_cast<uint8_t>(cls), static_cast<uint8_t>(v)});
-  } else if (key == "CHECKSUM") {
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-  } else if (key == "CONFIG_HEADER_INFO") {
-    if (configHeader_) return HWV_DUPLICATE_NUM_ENTRIES;
-    std::string kind = NextName();
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    configHeader_ = ConfigurationHeaderFactory::GetInstance().Create(kind);
-    if (!configHeader_) return HWV_PARSING_ERROR;
-    settingsDeclared_ = v;
-    settingsRead_ = 0;
-  } else if (key == "CONFIG_HEADER_ENTRY") {
-    if (!configHeader_) return HWV_INVALID_ENTRY;
-    if (settingsRead_ >= settingsDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
-    std::string setting = NextName();
-    if ((rc = ReadNumber(&v)) != 0) return rc;
-    if (configHeader_->AddSetting(SilentNotifier(), setting.c_str(), v) != 0) return HWV_PARSING_ERROR;
-    ++settingsRead_;
-  } else if (key == "NUM_MCT_ENTRIES") {
-    if (mctDeclared_ != kAbsent) return HWV_DUPLICATE_NUM_ENTRIES;
-    if ((rc = ReadCount(&v)) != 0) return rc;
-    if (v > kHWVMaxMCTEntries) return HWV_MEMORY_ERROR;
-    mctDeclared_ = v;
-    mct_.reserve(static_cast<uint64_t>(v) * kMaxMCTEntryLength);
-  } else {
-    return ParseMCTEntry(key);
+  struct KeyRow {
+    const char* key;
+    int32_t (HWVersioning::*handle)();
+  };
+  static const KeyRow kKeys[] = {
+      {"HARDWARE_VERSION_INFORMATION", &HWVersioning::KeyHeader},
+      {"FILE_VERSION", &HWVersioning::KeyFileVersion},
+      {"FORMAT_VERSION", &HWVersioning::KeyFormatVersion},
+      {"QCNV_VERSION", &HWVersioning::KeyQCNVVersion},
+      {"POP_NUMBER", &HWVersioning::KeyPOPNumber},
+      {"PCB_NUMBER", &HWVersioning::KeyPCBNumber},
+      {"ODM_NUMBER", &HWVersioning::KeyODMNumber},
+      {"HARDWAREID", &HWVersioning::KeyHardwareID},
+      {"BOOTROMID", &HWVersioning::KeyBootromID},
+      {"FREQUENCY_MAP", &HWVersioning::KeyFrequencyMap},
+      {"NUM_PRG_NAMES", &HWVersioning::KeyNumPRGNames},
+      {"PRG_NAME", &HWVersioning::KeyPRGName},
+      {"CVL_PRG_NAME", &HWVersioning::KeyCorvelPRGName},
+      {"BOOT_FLASHID", &HWVersioning::KeyBootFlashID},
+      {"OCAM_BITS", &HWVersioning::KeyOCAMBits},
+      {"HW_WP_DISABLED", &HWVersioning::KeyWPDisabled},
+      {"NUM_ENTRIES", &HWVersioning::KeyNumEntries},
+      {"ENTRY", &HWVersioning::KeyEntry},
+      {"CHECKSUM", &HWVersioning::KeyChecksum},
+      {"CONFIG_HEADER_INFO", &HWVersioning::KeyConfigHeaderInfo},
+      {"CONFIG_HEADER_ENTRY", &HWVersioning::KeyConfigHeaderEntry},
+      {"NUM_MCT_ENTRIES", &HWVersioning::KeyNumMCTEntries},
+  };
+  for (const KeyRow& row : kKeys) {
+    if (key != row.key) continue;
+    const int32_t rc = (this->*row.handle)();
+    if (rc != HWV_SUCCESS) return rc;
+    return RestIsComment() ? HWV_SUCCESS : HWV_PARSING_ERROR;
   }
-  return RestIsComment() ? HWV_SUCCESS : HWV_PARSING_ERROR;
+  return ParseMCTEntry(key);
+}
+
+int32_t HWVersioning::ReadVersionOnce(uint32_t* field, int32_t duplicateCode) {
+  if (*field != kAbsent) return duplicateCode;
+  return ReadVersion(field);
+}
+
+int32_t HWVersioning::ReadNumberOnce(uint32_t* field, int32_t duplicateCode) {
+  if (*field != kAbsent) return duplicateCode;
+  return ReadNumber(field);
+}
+
+int32_t HWVersioning::KeyHeader() {
+  if (headerSeen_) return HWV_DUPLICATE_HEADER;
+  headerSeen_ = true;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyFileVersion() { return ReadVersionOnce(&fileVersion_, HWV_DUPLICATE_FILE_VERSION); }
+
+int32_t HWVersioning::KeyFormatVersion() {
+  if (formatVersion_ != kAbsent) return HWV_DUPLICATE_FORMAT_VERSION;
+  uint32_t v = 0;
+  const int32_t rc = ReadVersion(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (v > kHWVHighestFormatVersion) return HWV_UNKNOWN_FORMAT_VERSION;
+  formatVersion_ = v;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyQCNVVersion() { return ReadVersionOnce(&qcnvVersion_, HWV_DUPLICATE_QCNV_VERSION); }
+
+int32_t HWVersioning::KeyPOPNumber() { return ReadPartNumber("POP", HWV_BAD_POP_NUMBER, &popNumber_); }
+
+int32_t HWVersioning::KeyPCBNumber() { return ReadPartNumber("PCB", HWV_BAD_PCB_NUMBER, &pcbNumber_); }
+
+int32_t HWVersioning::KeyODMNumber() { return ReadPartNumber("ODM", HWV_BAD_ODM_NUMBER, &odmNumber_); }
+
+int32_t HWVersioning::KeyHardwareID() { return ReadNumberOnce(&hardwareId_, HWV_DUPLICATE_HARDWAREID); }
+
+int32_t HWVersioning::KeyBootromID() { return ReadNumberOnce(&bootromId_, HWV_DUPLICATE_BOOTROMID); }
+
+int32_t HWVersioning::KeyFrequencyMap() {
+  if (frequencyMapGiven_) return HWV_DUPLICATE_FREQ_MAP;
+  uint32_t v = 0;
+  const int32_t rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  frequencyMap_ = static_cast<uint16_t>(v);
+  frequencyMapGiven_ = true;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyNumPRGNames() {
+  if (prgDeclared_ != kAbsent) return HWV_DUPLICATE_PRG_NAME;
+  uint32_t v = 0;
+  const int32_t rc = ReadCount(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (v > kHWVMaxPRGNames) return HWV_MEMORY_ERROR;
+  prgDeclared_ = v;
+  prgNames_.assign(v, std::string());
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyPRGName() {
+  if (prgDeclared_ == kAbsent || prgRead_ >= prgDeclared_) return HWV_INCORRECT_PRG_NAMES;
+  uint32_t v = 0;
+  const int32_t rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  std::string name = NextName();
+  if (v >= prgDeclared_ || !IsPRGName(name)) return HWV_BAD_PRG_NAME;
+  if (!prgNames_[v].empty()) return HWV_DUPLICATE_PRG_NAME;
+  prgNames_[v] = name;
+  ++prgRead_;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyCorvelPRGName() {
+  std::string name = NextName();
+  if (!IsPRGName(name)) return HWV_BAD_PRG_NAME;
+  memcpy(corvelPrgName_, name.data(), kPRGNameLength);
+  corvelPrgGiven_ = true;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyBootFlashID() {
+  if (formatVersion_ < HWVFormat(0, 4, 0, 0) || formatVersion_ > HWVFormat(0, 5, 255, 255)) {
+    return HWV_BOOT_FLASHID_DEPRECATED;
+  }
+  if (flashSlots_ != 0) return HWV_DUPLICATE_BOOT_FLASHID;
+  uint32_t v = 0;
+  const int32_t rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  return AddFlashSlot(kSlotKindNOR, v, 0, 0xFFFFFFFFu);
+}
+
+int32_t HWVersioning::KeyOCAMBits() {
+  if (FormatBelow(HWVFormat(0, 7, 0, 0))) return HWV_OCAM_NOT_VALID;
+  if (FormatBelow(HWVFormat(0, 8, 0, 0))) return HWV_OCAM_DEPRECATED;
+  if (ocamGiven_) return HWV_DUPLICATE_OCAM;
+  for (int bit = 31; bit >= 0; --bit) {
+    std::string t = NextWord();
+    if (t.empty()) return HWV_PARSING_ERROR;
+    char c = t[0];
+    ocam_[31 - bit] = (c == '0' || c == '1' || c == 'x') ? c : 'x';
+  }
+  ocamGiven_ = true;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyWPDisabled() {
+  wpDisabled_ = true;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyNumEntries() {
+  if (pairsDeclared_ != kAbsent) return HWV_DUPLICATE_NUM_ENTRIES;
+  uint32_t v = 0;
+  const int32_t rc = ReadCount(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (v > kHWVMaxClassPairs) return HWV_MEMORY_ERROR;
+  pairsDeclared_ = v;
+  pairs_.reserve(v);
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyEntry() {
+  if (pairsDeclared_ == kAbsent || pairs_.size() >= pairsDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
+  uint32_t cls = 0;
+  uint32_t v = 0;
+  int32_t rc = ReadNumber(&cls);
+  if (rc != HWV_SUCCESS) return rc;
+  rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (cls > 255 || v > 255) return HWV_INVALID_ENTRY;
+  for (const ClassPair& p : pairs_) {
+    if (p.classId == cls) return HWV_DUPLICATE_ENTRY;
+  }
+  pairs_.push_back({static_cast<uint8_t>(cls), static_cast<uint8_t>(v)});
+  return HWV_SUCCESS;
+}
+
+// The checksum is read and checked as a number; its value is not used.
+int32_t HWVersioning::KeyChecksum() {
+  uint32_t v = 0;
+  return ReadNumber(&v);
+}
+
+int32_t HWVersioning::KeyConfigHeaderInfo() {
+  if (configHeader_) return HWV_DUPLICATE_NUM_ENTRIES;
+  std::string kind = NextName();
+  uint32_t v = 0;
+  const int32_t rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  configHeader_ = ConfigurationHeaderFactory::GetInstance().Create(kind);
+  if (!configHeader_) return HWV_PARSING_ERROR;
+  settingsDeclared_ = v;
+  settingsRead_ = 0;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyConfigHeaderEntry() {
+  if (!configHeader_) return HWV_INVALID_ENTRY;
+  if (settingsRead_ >= settingsDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
+  std::string setting = NextName();
+  uint32_t v = 0;
+  const int32_t rc = ReadNumber(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (configHeader_->AddSetting(SilentNotifier(), setting.c_str(), v) != kSuccess) return HWV_PARSING_ERROR;
+  ++settingsRead_;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::KeyNumMCTEntries() {
+  if (mctDeclared_ != kAbsent) return HWV_DUPLICATE_NUM_ENTRIES;
+  uint32_t v = 0;
+  const int32_t rc = ReadCount(&v);
+  if (rc != HWV_SUCCESS) return rc;
+  if (v > kHWVMaxMCTEntries) return HWV_MEMORY_ERROR;
+  mctDeclared_ = v;
+  mct_.reserve(static_cast<uint64_t>(v) * kMaxMCTEntryLength);
+  return HWV_SUCCESS;
 }
 
 int32_t HWVersioning::ParseMCTEntry(const std::string& keyword) {
@@ -405,38 +506,48 @@ int32_t HWVersioning::ParseMCTEntry(const std::string& keyword) {
   if (mctDeclared_ == kAbsent || mctRead_ >= mctDeclared_) return HWV_INCORRECT_NUM_ENTRIES;
 
   uint8_t entry[kMaxMCTEntryLength] = {};
-  entry[0] = row->type;
-  entry[1] = row->length;
-  uint32_t words[5] = {};  // the u32 fields in order
-  uint32_t small[2] = {};  // the byte/u16 fields in order
+  MCTFields fields;
+  int32_t rc = ReadMCTFields(*row, entry, &fields);
+  if (rc != HWV_SUCCESS) return rc;
+  rc = UseMCTEntry(row->use, fields);
+  if (rc != HWV_SUCCESS) return rc;
+  if (!RestIsComment()) return HWV_PARSING_ERROR;
+  mct_.insert(mct_.end(), entry, entry + row->length);
+  ++mctRead_;
+  return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::ReadMCTFields(const MCTKeyword& row, uint8_t* entry, MCTFields* fields) {
+  entry[0] = row.type;
+  entry[1] = row.length;
   int nWords = 0, nSmall = 0;
   size_t at = 2;
   int32_t rc = HWV_SUCCESS;
-  for (const char* f = row->fields; *f; ++f) {
+  for (const char* f = row.fields; *f; ++f) {
     uint32_t v = 0;
     switch (*f) {
       case 'Z':
         at += 2;
         break;
       case 'H':
-        if ((rc = ReadNumber(&v)) != 0) return rc;
+        if ((rc = ReadNumber(&v)) != HWV_SUCCESS) return rc;
         if (v > 0xFFFF) return HWV_DATA_LOSS;
         entry[at] = static_cast<uint8_t>(v);
         entry[at + 1] = static_cast<uint8_t>(v >> 8);
         at += 2;
-        small[nSmall++] = v;
+        fields->small[nSmall++] = v;
         break;
       case 'B':
-        if ((rc = ReadNumber(&v)) != 0) return rc;
+        if ((rc = ReadNumber(&v)) != HWV_SUCCESS) return rc;
         if (v > 0xFF) return HWV_DATA_LOSS;
         entry[at++] = static_cast<uint8_t>(v);
-        small[nSmall++] = v;
+        fields->small[nSmall++] = v;
         break;
       case 'W':
-        if ((rc = ReadNumber(&v)) != 0) return rc;
+        if ((rc = ReadNumber(&v)) != HWV_SUCCESS) return rc;
         PutWord(entry + at, v);
         at += 4;
-        words[nWords++] = v;
+        fields->words[nWords++] = v;
         break;
       case 'T': {
         // The text ends at a blank or a double quote; a quote may open it.
@@ -452,61 +563,62 @@ int32_t HWVersioning::ParseMCTEntry(const std::string& keyword) {
       }
     }
   }
+  return HWV_SUCCESS;
+}
 
-  bool flashIdField = !FormatBelow(HWVFormat(0, 6, 0, 0));
-  switch (row->type) {
-    case MCT_FLASH_CHIP:
-    case MCT_MAPPING:
-    case MCT_FLASH_CHIP_NAND: {
-      if (!flashIdField) break;
-      uint32_t id = 0;
-      if ((rc = ReadNumber(&id)) != 0) return rc;
-      if (row->type == MCT_FLASH_CHIP) {
-        rc = AddFlashSlot(kSlotKindNOR, id, words[0], words[1]);
-      } else if (row->type == MCT_MAPPING) {
-        rc = AddFlashSlot(kSlotKindNOR, id, words[2], words[2] + (words[1] - words[0]));
-      } else if (id != 0) {
-        const NandGeometry* geo = FindNandGeometry(static_cast<uint8_t>(id >> 8));
-        if (geo == nullptr || geo->blockSize == 0) return HWV_UNKNOWN_FLASHID;
-        uint64_t blocks = static_cast<uint64_t>(geo->chipSize) / geo->blockSize;
-        if (blocks >= (1ull << 32)) return HWV_FLASH_TOO_LARGE;
-        // The slot keeps the last block index, as the flash configuration
-        // record of a NAND device does.
-        rc = AddFlashSlot(kSlotKindNAND, id, geo->blockSize,
-                          static_cast<uint32_t>(blocks == 0 ? 0 : blocks - 1));
-      } else {
-        rc = AddFlashSlot(kSlotKindEMMC, 0, 0, words[1]);
-      }
-      if (rc != 0) return rc;
+// Flash slots come from entries of format 0.6.0.0 on, whose flash entries
+// end with a flash id.
+int32_t HWVersioning::UseMCTEntry(MCTEntryUse use, const MCTFields& fields) {
+  const bool flashIdField = !FormatBelow(HWVFormat(0, 6, 0, 0));
+  switch (use) {
+    case MCTEntryUse::kBytesOnly:
       break;
-    }
-    case MCT_NAND_CFG:
-      if (flashIdField && small[0] == 0) {
+    case MCTEntryUse::kNORSlot:
+    case MCTEntryUse::kMappedNORSlot:
+    case MCTEntryUse::kNANDOrMMCSlot:
+      if (flashIdField) return AddMCTFlashSlot(use, fields);
+      break;
+    case MCTEntryUse::kMMCGeometry:
+      if (flashIdField && fields.small[0] == 0) {
         if (flashSlots_ == 0 || GetWord(Slot(flashSlots_ - 1)) != kSlotKindEMMC) return HWV_PARSING_ERROR;
         uint8_t* s = Slot(flashSlots_ - 1);
-        PutWord(s + 16, words[0]);  // page size
-        PutWord(s + 8, words[1]);   // block size
+        PutWord(s + 16, fields.words[0]);  // page size
+        PutWord(s + 8, fields.words[1]);   // block size
       }
       break;
-    case MCT_OS_EXTENDED:
+    case MCTEntryUse::kOSExtended:
       osExtended_ = true;
       break;
-    case MCT_CAL_BACKUP:
+    case MCTEntryUse::kCalBackup:
       calBackup_ = true;
       break;
-    default:
-      break;
   }
-  if (!RestIsComment()) return HWV_PARSING_ERROR;
-  mct_.insert(mct_.end(), entry, entry + row->length);
-  ++mctRead_;
   return HWV_SUCCESS;
+}
+
+int32_t HWVersioning::AddMCTFlashSlot(MCTEntryUse use, const MCTFields& fields) {
+  const uint32_t* words = fields.words;
+  uint32_t id = 0;
+  const int32_t rc = ReadNumber(&id);
+  if (rc != HWV_SUCCESS) return rc;
+  if (use == MCTEntryUse::kNORSlot) return AddFlashSlot(kSlotKindNOR, id, words[0], words[1]);
+  if (use == MCTEntryUse::kMappedNORSlot)
+    return AddFlashSlot(kSlotKindNOR, id, words[2], words[2] + (words[1] - words[0]));
+  // A NAND chip's slot comes from its id's geometry; id 0 names an eMMC.
+  if (id == 0) return AddFlashSlot(kSlotKindEMMC, 0, 0, words[1]);
+  const NandGeometry* geo = FindNandGeometry(static_cast<uint8_t>(id >> 8));
+  if (geo == nullptr || geo->blockSize == 0) return HWV_UNKNOWN_FLASHID;
+  uint64_t blocks = static_cast<uint64_t>(geo->chipSize) / geo->blockSize;
+  if (blocks >= (1ull << 32)) return HWV_FLASH_TOO_LARGE;
+  // The slot keeps the last block index, as the flash configuration
+  // record of a NAND device does.
+  return AddFlashSlot(kSlotKindNAND, id, geo->blockSize, static_cast<uint32_t>(blocks == 0 ? 0 : blocks - 1));
 }
 
 int32_t HWVersioning::ParseLine(FILE* stream) {
   bool atEnd = false;
   int32_t rc = ReadLine(stream, &atEnd);
-  if (rc != 0) return rc;
+  if (rc != HWV_SUCCESS) return rc;
   if (atEnd) return HWV_END_OF_FILE;
   ++lineNumber_;
   std::string key = NextWord();
@@ -533,14 +645,14 @@ int32_t HWVersioning::LoadStream(FILE* stream) {
   while ((rc = ParseLine(stream)) == HWV_SUCCESS) {
   }
   if (rc != HWV_END_OF_FILE) return rc;
-  if ((rc = CheckConsistency()) != 0) return rc;
+  if ((rc = CheckConsistency()) != HWV_SUCCESS) return rc;
 
   loaded_ = true;
-  if ((rc = FitSlotsToMap()) != 0) {
+  if ((rc = FitSlotsToMap()) != HWV_SUCCESS) {
     loaded_ = false;
     return rc;
   }
-  if ((rc = ValidateMCT()) != 0) {
+  if ((rc = ValidateMCT()) != HWV_SUCCESS) {
     loaded_ = false;
     return rc;
   }
@@ -742,7 +854,7 @@ void HWVersioning::Print(Notifier* n, int32_t level) const {
     uint32_t words = 0;
     std::vector<uint8_t> blob = BuildMCTBlob(&words);
     MemoryConfigTable table;
-    if (table.Load(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_) != 0) {
+    if (table.Load(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_) != kSuccess) {
       n->Print("    MCT: Error in MCT:\n");
     } else {
       table.Print(n, level, nullptr);

@@ -96,6 +96,23 @@ extern const char kWriteProtectExemptRule[];
 /// CPU-version values (class 2) of the special CPUs: 0xC7 and 0xC9-0xCF.
 bool IsSpecialCPUVersion(uint32_t value);
 
+/// What an MCT entry sets beyond its own bytes.
+enum class MCTEntryUse : uint8_t {
+  kBytesOnly,
+  /// A NOR flash slot from the entry's start and end words.
+  kNORSlot,
+  /// A NOR flash slot at the entry's mapped address.
+  kMappedNORSlot,
+  /// A NAND flash slot from the flash id's geometry, or an eMMC slot for id 0.
+  kNANDOrMMCSlot,
+  /// Page and block size of the last flash slot, an eMMC one.
+  kMMCGeometry,
+  /// The OS-extended flag.
+  kOSExtended,
+  /// The calibration-backup flag.
+  kCalBackup,
+};
+
 /// One row of the MCT keyword table of hardware-version files.
 struct MCTKeyword {
   const char* keyword;
@@ -104,6 +121,7 @@ struct MCTKeyword {
   /// Field kinds after the 2-byte header: 'Z' zero u16 (reads nothing),
   /// 'H' u16, 'B' byte, 'W' u32, 'T' 12-character text.
   const char* fields;
+  MCTEntryUse use;
 };
 constexpr int kMCTKeywordCount = 57;
 extern const MCTKeyword MCTKeywordTable[kMCTKeywordCount];
@@ -206,7 +224,43 @@ class HWVersioning {
   };
 
   int32_t ReadLine(FILE* stream, bool* atEnd);
+  /// The u32 and the byte/u16 fields of an MCT entry, in order.
+  struct MCTFields {
+    uint32_t words[5] = {};
+    uint32_t small[2] = {};
+  };
+
   int32_t HandleKey(const std::string& key);
+  int32_t ReadMCTFields(const MCTKeyword& row, uint8_t* entry, MCTFields* fields);
+  int32_t UseMCTEntry(MCTEntryUse use, const MCTFields& fields);
+  /// Reads the entry's trailing flash id and adds the slot it describes.
+  int32_t AddMCTFlashSlot(MCTEntryUse use, const MCTFields& fields);
+  // What each key of HandleKey's table does with the rest of its line.
+  int32_t KeyHeader();
+  int32_t KeyFileVersion();
+  int32_t KeyFormatVersion();
+  int32_t KeyQCNVVersion();
+  int32_t KeyPOPNumber();
+  int32_t KeyPCBNumber();
+  int32_t KeyODMNumber();
+  int32_t KeyHardwareID();
+  int32_t KeyBootromID();
+  int32_t KeyFrequencyMap();
+  int32_t KeyNumPRGNames();
+  int32_t KeyPRGName();
+  int32_t KeyCorvelPRGName();
+  int32_t KeyBootFlashID();
+  int32_t KeyOCAMBits();
+  int32_t KeyWPDisabled();
+  int32_t KeyNumEntries();
+  int32_t KeyEntry();
+  int32_t KeyChecksum();
+  int32_t KeyConfigHeaderInfo();
+  int32_t KeyConfigHeaderEntry();
+  int32_t KeyNumMCTEntries();
+  /// `duplicateCode` when the field is already given, else the field read.
+  int32_t ReadVersionOnce(uint32_t* field, int32_t duplicateCode);
+  int32_t ReadNumberOnce(uint32_t* field, int32_t duplicateCode);
   int32_t CheckConsistency();
   bool GetPairValue(uint32_t classId, uint32_t* value) const;
   int32_t FitSlotsToMap();

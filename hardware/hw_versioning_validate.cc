@@ -429,13 +429,13 @@ int32_t HWVersioning::FitSlotsToMap() {
   uint32_t words = 0;
   std::vector<uint8_t> blob = BuildMCTBlob(&words);
   MemoryMap map(nullptr);
-  if (map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_, nullptr) != 0) {
+  if (map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hardwareId_, nullptr) != kSuccess) {
     return HWV_MCT_ERROR;
   }
   // A NOR slot ends where the flash region that starts with it ends, with
   // the mapping windows cut out of the chip.
   MemoryRegion region;
-  for (uint32_t n = 0; n < kMaxFlashRanges && map.GetFlashRegion(n, &region) == 0; ++n) {
+  for (uint32_t n = 0; n < kMaxFlashRanges && map.GetFlashRegion(n, &region) == kSuccess; ++n) {
     for (uint32_t i = 0; i < flashSlots_; ++i) {
       MutableByteView slot(Slot(i), kFlashConfigSlotSize);
       if (slot.View().U32(0) != kFlashKindNOR || slot.View().U32(8) != region.GetStart()) continue;

@@ -14,18 +14,18 @@ const uint8_t* HWVAdapter<RamImageMetrics>::GetEntry(int32_t index) const {
 
 bool FilteredHWV::IsAcceptedClass(uint8_t classId) { return classId == 14 || classId == 1; }
 
-int32_t FilteredHWV::Build(int32_t hardwareId, const HWVInterface* source) {
-  if (source == nullptr) return 2;
+ResultCode FilteredHWV::Build(int32_t hardwareId, const HWVInterface* source) {
+  if (source == nullptr) return Result::kInternalError;
   hardwareId_ = hardwareId;
   kept_.clear();
   const int32_t count = source->GetCount();
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* rule = source->GetEntry(i);
-    if (rule == nullptr || rule[0] == 0) return 2;
+    if (rule == nullptr || rule[0] == 0) return Result::kInternalError;
     if (rule[0] == 0xFF) break;
     if (IsAcceptedClass(rule[0])) kept_.push_back(rule);
   }
-  return 0;
+  return kSuccess;
 }
 
 const uint8_t* FilteredHWV::GetEntry(int32_t index) const {

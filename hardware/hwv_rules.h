@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/result_code.h"
 #include "hardware/dsp_os.h"
 #include "hardware/os_metrics.h"
 #include "hardware/ram_image_metrics.h"
@@ -69,7 +70,7 @@ class FilteredHWV : public HWVInterface {
   virtual ~FilteredHWV() {}
   /// 0, or 2 for a null source or a rule of class 0 before the list ends
   /// (the rules kept so far stay).
-  int32_t Build(int32_t hardwareId, const HWVInterface* source);
+  ResultCode Build(int32_t hardwareId, const HWVInterface* source);
   int32_t GetCount() const override { return static_cast<int32_t>(kept_.size()); }
   const uint8_t* GetEntry(int32_t index) const override;
   int32_t GetHardwareID() const { return hardwareId_; }

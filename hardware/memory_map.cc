@@ -117,7 +117,7 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
   } else {
     const MemoryConfigTable* table = nullptr;
     uint32_t bytes = 0;
-    if (bootrom.GetMCT(&table, &bytes) != 0 || table == nullptr) return Result::kUnknownFlashChip;
+    if (bootrom.GetMCT(&table, &bytes) != kSuccess || table == nullptr) return Result::kUnknownFlashChip;
     const uint8_t* cfg = table->FindEntry(MCT_NAND_CFG);
     while (cfg != nullptr && MemoryConfigTable::GetEntryView(cfg).U16(2) != 0) cfg = table->FindEntry(MCT_NAND_CFG, cfg);
     if (cfg != nullptr) {
@@ -138,7 +138,7 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
     uint32_t bytes = 0;
     const void* blob = nullptr;
     uint32_t size = 0;
-    if (bootrom.GetMCT(&table, &bytes) == 0 && table != nullptr) {
+    if (bootrom.GetMCT(&table, &bytes) == kSuccess && table != nullptr) {
       blob = table->GetData();
       size = table->GetSize();
     }
@@ -351,7 +351,7 @@ ResultCode MemoryMap::GetFlashChipAttribute(uint32_t n, uint64_t address, uint32
     if (rc != kSuccess) return rc;
   }
   uint32_t id = 0;
-  if (FindFlashChipByAddress(address, &id) != 0) return Result::kUnknownFlashChip;
+  if (FindFlashChipByAddress(address, &id) != kSuccess) return Result::kUnknownFlashChip;
   const NORFlashRow& row = FindNORFlashRow(id);
   if (!IsKnownNORFlash(id) || row.attributeValid == 0) return Result::kUnknownFlashChip;
   *attribute = row.attribute;
@@ -365,7 +365,7 @@ uint64_t MemoryMap::GetFlashChipSize(uint8_t chip, uint8_t sub) const {
     const uint32_t start = EntryWord(e, 4), end = EntryWord(e, 8);
     size += static_cast<uint64_t>(end) - start + 1;
     uint32_t attribute = 0;
-    if (GetFlashChipAttribute(0, start, &attribute) == 0) size += attribute;
+    if (GetFlashChipAttribute(0, start, &attribute) == kSuccess) size += attribute;
     if (start == 0x80000000u && end == 0x803FFFFFu) size += 64;
   }
   for (const uint8_t* e = mct_.FindEntry(MCT_FLASH_CHIP_NAND); e != nullptr;
@@ -452,7 +452,7 @@ uint32_t MemoryMap::GetFlashRegionCount() const {
   uint32_t count = 0;
   MemoryRegion region;
   for (uint32_t n = 0; n < candidates; ++n) {
-    if (GetFlashRegion(n, &region) == 0) ++count;
+    if (GetFlashRegion(n, &region) == kSuccess) ++count;
   }
   return count;
 }
@@ -496,7 +496,7 @@ uint32_t MemoryMap::ToChipOffset(uint32_t address) const {
 uint32_t MemoryMap::GetSectorSize(uint32_t address) const {
   if (nand_) return blockSize_;
   uint32_t id = 0;
-  if (FindFlashChipByAddress(address, &id) != 0) return 0;
+  if (FindFlashChipByAddress(address, &id) != kSuccess) return 0;
   if (id == 0x7E200001u || id == 0x7E180001u) {
     const uint32_t regions = GetFlashRegionCount();
     if (regions == 3) {
@@ -661,7 +661,7 @@ ResultCode MemoryMap::GetBootromRegion(MemoryRegion* region, uint32_t hardwareId
   if (chip == nullptr) return Result::kMctCorrupt;
   const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
-  if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
+  if (FindFlashChipByAddress(s, &id) != kSuccess) return Result::kInternalError;
   uint32_t length = 0;
   switch (GetSectorSize(s)) {
     case 0x2000:
@@ -711,7 +711,7 @@ ResultCode MemoryMap::GetHWVRegion(MemoryRegion* region) const {
   if (chip == nullptr) return Result::kMctCorrupt;
   const uint32_t s = EntryWord(chip, 4);
   uint32_t id = 0;
-  if (FindFlashChipByAddress(s, &id) != 0) return Result::kInternalError;
+  if (FindFlashChipByAddress(s, &id) != kSuccess) return Result::kInternalError;
   uint32_t d = 0;
   switch (GetSectorSize(s)) {
     case 0x2000:
@@ -748,7 +748,7 @@ ResultCode MemoryMap::GetMBRRegion(MemoryRegion* region) const { return RangeOf(
 
 ResultCode MemoryMap::GetSecondaryBootromRegion(MemoryRegion* region) const {
   if (mct_.FindEntry(MCT_FLASH_CHIP) != nullptr) return Result::kInternalError;
-  return RangeOf(MCT_BOOTROM_SEC_NAND, region) == 0 ? kSuccess : Result::kSecondaryBootromNotFound;
+  return RangeOf(MCT_BOOTROM_SEC_NAND, region) == kSuccess ? kSuccess : Result::kSecondaryBootromNotFound;
 }
 
 // ---------------------------------------------------------------- file-system partitions
@@ -848,7 +848,7 @@ uint64_t MemoryMap::SumFSPartitions(Length length) const {
   const uint32_t count = GetFSPartitionCount();
   for (uint32_t n = 0; n < count; ++n) {
     MemoryRegion region;
-    if (GetFSPartitionRegion(static_cast<int32_t>(n), &region) == 0) total += length(region);
+    if (GetFSPartitionRegion(static_cast<int32_t>(n), &region) == kSuccess) total += length(region);
   }
   return total;
 }
@@ -938,13 +938,13 @@ ResultCode MemoryMap::CheckFlashRange(const MemoryRegion& region, char* text, si
   const uint32_t regionCount = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING) + 1;
   MemoryRegion flash;
   for (uint32_t n = 0; n < regionCount; ++n) {
-    if (GetFlashRegion(n, &flash) == 0 && Holds(flash, region)) return kSuccess;
+    if (GetFlashRegion(n, &flash) == kSuccess && Holds(flash, region)) return kSuccess;
   }
   RefusalText out;
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Range: ", region.GetStart(), region.GetEnd());
   bool first = true;
   for (uint32_t n = 0; n < regionCount; ++n) {
-    if (GetFlashRegion(n, &flash) != 0) continue;
+    if (GetFlashRegion(n, &flash) != kSuccess) continue;
     out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", flash.GetStart(), flash.GetEnd());
     first = false;
   }
@@ -970,10 +970,10 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
   if (!secure_ || ignoreSecure) return CheckFlashRange(region, text, textSize);
 
   MemoryRegion allowed;
-  if (GetOSRegion(&allowed) == 0 && Holds(allowed, region)) return kSuccess;
+  if (GetOSRegion(&allowed) == kSuccess && Holds(allowed, region)) return kSuccess;
   const int32_t partitions = static_cast<int32_t>(GetFSPartitionCount());
   for (int32_t n = partitions - 1; n >= 0; --n) {
-    if (GetFSPartitionRegion(n, &allowed) == 0 && Holds(allowed, region)) return kSuccess;
+    if (GetFSPartitionRegion(n, &allowed) == kSuccess && Holds(allowed, region)) return kSuccess;
   }
   typedef ResultCode (MemoryMap::*Getter)(MemoryRegion*) const;
   static const Getter kOthers[] = {&MemoryMap::GetFATFSRegion,      &MemoryMap::GetDSPOSRegion,
@@ -981,21 +981,21 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
                                    &MemoryMap::GetQCNVRegion,       &MemoryMap::GetRadioFixedRegion,
                                    &MemoryMap::GetOSExtendedNANDRegion};
   for (Getter getter : kOthers) {
-    if ((this->*getter)(&allowed) == 0 && Holds(allowed, region)) return kSuccess;
+    if ((this->*getter)(&allowed) == kSuccess && Holds(allowed, region)) return kSuccess;
   }
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Secure Range: ", region.GetStart(), region.GetEnd());
   bool first = true;
-  if (GetOSRegion(&allowed) == 0) {
+  if (GetOSRegion(&allowed) == kSuccess) {
     allowed.ShrinkToSectors(*this);
     out.Append("0x%08X-0x%08X", allowed.GetStart(), allowed.GetEnd());
     first = false;
   }
   for (int32_t n = partitions - 1; n >= 0; --n) {
-    if (GetFSPartitionRegion(n, &allowed) != 0) continue;
+    if (GetFSPartitionRegion(n, &allowed) != kSuccess) continue;
     out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", allowed.GetStart(), allowed.GetEnd());
     first = false;
   }
-  if (GetUMPRegion(&allowed) == 0) {
+  if (GetUMPRegion(&allowed) == kSuccess) {
     out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", allowed.GetStart(), allowed.GetEnd());
   }
   out.CopyTo(text, textSize);
@@ -1019,13 +1019,13 @@ ResultCode MemoryMap::CheckSecureCommandRange(const MemoryRegion& region, char* 
   const uint32_t regionCount = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING) + 1;
   MemoryRegion flash;
   for (uint32_t n = 0; n < regionCount; ++n) {
-    if (GetFlashRegion(n, &flash) != 0) continue;
+    if (GetFlashRegion(n, &flash) != kSuccess) continue;
     if (region.GetStart() >= flash.GetStart() && region.GetEnd() <= windowEnd(flash.GetEnd())) return kSuccess;
   }
   out.Append("Command Range: 0x%08X-0x%08X, Allowed Secure Range: ", region.GetStart(), region.GetEnd());
   bool first = true;
   for (uint32_t n = 0; n < regionCount; ++n) {
-    if (GetFlashRegion(n, &flash) != 0) continue;
+    if (GetFlashRegion(n, &flash) != kSuccess) continue;
     out.Append(" %s0x%08X-0x%08X", first ? "" : "or ", flash.GetStart(), windowEnd(flash.GetEnd()));
     first = false;
   }

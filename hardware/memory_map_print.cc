@@ -303,7 +303,7 @@ void MemoryMap::Print(Notifier* notifier, int32_t level, const char* mctLabel) c
       const uint32_t candidates = mct_.CountEntries(MCT_FLASH_CHIP) + mct_.CountEntries(MCT_MAPPING);
       for (uint32_t n = 0; n < candidates; ++n) {
         MemoryRegion flash;
-        if (GetFlashRegion(n, &flash) != 0) continue;
+        if (GetFlashRegion(n, &flash) != kSuccess) continue;
         notifier->Print("                       0x%08X-0x%08X\n", flash.GetStart(), flash.GetEnd());
       }
     }
@@ -317,7 +317,7 @@ void MemoryMap::Print(Notifier* notifier, int32_t level, const char* mctLabel) c
     }
     if (mct_.IsValid()) {
       MemoryRegion os;
-      if (GetOSRegion(&os) == 0) {
+      if (GetOSRegion(&os) == kSuccess) {
         if (nand_) {
           notifier->Print("    OS Range:          %d - %d\n", os.GetStart(), os.GetEnd());
         } else {
@@ -331,12 +331,12 @@ void MemoryMap::Print(Notifier* notifier, int32_t level, const char* mctLabel) c
       notifier->Print("\nFile System:\n");
       notifier->Print("    Memory Map:\n");
       MemoryRegion fs;
-      if (GetFSPartitionRegion(0, &fs) != 0) {
+      if (GetFSPartitionRegion(0, &fs) != kSuccess) {
         notifier->Print("                       *unknown*\n");
       } else {
         const int32_t count = static_cast<int32_t>(GetFSPartitionCount());
         for (int32_t n = 0; n < count; ++n) {
-          if (GetFSPartitionRegion(n, &fs) != 0) continue;
+          if (GetFSPartitionRegion(n, &fs) != kSuccess) continue;
           if (nand_) {
             notifier->Print("                       %d - %d\n", fs.GetStart(), fs.GetEnd());
           } else {

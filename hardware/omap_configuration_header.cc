@@ -398,7 +398,7 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
       if (notifier) notifier->Print("Error generating OMAP CH: the header became too large");
       return Result::kAborted;
     }
-    if (ApplySettings(notifier, buffer + dataOffset, entry.first) != 0) {
+    if (ApplySettings(notifier, buffer + dataOffset, entry.first) != kSuccess) {
       if (notifier) {
         notifier->Print("Error generating OMAP CH: Failed to generate the '%s' section\n",
                         entry.first.c_str());
@@ -471,11 +471,11 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
     if (total % unit == headerLength && imageBytes >= headerLength) imageBytes -= headerLength;
     newSize = total / unit;
   }
-  if (image->SetSize(newSize, true) != 0) {
+  if (image->SetSize(newSize, true) != kSuccess) {
     if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
     return Result::kAborted;
   }
-  if (image->WriteData(0, static_cast<uint64_t>(headerLength) + imageBytes, combined.data()) != 0) {
+  if (image->WriteData(0, static_cast<uint64_t>(headerLength) + imageBytes, combined.data()) != kSuccess) {
     if (notifier) notifier->Print("Error inserting header into the bootrom\n");
     return Result::kAborted;
   }

@@ -19,7 +19,7 @@ class OSExt {
   }
   bool IsValid() const { return valid_; }
   bool IsPresent() const { return present_; }
-  [[nodiscard]] ResultCode GetStatus() const { return 0; }
+  [[nodiscard]] ResultCode GetStatus() const { return kSuccess; }
   void Print(Notifier* notifier, int32_t level) const;
 
  private:

@@ -27,6 +27,7 @@ constexpr uint32_t kFennetLinkRate = 921600;
 constexpr uint32_t kOtherLinkRate = 460800;
 constexpr uint32_t kMemTestLoadAddress = 0x100070;
 constexpr uint32_t kMemTestSize = 0x3420;
+const char kBaudRateFailure[] = "Could not change baud rate to the radio module.";
 
 const char* const kFennetBootAnswers[4] = {"FSOK\r\n", "FSBAT\r\n", "FSBC\r\n", "FSERR\r\n"};
 
@@ -57,8 +58,9 @@ ResultCode CorvelDriver::CloseTunnel() {
   return result;
 }
 
-ResultCode CorvelDriver::SetTristate(bool on) {
+ResultCode CorvelDriver::SetTristate(Tristate tristate) {
   if (!IsConnected()) return Result::kNotConnected;
+  const bool on = tristate == Tristate::kOn;
   ResultCode result = tunnel_->SendControlSignals(on ? kCorvelSignalTristate : 0, kCorvelSignalTristate, 0);
   if (result == kSuccess) result = tunnel_->ReadControlSignals();
   if (result != kSuccess) {
@@ -103,7 +105,7 @@ ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, u
   response[0] = '\0';
   const char* lineEnd = IsFennet() ? "\r\n" : "\r";
   ResultCode result = tunnel_->FlushInput();
-  if (result == kSuccess) result = SendText(lineEnd, false);
+  if (result == kSuccess) result = SendText(lineEnd, DataSent::kDontWait);
   if (result == kSuccess) result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Timed out waiting for SK prompt.");
@@ -111,7 +113,7 @@ ResultCode CorvelDriver::RunDobbetCommand(const char* command, char* response, u
   }
   std::string line(command);
   line += lineEnd;
-  result = SendText(line.c_str(), false);
+  result = SendText(line.c_str(), DataSent::kDontWait);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
     return result;
@@ -162,8 +164,8 @@ bool CorvelDriver::IsDulmarOrFennet() const {
 
 bool CorvelDriver::IsFennet() const { return Platform() == kCorvelPlatformFennet; }
 
-ResultCode CorvelDriver::SendText(const char* text, bool waitForSent) {
-  return tunnel_->SendPktData(text, waitForSent);
+ResultCode CorvelDriver::SendText(const char* text, DataSent sent) {
+  return tunnel_->SendPktData(text, sent);
 }
 
 ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
@@ -258,26 +260,26 @@ void CorvelDriver::ParseVersionReply(char* code, char* grelling, uint32_t size) 
 ResultCode CorvelDriver::FennetBootPrompts(uint32_t mode) {
   ResultCode result = tunnel_->WaitForString("Corlith\r\n", kPromptWaitMs);
   if (result != kSuccess) return result;
-  result = SendText("FSST\r\n", true);
+  result = SendText("FSST\r\n", DataSent::kAwait);
   if (result != kSuccess) return result;
   int32_t index = -1;
   result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
   if (result != kSuccess) return result;
   if (mode == 0) {
     if (index == 3) return Result::kNoCorvelApplication;
-    result = SendText("FSPU\r\n", true);
+    result = SendText("FSPU\r\n", DataSent::kAwait);
     if (result != kSuccess) return result;
     result = tunnel_->WaitForAnyString(kFennetBootAnswers, 4, &index, kPromptWaitMs);
     if (result == Result::kTimedOut) return Result::kCorvelUnresponsive;
     if (result != kSuccess) return result;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      result = SendText("AT\r\n", true);
+      result = SendText("AT\r\n", DataSent::kAwait);
       if (result == kSuccess) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
       if (result == kSuccess) break;
     }
     return result;
   }
-  result = SendText("FSUBBS\r\n", true);
+  result = SendText("FSUBBS\r\n", DataSent::kAwait);
   if (result != kSuccess) return result;
   result = tunnel_->WaitForString("Ready To Program UARTB\r\n", kPromptWaitMs);
   if (result != kSuccess) return result;
@@ -344,7 +346,7 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
       return result;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-      result = SendText("AT\r\n", false);
+      result = SendText("AT\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       int32_t index = -1;
       result = tunnel_->WaitForAnyString(prompts, 2, &index, kPromptWaitMs);
@@ -393,7 +395,7 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     notifier_->MessageF(MessageLevel::kStep, "Try no. %d.", attempt);
     result = tunnel_->FlushInput();
     if (result != kSuccess) return result;
-    result = SendText("AT+FREV?\r", true);
+    result = SendText("AT+FREV?\r", DataSent::kAwait);
     if (result != kSuccess) return result;
     char bytes[81] = {};
     uint32_t n = 0;
@@ -442,18 +444,18 @@ ResultCode CorvelDriver::DobbetBegin() {
   const int32_t variant = SelectProtocolVariant();
   if (monitor == kMonitorAT) {
     if (variant == kCorvelVariantBrasko) {
-      result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", false);
+      result = SendText("AT+MTEST=CPW,14,1,188,82\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       if (tunnel_->WaitForString("OK\r", kPromptWaitMs) != kSuccess) return kSuccess;
     } else if (variant == kCorvelVariantDulmar) {
-      result = SendText("AT+WVMODE=4\r\n", false);
+      result = SendText("AT+WVMODE=4\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       result = tunnel_->SendControlSignals(kCorvelSignalDobbetMonitor, kCorvelSignalDobbetMonitor, 0);
       if (result != kSuccess) return result;
       result = tunnel_->ReadControlSignals();
       if (result != kSuccess) return result;
     } else {
-      result = SendText("AT+WVMODE=4\r\n", false);
+      result = SendText("AT+WVMODE=4\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
       GetClock().SleepMs(100);
       result = tunnel_->FlushInput();
@@ -502,7 +504,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
     for (int attempt = 0; attempt < 5 && !done; ++attempt) {
       result = tunnel_->FlushInput();
       if (result != kSuccess) return result;
-      result = SendText(lineEnd, false);
+      result = SendText(lineEnd, DataSent::kDontWait);
       if (result != kSuccess) return result;
       result = tunnel_->WaitForString("DOBBET> ", kPromptWaitMs);
       if (result != kSuccess) {
@@ -512,7 +514,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
       notifier_->MessageF(MessageLevel::kProtocol, "Attempting DOBBET command: %s", pair.command);
       std::string line(pair.command);
       line += lineEnd;
-      result = SendText(line.c_str(), false);
+      result = SendText(line.c_str(), DataSent::kDontWait);
       if (result != kSuccess) {
         notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
         return result;
@@ -598,7 +600,7 @@ std::string NormalizeDobbetScript(const char* text) {
   if (text == nullptr) return std::string();
   std::vector<char> copy(text, text + std::strlen(text) + 1);
   std::vector<DobbetPair> pairs(CountDobbetLines(copy.data()));
-  if (SplitDobbetScript(copy.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr) != 0)
+  if (SplitDobbetScript(copy.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), nullptr) != kSuccess)
     return std::string();
   auto trimmed = [](const char* s) {
     std::string t = s != nullptr ? s : "";
@@ -669,57 +671,116 @@ ResultCode CorvelDriver::SetLinkRate(uint32_t rate, const char* failure) {
   return result;
 }
 
-ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
+// A kernel upload: the radio is reset into its bootrom, which each link
+// variant contacts and feeds in its own way.
+ResultCode CorvelDriver::StartGrelling(FileImage* kernel, KernelLinkRate rate) {
+  const ResultCode result = EnterDownloadMode();
+  if (result != kSuccess) return result;
+  switch (SelectProtocolVariant()) {
+    case kCorvelVariantDulmar:
+      return StartGrellingSecondFamily(kernel, rate, kOtherLinkRate);
+    case kCorvelVariantFennet:
+      return StartGrellingSecondFamily(kernel, rate, kFennetLinkRate);
+    default:
+      return StartGrellingBrasko(kernel, rate);
+  }
+}
+
+// The first variant's bootrom must be found at 19200 bps before the upload;
+// after it the kernel sends one optional byte and, at the raised rate,
+// answers a sync.
+ResultCode CorvelDriver::StartGrellingBrasko(FileImage* kernel, KernelLinkRate rate) {
+  ResultCode result = ContactBraskoBootrom();
+  if (result != kSuccess) return result;
+  result = UploadKernel(kernel);
+  if (result != kSuccess) return result;
+  uint8_t bootByte = 0;
+  result = GetByteWithin(500, &bootByte);
+  notifier_->Message(MessageLevel::kStep,
+                     result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
+  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  if (rate == KernelLinkRate::kRaise) {
+    result = RaiseLinkRate(kOtherLinkRate);
+    if (result != kSuccess) return result;
+    result = SyncBraskoKernel();
+    if (result != kSuccess) return result;
+  }
+  return EnterKernel();
+}
+
+// The second and third variants' bootrom takes the upload at once; the
+// kernel announces itself with one byte that must come.
+ResultCode CorvelDriver::StartGrellingSecondFamily(FileImage* kernel, KernelLinkRate rate, uint32_t linkRate) {
+  ResultCode result = UploadKernel(kernel);
+  if (result != kSuccess) return result;
+  uint8_t bootByte = 0;
+  result = GetByteWithin(5000, &bootByte);
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
+  if (rate == KernelLinkRate::kRaise) {
+    result = RaiseLinkRate(linkRate);
+    if (result != kSuccess) return result;
+  }
+  return EnterKernel();
+}
+
+ResultCode CorvelDriver::EnterDownloadMode() {
   if (!IsConnected()) return Result::kNotConnected;
   if (!sbep_) return Result::kNotConnected;
   digestErased_ = false;
   notifier_->Progress(kPhaseConnectingCorvelBootrom, 0, -1);
   notifier_->Message(MessageLevel::kProtocol, "Changing serial/USB data timings.");
-  ResultCode result = tunnel_->SendControlTimings(1024, 0);
+  const ResultCode result = tunnel_->SendControlTimings(1024, 0);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not control the serial/USB data rate.");
     return result;
   }
-  result = ResetRadioWithRetries(1);
+  return ResetRadioWithRetries(1);
+}
+
+ResultCode CorvelDriver::ContactBraskoBootrom() {
+  notifier_->Message(MessageLevel::kProtocol, "Switching baudrate on ambrell to 19200.");
+  ResultCode result = SetLinkRate(19200, kBaudRateFailure);
   if (result != kSuccess) return result;
-  const bool brasko = SelectProtocolVariant() == kCorvelVariantBrasko;
-  if (brasko) {
-    notifier_->Message(MessageLevel::kProtocol, "Switching baudrate on ambrell to 19200.");
-    result = SetLinkRate(19200, "Could not change baud rate to the radio module.");
-    if (result != kSuccess) return result;
-    notifier_->Message(MessageLevel::kStep, "Trying to establish communication with bootrom.");
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    const uint32_t previous = tunnel_->GetTimeout();
-    tunnel_->SetTimeout(kBootromTimeoutMs);
-    const uint64_t start = GetClock().NowMs();
-    const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
-    bool answered = false;
-    while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
-      result = SendText("aA", true);
-      if (result != kSuccess) break;
-      uint8_t byte = 0;
-      result = tunnel_->GetByte(&byte);
-      if (result == Result::kTimedOut) {
-        result = kSuccess;
-        continue;
-      }
-      if (result != kSuccess) break;
-      if (byte == 'Z') {
-        answered = true;
-        break;
-      }
+  notifier_->Message(MessageLevel::kStep, "Trying to establish communication with bootrom.");
+  result = tunnel_->FlushInput();
+  if (result != kSuccess) return result;
+  // "aA" until the bootrom answers 'Z', for the boot time-out in whole seconds.
+  const uint32_t previous = tunnel_->GetTimeout();
+  tunnel_->SetTimeout(kBootromTimeoutMs);
+  const uint64_t start = GetClock().NowMs();
+  const uint64_t limitSeconds = bootTimeoutMs_ / 1000;
+  bool answered = false;
+  while ((GetClock().NowMs() - start) / 1000 < limitSeconds) {
+    result = SendText("aA", DataSent::kAwait);
+    if (result != kSuccess) break;
+    uint8_t byte = 0;
+    result = tunnel_->GetByte(&byte);
+    if (result == Result::kTimedOut) {
+      result = kSuccess;
+      continue;
     }
-    tunnel_->SetTimeout(previous);
-    if (result != kSuccess) return result;
-    if (!answered) return Result::kTimedOut;
+    if (result != kSuccess) break;
+    if (byte == 'Z') {
+      answered = true;
+      break;
+    }
   }
+  tunnel_->SetTimeout(previous);
+  if (result != kSuccess) return result;
+  if (!answered) return Result::kTimedOut;
+  return kSuccess;
+}
+
+// The upload every variant's bootrom takes: a header with the load address
+// and length, the image in chunks and a checksum byte.
+ResultCode CorvelDriver::UploadKernel(FileImage* kernel) {
   linkState_ = kLinkBootrom;
   notifier_->Progress(kPhaseConnectedBlank, 0, -1);
   notifier_->Message(MessageLevel::kStep, "Connected to bootrom, downloading RAM image.");
 
   MemoryRegion region;
-  result = kernel->GetRegion(0, &region);
+  ResultCode result = kernel->GetRegion(0, &region);
   if (result != kSuccess) return result;
   const uint8_t* data = kernel->GetData();
   const uint32_t size = static_cast<uint32_t>(kernel->GetSize());
@@ -735,68 +796,65 @@ ResultCode CorvelDriver::StartGrelling(FileImage* kernel, bool keepBaud) {
                               static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                               0x00, 0x00};
-  result = tunnel_->SendPktData(header, sizeof(header), true);
+  result = tunnel_->SendPktData(header, sizeof(header), DataSent::kAwait);
   if (result != kSuccess) return result;
   uint8_t sum = 0;
   for (int i = 4; i < 10; ++i) sum = static_cast<uint8_t>(sum + header[i]);
   for (uint32_t sent = 0; sent < size;) {
     const uint32_t chunk = size - sent < kUploadChunk ? size - sent : kUploadChunk;
     for (uint32_t i = 0; i < chunk; ++i) sum = static_cast<uint8_t>(sum + data[sent + i]);
-    result = tunnel_->SendPktData(data + sent, chunk, true);
+    result = tunnel_->SendPktData(data + sent, chunk, DataSent::kAwait);
     if (result != kSuccess) return result;
     sent += chunk;
     notifier_->Progress(kPhaseUploadingIfcKernel, ProgressPercent(sent, size),
                         static_cast<int32_t>(sent));
   }
   const uint8_t check = static_cast<uint8_t>(~sum);
-  result = tunnel_->SendPktData(&check, 1, false);
+  result = tunnel_->SendPktData(&check, 1, DataSent::kDontWait);
   if (result != kSuccess) return result;
   linkState_ = kLinkUploaded;
   notifier_->Message(MessageLevel::kStep, "RAM image uploaded.");
-  uint8_t bootByte = 0;
-  {
-    const uint32_t previous = tunnel_->GetTimeout();
-    if (!brasko) {
-      tunnel_->SetTimeout(5000);
-      result = tunnel_->GetByte(&bootByte);
-      tunnel_->SetTimeout(previous);
-      if (result != kSuccess) return result;
-    } else {
-      tunnel_->SetTimeout(500);
-      result = tunnel_->GetByte(&bootByte);
-      tunnel_->SetTimeout(previous);
-      notifier_->Message(MessageLevel::kStep,
-                         result == kSuccess ? "Got extra byte from Corvel." : "Didn't get extra byte from Corvel.");
-    }
-  }
-  notifier_->MessageF(MessageLevel::kStep, "RAM image booted. Received 0x%02x on boot.", bootByte);
-  if (!keepBaud) {
-    notifier_->Message(MessageLevel::kStep, "Setting Ambrell baud rate to 115200");
-    result = SetLinkRate(115200, "Could not change baud rate to the radio module.");
+  return kSuccess;
+}
+
+ResultCode CorvelDriver::GetByteWithin(uint32_t timeoutMs, uint8_t* byte) {
+  const uint32_t previous = tunnel_->GetTimeout();
+  tunnel_->SetTimeout(timeoutMs);
+  const ResultCode result = tunnel_->GetByte(byte);
+  tunnel_->SetTimeout(previous);
+  return result;
+}
+
+// The kernel starts at 115200 bps; both ends then move to the link rate.
+ResultCode CorvelDriver::RaiseLinkRate(uint32_t rate) {
+  notifier_->Message(MessageLevel::kStep, "Setting Ambrell baud rate to 115200");
+  ResultCode result = SetLinkRate(115200, kBaudRateFailure);
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
+  result = sbep_->SetBaudRate(rate);
+  if (result != kSuccess) return result;
+  GetClock().SleepMs(50);
+  result = tunnel_->FlushInput();
+  if (result != kSuccess) return result;
+  notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
+  result = SetLinkRate(rate, kBaudRateFailure);
+  if (result != kSuccess) return result;
+  GetClock().SleepMs(50);
+  return tunnel_->FlushInput();
+}
+
+ResultCode CorvelDriver::SyncBraskoKernel() {
+  ResultCode result = sbep_->SendSync();
+  if (result != kSuccess) return result;
+  uint32_t kind = kSbepUnknown;
+  do {
+    result = sbep_->Receive(&kind);
     if (result != kSuccess) return result;
-    const uint32_t rate = IsFennet() ? kFennetLinkRate : kOtherLinkRate;
-    notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
-    result = sbep_->SetBaudRate(rate);
-    if (result != kSuccess) return result;
-    GetClock().SleepMs(50);
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
-    result = SetLinkRate(rate, "Could not change baud rate to the radio module.");
-    if (result != kSuccess) return result;
-    GetClock().SleepMs(50);
-    result = tunnel_->FlushInput();
-    if (result != kSuccess) return result;
-    if (brasko) {
-      result = sbep_->SendSync();
-      if (result != kSuccess) return result;
-      uint32_t kind = kSbepUnknown;
-      do {
-        result = sbep_->Receive(&kind);
-        if (result != kSuccess) return result;
-      } while (kind != 12 && kind != kSbepSyncReply);
-    }
-  }
+  } while (kind != 12 && kind != kSbepSyncReply);
+  return kSuccess;
+}
+
+ResultCode CorvelDriver::EnterKernel() {
   notifier_->Message(MessageLevel::kStep, "Connected to RAM image.");
   linkState_ = kLinkKernel;
   return kSuccess;
@@ -960,7 +1018,7 @@ ResultCode CorvelDriver::LoadMemTestKernel() {
   (void)image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
   const uint32_t copy = kernel.size < kMemTestSize ? kernel.size : kMemTestSize;
   if (copy != 0) (void)image.WriteData(0, copy, kernel.bytes);  // the range lies inside the image sized just above
-  return StartGrelling(&image, true);
+  return StartGrelling(&image, KernelLinkRate::kKeep);
 }
 
 void CorvelDriver::PutTerminalChar(char c) {
@@ -979,7 +1037,7 @@ ResultCode CorvelDriver::MemTest(const char* tests) {
   for (const char* p = tests; *p != '\0'; ++p) {
     const char command[2] = {*p, '\0'};
     notifier_->Print("Command: %s\n", command);
-    result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, true);
+    result = tunnel_->SendPktData(reinterpret_cast<const uint8_t*>(command), 1, DataSent::kAwait);
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "SendPktData() failed to send command.");
       return result;
@@ -1031,7 +1089,7 @@ ResultCode CorvelDriver::RunMemTestTerminal() {
       if (key > 0 && key < 256) typed[count++] = static_cast<uint8_t>(key);
     }
     if (count != 0) {
-      result = tunnel_->SendPktData(typed, count, false);
+      result = tunnel_->SendPktData(typed, count, DataSent::kDontWait);
       if (result != kSuccess) {
         notifier_->Message(MessageLevel::kError, "SendPktData() failed.");
         break;

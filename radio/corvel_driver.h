@@ -7,6 +7,7 @@
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "device/corvel.h"
+#include "device/pxk.h"
 #include "device/transport.h"
 #include "platform/console.h"
 #include "radio/corvel_platform.h"
@@ -22,6 +23,13 @@ struct DobbetPair {
   const char* command;
   const char* response;
 };
+
+/// Whether a kernel upload leaves the link at the kernel's starting rate
+/// (kKeep) or moves both ends to the fast link rate (kRaise).
+enum class KernelLinkRate : bool { kRaise = false, kKeep = true };
+
+/// The tristate of the radio's serial lines.
+enum class Tristate : bool { kOff = false, kOn = true };
 
 /// The driver's own version, printed by CORVEL INFO.
 constexpr uint8_t kCorvelLoaderVersion[4] = {3, 10, 0, 15};
@@ -50,7 +58,11 @@ class CorvelDriver : public Corvel {
                                    bool startFlag) override;
   [[nodiscard]] ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
   [[nodiscard]] ResultCode CheckBatteryVoltage() override;
+  /// The engine's entry to LoadFile: 16 for a file the radio layer did not make.
   [[nodiscard]] ResultCode Load(CorvelFlashFile* file, bool force) override;
+  /// Full load of a flash file: platform check, loader flag, programming,
+  /// library set-up and script.
+  [[nodiscard]] ResultCode LoadFile(CorvelFileImage& file, CorvelLoad force);
   [[nodiscard]] ResultCode EraseFlash() override;
   [[nodiscard]] ResultCode RepairOverErase() override;
   [[nodiscard]] ResultCode PrintInfo() override;
@@ -68,7 +80,7 @@ class CorvelDriver : public Corvel {
   /// once the radio was put into its Dobbet monitor.
   static constexpr int32_t kMonitorAT = 1;
   static constexpr int32_t kMonitorDobbet = 2;
-  [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, bool keepBaud);
+  [[nodiscard]] ResultCode StartGrelling(FileImage* kernel, KernelLinkRate rate);
   [[nodiscard]] ResultCode ResetRadio(uint32_t mode);
   [[nodiscard]] ResultCode ResetRadioWithRetries(uint32_t mode);
   [[nodiscard]] ResultCode FindBaudRate(uint32_t* baud, int32_t* monitor);
@@ -89,7 +101,7 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode RunMemTestTerminal();
   [[nodiscard]] ResultCode CloseTunnel();
   /// Tristate of the radio's serial lines, set and read back.
-  [[nodiscard]] ResultCode SetTristate(bool on);
+  [[nodiscard]] ResultCode SetTristate(Tristate tristate);
   [[nodiscard]] ResultCode IsInDobbetMode(bool* dobbet);
   /// One command at the Dobbet prompt; the answer up to the next prompt (or
   /// until `timeoutMs` when not 0) goes to `response`, NUL-terminated.
@@ -102,7 +114,7 @@ class CorvelDriver : public Corvel {
   bool IsValidFlashRange(const MemoryRegion& region) const;
   [[nodiscard]] ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
   [[nodiscard]] ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
-  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, bool force);
+  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, CorvelLoad force);
   [[nodiscard]] ResultCode InitGrelling();
 
   /// The Grelling and code versions the last download-mode reset reported.
@@ -129,7 +141,22 @@ class CorvelDriver : public Corvel {
   [[nodiscard]] ResultCode PrepareKernel();
   void ParseVersionReply(char* code, char* grelling, uint32_t size);
   [[nodiscard]] ResultCode FennetBootPrompts(uint32_t mode);
-  [[nodiscard]] ResultCode SendText(const char* text, bool waitForSent);
+  [[nodiscard]] ResultCode SendText(const char* text, DataSent sent);
+  // The steps of StartGrelling: one function per link variant over the
+  // shared reset, upload and rate change.
+  [[nodiscard]] ResultCode StartGrellingBrasko(FileImage* kernel, KernelLinkRate rate);
+  [[nodiscard]] ResultCode StartGrellingSecondFamily(FileImage* kernel, KernelLinkRate rate, uint32_t linkRate);
+  /// Digest erased cleared, timings set, the radio reset into download mode.
+  [[nodiscard]] ResultCode EnterDownloadMode();
+  /// Link state 3 to 5: header, image and checksum to the bootrom.
+  [[nodiscard]] ResultCode UploadKernel(FileImage* kernel);
+  [[nodiscard]] ResultCode ContactBraskoBootrom();
+  /// One byte read with the tunnel's time-out set to `timeoutMs` meanwhile.
+  [[nodiscard]] ResultCode GetByteWithin(uint32_t timeoutMs, uint8_t* byte);
+  [[nodiscard]] ResultCode RaiseLinkRate(uint32_t rate);
+  [[nodiscard]] ResultCode SyncBraskoKernel();
+  /// Link state 7.
+  [[nodiscard]] ResultCode EnterKernel();
   [[nodiscard]] ResultCode SetLinkRate(uint32_t rate, const char* failure);
   [[nodiscard]] ResultCode RecordAction(const char* text);
   [[nodiscard]] ResultCode WriteChunkSecondFamily(uint32_t address, const uint8_t* data, uint32_t length);

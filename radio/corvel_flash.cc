@@ -87,7 +87,7 @@ bool CorvelDriver::IsValidFlashRange(const MemoryRegion& region) const {
 ResultCode CorvelDriver::PrepareKernel() {
   if (!IsConnected()) return Result::kNotConnected;
   if (linkState_ == kLinkKernel) return kSuccess;
-  return StartGrelling(&kernelImage_, false);
+  return StartGrelling(&kernelImage_, KernelLinkRate::kRaise);
 }
 
 ResultCode CorvelDriver::RecordAction(const char* text) {
@@ -381,7 +381,7 @@ ResultCode CorvelDriver::EraseFlash() {
   return kSuccess;
 }
 
-ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
+ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   if (file == nullptr || file->GetBlockCount() == 0) return Result::kFileNotValid;
   uint8_t fileDigest[kCorvelDigestSize];
@@ -394,7 +394,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   if (haveDigest) {
     if (!fileHasDigest || !CorvelDigestsEqual(deviceDigest, fileDigest)) {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is different, load continues.");
-    } else if (force) {
+    } else if (force == CorvelLoad::kForce) {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is the same, load forced.");
     } else {
       notifier_->Message(MessageLevel::kStep, "The Corvel digest is the same, load skipped.");
@@ -404,7 +404,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, bool force) {
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;
   if (linkState_ != kLinkKernel) {
-    result = StartGrelling(&kernelImage_, false);
+    result = StartGrelling(&kernelImage_, KernelLinkRate::kRaise);
     if (result != kSuccess) return result;
   }
   result = EraseDigest();
@@ -498,9 +498,16 @@ ResultCode CorvelDriver::InitGrelling() {
   return kSuccess;
 }
 
+// The engine knows its file only as the engine's flash-file interface; the
+// files it hands on are the ones the radio layer's factory made. A file of
+// another kind holds nothing this driver can program.
 ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   CorvelFileImage* file = dynamic_cast<CorvelFileImage*>(flashFile);
   if (file == nullptr) return Result::kFileNotValid;
+  return LoadFile(*file, force ? CorvelLoad::kForce : CorvelLoad::kIfChanged);
+}
+
+ResultCode CorvelDriver::LoadFile(CorvelFileImage& file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;
@@ -508,13 +515,13 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   const char* script = nullptr;
   uint32_t scriptLength = 0;
   if (brasko) {
-    (void)file->GetScript(&script, &scriptLength);  // fails only without its out-pointers
+    (void)file.GetScript(&script, &scriptLength);  // fails only without its out-pointers
     if (script == nullptr)
       notifier_->Message(MessageLevel::kWarning, "Warning:  There is no attached Dobbet script to run.\n");
   }
   uint32_t platforms[4] = {};
   uint32_t count = 4;
-  if (file->GetSupportedPlatforms(&count, platforms) != kSuccess) count = 0;
+  if (file.GetSupportedPlatforms(&count, platforms) != kSuccess) count = 0;
   bool accepted = false;
   for (uint32_t i = 0; i < count; ++i) {
     if (hardwareId_ != 0 && platforms[i] == hardwareId_) accepted = true;
@@ -531,7 +538,7 @@ ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
   }
   result = tunnel_->ReadLoadStatus(nullptr);
   if (result != kSuccess) return result;
-  result = ProgramFlash(file, force);
+  result = ProgramFlash(&file, force);
   if (result != kSuccess) return result;
   if (brasko) {
     result = InitGrelling();
@@ -602,7 +609,7 @@ ResultCode CorvelDriver::RepairOverErase() {
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Repairing over-erase condition.");
   notifier_->Print("\n\nAttempting to recover from over-erase condition. Please wait.\n");
-  result = tunnel_->SendPktData("k", false);
+  result = tunnel_->SendPktData("k", DataSent::kDontWait);
   if (result != kSuccess) return result;
   struct Step {
     const char* awaited;
@@ -621,7 +628,7 @@ ResultCode CorvelDriver::RepairOverErase() {
       return result;
     }
     if (step.answer != nullptr) {
-      result = tunnel_->SendPktData(step.answer, false);
+      result = tunnel_->SendPktData(step.answer, DataSent::kDontWait);
       if (result != kSuccess) return result;
     }
   }

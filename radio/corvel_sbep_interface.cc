@@ -99,13 +99,13 @@ const char* CorvelSBEPErrorName(uint16_t code) {
   return "Unknown error code";
 }
 
-int32_t CorvelSBEPBaudCode(uint32_t baud, bool allow921600) {
+int32_t CorvelSBEPBaudCode(uint32_t baud, Rate921600 fastest) {
   switch (baud) {
     case 115200: return 0;
     case 230400: return 1;
     case 460800: return 2;
     case 57600: return 3;
-    case 921600: return allow921600 ? 4 : -1;
+    case 921600: return fastest == Rate921600::kOffered ? 4 : -1;
     default: return -1;
   }
 }
@@ -160,7 +160,7 @@ ResultCode CorvelSBEPInterface::SendFrame() { return SendFrameOfLength(GetMessag
 ResultCode CorvelSBEPInterface::SendFrameOfLength(uint32_t n) {
   if (n > kFrameSize) return Result::kInternalError;
   if (n > 1) send_[n - 1] = Checksum(send_, n - 1);
-  return tunnel_->SendPktData(send_, n, false);
+  return tunnel_->SendPktData(send_, n, DataSent::kDontWait);
 }
 
 ResultCode CorvelSBEPInterface::FinishReceive(uint32_t have, uint32_t* kind) {

@@ -94,7 +94,10 @@ class CorvelSBEPInterface {
   CorvelTMPInterface* tunnel_;  // borrowed: the driver owns it and outlives this
 };
 
+/// Whether a family's kernel offers 921600 bps.
+enum class Rate921600 : bool { kLacked = false, kOffered = true };
+
 /// Baud-rate code of the SBEP baud request; -1 for a rate the family lacks.
-int32_t CorvelSBEPBaudCode(uint32_t baud, bool allow921600);
+int32_t CorvelSBEPBaudCode(uint32_t baud, Rate921600 fastest);
 
 }  // namespace VTX_PXK

@@ -54,7 +54,7 @@ ResultCode CorvelSBEPInterface_Brasko::SendControl(uint8_t /*value*/) {
 }
 
 ResultCode CorvelSBEPInterface_Brasko::SetBaudRate(uint32_t baud) {
-  const int32_t code = CorvelSBEPBaudCode(baud, false);
+  const int32_t code = CorvelSBEPBaudCode(baud, Rate921600::kLacked);
   if (code < 0) return Result::kBadParameters;
   send_[0] = 0xF4;
   send_[1] = 0x26;

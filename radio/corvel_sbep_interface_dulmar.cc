@@ -69,7 +69,7 @@ ResultCode CorvelSBEPInterface_Dulmar::SendControl(uint8_t value) {
 }
 
 ResultCode CorvelSBEPInterface_Dulmar::SetBaudRate(uint32_t baud) {
-  const int32_t code = CorvelSBEPBaudCode(baud, true);
+  const int32_t code = CorvelSBEPBaudCode(baud, Rate921600::kOffered);
   if (code < 0) return Result::kBadParameters;
   BeginRequest(send_, 5, 0x05, 0x00);
   send_[6] = 0x01;

@@ -294,7 +294,7 @@ ResultCode CorvelTMPInterface::FlushInput() {
 }
 
 ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length,
-                                           bool waitForSent) {
+                                           DataSent sent) {
   if (length > 0xFFFF) return Result::kInternalError;
   if (bytes == nullptr && length != 0) return Result::kBadParameters;
   for (uint32_t offset = 0; offset < length;) {
@@ -313,7 +313,7 @@ ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length
       notifier_->MessageF(MessageLevel::kError, "USB SendFrame failed (code 0x%X)", result);
       return result;
     }
-    if (waitForSent) {
+    if (sent == DataSent::kAwait) {
       ResultCode result = WaitForDataSent();
       if (result != kSuccess) return result;
     }
@@ -322,12 +322,11 @@ ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length
   return kSuccess;
 }
 
-ResultCode CorvelTMPInterface::SendPktData(const char* text, bool waitForSent) {
+ResultCode CorvelTMPInterface::SendPktData(const char* text, DataSent sent) {
   if (text == nullptr) return Result::kBadParameters;
   const size_t length = std::strlen(text);
   if (length > 0xFFFF) return Result::kInternalError;
-  return SendPktData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length),
-                     waitForSent);
+  return SendPktData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length), sent);
 }
 
 ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32_t count,

@@ -9,6 +9,9 @@
 
 namespace VTX_PXK {
 
+/// Whether SendPktData waits for "DATA_SENT" after each message (kAwait).
+enum class DataSent : bool { kDontWait = false, kAwait = true };
+
 /// Types of the tunnel messages between the host and the serial bridge.
 enum CorvelTMPMessageType : uint8_t {
   kTmpInfoRequest = 1,
@@ -98,9 +101,9 @@ class CorvelTMPInterface {
   /// Discards every message pending.
   [[nodiscard]] ResultCode FlushInput();
   /// Sends bytes as DATA messages of at most 2044 bytes, each followed by a
-  /// wait for "DATA_SENT" when `waitForSent`.
-  [[nodiscard]] ResultCode SendPktData(const uint8_t* bytes, uint32_t length, bool waitForSent);
-  [[nodiscard]] ResultCode SendPktData(const char* text, bool waitForSent);
+  /// wait for "DATA_SENT" when `sent` is kAwait.
+  [[nodiscard]] ResultCode SendPktData(const uint8_t* bytes, uint32_t length, DataSent sent);
+  [[nodiscard]] ResultCode SendPktData(const char* text, DataSent sent);
   /// Reads the stream until it ends with one of the texts; `*index` gets the
   /// text's position in the list (-1 when none matched).
   [[nodiscard]] ResultCode WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,

@@ -422,7 +422,7 @@ TEST_F(DriverSimTest, AFileWithoutACodeBlockNeverMatchesTheStoredDigest) {
                                         .Data(0x20000, Pattern(64, 2))
                                         .End();
   ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
-  ASSERT_EQ(0, d.Load(&file, false));
+  ASSERT_EQ(0, d.LoadFile(file, CorvelLoad::kIfChanged));
   EXPECT_TRUE(Logged(notifier_, 3, "The Corvel digest is different, load continues."));
   EXPECT_EQ(1u, transport_->Count("programmed 0x40 bytes at 0x020000"));
 }
@@ -436,7 +436,7 @@ TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
                                         .Script("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n")
                                         .End();
   ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
-  ASSERT_EQ(0, d.Load(&file, false));
+  ASSERT_EQ(0, d.LoadFile(file, CorvelLoad::kIfChanged));
   EXPECT_EQ(1u, transport_->Count("Grelling library initialised"));
   EXPECT_EQ(1u, transport_->Count("magic key programmed"));
   EXPECT_EQ(1u, transport_->Count("Dobbet command: PRO RES"));
@@ -453,7 +453,7 @@ TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
                                       .Script("PRO RES\nnever\n")
                                       .End();
   ASSERT_EQ(0, bad.LoadFromMemory(wrong.bytes().data(), wrong.size()));
-  EXPECT_EQ(15, e.Load(&bad, true));
+  EXPECT_EQ(15, e.LoadFile(bad, CorvelLoad::kForce));
   EXPECT_EQ("1", device_.loader["corvel.loadflag"]);
 }
 
@@ -506,8 +506,8 @@ TEST_F(DriverSimTest, SplitDobbetScriptPairs) {
 
 TEST_F(DriverSimTest, TheOperationsNoCommandInvokes) {
   CorvelDriver& d = Connected("pellam");
-  EXPECT_EQ(0, d.SetTristate(true));
-  EXPECT_EQ(0, d.SetTristate(false));
+  EXPECT_EQ(0, d.SetTristate(Tristate::kOn));
+  EXPECT_EQ(0, d.SetTristate(Tristate::kOff));
   bool dobbet = true;
   ASSERT_EQ(0, d.IsInDobbetMode(&dobbet));
   EXPECT_FALSE(dobbet);

@@ -292,7 +292,7 @@ TEST_F(TunnelTest, SendPktDataCutsIntoChunksOfAMessage) {
     peer.sent.clear();
     Bytes data(c.length);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    ASSERT_EQ(0, tunnel.SendPktData(data.data(), c.length, false)) << c.length;
+    ASSERT_EQ(0, tunnel.SendPktData(data.data(), c.length, DataSent::kDontWait)) << c.length;
     if (c.length == 0xFFFF) {
       EXPECT_EQ(33u, peer.sent.size());
       EXPECT_EQ(0xFFFFu - 32 * 2044 + 4, peer.sent.back().size());
@@ -308,7 +308,7 @@ TEST_F(TunnelTest, SendPktDataCutsIntoChunksOfAMessage) {
   }
   Bytes tooLong(0x10000);
   peer.sent.clear();
-  EXPECT_EQ(2, tunnel.SendPktData(tooLong.data(), 0x10000, false));
+  EXPECT_EQ(2, tunnel.SendPktData(tooLong.data(), 0x10000, DataSent::kDontWait));
   EXPECT_TRUE(peer.sent.empty());
 }
 
@@ -320,18 +320,18 @@ TEST_F(TunnelTest, SendPktDataWaitsForDataSentAfterEachChunk) {
     }
   };
   Bytes data(4100, 'q');
-  EXPECT_EQ(0, tunnel.SendPktData(data.data(), 4100, true));
+  EXPECT_EQ(0, tunnel.SendPktData(data.data(), 4100, DataSent::kAwait));
   EXPECT_EQ(3u, peer.sent.size());
   // Without the acknowledgement the wait times out.
   peer.onMessage = nullptr;
-  EXPECT_EQ(15, tunnel.SendPktData(data.data(), 10, true));
+  EXPECT_EQ(15, tunnel.SendPktData(data.data(), 10, DataSent::kAwait));
 }
 
 TEST_F(TunnelTest, TransmitFailuresAreRetriedTwice) {
   // Fails twice with 38, then works: success after two 100 ms sleeps.
   peer.sendResults = {38, 38, 0};
   Bytes data(10, 1);
-  EXPECT_EQ(0, tunnel.SendPktData(data.data(), 10, false));
+  EXPECT_EQ(0, tunnel.SendPktData(data.data(), 10, DataSent::kDontWait));
   EXPECT_EQ((std::vector<uint32_t>{100, 100}), clock.sleeps);
   EXPECT_EQ(2, CountLogged(notifier, "Potential COM error, retrying send."));
   EXPECT_TRUE(Logged(notifier, 3, "SendFrame worked on retry."));
@@ -341,7 +341,7 @@ TEST_F(TunnelTest, TransmitFailuresAreRetriedTwice) {
   notifier.leveled.clear();
   peer.sendAttempts.clear();
   peer.sendResults = {38, 38, 38, 0};
-  EXPECT_EQ(38, tunnel.SendPktData(data.data(), 10, false));
+  EXPECT_EQ(38, tunnel.SendPktData(data.data(), 10, DataSent::kDontWait));
   EXPECT_EQ(3u, peer.sendAttempts.size());
   EXPECT_TRUE(Logged(notifier, 1, "USB SendFrame failed (code 0x26)"));
 
@@ -349,7 +349,7 @@ TEST_F(TunnelTest, TransmitFailuresAreRetriedTwice) {
   notifier.leveled.clear();
   peer.sendAttempts.clear();
   peer.sendResults = {1};
-  EXPECT_EQ(1, tunnel.SendPktData(data.data(), 10, false));
+  EXPECT_EQ(1, tunnel.SendPktData(data.data(), 10, DataSent::kDontWait));
   EXPECT_EQ(1u, peer.sendAttempts.size());
   EXPECT_TRUE(Logged(notifier, 1, "USB SendFrame failed (code 0x1)"));
 }

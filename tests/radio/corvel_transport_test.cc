@@ -143,7 +143,7 @@ TEST_F(CorvelTransportTest, TunnelRequestsAndRepliesTravelThroughTheLoader) {
   // 5000 bytes: three DATA packets, each acknowledged.
   Bytes data(5000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_EQ(0, tunnel.SendPktData(data.data(), 5000, true));
+  ASSERT_EQ(0, tunnel.SendPktData(data.data(), 5000, DataSent::kAwait));
   ASSERT_EQ(4u, loader.messages.size());
   EXPECT_EQ(0, loader.badPackets);
   Bytes joined;
