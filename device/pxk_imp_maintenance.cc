@@ -47,7 +47,7 @@ ResultCode PXK_Imp::SetUSBMS(uint32_t* state, uint32_t mode) {
 ResultCode PXK_Imp::FixMisc(const char* tag, uint8_t* buffer, uint32_t length) {
   if (const ResultCode r = RequireLoader()) return r;
   const ResultCode result = AppendActionLog(tag, kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.FixMisc(buffer, length);
 }
 
@@ -59,16 +59,16 @@ ResultCode PXK_Imp::RemoveInstaller() {
 ResultCode PXK_Imp::AddOSExtensionPartition() {
   if (const ResultCode r = RequireLoader()) return r;
   // A loader without the partition command has nothing to add.
-  if (!Supports(kFeatureOSExtPartition)) return 0;
+  if (!Supports(kFeatureOSExtPartition)) return kSuccess;
   return loader_.AddOSExtended();
 }
 
 ResultCode PXK_Imp::EraseAppStore() {
   if (const ResultCode r = RequireLoader()) return r;
   ResultCode result = AppendActionLog("EAS", kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = loader_.AppstoreNuke();
-  if (result != 0)
+  if (result != kSuccess)
     notifier_->Message(MessageLevel::kError, "Failed to erase the app store.");
   else
     notifier_->Message(MessageLevel::kStep, "Successfully erased the app store.");
@@ -82,7 +82,7 @@ ResultCode PXK_Imp::SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint3
   if (doSwitch && (mode == nullptr || *mode > 1 || doSetCount)) return Result::kBadParameters;
   if (const ResultCode r = RequireLoader()) return r;
   const ResultCode result = AppendActionLog("SBM", kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.BootModeHandler(doSwitch, mode, count, doSetCount);
 }
 
@@ -123,9 +123,9 @@ ResultCode PXK_Imp::Wipe() {
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-      if (corvel_->ConnectWithDefaults(true) != 0) continue;
+      if (corvel_->ConnectWithDefaults(true) != kSuccess) continue;
       const ResultCode erased = corvel_->EraseFlash();
-      if (erased == 0) break;
+      if (erased == kSuccess) break;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",
                           static_cast<int>(erased));
     }
@@ -140,20 +140,20 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
 
   uint8_t persistent[kPersistentDataBytes] = {};
   ResultCode result = loader_.GetPersistentData(persistent);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (ByteView(persistent, sizeof(persistent)).U32(kPersistentDataVersionOffset) < kDebugFlagsDataVersion)
     return Result::kDebugFlagsUnsupported;
 
   if (const ResultCode r = RequireLoader()) return r;
   result = AppendActionLog(tag, kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
 
   NVRAMRecordSigner signer(&loader_, notifier_);
   uint8_t value[4];
   MutableByteView(value, sizeof(value)).PutU32(0, flags);
   uint32_t stored = 0;
   result = signer.StoreRecord(record, value, sizeof(value), &stored);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // The device keeps the four bytes of the flags or the record is not what
   // was asked for.
   if (stored != sizeof(value)) {
@@ -168,10 +168,10 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
   }
 
   result = signer.SignRecord(record);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const ResultCode verified = signer.VerifySignature(record);
   result = AppendActionLog(doneTag, verified);
-  return verified != 0 ? verified : result;
+  return verified != kSuccess ? verified : result;
 }
 
 }  // namespace VTX_PXK

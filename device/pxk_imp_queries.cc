@@ -35,10 +35,10 @@ ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
   if (const ResultCode r = RequireLoader()) return r;
   BlockedOSList list;
   const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   list.CopyTo(out, BlockedOSList::kRangesSize);
   *count = list.GetCount();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
@@ -49,7 +49,7 @@ ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool dyr = mct.FindEntry(kMCTOSDyr) != nullptr || mct.FindEntry(kMCTDyr) != nullptr;
   *answer = dyr ? kind == 1 : kind == 0;
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

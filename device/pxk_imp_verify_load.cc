@@ -38,15 +38,15 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
   if (plant->HasOS()) {
     os.reset(new FileImageProxy<OSFileImage>(&plant->GetOSImage()));
     result = os->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     companion = HasCompanionBinary(os->GetOS()) && plant->HasCompanionBinary();
     if (companion) {
       MemoryRegion region;
       result = os->GetRegion(0, &region);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
       region.SetLengthFromBytes(os->GetSize() + plant->GetCompanionBinary().GetSize(), memoryMap_);
       result = os->SetRegion(0, region);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     }
     // The companion only lengthens region 0; the regions still count once.
     total += os->GetNumRegions();
@@ -55,14 +55,14 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
   if (plant->HasOSExt()) {
     osExt.reset(new FileImageProxy<OSExtFileImage>(&plant->GetOSExtImage()));
     result = osExt->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     total += osExt->GetNumRegions();
   }
   std::unique_ptr<FileImageProxy<DSPOSFileImage>> dspos;
   if (plant->HasDSPOS()) {
     dspos.reset(new FileImageProxy<DSPOSFileImage>(&plant->GetDSPOSImage()));
     result = dspos->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     total += dspos->GetNumRegions();
   }
   std::unique_ptr<FileSystemImage> upgraded;
@@ -75,12 +75,12 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
     if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
       upgraded.reset(new FileSystemImage());
       result = image.UpgradeSectorSize(memoryMap_, upgraded.get());
-      if (result != 0)
+      if (result != kSuccess)
         return Fail(MessageLevel::kError, "Could not upgrade FS image sector size to verify flash.", result);
       fs.reset(new FileImageProxy<FileSystemImage>(upgraded.get()));
       result = fs->SetRegionsFromMap(&memoryMap_);
     }
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     total += memoryMap_.GetFSPartitionCount();
   }
   const bool calibration = plant->HasQCNV() && !skipBootromAndCalibration;
@@ -90,15 +90,15 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
     umps.reset(new FileImage());
     MemoryRegion region;
     result = plant->GetUMPPartitions().WriteToImage(umps.get(), 0, true);
-    if (result == 0) result = memoryMap_.GetUMPRegion(&region);
-    if (result == 0) result = umps->SetNumRegions(1);
-    if (result == 0) result = umps->SetRegion(0, region);
-    if (result != 0) return result;
+    if (result == kSuccess) result = memoryMap_.GetUMPRegion(&region);
+    if (result == kSuccess) result = umps->SetNumRegions(1);
+    if (result == kSuccess) result = umps->SetRegion(0, region);
+    if (result != kSuccess) return result;
     total += umps->GetNumRegions();
   }
 
   uint32_t count = 0;
-  if (bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), total, &count)) != 0) return result;
+  if (bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), total, &count)) != kSuccess) return result;
   if (os) {
     if (companion) {
       LDRFileImage& ldr = plant->GetCompanionBinary();
@@ -106,14 +106,14 @@ ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration boo
     } else {
       result = VerifyRegionCRC(os.get(), total, &count);
     }
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  if (dspos && (result = VerifyRegionCRC(dspos.get(), total, &count)) != 0) return result;
-  if (osExt && (result = VerifyRegionCRC(osExt.get(), total, &count)) != 0) return result;
-  if (fs && (result = VerifyImagesCRC(fs.get(), total, &count)) != 0) return result;
-  if (calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), total, &count)) != 0) return result;
-  if (umps && VerifyRegionCRC(umps.get(), total, &count) != 0) return Result::kUmpVerifyFailed;
-  return 0;
+  if (dspos && (result = VerifyRegionCRC(dspos.get(), total, &count)) != kSuccess) return result;
+  if (osExt && (result = VerifyRegionCRC(osExt.get(), total, &count)) != kSuccess) return result;
+  if (fs && (result = VerifyImagesCRC(fs.get(), total, &count)) != kSuccess) return result;
+  if (calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), total, &count)) != kSuccess) return result;
+  if (umps && VerifyRegionCRC(umps.get(), total, &count) != kSuccess) return Result::kUmpVerifyFailed;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) {
@@ -131,7 +131,7 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures)
       notifier_->Message(MessageLevel::kStep, "Verifying UMP Signatures.");
       if (SignedUMPFileImage* signedPart = dynamic_cast<SignedUMPFileImage*>(part)) {
         const ResultCode result = signedPart->VerifySignature(kSignatureBest, false);
-        if (result != 0) {
+        if (result != kSuccess) {
           notifier_->MessageF(MessageLevel::kError, "Could not verify UMP signature of %s", name.c_str());
           if (result == Result::kOSNotSigned) return Result::kUmpNotSigned;
           if (result == Result::kOSSignatureInvalid) return Result::kUmpSignatureInvalid;
@@ -154,27 +154,27 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures)
       return Result::kUmpCrcInvalid;
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage* plant) {
-  if (plant == nullptr || plant->GetUMPPartitionCount() == 0) return 0;
+  if (plant == nullptr || plant->GetUMPPartitionCount() == 0) return kSuccess;
   MemoryRegion region;
-  if (memoryMap_.GetUMPRegion(&region) != 0)
+  if (memoryMap_.GetUMPRegion(&region) != kSuccess)
     return Fail(MessageLevel::kError, "Verification of UMPStore failed: Device is missing the UMP partition.",
                 Result::kUmpPartitionNotFound);
   uint32_t count = 0;
   const ResultCode result = loader_.GetNumUMPs(&count);
   if (result == Result::kUmpStoreInitFailed)
     return Fail(MessageLevel::kError, "Verification of UMPStore failed: UMPStore initialization error.", result);
-  if (result != 0) return Fail(MessageLevel::kError, "Verification of UMPStore failed: Unknown error.", result);
+  if (result != kSuccess) return Fail(MessageLevel::kError, "Verification of UMPStore failed: Unknown error.", result);
   if (count != plant->GetUMPPartitionCount()) {
     notifier_->MessageF(MessageLevel::kError,
                         "Verification of UMPStore failed: Incorrect number of UMPs. Expected: %u, Actual: %u",
                         plant->GetUMPPartitionCount(), count);
     return Result::kUmpCountIncorrect;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK
