@@ -554,7 +554,11 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
   if (!storedDigest && result != Result::kNotSupported) return result;
   result = image->GetCodeDigest(file);
   if (result != kSuccess) return result;
-  if (!force && storedDigest && CorvelDigestsEqual(device, file)) {
+  // A file without a block at the start of its code region has no digest
+  // (all zero): it never matches what the radio holds.
+  static const uint8_t kNoDigest[kCorvelDigestSize] = {};
+  const bool fileHasDigest = !CorvelDigestsEqual(file, kNoDigest);
+  if (!force && storedDigest && fileHasDigest && CorvelDigestsEqual(device, file)) {
     notifier_->Message(MessageLevel::kStep, "Corvel load exists but digest is same. Skipping load.");
     return kSuccess;
   }
