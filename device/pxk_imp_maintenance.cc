@@ -28,43 +28,43 @@ constexpr int kCorvelWipeAttempts = 3;
 }  // namespace
 
 ResultCode PXK_Imp::SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (mode == HISMode::kUser && !Supports(kFeatureHIS)) return Result::kNotSupported;
   return BracketActionLog(
       "HIS", [&] { return loader_.HIS(request == HISRequest::kSet, mode == HISMode::kHIS, previousMode); });
 }
 
 ResultCode PXK_Imp::HashBootrom(uint8_t digest[20]) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("HBR", [&] { return loader_.HashBootrom(digest); });
 }
 
 ResultCode PXK_Imp::SetUSBMS(uint32_t* state, uint32_t mode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("MS", [&] { return loader_.USBMS(state, mode); });
 }
 
 ResultCode PXK_Imp::FixMisc(const char* tag, uint8_t* buffer, uint32_t length) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   const ResultCode result = AppendActionLog(tag, kOperationStarted);
   if (result != kSuccess) return result;
   return loader_.FixMisc(buffer, length);
 }
 
 ResultCode PXK_Imp::RemoveInstaller() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.RemoveInstaller();
 }
 
 ResultCode PXK_Imp::AddOSExtensionPartition() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   // A loader without the partition command has nothing to add.
   if (!Supports(kFeatureOSExtPartition)) return kSuccess;
   return loader_.AddOSExtended();
 }
 
 ResultCode PXK_Imp::EraseAppStore() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   ResultCode result = AppendActionLog("EAS", kOperationStarted);
   if (result != kSuccess) return result;
   result = loader_.AppstoreNuke();
@@ -80,46 +80,46 @@ ResultCode PXK_Imp::SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint3
   const bool doSwitch = modeSwitch == BootModeSwitch::kSwitch;
   const bool doSetCount = setCount == BootModeCount::kSet;
   if (doSwitch && (mode == nullptr || *mode > 1 || doSetCount)) return Result::kBadParameters;
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   const ResultCode result = AppendActionLog("SBM", kOperationStarted);
   if (result != kSuccess) return result;
   return loader_.BootModeHandler(doSwitch, mode, count, doSetCount);
 }
 
 ResultCode PXK_Imp::WipeSecurity(uint32_t mask) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("WSEC", [&] { return loader_.WipeSecurity(mask); });
 }
 
 ResultCode PXK_Imp::SetBootRegion(uint32_t region, uint8_t* bootCountRecord) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("SETBOOTREGION", [&] { return loader_.SetBootRegion(region, bootCountRecord); });
 }
 
 ResultCode PXK_Imp::SetAuthKey() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("SETAUTHKEY", [&] { return loader_.SetAuthKey(); });
 }
 
 ResultCode PXK_Imp::SetRamImageTestMode(uint32_t mode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.SetTestMode(mode);
 }
 
 ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (bootrom_.GetMetricsVersion() < kOverrideMetricsVersion) return Result::kHardwareIdOverrideUnsupported;
   if (osType != kOverrideOSType) return Result::kHardwareIdOverrideBadOSType;
   return loader_.SetHardwareIDOverride(hardwareId, osType);
 }
 
 ResultCode PXK_Imp::SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.SetTriColourLED(on != 0, red, green, blue);
 }
 
 ResultCode PXK_Imp::Wipe() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
@@ -144,7 +144,7 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
   if (ByteView(persistent, sizeof(persistent)).U32(kPersistentDataVersionOffset) < kDebugFlagsDataVersion)
     return Result::kDebugFlagsUnsupported;
 
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   result = AppendActionLog(tag, kOperationStarted);
   if (result != kSuccess) return result;
 

@@ -14,17 +14,17 @@ constexpr int32_t kMCTDyr = 57;
 }  // namespace
 
 ResultCode PXK_Imp::GetVendorID(uint16_t* vendorId, bool* available) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetVendorID(vendorId, available);
 }
 
 ResultCode PXK_Imp::GetDeviceBSN(uint32_t* bsn) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetDeviceBSN(bsn);
 }
 
 ResultCode PXK_Imp::GetDevicePIN(uint32_t* pin) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetDevicePIN(pin);
 }
 
@@ -32,7 +32,7 @@ ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
   if (out == nullptr || count == nullptr) return Result::kBadParameters;
   std::memset(out, 0, BlockedOSList::kRangesSize);
   *count = 0;
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   BlockedOSList list;
   const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
   if (result != kSuccess) return result;
