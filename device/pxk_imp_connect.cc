@@ -52,6 +52,10 @@ constexpr uint32_t kRamRunVersionKind = 9;
 /// device to come back.
 constexpr uint32_t kRowTransportKindUsbReset = 3;
 
+UploadUsbReset UsbResetOf(uint32_t transportKind) {
+  return transportKind == kRowTransportKindUsbReset ? UploadUsbReset::kExpected : UploadUsbReset::kNone;
+}
+
 /// Loaders that run without the loader protocol: the engine talks to the
 /// device no further once one of them is started.
 bool RunsWithoutLoaderProtocol(uint32_t imageType) {
@@ -194,7 +198,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
     result = CheckRamImageHWV(bootrom_, image->GetRamImageMetrics(), &memoryMap_.GetMCT(), notifier_);
     if (result != kSuccess) return result;
   }
-  result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
+  result = UploadRamImage(data, size, loadAddress, UsbResetOf(transportKind));
   if (result != kSuccess) return result;
   return FinishLoaderConnect(osMetrics);
 }
@@ -215,7 +219,7 @@ ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutM
                         static_cast<int>(imageType));
     return result;
   }
-  result = UploadRamImage(data, size, loadAddress, transportKind == kRowTransportKindUsbReset);
+  result = UploadRamImage(data, size, loadAddress, UsbResetOf(transportKind));
   if (result != kSuccess) return result;
   return FinishLoaderConnect(DeviceOSMetrics::kRead);
 }
@@ -254,14 +258,14 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   const uint8_t* data = image->GetData();
   const uint64_t size = image->GetSize();
   if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return Result::kUnknownDevice;
-  result = UploadRamImage(data, static_cast<uint32_t>(size), metrics.GetStartAddress(), false);
+  result = UploadRamImage(data, static_cast<uint32_t>(size), metrics.GetStartAddress(), UploadUsbReset::kNone);
   if (result != kSuccess) return result;
   state_ = LoaderStarted;
   return CreateCorvel();
 }
 
 ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
-                                   bool expectUSBReset) {
+                                   UploadUsbReset usbReset) {
   if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
@@ -306,7 +310,7 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
   view.dataSize = image.GetSize();
   result = bootromProtocol_.UploadRamImage(view, secure);
   if (result != kSuccess) return result;
-  if (expectUSBReset && transport_ != nullptr && transport_->GetKind() == kTransportKindUsb)
+  if (usbReset == UploadUsbReset::kExpected && transport_ != nullptr && transport_->GetKind() == kTransportKindUsb)
     static_cast<USBDriver*>(transport_)->ExpectRamImageReset();
   state_ = LoaderUploaded;
   return kSuccess;

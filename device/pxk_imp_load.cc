@@ -67,6 +67,10 @@ ResultCode PXK_Imp::Fail(int32_t level, const char* text, ResultCode code) {
   return code;
 }
 
+ResultCode PXK_Imp::FlashProgram(FileImage* image, UnchangedBlocks unchanged) {
+  return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false);
+}
+
 ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged, CorvelLoad corvel,
                                        InstallerRemoval installer) {
   if (fileName == nullptr) return Fail(MessageLevel::kError, "Filename is null.", Result::kBadParameters);
@@ -84,8 +88,6 @@ ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, UnchangedBlocks unc
 
 ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchanged, CorvelLoad corvel,
                                    Signatures signatures) {
-  const bool skipOSSignature = signatures == Signatures::kSkip;
-  const bool forceCorvel = corvel == CorvelLoad::kForce;
   notifier_->Message(MessageLevel::kStep, "Loading flash image from memory image.");
   if (plant == nullptr || !plant->HasContent())
     return Fail(MessageLevel::kError, "Flash image not valid.", Result::kBadParameters);
@@ -112,16 +114,16 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchan
   if (result != kSuccess) return result;
   result = FinalOSResize(load);
   if (result != kSuccess) return result;
-  result = PrepareCorvel(load, forceCorvel);
+  result = PrepareCorvel(load, corvel);
   if (result != kSuccess) return result;
   result = PlaceOSExtension(load);
   if (result != kSuccess) return result;
-  result = PlaceOS(load, skipOSSignature);
+  result = PlaceOS(load, signatures);
   if (result != kSuccess) return result;
   result = PlaceDSPOS(load);
   if (result != kSuccess) return result;
   if (load.holdsUMP) {
-    result = SizeUMPPartition(load, skipOSSignature);
+    result = SizeUMPPartition(load, signatures);
     if (result != kSuccess) return result;
   }
   result = PlaceFileSystem(load);
@@ -129,13 +131,13 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchan
 
   result = AppendActionLog("LI", kOperationStarted);
   if (result != kSuccess) return Fail(MessageLevel::kError, "Could not write to LAL", result);
-  result = ProgramParts(load, unchanged == UnchangedBlocks::kSkip);
+  result = ProgramParts(load, unchanged);
   if (result != kSuccess) {
     (void)AppendActionLog("DONE:LI", result);  // the programming failure is the result
     return result;
   }
   const ResultCode corvelResult =
-      LoadCorvelImage(&plant->GetCorvelImage(), load.corvel.get(), forceCorvel, load.loadCorvel);
+      LoadCorvelImage(&plant->GetCorvelImage(), load.corvel.get(), corvel, load.loadCorvel);
   if (state_ != LoaderConnected) {
     // The secondary processor was loaded through a loader of its own, which
     // has exited: no loader is left to keep the end entry.
@@ -263,7 +265,7 @@ ResultCode PXK_Imp::FinalOSResize(FlashLoad& load) {
   return kSuccess;
 }
 
-ResultCode PXK_Imp::PrepareCorvel(FlashLoad& load, bool forceCorvel) {
+ResultCode PXK_Imp::PrepareCorvel(FlashLoad& load, CorvelLoad corvel) {
   if (!load.plant->HasCorvel()) return kSuccess;
   FileImage& raw = load.plant->GetCorvelImage();
   CorvelFactory* factory = GetCorvelFactory();
@@ -271,7 +273,7 @@ ResultCode PXK_Imp::PrepareCorvel(FlashLoad& load, bool forceCorvel) {
   if (!load.corvel) return Fail(MessageLevel::kError, "Could not load corvel file image.", Result::kOutOfMemory);
   ResultCode result = load.corvel->LoadFromMemory(raw.GetData(), raw.GetSize());
   if (result != kSuccess) return Fail(MessageLevel::kError, "Could not load corvel file image.", result);
-  result = ShouldLoadCorvel(load.corvel.get(), forceCorvel, &load.loadCorvel);
+  result = ShouldLoadCorvel(load.corvel.get(), corvel, &load.loadCorvel);
   if (result != kSuccess) return Fail(MessageLevel::kError, "Could not validate corvel.", result);
   return kSuccess;
 }
@@ -294,7 +296,7 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
   return kSuccess;
 }
 
-ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {
+ResultCode PXK_Imp::PlaceOS(FlashLoad& load, Signatures signatures) {
   if (!load.holdsOS) return kSuccess;
   MemoryRegion installer;
   if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == kSuccess)
@@ -312,7 +314,7 @@ ResultCode PXK_Imp::PlaceOS(FlashLoad& load, bool skipOSSignature) {
     const bool factoryUnsigned =
         mode != nullptr && mode->mode == 1 && (metrics.GetSTPProtocolVersion() & 0xFF) == kOSTypeUnsignedFactory;
     if (!factoryUnsigned) {
-      if (skipOSSignature) {
+      if (signatures == Signatures::kSkip) {
         notifier_->Message(MessageLevel::kStep, "Skipping OS Signature verification as requested be caller.");
       } else {
         notifier_->Message(MessageLevel::kStep, "Verifying OS Signature.");
@@ -351,17 +353,18 @@ ResultCode PXK_Imp::PlaceDSPOS(FlashLoad& load) {
   return kSuccess;
 }
 
-ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, bool skipOSSignature) {
+ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, Signatures signatures) {
   if (!memoryMap_.HasUMPPartition())
     return Fail(MessageLevel::kStep, "Cannot load UMP fileimage on an unsupported device.", Result::kInternalError);
-  Signatures signatures = Signatures::kSkip;
+  // Only a secure device checks the UMP signatures.
+  Signatures checked = Signatures::kSkip;
   if (bootrom_.IsSecurityEnabled()) {
-    if (skipOSSignature)
+    if (signatures == Signatures::kSkip)
       notifier_->Message(MessageLevel::kStep, "Skipping UMP Signature verification as requested by caller.");
     else
-      signatures = Signatures::kVerify;
+      checked = Signatures::kVerify;
   }
-  ResultCode result = VerifyUMPFiles(load.plant, signatures);
+  ResultCode result = VerifyUMPFiles(load.plant, checked);
   if (result != kSuccess) return Fail(MessageLevel::kError, "Invalid UMP data.", result);
   const uint32_t sector = memoryMap_.GetSectorSize(0);
   uint64_t size = load.plant->GetUMPPartitions().GetTotalSize();
@@ -425,25 +428,25 @@ ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
   return kSuccess;
 }
 
-ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
+ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
   ResultCode result = 0;
   if (load.os) {
     notifier_->Message(MessageLevel::kStep, "Loading OS image to device.");
     if (load.split == nullptr) {
-      result = loader_.FlashProgram(load.os.get(), skipUnchanged, false);
+      result = FlashProgram(load.os.get(), unchanged);
     } else {
-      result = ProgramOSWithCompanion(load, skipUnchanged);
+      result = ProgramOSWithCompanion(load, unchanged);
     }
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading OS image.", result);
   }
   if (load.dspos) {
     notifier_->Message(MessageLevel::kStep, "Loading DSPOS image to device.");
-    result = loader_.FlashProgram(load.dspos.get(), skipUnchanged, false);
+    result = FlashProgram(load.dspos.get(), unchanged);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading DSPOS image.", result);
   }
   if (load.osExt) {
     notifier_->Message(MessageLevel::kStep, "Loading OSExt image to device.");
-    result = loader_.FlashProgram(load.osExt.get(), skipUnchanged, false);
+    result = FlashProgram(load.osExt.get(), unchanged);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading OSExt image.", result);
   }
   if (load.holdsUMP) {
@@ -453,14 +456,14 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
     if (result == kSuccess) result = memoryMap_.GetUMPRegion(&region);
     if (result == kSuccess) result = umps.SetNumRegions(1);
     if (result == kSuccess) result = umps.SetRegion(0, region);
-    if (result == kSuccess) result = loader_.FlashProgram(&umps, skipUnchanged, false);
+    if (result == kSuccess) result = FlashProgram(&umps, unchanged);
     if (result != kSuccess) return result;
   }
   if (load.fs) {
     const FileSystemImage& header = load.plant->GetFileSystemImage();
     if (header.GetFsCodeVersion() >= kFSZeroDeltaVersion && Supports(kFeatureZeroFSDelta)) {
       notifier_->Message(MessageLevel::kStep, "ZeroFileSystemDelta for FS.");
-      result = ZeroFileSystemDelta(load.fs.get(), header.GetSectorCount(), skipUnchanged);
+      result = ZeroFileSystemDelta(load.fs.get(), header.GetSectorCount(), unchanged);
     } else {
       notifier_->Message(MessageLevel::kStep, "EraseFileSystemDelta for FS.");
       result = EraseFileSystemDelta(load.fs.get(), header.GetSectorCount());
@@ -469,13 +472,13 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
     notifier_->Message(MessageLevel::kStep, "Loading FS image to device.");
     // A file system of no sectors has no bytes to program: clearing the
     // delta (every file-system sector) was the whole load.
-    if (load.fs->GetSize() != 0) result = loader_.FlashProgram(load.fs.get(), skipUnchanged, false);
+    if (load.fs->GetSize() != 0) result = FlashProgram(load.fs.get(), unchanged);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading FS image to device.", result);
   }
   return WipeMovedPartitions(load);
 }
 
-ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged) {
+ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unchanged) {
   // One image: the OS bytes followed directly by the companion bytes.
   FileImageProxy<OSFileImage>& os = *load.os;
   LDRFileImage& companion = load.plant->GetCompanionBinary();
@@ -494,7 +497,7 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged) 
   result = combined.SetNumRegions(1);
   if (result == kSuccess) result = combined.SetRegion(0, region);
   if (result != kSuccess) return result;
-  return loader_.FlashProgram(&combined, skipUnchanged, false);
+  return FlashProgram(&combined, unchanged);
 }
 
 ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
@@ -536,7 +539,7 @@ ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
   return kSuccess;
 }
 
-ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load) {
+ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, CorvelLoad corvel, bool* load) {
   *load = false;
   if (!corvel_) {
     *load = true;
@@ -558,7 +561,7 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
   // (all zero): it never matches what the radio holds.
   static const uint8_t kNoDigest[kCorvelDigestSize] = {};
   const bool fileHasDigest = !CorvelDigestsEqual(file, kNoDigest);
-  if (!force && storedDigest && fileHasDigest && CorvelDigestsEqual(device, file)) {
+  if (corvel == CorvelLoad::kIfChanged && storedDigest && fileHasDigest && CorvelDigestsEqual(device, file)) {
     notifier_->Message(MessageLevel::kStep, "Corvel load exists but digest is same. Skipping load.");
     return kSuccess;
   }
@@ -571,8 +574,9 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* l
   return kSuccess;
 }
 
-ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load) {
+ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, CorvelLoad corvel, bool load) {
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return kSuccess;
+  const bool force = corvel == CorvelLoad::kForce;  // the driver's Load takes a flag
   if (corvel_) {
     notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
     ResultCode result = corvel_->ConnectWithDefaults(true);

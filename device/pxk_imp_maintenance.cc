@@ -133,7 +133,8 @@ ResultCode PXK_Imp::Wipe() {
   return loader_.SuperNuke();
 }
 
-ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
+ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, DebugFlagsExpiry expiry) {
+  const bool noExpiry = expiry == DebugFlagsExpiry::kNever;
   const uint32_t record = noExpiry ? kNVRAMRecordDebugFlagsNoExpiry : kNVRAMRecordDebugFlags;
   const char* tag = noExpiry ? "SETDEBUGFLAGSNOEXPIRY" : "SETDEBUGFLAGS";
   const char* doneTag = noExpiry ? "DONE:SETDEBUGFLAGSNOEXPIRY" : "DONE:SETDEBUGFLAGS";

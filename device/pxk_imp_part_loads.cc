@@ -127,18 +127,17 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   return BracketActionLog("LOS", [&]() { return loader_.FlashProgram(image, false, false); });
 }
 
-ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
+ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, UnchangedBlocks unchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
   if (result == kSuccess) result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result == kSuccess) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
   if (result == kSuccess) result = image->SetRegionsFromMap(&memoryMap_);
   if (result != kSuccess) return result;
-  return BracketActionLog("DSP", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
+  return BracketActionLog("DSP", [&]() { return FlashProgram(image, unchanged); });
 }
 
 ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) {
-  const bool skipUnchanged = unchanged == UnchangedBlocks::kSkip;
   ResultCode result = ReadDeviceState(DeviceOSMetrics::kRead);
   if (result != kSuccess) return result;
   result = deviceOS_.GetStatus();
@@ -179,7 +178,7 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks uncha
     (void)AppendActionLog("DONE:LFS", result);  // the erase failure is the result
     return result;
   }
-  result = loader_.FlashProgram(placed, skipUnchanged, false);
+  result = FlashProgram(placed, unchanged);
   const ResultCode end = AppendActionLog("DONE:LFS", result);
   return result != kSuccess ? result : end;
 }
@@ -189,9 +188,9 @@ ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image) {
   return EraseFileSystemDelta(image, image->GetSectorCount());
 }
 
-ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged) {
+ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, UnchangedBlocks unchanged) {
   if (image == nullptr) return Result::kBadParameters;
-  return ZeroFileSystemDelta(image, image->GetSectorCount(), skipUnchanged);
+  return ZeroFileSystemDelta(image, image->GetSectorCount(), unchanged);
 }
 
 uint64_t PXK_Imp::FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const {
@@ -249,7 +248,8 @@ ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageS
   });
 }
 
-ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged) {
+ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors,
+                                        UnchangedBlocks unchanged) {
   if (memoryMap_.IsNAND()) return EraseFileSystemDelta(image, imageSectors);
   // Every free sector gets one zero word at its first address, written
   // without erasing the sector.
@@ -272,7 +272,7 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
     result = zeros.SetRegion(i, MemoryRegion(starts[i], kZeroWordBytes, false));
     if (result != kSuccess) return result;
   }
-  return loader_.FlashProgram(&zeros, skipUnchanged, true);
+  return loader_.FlashProgram(&zeros, unchanged == UnchangedBlocks::kSkip, true);  // no erase
 }
 
 }  // namespace VTX_PXK
