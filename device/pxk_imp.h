@@ -20,6 +20,7 @@
 namespace VTX_PXK {
 
 class DSPOSFileImage;
+class RAMBootImage;
 class UMPFilePartition;
 
 /// Connection state of the engine.
@@ -224,6 +225,10 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode FinishLoaderConnect(DeviceOSMetrics osMetrics);
   [[nodiscard]] ResultCode ReadOSMetrics();
   [[nodiscard]] ResultCode ReadUMPPartitions();
+  // The steps of UploadRamImage: the image's bytes into `image`, and on a
+  // secure device the check that it is signed and not an insecure build.
+  [[nodiscard]] ResultCode CopyRamImage(const uint8_t* data, uint32_t size, RAMBootImage* image);
+  [[nodiscard]] ResultCode CheckRamImageSigned(RAMBootImage* image);
   /// Prints `text` at `level` and answers `code`.
   [[nodiscard]] ResultCode Fail(int32_t level, const char* text, ResultCode code);
   /// Programs `image` through the loader, erasing first.

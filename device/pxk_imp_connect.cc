@@ -269,32 +269,12 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
   if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
-  ResultCode result = image.SetSize(size, true);
-  if (result != kSuccess) {
-    notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
-    return result;
-  }
-  result = image.SetData(data);
-  if (result != kSuccess) {
-    notifier_->Message(MessageLevel::kError, "Error when loading ramimage image.");
-    return result;
-  }
+  ResultCode result = CopyRamImage(data, size, &image);
+  if (result != kSuccess) return result;
   const bool secure = bootrom_.IsSecurityEnabled();
   if (secure) {
-    result = image.VerifySignature(kSignatureBest, false);
-    if (result == Result::kOSNotSigned) {
-      notifier_->Message(MessageLevel::kError,
-                         "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if "
-                         "you wish to run on secure devices.");
-      return Result::kRamImageNotSigned;
-    }
+    result = CheckRamImageSigned(&image);
     if (result != kSuccess) return result;
-    if (specifics_.IsInsecureImage()) {
-      notifier_->Message(MessageLevel::kError,
-                         "Attempted to load a signed insecure ramimage on a secure device. Insecure SIGNED "
-                         "ramimages should not exist! Throw stuff at TBQ.");
-      return Result::kRamImageInvalid;
-    }
   }
   char text[256] = {};
   result = memoryMap_.CheckRamCommandRange(region, text, sizeof(text));
@@ -313,6 +293,38 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
   if (usbReset == UploadUsbReset::kExpected && transport_ != nullptr && transport_->GetKind() == kTransportKindUsb)
     static_cast<USBDriver*>(transport_)->ExpectRamImageReset();
   state_ = LoaderUploaded;
+  return kSuccess;
+}
+
+ResultCode PXK_Imp::CopyRamImage(const uint8_t* data, uint32_t size, RAMBootImage* image) {
+  ResultCode result = image->SetSize(size, true);
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
+    return result;
+  }
+  result = image->SetData(data);
+  if (result != kSuccess) {
+    notifier_->Message(MessageLevel::kError, "Error when loading ramimage image.");
+    return result;
+  }
+  return kSuccess;
+}
+
+ResultCode PXK_Imp::CheckRamImageSigned(RAMBootImage* image) {
+  const ResultCode result = image->VerifySignature(kSignatureBest, false);
+  if (result == Result::kOSNotSigned) {
+    notifier_->Message(MessageLevel::kError,
+                       "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if "
+                       "you wish to run on secure devices.");
+    return Result::kRamImageNotSigned;
+  }
+  if (result != kSuccess) return result;
+  if (specifics_.IsInsecureImage()) {
+    notifier_->Message(MessageLevel::kError,
+                       "Attempted to load a signed insecure ramimage on a secure device. Insecure SIGNED "
+                       "ramimages should not exist! Throw stuff at TBQ.");
+    return Result::kRamImageInvalid;
+  }
   return kSuccess;
 }
 
