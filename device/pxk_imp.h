@@ -221,6 +221,11 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode RequireLoader() const {
     return state_ == LoaderConnected ? kSuccess : Result::kNotConnected;
   }
+  // The steps of ConnectToBootrom: the second bootrom's statuses and metrics
+  // (into `second`, kMetricsBufferSize bytes), and the hardware ID override
+  // written into both metrics records.
+  [[nodiscard]] ResultCode ReadSecondBootrom(uint8_t* second);
+  [[nodiscard]] ResultCode ApplyHardwareIDOverride(uint32_t metricsId, uint8_t* first, uint8_t* second);
   /// The handshake and the device-state read after a loader was started.
   [[nodiscard]] ResultCode FinishLoaderConnect(DeviceOSMetrics osMetrics);
   [[nodiscard]] ResultCode ReadOSMetrics();
@@ -249,6 +254,12 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode ProgramParts(FlashLoad& load, UnchangedBlocks unchanged);
   [[nodiscard]] ResultCode ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unchanged);
   [[nodiscard]] ResultCode WipeMovedPartitions(FlashLoad& load);
+  // The steps of VerifyFlash: placing the plant's parts on the map, then
+  // checking each placed part's CRC against the device.
+  struct FlashVerify;
+  [[nodiscard]] ResultCode PlaceVerifyParts(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration,
+                                            FlashVerify& parts);
+  [[nodiscard]] ResultCode VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts);
   /// The file-system delta of an image of `imageSectors` sectors, from the
   /// end of the last partition downward, one region per partition touched.
   uint64_t FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const;

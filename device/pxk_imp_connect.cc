@@ -101,23 +101,8 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, Boo
   hasSecondBootrom_ = 0;
   if ((Word(first.data(), kMetricsOptionsOffset) & kOptionSecondBootrom) != 0 &&
       metricsVersion > kSecondBootromMetricsVersion && memoryMap_.GetMCT().FindEntry(kMCTBootromSecNand) != nullptr) {
-    BootromStatuses statuses;
-    result = bootromProtocol_.RetrieveBootromStatuses(&statuses);
+    result = ReadSecondBootrom(second.data());
     if (result != kSuccess) return result;
-    result = bootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
-    if (result != kSuccess) return result;
-    if (bootromProtocol_.RetrieveBootromMetrics(second.data(), kMetricsBufferSize, false) == kSuccess) {
-      hasSecondBootrom_ = 1;
-      if (statuses.bootromSelection != 0) {
-        bootrom_.SetShowSecureInfo(true);
-        secondBootrom_.SetShowSecureInfo(false);
-      } else {
-        bootrom_.SetShowSecureInfo(false);
-        secondBootrom_.SetShowSecureInfo(true);
-        result = secondBootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
-        if (result != kSuccess) return result;
-      }
-    }
   }
 
   const uint32_t metricsId = Word(first.data(), kMetricsHardwareIDOffset);
@@ -132,17 +117,8 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, Boo
   }
 
   if (metricsVersion >= kOverrideMetricsVersion) {
-    uint32_t overrideId = 0;
-    result = bootromProtocol_.RetrieveHardwareIDOverride(&overrideId);
-    if (result == kSuccess) {
-      if (overrideId != 0 && overrideId != metricsId) {
-        PutWord(first.data(), kMetricsHardwareIDOffset, overrideId);
-        if (hasSecondBootrom_ != 0) PutWord(second.data(), kMetricsHardwareIDOffset, overrideId);
-      }
-    } else if (result != Result::kCommunicationsError && result != Result::kNotSupported) {
-      notifier_->Message(MessageLevel::kError, "Failed to retrieve hardware ID override.");
-      return result;
-    }
+    result = ApplyHardwareIDOverride(metricsId, first.data(), second.data());
+    if (result != kSuccess) return result;
   }
 
   result = bootrom_.LoadMetrics(first.data(), kMetricsBufferSize);
@@ -155,6 +131,42 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, Boo
   if (result != kSuccess) return result;
   if (!specifics_.HasSelectedImage()) return Result::kInternalError;
   state_ = BootromConnected;
+  return kSuccess;
+}
+
+ResultCode PXK_Imp::ReadSecondBootrom(uint8_t* second) {
+  BootromStatuses statuses;
+  ResultCode result = bootromProtocol_.RetrieveBootromStatuses(&statuses);
+  if (result != kSuccess) return result;
+  result = bootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
+  if (result != kSuccess) return result;
+  if (bootromProtocol_.RetrieveBootromMetrics(second, kMetricsBufferSize, false) == kSuccess) {
+    hasSecondBootrom_ = 1;
+    if (statuses.bootromSelection != 0) {
+      bootrom_.SetShowSecureInfo(true);
+      secondBootrom_.SetShowSecureInfo(false);
+    } else {
+      bootrom_.SetShowSecureInfo(false);
+      secondBootrom_.SetShowSecureInfo(true);
+      result = secondBootrom_.SetSecureBootInfo(statuses.secureBoot, BootromStatuses::kSecureBootSize);
+      if (result != kSuccess) return result;
+    }
+  }
+  return kSuccess;
+}
+
+ResultCode PXK_Imp::ApplyHardwareIDOverride(uint32_t metricsId, uint8_t* first, uint8_t* second) {
+  uint32_t overrideId = 0;
+  const ResultCode result = bootromProtocol_.RetrieveHardwareIDOverride(&overrideId);
+  if (result == kSuccess) {
+    if (overrideId != 0 && overrideId != metricsId) {
+      PutWord(first, kMetricsHardwareIDOffset, overrideId);
+      if (hasSecondBootrom_ != 0) PutWord(second, kMetricsHardwareIDOffset, overrideId);
+    }
+  } else if (result != Result::kCommunicationsError && result != Result::kNotSupported) {
+    notifier_->Message(MessageLevel::kError, "Failed to retrieve hardware ID override.");
+    return result;
+  }
   return kSuccess;
 }
 

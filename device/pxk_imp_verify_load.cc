@@ -23,96 +23,117 @@ constexpr uint32_t kUMPCRCBytes = 4;
 
 }  // namespace
 
+/// A plant's parts placed on the device map for VerifyFlash, with the number
+/// of regions the check runs over.
+struct PXK_Imp::FlashVerify {
+  uint32_t total = 0;
+  bool bootrom = false;
+  bool companion = false;
+  bool calibration = false;
+  std::unique_ptr<FileImageProxy<OSFileImage>> os;
+  std::unique_ptr<FileImageProxy<OSExtFileImage>> osExt;
+  std::unique_ptr<FileImageProxy<DSPOSFileImage>> dspos;
+  std::unique_ptr<FileSystemImage> upgraded;
+  std::unique_ptr<FileImageProxy<FileSystemImage>> fs;
+  std::unique_ptr<FileImage> umps;
+};
+
 ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) {
-  const bool skipBootromAndCalibration = bootromAndCalibration == BootromAndCalibration::kSkip;
   if (plant == nullptr || !plant->HasContent()) return Result::kInvalidObject;
   notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
-  uint32_t total = 0;
-  ResultCode result = 0;
+  FlashVerify parts;
+  const ResultCode result = PlaceVerifyParts(plant, bootromAndCalibration, parts);
+  if (result != kSuccess) return result;
+  return VerifyPlacedParts(plant, parts);
+}
 
-  const bool bootrom = plant->HasBootrom() && !skipBootromAndCalibration;
-  if (bootrom) total += plant->GetBootromImage().GetNumRegions();
-
-  std::unique_ptr<FileImageProxy<OSFileImage>> os;
-  bool companion = false;
+ResultCode PXK_Imp::PlaceVerifyParts(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration,
+                                     FlashVerify& parts) {
+  const bool skipBootromAndCalibration = bootromAndCalibration == BootromAndCalibration::kSkip;
+  ResultCode result = kSuccess;
+  parts.bootrom = plant->HasBootrom() && !skipBootromAndCalibration;
+  if (parts.bootrom) parts.total += plant->GetBootromImage().GetNumRegions();
   if (plant->HasOS()) {
-    os.reset(new FileImageProxy<OSFileImage>(&plant->GetOSImage()));
-    result = os->SetRegionsFromMap(&memoryMap_);
+    parts.os.reset(new FileImageProxy<OSFileImage>(&plant->GetOSImage()));
+    result = parts.os->SetRegionsFromMap(&memoryMap_);
     if (result != kSuccess) return result;
-    companion = HasCompanionBinary(os->GetOS()) && plant->HasCompanionBinary();
-    if (companion) {
+    parts.companion = HasCompanionBinary(parts.os->GetOS()) && plant->HasCompanionBinary();
+    if (parts.companion) {
       MemoryRegion region;
-      result = os->GetRegion(0, &region);
+      result = parts.os->GetRegion(0, &region);
       if (result != kSuccess) return result;
-      region.SetLengthFromBytes(os->GetSize() + plant->GetCompanionBinary().GetSize(), memoryMap_);
-      result = os->SetRegion(0, region);
+      region.SetLengthFromBytes(parts.os->GetSize() + plant->GetCompanionBinary().GetSize(), memoryMap_);
+      result = parts.os->SetRegion(0, region);
       if (result != kSuccess) return result;
     }
     // The companion only lengthens region 0; the regions still count once.
-    total += os->GetNumRegions();
+    parts.total += parts.os->GetNumRegions();
   }
-  std::unique_ptr<FileImageProxy<OSExtFileImage>> osExt;
   if (plant->HasOSExt()) {
-    osExt.reset(new FileImageProxy<OSExtFileImage>(&plant->GetOSExtImage()));
-    result = osExt->SetRegionsFromMap(&memoryMap_);
+    parts.osExt.reset(new FileImageProxy<OSExtFileImage>(&plant->GetOSExtImage()));
+    result = parts.osExt->SetRegionsFromMap(&memoryMap_);
     if (result != kSuccess) return result;
-    total += osExt->GetNumRegions();
+    parts.total += parts.osExt->GetNumRegions();
   }
-  std::unique_ptr<FileImageProxy<DSPOSFileImage>> dspos;
   if (plant->HasDSPOS()) {
-    dspos.reset(new FileImageProxy<DSPOSFileImage>(&plant->GetDSPOSImage()));
-    result = dspos->SetRegionsFromMap(&memoryMap_);
+    parts.dspos.reset(new FileImageProxy<DSPOSFileImage>(&plant->GetDSPOSImage()));
+    result = parts.dspos->SetRegionsFromMap(&memoryMap_);
     if (result != kSuccess) return result;
-    total += dspos->GetNumRegions();
+    parts.total += parts.dspos->GetNumRegions();
   }
-  std::unique_ptr<FileSystemImage> upgraded;
-  std::unique_ptr<FileImageProxy<FileSystemImage>> fs;
   if (plant->HasFileSystem()) {
     FileSystemImage& image = plant->GetFileSystemImage();
-    fs.reset(new FileImageProxy<FileSystemImage>(&image));
-    if (memoryMap_.IsNAND()) fs->SetUnitSize(memoryMap_.GetSectorSize(0));
-    result = fs->SetRegionsFromMap(&memoryMap_);
+    parts.fs.reset(new FileImageProxy<FileSystemImage>(&image));
+    if (memoryMap_.IsNAND()) parts.fs->SetUnitSize(memoryMap_.GetSectorSize(0));
+    result = parts.fs->SetRegionsFromMap(&memoryMap_);
     if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
-      upgraded.reset(new FileSystemImage());
-      result = image.UpgradeSectorSize(memoryMap_, upgraded.get());
+      parts.upgraded.reset(new FileSystemImage());
+      result = image.UpgradeSectorSize(memoryMap_, parts.upgraded.get());
       if (result != kSuccess)
         return Fail(MessageLevel::kError, "Could not upgrade FS image sector size to verify flash.", result);
-      fs.reset(new FileImageProxy<FileSystemImage>(upgraded.get()));
-      result = fs->SetRegionsFromMap(&memoryMap_);
+      parts.fs.reset(new FileImageProxy<FileSystemImage>(parts.upgraded.get()));
+      result = parts.fs->SetRegionsFromMap(&memoryMap_);
     }
     if (result != kSuccess) return result;
-    total += memoryMap_.GetFSPartitionCount();
+    parts.total += memoryMap_.GetFSPartitionCount();
   }
-  const bool calibration = plant->HasQCNV() && !skipBootromAndCalibration;
-  if (calibration) total += plant->GetQCNVImage().GetNumRegions();
-  std::unique_ptr<FileImage> umps;
+  parts.calibration = plant->HasQCNV() && !skipBootromAndCalibration;
+  if (parts.calibration) parts.total += plant->GetQCNVImage().GetNumRegions();
   if (plant->GetUMPPartitionCount() > 0) {
-    umps.reset(new FileImage());
+    parts.umps.reset(new FileImage());
     MemoryRegion region;
-    result = plant->GetUMPPartitions().WriteToImage(umps.get(), 0, true);
+    result = plant->GetUMPPartitions().WriteToImage(parts.umps.get(), 0, true);
     if (result == kSuccess) result = memoryMap_.GetUMPRegion(&region);
-    if (result == kSuccess) result = umps->SetNumRegions(1);
-    if (result == kSuccess) result = umps->SetRegion(0, region);
+    if (result == kSuccess) result = parts.umps->SetNumRegions(1);
+    if (result == kSuccess) result = parts.umps->SetRegion(0, region);
     if (result != kSuccess) return result;
-    total += umps->GetNumRegions();
+    parts.total += parts.umps->GetNumRegions();
   }
+  return kSuccess;
+}
 
+ResultCode PXK_Imp::VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts) {
+  ResultCode result = kSuccess;
   uint32_t count = 0;
-  if (bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), total, &count)) != kSuccess) return result;
-  if (os) {
-    if (companion) {
+  if (parts.bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), parts.total, &count)) != kSuccess)
+    return result;
+  if (parts.os) {
+    if (parts.companion) {
       LDRFileImage& ldr = plant->GetCompanionBinary();
-      result = VerifyFlashCRC(os.get(), total, &count, ldr.GetData(), static_cast<uint32_t>(ldr.GetSize()));
+      result = VerifyFlashCRC(parts.os.get(), parts.total, &count, ldr.GetData(),
+                              static_cast<uint32_t>(ldr.GetSize()));
     } else {
-      result = VerifyRegionCRC(os.get(), total, &count);
+      result = VerifyRegionCRC(parts.os.get(), parts.total, &count);
     }
     if (result != kSuccess) return result;
   }
-  if (dspos && (result = VerifyRegionCRC(dspos.get(), total, &count)) != kSuccess) return result;
-  if (osExt && (result = VerifyRegionCRC(osExt.get(), total, &count)) != kSuccess) return result;
-  if (fs && (result = VerifyImagesCRC(fs.get(), total, &count)) != kSuccess) return result;
-  if (calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), total, &count)) != kSuccess) return result;
-  if (umps && VerifyRegionCRC(umps.get(), total, &count) != kSuccess) return Result::kUmpVerifyFailed;
+  if (parts.dspos && (result = VerifyRegionCRC(parts.dspos.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.osExt && (result = VerifyRegionCRC(parts.osExt.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.fs && (result = VerifyImagesCRC(parts.fs.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), parts.total, &count)) != kSuccess)
+    return result;
+  if (parts.umps && VerifyRegionCRC(parts.umps.get(), parts.total, &count) != kSuccess)
+    return Result::kUmpVerifyFailed;
   return kSuccess;
 }
 
