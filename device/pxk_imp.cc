@@ -38,7 +38,7 @@ void PXK_Imp::Abort() {
 }
 
 ResultCode PXK_Imp::Disconnect() {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   switch (state_) {
     case BootromConnected:
     case BootromSession:

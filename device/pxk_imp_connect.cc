@@ -185,7 +185,7 @@ ResultCode PXK_Imp::FinishLoaderConnect(DeviceOSMetrics osMetrics) {
 
 ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbeatMs, DeviceOSMetrics osMetrics,
                                              RamImageHWVCheck hwvCheck) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != kSuccess) return result;
@@ -216,7 +216,7 @@ ResultCode PXK_Imp::ConnectToDefaultRamImage(int32_t timeoutMs, int32_t heartbea
 }
 
 ResultCode PXK_Imp::ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs, int32_t heartbeatMs) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != kSuccess) return result;
@@ -252,7 +252,7 @@ ResultCode PXK_Imp::ConnectToRamImageFile(const char* fileName, int32_t timeoutM
 
 ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int32_t heartbeatMs) {
   if (image == nullptr) return Result::kBadParameters;
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (state_ != BootromConnected) {
     result = ConnectToBootrom(timeoutMs, heartbeatMs, BootromPassword::kUnlock);
     if (result != kSuccess) return result;

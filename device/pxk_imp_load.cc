@@ -384,7 +384,7 @@ ResultCode PXK_Imp::SizeUMPPartition(FlashLoad& load, Signatures signatures) {
 ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
   if (!load.plant->HasFileSystem()) return kSuccess;
   FileSystemImage& image = load.plant->GetFileSystemImage();
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (load.holdsOS) {
     result = load.plant->GetOSImage().GetOS().CheckFileSystemCompatibility(image);
     if (result != kSuccess) return Fail(MessageLevel::kError, "FS is not appropriate for OS in image.", result);
@@ -429,7 +429,7 @@ ResultCode PXK_Imp::PlaceFileSystem(FlashLoad& load) {
 }
 
 ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (load.os) {
     notifier_->Message(MessageLevel::kStep, "Loading OS image to device.");
     if (load.split == nullptr) {
@@ -503,7 +503,7 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unch
 ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
   if (!memoryMap_.HasUMPPartition()) return kSuccess;
   notifier_->Message(MessageLevel::kStep, "Wiping corrupted partitions.");
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   if (load.oldUMPValid && !load.holdsUMP) {
     MemoryRegion current;
     if (memoryMap_.GetUMPRegion(&current) != kSuccess)
