@@ -38,7 +38,7 @@ void PXK_Imp::Abort() {
 }
 
 ResultCode PXK_Imp::Disconnect() {
-  ResultCode result = 0;
+  ResultCode result = kSuccess;
   switch (state_) {
     case BootromConnected:
     case BootromSession:
@@ -62,7 +62,7 @@ ResultCode PXK_Imp::Nuke() {
     return Result::kNotConnected;
   }
   const ResultCode result = bootromProtocol_.NukeDevice();
-  if (result == 0) state_ = Idle;
+  if (result == kSuccess) state_ = Idle;
   return result;
 }
 

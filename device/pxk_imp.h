@@ -20,6 +20,7 @@
 namespace VTX_PXK {
 
 class DSPOSFileImage;
+class RAMBootImage;
 class UMPFilePartition;
 
 /// Connection state of the engine.
@@ -49,6 +50,14 @@ enum EngineFeature : uint32_t {
   kFeatureBlockedOSList = 0x4000,
   kFeatureBlockedRadioOSList = 0x8000,
 };
+
+/// Whether a RAM image's upload ends in the USB reset the device's row names
+/// (kExpected), which the USB transport then rides out.
+enum class UploadUsbReset : bool { kNone = false, kExpected = true };
+
+/// Which debug-flags record SetDebugFlags writes: the one that expires
+/// (kExpires) or the one that does not (kNever).
+enum class DebugFlagsExpiry : bool { kExpires = false, kNever = true };
 
 /// Bytes of the engine's copy of the device action log.
 constexpr uint32_t MAX_PXK_LAL_LENGTH = 4000;
@@ -99,7 +108,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
                                                     RamImageHWVCheck hwvCheck) override;
   [[nodiscard]] ResultCode ReadDeviceState(DeviceOSMetrics osMetrics) override;
   [[nodiscard]] ResultCode UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
-                                          bool expectUSBReset);
+                                          UploadUsbReset usbReset);
   [[nodiscard]] ResultCode CreateCorvel();
   [[nodiscard]] ResultCode CheckOSAgainstDevice(OSFileImage* image);
 
@@ -180,7 +189,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   /// `bootCountRecord` receives the 24-byte boot-count record.
   [[nodiscard]] ResultCode SetBootRegion(uint32_t region, uint8_t* bootCountRecord);
   [[nodiscard]] ResultCode SetAuthKey();
-  [[nodiscard]] ResultCode SetDebugFlags(uint32_t flags, bool noExpiry);
+  [[nodiscard]] ResultCode SetDebugFlags(uint32_t flags, DebugFlagsExpiry expiry);
   [[nodiscard]] virtual ResultCode EncryptedDump(FileImage* image);
   [[nodiscard]] virtual ResultCode VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* count,
                                                   const uint8_t* extra, uint32_t extraLength);
@@ -193,11 +202,11 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode ConnectWithExtraHandshake(int32_t timeoutMs);
 
   // Loading a flash image and single parts (pxk_imp_load.cc, pxk_imp_part_loads.cc).
-  [[nodiscard]] ResultCode ShouldLoadCorvel(CorvelFlashFile* image, bool force, bool* load);
-  [[nodiscard]] ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, bool force, bool load);
-  [[nodiscard]] ResultCode LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged);
+  [[nodiscard]] ResultCode ShouldLoadCorvel(CorvelFlashFile* image, CorvelLoad corvel, bool* load);
+  [[nodiscard]] ResultCode LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, CorvelLoad corvel, bool load);
+  [[nodiscard]] ResultCode LoadDSPOS(DSPOSFileImage* image, UnchangedBlocks unchanged);
   [[nodiscard]] ResultCode EraseFileSystemDelta(FileSystemImage* image);
-  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged);
+  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, UnchangedBlocks unchanged);
 
  private:
   friend class PXK_ImpTestAccess;  // tests only: forces a corrupted state word
@@ -212,12 +221,23 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode RequireLoader() const {
     return state_ == LoaderConnected ? kSuccess : Result::kNotConnected;
   }
+  // The steps of ConnectToBootrom: the second bootrom's statuses and metrics
+  // (into `second`, kMetricsBufferSize bytes), and the hardware ID override
+  // written into both metrics records.
+  [[nodiscard]] ResultCode ReadSecondBootrom(uint8_t* second);
+  [[nodiscard]] ResultCode ApplyHardwareIDOverride(uint32_t metricsId, uint8_t* first, uint8_t* second);
   /// The handshake and the device-state read after a loader was started.
   [[nodiscard]] ResultCode FinishLoaderConnect(DeviceOSMetrics osMetrics);
   [[nodiscard]] ResultCode ReadOSMetrics();
   [[nodiscard]] ResultCode ReadUMPPartitions();
+  // The steps of UploadRamImage: the image's bytes into `image`, and on a
+  // secure device the check that it is signed and not an insecure build.
+  [[nodiscard]] ResultCode CopyRamImage(const uint8_t* data, uint32_t size, RAMBootImage* image);
+  [[nodiscard]] ResultCode CheckRamImageSigned(RAMBootImage* image);
   /// Prints `text` at `level` and answers `code`.
   [[nodiscard]] ResultCode Fail(int32_t level, const char* text, ResultCode code);
+  /// Programs `image` through the loader, erasing first.
+  [[nodiscard]] ResultCode FlashProgram(FileImage* image, UnchangedBlocks unchanged);
   // The steps of LoadFlashImage over its working records.
   struct FlashLoad;
   [[nodiscard]] ResultCode PrepareUMPLoad(FlashLoad& load);
@@ -225,15 +245,21 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode RecordOldRegions(FlashLoad& load);
   [[nodiscard]] ResultCode CheckCompanion(FlashLoad& load);
   [[nodiscard]] ResultCode FinalOSResize(FlashLoad& load);
-  [[nodiscard]] ResultCode PrepareCorvel(FlashLoad& load, bool forceCorvel);
+  [[nodiscard]] ResultCode PrepareCorvel(FlashLoad& load, CorvelLoad corvel);
   [[nodiscard]] ResultCode PlaceOSExtension(FlashLoad& load);
-  [[nodiscard]] ResultCode PlaceOS(FlashLoad& load, bool skipOSSignature);
+  [[nodiscard]] ResultCode PlaceOS(FlashLoad& load, Signatures signatures);
   [[nodiscard]] ResultCode PlaceDSPOS(FlashLoad& load);
-  [[nodiscard]] ResultCode SizeUMPPartition(FlashLoad& load, bool skipOSSignature);
+  [[nodiscard]] ResultCode SizeUMPPartition(FlashLoad& load, Signatures signatures);
   [[nodiscard]] ResultCode PlaceFileSystem(FlashLoad& load);
-  [[nodiscard]] ResultCode ProgramParts(FlashLoad& load, bool skipUnchanged);
-  [[nodiscard]] ResultCode ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged);
+  [[nodiscard]] ResultCode ProgramParts(FlashLoad& load, UnchangedBlocks unchanged);
+  [[nodiscard]] ResultCode ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unchanged);
   [[nodiscard]] ResultCode WipeMovedPartitions(FlashLoad& load);
+  // The steps of VerifyFlash: placing the plant's parts on the map, then
+  // checking each placed part's CRC against the device.
+  struct FlashVerify;
+  [[nodiscard]] ResultCode PlaceVerifyParts(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration,
+                                            FlashVerify& parts);
+  [[nodiscard]] ResultCode VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts);
   /// The file-system delta of an image of `imageSectors` sectors, from the
   /// end of the last partition downward, one region per partition touched.
   uint64_t FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const;
@@ -241,7 +267,8 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageSectors,
                                                 const std::function<ResultCode(const MemoryRegion&)>& visit);
   [[nodiscard]] ResultCode EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors);
-  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged);
+  [[nodiscard]] ResultCode ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors,
+                                               UnchangedBlocks unchanged);
 
   EngineState state_;
   Notifier* notifier_;

@@ -63,24 +63,24 @@ std::string FormatEntry(const char* entry) {
 ResultCode PXK_Imp::SetActionLogText(const char* text) { return loader_.SetActionLogText(text); }
 
 ResultCode PXK_Imp::AppendActionLog(const char* tag, ResultCode code) {
-  if (!Supports(kFeatureActionLog)) return 0;
+  if (!Supports(kFeatureActionLog)) return kSuccess;
   if (RunsRadioLoader()) {
     // No loader runs to keep the entry; sending it would only time out and
     // fail the operation it records.
     notifier_->MessageF(MessageLevel::kWarning,
                         "The action-log entry \"%s\" is left out: the running loader keeps no action log.", tag);
-    return 0;
+    return kSuccess;
   }
   return loader_.WriteLoaderActionLog(tag, code);
 }
 
 ResultCode PXK_Imp::BracketActionLog(const char* tag, const std::function<ResultCode()>& operation) {
   ResultCode result = AppendActionLog(tag, kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const ResultCode outcome = operation();
   const std::string done = std::string("DONE:") + tag;
   result = AppendActionLog(done.c_str(), outcome);
-  return outcome != 0 ? outcome : result;
+  return outcome != kSuccess ? outcome : result;
 }
 
 void PXK_Imp::DumpActionLog() {

@@ -11,7 +11,7 @@ ResultCode PXK_Imp::CreateCorvel() {
   corvelTransport_.reset();
   CorvelFactory* factory = GetCorvelFactory();
   // Without the radio layer installed the engine runs without a driver.
-  if (factory == nullptr) return 0;
+  if (factory == nullptr) return kSuccess;
   try {
     if (specifics_.HasCorvelTunnel()) {
       corvelTransport_ = factory->NewCorvelTransport(transport_, notifier_);
@@ -30,7 +30,7 @@ ResultCode PXK_Imp::CreateCorvel() {
     corvelTransport_.reset();
     return Result::kOutOfMemory;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -34,17 +34,17 @@ constexpr uint32_t kAppFSCodeVersion = 0x0A000000u;
 
 ResultCode PXK_Imp::Erase(EraseScope scope) {
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // A whole erase leaves the device OS's metrics out of its state reads.
   const DeviceOSMetrics stateMetrics =
       scope == EraseScope::kEverything ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead;
   result = ReadDeviceState(stateMetrics);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // The engine's own state check is done above; the installer goes first.
   result = loader_.RemoveInstaller();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(stateMetrics);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
 
   std::vector<MemoryRegion> regions;
   try {
@@ -60,7 +60,7 @@ ResultCode PXK_Imp::Erase(EraseScope scope) {
     } catch (const std::bad_alloc&) {
       return Result::kOutOfMemory;
     }
-    return 0;
+    return kSuccess;
   };
   // Every file-system partition; one the map cannot place yet (22) is left out.
   auto addFileSystems = [&]() -> ResultCode {
@@ -69,29 +69,29 @@ ResultCode PXK_Imp::Erase(EraseScope scope) {
       MemoryRegion region;
       const ResultCode rc = memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region);
       if (rc == Result::kNoOSForFileSystem) continue;
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
       const ResultCode added = add(region);
-      if (added != 0) return added;
+      if (added != kSuccess) return added;
     }
-    return 0;
+    return kSuccess;
   };
 
   if (scope == EraseScope::kFileSystem && memoryMap_.HasOnlyFixedFS() && memoryMap_.HasOSRange()) {
     result = deviceOS_.GetStatus();
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   } else {
     const bool nand = memoryMap_.IsNAND();
     MemoryRegion region;
-    if (memoryMap_.GetOSRegion(&region) == 0 && (result = add(region)) != 0) return result;
-    if (memoryMap_.GetDSPOSRegion(&region) == 0 && (result = add(region)) != 0) return result;
+    if (memoryMap_.GetOSRegion(&region) == kSuccess && (result = add(region)) != kSuccess) return result;
+    if (memoryMap_.GetDSPOSRegion(&region) == kSuccess && (result = add(region)) != kSuccess) return result;
     const ResultCode ext = nand ? memoryMap_.GetOSExtendedNANDRegion(&region) : memoryMap_.GetOSExtendedRegion(&region);
-    if (ext == 0 && (result = add(region)) != 0) return result;
-    if (memoryMap_.GetUMPRegion(&region) == 0 && (result = add(region)) != 0) return result;
-    if (memoryMap_.GetMBRRegion(&region) == 0 && (result = add(region)) != 0) return result;
-    if (memoryMap_.GetRadioFixedRegion(&region) == 0 && (result = add(region)) != 0) return result;
+    if (ext == kSuccess && (result = add(region)) != kSuccess) return result;
+    if (memoryMap_.GetUMPRegion(&region) == kSuccess && (result = add(region)) != kSuccess) return result;
+    if (memoryMap_.GetMBRRegion(&region) == kSuccess && (result = add(region)) != kSuccess) return result;
+    if (memoryMap_.GetRadioFixedRegion(&region) == kSuccess && (result = add(region)) != kSuccess) return result;
   }
   result = addFileSystems();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
 
   return BracketActionLog("E", [&]() -> ResultCode {
     uint64_t total = 0;
@@ -99,29 +99,29 @@ ResultCode PXK_Imp::Erase(EraseScope scope) {
     uint64_t done = 0;
     for (const MemoryRegion& region : regions) {
       const ResultCode rc = loader_.EraseRegion(region, total, done);
-      if (rc != 0) return rc;
+      if (rc != kSuccess) return rc;
       done += region.GetLengthInBytes(memoryMap_);
     }
-    return 0;
+    return kSuccess;
   });
 }
 
 ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) {
   if (region == nullptr || !region->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   MemoryRegion target = *region;
   if (memoryMap_.IsNAND()) target.SetInUnits(true);
   char text[kRangeTextSize] = {};
   result = memoryMap_.CheckCommandRange(target, text, sizeof(text), secure == SecureRanges::kIgnore);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
   result = memoryMap_.CheckRegion(target);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return BracketActionLog("EF", [&]() -> ResultCode {
     return loader_.EraseRegion(target, target.GetLengthInBytes(memoryMap_), 0);
   });
@@ -130,14 +130,14 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges se
 ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndAligned(0, 2))
     return Result::kWriteNotAligned;
   char text[kRangeTextSize] = {};
   result = image->CheckCommandRanges(&memoryMap_, text, sizeof(text), secure == SecureRanges::kIgnore);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
@@ -151,10 +151,10 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
   // in-memory write refuses it; a file the range cannot be taken from is
   // left to the programmer's own refusal.
   uint64_t bytes = 0;
-  if (loader_.GetFileProgramLength(fileName, firstBlock, lastBlock, fileOffset, &bytes) == 0) {
+  if (loader_.GetFileProgramLength(fileName, firstBlock, lastBlock, fileOffset, &bytes) == kSuccess) {
     char text[kRangeTextSize] = {};
     const ResultCode result = memoryMap_.CheckFlashRange(memoryMap_.GetWriteRegion(firstBlock, bytes), text, sizeof(text));
-    if (result != 0) {
+    if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, text);
       return result;
     }
@@ -168,9 +168,9 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges 
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   char text[kRangeTextSize] = {};
   uint32_t blockSize = 0;
   const bool ignoreSecure = secure == SecureRanges::kIgnore;
@@ -180,7 +180,7 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges 
     result = image->CheckSecureCommandRanges(&memoryMap_, text, sizeof(text));
     if (memoryMap_.GetFlashConfigType() != kFlashKindEMMC) blockSize = memoryMap_.GetPageSize() == 2048 ? 4096 : 8192;
   }
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
@@ -205,13 +205,13 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) 
   if (image == nullptr) return Result::kBadParameters;
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = deviceOS_.GetStatus();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (!memoryMap_.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
 
   result = image->SetNumRegions(1);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const bool nand = memoryMap_.IsNAND();
   uint32_t sectorSize = 0;
   uint64_t size = 0;
@@ -235,17 +235,17 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) 
     // Region 0 and the encrypted data size take the length; the dump keeps
     // no plain bytes, so nothing is allocated.
     result = image->SetSize(size, false);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     image->SetDataSize(nand ? size * sectorSize : size);
   } else {
     result = image->SetSize(size, true);
-    if (result != 0) {
+    if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
       return result;
     }
   }
   result = image->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Unable to set mappings on file system object");
     return result;
   }
@@ -265,22 +265,22 @@ ResultCode PXK_Imp::EncryptedDump(FileImage* image) {
   if (image == nullptr) return Result::kBadParameters;
   if (!image->IsEncrypted() && !Supports(kFeaturePlainReads)) return Result::kNotSupported;
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.EncryptedDump(image);
 }
 
 ResultCode PXK_Imp::RemoveMCT() {
   const ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (Supports(kFeatureRemoveMCT)) {
     notifier_->Message(MessageLevel::kStep, "Removing old and backup MCT via device-side command");
     return loader_.EraseAllMCT();
   }
   notifier_->Message(MessageLevel::kStep, "Removing MCT with only flash erase.");
   MemoryRegion region;
-  if (memoryMap_.GetHWVRegion(&region) != 0) {
+  if (memoryMap_.GetHWVRegion(&region) != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not find MCT region.");
     return Result::kInternalError;
   }
@@ -289,10 +289,10 @@ ResultCode PXK_Imp::RemoveMCT() {
 
 ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Backing up and updating active MCT via device-side command");
   result = loader_.SetActiveMCT(buffer, length);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // The map follows the table the device now holds.
   return ReadDeviceState(DeviceOSMetrics::kRead);
 }
@@ -307,19 +307,19 @@ ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
 ResultCode PXK_Imp::DumpRam(FileImage* image) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.DumpRam(image);
 }
 
 ResultCode PXK_Imp::ReadImage(FileImage* image, int32_t timeoutMs) {
   if (image == nullptr) return Result::kBadParameters;
   ResultCode result = ConnectWithExtraHandshake(timeoutMs);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (!memoryMap_.IsNAND()) return Result::kNandOnly;
   result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.ReadImage(image);
 }
 

@@ -37,7 +37,7 @@ void PXK_Imp::PrintBootromInfo(int32_t level, int32_t optionNotConsulted) {
   const MemoryConfigTable* table = nullptr;
   uint32_t bytes = 0;
   const uint32_t bootromCrc =
-      bootrom_.GetMCT(&table, &bytes) == 0 && table != nullptr ? table->GetCRC() : 0;
+      bootrom_.GetMCT(&table, &bytes) == kSuccess && table != nullptr ? table->GetCRC() : 0;
   if (bootromCrc == memoryMap_.GetMCT().GetCRC()) {
     const bool firstShown = bootrom_.GetShowSecureInfo() || hasSecondBootrom_ == 0;
     const Bootrom& shown = firstShown ? bootrom_ : secondBootrom_;
@@ -57,14 +57,14 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   uint16_t vendorId = 0;
   bool vendorAvailable = false;
   ResultCode result = GetVendorID(&vendorId, &vendorAvailable);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   bool dyr = false;
   (void)QueryMCTEntry(1, &dyr);  // unanswered, dyr stays false
   notifier_->Print("\n\n");
   if (Supports(kFeatureDevicePIN)) {
     uint32_t pin = 0;
     result = loader_.GetDevicePIN(&pin);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     if (level > 0) {
       notifier_->Print("%sDevice Info:\n", dyr ? "DYR " : "");
       notifier_->Print("    PIN:               %x\n", pin);
@@ -73,7 +73,7 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   if (Supports(kFeatureDeviceBSN)) {
     uint32_t bsn = 0;
     result = loader_.GetDeviceBSN(&bsn);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     if (level > 0) notifier_->Print("    BSN:               %d\n", static_cast<int>(bsn));
   }
   notifier_->Print("\n");
@@ -90,29 +90,29 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   }
   deviceOS_.Print(notifier_, level, dyr, "OS");
   MemoryRegion region;
-  if (memoryMap_.GetDSPOSRegion(&region) == 0) dspOS_.Print(notifier_, level);
-  if (memoryMap_.GetInstallerRegion(&region) == 0) installerOS_.Print(notifier_, level, true, "OS");
-  if (memoryMap_.GetUMPRegion(&region) == 0) umpPartitions_->Print(notifier_);
+  if (memoryMap_.GetDSPOSRegion(&region) == kSuccess) dspOS_.Print(notifier_, level);
+  if (memoryMap_.GetInstallerRegion(&region) == kSuccess) installerOS_.Print(notifier_, level, true, "OS");
+  if (memoryMap_.GetUMPRegion(&region) == kSuccess) umpPartitions_->Print(notifier_);
   if (Supports(kFeatureBlockedOSList)) {
     BlockedOSList list;
     result = loader_.GetDeviceBlockedOSnPXK(&list);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     list.Print(notifier_, "OS Blocklist", level);
   }
   if (Supports(kFeatureBlockedRadioOSList)) {
     BlockedOSList list;
     result = loader_.GetDeviceBlockedRadioOSnPXK(&list);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     list.Print(notifier_, "Radio OS Blocklist", level);
   }
   notifier_->Print("\n");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::PrintPersistentData(int32_t /*levelNotConsulted*/, bool /*flagNotConsulted*/) {
   std::vector<uint8_t> buffer(kPersistentDataBytes, 0);
   const ResultCode result = loader_.GetPersistentData(buffer.data());
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Print("There was an error retrieving persist data: %d\n", static_cast<int>(result));
     notifier_->Print("\n");
     return result;
@@ -160,7 +160,7 @@ ResultCode PXK_Imp::PrintFlashInfo() {
   if (!Supports(kFeatureFlashInfo)) return Result::kNotSupported;
   uint8_t record[kFlashInfoRecordSize] = {};
   const ResultCode result = loader_.GetFlashInfo(record, sizeof(record));
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return PrintFlashInfoRecord(record, MessageLevel::kWarning);
 }
 
@@ -169,14 +169,14 @@ ResultCode PXK_Imp::PrintFlashInfoRecord(const uint8_t* record, int32_t /*level*
   notifier_->Print("\n\n");
   memoryMap_.PrintEMMCRegisters(record, kFlashInfoRecordSize, notifier_);
   notifier_->Print("\n");
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::PrintDDRInfo() {
   if (bootrom_.GetProcessor() == 0xFFFFFFFFu) return Result::kInternalError;
   uint8_t record[kDDRInfoRecordSize] = {};
   const ResultCode result = loader_.GetDDRInfo(record, sizeof(record));
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return PrintDDRInfoRecord(record, MessageLevel::kWarning);
 }
 
@@ -191,7 +191,7 @@ ResultCode PXK_Imp::PrintDDRInfoRecord(uint8_t* record, int32_t /*level*/) {
   MutableByteView(record, kDDRInfoRecordSize).PutU32(0, processor);
   PrintDDRRegisters(record, kDDRInfoRecordSize, notifier_);
   notifier_->Print("\n");
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -28,47 +28,47 @@ constexpr int kCorvelWipeAttempts = 3;
 }  // namespace
 
 ResultCode PXK_Imp::SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (mode == HISMode::kUser && !Supports(kFeatureHIS)) return Result::kNotSupported;
   return BracketActionLog(
       "HIS", [&] { return loader_.HIS(request == HISRequest::kSet, mode == HISMode::kHIS, previousMode); });
 }
 
 ResultCode PXK_Imp::HashBootrom(uint8_t digest[20]) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("HBR", [&] { return loader_.HashBootrom(digest); });
 }
 
 ResultCode PXK_Imp::SetUSBMS(uint32_t* state, uint32_t mode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("MS", [&] { return loader_.USBMS(state, mode); });
 }
 
 ResultCode PXK_Imp::FixMisc(const char* tag, uint8_t* buffer, uint32_t length) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   const ResultCode result = AppendActionLog(tag, kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.FixMisc(buffer, length);
 }
 
 ResultCode PXK_Imp::RemoveInstaller() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.RemoveInstaller();
 }
 
 ResultCode PXK_Imp::AddOSExtensionPartition() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   // A loader without the partition command has nothing to add.
-  if (!Supports(kFeatureOSExtPartition)) return 0;
+  if (!Supports(kFeatureOSExtPartition)) return kSuccess;
   return loader_.AddOSExtended();
 }
 
 ResultCode PXK_Imp::EraseAppStore() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   ResultCode result = AppendActionLog("EAS", kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = loader_.AppstoreNuke();
-  if (result != 0)
+  if (result != kSuccess)
     notifier_->Message(MessageLevel::kError, "Failed to erase the app store.");
   else
     notifier_->Message(MessageLevel::kStep, "Successfully erased the app store.");
@@ -80,52 +80,52 @@ ResultCode PXK_Imp::SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint3
   const bool doSwitch = modeSwitch == BootModeSwitch::kSwitch;
   const bool doSetCount = setCount == BootModeCount::kSet;
   if (doSwitch && (mode == nullptr || *mode > 1 || doSetCount)) return Result::kBadParameters;
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   const ResultCode result = AppendActionLog("SBM", kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.BootModeHandler(doSwitch, mode, count, doSetCount);
 }
 
 ResultCode PXK_Imp::WipeSecurity(uint32_t mask) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("WSEC", [&] { return loader_.WipeSecurity(mask); });
 }
 
 ResultCode PXK_Imp::SetBootRegion(uint32_t region, uint8_t* bootCountRecord) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("SETBOOTREGION", [&] { return loader_.SetBootRegion(region, bootCountRecord); });
 }
 
 ResultCode PXK_Imp::SetAuthKey() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return BracketActionLog("SETAUTHKEY", [&] { return loader_.SetAuthKey(); });
 }
 
 ResultCode PXK_Imp::SetRamImageTestMode(uint32_t mode) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.SetTestMode(mode);
 }
 
 ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (bootrom_.GetMetricsVersion() < kOverrideMetricsVersion) return Result::kHardwareIdOverrideUnsupported;
   if (osType != kOverrideOSType) return Result::kHardwareIdOverrideBadOSType;
   return loader_.SetHardwareIDOverride(hardwareId, osType);
 }
 
 ResultCode PXK_Imp::SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.SetTriColourLED(on != 0, red, green, blue);
 }
 
 ResultCode PXK_Imp::Wipe() {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-      if (corvel_->ConnectWithDefaults(true) != 0) continue;
+      if (corvel_->ConnectWithDefaults(true) != kSuccess) continue;
       const ResultCode erased = corvel_->EraseFlash();
-      if (erased == 0) break;
+      if (erased == kSuccess) break;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",
                           static_cast<int>(erased));
     }
@@ -133,27 +133,28 @@ ResultCode PXK_Imp::Wipe() {
   return loader_.SuperNuke();
 }
 
-ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
+ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, DebugFlagsExpiry expiry) {
+  const bool noExpiry = expiry == DebugFlagsExpiry::kNever;
   const uint32_t record = noExpiry ? kNVRAMRecordDebugFlagsNoExpiry : kNVRAMRecordDebugFlags;
   const char* tag = noExpiry ? "SETDEBUGFLAGSNOEXPIRY" : "SETDEBUGFLAGS";
   const char* doneTag = noExpiry ? "DONE:SETDEBUGFLAGSNOEXPIRY" : "DONE:SETDEBUGFLAGS";
 
   uint8_t persistent[kPersistentDataBytes] = {};
   ResultCode result = loader_.GetPersistentData(persistent);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (ByteView(persistent, sizeof(persistent)).U32(kPersistentDataVersionOffset) < kDebugFlagsDataVersion)
     return Result::kDebugFlagsUnsupported;
 
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   result = AppendActionLog(tag, kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
 
   NVRAMRecordSigner signer(&loader_, notifier_);
   uint8_t value[4];
   MutableByteView(value, sizeof(value)).PutU32(0, flags);
   uint32_t stored = 0;
   result = signer.StoreRecord(record, value, sizeof(value), &stored);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // The device keeps the four bytes of the flags or the record is not what
   // was asked for.
   if (stored != sizeof(value)) {
@@ -168,10 +169,10 @@ ResultCode PXK_Imp::SetDebugFlags(uint32_t flags, bool noExpiry) {
   }
 
   result = signer.SignRecord(record);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   const ResultCode verified = signer.VerifySignature(record);
   result = AppendActionLog(doneTag, verified);
-  return verified != 0 ? verified : result;
+  return verified != kSuccess ? verified : result;
 }
 
 }  // namespace VTX_PXK

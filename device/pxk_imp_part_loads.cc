@@ -37,13 +37,13 @@ bool IsUnsignedFactoryLoad(const Bootrom& bootrom, const OS& os) {
 ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, TESKRegion region, BlockedOSCheck blockedOS) {
   if (container == nullptr || !container->IsLoaded()) return Result::kFileNotValid;
   ResultCode result = container->IsDeviceAppropriate(bootrom_, &memoryMap_.GetMCT(), notifier_);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // Only a container whose OS metrics were found has a version to look up;
   // an OS chunk without them has nothing the list could name.
   if (blockedOS == BlockedOSCheck::kCheck && Supports(kFeatureBlockedOSList) && container->ContainsIFS()) {
     BlockedOSList list;
     result = loader_.GetDeviceBlockedOSnPXK(&list);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const OS metrics(ByteView(container->GetOSMetrics(), kOSMetricsSize), -1);
     if (list.IsBlocked(metrics.GetVersion(), metrics.GetSTPProtocolVersion() & 0xFF)) return Result::kOSBlocked;
   }
@@ -54,7 +54,7 @@ ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, TESKRegion region, Bl
       return Fail(MessageLevel::kError, "Secure device requires signed TESK file.", Result::kOSNotSigned);
   }
   result = container->CheckMemoryConfiguration(memoryMap_, notifier_);
-  if (result != 0) return Fail(MessageLevel::kError, "Invalid TESK file detected.", result);
+  if (result != kSuccess) return Fail(MessageLevel::kError, "Invalid TESK file detected.", result);
   const LoaderContainerOf<TESKFileImage> view(container);
   return loader_.LoadTESK(&view, region == TESKRegion::kAlternative);
 }
@@ -63,12 +63,12 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   const OS& metrics = image->GetOS();
   ResultCode result = metrics.GetStatus();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (HasCompanionBinary(metrics)) {
     const uint8_t* split = nullptr;
     const uint64_t size = image->GetSize();
     if (size <= 0xFFFFFFFFull &&
-        GetCompanionBinaryData(image->GetData(), static_cast<uint32_t>(size), metrics, &split) == 0 &&
+        GetCompanionBinaryData(image->GetData(), static_cast<uint32_t>(size), metrics, &split) == kSuccess &&
         split != nullptr && static_cast<uint64_t>(split - image->GetData()) + 4 <= size &&
         ByteView(split, 4).U32(0) != 0)
       return Fail(MessageLevel::kError,
@@ -76,34 +76,34 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
                   Result::kInternalError);
   }
   result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   MemoryRegion installer;
-  if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == 0)
+  if ((installerOS_.IsValid() && installerOS_.IsPresent()) || memoryMap_.GetInstallerRegion(&installer) == kSuccess)
     return Result::kOtaInProgress;
   result = CheckOSCompatibility(bootrom_, &metrics, &memoryMap_.GetMCT(), false, notifier_);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (bootrom_.IsSecurityEnabled() && !IsUnsignedFactoryLoad(bootrom_, metrics)) {
     result = image->VerifySignature(kSignatureBest, false);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
   if (memoryMap_.HasUMPPartition()) {
     if (image->GetSize() >= k4GiB)
       return Fail(MessageLevel::kError, "Trying to resize OS partition to a size greater than a DWORD.",
                   Result::kOSTooBig);
     result = loader_.ResizeMCTPartition(kPartitionOS, static_cast<uint32_t>(image->GetSize()));
-    if (result == 0) result = ReadDeviceState(DeviceOSMetrics::kRead);
-    if (result != 0) return result;
+    if (result == kSuccess) result = ReadDeviceState(DeviceOSMetrics::kRead);
+    if (result != kSuccess) return result;
   }
   result = image->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   MemoryRegion osRegion;
   result = memoryMap_.GetOSRegion(&osRegion);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   MemoryRegion placed;
   result = image->GetRegion(0, &placed);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   // A: the OS region's end, B: the image's end, each raised to a whole sector.
   const uint32_t regionSector = memoryMap_.GetSectorSize(osRegion.GetEnd());
   const uint64_t imageEnd = static_cast<uint64_t>(placed.GetStart()) + image->GetSize();
@@ -112,53 +112,52 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
   const uint64_t a = (static_cast<uint64_t>(osRegion.GetEnd()) + regionSector) / regionSector * regionSector;
   const uint64_t b = (imageEnd + imageSector - 1) / imageSector * imageSector;
   bool dynamic = false;
-  if (memoryMap_.IsOSDynamic(&dynamic) == 0 && dynamic) {
+  if (memoryMap_.IsOSDynamic(&dynamic) == kSuccess && dynamic) {
     const bool noOS = !deviceOS_.IsValid() || !deviceOS_.IsPresent();
     if (noOS || b > a) {
       result = Erase(EraseScope::kEverything);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     } else if (b < a) {
       const uint64_t start = (static_cast<uint64_t>(deviceOS_.GetEndAddress()) + imageSector) / imageSector * imageSector;
       const MemoryRegion rest(static_cast<uint32_t>(start), static_cast<uint32_t>(a - b), false);
       result = EraseFlashRegion(&rest, SecureRanges::kEnforce);
-      if (result != 0) return result;
+      if (result != kSuccess) return result;
     }
   }
   return BracketActionLog("LOS", [&]() { return loader_.FlashProgram(image, false, false); });
 }
 
-ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, bool skipUnchanged) {
+ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, UnchangedBlocks unchanged) {
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   ResultCode result = RequireLoader();
-  if (result == 0) result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result == 0) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
-  if (result == 0) result = image->SetRegionsFromMap(&memoryMap_);
-  if (result != 0) return result;
-  return BracketActionLog("DSP", [&]() { return loader_.FlashProgram(image, skipUnchanged, false); });
+  if (result == kSuccess) result = ReadDeviceState(DeviceOSMetrics::kRead);
+  if (result == kSuccess) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
+  if (result == kSuccess) result = image->SetRegionsFromMap(&memoryMap_);
+  if (result != kSuccess) return result;
+  return BracketActionLog("DSP", [&]() { return FlashProgram(image, unchanged); });
 }
 
 ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) {
-  const bool skipUnchanged = unchanged == UnchangedBlocks::kSkip;
   ResultCode result = ReadDeviceState(DeviceOSMetrics::kRead);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = deviceOS_.GetStatus();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (!deviceOS_.IsValid() || !deviceOS_.IsPresent()) return Result::kNoOSForFileSystem;
   if (image == nullptr || !image->IsValid()) return Result::kBadParameters;
   if (!memoryMap_.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
   result = deviceOS_.CheckFileSystemCompatibility(*image);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   if (image->IsEncrypted()) return Result::kEncryptedFileSystem;
   if (memoryMap_.HasUMPPartition()) {
     uint64_t size = 0;
     result = memoryMap_.GetUMPSize(&size);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     if (size >= k4GiB)
       return Fail(MessageLevel::kError, "Trying to resize FS partition to a size greater than a DWORD.",
                   Result::kFileSystemTooLarge);
     result = loader_.ResizeMCTPartition(kPartitionFS, static_cast<uint32_t>(size));
-    if (result == 0) result = ReadDeviceState(deviceOS_.IsValid() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
-    if (result != 0) return result;
+    if (result == kSuccess) result = ReadDeviceState(deviceOS_.IsValid() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
+    if (result != kSuccess) return result;
   }
   FileSystemImage* placed = image;
   std::unique_ptr<FileSystemImage> upgraded;
@@ -167,21 +166,21 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks uncha
   if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
     upgraded.reset(new FileSystemImage());
     result = image->UpgradeSectorSize(memoryMap_, upgraded.get());
-    if (result != 0) return Fail(MessageLevel::kError, "Could not upgrade FS image sector size.", result);
+    if (result != kSuccess) return Fail(MessageLevel::kError, "Could not upgrade FS image sector size.", result);
     placed = upgraded.get();
     result = placed->SetRegionsFromMap(&memoryMap_);
   }
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = AppendActionLog("LFS", kOperationStarted);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   result = EraseFileSystemDelta(placed, image->GetSectorCount());
-  if (result != 0) {
+  if (result != kSuccess) {
     (void)AppendActionLog("DONE:LFS", result);  // the erase failure is the result
     return result;
   }
-  result = loader_.FlashProgram(placed, skipUnchanged, false);
+  result = FlashProgram(placed, unchanged);
   const ResultCode end = AppendActionLog("DONE:LFS", result);
-  return result != 0 ? result : end;
+  return result != kSuccess ? result : end;
 }
 
 ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image) {
@@ -189,9 +188,9 @@ ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image) {
   return EraseFileSystemDelta(image, image->GetSectorCount());
 }
 
-ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, bool skipUnchanged) {
+ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, UnchangedBlocks unchanged) {
   if (image == nullptr) return Result::kBadParameters;
-  return ZeroFileSystemDelta(image, image->GetSectorCount(), skipUnchanged);
+  return ZeroFileSystemDelta(image, image->GetSectorCount(), unchanged);
 }
 
 uint64_t PXK_Imp::FSSectorsOf(const MemoryRegion& partition, uint32_t sectorSize) const {
@@ -206,7 +205,7 @@ uint64_t PXK_Imp::FSDeltaSectors(FileSystemImage* image, uint32_t imageSectors) 
   const uint32_t count = memoryMap_.GetFSPartitionCount();
   for (uint32_t n = 0; n < count; ++n) {
     MemoryRegion partition;
-    if (memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &partition) == 0)
+    if (memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &partition) == kSuccess)
       total += FSSectorsOf(partition, image->GetSectorSize());
   }
   return total > imageSectors ? total - imageSectors : 0;
@@ -221,7 +220,7 @@ ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageS
     if (n < 0) return Result::kInternalError;
     MemoryRegion partition;
     ResultCode result = memoryMap_.GetFSPartitionRegion(n, &partition);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const uint64_t sectors = FSSectorsOf(partition, sectorSize);
     if (remaining < sectors) {
       const uint64_t span = memoryMap_.IsNAND() ? remaining : remaining * sectorSize;
@@ -229,11 +228,11 @@ ResultCode PXK_Imp::ForEachFSDeltaRegion(FileSystemImage* image, uint32_t imageS
       return visit(MemoryRegion::FromStartEnd(start, partition.GetEnd(), partition.IsInUnits()));
     }
     result = visit(partition);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     remaining -= sectors;
     --n;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageSectors) {
@@ -249,7 +248,8 @@ ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageS
   });
 }
 
-ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, bool skipUnchanged) {
+ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors,
+                                        UnchangedBlocks unchanged) {
   if (memoryMap_.IsNAND()) return EraseFileSystemDelta(image, imageSectors);
   // Every free sector gets one zero word at its first address, written
   // without erasing the sector.
@@ -258,21 +258,21 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
   ResultCode result = ForEachFSDeltaRegion(image, imageSectors, [&](const MemoryRegion& region) {
     for (uint64_t a = region.GetStart(); a + sectorSize - 1 <= region.GetEnd() && sectorSize != 0; a += sectorSize)
       starts.push_back(static_cast<uint32_t>(a));
-    return 0;
+    return kSuccess;
   });
-  if (result != 0) return result;
-  if (starts.empty()) return 0;
+  if (result != kSuccess) return result;
+  if (starts.empty()) return kSuccess;
   FileImage zeros;
-  if (zeros.SetSize(starts.size() * kZeroWordBytes, true) != 0 || zeros.ZeroFill() != 0)
+  if (zeros.SetSize(starts.size() * kZeroWordBytes, true) != kSuccess || zeros.ZeroFill() != kSuccess)
     return Fail(MessageLevel::kError, "Unable to allocate memory for zero image when erasing FS delta.",
                 Result::kOutOfMemory);
   result = zeros.SetNumRegions(static_cast<uint32_t>(starts.size()));
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   for (uint32_t i = 0; i < starts.size(); ++i) {
     result = zeros.SetRegion(i, MemoryRegion(starts[i], kZeroWordBytes, false));
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  return loader_.FlashProgram(&zeros, skipUnchanged, true);
+  return loader_.FlashProgram(&zeros, unchanged == UnchangedBlocks::kSkip, true);  // no erase
 }
 
 }  // namespace VTX_PXK

@@ -14,17 +14,17 @@ constexpr int32_t kMCTDyr = 57;
 }  // namespace
 
 ResultCode PXK_Imp::GetVendorID(uint16_t* vendorId, bool* available) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetVendorID(vendorId, available);
 }
 
 ResultCode PXK_Imp::GetDeviceBSN(uint32_t* bsn) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetDeviceBSN(bsn);
 }
 
 ResultCode PXK_Imp::GetDevicePIN(uint32_t* pin) {
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   return loader_.GetDevicePIN(pin);
 }
 
@@ -32,13 +32,13 @@ ResultCode PXK_Imp::GetBlockedOSList(uint8_t out[120], uint32_t* count) {
   if (out == nullptr || count == nullptr) return Result::kBadParameters;
   std::memset(out, 0, BlockedOSList::kRangesSize);
   *count = 0;
-  if (const ResultCode r = RequireLoader()) return r;
+  if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   BlockedOSList list;
   const ResultCode result = loader_.GetDeviceBlockedOSnPXK(&list);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   list.CopyTo(out, BlockedOSList::kRangesSize);
   *count = list.GetCount();
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
@@ -49,7 +49,7 @@ ResultCode PXK_Imp::QueryMCTEntry(uint32_t kind, bool* answer) {
   const MemoryConfigTable& mct = memoryMap_.GetMCT();
   const bool dyr = mct.FindEntry(kMCTOSDyr) != nullptr || mct.FindEntry(kMCTDyr) != nullptr;
   *answer = dyr ? kind == 1 : kind == 0;
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -25,10 +25,10 @@ constexpr size_t kCrcChunk = 1u << 20;
 /// The CRC register after the image's bytes, from memory or from its data file.
 [[nodiscard]] ResultCode ImageCrc(FileImage* image, uint32_t* reg) {
   const uint64_t size = image->GetSize();
-  if (size == 0) return 0;
+  if (size == 0) return kSuccess;
   if (const uint8_t* data = image->GetData()) {
     *reg = Crc32Update(*reg, data, size);
-    return 0;
+    return kSuccess;
   }
   if (image->IsFileRegion()) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcChunk]);
@@ -40,7 +40,7 @@ constexpr size_t kCrcChunk = 1u << 20;
       *reg = Crc32Update(*reg, buffer.get(), n);
       done += n;
     }
-    return 0;
+    return kSuccess;
   }
   FILE* file = image->IsDataFileEnabled() ? image->GetDataFileHandle() : nullptr;
   if (file == nullptr) return Result::kInternalError;
@@ -53,7 +53,7 @@ constexpr size_t kCrcChunk = 1u << 20;
     *reg = Crc32Update(*reg, buffer.get(), n);
     done += n;
   }
-  return 0;
+  return kSuccess;
 }
 
 /// On NAND maps the file side runs on over the bytes the regions cover past
@@ -67,10 +67,10 @@ uint32_t FillRule(const MemoryMap& map, uint32_t reg, uint64_t covered, uint64_t
 ResultCode VerifyRegionOnDevice(BootImageInterface& loader, Notifier* notifier, const MemoryRegion& region,
                                 uint32_t* device, uint32_t* count, uint32_t total) {
   const ResultCode result = loader.CRCVerify(region, *device, device);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   ++*count;
   notifier->Progress(kPhaseVerifyingLoad, ProgressPercent(*count, total), static_cast<int32_t>(region.GetEnd()));
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace
@@ -91,15 +91,15 @@ ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* c
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     ResultCode result = image->GetRegion(n, &region);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     covered += region.GetLengthInBytes(memoryMap_);
     result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
 
   uint32_t local = kCrcStart;
   const ResultCode result = ImageCrc(image, &local);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   uint64_t localLength = image->GetSize();
   if (extra != nullptr && extraLength != 0) {
     local = Crc32Update(local, extra, extraLength);
@@ -109,7 +109,7 @@ ResultCode PXK_Imp::VerifyFlashCRC(FileImage* image, uint32_t total, uint32_t* c
 
   const uint32_t fileCrc = ~local;
   const uint32_t deviceCrc = ~device;
-  if (fileCrc == deviceCrc) return 0;
+  if (fileCrc == deviceCrc) return kSuccess;
   notifier_->MessageF(MessageLevel::kError, "Flash verification failed. File CRC: 0x%8x, Device CRC: 0x%8x", fileCrc,
                       deviceCrc);
   return Result::kVerifyFailed;
@@ -136,7 +136,7 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
   for (uint32_t n = 0; n < partitions && covered < size; ++n) {
     MemoryRegion region;
     ResultCode result = memoryMap_.GetFSPartitionRegion(static_cast<int32_t>(n), &region);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
     const uint64_t bytes = region.GetLengthInBytes(memoryMap_);
     if (covered + bytes > size) {
       // Only the part of the partition the image reaches; a sector-counted
@@ -148,19 +148,19 @@ ResultCode PXK_Imp::VerifyImagesCRC(FileImage* image, uint32_t total, uint32_t* 
       covered += bytes;
     }
     result = VerifyRegionOnDevice(loader_, notifier_, region, &device, count, total);
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
 
   uint32_t local = kCrcStart;
   const ResultCode result = ImageCrc(image, &local);
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   local = FillRule(memoryMap_, local, covered, size);
-  return ~local == ~device ? 0 : Result::kVerifyFailed;
+  return ~local == ~device ? kSuccess : Result::kVerifyFailed;
 }
 
 ResultCode PXK_Imp::ReadVerify(const MemoryRegion& region, uint8_t expected) {
   const ResultCode result = RequireLoader();
-  if (result != 0) return result;
+  if (result != kSuccess) return result;
   return loader_.ReadVerify(region, expected);
 }
 

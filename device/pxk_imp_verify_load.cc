@@ -23,97 +23,118 @@ constexpr uint32_t kUMPCRCBytes = 4;
 
 }  // namespace
 
-ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) {
-  const bool skipBootromAndCalibration = bootromAndCalibration == BootromAndCalibration::kSkip;
-  if (plant == nullptr || !plant->HasContent()) return Result::kInvalidObject;
-  notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
+/// A plant's parts placed on the device map for VerifyFlash, with the number
+/// of regions the check runs over.
+struct PXK_Imp::FlashVerify {
   uint32_t total = 0;
-  ResultCode result = 0;
-
-  const bool bootrom = plant->HasBootrom() && !skipBootromAndCalibration;
-  if (bootrom) total += plant->GetBootromImage().GetNumRegions();
-
-  std::unique_ptr<FileImageProxy<OSFileImage>> os;
+  bool bootrom = false;
   bool companion = false;
-  if (plant->HasOS()) {
-    os.reset(new FileImageProxy<OSFileImage>(&plant->GetOSImage()));
-    result = os->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
-    companion = HasCompanionBinary(os->GetOS()) && plant->HasCompanionBinary();
-    if (companion) {
-      MemoryRegion region;
-      result = os->GetRegion(0, &region);
-      if (result != 0) return result;
-      region.SetLengthFromBytes(os->GetSize() + plant->GetCompanionBinary().GetSize(), memoryMap_);
-      result = os->SetRegion(0, region);
-      if (result != 0) return result;
-    }
-    // The companion only lengthens region 0; the regions still count once.
-    total += os->GetNumRegions();
-  }
+  bool calibration = false;
+  std::unique_ptr<FileImageProxy<OSFileImage>> os;
   std::unique_ptr<FileImageProxy<OSExtFileImage>> osExt;
-  if (plant->HasOSExt()) {
-    osExt.reset(new FileImageProxy<OSExtFileImage>(&plant->GetOSExtImage()));
-    result = osExt->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
-    total += osExt->GetNumRegions();
-  }
   std::unique_ptr<FileImageProxy<DSPOSFileImage>> dspos;
-  if (plant->HasDSPOS()) {
-    dspos.reset(new FileImageProxy<DSPOSFileImage>(&plant->GetDSPOSImage()));
-    result = dspos->SetRegionsFromMap(&memoryMap_);
-    if (result != 0) return result;
-    total += dspos->GetNumRegions();
-  }
   std::unique_ptr<FileSystemImage> upgraded;
   std::unique_ptr<FileImageProxy<FileSystemImage>> fs;
+  std::unique_ptr<FileImage> umps;
+};
+
+ResultCode PXK_Imp::VerifyFlash(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration) {
+  if (plant == nullptr || !plant->HasContent()) return Result::kInvalidObject;
+  notifier_->Progress(kPhaseVerifyingLoad, 0, 0);
+  FlashVerify parts;
+  const ResultCode result = PlaceVerifyParts(plant, bootromAndCalibration, parts);
+  if (result != kSuccess) return result;
+  return VerifyPlacedParts(plant, parts);
+}
+
+ResultCode PXK_Imp::PlaceVerifyParts(PlantFileImage* plant, BootromAndCalibration bootromAndCalibration,
+                                     FlashVerify& parts) {
+  const bool skipBootromAndCalibration = bootromAndCalibration == BootromAndCalibration::kSkip;
+  ResultCode result = kSuccess;
+  parts.bootrom = plant->HasBootrom() && !skipBootromAndCalibration;
+  if (parts.bootrom) parts.total += plant->GetBootromImage().GetNumRegions();
+  if (plant->HasOS()) {
+    parts.os.reset(new FileImageProxy<OSFileImage>(&plant->GetOSImage()));
+    result = parts.os->SetRegionsFromMap(&memoryMap_);
+    if (result != kSuccess) return result;
+    parts.companion = HasCompanionBinary(parts.os->GetOS()) && plant->HasCompanionBinary();
+    if (parts.companion) {
+      MemoryRegion region;
+      result = parts.os->GetRegion(0, &region);
+      if (result != kSuccess) return result;
+      region.SetLengthFromBytes(parts.os->GetSize() + plant->GetCompanionBinary().GetSize(), memoryMap_);
+      result = parts.os->SetRegion(0, region);
+      if (result != kSuccess) return result;
+    }
+    // The companion only lengthens region 0; the regions still count once.
+    parts.total += parts.os->GetNumRegions();
+  }
+  if (plant->HasOSExt()) {
+    parts.osExt.reset(new FileImageProxy<OSExtFileImage>(&plant->GetOSExtImage()));
+    result = parts.osExt->SetRegionsFromMap(&memoryMap_);
+    if (result != kSuccess) return result;
+    parts.total += parts.osExt->GetNumRegions();
+  }
+  if (plant->HasDSPOS()) {
+    parts.dspos.reset(new FileImageProxy<DSPOSFileImage>(&plant->GetDSPOSImage()));
+    result = parts.dspos->SetRegionsFromMap(&memoryMap_);
+    if (result != kSuccess) return result;
+    parts.total += parts.dspos->GetNumRegions();
+  }
   if (plant->HasFileSystem()) {
     FileSystemImage& image = plant->GetFileSystemImage();
-    fs.reset(new FileImageProxy<FileSystemImage>(&image));
-    if (memoryMap_.IsNAND()) fs->SetUnitSize(memoryMap_.GetSectorSize(0));
-    result = fs->SetRegionsFromMap(&memoryMap_);
+    parts.fs.reset(new FileImageProxy<FileSystemImage>(&image));
+    if (memoryMap_.IsNAND()) parts.fs->SetUnitSize(memoryMap_.GetSectorSize(0));
+    result = parts.fs->SetRegionsFromMap(&memoryMap_);
     if (result == Result::kFsSectorSizeMismatch && !memoryMap_.IsNAND()) {
-      upgraded.reset(new FileSystemImage());
-      result = image.UpgradeSectorSize(memoryMap_, upgraded.get());
-      if (result != 0)
+      parts.upgraded.reset(new FileSystemImage());
+      result = image.UpgradeSectorSize(memoryMap_, parts.upgraded.get());
+      if (result != kSuccess)
         return Fail(MessageLevel::kError, "Could not upgrade FS image sector size to verify flash.", result);
-      fs.reset(new FileImageProxy<FileSystemImage>(upgraded.get()));
-      result = fs->SetRegionsFromMap(&memoryMap_);
+      parts.fs.reset(new FileImageProxy<FileSystemImage>(parts.upgraded.get()));
+      result = parts.fs->SetRegionsFromMap(&memoryMap_);
     }
-    if (result != 0) return result;
-    total += memoryMap_.GetFSPartitionCount();
+    if (result != kSuccess) return result;
+    parts.total += memoryMap_.GetFSPartitionCount();
   }
-  const bool calibration = plant->HasQCNV() && !skipBootromAndCalibration;
-  if (calibration) total += plant->GetQCNVImage().GetNumRegions();
-  std::unique_ptr<FileImage> umps;
+  parts.calibration = plant->HasQCNV() && !skipBootromAndCalibration;
+  if (parts.calibration) parts.total += plant->GetQCNVImage().GetNumRegions();
   if (plant->GetUMPPartitionCount() > 0) {
-    umps.reset(new FileImage());
+    parts.umps.reset(new FileImage());
     MemoryRegion region;
-    result = plant->GetUMPPartitions().WriteToImage(umps.get(), 0, true);
-    if (result == 0) result = memoryMap_.GetUMPRegion(&region);
-    if (result == 0) result = umps->SetNumRegions(1);
-    if (result == 0) result = umps->SetRegion(0, region);
-    if (result != 0) return result;
-    total += umps->GetNumRegions();
+    result = plant->GetUMPPartitions().WriteToImage(parts.umps.get(), 0, true);
+    if (result == kSuccess) result = memoryMap_.GetUMPRegion(&region);
+    if (result == kSuccess) result = parts.umps->SetNumRegions(1);
+    if (result == kSuccess) result = parts.umps->SetRegion(0, region);
+    if (result != kSuccess) return result;
+    parts.total += parts.umps->GetNumRegions();
   }
+  return kSuccess;
+}
 
+ResultCode PXK_Imp::VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts) {
+  ResultCode result = kSuccess;
   uint32_t count = 0;
-  if (bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), total, &count)) != 0) return result;
-  if (os) {
-    if (companion) {
+  if (parts.bootrom && (result = VerifyRegionCRC(&plant->GetBootromImage(), parts.total, &count)) != kSuccess)
+    return result;
+  if (parts.os) {
+    if (parts.companion) {
       LDRFileImage& ldr = plant->GetCompanionBinary();
-      result = VerifyFlashCRC(os.get(), total, &count, ldr.GetData(), static_cast<uint32_t>(ldr.GetSize()));
+      result = VerifyFlashCRC(parts.os.get(), parts.total, &count, ldr.GetData(),
+                              static_cast<uint32_t>(ldr.GetSize()));
     } else {
-      result = VerifyRegionCRC(os.get(), total, &count);
+      result = VerifyRegionCRC(parts.os.get(), parts.total, &count);
     }
-    if (result != 0) return result;
+    if (result != kSuccess) return result;
   }
-  if (dspos && (result = VerifyRegionCRC(dspos.get(), total, &count)) != 0) return result;
-  if (osExt && (result = VerifyRegionCRC(osExt.get(), total, &count)) != 0) return result;
-  if (fs && (result = VerifyImagesCRC(fs.get(), total, &count)) != 0) return result;
-  if (calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), total, &count)) != 0) return result;
-  if (umps && VerifyRegionCRC(umps.get(), total, &count) != 0) return Result::kUmpVerifyFailed;
-  return 0;
+  if (parts.dspos && (result = VerifyRegionCRC(parts.dspos.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.osExt && (result = VerifyRegionCRC(parts.osExt.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.fs && (result = VerifyImagesCRC(parts.fs.get(), parts.total, &count)) != kSuccess) return result;
+  if (parts.calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), parts.total, &count)) != kSuccess)
+    return result;
+  if (parts.umps && VerifyRegionCRC(parts.umps.get(), parts.total, &count) != kSuccess)
+    return Result::kUmpVerifyFailed;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) {
@@ -131,7 +152,7 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures)
       notifier_->Message(MessageLevel::kStep, "Verifying UMP Signatures.");
       if (SignedUMPFileImage* signedPart = dynamic_cast<SignedUMPFileImage*>(part)) {
         const ResultCode result = signedPart->VerifySignature(kSignatureBest, false);
-        if (result != 0) {
+        if (result != kSuccess) {
           notifier_->MessageF(MessageLevel::kError, "Could not verify UMP signature of %s", name.c_str());
           if (result == Result::kOSNotSigned) return Result::kUmpNotSigned;
           if (result == Result::kOSSignatureInvalid) return Result::kUmpSignatureInvalid;
@@ -154,27 +175,27 @@ ResultCode PXK_Imp::VerifyUMPFiles(PlantFileImage* plant, Signatures signatures)
       return Result::kUmpCrcInvalid;
     }
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode PXK_Imp::VerifyUMPStore(PlantFileImage* plant) {
-  if (plant == nullptr || plant->GetUMPPartitionCount() == 0) return 0;
+  if (plant == nullptr || plant->GetUMPPartitionCount() == 0) return kSuccess;
   MemoryRegion region;
-  if (memoryMap_.GetUMPRegion(&region) != 0)
+  if (memoryMap_.GetUMPRegion(&region) != kSuccess)
     return Fail(MessageLevel::kError, "Verification of UMPStore failed: Device is missing the UMP partition.",
                 Result::kUmpPartitionNotFound);
   uint32_t count = 0;
   const ResultCode result = loader_.GetNumUMPs(&count);
   if (result == Result::kUmpStoreInitFailed)
     return Fail(MessageLevel::kError, "Verification of UMPStore failed: UMPStore initialization error.", result);
-  if (result != 0) return Fail(MessageLevel::kError, "Verification of UMPStore failed: Unknown error.", result);
+  if (result != kSuccess) return Fail(MessageLevel::kError, "Verification of UMPStore failed: Unknown error.", result);
   if (count != plant->GetUMPPartitionCount()) {
     notifier_->MessageF(MessageLevel::kError,
                         "Verification of UMPStore failed: Incorrect number of UMPs. Expected: %u, Actual: %u",
                         plant->GetUMPPartitionCount(), count);
     return Result::kUmpCountIncorrect;
   }
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

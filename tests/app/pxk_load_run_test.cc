@@ -753,6 +753,26 @@ TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsThroughTheTunnelAndIsSkippedWh
   EXPECT_NE(again.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << again.out;
 }
 
+// A file without a block at the start of its code region has an all-zero
+// digest, which never matches: a radio holding an all-zero digest still
+// gets the load.
+TEST_F(PxkLoadRunTest, SecondaryProcessorPartWithoutACodeDigestLoadsOverAnAllZeroDigest) {
+  const std::string device = MakeDevice("corvel-fennet");
+  ASSERT_TRUE(SimSet(device, "loader.corvel.digest", std::string(40, '0')));
+  std::vector<uint8_t> code(3072);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(6 + i * 13 + (i >> 8));
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({0x7C0E0005u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
+      .Data(0x20000, code)
+      .End();
+  const std::string sfi = Put("radio.sfi", PlantOf({{4, f.bytes()}}));
+  const ToolRun load = Pxk({"-v3", "LOAD", sfi}, device);
+  ASSERT_EQ(load.exitCode, 0) << load.out;
+  EXPECT_EQ(load.out.find("Corvel load exists but digest is same. Skipping load."), std::string::npos) << load.out;
+  EXPECT_NE(ReadWholeFile(device).find("programmed 0x400 bytes at 0x020000"), std::string::npos);
+}
+
 // The radio kinds that keep no digest have nothing to compare: a plant
 // image's secondary-processor part is programmed on them every time.
 TEST_F(PxkLoadRunTest, SecondaryProcessorPartLoadsOnTheRadiosWithoutADigest) {

@@ -355,7 +355,7 @@ TEST_P(EngineCorvelRetryTest, LoadsAreTriedThreeTimes) {
   ASSERT_EQ(raw.SetSize(4, true), 0);
   ASSERT_TRUE(raw.IsValid());
   FixedDigestFile file(0x11);
-  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, false, true), c.expect);
+  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, CorvelLoad::kIfChanged, true), c.expect);
   EXPECT_EQ(factory.last->loads, c.expectLoads);
   EXPECT_EQ(factory.last->connects, c.expectConnects);
   EXPECT_EQ(factory.last->repairs, c.expectRepairs);
@@ -408,8 +408,8 @@ TEST_F(EngineCorvelLoadTest, NothingIsLoadedWithoutTheFlagOrValidData) {
   FileImage raw;
   ASSERT_EQ(raw.SetSize(4, true), 0);
   FixedDigestFile file(0x11);
-  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, false, false), 0);
-  EXPECT_EQ(engine->LoadCorvelImage(&empty, &file, false, true), 0);
+  EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, CorvelLoad::kIfChanged, false), 0);
+  EXPECT_EQ(engine->LoadCorvelImage(&empty, &file, CorvelLoad::kIfChanged, true), 0);
   EXPECT_EQ(factory.last->connects, 0);
   EXPECT_EQ(factory.last->loads, 0);
 }
@@ -417,7 +417,7 @@ TEST_F(EngineCorvelLoadTest, NothingIsLoadedWithoutTheFlagOrValidData) {
 struct CorvelDecisionCase {
   const char* name;
   uint8_t deviceDigest;
-  bool force;
+  CorvelLoad corvel;
   ResultCode battery;
   ResultCode expect;
   bool expectLoad;
@@ -437,7 +437,7 @@ TEST_P(EngineCorvelDecisionTest, DigestAndBatteryDecideTheLoad) {
   factory.last->batteryResult = c.battery;
   FixedDigestFile file(0x11);
   bool load = !c.expectLoad;
-  EXPECT_EQ(engine->ShouldLoadCorvel(&file, c.force, &load), c.expect);
+  EXPECT_EQ(engine->ShouldLoadCorvel(&file, c.corvel, &load), c.expect);
   EXPECT_EQ(load, c.expectLoad);
   EXPECT_FALSE(factory.last->lastConnect.startFlag);
   EXPECT_EQ(Count(3, "Corvel load exists but digest is same. Skipping load."), c.expectSkipLine ? 1 : 0);
@@ -445,13 +445,13 @@ TEST_P(EngineCorvelDecisionTest, DigestAndBatteryDecideTheLoad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineCorvelDecisionTest,
-    ::testing::Values(CorvelDecisionCase{"EqualDigestSkips", 0x11, false, 56, 0, false, true},
-                      CorvelDecisionCase{"EqualDigestForced", 0x11, true, 0, 0, true, false},
-                      CorvelDecisionCase{"OtherDigestLoads", 0x22, false, 0, 0, true, false},
-                      CorvelDecisionCase{"BatteryTooLow", 0x22, false, 56, 56, false, false},
-                      CorvelDecisionCase{"BatteryInvalid", 0x22, false, 58, 56, false, false},
-                      CorvelDecisionCase{"BatteryUnknown", 0x22, true, 99, 56, false, false},
-                      CorvelDecisionCase{"BatteryCheckFails", 0x22, false, 14, 14, false, false}),
+    ::testing::Values(CorvelDecisionCase{"EqualDigestSkips", 0x11, CorvelLoad::kIfChanged, 56, 0, false, true},
+                      CorvelDecisionCase{"EqualDigestForced", 0x11, CorvelLoad::kForce, 0, 0, true, false},
+                      CorvelDecisionCase{"OtherDigestLoads", 0x22, CorvelLoad::kIfChanged, 0, 0, true, false},
+                      CorvelDecisionCase{"BatteryTooLow", 0x22, CorvelLoad::kIfChanged, 56, 56, false, false},
+                      CorvelDecisionCase{"BatteryInvalid", 0x22, CorvelLoad::kIfChanged, 58, 56, false, false},
+                      CorvelDecisionCase{"BatteryUnknown", 0x22, CorvelLoad::kForce, 99, 56, false, false},
+                      CorvelDecisionCase{"BatteryCheckFails", 0x22, CorvelLoad::kIfChanged, 14, 14, false, false}),
     [](const ::testing::TestParamInfo<CorvelDecisionCase>& info) { return std::string(info.param.name); });
 
 // The decision on a radio whose digest read answers `digestResult`, with a
@@ -465,7 +465,7 @@ class EngineCorvelNoDigestTest : public EngineCorvelLoadTest {
     factory.last->batteryResult = 0;
     FixedDigestFile file(0x11);
     bool load = !expectLoad;
-    EXPECT_EQ(engine->ShouldLoadCorvel(&file, false, &load), expect);
+    EXPECT_EQ(engine->ShouldLoadCorvel(&file, CorvelLoad::kIfChanged, &load), expect);
     EXPECT_EQ(load, expectLoad);
     EXPECT_EQ(Count(3, "Corvel load exists but digest is same. Skipping load."), 0);
   }

@@ -66,7 +66,7 @@ class EngineMaintenanceTest : public EngineSimTest {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
   Connect("nor");
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages();
   EXPECT_EQ(Loader("debug_flags"), "0x3");
   EXPECT_TRUE(HistoryHas("NVRAM record 0x2081 signature accepted"));
   const std::string log = ActionLog();
@@ -80,7 +80,7 @@ TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsWithoutExpiryUseTheirOwnRecordAndTags) {
   Connect("nor");
-  EXPECT_EQ(engine->SetDebugFlags(0x5, true), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x5, DebugFlagsExpiry::kNever), 0) << AllMessages();
   EXPECT_TRUE(HistoryHas("NVRAM record 0x2083 signature accepted"));
   EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGSNOEXPIRY--0|"), std::string::npos) << ActionLog();
 }
@@ -88,7 +88,7 @@ TEST_F(EngineMaintenanceTest, DebugFlagsWithoutExpiryUseTheirOwnRecordAndTags) {
 TEST_F(EngineMaintenanceTest, DebugFlagsOnAnOldBootromAppendNothing) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["persist_version"] = "0x10005"; });
   const std::string before = ActionLog();
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 168);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 168);
   EXPECT_EQ(ActionLog(), before);
   EXPECT_FALSE(HistoryHas("NVRAM record"));
 }
@@ -96,7 +96,7 @@ TEST_F(EngineMaintenanceTest, DebugFlagsOnAnOldBootromAppendNothing) {
 TEST_F(EngineMaintenanceTest, ADebugFlagsRecordKeptShortIsAFailure) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["nvram_keep_bytes"] = "2"; });
   CountAuthorizationRequests();
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 2);
   EXPECT_EQ(authRequests.load(), 0) << "nothing is signed";
   EXPECT_NE(ActionLog().find(":SETDEBUGFLAGS|"), std::string::npos) << ActionLog();
   EXPECT_EQ(ActionLog().find("DONE:SETDEBUGFLAGS"), std::string::npos) << ActionLog();
@@ -104,7 +104,7 @@ TEST_F(EngineMaintenanceTest, ADebugFlagsRecordKeptShortIsAFailure) {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["debug_flags_permitted"] = "0x1"; });
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages();
   const std::string out = Printed();
   EXPECT_NE(out.find("Warning: permissions denied for setting flag(s)\n"
                      "         Only setting bits which are permitted.\n"
@@ -117,7 +117,7 @@ TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
 TEST_F(EngineMaintenanceTest, AnEmptyChallengeEndsTheSigningBeforeTheClientIsAsked) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["nvram_empty_challenge"] = "1"; });
   CountAuthorizationRequests();
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 2);
   EXPECT_EQ(authRequests.load(), 0);
   EXPECT_NE(Printed().find("Error requesting NVRAM record signing challenge from device\n"), std::string::npos)
       << Printed();
@@ -129,7 +129,7 @@ TEST_F(EngineMaintenanceTest, AClientThatRefusesEndsWith93) {
   Connect("nor");
   std::string error;
   ASSERT_TRUE(device->AddFault("auth_refuse code=0x80070005", &error)) << error;
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 93);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 93);
   EXPECT_NE(Printed().find("Challenge decryption failed. Error = 0x80070005.\n"), std::string::npos) << Printed();
   EXPECT_FALSE(HistoryHas("signature accepted"));
 }
@@ -139,14 +139,14 @@ TEST_F(EngineMaintenanceTest, AnAnswerWhoseLengthsLieIsRefusedUnsent) {
   std::string error;
   // The wrong answer is 32 bytes of 0xA5: its lengths claim 0xA5A5 bytes each.
   ASSERT_TRUE(device->AddFault("auth_wrong_answer", &error)) << error;
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 2);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 2);
   EXPECT_EQ(Loader("nvram.0x2081.signature"), "") << "no signature was stored";
 }
 
 TEST_F(EngineMaintenanceTest, ASignatureTheDeviceRejectsEndsWithItsCode) {
   // The client signs with another key than the device checks with.
   Connect("nor", [](sim::SimDeviceFile& f) { f.clientKey = sim::Bytes(16, 0x42); });
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 73);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 73);
   EXPECT_NE(Printed().find("Error verifying NVRAM record signature\n"), std::string::npos) << Printed();
   EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGS--73|"), std::string::npos) << ActionLog();
 }
@@ -188,7 +188,7 @@ TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
     *c = client;
     return kServiceOk;
   });
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), GetParam().result) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), GetParam().result) << AllMessages();
   EXPECT_EQ(Loader("nvram.0x2081.signature") != "", GetParam().stored);
 }
 
@@ -536,7 +536,7 @@ class EngineMaintenanceStepsTest : public EngineSimTest {
 // stored and verified, each step's texts at the levels given.
 TEST_F(EngineMaintenanceStepsTest, DebugFlagsExchangeShowsEachStepInOrder) {
   Connect("nor");
-  ASSERT_EQ(engine->SetDebugFlags(0x3, false), 0);
+  ASSERT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0);
   std::string missing;
   EXPECT_TRUE(InOrder({{3, "Retrieving persistent data struct"},
                        {3, "Got persistent data struct"},
@@ -576,7 +576,7 @@ TEST_P(EngineRefusedNVRAMStepTest, EndsTheDebugFlagsWithItsCode) {
   const RefusedStepCase& c = GetParam();
   Connect("nor");
   Fault(std::string("nak status=0x10 channel=1 count=0 cmd=") + c.command);
-  EXPECT_EQ(engine->SetDebugFlags(0x3, false), 108);
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 108);
   EXPECT_EQ(PrintedSince(), c.printed);
   EXPECT_EQ(Refusals(), 1u) << "sent once";
   const std::vector<std::string> log = ActionLog();
