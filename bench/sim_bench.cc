@@ -563,4 +563,32 @@ void BM_SimLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SimLoad)->Arg(0)->Arg(1)->ArgName("reload")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The simulator meters' own clock reads: back-to-back windows on one thread,
+// with nothing in them. Counters:
+//   floor_ns               ThreadClockReadFloorNs
+//   outside_ns_per_window  the thread's CPU time outside the windows, per
+//                          window: about one clock read each
+//   floor_share            windows x floor / time outside them: at or under
+//                          1 when the floor takes no more than is there
+void BM_SimCpuMeterWindows(benchmark::State& state) {
+  constexpr int kWindows = 2000;
+  const double floorNs = static_cast<double>(sim::ThreadClockReadFloorNs());
+  double outsideNs = 0, windows = 0;
+  for (auto _ : state) {
+    sim::LinkMeter meter;
+    const double start = ThreadCpuSeconds();
+    for (int w = 0; w < kWindows; ++w) {
+      const sim::SimCpuMeter window(&meter);
+    }
+    const double thread = ThreadCpuSeconds() - start;
+    const sim::LinkTotals t = meter.Totals();
+    outsideNs += thread * 1e9 - static_cast<double>(t.simCpuOnHostNs);
+    windows += static_cast<double>(t.simCpuWindows);
+  }
+  state.counters["floor_ns"] = floorNs;
+  state.counters["outside_ns_per_window"] = outsideNs / windows;
+  state.counters["floor_share"] = floorNs * windows / outsideNs;
+}
+BENCHMARK(BM_SimCpuMeterWindows)->Iterations(20);
+
 }  // namespace

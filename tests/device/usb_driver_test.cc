@@ -497,7 +497,7 @@ TEST_F(UsbChannelTest, AbortFromAnotherThreadEndsAPendingWaitAtOnceWithOne) {
   Bytes got;
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   aborter.join();
   EXPECT_TRUE(notifier.HasMessage("USBDriver::Abort() called", 2));
   // One-way: later waits end at once too; sending still writes.

@@ -23,12 +23,14 @@ TEST(Event, ManualResetStaysSignalledAutoResetIsConsumed) {
 }
 
 TEST(Event, TimedWaitRunsOnTheInstalledClock) {
-  FastClock fast(1000);
+  FastClock fast(20000);
   ScopedClock scoped(&fast);
   Event e(true);
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(e.Wait(5000));  // 5 protocol seconds, 5 real milliseconds
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  // 2 protocol minutes, 6 real milliseconds: far inside the bound however
+  // loaded the machine, far outside it on the real clock.
+  EXPECT_FALSE(e.Wait(120000));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
 TEST(Event, WaitAnyReturnsTheSignalledIndex) {

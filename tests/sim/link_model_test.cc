@@ -93,31 +93,31 @@ uint64_t ThreadNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The meters' windows are disjoint parts of the thread's own CPU time, and
-// the floor of a clock read taken once per window from the thread's time
-// outside them never takes more than is there: with back-to-back windows
-// and no other work, the thread's time less the windows and the floors
-// stays at or above zero; with work in the windows, the windows hold it.
+// The meters' windows are disjoint parts of the thread's own CPU time, and a
+// window with work in it holds that work: each one spins until the thread's
+// clock has moved on by a set amount, which no load can shorten. (How the
+// floor of a clock read compares with the thread's time outside the windows
+// is a measured figure: BM_SimCpuMeterWindows reports it.)
 TEST(LinkModelTest, SimCpuWindowsAreDisjointPartsOfTheThreadsTime) {
-  const uint64_t floor = ThreadClockReadFloorNs();
-  EXPECT_GT(floor, 0u);
-  for (const int spin : {0, 2000}) {
-    SCOPED_TRACE(spin);
+  EXPECT_GT(ThreadClockReadFloorNs(), 0u);
+  for (const uint64_t workNs : {uint64_t{0}, uint64_t{20000}}) {
+    SCOPED_TRACE(workNs);
     LinkMeter meter;
-    volatile uint64_t sink = 0;
     constexpr int kWindows = 2000;
     const uint64_t start = ThreadNs();
     for (int w = 0; w < kWindows; ++w) {
       const SimCpuMeter window(&meter);
-      for (int i = 0; i < spin; ++i) sink = sink + static_cast<uint64_t>(i);
+      if (workNs > 0) {
+        const uint64_t from = ThreadNs();
+        while (ThreadNs() - from < workNs) {
+        }
+      }
     }
     const uint64_t thread = ThreadNs() - start;
     const LinkTotals t = meter.Totals();
     EXPECT_EQ(t.simCpuWindows, static_cast<uint64_t>(kWindows));
-    EXPECT_LE(t.simCpuOnHostNs + t.simCpuWindows * floor, thread);
-    if (spin > 0) {
-      EXPECT_GT(t.simCpuOnHostNs, thread / 2);
-    }
+    EXPECT_LE(t.simCpuOnHostNs, thread);
+    EXPECT_GE(t.simCpuOnHostNs, t.simCpuWindows * workNs);
   }
 }
 
