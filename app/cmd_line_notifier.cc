@@ -1,6 +1,7 @@
 #include "app/cmd_line_notifier.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -85,7 +86,11 @@ void PresetPasswordAside::PutBack() const { SetPresetPassword(set_ ? password_.c
 
 CmdLineNotifier::CmdLineNotifier()
     : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
+  // Console text never lands in a file or pipe the program opens later.
+  VTX_PXK::KeepStandardStreamsOpen();
   VTX_PXK::SetStdoutUnbuffered();
+  // A console that has gone (a closed pipe) only loses what is shown on it.
+  VTX_PXK::IgnoreBrokenPipes();
 }
 
 CmdLineNotifier::CmdLineNotifier(FILE* out, FILE* err, VTX_PXK::KeySource* keys, TimeSource time)
@@ -106,20 +111,39 @@ CmdLineNotifier::~CmdLineNotifier() {
   WipePassword();
 }
 
-void CmdLineNotifier::SetLogFile(FILE* file) {
+void CmdLineNotifier::SetLogFile(FILE* file, const char* name) {
   if (!file) return;
   Lock lock(mutex_);
   if (logToFile_ && logFile_ && logFile_ != file) std::fclose(logFile_);
   std::setvbuf(file, nullptr, _IONBF, 0);
   logFile_ = file;
+  logFileName_ = name ? name : "";
+  logFailureShown_ = false;
   logToFile_ = true;
 }
 
 bool CmdLineNotifier::OpenLogFile(const char* path) {
   FILE* file = path ? std::fopen(path, "w") : nullptr;
   if (!file) return false;
-  SetLogFile(file);
+  SetLogFile(file, path);
   return true;
+}
+
+void CmdLineNotifier::LogWrite(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(logFile_, format, args);
+  const int cause = errno;
+  va_end(args);
+  if (written >= 0 || !logToFile_ || logFailureShown_) return;
+  // A log that stops silently would pass for a complete one: say so once.
+  logFailureShown_ = true;
+  if (logFileName_.empty()) {
+    std::fprintf(err_, "WARNING: cannot write the log file: %s\n", std::strerror(cause));
+  } else {
+    std::fprintf(err_, "WARNING: cannot write the log file %s: %s\n", logFileName_.c_str(), std::strerror(cause));
+  }
+  std::fflush(err_);
 }
 
 void CmdLineNotifier::Progress(ProgressPhase phase, uint32_t percent, int32_t value) {
@@ -130,7 +154,7 @@ void CmdLineNotifier::Progress(ProgressPhase phase, uint32_t percent, int32_t va
   if (!name) name = "";
   if (value == -1) {
     std::fputs(name, out_);
-    if (logToFile_) std::fprintf(logFile_, "%s\n", name);
+    if (logToFile_) LogWrite("%s\n", name);
     newlinePending_ = true;
     return;
   }
@@ -147,7 +171,7 @@ void CmdLineNotifier::Progress(ProgressPhase phase, uint32_t percent, int32_t va
   std::memcpy(bar_ + kBarStampOffset, stamp, static_cast<size_t>(n < room ? n : room));
   std::fprintf(out_, "[ %25s 0x%08X ] %30s\r", name, static_cast<uint32_t>(value), bar_);
   if (logToFile_) {
-    std::fprintf(logFile_, "[ %25s 0x%08X ] %30s\n", name, static_cast<uint32_t>(value), bar_);
+    LogWrite("[ %25s 0x%08X ] %30s\n", name, static_cast<uint32_t>(value), bar_);
   }
   newlinePending_ = true;
 }
@@ -164,11 +188,20 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
     std::fputs("returning null password", err_);
     return nullptr;
   }
-  if (TakePresetPassword(password_, kPasswordMax)) return password_;
   if (attemptsLeft == 1) {
+    // The last attempt erases the device when it is wrong: only a person who
+    // has read the warning may spend it, never a preset password or keys
+    // that come from a script.
+    SetPresetPassword(nullptr);
     std::fputs("\a\a\nThis is your last attempt.  If you enter an incorrect password,\n", err_);
     std::fputs("the contents of your device will be erased.  Use Ctrl-Break to quit.\n", err_);
     std::fputs("Enter password: ", err_);
+    if (!keys_->IsInteractive()) {
+      std::fputs("\n", err_);  // as a cancelled entry ends
+      return nullptr;
+    }
+  } else if (TakePresetPassword(password_, kPasswordMax)) {
+    return password_;
   } else if (attemptsLeft == 0) {
     std::fputs("\nYour device is likely being erased right now.  Please wait.\n", err_);
     return nullptr;
@@ -254,7 +287,7 @@ void CmdLineNotifier::Print(const char* format, ...) {
   const std::string text = VPrint(format, args);
   va_end(args);
   Lock lock(mutex_);
-  if (logToFile_) std::fprintf(logFile_, "%s", text.c_str());
+  if (logToFile_) LogWrite("%s", text.c_str());
   if (verbosity_ >= 0) std::fprintf(out_, "%s%s", newlinePending_ ? "\n" : "", text.c_str());
   newlinePending_ = false;
 }
@@ -285,7 +318,7 @@ void CmdLineNotifier::Log(const char* text) {
   Lock lock(mutex_);
   if (logToFile_) {
     std::string stamp = VTX_PXK::FormatTimeStamp(time_());
-    std::fprintf(logFile_, "--> %s %s\n", stamp.c_str(), text);
+    LogWrite("--> %s %s\n", stamp.c_str(), text);
     return;
   }
   // Verbosity -1 shows nothing on the console, a direct Log included.
@@ -374,19 +407,18 @@ bool CmdLineNotifier::OpenStatsFile(const char* path) {
 
 void CmdLineNotifier::PrintInfoDump(int count, const char* const* words) {
   Lock lock(mutex_);
-  FILE* log = logFile_;
-  std::fputs("************** Info Dump ********************\n", log);
-  std::fprintf(log, "*** Version %d.%d.%d.%d \n", VTX_PXK::kVersionMajor, VTX_PXK::kVersionMinor,
-               VTX_PXK::kVersionPatch, VTX_PXK::kVersionBuild);
-  std::fprintf(log, "*** Build date: %s (%s) \n", VTX_PXK::BuildDate(), VTX_PXK::BuildTime());
-  std::fprintf(log, "*** Compiler: %s \n", VTX_PXK::CompilerId());
-  std::fputs("*** CMDLine: ", log);
+  LogWrite("************** Info Dump ********************\n");
+  LogWrite("*** Version %d.%d.%d.%d \n", VTX_PXK::kVersionMajor, VTX_PXK::kVersionMinor, VTX_PXK::kVersionPatch,
+           VTX_PXK::kVersionBuild);
+  LogWrite("*** Build date: %s (%s) \n", VTX_PXK::BuildDate(), VTX_PXK::BuildTime());
+  LogWrite("*** Compiler: %s \n", VTX_PXK::CompilerId());
+  LogWrite("*** CMDLine: ");
   for (int i = 0; i < count && words; ++i) {
     const char* word = words[i] ? words[i] : "";
     // The device password never reaches the log: the word shows as "-w".
-    std::fprintf(log, "%s ", IsPasswordWord(word) ? "-w" : word);
+    LogWrite("%s ", IsPasswordWord(word) ? "-w" : word);
   }
-  std::fputs("\n************ Info Dump END ******************\n\n", log);
+  LogWrite("\n************ Info Dump END ******************\n\n");
 }
 
 CmdLineNotifier& GetCmdLineNotifier() {

@@ -25,7 +25,9 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   typedef std::function<FILE*(const char* path)> StatsFileOpener;
 
   /// The program's notifier: standard output and error, the console's keys,
-  /// the local time. Switches standard output to unbuffered.
+  /// the local time. Opens /dev/null in place of a standard stream the
+  /// process lacks, switches standard output to unbuffered, and makes a
+  /// write to a closed output pipe fail instead of ending the process.
   CmdLineNotifier();
   /// A notifier over the given streams and key source (tests). `out` is the
   /// console output and the default log stream, `err` takes the password
@@ -56,7 +58,10 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   int32_t GetVerbosity() const { return verbosity_; }
   /// Sends log lines and file copies to `file` (made unbuffered); the notifier
   /// owns it from now on and closes it when destroyed. Null is ignored.
-  void SetLogFile(FILE* file);
+  /// `name`, the file's name, is what the warning of a failed write names.
+  /// The first write to it that fails is reported once on standard error;
+  /// the run goes on.
+  void SetLogFile(FILE* file, const char* name = nullptr);
   /// Creates `path` as the log file ("w"); false when it cannot be created.
   bool OpenLogFile(const char* path);
   bool IsLoggingToFile() const { return logToFile_; }
@@ -85,6 +90,8 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   typedef std::lock_guard<std::recursive_mutex> Lock;
   std::string VPrint(const char* format, va_list args);
   void ConsoleWrite(const char* text);
+  /// Writes to the log stream; the first failure of a log file is reported.
+  void LogWrite(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void FinishStatsFile();
   void AbandonStatsFile();
   bool StatsWrite(const char* text);
@@ -105,6 +112,8 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   std::mutex passwordMutex_;
   std::atomic<int32_t> verbosity_{1};
   FILE* logFile_;  // owned (closed here) while logToFile_ is set
+  std::string logFileName_;
+  bool logFailureShown_ = false;  // a failed write to the log file was reported
   std::atomic<bool> logToFile_{false};
   std::atomic<bool> noPassword_{false};
   std::atomic<bool> passwordAsked_{false};

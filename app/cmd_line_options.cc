@@ -73,7 +73,7 @@ long ReadDecimal(const char* text, const char** end) {
   if (*rest == ',') {
     std::FILE* log = std::fopen(rest + 1, "w");
     if (log == nullptr) return Result::kLogFileFailed;
-    notifier.SetLogFile(log);
+    notifier.SetLogFile(log, rest + 1);
   }
   options.verbosity = verbosity;
   notifier.SetVerbosity(verbosity);

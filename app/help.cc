@@ -346,7 +346,7 @@ const HelpPage HelpTable[kHelpPageCount] = {
      "The LOAD command loads the specified Corvel binary onto a\n"
      "device. It replaces the previous binary on the device.  This command also\n"
      "performs any final completion commands (embedded as a Dobbet script within\n"
-     "the binary) required by Motorola to make Corvel function.\n",
+     "the binary) required by the radio's maker to make Corvel function.\n",
      "The following command will load and set up the firmware for Corvel:\n"
      "    PXK CORVEL LOAD corvelbinary.bin\n"
     },

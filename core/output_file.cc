@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/temp_file.h"
@@ -15,15 +16,36 @@
 namespace VTX_PXK {
 namespace {
 
-// The file a path finally names: symbolic links are followed so that the
-// link stays and its target gets the new contents.
-std::string ResolveTarget(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+// At most this many links are followed from an output's name, as the
+// system's own path lookup allows.
+constexpr int kMaxLinks = 40;
+
+// The file a path finally names: symbolic links are followed, a chain of them
+// too and a last one whose target does not exist yet, so that the links stay
+// and the last target gets the new contents. A relative link target is
+// relative to the link's directory. False (errno set: ELOOP for a loop or a
+// chain too long) when a link cannot be followed.
+bool ResolveTarget(const std::string& path, std::string* target) {
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string text(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+    const ssize_t n = readlink(at.c_str(), &text[0], text.size());
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) {
+      if (n >= 0) errno = n == 0 ? ENOENT : ENAMETOOLONG;  // empty, or changed while read
+      return false;
+    }
+    text.resize(static_cast<size_t>(n));
+    const size_t slash = at.rfind('/');
+    at = text[0] == '/' || slash == std::string::npos ? text : at.substr(0, slash + 1) + text;
   }
-  return path;
+  *target = at;
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -123,7 +145,10 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open(const std::string& path, bool append) {
   if (mode_ != Mode::kNone) Abandon();
   if (path.empty()) return false;
-  target_ = ResolveTarget(path);
+  if (!ResolveTarget(path, &target_)) {
+    Reset();
+    return false;
+  }
   struct stat st;
   existed_ = stat(target_.c_str(), &st) == 0;
   if (existed_ && !S_ISREG(st.st_mode)) {

@@ -16,7 +16,10 @@ namespace VTX_PXK {
 /// is writable, the target is written in place: it keeps its old bytes until
 /// the first new one is written, and is emptied by a failure after that.
 /// Commit syncs the bytes to disk before the rename. A run ended by SIGTERM
-/// or SIGHUP removes the temporary files of its open outputs.
+/// or SIGHUP removes the temporary files of its open outputs. A name that is
+/// a symbolic link (or a chain of them) is written through: the links stay
+/// and the last target, made when it does not exist yet, gets the bytes; a
+/// loop of links is refused.
 class OutputFile {
  public:
   OutputFile() {}

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/registry.h"
 
@@ -30,18 +29,6 @@ bool LoadStore(Registry* store) {
   return false;
 }
 bool SaveStore(const Registry& store) { return store.Save(Registry::DefaultPath()); }
-
-bool SameNameNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // UTF-8 to wide characters; a byte that does not start a valid sequence is
 // taken as its own value. At most kMaxWideChars characters.
@@ -157,9 +144,9 @@ bool AddPortMapping(const char* hub1, const char* hub2, uint32_t* newPort) {
   RegistryValue v;
   for (size_t index = 0; store.EnumValue(kPortMappingsKey, index, &v) == RegistryStatus::kOk;
        ++index) {
-    // Names compare as the store compares them, so that an address differing
-    // only in case is not silently re-mapped.
-    if (SameNameNoCase(v.name, hub1) || (hub2 && SameNameNoCase(v.name, hub2))) return false;
+    // Hub addresses compare exactly: one that differs only in case is a new
+    // address, and writing it replaces the value the store finds under it.
+    if (v.name == hub1 || (hub2 && v.name == hub2)) return false;
     if (v.type == RegistryType::kDword && v.dword > highest) highest = v.dword;
   }
   if (highest == UINT32_MAX) return false;

@@ -63,8 +63,11 @@ void BigInteger::Normalize() {
 }
 
 bool BigInteger::operator>=(const BigInteger& other) const {
-  // High zero words are skipped on both sides, so a zero is a zero whatever
-  // its word count.
+  // A number of no words is decided first: on the right it answers true, on
+  // the left (with words on the right, even zero ones) false. Otherwise high
+  // zero words are skipped on both sides.
+  if (other.count_ == 0) return true;
+  if (count_ == 0) return false;
   uint32_t a = count_, b = other.count_;
   while (a > 0 && words_[a - 1] == 0) --a;
   while (b > 0 && other.words_[b - 1] == 0) --b;

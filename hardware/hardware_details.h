@@ -43,8 +43,8 @@ class HardwareSpecifics {
   /// 92 wrong version, 24 no table or a failed unpack (the table in use is
   /// then kept), else 0.
   [[nodiscard]] ResultCode SetLibrary(HardwareStruct* table, uint32_t rowCount, uint32_t version);
-  /// Replaces the image parser (the images layer supplies one that also
-  /// understands OS images).
+  /// Replaces the image parser. The default one reads RAM-loader images
+  /// itself and OS images through the installed OSImageReader.
   void SetImageParser(std::unique_ptr<LoaderImageParser> parser);
   void SetAllowFallback(bool allow) { fallback_ = allow; }
   bool GetAllowFallback() const { return fallback_; }

@@ -142,7 +142,7 @@ int32_t AddBootAreas(const MemoryMap& map, bool nand, uint32_t hardwareId, MCTVa
 
 // The range of one MCT entry; `adds` false for entries that name no range.
 // `hwvIndex` is the HWV area's range, which a reserved bootrom area cuts.
-int32_t EntryRange(const MemoryConfigTable& mct, const uint8_t* e, bool nand, int hwvIndex, MCTValidation& v, Range* r,
+int32_t EntryRange(const MemoryConfigTable& mct, const uint8_t* e, int hwvIndex, MCTValidation& v, Range* r,
                    bool* osRange, bool* adds) {
   const uint8_t type = e[0];
   *osRange = false;
@@ -162,21 +162,19 @@ int32_t EntryRange(const MemoryConfigTable& mct, const uint8_t* e, bool nand, in
       const uint32_t physical = EntryWord(dyn, 4);
       *r = {osStart, fsEnd};
       *osRange = true;
-      if (!nand) {
-        uint64_t from = fsMin ? EntryWord(fsMin, 16) : 0;
-        if (from == 0) {
-          // Without a lowest allowed start the file system may begin at the
-          // third sector after the OS start.
-          from = osStart;
-          for (int i = 0; i < 3; ++i) {
-            uint32_t s = v.Sector(from);
-            if (s == 0) return HWV_SECTOR_SIZE_MISMATCH;
-            from += s - from % s;
-          }
+      uint64_t from = fsMin ? EntryWord(fsMin, 16) : 0;
+      if (from == 0) {
+        // Without a lowest allowed start the file system may begin at the
+        // third sector after the OS start.
+        from = osStart;
+        for (int i = 0; i < 3; ++i) {
+          uint32_t s = v.Sector(from);
+          if (s == 0) return HWV_SECTOR_SIZE_MISMATCH;
+          from += s - from % s;
         }
-        if (!v.EachSector(from, fsEnd, [physical](uint32_t s) { return s >= physical; })) {
-          return HWV_SECTOR_SIZE_MISMATCH;
-        }
+      }
+      if (!v.EachSector(from, fsEnd, [physical](uint32_t s) { return s >= physical; })) {
+        return HWV_SECTOR_SIZE_MISMATCH;
       }
       break;
     }
@@ -234,12 +232,12 @@ int32_t EntryRange(const MemoryConfigTable& mct, const uint8_t* e, bool nand, in
 
 // The ranges of every entry; an OS across two adjacent chips is split at
 // the seam and sets `osSplit`.
-int32_t AddEntryRanges(const MemoryConfigTable& mct, bool nand, int hwvIndex, MCTValidation& v, bool* osSplit) {
+int32_t AddEntryRanges(const MemoryConfigTable& mct, int hwvIndex, MCTValidation& v, bool* osSplit) {
   int32_t rc;
   for (const uint8_t* e = mct.FindEntry(MCT_ANY); e; e = mct.FindEntry(MCT_ANY, e)) {
     Range r{0, 0};
     bool osRange = false, adds = true;
-    if ((rc = EntryRange(mct, e, nand, hwvIndex, v, &r, &osRange, &adds)) != HWV_SUCCESS) return rc;
+    if ((rc = EntryRange(mct, e, hwvIndex, v, &r, &osRange, &adds)) != HWV_SUCCESS) return rc;
     if (!adds) continue;
     if (osRange) {
       const int a = v.RegionOf(r.start), b = v.RegionOf(r.end);
@@ -470,7 +468,7 @@ int32_t HWVersioning::ValidateMCT() {
     if ((rc = AddBootAreas(map, nand, hardwareId_, v)) != HWV_SUCCESS) return rc;
     hwvIndex = 1;
   }
-  if ((rc = AddEntryRanges(map.GetMCT(), nand, hwvIndex, v, &osSplit_)) != HWV_SUCCESS) return rc;
+  if ((rc = AddEntryRanges(map.GetMCT(), hwvIndex, v, &osSplit_)) != HWV_SUCCESS) return rc;
 
   if (slots && !nand && !v.flash.empty() && !wpDisabled_) {
     auto flashIdOfSlot = [this](uint32_t slot) { return ByteView(Slot(slot), kFlashConfigSlotSize).U32(4); };

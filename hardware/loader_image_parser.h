@@ -6,6 +6,23 @@
 
 namespace VTX_PXK {
 
+/// Reads OS-format loader images for the library. The OS image format lives
+/// above this layer, so the program installs its reader at start-up.
+class OSImageReader {
+ public:
+  virtual ~OSImageReader() {}
+  /// Parses bytes as an OS image; on success the OS start address and
+  /// whether its metrics hold a version entry of kind 9 (a loader that
+  /// declares itself).
+  [[nodiscard]] virtual ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
+                                                bool* declaresLoader) const = 0;
+};
+
+/// The process-wide OS image reader (null: none, and OS parses answer 24).
+/// Not owned; it must outlive every library that parses.
+void SetOSImageReader(const OSImageReader* reader);
+const OSImageReader* GetOSImageReader();
+
 /// What the RAM-loader library asks of an image parser: read a row's bytes
 /// as a RAM-loader image (header and metrics) or as an OS-format image. Each
 /// parse first forgets the previous one, so the answers always describe the

@@ -95,8 +95,11 @@ ResultCode MemoryConfigTable::Load(const void* blob, uint32_t size, uint32_t har
   ByteView in(blob, size);
   const uint8_t* source = nullptr;
   uint32_t length = 0;
-  if (in.Size() >= kMctHeaderSize && in.U32(0) == kMctMagic) {
-    if ((in.U32(4) >> 16) > 1) return Result::kLoaderTooOld;
+  uint32_t magic = 0;
+  if (in.ReadU32(0, &magic) && magic == kMctMagic) {
+    // A blob too short for its version word is still copied; its CRC check refuses it.
+    uint32_t version = 0;
+    if (in.ReadU32(4, &version) && (version >> 16) > 1) return Result::kLoaderTooOld;
     source = in.Data();
     length = size;
   } else {

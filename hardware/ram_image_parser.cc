@@ -1,5 +1,7 @@
 #include "hardware/ram_image_parser.h"
 
+#include <atomic>
+
 #include "core/byte_view.h"
 
 namespace VTX_PXK {
@@ -28,9 +30,24 @@ ResultCode RamImageParser::ParseRamImage(const uint8_t* data, uint32_t size) {
   return kSuccess;
 }
 
-ResultCode RamImageParser::ParseOSImage(const uint8_t*, uint32_t, uint32_t*, bool*) {
+namespace {
+std::atomic<const OSImageReader*> gOSImageReader{nullptr};
+}  // namespace
+
+void SetOSImageReader(const OSImageReader* reader) { gOSImageReader.store(reader); }
+const OSImageReader* GetOSImageReader() { return gOSImageReader.load(); }
+
+ResultCode RamImageParser::ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
+                                        bool* declaresLoader) {
   Reset();
-  return Result::kRamImageInvalid;
+  const OSImageReader* reader = GetOSImageReader();
+  if (reader == nullptr || data == nullptr) return Result::kRamImageInvalid;
+  uint32_t start = 0;
+  bool declares = false;
+  if (reader->ParseOSImage(data, size, &start, &declares) != kSuccess) return Result::kRamImageInvalid;
+  *startAddress = start;
+  *declaresLoader = declares;
+  return kSuccess;
 }
 
 }  // namespace VTX_PXK

@@ -10,7 +10,8 @@ constexpr uint32_t kRamImageMagic = 0xD7D32D1Fu;
 
 /// The library's own reader of RAM-loader images: the header (magic at 4,
 /// load address at 8, metrics address at 12) and the RamImageMetrics record
-/// it points at, bounded by the image's bytes. It does not read OS images.
+/// it points at, bounded by the image's bytes. OS images it hands to the
+/// installed OSImageReader.
 class RamImageParser : public LoaderImageParser {
  public:
   void Reset() override;

@@ -26,6 +26,9 @@ class KeySource {
   virtual bool InputWaiting() { return KeyWaiting(); }
   /// Discards every key typed but not yet read.
   virtual void FlushKeys() = 0;
+  /// True when a person types the keys; keys that come from a pipe or a
+  /// file are a script's.
+  virtual bool IsInteractive() { return true; }
 };
 
 /// The process's console. On a terminal, keys are read one at a time in
@@ -41,6 +44,7 @@ class Console : public KeySource {
   bool InputWaiting() override;
   void FlushKeys() override;
   /// True when standard input is a terminal.
+  bool IsInteractive() override { return IsTerminal(); }
   bool IsTerminal() const;
 
   /// A reader that owns the keys for a while (an interactive terminal)
@@ -76,5 +80,16 @@ Console& GetConsole();
 /// Switches standard output to unbuffered, so that progress lines and
 /// prompts appear at once.
 void SetStdoutUnbuffered();
+
+/// A write to a pipe whose reader has gone (standard output piped into a
+/// `head` that has ended, a dropped remote session) fails with EPIPE instead
+/// of ending the process: console output that cannot be shown is lost, and
+/// the operation under way goes on to its end.
+void IgnoreBrokenPipes();
+
+/// Opens /dev/null on each of standard input, output and error that the
+/// process was started without, so that no file the program opens later
+/// takes their numbers and receives console text.
+void KeepStandardStreamsOpen();
 
 }  // namespace VTX_PXK

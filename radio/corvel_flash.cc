@@ -363,25 +363,21 @@ ResultCode CorvelDriver::EraseFlash() {
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Erasing Corvel Flash Memory.");
-  // The erasable ranges, clipped to the flash the chip has; 0xE000 to
-  // 0xFFFF and everything below 0x6000 stay.
-  const uint32_t flashEnd = IsDulmarOrFennet() ? 0x800000u : 0x400000u;
-  const uint32_t ranges[4][2] = {{0x6000, 0x7FFF}, {0x8000, 0xDFFF}, {0x10000, 0x2FFFFF}, {0x300000, 0x7FFFFF}};
-  std::vector<MemoryRegion> regions;
+  // The erasable ranges of the largest chip, on every platform: 0xE000 to
+  // 0xFFFF and everything below 0x6000 stay. On a 4 MiB chip the kernel
+  // answers for the sectors it lacks, and no sector number wraps below 16 MiB.
+  static const MemoryRegion kRanges[] = {
+      MemoryRegion::FromStartEnd(0x6000, 0x7FFF, false), MemoryRegion::FromStartEnd(0x8000, 0xDFFF, false),
+      MemoryRegion::FromStartEnd(0x10000, 0x2FFFFF, false), MemoryRegion::FromStartEnd(0x300000, 0x7FFFFF, false)};
   uint32_t total = 0;
-  for (const auto& range : ranges) {
-    if (range[0] >= flashEnd) continue;
-    const uint32_t end = range[1] < flashEnd ? range[1] : flashEnd - 1;
-    regions.push_back(MemoryRegion::FromStartEnd(range[0], end, false));
-    total += end - range[0] + 1;
-  }
+  for (const MemoryRegion& region : kRanges) total += region.GetLength();
   uint32_t done = 0;
-  for (const MemoryRegion& region : regions) {
+  for (const MemoryRegion& region : kRanges) {
     result = EraseSectors(region, total, done);
     if (result != kSuccess) return result;
     done += region.GetLength();
   }
-  notifier_->Progress(kPhaseErasing, 100, static_cast<int32_t>(regions.back().GetEnd()));
+  notifier_->Progress(kPhaseErasing, 100, static_cast<int32_t>(kRanges[3].GetEnd()));
   return kSuccess;
 }
 

@@ -3,15 +3,17 @@
 # (PXK_FUZZ_SECONDS, default 10 s) on a copy of its seed corpus
 # (fuzz/corpus/<target>/). Everything it writes stays under build/fuzz:
 # the corpus copies, the targets' temporary files and any crash artifacts.
+# CMAKE_BUILD_PARALLEL_LEVEL bounds the build's jobs and how many targets
+# run at once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ls fuzz/fuzz_*.cc >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPXK_FUZZ=ON -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+cmake --build "$dir" -j "$jobs"
 seconds=${PXK_FUZZ_SECONDS:-10}
-jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$dir/artifacts"
 
 # One target on its own copy of the corpus; its output goes to its log.
@@ -24,7 +26,7 @@ fuzz_one() {
     -artifact_prefix="$dir/artifacts/$name-" "$work/corpus" >"$dir/work/$name.log" 2>&1
 }
 
-# Each target is a single process: as many run at once as there are cores,
+# Each target is a single process: $jobs of them run at once,
 # each for its full time. Their logs are shown in order once all have ended.
 names=()
 for src in fuzz/fuzz_*.cc; do names+=("$(basename "$src" .cc)"); done

@@ -3,11 +3,14 @@
 # pass: the whole suite optimised and with ASan+UBSan, then every fuzz target
 # briefly. Every stage runs even when an earlier one failed; the exit code is
 # 0 only when all passed. Everything it writes stays under build/ (temporary
-# files included: TMPDIR points into build/tmp).
+# files included: TMPDIR points into build/tmp). CMAKE_BUILD_PARALLEL_LEVEL
+# bounds the parallel jobs of the builds, ctest and the fuzzers (default:
+# every core).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
 Rough times on an 8-core machine (about 12 minutes in all; a 2-core one
@@ -16,8 +19,8 @@ takes about three times as long); the first run also installs packages.
   2. optimised build and the whole suite    build/release   ~2 min build, ~1 min tests
   3. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
   4. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
-     one per core at a time                 build/fuzz      ~1 min build, ~1 min fuzzing
-Building with -j${jobs}.
+     ${jobs} at a time                            build/fuzz      ~1 min build, ~1 min fuzzing
+Building, testing and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL).
 INTRO
 
 source scripts/deps.sh

@@ -24,6 +24,9 @@ class ScriptedKeys : public KeySource {
     ahead_.clear();
     ++flushes_;
   }
+  bool IsInteractive() override { return interactive_; }
+  /// The keys come from a script, not from a person at a terminal.
+  void SetNotInteractive() { interactive_ = false; }
   int flushes() const { return flushes_; }
   int reads() const { return reads_; }
   size_t left() const { return ahead_.size() + typed_.size(); }
@@ -34,6 +37,7 @@ class ScriptedKeys : public KeySource {
   std::function<void()> hook_;
   int flushes_ = 0;
   int reads_ = 0;
+  bool interactive_ = true;
 };
 
 }  // namespace pxktest

@@ -204,6 +204,34 @@ TEST(NotifierTimeStampTest, MillisecondsArePaddedToThreeDigits) {
   EXPECT_EQ(log.Text(), "--> 2026/01/31 23:59:58.007 m\n");
 }
 
+// A log file that takes no bytes (a full disk) is reported once, named when
+// its name is known, and the console goes on as before.
+TEST_F(NotifierTest, AFailingLogFileIsReportedOnce) {
+  const struct {
+    const char* name;  // null: the file is handed over without one
+    const char* warning;
+  } cases[] = {
+      {"/dev/full", "WARNING: cannot write the log file /dev/full: No space left on device\n"},
+      {nullptr, "WARNING: cannot write the log file: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    CapturedFile o, e;
+    ScriptedKeys script;
+    CmdLineNotifier n(o.get(), e.get(), &script, FixedTime);
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    n.SetLogFile(full, c.name);
+    n.SetVerbosity(3);
+    n.Message(3, "first");
+    n.Progress(VTX_PXK::kPhaseWriting, 50, 0x100);
+    n.Print("printed\n");
+    n.Log("last");
+    EXPECT_EQ(e.Text(), c.warning);
+    EXPECT_EQ(o.Text(), "[                  Writing  0x00000100 ] [############## 50                ]\r\nprinted\n");
+  }
+}
+
 // ---- Password prompt ----
 
 TEST_F(NotifierTest, TypedKeysWithBackspaceGiveTheEntry) {
@@ -298,6 +326,45 @@ TEST_F(NotifierTest, LastAttemptWarnsBeforeThePrompt) {
             "\a\a\nThis is your last attempt.  If you enter an incorrect password,\n"
             "the contents of your device will be erased.  Use Ctrl-Break to quit.\n"
             "Enter password: *\n");
+}
+
+// The last attempt is never spent by a preset password: the warning and the
+// prompt come, and keys that are not typed at a terminal end the prompt as
+// a cancelled entry, without being read.
+TEST_F(NotifierTest, OnlyTypedKeysSpendTheLastAttempt) {
+  const std::string warning =
+      "\a\a\nThis is your last attempt.  If you enter an incorrect password,\n"
+      "the contents of your device will be erased.  Use Ctrl-Break to quit.\n"
+      "Enter password: ";
+  const struct {
+    const char* name;
+    bool terminal;
+    const char* expected;  // null: no password
+    std::string err;
+  } cases[] = {
+      {"typed at a terminal", true, "typed", warning + "*****\n"},
+      {"keys from a script", false, nullptr, warning + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPresetPassword("preset");
+    ScriptedKeys script;
+    if (!c.terminal) script.SetNotInteractive();
+    script.Type({'t', 'y', 'p', 'e', 'd', 13});
+    CapturedFile o, e;
+    CmdLineNotifier n(o.get(), e.get(), &script, FixedTime);
+    const char* got = n.GetPassword(1);
+    if (c.expected) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.expected);
+    } else {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(script.reads(), 0);
+    }
+    EXPECT_EQ(e.Text(), c.err);
+    // The preset password is gone: no later request hands it out either.
+    EXPECT_FALSE(HasPresetPassword());
+  }
 }
 
 TEST_F(NotifierTest, NoAttemptsLeftReturnsNullWithoutAsking) {

@@ -226,6 +226,28 @@ TEST_F(FileInfoTest, UnknownFileIsUnidentifiableThenTheMctError) {
   EXPECT_EQ(Level3(bigLines)[0], "This is an unidentifiable file.\n");
 }
 
+// A file that starts with the MCT magic is taken as a table however short:
+// its CRC check refuses it (43); a shorter one is no table at all.
+TEST_F(FileInfoTest, ShortRawMctIsACorruptTable) {
+  const struct {
+    Bytes bytes;
+    ResultCode code;
+  } cases[] = {
+      {{0x4A, 0x56, 0xBE, 0x92}, 43},
+      {{0x4A, 0x56, 0xBE, 0x92, 0x1C, 0x00}, 43},
+      {{0x4A, 0x56, 0xBE, 0x92, 0x1C, 0x00, 0x01}, 43},
+      {{0x4A, 0x56, 0xBE}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    RecordingNotifier r;
+    EXPECT_EQ(Run(c.bytes, &r, "short.mct"), c.code);
+    EXPECT_NE(r.printed.find("Error: " + std::string(GetResultMessage(c.code)) + "\n"), std::string::npos)
+        << r.printed;
+    EXPECT_EQ(r.printed.find("Mem Config Table"), std::string::npos) << r.printed;
+  }
+}
+
 TEST_F(FileInfoTest, MissingFileAndNullPath) {
   RecordingNotifier r;
   const std::string missing = dir_.File("missing.bin");

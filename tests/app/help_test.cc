@@ -79,6 +79,11 @@ TEST(HelpTest, SynopsisOnlyPagesAndCorvelPages) {
             "The following command will check the lock status:\n"
             "    PXK CORVEL LOCKSTATUS\n"
             "\n");
+  // The description speaks of the radio's maker without naming it.
+  EXPECT_NE(FormatHelp("corvel_load")
+                .find("performs any final completion commands (embedded as a Dobbet script within\n"
+                      "the binary) required by the radio's maker to make Corvel function.\n"),
+            std::string::npos);
 }
 
 TEST(HelpTest, GeneralPageAndSharedTexts) {

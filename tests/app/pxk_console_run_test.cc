@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <string>
@@ -148,8 +149,9 @@ void ExpectWellDrawnProgress(const ProgramOutput& run, const std::vector<std::st
   EXPECT_TRUE(EndsWith(run.out, " ##############]\r\n\nDone.\n\n")) << run.out;
 }
 
-// The bar's own texts at the fixed points the Part names: 0 % fills no cell,
-// 2 % none, 45 % fifteen (the stamp over the fifteenth), 100 % all 33.
+// The bar fills its 33 cells in proportion, the percentage stamped over its
+// middle: 0 % and 2 % fill no cell, 45 % fifteen (the stamp over the
+// fifteenth), 100 % all 33.
 TEST(PxkConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
   EXPECT_EQ(ExpectedBar("Writing ", 0x12000, 45),
             "[                  Writing  0x00012000 ] [############## 45                ]");
@@ -333,16 +335,21 @@ TEST_F(PxkConsoleTest, ALogFileTakesTheMessagesAndCopiesOfPrintsAndProgress) {
   EXPECT_EQ(ReadWholeFile(Path("quiet.log")), "\nDone.\n\n");
 }
 
+/// The last try's warning and prompt, on standard error.
+const char kLastTry[] =
+    "\a\a\nThis is your last attempt.  If you enter an incorrect password,\n"
+    "the contents of your device will be erased.  Use Ctrl-Break to quit.\n"
+    "Enter password: ";
+const char kBeingErased[] = "\nYour device is likely being erased right now.  Please wait.\n";
+
 // The password dialogue on standard error, typed through standard input:
 // the tries left, the echo of '*', Backspace and Delete, Esc, -np, a
-// preset password used once, and the last try's warning.
+// preset password used once, and the last try's warning, after which keys
+// that do not come from a terminal, and a preset password, are not used.
 TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
   const std::string prompt10 = "\a\a\nEnter password (10 left): ";
   const std::string prompt9 = "\a\a\nEnter password (9 left): ";
-  const std::string lastTry =
-      "\a\a\nThis is your last attempt.  If you enter an incorrect password,\n"
-      "the contents of your device will be erased.  Use Ctrl-Break to quit.\n"
-      "Enter password: ";
+  const std::string lastTry = kLastTry;
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -358,9 +365,8 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
       {"no password", {"-np"}, "", "secret\n", "returning null password", 1},
       {"preset once", {"-wwrong"}, "", "secret\n", prompt9 + "******\n", 0},
       {"preset right", {"-wsecret"}, "", "", "", 0},
-      {"last try", {}, "1", "secret\n", lastTry + "******\n", 0},
-      {"last try wrong", {}, "1", "x\n",
-       lastTry + "*\n" + "\nYour device is likely being erased right now.  Please wait.\n", 1},
+      {"last try, keys from a file", {}, "1", "secret\n", lastTry + "\n", 1},
+      {"last try, preset password", {"-wsecret"}, "1", "", lastTry + "\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,10 +384,71 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
     } else {
       EXPECT_TRUE(EndsWith(run.out, "Connecting to Bootrom: \n\n\nError: ABORTED\n\n")) << run.out;
     }
-    if (c.exitCode == 1 && c.tries.empty()) {
+    if (c.exitCode == 1) {
       // A cancelled dialogue is no wrong try.
       EXPECT_EQ(DeviceValue("password.tries_left"), before);
     }
+  }
+}
+
+/// Opens a terminal whose other end `options` makes the run's standard input
+/// (its output stays in the files); the terminal's master end, or -1.
+int OpenTerminalFor(pxktest::ProgramOptions* options) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  const std::string slave = ptsname(master);
+  options->setUp = [slave] {
+    setsid();
+    const int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+  };
+  return master;
+}
+
+// At the last try a preset password is not used: the warning and the prompt
+// come, and what is typed on the terminal is what the device gets, right or
+// wrong.
+TEST_F(PxkConsoleTest, TheLastTryTakesOnlyWhatIsTypedOnATerminal) {
+  const struct {
+    const char* name;
+    const char* typed;
+    std::string err;
+    int exitCode;
+  } cases[] = {
+      {"right", "secret\r", std::string(kLastTry) + "******\n", 0},
+      {"wrong", "x\r", std::string(kLastTry) + "*\n" + kBeingErased, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice("nor-password", {"--password", "secret"});
+    SetDeviceValue("password.tries_left", "1");
+    pxktest::ProgramOptions options;
+    options.errApart = true;
+    const int master = OpenTerminalFor(&options);
+    ASSERT_GE(master, 0);
+    const pid_t pid = StartPxk({"-wwrong", "READ", "0x1100000,0x10", Path("p.bin")}, options);
+    ASSERT_GT(pid, 0);
+    const std::string errFile = dir.File(".stderr");
+    bool prompted = false;
+    for (int i = 0; i < 1200 && !prompted; ++i) {
+      prompted = ReadWholeFile(errFile) == kLastTry;
+      if (!prompted) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(prompted) << ReadWholeFile(errFile);
+    // The prompt discards keys typed before it reads: type the entry again
+    // until its echo shows (a second copy is left unread).
+    for (int i = 0; i < 60 && ReadWholeFile(errFile) == kLastTry; ++i) {
+      usleep(500 * 1000);
+      ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
+      for (int j = 0; j < 40 && ReadWholeFile(errFile) == kLastTry; ++j) usleep(50 * 1000);
+    }
+    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    close(master);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    // The device had the typed entry, not the preset password.
+    EXPECT_EQ(HistoryCount(device_, "password accepted"), c.exitCode == 0 ? 1u : 0u) << HistoryLines();
+    EXPECT_EQ(HistoryCount(device_, "nuke: flash erased"), c.exitCode == 0 ? 0u : 1u) << HistoryLines();
   }
 }
 
@@ -410,19 +477,10 @@ void ExpectAbortedRead(const PxkConsoleTest& test, const ProgramOutput& run) {
 TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
   MakeDevice("nor");
   Fault("delay ms=200 count=0 cmd=0xDD channel=1");
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
   pxktest::ProgramOptions options;
   options.errApart = true;
-  options.setUp = [slave] {
-    // Standard input becomes a terminal; the output stays in the file.
-    setsid();
-    const int fd = open(slave.c_str(), O_RDWR);
-    if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
-  };
+  const int master = OpenTerminalFor(&options);
+  ASSERT_GE(master, 0);
   const pid_t pid = StartLongRead(*this, options);
   ASSERT_GT(pid, 0);
   // The watcher discards keys typed before it polls: Esc again until the run ends.

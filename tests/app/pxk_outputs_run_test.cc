@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <cstdint>
 #include <set>
@@ -295,6 +296,56 @@ TEST_F(PxkOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrive
 
   ExpectFailure(Run({"READ", "0x1000000,0x10", Path("locked/new.bin")}, true), 17, kCannotOpen);
   EXPECT_EQ(Entries("locked"), std::set<std::string>{"kept.bin"});
+}
+
+// ------------------------------------------------ output names that are links
+
+// An output name that is a symbolic link is written through, whether the
+// link's target exists or not yet, through a chain of links and with
+// relative targets taken from the link's own folder: the links stay as they
+// were and the last target holds the bytes, with no temporary file left. A
+// loop of links is refused with 17 and changes nothing.
+TEST_F(PxkOutputsTest, OutputNamesThatAreLinksAreWrittenThroughToTheirTargets) {
+  NewDevice("nor");
+  ASSERT_EQ(mkdir(Path("links").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("data").c_str(), 0777), 0);
+  File("data/old.bin", "earlier bytes");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, its target as written
+    std::string target;  // the file that gets the bytes
+  } cases[] = {
+      {"to an existing file", {{"links/old", "../data/old.bin"}}, "data/old.bin"},
+      {"to a new file", {{"links/new", "../data/new.bin"}}, "data/new.bin"},
+      {"absolute, to a new file", {{"links/abs", Path("data/abs.bin")}}, "data/abs.bin"},
+      {"a chain to a new file", {{"first", "links/second"}, {"links/second", "../data/chained.bin"}},
+       "data/chained.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& link : c.links) ASSERT_EQ(symlink(link.second.c_str(), Path(link.first).c_str()), 0);
+    const ProgramOutput run = Run({"READ", "0x1000000,0x10", Path(c.links.front().first)});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(ReadWholeFile(Path(c.target)) == std::string(0x10, '\xFF'));  // blank flash
+    for (const auto& link : c.links) {
+      char text[PATH_MAX] = {};
+      EXPECT_EQ(readlink(Path(link.first).c_str(), text, sizeof(text) - 1),
+                static_cast<ssize_t>(link.second.size()));
+      EXPECT_EQ(text, link.second);
+    }
+  }
+  for (const char* folder : {"", "links", "data"}) {
+    for (const std::string& entry : Entries(folder)) EXPECT_NE(entry[0], '.') << folder << "/" << entry;
+  }
+
+  ASSERT_EQ(symlink("loop2", Path("loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", Path("loop2").c_str()), 0);
+  const std::set<std::string> before = Entries();
+  ExpectFailure(Run({"READ", "0x1000000,0x10", Path("loop1")}), 17, kCannotOpen);
+  EXPECT_EQ(Entries(), before);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("loop1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // -------------------------------------------- destinations that cannot be written

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -95,6 +97,41 @@ TEST(OutputFile, KeepsModeAndWritesThroughLinks) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFileBytes(target), Bytes("via link"));
+}
+
+// A link whose target does not exist yet, a chain of links and relative
+// targets (from the link's folder, not the working one): the links stay and
+// the last target gets the bytes on Commit, not before.
+TEST(OutputFile, WritesThroughLinksToTargetsNotYetMade) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("sub/hop", dir.File("first").c_str()), 0);
+  ASSERT_EQ(symlink("made.bin", dir.File("sub/hop").c_str()), 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.File("first"), false));
+  Put(&out, "through two links");
+  EXPECT_FALSE(FileExists(dir.File("sub/made.bin")));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ReadFileBytes(dir.File("sub/made.bin")), Bytes("through two links"));
+  struct stat st;
+  for (const char* link : {"first", "sub/hop"}) {
+    ASSERT_EQ(lstat(dir.File(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"first", "sub"}));
+}
+
+// A loop of links is no file: Open fails with ELOOP and nothing is made.
+TEST(OutputFile, RefusesALoopOfLinks) {
+  TempDir dir;
+  ASSERT_EQ(symlink("b", dir.File("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", dir.File("b").c_str()), 0);
+  OutputFile out;
+  errno = 0;
+  EXPECT_FALSE(out.Open(dir.File("a"), false));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(out.Stream(), nullptr);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(OutputFile, NewFileGetsUmaskMode) {

@@ -183,12 +183,30 @@ TEST_F(PortMapTest, AddingAnAlreadyMappedAddressFailsAndChangesNothing) {
   std::string before = Stored();
   uint32_t port = 99;
   EXPECT_FALSE(AddPortMapping("new-hub", "hub-2", &port));
-  EXPECT_FALSE(AddPortMapping("HUB-2", nullptr, &port));  // differs only in case
+  EXPECT_FALSE(AddPortMapping("hub-4", nullptr, &port));
   EXPECT_EQ(port, 99u);
   EXPECT_EQ(Stored(), before);
   // A new address takes the highest port in use plus one.
   ASSERT_TRUE(AddPortMapping("new-hub", nullptr, &port));
   EXPECT_EQ(port, 5u);
+}
+
+// Hub addresses compare exactly, case included: one that differs only in
+// case is not mapped yet. The store finds its value under either spelling,
+// so the write replaces the old mapping.
+TEST_F(PortMapTest, AnAddressDifferingOnlyInCaseIsAddedOverTheOldMapping) {
+  Prepare(kMappings);
+  uint32_t port = 0;
+  ASSERT_TRUE(AddPortMapping("HUB-2", nullptr, &port));
+  EXPECT_EQ(port, 5u);
+  EXPECT_EQ(GetPortForHub("hub-2"), 5);
+  ASSERT_TRUE(AddPortMapping("another-hub", "HUB-1-FS", &port));
+  EXPECT_EQ(port, 6u);
+  EXPECT_EQ(GetPortForHub("another-hub"), 6);
+  EXPECT_EQ(GetPortForHub("hub-1-fs"), 6);
+  std::optional<std::string> first, second;
+  FindHubAddressesForPort(1, &first, &second);
+  EXPECT_FALSE(first);
 }
 
 TEST_F(PortMapTest, WritesNeedTheirKeys) {

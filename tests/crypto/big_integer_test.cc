@@ -99,13 +99,40 @@ TEST(BigIntegerTest, RemainderAndExponentCases) {
   EXPECT_EQ((BigInteger(9u) % BigInteger()).WordCount(), 0u);
 }
 
-TEST(BigIntegerTest, ComparisonTreatsEveryZeroAlike) {
-  EXPECT_TRUE(BigInteger(3u) >= BigInteger());
-  EXPECT_FALSE(BigInteger() >= BigInteger(3u));
-  EXPECT_TRUE(BigInteger() >= BigInteger(0u));
-  EXPECT_TRUE(BigInteger(Bytes({0, 0, 0, 0, 0, 0, 0, 9})) >= BigInteger(9u));
-  EXPECT_TRUE(BigInteger(8u) < BigInteger(9u));
-  EXPECT_TRUE(BigInteger(Bytes({0, 0, 0, 1, 0, 0, 0, 0})) >= BigInteger(0xFFFFFFFFu));
+// A number of no words on the right is never larger; one on the left is
+// smaller than any number with words, a zero word included. Between numbers
+// with words, high zero words do not count.
+TEST(BigIntegerTest, ComparisonOfEmptyZeroAndWordNumbers) {
+  const BigInteger none;
+  const BigInteger zeroWord(0u);
+  const BigInteger twoZeroWords = [] {
+    BigInteger z;
+    z.Resize(2);
+    return z;
+  }();
+  const struct {
+    const char* name;
+    BigInteger a, b;
+    bool atLeast;
+  } cases[] = {
+      {"3 >= none", BigInteger(3u), none, true},
+      {"none >= 3", none, BigInteger(3u), false},
+      {"none >= none", none, none, true},
+      {"none >= zero word", none, zeroWord, false},
+      {"none >= two zero words", none, twoZeroWords, false},
+      {"zero word >= none", zeroWord, none, true},
+      {"zero word >= two zero words", zeroWord, twoZeroWords, true},
+      {"two zero words >= zero word", twoZeroWords, zeroWord, true},
+      {"9 with a high zero word >= 9", BigInteger(Bytes({0, 0, 0, 0, 0, 0, 0, 9})), BigInteger(9u), true},
+      {"8 >= 9", BigInteger(8u), BigInteger(9u), false},
+      {"2^32 >= 2^32 - 1", BigInteger(Bytes({0, 0, 0, 1, 0, 0, 0, 0})), BigInteger(0xFFFFFFFFu), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a >= c.b, c.atLeast) << c.name;
+    EXPECT_EQ(c.a < c.b, !c.atLeast) << c.name;
+  }
+  BigInteger empty;
+  EXPECT_THROW(empty -= zeroWord, std::runtime_error);
 }
 
 TEST(BigIntegerTest, ShiftsByZeroAndByAWholeWord) {

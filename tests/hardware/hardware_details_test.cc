@@ -269,15 +269,26 @@ TEST(HardwareSpecificsLibrary, WrongVersionThrowsAndSetLibraryKeepsTheTableInUse
   LibraryTable t = TypicalTable();
   EXPECT_THROW(HardwareSpecifics(2, 0, t.Rows(), t.Count(), 0x00080000), CIncompatibleRamImageLib);
   HardwareSpecifics hs(2, 0, t.Rows(), t.Count(), 0x0007FFFF);
+  ASSERT_EQ(0, hs.SelectForDevice(kHw, true, kAnyBootrom));
   LibraryTable bad;
   std::vector<uint8_t> corrupt = Gzip(PlainOfSize(2048));
   corrupt[corrupt.size() - 6] ^= 0x01;
-  bad.Add(kOtherHw, kAnyBootrom, 2, 2, corrupt);
+  bad.Add(kHw, kAnyBootrom, 2, 2, corrupt);
   EXPECT_EQ(92, hs.SetLibrary(bad.Rows(), bad.Count(), 0x00060000));
   EXPECT_EQ(24, hs.SetLibrary(bad.Rows(), bad.Count(), 0x00070000));
   EXPECT_EQ(24, hs.SetLibrary(nullptr, 3, 0x00070000));
+  // A refused table is never used: the table, its row count and the
+  // selection made over it stay.
   EXPECT_EQ(t.Rows(), hs.GetRows());
+  EXPECT_EQ(t.Count(), hs.GetRowCount());
+  EXPECT_TRUE(hs.HasSelectedImage());
+  EXPECT_EQ(1, hs.GetSelectedIndex());
+  const uint8_t* data = nullptr;
+  uint32_t size = 0, load = 0, transport = 0;
+  ASSERT_EQ(0, hs.GetSelectedImage(&data, &size, &load, &transport));
+  EXPECT_EQ(t[1].image, data);
   EXPECT_EQ(0, hs.SelectForDevice(kHw, true, kAnyBootrom));
+  EXPECT_EQ(1, hs.GetSelectedIndex());
   LibraryTable good;
   good.Add(kOtherHw, kAnyBootrom, 2, 2, Image(2, 0x8000));
   EXPECT_EQ(0, hs.SetLibrary(good.Rows(), good.Count(), 0x00070001));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ HwvText NoSlots(const std::vector<std::string>& mct) {
              "NUM_ENTRIES 1", "ENTRY 1 1", "NUM_MCT_ENTRIES 0", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"};
   for (const std::string& l : mct) t.Add(l);
   return t.FixMctCount();
+}
+
+/// The NAND base file with a dynamic OS from block 5 and a dynamic file
+/// system of `physical`-byte sectors from block 201 to the last block.
+HwvText NandOsDynamic(uint32_t physical) {
+  char fs[96];
+  std::snprintf(fs, sizeof(fs), "MCT_FS_DYNAMIC_MINSTART 0x%X 2047 0x%X 201", physical, physical);
+  return HwvText::NandBase().Drop("MCT_OS_FIXED_NAND").Drop("MCT_FS_FIXED_NAND").Add("MCT_OS_DYNAMIC 5").Add(fs);
 }
 
 const char kChip[] = "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF 0x7E200001";
@@ -115,6 +124,10 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
       {"nand reserved block ends the hwv area",
        HwvText::NandBase().Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 3").Add("MCT_BOOTROM_RESERVED 4 4"), 39},
       {"nand os dynamic without fs", HwvText::NandBase().Add("MCT_OS_DYNAMIC_NAND 5"), 37},
+      // The dynamic file system's sectors are checked on NAND too, where
+      // every sector is one 128 KiB block.
+      {"nand os dynamic over blocks of the fs size", NandOsDynamic(0x20000), 0},
+      {"nand os dynamic over blocks smaller than the fs", NandOsDynamic(0x40000), 54},
   };
   for (const Case& c : cases) EXPECT_EQ(c.code, Code(c.text)) << c.name;
 }

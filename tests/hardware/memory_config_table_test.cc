@@ -81,18 +81,17 @@ TEST_F(MctTest, HardwareIdChoosesTheBuiltinTable) {
   }
 }
 
-TEST_F(MctTest, BlobWithoutMagicOrTooShortFallsBackToTheBuiltinTable) {
+TEST_F(MctTest, BlobWithoutMagicFallsBackToTheBuiltinTable) {
   std::vector<uint8_t> blob = SampleTable();
   blob[0] ^= 1;
   MemoryConfigTable t;
   EXPECT_EQ(t.Load(blob.data(), static_cast<uint32_t>(blob.size()), 0x5100), 0);
   EXPECT_EQ(t.GetCRC(), 0x4DA3FC56u);
   EXPECT_EQ(t.Load(blob.data(), static_cast<uint32_t>(blob.size()), 0x9900), 8);
-  // A magic with fewer than 8 bytes is no table: the version word is not there.
-  const uint8_t magicOnly[] = {0x4A, 0x56, 0xBE, 0x92, 0x00};
-  EXPECT_EQ(t.Load(magicOnly, sizeof(magicOnly), 0x4100), 0);
+  // Fewer than 4 bytes hold no magic.
+  const uint8_t threeBytes[] = {0x4A, 0x56, 0xBE};
+  EXPECT_EQ(t.Load(threeBytes, sizeof(threeBytes), 0x4100), 0);
   EXPECT_EQ(t.GetCRC(), 0xD00BFA97u);
-  EXPECT_EQ(t.Load(magicOnly, sizeof(magicOnly), 0x9900), 8);
   const std::vector<uint8_t> good = SampleTable();
   EXPECT_EQ(t.Load(good.data(), 0, 0x4100), 0) << "size 0 means no blob";
   EXPECT_EQ(t.GetCRC(), 0xD00BFA97u);
@@ -167,7 +166,23 @@ TEST_F(MctTest, EveryTruncationIsRefusedOrFallsBack) {
     std::vector<uint8_t> blob(good.begin(), good.begin() + n);  // exact size, so ASan sees overreads
     MemoryConfigTable t;
     ResultCode r = t.Load(blob.data(), static_cast<uint32_t>(n), 0);
-    EXPECT_EQ(r, n < 8 ? 8 : (n < crcEnd ? 43 : 0)) << n;
+    EXPECT_EQ(r, n < 4 ? 8 : (n < crcEnd ? 43 : 0)) << n;
+  }
+}
+
+// A blob that starts with the magic is the table, however short: it is
+// copied and refused by its CRC check, never replaced by a built-in table.
+TEST_F(MctTest, ShortBlobWithTheMagicIsCopiedAndRefused) {
+  const uint8_t bytes[] = {0x4A, 0x56, 0xBE, 0x92, 0x00, 0x00, 0x02};  // a major byte 2 that is not whole
+  for (uint32_t n = 4; n <= sizeof(bytes); ++n) {
+    for (uint32_t hardwareId : {0x4100u, 0x9900u}) {
+      std::vector<uint8_t> blob(bytes, bytes + n);  // exact size, so ASan sees overreads
+      MemoryConfigTable t;
+      EXPECT_EQ(t.Load(blob.data(), n, hardwareId), 43) << n << " " << std::hex << hardwareId;
+      EXPECT_FALSE(t.IsValid());
+      EXPECT_EQ(t.GetSize(), 0u);
+      EXPECT_EQ(t.GetCRC(), 0u);
+    }
   }
 }
 

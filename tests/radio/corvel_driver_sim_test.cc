@@ -11,6 +11,7 @@
 
 #include "core/file_image.h"
 #include "core/memory_region.h"
+#include "core/progress_phase.h"
 #include "corvel_file_fixture.h"
 #include "recording_notifier.h"
 #include "radio/corvel_file_image.h"
@@ -238,20 +239,37 @@ TEST_F(DriverSimTest, EraseRunsPastTheChipButNotPastTheSectorNumbers) {
   }
 }
 
-TEST_F(DriverSimTest, WholeFlashEraseKeepsTheProtectedRangesAndFitsTheChip) {
-  for (const char* platform : {"ostrel", "fennet"}) {
-    SCOPED_TRACE(platform);
-    CorvelDriver& d = Connected(platform);
+// The whole-flash erase asks for the same sectors on every platform: those
+// from 0x6000 to 8 MiB but for 0xE000 to 0xFFFF. A 4 MiB chip's kernel
+// answers for the 64 sectors it lacks; the progress runs over all 8 MiB.
+TEST_F(DriverSimTest, WholeFlashEraseSendsTheSameSectorsOnEveryPlatform) {
+  const struct {
+    const char* platform;
+    size_t erased, pastTheChip;
+  } cases[] = {{"ostrel", 4 + 63, 64}, {"pellam", 4 + 127, 0}, {"fennet", 4 + 127, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    CorvelDriver& d = Connected(c.platform);
     ASSERT_EQ(0, d.EraseFlash());
     EXPECT_EQ(0u, transport_->Count("erased sector 0 ")) << "below 0x6000 stays";
     EXPECT_EQ(0u, transport_->Count("at 0x00E000"));
     EXPECT_EQ(1u, transport_->Count("erased sector 3 at 0x006000"));
     EXPECT_EQ(1u, transport_->Count("erased sector 8 at 0x010000"));
-    const bool eight = std::string(platform) == "fennet";
-    EXPECT_EQ(eight ? 1u : 0u, transport_->Count("at 0x7F0000"));
     EXPECT_EQ(1u, transport_->Count("at 0x3F0000"));
-    // Sectors 3..6 and 64 KiB sectors from 0x10000 to the chip's end.
-    EXPECT_EQ(4u + (eight ? 127u : 63u), transport_->Count("erased sector"));
+    EXPECT_EQ(c.pastTheChip == 0 ? 1u : 0u, transport_->Count("at 0x7F0000"));
+    EXPECT_EQ(c.erased, transport_->Count("erased sector"));
+    EXPECT_EQ(c.pastTheChip, transport_->Count("past the chip's end"));
+    EXPECT_EQ(1u, transport_->Count("erase of sector 134 past the chip's end") + transport_->Count("at 0x7F0000"));
+    // Erase progress: 0x3F8000 of the 0x7F8000 bytes lie before 4 MiB.
+    const auto calls = notifier_.ProgressCalls();
+    bool atFourMiB = false;
+    for (const auto& p : calls)
+      if (p.phase == kPhaseErasing && p.value == 0x400000) atFourMiB = p.percent == 49;
+    EXPECT_TRUE(atFourMiB);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(kPhaseErasing, calls.back().phase);
+    EXPECT_EQ(100u, calls.back().percent);
+    EXPECT_EQ(0x7FFFFF, calls.back().value);
   }
 }
 

@@ -63,11 +63,19 @@ TEST_F(CorvelTransportTest, ReceiveTimeoutGivesMinusOneAndTimeoutsTravelAsSixtee
   ASSERT_EQ(0, transport->ReceiveFrame(buffer, &length, sizeof(buffer), 1000));
   EXPECT_EQ(-1, length);
   // A wait longer than 16 bits can hold is held at the longest one, never
-  // wrapped to a short wait (70000 would wrap to 4464).
-  ASSERT_EQ(0, transport->ReceiveFrame(buffer, &length, sizeof(buffer), 70000));
-  ASSERT_EQ(2u, loader.receiveTimeouts.size());
-  EXPECT_EQ(1000u, loader.receiveTimeouts[0]);
-  EXPECT_EQ(0xFFFFu, loader.receiveTimeouts[1]);
+  // wrapped to a short wait (70000 would wrap to 4464, the over-erase
+  // repair's 200000 to 3392).
+  const struct {
+    uint32_t asked, sent;
+  } cases[] = {{1000, 1000}, {0xFFFF, 0xFFFF}, {0x10000, 0xFFFF}, {70000, 0xFFFF}, {200000, 0xFFFF}, {0xFFFFFFFFu, 0xFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    loader.receiveTimeouts.clear();
+    ASSERT_EQ(0, transport->ReceiveFrame(buffer, &length, sizeof(buffer), c.asked));
+    EXPECT_EQ(-1, length);
+    ASSERT_EQ(1u, loader.receiveTimeouts.size());
+    EXPECT_EQ(c.sent, loader.receiveTimeouts[0]);
+  }
 }
 
 TEST_F(CorvelTransportTest, DamagedPacketsAreCommunicationErrors) {

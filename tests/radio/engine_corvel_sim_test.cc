@@ -30,6 +30,19 @@ class EngineCorvelTest : public EngineSimTest {
     for (auto& line : device->Snapshot().history) n += line.find(part) != std::string::npos;
     return n;
   }
+  // The driver of a new device of `profile`, connected to its radio through
+  // the loader's tunnel; null when any step fails.
+  Corvel* ConnectedThroughTheTunnel(const char* profile) {
+    AddDevice(profile);
+    const ResultCode loader =
+        engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
+    EXPECT_EQ(0, loader);
+    Corvel* corvel = engine->GetCorvel();
+    if (loader != 0 || corvel == nullptr) return nullptr;
+    const ResultCode radio = corvel->Connect(10000, 14000, 19200, true);
+    EXPECT_EQ(0, radio);
+    return radio == 0 ? corvel : nullptr;
+  }
   // An engine that asks the library for the secondary processor's own
   // loader, as LOAD does on a device whose flash loader has no tunnel.
   void UseRadioLoaderEngine() { engine.reset(new PXK_Imp(driver.get(), &notifier, 8, nullptr, 0)); }
@@ -55,11 +68,8 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 TEST_F(EngineCorvelTest, TheLoaderWithTheTunnelGetsADriverThatReachesTheRadio) {
-  AddDevice("corvel-fennet");
-  ASSERT_EQ(0, engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck));
-  Corvel* corvel = engine->GetCorvel();
+  Corvel* corvel = ConnectedThroughTheTunnel("corvel-fennet");
   ASSERT_NE(nullptr, corvel);
-  ASSERT_EQ(0, corvel->Connect(10000, 14000, 19200, true));
   EXPECT_EQ(0, corvel->PrintInfo());
   EXPECT_NE(std::string::npos, Printed().find("Corvel Grelling version      : G03.02.01\n"));
   EXPECT_GE(HistoryCount("corvel: tunnel opened"), 1u);
@@ -67,6 +77,18 @@ TEST_F(EngineCorvelTest, TheLoaderWithTheTunnelGetsADriverThatReachesTheRadio) {
   uint8_t digest[kCorvelDigestSize];
   ASSERT_EQ(0, corvel->Connect(10000, 14000, 19200, false));
   EXPECT_EQ(0, corvel->GetDigest(digest));
+}
+
+// The whole-flash erase through the loader's tunnel sends the same 131
+// sector erases on a 4 MiB radio as on an 8 MiB one; the radio answers for
+// the 64 sectors its chip lacks and the erase succeeds.
+TEST_F(EngineCorvelTest, TheWholeFlashEraseOfAFourMiBRadioAsksForEightMiB) {
+  Corvel* corvel = ConnectedThroughTheTunnel("corvel-ostrel");
+  ASSERT_NE(nullptr, corvel);
+  ASSERT_EQ(0, corvel->EraseFlash());
+  EXPECT_EQ(67u, HistoryCount("erased sector"));
+  EXPECT_EQ(64u, HistoryCount("past the chip's end"));
+  EXPECT_EQ(1u, HistoryCount("erase of sector 134 past the chip's end"));
 }
 
 TEST_F(EngineCorvelTest, NoDriverWithoutTheFactoryOrWithoutTheTunnel) {

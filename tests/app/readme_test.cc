@@ -1,0 +1,204 @@
+// The README against the program: its exit-code table against the message
+// table, its profile table against `pxk-sim profiles`, and every command
+// block it gives run as written in a fresh folder laid out as
+// scripts/demo.sh leaves build/demo.
+//
+// A command block is a ```sh fence; each command in it (a line, or a line
+// with a here-document through its end word) must end with 0, or with N
+// where its comment says "ends with N". A ```text fence right after a
+// command block holds lines that the block's last command prints, in order.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "captured_file.h"
+#include "core/message_table.h"
+#include "program_run.h"
+#include "temp_dir.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ReadWholeFile;
+
+std::string Readme() { return ReadWholeFile(std::string(PXK_SOURCE_DIR) + "/README.md"); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+/// The cells of a table row "| a | b | c |", trimmed; empty for other lines.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|') return cells;
+  size_t at = 1;
+  for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1) {
+    std::string cell = line.substr(at, bar - at);
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+/// The rows of the table under the first line that starts with `header`.
+std::vector<std::vector<std::string>> TableAfter(const std::string& header) {
+  std::vector<std::vector<std::string>> rows;
+  const std::vector<std::string> lines = Lines(Readme());
+  size_t i = 0;
+  while (i < lines.size() && lines[i].rfind(header, 0) != 0) ++i;
+  for (i += 2; i < lines.size(); ++i) {  // past the header and its rule
+    std::vector<std::string> cells = Cells(lines[i]);
+    if (cells.empty()) break;
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(ReadmeTest, ExitCodeTableListsEveryCodeWithItsMessage) {
+  const auto rows = TableAfter("| Code | Message |");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kLastCodeWithMessage + 1))
+      << "one row per code 0.." << kLastCodeWithMessage;
+  for (ResultCode code = 0; code <= kLastCodeWithMessage; ++code) {
+    const std::vector<std::string>& row = rows[static_cast<size_t>(code)];
+    ASSERT_EQ(row.size(), 2u) << "row of code " << code;
+    EXPECT_EQ(row[0], std::to_string(code));
+    const std::string message = GetResultMessage(code);
+    EXPECT_EQ(row[1], message.empty() ? "(no message)" : message) << "code " << code;
+  }
+}
+
+TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
+  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  const test_support::TempDir dir;
+  const pxktest::ProgramOutput listed = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"profiles"}, {});
+  ASSERT_EQ(listed.exitCode, 0) << listed.out;
+  // "  name   description": a profile's first line.
+  std::map<std::string, std::string> profiles;
+  const std::regex line("^  ([a-z0-9-]+) +(\\S.*)$");
+  for (const std::string& l : Lines(listed.out)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) profiles[m[1]] = m[2];
+  }
+  ASSERT_GE(profiles.size(), 10u) << listed.out;
+  std::map<std::string, std::string> table;
+  for (const auto& row : TableAfter("| Profile | Device |")) {
+    ASSERT_EQ(row.size(), 3u);
+    ASSERT_TRUE(row[0].size() > 2 && row[0].front() == '`' && row[0].back() == '`') << row[0];
+    table[row[0].substr(1, row[0].size() - 2)] = row[1];
+  }
+  EXPECT_EQ(table, profiles);
+}
+
+/// One command of a README block and what it must end with.
+struct Command {
+  std::string text;
+  int exitCode = 0;
+  std::vector<std::string> shows;  // lines it prints (the last of a block)
+};
+
+std::vector<Command> ReadmeCommands() {
+  std::vector<Command> commands;
+  const std::vector<std::string> lines = Lines(Readme());
+  const std::regex endsWith("#.*ends with ([0-9]+)");
+  bool lastWasCommands = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "```text" && lastWasCommands) {
+      for (++i; i < lines.size() && lines[i] != "```"; ++i) {
+        std::string shown = lines[i];
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        if (!shown.empty()) commands.back().shows.push_back(shown);
+      }
+      lastWasCommands = false;
+      continue;
+    }
+    if (!lines[i].empty()) lastWasCommands = false;  // prose or another fence between
+    if (lines[i] != "```sh") {
+      if (lines[i].rfind("```", 0) == 0)
+        for (++i; i < lines.size() && lines[i] != "```"; ++i) {
+        }
+      continue;
+    }
+    for (++i; i < lines.size() && lines[i] != "```"; ++i) {
+      const std::string& line = lines[i];
+      if (line.empty() || line[0] == '#') continue;
+      Command command;
+      command.text = line;
+      std::smatch m;
+      if (std::regex_search(line, m, endsWith)) command.exitCode = std::stoi(m[1]);
+      const size_t here = line.find("<<'");
+      if (here != std::string::npos) {
+        const std::string word = line.substr(here + 3, line.find('\'', here + 3) - here - 3);
+        while (++i < lines.size() && lines[i] != "```") {
+          command.text += "\n" + lines[i];
+          if (lines[i] == word) break;
+        }
+      }
+      commands.push_back(command);
+    }
+    lastWasCommands = true;
+  }
+  return commands;
+}
+
+/// A symbolic link `link` (made with its folders) to `target`.
+void Link(const std::string& target, const std::string& link) {
+  for (size_t slash = link.find('/', 1); slash != std::string::npos; slash = link.find('/', slash + 1))
+    mkdir(link.substr(0, slash).c_str(), 0755);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
+  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0 || access(pxktest::SampleToolPath().c_str(), X_OK) != 0)
+    GTEST_SKIP() << "pxk-sim or pxk-sample not built";
+  const std::vector<Command> commands = ReadmeCommands();
+  ASSERT_GE(commands.size(), 30u) << "the README's command blocks were not found";
+  // The clone's build/demo as scripts/demo.sh leaves it: the tools (pxk
+  // finds the service module beside its real file) and the sample image.
+  const test_support::TempDir dir;
+  Link(PXK_EXE, dir.File("build/demo/app/pxk"));
+  Link(pxktest::SimToolPath(), dir.File("build/demo/sim/pxk-sim"));
+  Link(pxktest::SampleToolPath(), dir.File("build/demo/app/sample/pxk-sample"));
+  const pxktest::ProgramOutput sample = pxktest::RunProgramIn(
+      dir, pxktest::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
+  ASSERT_EQ(sample.exitCode, 0) << sample.out;
+  // One shell runs them all in order, as a user would type them; each
+  // command's output and exit code go to files of its own.
+  std::string script = "cd " + dir.path() + "\nunset PXK_SIM_DEVICES PXK_REGISTRY\n";
+  for (size_t n = 0; n < commands.size(); ++n) {
+    const std::string out = dir.File(".cmd" + std::to_string(n));
+    script += "{ " + commands[n].text + "\n} >" + out + ".out 2>&1 </dev/null; echo $? >" + out + ".rc\n";
+  }
+  ASSERT_TRUE(pxktest::WriteWholeFile(dir.File(".readme.sh"), script));
+  const pxktest::ProgramOutput run =
+      pxktest::RunProgramIn(dir, "/bin/bash", {dir.File(".readme.sh")}, {"PXK_REGISTRY=/nonexistent/registry"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  for (size_t n = 0; n < commands.size(); ++n) {
+    const Command& command = commands[n];
+    SCOPED_TRACE(command.text);
+    const std::string base = dir.File(".cmd" + std::to_string(n));
+    const std::string out = ReadWholeFile(base + ".out");
+    const std::string rc = ReadWholeFile(base + ".rc");
+    ASSERT_FALSE(rc.empty()) << "the command did not finish";
+    EXPECT_EQ(std::stoi(rc), command.exitCode) << out;
+    size_t at = 0;
+    for (const std::string& shown : command.shows) {
+      const size_t found = out.find(shown, at);
+      EXPECT_NE(found, std::string::npos) << "\"" << shown << "\" not printed (in this order):\n" << out;
+      if (found != std::string::npos) at = found + shown.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
