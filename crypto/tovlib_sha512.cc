@@ -32,7 +32,8 @@ void Sha512CompressPortable(uint64_t state[8], const uint8_t* data, uint64_t blo
     sha_blocks::CompressBlock<sha_blocks::Sha512Shape>(state, data, kSha512RoundConstants);
 }
 
-void Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[64]) {
+int Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[64]) {
+  if (data == nullptr || digest == nullptr) return kTovlibRefused;
   uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
@@ -41,10 +42,11 @@ void Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[6
   sha_blocks::Absorb<128, uint64_t, Sha512Compress>(h, block, &count, data, length);
   sha_blocks::Finish<128, 16, uint64_t, Sha512Compress>(h, block, count, length);
   sha_blocks::StoreBigEndian(h, 8, digest);
+  return kTovlibDone;
 }
 
 void Tovlib_SHA512_hash(uint32_t length, const uint8_t* data, uint8_t digest[64]) {
-  Tovlib_SHA512_hash64(length, data, digest);
+  (void)Tovlib_SHA512_hash64(length, data, digest);  // the one-shot form answers nothing
 }
 
 }  // namespace VTX_PXK

@@ -235,6 +235,7 @@ ResultCode BootImageInterface::AwaitReply(const ReplyWait& wait, uint8_t* status
       notifier_->Message(MessageLevel::kWarning, "TESK idle timeout, attempting recovery ...");
       continue;
     }
+    if (wait.endsWithoutMapping && *status == wait.otherReply) return kSuccess;
     return MapResponseError(*status, wait.expectedReply);
   }
 }
@@ -395,11 +396,19 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
       if (result != kSuccess) return result;
       result = framing_.SendPacket(kCmdHandshake, 0, sendBuffer_, kHandshakePayload);
       if (result != kSuccess) return result;
-      result = ReceiveOnePacket(&status, Timeout16(shortTimeoutMs_));
+      if (wholeDebugLogRequired_) {
+        // The log is the whole job: only its next piece or the handshake's
+        // reply lets it go on; any other reply ends it with its code.
+        ReplyWait wait = {kCmdHandshake, kDoneHandshake, 0, kHandshakePayload, Timeout16(shortTimeoutMs_), true};
+        wait.endsWithoutMapping = true;
+        wait.otherReply = kReplyDebugLog;
+        replyLength_ = 0;
+        result = AwaitReply(wait, &status);
+      } else {
+        result = ReceiveOnePacket(&status, Timeout16(shortTimeoutMs_));
+      }
       if (result != kSuccess) return result;
     }
-    if (wholeDebugLogRequired_ && BootImageFraming::IsFramingFault(status))
-      return MapResponseError(status, kDoneHandshake);
   }
   notifier_->Message(MessageLevel::kStep, "Connected to RAM Image");
 

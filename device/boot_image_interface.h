@@ -341,10 +341,12 @@ class BootImageInterface {
   const uint8_t* GetFlashConfig() const;
   /// The handshake word a type-5 loader expects; it comes with the loader data.
   void SetEDWHandshakeWord(uint32_t word) { edwHandshakeWord_ = word; }
-  /// With `required`, a debug-log transfer that ends on a damaged packet or
-  /// on none in time ends the handshake with the code of that status (the
-  /// log received so far stays saved); without, such a packet ends the log
-  /// and the loader counts as connected.
+  /// With `required`, each piece of a debug-log transfer is awaited as any
+  /// reply is (log lines and idle notices pass, a resend request is
+  /// answered), and a transfer that ends on anything but the handshake's
+  /// reply ends the handshake with the code of that status (the log
+  /// received so far stays saved); without, whatever packet comes instead
+  /// of a piece ends the log and the loader counts as connected.
   void SetWholeDebugLogRequired(bool required) { wholeDebugLogRequired_ = required; }
 
   // Flash writing, erasing and verification.
@@ -473,6 +475,10 @@ class BootImageInterface {
     uint16_t payloadLength;
     uint16_t timeout;
     bool afterSend;
+    /// With `endsWithoutMapping`, a reply with this status also ends the
+    /// wait with success, the status telling which came.
+    bool endsWithoutMapping = false;
+    uint8_t otherReply = 0;
   };
   /// The one receive loop of the protocol: resends the last packet on
   /// request, shows the loader's log lines, passes idle notices and maps the

@@ -467,7 +467,9 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, bool skipUnchanged) {
     }
     if (result != 0) return Fail(MessageLevel::kError, "Failed clearing flash for FS delta.", result);
     notifier_->Message(MessageLevel::kStep, "Loading FS image to device.");
-    result = loader_.FlashProgram(load.fs.get(), skipUnchanged, false);
+    // A file system of no sectors has no bytes to program: clearing the
+    // delta (every file-system sector) was the whole load.
+    if (load.fs->GetSize() != 0) result = loader_.FlashProgram(load.fs.get(), skipUnchanged, false);
     if (result != 0) return Fail(MessageLevel::kError, "Failed loading FS image to device.", result);
   }
   return WipeMovedPartitions(load);

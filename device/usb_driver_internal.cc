@@ -587,6 +587,16 @@ ResultCode USBDriverInternal::WhyGone(ResultCode otherwise) {
   return otherwise;
 }
 
+// The channel's object is gone before a packet came: no data can come, and,
+// as with a close during the wait, only the abort of a departure that found
+// the channel open ends the receive before its time-out. A time-out after
+// the announced close is a time-out (the protocol tells by the device's
+// presence); without any announcement the read itself failed.
+ResultCode USBDriverInternal::AwaitAbortWhenGone(uint32_t timeoutMs) {
+  if (Event::WaitAny({&m_Abort}, timeoutMs) == 0) return DeviceResult::kAborted;
+  return m_ChannelClosed.IsSet() ? kSuccess : DeviceResult::kReceiveFailed;
+}
+
 ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length) {
   *length = 0;
   std::shared_ptr<Channel> channel = GetChannel();
@@ -603,17 +613,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
   // Seen before any packet is handed back: a device that never stops
   // sending would otherwise keep an aborted operation running.
   if (m_Abort.IsSet()) return DeviceResult::kAborted;
-  if (m_ChannelClosed.IsSet()) {
-    // A departure aborts the transfer and closes the channel: the abort is
-    // what the operation in progress reports, whichever event came first.
-    if (m_Abort.IsSet()) return DeviceResult::kAborted;
-    // A packet delivered before the device closed the channel still counts.
-    if (GetChannel() && ServiceSucceeded(ReadOnce(buffer, capacity, &received)) && received) {
-      *length = static_cast<int32_t>(received);
-      return kSuccess;
-    }
-    return DeviceResult::kChannelClosed;
-  }
+  if (m_ChannelClosed.IsSet()) return DeviceResult::kChannelClosed;
   int budget = kReadBusyBudget;
   for (;;) {
     m_DataReady.Reset();
@@ -621,7 +621,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
     if (ServiceFailed(hr)) {
       *length = -1;
       notifier_->MessageF(MessageLevel::kError, "COM error: ReadPacket() == 0x%X", Hex(hr));
-      if (IsGone(hr)) return WhyGone(DeviceResult::kReceiveFailed);
+      if (IsGone(hr)) return AwaitAbortWhenGone(timeoutMs);
       if (!IsBusy(hr) || --budget <= 0) return DeviceResult::kReceiveFailed;
       GetClock().SleepMs(timings_.busyRetryDelayMs);
       continue;
@@ -632,16 +632,11 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
       return kSuccess;
     }
     *length = -1;
-    const int woken = Event::WaitAny({&m_Abort, &m_DataReady, &m_ChannelClosed}, timeoutMs);
+    // A close during the wait wakes nothing: the time-out, or the abort of
+    // a departure that finds the channel still open, ends it.
+    const int woken = Event::WaitAny({&m_Abort, &m_DataReady}, timeoutMs);
     if (woken == 0) return DeviceResult::kAborted;
     if (woken == kWaitTimeout) return kSuccess;
-    if (woken == 2) {
-      if (ServiceSucceeded(ReadOnce(buffer, capacity, &received)) && received) {
-        *length = static_cast<int32_t>(received);
-        return kSuccess;
-      }
-      return DeviceResult::kChannelClosed;
-    }
   }
 }
 

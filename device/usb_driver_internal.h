@@ -95,9 +95,13 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   std::shared_ptr<Device> GetDevice();
   std::shared_ptr<Channel> GetChannel();
   void SetChannel(std::shared_ptr<Channel> channel);
-  /// The result of a send or receive whose channel vanished: the abort or
-  /// close that the service reports within the close wait, else `otherwise`.
+  /// The result of a send whose channel vanished: the abort or close that
+  /// the service reports within the close wait, else `otherwise`.
   [[nodiscard]] ResultCode WhyGone(ResultCode otherwise);
+  /// The result of a receive whose channel vanished before a packet came:
+  /// 1 on an abort within `timeoutMs`, else a time-out (0) after the
+  /// announced close, or the read's failure without one.
+  [[nodiscard]] ResultCode AwaitAbortWhenGone(uint32_t timeoutMs);
   /// One ReadPacket of the held channel: its service result.
   ServiceResult ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length);
 

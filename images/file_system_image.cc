@@ -7,6 +7,7 @@
 #include "core/byte_view.h"
 #include "core/file_head.h"
 #include "core/output_file.h"
+#include "images/part_bytes.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -27,6 +28,20 @@ constexpr size_t kCopyChunk = 1048576;
     if (fread(buffer.get(), 1, n, in) != n) return Result::kWriteFailed;
     if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
     left -= n;
+  }
+  return kSuccess;
+}
+
+// Copies the image's bytes, a region of its input file, to `out` a piece at a time.
+[[nodiscard]] ResultCode CopyFileRegion(FileImage& image, FILE* out) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPartBytesPiece]);
+  if (!buffer) return Result::kOutOfMemory;
+  for (uint64_t done = 0; done < image.GetSize();) {
+    const uint64_t n = image.GetSize() - done < kPartBytesPiece ? image.GetSize() - done : kPartBytesPiece;
+    const ResultCode rc = ReadPartBytes(image, done, n, buffer.get());
+    if (rc != kSuccess) return rc;
+    if (fwrite(buffer.get(), 1, static_cast<size_t>(n), out) != n) return Result::kWriteFailed;
+    done += n;
   }
   return kSuccess;
 }
@@ -69,8 +84,9 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   ResultCode rc = LoadStream(file, notifier, true, headerLength, 0);
   closer.reset();
   if (rc != kSuccess) return FailLoad(rc);
-  // A zero sector size cannot describe the data: the load fails as a whole.
-  if (sectorSize_ == 0) return FailLoad(2);
+  // A zero sector size cannot describe the data: 2, the one failure that
+  // leaves the loaded image valid.
+  if (sectorSize_ == 0) return Result::kInternalError;
   if (GetSize() / sectorSize_ != sectorCount_) return FailLoad(16);
   DetectEncryption();
   return kSuccess;
@@ -97,8 +113,7 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
     const ResultCode rc = TakeBufferHeader(ByteView(data, size), size, &dataOffset);
     if (rc != kSuccess) return FailLoad(rc);
   }
-  // An image without a single whole sector holds no file system.
-  if (sectorCount_ == 0) return FailLoad(16);
+  // No sectors is an empty file system: an image of 0 bytes.
   const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
   // Sized without the fill: every byte is copied over at once.
   ResultCode rc = SetSize(bytes, false);
@@ -107,7 +122,7 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
   if (useCallerMemory) {
     rc = SetExternalBuffer(const_cast<uint8_t*>(data + dataOffset));
     if (rc != kSuccess) return FailLoad(rc);
-  } else {
+  } else if (bytes != 0) {
     rc = WriteData(0, bytes, data + dataOffset);
     if (rc != kSuccess) return FailLoad(rc);
   }
@@ -141,7 +156,6 @@ ResultCode FileSystemImage::LoadImageRegion(std::shared_ptr<SharedInputFile> fil
   uint64_t dataOffset = 0;
   ResultCode rc = TakeBufferHeader(ByteView(record, headBytes), size, &dataOffset);
   if (rc != kSuccess) return FailLoad(rc);
-  if (sectorCount_ == 0) return FailLoad(16);
   rc = SetFileRegion(std::move(file), offset + dataOffset, uint64_t(sectorCount_) * sectorSize_);
   if (rc != kSuccess) return FailLoad(rc);
   DetectEncryption();
@@ -163,6 +177,7 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
     return Result::kWriteFailed;
   }
   ResultCode rc = (IsDataFileEnabled() && !IsEncrypted()) ? CopyBackingFile(*this, out.Stream())
+                   : IsFileRegion()                        ? CopyFileRegion(*this, out.Stream())
                                                            : WriteStream(out.Stream());
   if (rc != kSuccess) {
     out.Abandon();

@@ -456,11 +456,13 @@ ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
   const uint8_t* bytes = image->GetData();
   if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied before the part is touched, so the part is never sized over bytes it cannot take.
-  std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  std::string copy(size != 0 ? reinterpret_cast<const char*>(bytes) : "", static_cast<size_t>(size));
   CopyFileSystemHeader(*image);
   ResultCode rc = fileSystem_.SetSize(size, true);
+  // A file system of no sectors is an empty image that is valid.
+  if (rc == kSuccess && size == 0) rc = fileSystem_.Allocate();
   if (rc != kSuccess) return rc;
-  rc = fileSystem_.WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data()));
+  if (size != 0) rc = fileSystem_.WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data()));
   if (rc != kSuccess || !fileSystem_.IsValid()) return Result::kInternalError;
   fileSystem_.SetEncrypted(image->IsEncrypted());
   hasContent_ = true;

@@ -8,6 +8,7 @@
 
 #include "core/byte_view.h"
 #include "crypto/crc32.h"
+#include "images/part_bytes.h"
 #include "images/plant_file_image.h"
 
 namespace VTX_PXK {
@@ -18,13 +19,14 @@ constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint32_t kCompressedHeadSize = 28;
 
 /// One segment to write: its type, version word and payload (a head block
-/// of up to 40 bytes written before the data, for the file-system and NV headers).
+/// of up to 40 bytes written before the part's bytes, for the file-system
+/// and NV headers). The part's bytes are taken from wherever it holds them.
 struct SegmentPlan {
   uint32_t type;
   uint32_t version;
   const uint8_t* head;
   uint32_t headSize;
-  const uint8_t* data;
+  FileImage* part;
   uint64_t dataSize;
 };
 
@@ -58,7 +60,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   uint8_t nvHeader[kQCNVHeaderSize] = {};
   std::vector<SegmentPlan> plan;
   auto add = [&plan](uint32_t type, uint32_t word, FileImage& part, const uint8_t* head, uint32_t headSize) {
-    plan.push_back({type, word, head, headSize, part.GetData(), part.GetSize()});
+    plan.push_back({type, word, head, headSize, &part, part.GetSize()});
   };
   if (Present(bootrom_)) add(kPlantSegmentBootrom, bootrom_.GetBootrom().GetVersion(), bootrom_, nullptr, 0);
   if (Present(os_)) add(kPlantSegmentOS, os_.GetOS().GetVersion(), os_, nullptr, 0);
@@ -96,8 +98,6 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
 
   uint64_t total = kPlantHeaderSize + kPlantEndSegmentSize;
   for (const SegmentPlan& s : plan) {
-    // A part whose bytes live in a backing file (or nowhere) cannot be copied here.
-    if (s.data == nullptr && s.dataSize != 0) return Result::kInternalError;
     total += kPlantSegmentHeadSize + s.headSize + s.dataSize;
     if (total >= k4GiB) return Result::kInternalError;
   }
@@ -130,7 +130,12 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
     at += kPlantSegmentHeadSize;
     if (s.headSize != 0) std::memcpy(bytes + at, s.head, s.headSize);
     at += s.headSize;
-    if (s.dataSize != 0) std::memcpy(bytes + at, s.data, static_cast<size_t>(s.dataSize));
+    // A part read where it lies in its file is read from there, a piece at a time.
+    ResultCode rc = ReadPartBytes(*s.part, 0, s.dataSize, bytes + at);
+    if (rc != kSuccess) {
+      if (!compress) out->FreeData();  // no half-written file is left as if it were good
+      return rc;
+    }
     at += s.dataSize;
   }
   const uint32_t reg = Crc32Update(0xFFFFFFFFu, bytes, at);

@@ -12,6 +12,7 @@
 #include "hardware/configuration_header.h"
 #include "hardware/hw_versioning.h"
 #include "hardware/memory_config_table.h"
+#include "images/part_bytes.h"
 #include "images/plant_file_image.h"
 
 namespace VTX_PXK {
@@ -92,6 +93,8 @@ class PlantFileImage::FlashImageBuilder {
   ResultCode PlaceTESKImages(const Chip& t);
   /// 4. The chip images of one chip follow one another in its package.
   ResultCode AddToPackage(const Chip& t, std::unique_ptr<FileImage> own);
+  /// 4. The OTP block, when present, as 32 u16 words at `at` of `image`.
+  ResultCode WriteOTPBlock(FileImage* image, uint64_t at);
   /// 3.11 The Data I/O header at the front of an eMMC package; then whole blocks.
   ResultCode FinishEMMCPackage();
   /// 4. Save each package.
@@ -102,6 +105,8 @@ class PlantFileImage::FlashImageBuilder {
   /// The image offset of a device range [start, end] (bytes on NOR, blocks in NAND mode); false when off this chip.
   bool Locate(const Chip& t, uint32_t start, uint32_t end, bool units, uint64_t* at, uint64_t* room);
   ResultCode Write(const Chip& t, uint64_t at, const uint8_t* bytes, uint64_t length);
+  /// `length` bytes of `part` from `from`, wherever the part holds them (a file-backed part a piece at a time).
+  ResultCode WritePart(const Chip& t, uint64_t at, FileImage& part, uint64_t from, uint64_t length);
   /// Region `i` of `part` with its bytes; `extra` follows the part's bytes (the LDR data after the OS).
   ResultCode PlaceRegion(const Chip& t, FileImage& part, uint32_t i, const char* label, FileImage* extra, bool* placed);
 
@@ -213,6 +218,8 @@ ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
   if ((rc = PlaceQCNVAndFileSystem(t)) != kSuccess) return rc;
   if ((rc = PlaceTESKImages(t)) != kSuccess) return rc;
   if (!emmc_) return AddToPackage(t, std::move(own));
+  // Chip 0's image is the package past the Data I/O header: the OTP words end it.
+  if (t.size >= kOTPBytes) return WriteOTPBlock(t.target, t.base + t.size - kOTPBytes);
   return kSuccess;
 }
 
@@ -242,6 +249,13 @@ ResultCode PlantFileImage::FlashImageBuilder::Write(const Chip& t, uint64_t at, 
   return t.target->WriteData(t.base + at, length, bytes);
 }
 
+ResultCode PlantFileImage::FlashImageBuilder::WritePart(const Chip& t, uint64_t at, FileImage& part, uint64_t from,
+                                                        uint64_t length) {
+  if (length == 0) return kSuccess;
+  if (at > t.size || length > t.size - at) return Result::kInternalError;
+  return CopyPartBytes(part, from, length, t.target, t.base + at);
+}
+
 ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileImage& part, uint32_t i,
                                                           const char* label, FileImage* extra, bool* placed) {
   MemoryRegion r;
@@ -255,15 +269,15 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileIma
     if (part.GetRegion(k, &before) != 0) return Result::kInternalError;
     skip += before.IsInUnits() ? uint64_t(before.GetLength()) * block_ : before.GetLength();
   }
-  if (part.GetData() == nullptr || skip > part.GetSize()) return Result::kInternalError;
+  if (skip > part.GetSize()) return Result::kInternalError;
   uint64_t length = part.GetSize() - skip;
   if (length > room) length = room;
-  ResultCode wrc = Write(t, at, part.GetData() + skip, length);
+  ResultCode wrc = WritePart(t, at, part, skip, length);
   if (wrc != kSuccess) return wrc;
-  if (extra != nullptr && extra->IsValid() && extra->GetData() != nullptr) {
+  if (extra != nullptr && extra->IsValid()) {
     uint64_t more = extra->GetSize();
     if (more > room - length) return Result::kInternalError;
-    if ((wrc = Write(t, at + length, extra->GetData(), more)) != kSuccess) return wrc;
+    if ((wrc = WritePart(t, at + length, *extra, 0, more)) != kSuccess) return wrc;
   }
   *placed = true;
   return kSuccess;
@@ -313,7 +327,8 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceAppStore(const Chip& t) {
 }
 
 ResultCode PlantFileImage::FlashImageBuilder::PlaceBrandingMarker(const Chip& t) {
-  const uint8_t* e = map_.GetMCT().FindEntry(nand_ ? MCT_BRANDING_NAND : MCT_BRANDING);
+  // Type 12 on every map; on NAND and eMMC its words are blocks.
+  const uint8_t* e = map_.GetMCT().FindEntry(MCT_BRANDING);
   if (e == nullptr) return kSuccess;
   uint64_t at = 0, room = 0;
   if (!Locate(t, EntryWord(e, 4), EntryWord(e, 8), nand_, &at, &room) || room < 4) return kSuccess;
@@ -522,22 +537,21 @@ ResultCode PlantFileImage::FlashImageBuilder::AddToPackage(const Chip& t, std::u
         chipPackage->WriteData(old, own->GetSize(), own->GetData()) != 0)
       return Result::kOutOfMemory;
   }
-  if (t.n == 0 && plant_.otpPresent_) {
-    // 32 u16 words over the last 64 bytes of chip 0's image.
-    FileImage& image = *chipPackage;
-    if (image.GetSize() >= kOTPBytes) {
-      uint8_t words[kOTPBytes];
-      for (uint32_t k = 0; k < 32; ++k) {
-        const char bit = plant_.otpBlock_[k];
-        const uint16_t w = bit == '0' ? 0xFFFD : bit == '1' ? 0xFFFE : 0xFFFF;
-        words[2 * k] = static_cast<uint8_t>(w);
-        words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
-      }
-      const ResultCode rc = image.WriteData(image.GetSize() - kOTPBytes, kOTPBytes, words);
-      if (rc != kSuccess) return rc;
-    }
-  }
+  if (t.n == 0 && chipPackage->GetSize() >= kOTPBytes)
+    return WriteOTPBlock(chipPackage.get(), chipPackage->GetSize() - kOTPBytes);
   return kSuccess;
+}
+
+ResultCode PlantFileImage::FlashImageBuilder::WriteOTPBlock(FileImage* image, uint64_t at) {
+  if (!plant_.otpPresent_) return kSuccess;
+  uint8_t words[kOTPBytes];
+  for (uint32_t k = 0; k < 32; ++k) {
+    const char bit = plant_.otpBlock_[k];
+    const uint16_t w = bit == '0' ? 0xFFFD : bit == '1' ? 0xFFFE : 0xFFFF;
+    words[2 * k] = static_cast<uint8_t>(w);
+    words[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+  }
+  return image->WriteData(at, kOTPBytes, words);
 }
 
 ResultCode PlantFileImage::FlashImageBuilder::FinishEMMCPackage() {

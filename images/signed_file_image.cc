@@ -227,8 +227,8 @@ ResultCode SignedFileImage::VerifyEC(SignatureKind kind) {
         Tovlib_SHA256_update64(&context, Bytes().Data(), covered) != kTovlibDone ||
         Tovlib_SHA256_getDigest(&context, hash + 32, 0) != kTovlibDone)
       return Result::kInternalError;
-  } else {
-    Tovlib_SHA512_hash64(covered, Bytes().Data(), hash);
+  } else if (Tovlib_SHA512_hash64(covered, Bytes().Data(), hash) != kTovlibDone) {
+    return Result::kInternalError;
   }
   const VerificationKey key = GetVerificationKey(kind);
   if (key.key == nullptr) return Result::kOSSignatureInvalid;

@@ -23,9 +23,10 @@ const FaultKindInfo kKinds[] = {
      "another sequence number (a RAM loader resends its previous reply)"},
     {"wrong_code", FaultKind::kWrongCode, FaultGroup::kReply, "wrong_code", "another reply code, check word kept right"},
     {"nak", FaultKind::kNak, FaultGroup::kReply, "nak status=S", "the command is refused with NAK and status word S"},
-    {"detach", FaultKind::kDetach, FaultGroup::kReply, "detach order=closed_first|disconnect_first reattach=M",
+    {"detach", FaultKind::kDetach, FaultGroup::kReply, "detach order=closed_first|disconnect_first reattach=M ms=D",
      "the device departs instead of replying (its channels close\n"
-     "before or after the departure) and returns after M ms\n"
+     "before or after the departure), D ms after the request\n"
+     "(default at once), and returns after M ms\n"
      "(without reattach it stays away)"},
     {"busy_read", FaultKind::kBusyRead, FaultGroup::kReply, "busy_read burst=K", "the next K reads of the host answer busy"},
     {"resend", FaultKind::kResendRequest, FaultGroup::kLoaderReply, "resend",

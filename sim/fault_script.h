@@ -26,7 +26,7 @@ enum class FaultKind {
 
   kWrongCode,      ///< "wrong_code": another reply code (CRC kept right)
   kNak,            ///< "nak status=S": the command is refused with NAK and status S
-  kDetach,         ///< "detach order=... reattach=M": the device departs instead of replying
+  kDetach,         ///< "detach order=... reattach=M ms=D": the device departs instead of replying (D ms later)
   kBusyRead,       ///< "busy_read burst=K": the next K ReadPacket calls answer busy
   // RAM-loader replies only:
   kResendRequest,  ///< "resend": the loader asks for the request again instead of acting on it

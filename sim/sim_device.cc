@@ -216,6 +216,19 @@ void SimDevice::Reply(uint32_t channel, std::vector<Bytes> packets, FrameShape s
         return;
       case FaultKind::kDetach:
         Record("fault: detach (" + f.text + ")");
+        if (f.ms > 0 && service_) {
+          // Departs later, while the host waits for the reply it never gets.
+          std::weak_ptr<SimDevice> weak = shared_from_this();
+          const uint64_t generation = generation_;
+          service_->Post(f.ms, [weak, generation, f]() {
+            std::shared_ptr<SimDevice> self = weak.lock();
+            if (!self) return;
+            std::lock_guard<std::mutex> lock(self->mu_);
+            if (self->generation_ == generation)
+              self->DepartLocked(f.closedFirst, f.reattachMs, StartMode(self->state_));
+          });
+          return;
+        }
         DepartLocked(f.closedFirst, f.reattachMs, StartMode(state_));
         return;
       case FaultKind::kDelayReply:

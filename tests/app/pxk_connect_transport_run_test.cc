@@ -235,9 +235,10 @@ TEST_F(PxkConnectTransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) 
 
 // The selected device departs while a channel is open: when the departure
 // is told before the channel's close, the transfer is killed and the run
-// ends as aborted (1); when the close comes first, the channel's close is
-// what the run ends with (37). Both on the bootrom's channel and on the
-// loader's.
+// ends as aborted (1). When the close comes first, it ends no wait: the
+// bootrom's ping times out and its next ping meets the closed channel (37);
+// the loader's handshake times out with the device gone (40). Departures at
+// the request and, with ms=, while the reply is awaited.
 TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) {
   const struct {
     const char* fault;
@@ -246,8 +247,10 @@ TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) 
   } cases[] = {
       {"detach order=disconnect_first channel=0 n=1", 1, true},
       {"detach order=closed_first channel=0 n=1", 37, false},
+      {"detach order=closed_first channel=0 n=1 ms=400", 37, false},
       {"detach order=disconnect_first channel=1 n=3", 1, true},
-      {"detach order=closed_first channel=1 n=3", 37, false},
+      {"detach order=closed_first channel=1 cmd=0xB0 ms=400", 40, false},
+      {"detach order=disconnect_first channel=1 cmd=0xB0 ms=400", 1, true},
       {"detach order=disconnect_first channel=1 n=3 reattach=10", 1, true},
   };
   int nextSerial = 0x90;
@@ -264,6 +267,37 @@ TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) 
     if (c.killed) {
       EXPECT_NE(run.events.find("USBDriver::Abort() called\n", killed), std::string::npos) << run.events;
     }
+  }
+}
+
+// INFO whose device departs while the loader's handshake reply is awaited.
+// The channel's close first: the close ends no wait, the handshake times out
+// and, the device gone, ends with 40. The departure first: it kills the
+// transfer at once (1).
+TEST_F(PxkConnectTransportTest, InfoWhoseDeviceLeavesDuringTheHandshakeEndsByTheOrderOfItsEvents) {
+  const struct {
+    const char* fault;
+    int exitCode;
+    const char* line;  // shown at -v5
+    const char* absent;
+  } cases[] = {
+      {"detach order=closed_first channel=1 cmd=0xB0 ms=400", 40, "--> Command failed due to device removal\n",
+       "Transfer killed, aborting"},
+      {"detach order=disconnect_first channel=1 cmd=0xB0 ms=400", 1, "--> Transfer killed, aborting\n",
+       "Command failed due to"},
+  };
+  int nextSerial = 0x98;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
+    ++nextSerial;
+    const ProgramOutput run = Pxk({"-ig", "-v5", "INFO"}, device);
+    const std::string all = run.out + run.events;
+    EXPECT_EQ(run.exitCode, c.exitCode) << all;
+    EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << all;
+    EXPECT_EQ(CountOf(all, c.line), 1u) << all;
+    EXPECT_FALSE(Has(all, c.absent)) << all;
+    EXPECT_FALSE(Has(all, GetResultMessage(37))) << all;
   }
 }
 

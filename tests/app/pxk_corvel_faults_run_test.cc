@@ -58,9 +58,10 @@ struct FaultCase {
   const char* error;  // the run's closing error line ("" for none)
 };
 
-// READ has no retry: a lost reply times out (15), a damaged one is a
-// communications error (14), a departed device closes the channel (37), and
-// an earlier request's reply names another address (14). WRITE retries a
+// READ has no retry: a lost reply times out (15), also when the device
+// departs (its channel's close ends no wait), a damaged one is a
+// communications error (14), and an earlier request's reply names another
+// address (14). WRITE retries a
 // chunk whose reply never came, so a single lost reply costs one time-out and
 // the bytes land. LOAD writes through the same chunks after the digest, the
 // battery and the loader flag.
@@ -69,14 +70,14 @@ const FaultCase kCases[] = {
     {"ReadDamagedReply", Road::kRead, "corrupt_crc", 14, "Communications error."},
     {"ReadDamagedLength", Road::kRead, "corrupt_length", 14, "Communications error."},
     {"ReadStaleReply", Road::kRead, "wrong_sequence", 14, "Communications error."},
-    {"ReadDeviceLeaves", Road::kRead, "detach", 37, "USB Channel closed unexpectedly"},
+    {"ReadDeviceLeaves", Road::kRead, "detach ms=300", 15, "Communications timed out"},
     {"ReadDeviceLeavesAfterItsEvent", Road::kRead, "detach order=disconnect_first", 1, "ABORTED"},
     {"WriteLostReply", Road::kWrite, "drop", 0, ""},
     {"WriteDamagedReply", Road::kWrite, "corrupt_crc", 14, "Communications error."},
-    {"WriteDeviceLeaves", Road::kWrite, "detach", 37, "USB Channel closed unexpectedly"},
+    {"WriteDeviceLeaves", Road::kWrite, "detach ms=300", 37, "USB Channel closed unexpectedly"},
     {"LoadLostReply", Road::kLoad, "drop", 0, ""},
     {"LoadDamagedReply", Road::kLoad, "corrupt_crc", 14, "Communications error."},
-    {"LoadDeviceLeaves", Road::kLoad, "detach", 37, "USB Channel closed unexpectedly"},
+    {"LoadDeviceLeaves", Road::kLoad, "detach ms=300", 37, "USB Channel closed unexpectedly"},
 };
 
 class PxkCorvelFaultsRunTest : public pxktest::SimRunTest {

@@ -194,6 +194,39 @@ TEST_F(PxkFlashRunTest, WrongBytesInAPartlyWrittenEmmcBlockFailTheBufferedVerify
   EXPECT_FALSE(EndsDone(write)) << write.out;
 }
 
+// A verified buffered write of a single block still checks that block
+// after COMPLETE: one stored wrong fails the write (50) on each flash kind,
+// whether the file fills the block or ends inside it.
+TEST_F(PxkFlashRunTest, ASingleBlockStoredWrongFailsTheBufferedVerify) {
+  const struct {
+    const char* profile;
+    const char* start;
+    size_t size;
+    const char* block;  // as the failure names it
+  } cases[] = {
+      {"emmc", "0x10", 0x80000, "16"},
+      {"emmc", "0x10", 100, "16"},
+      {"nand", "0x10", 100, "16"},
+      {"nor", "0x1200000", 0x1000, "18874368"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.size));
+    MakeDevice(c.profile);
+    const std::string file = Write("f.bin", RandomBytes(c.size, static_cast<uint32_t>(c.size) + 5));
+    Fault("store_wrong cmd=0xFD");
+    const ProgramRun write = Pxk({"-v4", "WRITE", c.start, "-B", file, "-V"});
+    EXPECT_EQ(write.exitCode, 50) << write.out;
+    EXPECT_EQ(pxktest::CountOf(write.out, "Flash CRC verification failed at block "), 1u) << write.out;
+    EXPECT_NE(write.out.find(std::string("Flash CRC verification failed at block ") + c.block + ", file CRC is 0x"),
+              std::string::npos)
+        << write.out;
+    // The check comes after COMPLETE, the write's last request.
+    EXPECT_LT(write.out.find("Requesting COMPLETE"), write.out.find("Flash CRC verification failed"));
+    EXPECT_FALSE(EndsDone(write)) << write.out;
+    ClearFaults();
+  }
+}
+
 TEST_F(PxkFlashRunTest, EraseThenReadVerify) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(0x1000, 3));
@@ -392,16 +425,16 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
 TEST_F(PxkFlashRunTest, ADetachEndsWithTheTransportsCode) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(100000, 10));
-  Fault("detach cmd=0xFD n=3");
+  Fault("detach ms=300 cmd=0xFD n=3");
   const ProgramRun write = Pxk({"WRITE", "0x1400000", file});
-  EXPECT_EQ(write.exitCode, 37) << write.out;
+  EXPECT_EQ(write.exitCode, 40) << write.out;
   EXPECT_EQ(write.out.find("\nDone.\n"), std::string::npos) << write.out;
   ClearFaults();
 
   ASSERT_EQ(Pxk({"WRITE", "0x1100000", file}).exitCode, 0);
-  Fault("detach cmd=0xDD n=5");
+  Fault("detach ms=300 cmd=0xDD n=5");
   const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", dir.File("cut.bin")});
-  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_EQ(read.exitCode, 40) << read.out;
   EXPECT_FALSE(FileExists(dir.File("cut.bin")));
 }
 
@@ -409,10 +442,10 @@ TEST_F(PxkFlashRunTest, ABufferedReadCutShortKeepsWhatItRead) {
   MakeDevice("nand");
   const std::string data = RandomBytes(4 * kNandSector, 11);
   ASSERT_EQ(Pxk({"WRITE", "400", Write("n.bin", data)}).exitCode, 0);
-  Fault("detach cmd=0xDD n=20");
+  Fault("detach ms=300 cmd=0xDD n=20");
   const std::string out = dir.File("cut.bin");
   const ProgramRun read = Pxk({"READ", "400,4", "-b", out});
-  EXPECT_EQ(read.exitCode, 37) << read.out;
+  EXPECT_EQ(read.exitCode, 40) << read.out;
   EXPECT_EQ(read.out.find("\nDone.\n"), std::string::npos) << read.out;
   const std::string kept = ReadWholeFile(out);
   ASSERT_GT(kept.size(), 0u);

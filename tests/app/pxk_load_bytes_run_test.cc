@@ -158,6 +158,36 @@ TEST_F(PxkLoadBytesRunTest, FreeSectorsOfTheFs128ModelAreClearedByFileSystemSect
   }
 }
 
+// A file system of no sectors is an empty one: every sector of the partition
+// is free and cleared the way the sectors past a smaller image are, nothing
+// is programmed into it, and FILEINFO shows it.
+TEST_F(PxkLoadBytesRunTest, AFileSystemOfNoSectorsClearsTheWholePartition) {
+  struct Case {
+    const char* name;
+    uint32_t osFs, fs;
+    const char* road;
+    uint8_t head;  // the first four bytes of every file-system sector afterwards
+  };
+  const Case cases[] = {{"erased", kErasingOSFs, kErasingFs, "EraseFileSystemDelta for FS.", 0xFF},
+                        {"zeroed", kZeroingOSFs, kZeroingFs, "ZeroFileSystemDelta for FS.", 0x00}};
+  constexpr uint32_t kFsStart = 0x01020000u - kNorBase, kFsSector = 0x10000u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = MakeDevice("nor");
+    const Bytes os = OSImage(0x7E000100u, c.osFs);
+    ASSERT_NO_FATAL_FAILURE(Load(device, {{2, os}, {3, FileSystem(4, kFsSector, c.fs)}}));
+    ASSERT_EQ(At(NorFlash(device), kFsStart + 3 * kFsSector, 1), Bytes(1, fixtures::FsFixtureByte(3, 0)));
+    const std::vector<fixtures::PlantSegment> empty = {{2, os}, {3, FileSystem(0, kFsSector, c.fs)}};
+    const ToolRun info = Pxk({"-v3", "FILEINFO", Put("empty.sfi", fixtures::BuildPlantFile(empty))}, device);
+    EXPECT_EQ(info.exitCode, 0) << info.out;
+    EXPECT_NE(info.out.find("    Sectors Loaded:    0\n"), std::string::npos) << info.out;
+    ASSERT_NO_FATAL_FAILURE(Load(device, empty));
+    EXPECT_NE(last.out.find(c.road), std::string::npos) << last.out;
+    const sim::FlashContents flash = NorFlash(device);
+    for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(At(flash, kFsStart + s * kFsSector, 4), Bytes(4, c.head)) << s;
+  }
+}
+
 // On the models with an OS-extension region the file system's free sectors
 // end where its partition ends: the extension (loaded before the delta is
 // cleared, into the partition the loader adds at the top of the file system

@@ -80,10 +80,10 @@ TEST_F(PxkLoadDeviceTest, AnOSLoadLeavesItsBracketAndVerifiesAfterTheFile) {
 // load's start entry without its end.
 TEST_F(PxkLoadDeviceTest, ADeviceLeavingMidLoadEndsWithTheTransportsCode) {
   MakeDevice("nor");
-  Fault("detach cmd=0xFD n=1");
+  Fault("detach ms=300 cmd=0xFD n=1");
   const ProgramOutput load = Pxk({"LOAD", Put("os.sfi", fixtures::BuildPlantFile({{2, NorOS(0x01020304)}}))});
-  EXPECT_EQ(37, load.exitCode) << load.out;
-  EXPECT_NE(std::string::npos, load.out.find("\n\nError: USB Channel closed unexpectedly\n")) << load.out;
+  EXPECT_EQ(40, load.exitCode) << load.out;
+  EXPECT_NE(std::string::npos, load.out.find("\n\nError: Internal Error: device disappeared\n")) << load.out;
   const ProgramOutput log = RunSim({"show", device_, "--action-log"});
   ASSERT_EQ(0, log.exitCode) << log.out;
   EXPECT_NE(std::string::npos, log.out.find(":LI:PXK -IG LOAD ")) << log.out;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -52,6 +54,17 @@ std::string Sha1Hex(const std::vector<uint8_t>& bytes) {
   return HexOf(digest, sizeof(digest));
 }
 
+/// One fault on the replies to the handshakes that fetch a 20 KiB debug
+/// log's pieces (the device sends 4096 bytes a packet), and what GETLOG and
+/// INFO make of it.
+struct LogTransferCase {
+  const char* fault;
+  int exitCode;     // of GETLOG
+  size_t kept;      // the log's first bytes GETLOG leaves in its file (kWholeLog: all)
+  size_t infoKept;  // the same for INFO, which takes the log as it comes and goes on
+};
+constexpr size_t kWholeLog = SIZE_MAX;
+
 class PxkMaintenanceRunTest : public pxktest::SimRunTest {
  protected:
   PxkMaintenanceRunTest() {
@@ -66,6 +79,7 @@ class PxkMaintenanceRunTest : public pxktest::SimRunTest {
     return run.out;
   }
   std::string History(const std::string& device) { return Sim({"show", device, "--history"}); }
+  void CheckLogTransfers(const std::vector<LogTransferCase>& cases);
   /// The action-log entries of the device whose tag is `tag`.
   int CountEntries(const std::string& path, const std::string& tag) {
     std::string error;
@@ -308,24 +322,14 @@ TEST_F(PxkMaintenanceRunTest, InfoAndGetLogWithoutANameWriteLogBugHere) {
   EXPECT_EQ(ReadWholeFile(dir.File("log.bug")), "second log\n");
 }
 
-// A log transfer that ends on a damaged packet, or on none in time, is cut
-// short: GETLOG keeps the pieces that came before it and ends with the code
-// of that packet's status. Another command takes the log as it came and goes on.
-TEST_F(PxkMaintenanceRunTest, GetLogCutShortByABadPacketKeepsWhatCameAndFails) {
+/// Runs GETLOG and INFO, each on a device of its own holding the log with
+/// the case's fault: GETLOG ends with its code and keeps its bytes; INFO
+/// keeps its bytes and connects (0).
+void PxkMaintenanceRunTest::CheckLogTransfers(const std::vector<LogTransferCase>& cases) {
   std::string log;
   for (int i = 0; log.size() < 20 * 1024; ++i) log += "debug line " + std::to_string(i) + "\n";
   const std::string given = dir.File("crash.log");
   std::ofstream(given, std::ios::binary) << log;
-  const struct {
-    const char* fault;  // on the replies to the handshakes that fetch the log's pieces
-    int exitCode;
-    size_t kept;  // the log's first pieces (the device sends 4096 bytes a packet)
-  } cases[] = {
-      {"corrupt_crc n=2 cmd=0xB0", 108, 4096},
-      {"corrupt_length n=3 cmd=0xB0", 108, 8192},
-      {"drop n=2 cmd=0xB0", 15, 4096},
-  };
-  // A device of its own holding the log, with the fault.
   auto logDevice = [&](const char* fault) {
     const std::string path = NewSimDevice("nor");
     Sim({"debug-log", path, given});
@@ -336,19 +340,49 @@ TEST_F(PxkMaintenanceRunTest, GetLogCutShortByABadPacketKeepsWhatCameAndFails) {
     SCOPED_TRACE(c.fault);
     ProgramRun run = Pxk({"GETLOG", "out.log"}, logDevice(c.fault));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    const std::string tail = std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
+    const std::string tail =
+        c.exitCode == 0 ? std::string("\nDone.\n\n") : std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
     EXPECT_TRUE(run.out.size() >= tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
         << run.out;
+    const size_t kept = std::min(c.kept, log.size());
     std::string saved = ReadWholeFile(dir.File("out.log"));
-    EXPECT_EQ(saved.size(), c.kept);
-    EXPECT_TRUE(saved == log.substr(0, c.kept));
-    // INFO connects as before: the loader counts as connected after the bad packet.
+    EXPECT_EQ(saved.size(), kept);
+    EXPECT_TRUE(saved == log.substr(0, kept));
+    // INFO connects as before: the loader counts as connected after the packet.
     run = Pxk({"INFO"}, logDevice(c.fault));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     saved = ReadWholeFile(dir.File("log.bug"));
-    EXPECT_EQ(saved.size(), c.kept);
-    EXPECT_TRUE(saved == log.substr(0, c.kept));
+    EXPECT_EQ(saved.size(), c.infoKept);
+    EXPECT_TRUE(saved == log.substr(0, c.infoKept));
   }
+}
+
+// A log transfer that ends on a damaged packet, or on none in time, is cut
+// short: GETLOG keeps the pieces that came before it and ends with the code
+// of that packet's status. Another command takes the log as it came and goes on.
+TEST_F(PxkMaintenanceRunTest, GetLogCutShortByABadPacketKeepsWhatCameAndFails) {
+  CheckLogTransfers({
+      {"corrupt_crc n=2 cmd=0xB0", 108, 4096, 4096},
+      {"corrupt_length n=3 cmd=0xB0", 108, 8192, 8192},
+      {"drop n=2 cmd=0xB0", 15, 4096, 4096},
+  });
+}
+
+// Between two pieces of the log GETLOG takes the loader's other packets as
+// every command does: log lines and idle notices pass and a resend request
+// is answered, so the whole log comes. Any other reply ends GETLOG with its
+// code and the pieces before it. INFO ends the log at the first such packet.
+TEST_F(PxkMaintenanceRunTest, GetLogTakesTheLoadersOtherPacketsAndFailsOnAnyOtherReply) {
+  CheckLogTransfers({
+      {"log burst=3 cmd=0xB0 channel=1 n=2", 0, kWholeLog, 4096},
+      {"idle burst=2 cmd=0xB0 channel=1 n=3", 0, kWholeLog, 8192},
+      {"resend cmd=0xB0 channel=1 n=2", 0, kWholeLog, 4096},
+      {"resend count=0 cmd=0xB0 channel=1 n=2", 108, 4096, 4096},  // asked past the retry count
+      {"nak status=4 cmd=0xB0 channel=1 n=2", 32, 4096, 4096},
+      {"nak status=3 cmd=0xB0 channel=1 n=3", 142, 8192, 8192},
+      {"nak status=9 cmd=0xB0 channel=1 n=2", 108, 4096, 4096},
+      {"wrong_code cmd=0xB0 channel=1 n=2", 108, 4096, 4096},
+  });
 }
 
 // -------------------------------------------------------- security wipes

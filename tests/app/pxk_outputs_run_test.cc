@@ -273,8 +273,8 @@ TEST_F(PxkOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrive
   ExpectFailure(Run({"READ", "0x2000000,0x10", "-b", kept}, true), 4, "Bad Parameters!");
   EXPECT_TRUE(ReadWholeFile(kept) == old);
 
-  Fault("detach cmd=0xDD n=1");
-  ExpectFailure(Run({"READ", "0x1000000,0x10", "-b", kept}, true), 37, "USB Channel closed unexpectedly");
+  Fault("detach ms=300 cmd=0xDD n=1");
+  ExpectFailure(Run({"READ", "0x1000000,0x10", "-b", kept}, true), 40, "Internal Error: device disappeared");
   EXPECT_TRUE(ReadWholeFile(kept) == old);
   ClearFaults();
 
@@ -402,8 +402,9 @@ TEST_F(PxkOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
 
 // ----------------------------------------------------------- failures mid-run
 
-// The device leaving part way: every command that saves what it read only
-// when the read is whole ends with 37 and leaves the file of an earlier run
+// The device leaving part way (its channel closed first, the reply awaited
+// to its time-out): every command that saves what it read only when the
+// read is whole ends with 40 and leaves the file of an earlier run
 // as it was, the scratch files of an encrypted dump removed.
 TEST_F(PxkOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
   NewDeviceWithFileSystem();
@@ -416,8 +417,8 @@ TEST_F(PxkOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
           {{"SAVEFS", "-X", "OUT"}, "0xDD"},
           {{"CSAVEFS", "OUT"}, "0xE5"},
       },
-      "detach n=3 cmd=", [this](const std::vector<std::string>& args) { return Run(args); }, 37,
-      "USB Channel closed unexpectedly");
+      "detach ms=300 n=3 cmd=", [this](const std::vector<std::string>& args) { return Run(args); }, 40,
+      "Internal Error: device disappeared");
 }
 
 // Ctrl-C while the read waits for the device: the run ends with 1 and

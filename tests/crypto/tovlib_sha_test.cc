@@ -199,6 +199,16 @@ TEST(TovlibShaTest, BadArgumentsAnswerZeroAndLeaveTheContextUnchanged) {
   EXPECT_EQ(std::memcmp(&before1, &c1, sizeof(c1)), 0);
   EXPECT_EQ(Tovlib_SHA1_getDigest(&c1, nullptr, 0), 0);
   EXPECT_EQ(Tovlib_SHA1_hash(&c1, nullptr, 5, d), 0);
+
+  // The 64-bit SHA-512 form answers too: signature checks refuse a digest it could not make.
+  uint8_t d512[64];
+  std::memset(d512, 0xA5, sizeof(d512));
+  EXPECT_EQ(Tovlib_SHA512_hash64(10, nullptr, d512), 0);
+  EXPECT_EQ(Tovlib_SHA512_hash64(0, nullptr, d512), 0);
+  EXPECT_EQ(Bytes(d512, d512 + 64), Bytes(64, 0xA5));
+  EXPECT_EQ(Tovlib_SHA512_hash64(10, data, nullptr), 0);
+  EXPECT_EQ(Tovlib_SHA512_hash64(10, data, d512), 1);
+  EXPECT_EQ(Bytes(d512, d512 + 64), OpenSslDigest(EVP_sha512(), data, 10));
 }
 
 int g_progressCalls = 0;

@@ -439,16 +439,20 @@ TEST_F(UsbChannelTest, ReadFailuresGive39AfterTheBusyBudget) {
   EXPECT_EQ(Receive(&got, 100), 0);
 }
 
-// A channel whose object vanished lets the service's pending events decide.
+// A channel whose object vanished before a packet came: a receive waits
+// for an abort up to its time-out, then gives the time-out after the
+// announced close, or the read's failure without one; a send lets the
+// service's pending events decide.
 TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   channel->readResults = {kServiceDisconnected};
   channel->onRead = [&] { channel->CloseFromDevice(); };
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kChannelClosed);
+  EXPECT_EQ(Receive(&got, 100), 0);
+  EXPECT_EQ(lastLength, -1);
   ASSERT_EQ(driver->Connect(0, 1000), 0);
   channel = device->LastChannel();
   channel->readResults = {kServiceDisconnected};
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the close wait
+  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the time-out
   // The departure arrives from another thread while the driver waits out the
   // close wait; a slower clock gives that thread room even on a loaded machine.
   // The fixture's clock slows down rather than a local one standing in: the
@@ -461,27 +465,28 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   unplug.join();
 }
 
-TEST_F(UsbChannelTest, ClosedChannelEndsAPendingWaitAtOnce) {
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    channel->CloseFromDevice();
-  });
+// The device closing the channel during a receive's wait ends nothing: the
+// wait runs to its time-out (0, length -1). Then every receive and send is
+// refused with 37.
+TEST_F(UsbChannelTest, ClosedChannelEndsNoPendingWaitAndRefusesWhatFollows) {
+  channel->onRead = [&] { channel->CloseFromDevice(); };  // the close lands before the wait
   Bytes got;
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kChannelClosed);
-  closer.join();
+  EXPECT_EQ(Receive(&got, 200), 0);
+  EXPECT_EQ(lastLength, -1);
   EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kChannelClosed);
   uint8_t b = 0;
   EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kChannelClosed);
   EXPECT_FALSE(driver->WaitForAbortOrClose(10));
 }
 
-TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsStillReceived) {
+// A closed channel refuses a receive even with a packet the device sent
+// before the close.
+TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsRefusedWithTheClose) {
   channel->Deliver({5, 5, 5});
   channel->CloseFromDevice();
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), 0);
-  EXPECT_EQ(got, (Bytes{5, 5, 5}));
   EXPECT_EQ(Receive(&got, 100), DeviceResult::kChannelClosed);
+  EXPECT_TRUE(got.empty());
 }
 
 TEST_F(UsbChannelTest, AbortFromAnotherThreadEndsAPendingWaitAtOnceWithOne) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/byte_view.h"
+#include "core/shared_input_file.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "hardware/os_metrics.h"
@@ -137,7 +140,8 @@ TEST_F(FileSystemImageTest, FileLoadFailures) {
     FileSystemImage image;
     std::vector<uint8_t> bytes = BuildFsImageFile(c.f, BuildFsSectors(c.sectorsInData, 0x10000));
     EXPECT_EQ(LoadFile(&image, bytes), c.rc) << c.label;
-    EXPECT_EQ(image.IsValid(), c.rc == 0) << c.label;
+    // A zero sector size is the one failure that leaves the loaded image valid.
+    EXPECT_EQ(image.IsValid(), c.rc == 0 || c.f.sectorSize == 0) << c.label;
   }
   std::vector<uint8_t> farHeader = BuildFsImageFile(FsImageFields(), BuildFsSectors(2, 0x10000));
   farHeader[11] = 0x7F;  // header length past the end of the file
@@ -216,9 +220,54 @@ TEST_F(FileSystemImageTest, HeaderlessBufferDropsThePartialSector) {
             "       Sector Size:    65536\n"
             "   FS Code Version:    unknown\n"
             "         Encrypted:    no\n");
-  FileSystemImage tooSmall;
-  EXPECT_EQ(tooSmall.LoadImageBuffer(bytes.data(), 0xFFFF, true, false), 16);
-  EXPECT_FALSE(tooSmall.IsValid());
+}
+
+// No sectors is an empty file system, on every road that loads one: a valid
+// image of 0 bytes.
+TEST_F(FileSystemImageTest, AFileSystemOfNoSectorsLoadsEmpty) {
+  FsImageFields f;
+  f.sectorCount = 0;
+  const std::vector<uint8_t> file = BuildFsImageFile(f, {});
+  const std::vector<uint8_t> sectors = BuildFsSectors(1, 0x10000);
+  struct Case {
+    const char* label;
+    bool headerless;
+    std::vector<uint8_t> bytes;
+    uint32_t fsCode;
+  } cases[] = {
+      {"header of no sectors", false, file, f.fsCode},
+      {"header of no sectors, bytes after it", false, [&] {
+         std::vector<uint8_t> b = file;
+         b.insert(b.end(), sectors.begin(), sectors.end());
+         return b;
+       }(), f.fsCode},
+      {"headerless, one byte short of a sector", true, std::vector<uint8_t>(sectors.begin(), sectors.end() - 1),
+       0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    for (int road = 0; road < 3; ++road) {
+      // 0 copied, 1 lent, 2 as a region of a file (the plant's road).
+      if (c.headerless && road == 2) continue;
+      SCOPED_TRACE(std::string(c.label) + ", road " + std::to_string(road));
+      FileSystemImage image;
+      if (road < 2) {
+        ASSERT_EQ(image.LoadImageBuffer(c.bytes.data(), c.bytes.size(), c.headerless, road == 1), 0);
+      } else {
+        std::vector<uint8_t> padded(7 + c.bytes.size(), 0xEE);  // the region starts inside its file
+        std::copy(c.bytes.begin(), c.bytes.end(), padded.begin() + 7);
+        std::shared_ptr<SharedInputFile> in = SharedInputFile::Open(dir.Write("region.bin", padded).c_str());
+        ASSERT_TRUE(in);
+        ASSERT_EQ(image.LoadImageRegion(in, 7, c.bytes.size()), 0);
+      }
+      EXPECT_TRUE(image.IsValid());
+      EXPECT_EQ(image.GetSize(), 0u);
+      EXPECT_EQ(image.GetSectorCount(), 0u);
+      EXPECT_EQ(image.GetSectorSize(), 0x10000u);
+      EXPECT_EQ(image.GetFsCodeVersion(), c.fsCode);
+      EXPECT_FALSE(image.IsEncrypted());
+      EXPECT_NE(Printed(image).find("    Sectors Loaded:    0\n"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(FileSystemImageTest, EncryptedContainerIsRecognised) {

@@ -109,26 +109,37 @@ class PlantExportTest : public ::testing::Test {
 };
 
 TEST_F(PlantExportTest, EveryPartIsSavedUnderItsSuffix) {
-  PlantFileImage p;
-  Load(&p, ExportParts());
-  TempDir dir;
-  ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
-  const std::vector<std::string> expected = {
-      "unit-LDRAppend.bin", "unit-alpha.ump", "unit-app.bin",   "unit-beta.ump",    "unit-corvel",
-      "unit-dspos",         "unit-export.txt", "unit-failure.txt", "unit-fs.dmp",   "unit-import.txt",
-      "unit-os",            "unit-osext",     "unit-qcnv.bin"};
-  EXPECT_EQ(dir.List(), expected);
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-os")), BytesOf(p.GetOSImage()));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-dspos")), BytesOf(p.GetDSPOSImage()));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-LDRAppend.bin")), Ldr());
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-corvel")), Corvel());
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-alpha.ump")), UmpPackage("alpha"));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-export.txt")), Text("ExportOne 0x30\n"));
-  EXPECT_EQ(ReadFileBytes(dir.File("unit-fs.dmp")), FsFile());
-  // The exported NV file loads back to the same data.
-  QCNVFileImage nv;
-  ASSERT_EQ(nv.LoadImageFile(dir.File("unit-qcnv.bin").c_str()), 0);
-  EXPECT_EQ(BytesOf(nv), BytesOf(p.GetQCNVImage()));
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "read from a file" : "in memory");
+    PlantFileImage p;
+    TempDir source;
+    if (fromFile) {
+      // Its file system stays in the file and is saved from there.
+      const Bytes file = BuildPlantFile(ExportParts(), 0x10008);
+      ASSERT_EQ(p.LoadImageFileQuiet(source.Write("source.plant", file).c_str(), 0, 0), 0);
+      ASSERT_TRUE(p.GetFileSystemImage().IsFileRegion());
+    } else {
+      Load(&p, ExportParts());
+    }
+    TempDir dir;
+    ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
+    const std::vector<std::string> expected = {
+        "unit-LDRAppend.bin", "unit-alpha.ump", "unit-app.bin",   "unit-beta.ump",    "unit-corvel",
+        "unit-dspos",         "unit-export.txt", "unit-failure.txt", "unit-fs.dmp",   "unit-import.txt",
+        "unit-os",            "unit-osext",     "unit-qcnv.bin"};
+    EXPECT_EQ(dir.List(), expected);
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-os")), BytesOf(p.GetOSImage()));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-dspos")), BytesOf(p.GetDSPOSImage()));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-LDRAppend.bin")), Ldr());
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-corvel")), Corvel());
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-alpha.ump")), UmpPackage("alpha"));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-export.txt")), Text("ExportOne 0x30\n"));
+    EXPECT_EQ(ReadFileBytes(dir.File("unit-fs.dmp")), FsFile());
+    // The exported NV file loads back to the same data.
+    QCNVFileImage nv;
+    ASSERT_EQ(nv.LoadImageFile(dir.File("unit-qcnv.bin").c_str()), 0);
+    EXPECT_EQ(BytesOf(nv), BytesOf(p.GetQCNVImage()));
+  }
 }
 
 TEST_F(PlantExportTest, RawExportJoinsTheOSWithItsLDRAndTheUMPParts) {
@@ -232,35 +243,47 @@ TEST_F(PlantExportTest, MergeStopsAtAPartBothHoldAndKeepsWhatCameBefore) {
 }
 
 TEST_F(PlantExportTest, MergeTakesEveryPartButTheLabels) {
-  PlantFileImage other;
   std::vector<PlantSegment> parts = ExportParts();
   // Not a Qualcomm-radio OS: its NV data would be refused (tested below).
   parts.erase(parts.begin() + 4);
   parts.push_back(Seg(kPlantSegmentLabels, fixtures::BuildLabelBody({"not merged"})));
   parts.push_back(Seg(kPlantSegmentSwPartList, fixtures::BuildSwPartList({"P1", "P2"})));
-  Load(&other, parts);
-  PlantFileImage mine;
-  ASSERT_EQ(mine.Merge(&other), 0);
-  EXPECT_TRUE(mine.HasContent());
-  EXPECT_EQ(mine.GetLabelImage().GetCount(), 0u);
-  EXPECT_EQ(mine.GetSwPartListImage().GetCount(), 2u);
-  EXPECT_EQ(mine.GetUMPPartitionCount(), 2u);
-  EXPECT_FALSE(mine.IsAppImageMissing());
-  // What was merged writes the same file as the source without its labels.
-  ASSERT_EQ(other.RemoveLabel(0), 0);
-  FileImage a, b;
-  ASSERT_EQ(other.Serialize(&a, false), 0);
-  ASSERT_EQ(mine.Serialize(&b, false), 0);
-  // The software part lists are rebuilt by name: compare the rest byte for byte.
-  PlantFileImage ra, rb;
-  ASSERT_EQ(ra.LoadImageBuffer(a.GetData(), a.GetSize()), 0);
-  ASSERT_EQ(rb.LoadImageBuffer(b.GetData(), b.GetSize()), 0);
-  EXPECT_EQ(BytesOf(ra.GetOSImage()), BytesOf(rb.GetOSImage()));
-  EXPECT_EQ(BytesOf(ra.GetFileSystemImage()), BytesOf(rb.GetFileSystemImage()));
-  EXPECT_FALSE(rb.HasQCNV());
-  EXPECT_EQ(BytesOf(ra.GetCorvelImage()), BytesOf(rb.GetCorvelImage()));
-  EXPECT_EQ(BytesOf(ra.GetCompanionBinary()), BytesOf(rb.GetCompanionBinary()));
-  EXPECT_EQ(std::string(rb.GetSwPartListImage().GetPart(1)), "P2");
+  TempDir dir;
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "merged from a plant read from a file" : "merged from a plant in memory");
+    PlantFileImage other;
+    if (fromFile) {
+      // Its file system stays in the file, and so does the merged one.
+      const Bytes file = BuildPlantFile(parts, 0x10008);
+      ASSERT_EQ(other.LoadImageFileQuiet(dir.Write("other.plant", file).c_str(), 0, 0), 0);
+    } else {
+      Load(&other, parts);
+    }
+    PlantFileImage mine;
+    ASSERT_EQ(mine.Merge(&other), 0);
+    EXPECT_EQ(mine.GetFileSystemImage().IsFileRegion(), fromFile);
+    EXPECT_TRUE(mine.HasContent());
+    EXPECT_EQ(mine.GetLabelImage().GetCount(), 0u);
+    EXPECT_EQ(mine.GetSwPartListImage().GetCount(), 2u);
+    EXPECT_EQ(mine.GetUMPPartitionCount(), 2u);
+    EXPECT_FALSE(mine.IsAppImageMissing());
+    // What was merged writes the same file as the source without its labels.
+    ASSERT_EQ(other.RemoveLabel(0), 0);
+    FileImage a, b;
+    ASSERT_EQ(other.Serialize(&a, false), 0);
+    ASSERT_EQ(mine.Serialize(&b, false), 0);
+    // The software part lists are rebuilt by name: compare the rest byte for byte.
+    PlantFileImage ra, rb;
+    ASSERT_EQ(ra.LoadImageBuffer(a.GetData(), a.GetSize()), 0);
+    ASSERT_EQ(rb.LoadImageBuffer(b.GetData(), b.GetSize()), 0);
+    EXPECT_EQ(BytesOf(ra.GetOSImage()), BytesOf(rb.GetOSImage()));
+    EXPECT_EQ(BytesOf(ra.GetFileSystemImage()), BytesOf(rb.GetFileSystemImage()));
+    EXPECT_FALSE(rb.HasQCNV());
+    EXPECT_EQ(BytesOf(ra.GetCorvelImage()), BytesOf(rb.GetCorvelImage()));
+    EXPECT_EQ(BytesOf(ra.GetCompanionBinary()), BytesOf(rb.GetCompanionBinary()));
+    EXPECT_EQ(std::string(rb.GetSwPartListImage().GetPart(1)), "P2");
+    EXPECT_EQ(BytesOf(rb.GetFileSystemImage()), fixtures::BuildFsSectors(2, 0x10000));
+  }
 }
 
 TEST_F(PlantExportTest, MergeRefusesUMPNamesAndLDRDataAlreadyHeld) {

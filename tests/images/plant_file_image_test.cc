@@ -23,6 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fixtures::BuildCompressedPlantFile;
+using fixtures::BuildFsImageFile;
 using fixtures::BuildPlantFile;
 using fixtures::CompressedPlantFields;
 using fixtures::PlantSegment;
@@ -668,6 +669,38 @@ TEST(PlantFileImageTest, TheFileSystemOfAFileIsARegionOfIt) {
   ASSERT_EQ(fromBuffer.LoadImageBuffer(file.data(), file.size()), 0);
   ASSERT_NE(fromBuffer.GetFileSystemImage().GetData(), nullptr);
   EXPECT_TRUE(std::equal(sectors.begin(), sectors.end(), fromBuffer.GetFileSystemImage().GetData()));
+}
+
+// A file-system part of no sectors is an empty file system, read from a
+// buffer or from a file, written back and merged like any other.
+TEST(PlantFileImageTest, AFileSystemPartOfNoSectorsLoadsEmpty) {
+  TempDir dir;
+  fixtures::FsImageFields f;
+  f.sectorCount = 0;
+  const Bytes file = BuildPlantFile({{kPlantSegmentOS, OsImage()}, {kPlantSegmentFileSystem, BuildFsImageFile(f, {})}});
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from a buffer");
+    PlantFileImage p;
+    if (fromFile) {
+      ASSERT_EQ(p.LoadImageFileQuiet(dir.Write("empty-fs.plant", file).c_str(), 0, 0), 0);
+    } else {
+      ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
+    }
+    ASSERT_TRUE(p.HasFileSystem());
+    EXPECT_EQ(p.GetFileSystemImage().GetSize(), 0u);
+    EXPECT_EQ(p.GetFileSystemImage().GetSectorCount(), 0u);
+    FileImage written;
+    ASSERT_EQ(p.Serialize(&written, false), 0);
+    EXPECT_EQ(written.GetSize(), file.size());
+    PlantFileImage back;
+    ASSERT_EQ(back.LoadImageBuffer(written.GetData(), written.GetSize()), 0);
+    EXPECT_TRUE(back.HasFileSystem());
+    EXPECT_EQ(back.GetFileSystemImage().GetSectorCount(), 0u);
+    PlantFileImage merged;
+    ASSERT_EQ(merged.Merge(&p), 0);
+    EXPECT_TRUE(merged.HasFileSystem());
+    EXPECT_EQ(merged.GetFileSystemImage().GetSize(), 0u);
+  }
 }
 
 }  // namespace

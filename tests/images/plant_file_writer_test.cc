@@ -72,9 +72,12 @@ std::vector<PlantSegment> AllParts() {
   };
 }
 
+/// The image's bytes wherever it holds them (a part read from a file stays there).
 Bytes BytesOf(FileImage& image) {
-  if (!image.IsValid() || image.GetData() == nullptr) return {};
-  return Bytes(image.GetData(), image.GetData() + image.GetSize());
+  if (!image.IsValid()) return {};
+  Bytes b(static_cast<size_t>(image.GetSize()));
+  if (image.ReadBytes(0, b.size(), b.data()) != 0) return {};
+  return b;
 }
 
 /// Part for part: validity, bytes and the header values the parts carry.
@@ -128,12 +131,20 @@ TEST_F(PlantWriterTest, EveryFixtureSurvivesReadWriteRead) {
       {"bootrom", {Seg(kPlantSegmentBootrom, fixtures::BareBootrom(fixtures::MetricsWithMct()))}},
       {"one UMP part", {Seg(kPlantSegmentUMP, UmpPackage("only"))}},
   };
+  TempDir dir;
   for (const Case& c : cases) {
-    for (bool compress : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (compress ? ", compressed" : ""));
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool compress = (mode & 1) != 0, fromFile = (mode & 2) != 0;
+      SCOPED_TRACE(std::string(c.name) + (compress ? ", compressed" : "") + (fromFile ? ", read from a file" : ""));
       const Bytes file = BuildPlantFile(c.segments, 0x10008);
       PlantFileImage first;
-      ASSERT_EQ(first.LoadImageBuffer(file.data(), file.size()), 0);
+      if (fromFile) {
+        // Read where it lies: the file system stays a region of the file.
+        ASSERT_EQ(first.LoadImageFileQuiet(dir.Write("source.plant", file).c_str(), 0, 0), 0);
+        EXPECT_EQ(first.GetFileSystemImage().IsFileRegion(), first.HasFileSystem());
+      } else {
+        ASSERT_EQ(first.LoadImageBuffer(file.data(), file.size()), 0);
+      }
       FileImage written;
       ASSERT_EQ(first.Serialize(&written, compress), 0);
       PlantFileImage second;
@@ -148,6 +159,12 @@ TEST_F(PlantWriterTest, EveryFixtureSurvivesReadWriteRead) {
         // the same way, so the bytes differ only in the version words.
         EXPECT_EQ(written.GetSize(), file.size());
       }
+      // A plant read from a file writes exactly what the same plant in memory writes.
+      PlantFileImage inMemory;
+      ASSERT_EQ(inMemory.LoadImageBuffer(file.data(), file.size()), 0);
+      FileImage expected;
+      ASSERT_EQ(inMemory.Serialize(&expected, compress), 0);
+      EXPECT_EQ(BytesOf(written), BytesOf(expected));
     }
   }
 }

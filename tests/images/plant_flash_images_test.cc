@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -436,6 +437,136 @@ TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastDat
   EXPECT_EQ(cut.size(), expected);
   EXPECT_LT(cut.size(), whole.size());
   EXPECT_TRUE(Contains(whole, 0, cut));
+}
+
+TEST_F(FlashImagesTest, BrandingMarkerStartsTheBrandingRangeOnEveryMap) {
+  const HwvText emmc = SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"});
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    const char* image;
+    int64_t markerAt;  // -1: no marker anywhere
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase().Add("MCT_BRANDING 0x01FF8000 0x01FF8FFF"), 0x01010000, "-STK-12345-001", 0xFF8000},
+      {"NAND", SmallNand().Add("MCT_BRANDING 160 160"), 5, "-DIG-54321-002", 160 * 0x20000ll},
+      {"eMMC", HwvText(emmc).Add("MCT_BRANDING 3000 3000"), 9, "-DIG-54321-002", kDataIOHeaderSize + 3000 * 512ll},
+      // The NAND branding entry is another type: it gets no marker.
+      {"NAND, type 54 only", SmallNand().Add("MCT_BRANDING_NAND 160 160"), 5, "-DIG-54321-002", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    PlantFileImage p;
+    LoadPlant(&p, {{kPlantSegmentOS, OsImage(c.osStart)}});
+    const std::string base = dir_.File("branded");
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    const Bytes image = ReadFileBytes(base + c.image);
+    const Bytes marker = {0x8D, 0x8C, 0x8B, 0x8A};
+    if (c.markerAt < 0) {
+      EXPECT_EQ(std::search(image.begin(), image.end(), marker.begin(), marker.end()), image.end());
+    } else {
+      EXPECT_TRUE(Contains(image, static_cast<size_t>(c.markerAt), marker));
+    }
+  }
+}
+
+TEST_F(FlashImagesTest, OTPBlockEndsChipZerosImageOnEveryMap) {
+  const HwvText emmc = SmallEmmc({"MCT_BOOT0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFF"});
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    bool packageInFile;
+    const char* image;
+    uint64_t otpEnd;  // where chip 0's image ends in its package
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase(), 0x01010000, false, "-STK-12345-001", 0x1000000},
+      {"eMMC", emmc, 9, false, "-DIG-54321-002", kDataIOHeaderSize + 0x4000ull * 512},
+      {"eMMC, package in a file", emmc, 9, true, "-DIG-54321-002", kDataIOHeaderSize + 0x4000ull * 512},
+  };
+  // '0' 0xFFFD, '1' 0xFFFE, any other character 0xFFFF, as u16 words in order.
+  const char bits[] = "0101x0000000000000000000000000-1";
+  Bytes words;
+  for (int k = 0; k < 32; ++k) {
+    const uint16_t w = bits[k] == '0' ? 0xFFFD : bits[k] == '1' ? 0xFFFE : 0xFFFF;
+    words.push_back(static_cast<uint8_t>(w));
+    words.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    PlantFileImage p;
+    LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(c.osStart)}});
+    ASSERT_EQ(p.SetOTPBlock(bits), 0);
+    if (c.packageInFile) p.SetPackageMemoryLimit(0);
+    const std::string base = dir_.File("otp");
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    const Bytes image = ReadFileBytes(base + c.image);
+    ASSERT_EQ(image.size(), c.otpEnd);
+    EXPECT_TRUE(Contains(image, c.otpEnd - 64, words));
+    EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())) ||
+                Contains(image, kDataIOHeaderSize, BytesOf(p.GetBootromImage())));
+  }
+}
+
+// A plant read from a file keeps its file system in the file: its factory
+// images are the same as those of the plant read into memory.
+TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
+  // An eMMC device of 256 blocks of 64 KiB, the file system's sector size.
+  HwvText emmc = HwvText::NandBase()
+                     .Set("MCT_FLASH_CHIP_NAND", "MCT_FLASH_CHIP_NAND 0 0 0 0xFF 0")
+                     .Set("MCT_BOOTROM_NAND", "MCT_BOOTROM_NAND 0 7")
+                     .Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 8")
+                     .Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 9 50")
+                     .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 51 255");
+  for (const char* line : {"MCT_NAND_CFG 0 0x200 0x10000", "MCT_NAND_CFG 1 0x01140004 0x00FF0045", "MCT_BOOT0_MMC 2 0 31",
+                           "MCT_USR_MMC 2 32 0xFF"})
+    emmc.Add(line);
+  struct Case {
+    const char* name;
+    HwvText hwv;
+    uint32_t osStart;
+    uint32_t fsSectorSize;
+    bool packageInFile;
+    const char* image;
+    uint64_t fsAt;
+  };
+  const Case cases[] = {
+      {"NOR", HwvText::NorBase(), 0x01010000, 0x10000, false, "-STK-12345-001", 0x800000},
+      {"NAND", SmallNand(), 5, 0x20000, false, "-DIG-54321-002", 201 * 0x20000ull},
+      {"eMMC", emmc, 9, 0x10000, false, "-DIG-54321-002", kDataIOHeaderSize + 51 * 0x10000ull},
+      {"eMMC, package in a file", emmc, 9, 0x10000, true, "-DIG-54321-002", kDataIOHeaderSize + 51 * 0x10000ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LoadHwv(c.hwv));
+    fixtures::FsImageFields f;
+    f.sectorCount = 3;
+    f.sectorSize = c.fsSectorSize;
+    const Bytes sectors = fixtures::BuildFsSectors(f.sectorCount, f.sectorSize);
+    const Bytes plant = fixtures::BuildPlantFile(
+        {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(c.osStart)},
+         {kPlantSegmentFileSystem, fixtures::BuildFsImageFile(f, sectors)}},
+        0x10008);
+    PlantFileImage memory, file;
+    ASSERT_EQ(memory.LoadImageBuffer(plant.data(), plant.size()), 0);
+    ASSERT_EQ(file.LoadImageFileQuiet(dir_.Write("source.plant", plant).c_str(), 0, 0), 0);
+    ASSERT_TRUE(file.GetFileSystemImage().IsFileRegion());
+    if (c.packageInFile) {
+      memory.SetPackageMemoryLimit(0);
+      file.SetPackageMemoryLimit(0);
+    }
+    RecordingNotifier r;
+    ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), true, false, &r), 0);
+    ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), true, false, &r), 0);
+    const Bytes expected = ReadFileBytes(dir_.File("memory") + c.image);
+    const Bytes built = ReadFileBytes(dir_.File("file") + c.image);
+    EXPECT_TRUE(Contains(built, c.fsAt, sectors));
+    EXPECT_TRUE(built == expected);
+  }
 }
 
 TEST(PlantTeskSetterTest, TakesOverALoadedContainer) {

@@ -30,6 +30,7 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
       {"wrong_code", FaultKind::kWrongCode},
       {"nak status=0x80000001", FaultKind::kNak},
       {"detach order=disconnect_first reattach=100", FaultKind::kDetach},
+      {"detach order=closed_first ms=400", FaultKind::kDetach},
       {"busy_read burst=5", FaultKind::kBusyRead},
       {"busy_write count=3", FaultKind::kBusyWrite},
       {"open_fail channel=0 code=0x80040002", FaultKind::kOpenFail},
