@@ -308,12 +308,11 @@ std::string SimDeviceFile::Format() const {
 }
 
 bool SimDeviceFile::Load(const std::string& path, std::string* error) {
-  std::string text;
-  if (!ReadWholeFile(path, &text)) {
-    *error = "cannot read " + path;
+  std::string text, why;
+  if (!ReadWholeFile(path, &text, &why)) {
+    *error = "cannot read " + path + ": " + why;
     return false;
   }
-  std::string why;
   if (!Parse(text, &why)) {
     *error = path + ": " + why;
     return false;

@@ -138,13 +138,15 @@ bool FlashContents::Save(const std::string& path, std::string* error) const {
 }
 
 bool FlashContents::Load(const std::string& path, std::string* error) {
-  std::string s;
-  if (!ReadWholeFile(path, &s)) {
+  // No file of this flash holds more than every chunk's record.
+  const uint64_t most = sizeof(kMagic) + 8 + 1 + (size_ + kChunk - 1) / kChunk * (8 + 4 + kChunk) + 4;
+  std::string s, why;
+  if (!ReadWholeFile(path, &s, &why, most)) {
     if (errno == ENOENT) {
       chunks_.clear();
       return true;
     }
-    *error = "cannot read " + path + ": " + strerror(errno);
+    *error = "cannot read " + path + ": " + why;
     return false;
   }
   auto bad = [&](const char* why) {
@@ -212,20 +214,52 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  errno = 0;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::string s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-  bool ok = !ferror(f);
-  fclose(f);
-  if (!ok) {
-    errno = EIO;
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* why, uint64_t maxBytes) {
+  auto fail = [&](int code, std::string reason) {
+    if (why) *why = std::move(reason);
+    errno = code;
     return false;
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    return fail(code, strerror(code));
   }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int code = errno;
+    close(fd);
+    return fail(code, strerror(code));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return fail(EINVAL, "not a regular file");
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size > maxBytes) {
+    close(fd);
+    return fail(EINVAL, "larger than " + std::to_string(maxBytes) + " bytes");
+  }
+  // Read to the end, which a file that grows meanwhile moves: never past the bound.
+  std::string s;
+  s.reserve(static_cast<size_t>(size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      close(fd);
+      return fail(code, strerror(code));
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > maxBytes - s.size()) {
+      close(fd);
+      return fail(EINVAL, "larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    s.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
   *data = std::move(s);
   return true;
 }

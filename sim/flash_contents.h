@@ -47,7 +47,15 @@ class FlashContents {
 /// Writes `data` to `path` through a temporary file and a rename, so a
 /// reader sees either the old or the new file, never half of one.
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error);
-bool ReadWholeFile(const std::string& path, std::string* data);
+/// The most a file that ReadWholeFile reads may hold unless told otherwise.
+constexpr uint64_t kMaxReadFileBytes = 256u << 20;
+/// Reads the regular file `path` whole when it holds at most `maxBytes`.
+/// The open does not wait (a FIFO would wait for a writer) and anything but
+/// a regular file is refused at once, so that no read waits or grows
+/// without end. On failure `*why` (when given) says why and errno is that
+/// of the open (ENOENT: there is no such file) or EINVAL.
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* why = nullptr,
+                   uint64_t maxBytes = kMaxReadFileBytes);
 
 }  // namespace sim
 }  // namespace VTX_PXK

@@ -544,7 +544,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
     uint32_t word = CommitContainer(device, channel);
     container_ = Container();
     if (word) return Nak(word);
-    return Reply(kAck);
+    return KeptOrFailed(device);
   }
   if (dataPackets_ || erased_ || skipped_) {
     device.Record("ram loader: region complete: " + std::to_string(erased_) + " erases, " +
@@ -552,7 +552,21 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
                   std::to_string(programmed_) + " bytes");
   }
   dataPackets_ = erased_ = skipped_ = programmed_ = 0;
-  return Reply(kAck);
+  return KeptOrFailed(device);
+}
+
+// The first completed flash write of a session is acknowledged only once the
+// device has written its files: one that cannot keep its state refuses it.
+// Later ones are written when the session ends, as rewriting the whole flash
+// file for each region would make long loads crawl.
+RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device) {
+  if (kept_) return Reply(kAck);
+  if (device.KeepStateLocked()) {
+    kept_ = true;
+    return Reply(kAck);
+  }
+  device.Record("ram loader: region refused: the device files cannot be written");
+  return Nak(kNakFlash);
 }
 
 // --------------------------------------------------------------- flash reads

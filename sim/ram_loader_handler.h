@@ -119,6 +119,8 @@ class RamLoaderHandler : public ChannelHandler {
   Answer Dump(SimDevice& device, uint8_t code, const Bytes& p);
   Answer ContainerData(SimDevice& device, uint32_t channel, uint8_t code, const Bytes& p);
   Answer Complete(SimDevice& device, uint32_t channel);
+  /// An acknowledgement once the device has kept what changed, else a NAK.
+  Answer KeptOrFailed(SimDevice& device);
   /// Command 0xB8: one message to the secondary processor's bridge.
   Answer CorvelTunnel(SimDevice& device, uint32_t channel, const Bytes& p);
   uint32_t CommitContainer(SimDevice& device, uint32_t channel);
@@ -141,6 +143,7 @@ class RamLoaderHandler : public ChannelHandler {
   Container container_;
   std::map<uint32_t, Bytes> challenges_;
   uint64_t programmed_ = 0, dataPackets_ = 0, erased_ = 0, skipped_ = 0;
+  bool kept_ = false;  ///< the device files were written at a completion this session
   uint64_t nonce_ = 0;
   std::shared_ptr<SimCorvelRadio> corvel_;
 };

@@ -116,7 +116,7 @@ uint64_t SimDevice::RequestsSeen() {
 void SimDevice::Modify(const std::function<void(SimDeviceFile&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
   // Brought up to date first, so that the change applies to what the file holds.
-  const bool borrowed = lockFd_ < 0 && TakeFileLockLocked() && lockFd_ >= 0;
+  const bool borrowed = lockFd_ < 0 && TakeFileLockLocked(nullptr) && lockFd_ >= 0;
   fn(state_);
   dirty_ = contentsDirty_ = true;
   PersistLocked();
@@ -331,6 +331,17 @@ void SimDevice::MarkDirty(bool contents) {
   else dirty_ = true;
 }
 
+bool SimDevice::KeepStateLocked() {
+  if (path_.empty() || (!dirty_ && !contentsDirty_)) return true;
+  std::string error;
+  if (!WriteFileLocked(contentsDirty_, &error)) {
+    TellLocked(error);
+    return false;
+  }
+  dirty_ = contentsDirty_ = false;
+  return true;
+}
+
 void SimDevice::Record(const std::string& line) {
   std::string clean = line;
   for (char& c : clean)
@@ -426,7 +437,7 @@ void SimDevice::Shutdown() {
   CloseAllChannelsLocked(false);
   if (!path_.empty() && (dirty_ || contentsDirty_)) {
     std::string error;
-    if (!WriteFileLocked(contentsDirty_, &error) && !error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    if (!WriteFileLocked(contentsDirty_, &error)) TellLocked(error);
   }
   dirty_ = contentsDirty_ = false;
   DropFileLockLocked();
@@ -551,9 +562,13 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
     Record("fault: open of channel " + std::to_string(index) + " failed (" + firing.front().text + ")");
     return firing.front().code ? firing.front().code : kServiceFail;
   }
-  // Another program has the device: its channel is open there.
-  if (!TakeFileLockLocked()) {
-    Record("open of channel " + std::to_string(index) + " refused: another program has the device");
+  // Another program has the device (its channel is open there), or the lock
+  // that keeps others away cannot be taken: refused alike.
+  std::string lockTrouble;
+  if (!TakeFileLockLocked(&lockTrouble)) {
+    Record("open of channel " + std::to_string(index) + " refused: " +
+           (lockTrouble.empty() ? "another program has the device" : lockTrouble));
+    if (!lockTrouble.empty()) TellLocked(lockTrouble);
     return kChannelAlreadyOpen;
   }
   sessionLock_ = lockFd_ >= 0;
@@ -706,16 +721,14 @@ void SimDevice::PersistLocked() {
   // DepartLocked, ReleaseChannel, Shutdown); the description after each change.
   std::string error;
   if (WriteFileLocked(false, &error)) dirty_ = false;
-  else if (!error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+  else TellLocked(error);
 }
 
 bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
   if (path_.empty()) return true;
   const bool borrowed = lockFd_ < 0;
-  if (borrowed && !TakeFileLockLocked()) {
-    *error = "";  // another program has the device: its run writes the file
-    return false;
-  }
+  // Another program has the device (no reason): its run writes the file.
+  if (borrowed && !TakeFileLockLocked(error)) return false;
   const std::string text = state_.Format();
   bool ok = !withContents || state_.contents.Save(SimDeviceFile::ContentsPath(path_), error);
   ok = ok && WriteFileAtomically(path_, text, error);
@@ -729,21 +742,33 @@ bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
   return ok;
 }
 
-bool SimDevice::TakeFileLockLocked() {
+bool SimDevice::TakeFileLockLocked(std::string* why) {
+  if (why) why->clear();
   if (path_.empty() || lockFd_ >= 0) return true;
   const std::string lockPath = SimDeviceFile::LockPath(path_);
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  // Where no lock file can be made, the device is used without one.
-  if (fd < 0) return true;
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int made = errno;
+  if (fd < 0) fd = open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Without its lock two programs could share the device: it is not used.
+  if (fd < 0) {
+    if (why) *why = "cannot make the lock file " + lockPath + ": " + strerror(made);
+    return false;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
+    const int code = errno;
     close(fd);
-    return !held;
+    if (why && code != EWOULDBLOCK) *why = "cannot take the lock of " + lockPath + ": " + strerror(code);
+    return false;
   }
   lockFd_ = fd;
   RefreshFromFileLocked();
   return true;
+}
+
+void SimDevice::TellLocked(const std::string& message) {
+  // A trouble that recurs with every write is told once.
+  if (message.empty() || !told_.insert(message).second) return;
+  fprintf(stderr, "pxk-sim: %s\n", message.c_str());
 }
 
 void SimDevice::DropFileLockLocked() {
@@ -832,7 +857,7 @@ void SimDevice::DepartLocked(bool closedFirst, int32_t reattachMs, DeviceMode ne
          (reattachMs < 0 ? " only when attached again" : ""));
   if (!path_.empty()) {
     std::string error;
-    if (!WriteFileLocked(contentsDirty_, &error) && !error.empty()) fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    if (!WriteFileLocked(contentsDirty_, &error)) TellLocked(error);
     dirty_ = contentsDirty_ = false;
   }
   if (!service_) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// State changed: the description is persisted after this packet; with
   /// `contents` only the flash changed, written when the session ends.
   void MarkDirty(bool contents = false);
+  /// Writes what changed (the description and the flash) now; false, the
+  /// trouble printed once, when the device files cannot be written, so that
+  /// the device refuses what it cannot keep.
+  bool KeepStateLocked();
   void Record(const std::string& line);
   /// After the present replies have been read: the channel closes, the
   /// device re-enumerates in `mode` (a RAM loader starts, the bootrom is
@@ -167,9 +172,13 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// for the write; false (nothing written) while another program holds it.
   bool WriteFileLocked(bool withContents, std::string* error);
   /// Takes the device file's lock unless another program holds it (then
-  /// false); on taking it, re-reads the file when another program changed it.
-  bool TakeFileLockLocked();
+  /// false) or it cannot be made or taken (then false with the reason in
+  /// `*why`); on taking it, re-reads the file when another program changed it.
+  bool TakeFileLockLocked(std::string* why);
   void DropFileLockLocked();
+  /// Prints `message` (a trouble with the device's files) unless it was
+  /// printed before or is empty.
+  void TellLocked(const std::string& message);
   void RefreshFromFileLocked();
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
@@ -216,6 +225,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   bool sessionLock_ = false;
   std::string baseline_;  ///< the description as last read or written here
   std::vector<std::string> unsavedHistory_;  ///< history lines not written yet
+  std::set<std::string> told_;  ///< the troubles printed so far
 };
 
 /// Reads the device GUID out of a challenge that a simulated device issued.

@@ -222,9 +222,9 @@ int Create(int argc, char** argv) {
     } else if (a == "--start-mode" && (v = value())) {
       o.startMode = v;
     } else if (a == "--ram-image" && (v = value())) {
-      std::string bytes;
-      if (!ReadWholeFile(v, &bytes)) {
-        fprintf(stderr, "pxk-sim: cannot read %s\n", v);
+      std::string bytes, why;
+      if (!ReadWholeFile(v, &bytes, &why)) {
+        fprintf(stderr, "pxk-sim: cannot read %s: %s\n", v, why.c_str());
         return 1;
       }
       o.ramImageDigests.push_back(Sha1(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -499,8 +499,9 @@ int DebugLog(int argc, char** argv) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
   }
-  if (!ReadWholeFile(argv[3], &bytes)) {
-    fprintf(stderr, "pxk-sim: cannot read %s\n", argv[3]);
+  std::string why;
+  if (!ReadWholeFile(argv[3], &bytes, &why)) {
+    fprintf(stderr, "pxk-sim: cannot read %s: %s\n", argv[3], why.c_str());
     return 1;
   }
   d.debugLog.assign(bytes.begin(), bytes.end());

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -187,6 +188,43 @@ TEST(SimDeviceFile, DeviceStateSurvivesTwoServiceInstances) {
     EXPECT_NE(std::string::npos, history.find("password refused, tries left 9"));
     EXPECT_NE(std::string::npos, history.find("freshness seal applied"));
   }
+}
+
+// What is not a regular file of a bounded size is refused without a read
+// that waits or grows without end, and the reason is given.
+TEST(FlashContents, ReaderTakesOnlyRegularFilesOfBoundedSize) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo"), big = dir.File("big");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string error;
+  ASSERT_TRUE(sim::WriteFileAtomically(big, std::string(100, 'x'), &error)) << error;
+  struct Case {
+    std::string path;
+    uint64_t maxBytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {fifo, sim::kMaxReadFileBytes, "not a regular file"},
+      {"/dev/zero", sim::kMaxReadFileBytes, "not a regular file"},
+      {dir.path(), sim::kMaxReadFileBytes, "not a regular file"},
+      {big, 99, "larger than 99 bytes"},
+      {dir.File("missing"), sim::kMaxReadFileBytes, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string data = "untouched", why;
+    EXPECT_FALSE(sim::ReadWholeFile(c.path, &data, &why, c.maxBytes)) << c.path;
+    EXPECT_EQ(c.why, why) << c.path;
+    EXPECT_EQ("untouched", data) << c.path;
+  }
+  std::string data;
+  EXPECT_TRUE(sim::ReadWholeFile(big, &data, nullptr, 100));
+  EXPECT_EQ(std::string(100, 'x'), data);
+
+  // A flash side file larger than any of its flash's is refused as such.
+  FlashContents flash(FlashContents::kChunk, 0xFF);
+  ASSERT_TRUE(sim::WriteFileAtomically(big, std::string(2 * FlashContents::kChunk, 'x'), &error)) << error;
+  EXPECT_FALSE(flash.Load(big, &error));
+  EXPECT_NE(std::string::npos, error.find("cannot read " + big + ": larger than ")) << error;
 }
 
 TEST(SimDeviceFile, BrokenDeviceFileFailsTheService) {
