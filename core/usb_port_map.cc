@@ -105,7 +105,7 @@ std::optional<std::string> GetDefaultPort() {
     return std::nullopt;
   }
   // The text ends at the first zero byte within the stored bytes.
-  return std::string(v.data.c_str());
+  return v.data.substr(0, v.data.find('\0'));  // the text ends at its first NUL
 }
 
 std::optional<std::wstring> GetDefaultPortWide() {

@@ -47,14 +47,14 @@ bool UsingAvx512Sha512();
 // Kernels. The register/state is raw (no pre- or post-processing); `blocks`
 // counts whole 64-byte (SHA-512: 128-byte) blocks. The dispatching forms
 // pick a path per call.
-uint32_t Crc32UpdatePortable(uint32_t reg, const uint8_t* data, uint64_t length);
-uint32_t Crc32UpdatePclmul(uint32_t reg, const uint8_t* data, uint64_t length);
-uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* data, uint64_t length);
-uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* data, uint64_t length);
-void Sha1CompressPortable(uint32_t state[5], const uint8_t* data, uint64_t blocks);
+uint32_t Crc32UpdatePortable(uint32_t reg, const uint8_t* p, uint64_t length);
+uint32_t Crc32UpdatePclmul(uint32_t reg, const uint8_t* p, uint64_t length);
+uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* p, uint64_t length);
+uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p, uint64_t length);
+void Sha1CompressPortable(uint32_t h[5], const uint8_t* block, uint64_t blocks);
 void Sha1CompressShaNi(uint32_t state[5], const uint8_t* data, uint64_t blocks);
 void Sha1Compress(uint32_t state[5], const uint8_t* data, uint64_t blocks);
-void Sha256CompressPortable(uint32_t state[8], const uint8_t* data, uint64_t blocks);
+void Sha256CompressPortable(uint32_t h[8], const uint8_t* p, uint64_t blocks);
 void Sha256CompressShaNi(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 void Sha256Compress(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 void Sha512CompressPortable(uint64_t state[8], const uint8_t* data, uint64_t blocks);

@@ -18,7 +18,7 @@ void Sha1Init(Sha1Context* context);
 /// Feeds bytes; a negative length feeds nothing.
 void Sha1Update(Sha1Context* context, const void* data, int32_t length);
 /// 64-bit form of Sha1Update.
-void Sha1Update64(Sha1Context* context, const void* data, uint64_t length);
+void Sha1Update64(Sha1Context* context, const void* data, uint64_t n);
 /// Pads the buffered bytes and writes the digest of `totalLength` bytes.
 void Sha1Final(Sha1Context* context, uint8_t digest[20], int64_t totalLength);
 

@@ -6,7 +6,7 @@
 
 namespace VTX_PXK {
 
-UMPPartitionInfo::UMPPartitionInfo() : MemoryRegion() {}
+UMPPartitionInfo::UMPPartitionInfo()  {}
 
 ResultCode UMPPartitionInfo::Parse(const uint32_t words[3], const uint8_t* header,
                                    size_t headerBytes) {

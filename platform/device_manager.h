@@ -84,7 +84,7 @@ struct PropertyValue {
   int32_t integer = 0;
 
   static PropertyValue Text(std::wstring t);
-  static PropertyValue Integer(int32_t v);
+  static PropertyValue Integer(int32_t i);
   /// The value converted to text (integers in decimal), as comparisons use it.
   std::wstring ToText() const;
 };

@@ -61,7 +61,7 @@ class SimCorvelRadio {
   void Start(SimDeviceFile& device);
   void OnData(const uint8_t* bytes, size_t n);
   void OnRadioByte(uint8_t byte);
-  void OnLine(const std::string& line);
+  void OnLine(const std::string& raw);
   void OnKernelFrame(const Bytes& frame);
   void OnKernelFrameFirst(const Bytes& frame);
   void OnKernelFrameSecond(const Bytes& frame);

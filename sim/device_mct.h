@@ -19,7 +19,7 @@ Bytes MctWithout(const Bytes& mct, uint8_t type);
 /// not one.
 Bytes MctWith(const Bytes& mct, uint8_t type, uint8_t b0, uint8_t b1, const std::vector<uint32_t>& words);
 /// Makes `mct` the device's table, in the bootrom metrics too when they hold one.
-void ReplaceDeviceMct(SimDeviceFile& device, const Bytes& mct);
+void ReplaceDeviceMct(SimDeviceFile& s, const Bytes& mct);
 
 }  // namespace sim
 }  // namespace VTX_PXK

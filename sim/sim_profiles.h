@@ -32,7 +32,7 @@ struct ProfileOptions {
 const std::vector<SimProfile>& SimProfiles();
 /// Builds the device of profile `name`; false with a reason when the name
 /// is unknown or a needed option is missing.
-bool MakeProfileDevice(const std::string& name, const ProfileOptions& options, SimDeviceFile* device,
+bool MakeProfileDevice(const std::string& name, const ProfileOptions& options, SimDeviceFile* out,
                        std::string* error);
 
 }  // namespace sim

@@ -23,7 +23,7 @@ class CorvelFileFixture {
   CorvelFileFixture& Block(uint32_t type, const Bytes& payload, int64_t length = -1);
   CorvelFileFixture& CodeVersion(uint32_t word);
   /// A data block whose bytes follow its head (file offset = right after it).
-  CorvelFileFixture& Data(uint32_t address, const Bytes& bytes);
+  CorvelFileFixture& Data(uint32_t address, const Bytes& data);
   /// A data block whose head states `fileOffset`; its bytes are not written.
   CorvelFileFixture& DataAt(uint32_t address, uint32_t count, uint32_t fileOffset);
   /// The script block: `text` scrambled with the shipped key table.

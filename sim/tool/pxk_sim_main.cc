@@ -149,7 +149,7 @@ std::string Size(uint64_t n) {
 
 void HexDump(const uint8_t* data, size_t n, uint64_t address) {
   for (size_t row = 0; row < n; row += 16) {
-    printf("  %08llX ", static_cast<unsigned long long>(address + row));
+    printf("  %08llX ", static_cast<unsigned long long>(address) + row);
     for (size_t i = 0; i < 16; ++i) {
       if (row + i < n) printf(" %02X", data[row + i]);
       else printf("   ");
@@ -374,7 +374,7 @@ int Show(int argc, char** argv) {
     if (sscanf(value.c_str(), "%31s %31s %31s %255s", first, last, offset, hex) == 4 && FromHex(hex, &header) &&
         header.size() >= 16) {
       std::string name(header.begin() + 16, header.begin() + std::min<size_t>(header.size(), 48));
-      name = name.c_str();
+      name.erase(std::find(name.begin(), name.end(), '\0'), name.end());  // the name ends at its first NUL
       uint32_t size = 0;
       ReadLe32(header.data(), header.size(), 12, &size);
       printf("UMP partition: %-16s blocks %s-%s, offset %s, %u bytes\n", name.c_str(), first, last, offset, size);
@@ -396,8 +396,8 @@ int Show(int argc, char** argv) {
         printf("  ... (--flash lists them all)\n");
         break;
       }
-      printf("  0x%08llX-0x%08llX (%llu bytes)\n", static_cast<unsigned long long>(d.flash.base + s),
-             static_cast<unsigned long long>(d.flash.base + e - 1), static_cast<unsigned long long>(e - s));
+      printf("  0x%08llX-0x%08llX (%llu bytes)\n", static_cast<unsigned long long>(d.flash.base) + s,
+             static_cast<unsigned long long>(d.flash.base) + e - 1, static_cast<unsigned long long>(e - s));
     }
   }
   // The action log as the device keeps it: NUL-terminated entries.

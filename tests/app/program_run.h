@@ -19,8 +19,6 @@
 #include "sim/device_file.h"
 #include "temp_dir.h"
 
-extern char** environ;
-
 namespace VTX_PXK {
 namespace pxktest {
 

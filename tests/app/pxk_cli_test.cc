@@ -21,7 +21,6 @@ namespace {
 
 using pxktest::ReadWholeFile;
 using test_support::TempDir;
-using pxktest::WriteWholeFile;
 
 using RunResult = pxktest::ProgramOutput;
 

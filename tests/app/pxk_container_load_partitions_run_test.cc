@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metrics_fixtures.h"
@@ -55,7 +56,7 @@ void PutWordAt(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
 fixtures::TeskDesc UserFS(uint32_t type, std::vector<fixtures::TeskRun> runs, uint32_t mappingId = kEmmcId) {
   fixtures::TeskDesc desc = fixtures::FileSystemTeskDesc(kEmmcId);
   desc.v2Chunks[0].type = type;
-  desc.v2Chunks[0].runs = runs;
+  desc.v2Chunks[0].runs = std::move(runs);
   desc.v2Chunks[0].mappings = {{mappingId, {}, 4}};
   return desc;
 }

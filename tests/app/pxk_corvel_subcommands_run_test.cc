@@ -26,7 +26,6 @@ namespace {
 
 using pxktest::CountOf;
 using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 using PxkCorvelSubcommandsTest = pxktest::AnyDeviceRunTest;

@@ -23,7 +23,6 @@ namespace {
 
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -27,7 +27,6 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
 
 constexpr uint32_t kNandSector = 0x20000;
 

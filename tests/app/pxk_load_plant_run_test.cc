@@ -27,7 +27,6 @@ namespace VTX_PXK {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fixtures::PlantSegment;
 using ToolRun = pxktest::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

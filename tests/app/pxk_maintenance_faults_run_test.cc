@@ -22,8 +22,6 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -73,7 +73,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class PxkReliabilityTest : public pxktest::SimRunTest {
  protected:
   /// pxk as RunProgram runs it (standard error apart, a hung run ended).
-  ProgramRun PxkGuarded(const std::vector<std::string>& args, RunOptions options = RunOptions()) {
+  ProgramRun PxkGuarded(const std::vector<std::string>& args, const RunOptions& options = RunOptions()) {
     return RunProgram(dir, PXK_EXE, args, options);
   }
   ProgramRun PxkGuardedOn(const std::string& device, const std::vector<std::string>& args,

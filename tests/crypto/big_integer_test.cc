@@ -203,7 +203,8 @@ TEST(BigIntegerTest, CopiesAreDeep) {
   a -= BigInteger(8u);
   EXPECT_EQ(b.ToBytes(), Bytes({0, 0, 0, 9, 0, 0, 0, 8}));
   EXPECT_EQ(c.ToBytes(), Bytes({0, 0, 0, 9, 0, 0, 0, 8}));
-  c = c;
+  const BigInteger& same = c;  // self-assignment, through a second name
+  c = same;
   EXPECT_EQ(c.WordCount(), 2u);
 }
 

@@ -173,6 +173,14 @@ TEST(TovlibShaTest, Sha224ResetKeepsSha224) {
   EXPECT_EQ(Bytes(d, d + 28), OpenSslDigest(EVP_sha224(), data.data(), 3));
 }
 
+// Field by field: the context has padding, which a copy need not keep.
+bool SameContext(const Tovlib_SHA256_Context& a, const Tovlib_SHA256_Context& b) {
+  return std::memcmp(a.state, b.state, sizeof(a.state)) == 0 && std::memcmp(a.block, b.block, sizeof(a.block)) == 0 &&
+         a.count == b.count && a.totalLength == b.totalLength && a.isSha224 == b.isSha224 &&
+         std::memcmp(a.scratchState, b.scratchState, sizeof(a.scratchState)) == 0 &&
+         std::memcmp(a.scratchBlock, b.scratchBlock, sizeof(a.scratchBlock)) == 0;
+}
+
 TEST(TovlibShaTest, BadArgumentsAnswerZeroAndLeaveTheContextUnchanged) {
   uint8_t data[100] = {7};
   uint8_t d[32];
@@ -185,7 +193,7 @@ TEST(TovlibShaTest, BadArgumentsAnswerZeroAndLeaveTheContextUnchanged) {
   EXPECT_EQ(Tovlib_SHA256_update(&c, data, -1), 0);
   EXPECT_EQ(Tovlib_SHA256_update(&c, nullptr, 10), 0);
   EXPECT_EQ(Tovlib_SHA256_update(nullptr, data, 10), 0);
-  EXPECT_EQ(std::memcmp(&before, &c, sizeof(c)), 0);
+  EXPECT_TRUE(SameContext(before, c));
   EXPECT_EQ(Tovlib_SHA256_getDigest(&c, nullptr, 0), 0);
   EXPECT_EQ(Tovlib_SHA256_getDigest(nullptr, d, 0), 0);
   EXPECT_EQ(Tovlib_SHA256_hash(&c, data, -3, d), 0);

@@ -215,7 +215,7 @@ OS MakeOS(uint32_t hwid, uint32_t version = 0x00030011, uint16_t bands = 0x0001,
   f.version = version;
   f.hardwareId = hwid;
   f.bands = bands;
-  f.hwv = rules;
+  f.hwv = std::move(rules);
   f.stp = stp;
   std::vector<uint8_t> bytes = fixtures::BuildOsMetrics(f);
   OS os;

@@ -57,7 +57,7 @@ TEST(SimDeviceFile, RefusesBadFilesWithAReason) {
     std::string text;
   };
   auto replace = [&](const std::string& key, const std::string& line) {
-    std::string t = good;
+    const std::string& t = good;
     size_t at = t.find("\n" + key + " = ");
     size_t end = t.find('\n', at + 1);
     return t.substr(0, at + 1) + line + t.substr(end);

@@ -10,7 +10,6 @@ namespace VTX_PXK {
 namespace {
 
 using namespace simtest;
-using sim::Fault;
 using sim::FaultEvent;
 using sim::FaultKind;
 using sim::FaultScript;
