@@ -110,7 +110,7 @@ ResultCode DSPOSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, b
 ResultCode DSPOSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != kSuccess) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

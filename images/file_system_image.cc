@@ -213,7 +213,7 @@ ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout)
   uint64_t placed = 0;
   for (uint32_t n = 0; n < partitions; ++n) {
     MemoryRegion region;
-    if (layout.GetFSPartitionRegion(static_cast<int32_t>(n), &region) != 0) break;
+    if (layout.GetFSPartitionRegion(static_cast<int32_t>(n), &region) != kSuccess) break;
     region.ShrinkToSectors(layout);
     if (region.GetEnd() >= region.GetStart()) {
       region.SetEnd(region.GetEnd());  // the length after the shrink

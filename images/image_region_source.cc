@@ -39,7 +39,7 @@ bool MapRegionSource::IsFlashConfigured() const {
   // keeps its regions and is refused.
   if (!image->IsValid()) return Result::kInvalidObject;
   region.SetLengthFromBytes(image->GetSize(), sectors);
-  ResultCode rc = image->GetNumRegions() == 1 ? 0 : image->SetNumRegions(1);
+  ResultCode rc = image->GetNumRegions() == 1 ? kSuccess : image->SetNumRegions(1);
   if (rc == kSuccess) rc = image->SetRegion(0, region);
   if (rc != kSuccess) return rc;
   return image->IsRegionValid(0) && image->IsValid() ? kSuccess : Result::kInvalidObject;

@@ -111,7 +111,7 @@ ResultCode OSExtFileImage::SaveImageFile(const char* path) {
 ResultCode OSExtFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != kSuccess) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

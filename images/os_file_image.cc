@@ -259,7 +259,7 @@ bool OSFileImage::GetCodeSignatureEntry(uint32_t index, CodeSignatureEntry* entr
 ResultCode OSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetOSRegion(&region) != kSuccess) return Result::kInternalError;
   if (!regions.IsFlashConfigured() && os_.GetStartAddress() != region.GetStart()) return Result::kOSAddressInvalid;
   return PlaceImageInRegion(this, region, regions);
 }

@@ -132,7 +132,7 @@ ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t 
   // it before allocating anything.
   if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return Result::kFileNotValid;
   std::unique_ptr<FileImage> image(new (std::nothrow) FileImage);
-  if (!image || image->SetSize(stated, true) != 0 || image->GetData() == nullptr) return Result::kOutOfMemory;
+  if (!image || image->SetSize(stated, true) != kSuccess || image->GetData() == nullptr) return Result::kOutOfMemory;
   uint8_t* bytes = image->GetData();
   std::memcpy(bytes, data, kPlantHeaderSize);
   uLongf produced = static_cast<uLongf>(stated - kPlantHeaderSize);
@@ -312,7 +312,7 @@ ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, ui
       return osExt_.LoadImageBuffer(payload, length, false);
     case kPlantSegmentUMP: {
       SignedUMPFileImage signedPart;
-      if (signedPart.LoadImageBuffer(payload, length) == 0) return umps_.AddPart(&signedPart, true);
+      if (signedPart.LoadImageBuffer(payload, length) == kSuccess) return umps_.AddPart(&signedPart, true);
       UMPFileImage part;
       ResultCode rc = part.LoadImageBuffer(payload, length);
       if (rc != kSuccess) return rc;
@@ -390,8 +390,8 @@ ResultCode PlantFileImage::SetCorvelImage(FileImage* image) {
   ResultCode rc = CheckCorvelPlatforms(bytes, image->GetSize(), HasBootrom(), HasOS(), os_.GetOS().GetHardwareID());
   if (rc != kSuccess) return rc;
   FileImage copy;
-  if (CopyInto(&copy, bytes, image->GetSize()) != 0) return Result::kInternalError;
-  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != 0) return Result::kInternalError;
+  if (CopyInto(&copy, bytes, image->GetSize()) != kSuccess) return Result::kInternalError;
+  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != kSuccess) return Result::kInternalError;
   hasContent_ = true;
   return kSuccess;
 }
@@ -512,7 +512,7 @@ void PlantFileImage::Print(Notifier* notifier, int32_t level) {
       FileImage* text = tables[kind];
       if (!text->IsValid() || text->GetData() == nullptr) continue;
       ApiTable table(kind);
-      if (table.Parse(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetSize())) == 0)
+      if (table.Parse(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetSize())) == kSuccess)
         table.Print(notifier, level);
     }
   }

@@ -19,7 +19,7 @@ constexpr uint32_t kOTPBlockLength = 32;
   if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied first, so that a source that is the part itself survives the resize.
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-  if (part->SetSize(size, true) != 0 || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != 0) {
+  if (part->SetSize(size, true) != kSuccess || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != kSuccess) {
     (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
     return Result::kInternalError;
   }

@@ -160,7 +160,7 @@ ResultCode PlantFileImage::BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity,
   const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
   const bool osOne = HasOS() && os_.GetOS().GetVersion() == 1;
   for (const DefaultRecord& r : DefaultRecords(hardwareId, osOne, codeDigestSet_ ? codeDigest_ : nullptr)) {
-    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != 0)
+    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != kSuccess)
       return Result::kInternalError;
   }
   const uint64_t used = static_cast<uint64_t>(cursor - buffer);

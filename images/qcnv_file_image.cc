@@ -126,7 +126,7 @@ ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
 
 ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
   MemoryRegion region;
-  if (map.GetQCNVRegion(&region) != 0) return Result::kInternalError;
+  if (map.GetQCNVRegion(&region) != kSuccess) return Result::kInternalError;
   if (region.GetLengthInBytes(map) < GetSize()) return Result::kOSTooBig;
   // Setting the slot count must not make an image valid that was not.
   const bool valid = IsValid();

@@ -256,7 +256,7 @@ ResultCode SignedFileImage::VerifySignature(SignatureKind kind, bool locateOnly)
       return VerifyOne(kind);
     case kSignatureAll:
       for (SignatureKind one : {kSignatureRSA, kSignatureEC256, kSignatureEC512})
-        if (VerifyOne(one) != 0) return Result::kOSSignatureInvalid;
+        if (VerifyOne(one) != kSuccess) return Result::kOSSignatureInvalid;
       return kSuccess;
     case kSignatureBest:
       for (SignatureKind one : {kSignatureEC512, kSignatureEC256, kSignatureRSA}) {
@@ -333,7 +333,7 @@ void SignedFileImage::PrintGroup(Notifier* notifier, SignatureKind kind, const c
     return;
   }
   // Verification locates the trailers afresh, which leaves these offsets as they were.
-  const bool good = VerifySignature(kind, false) == 0;
+  const bool good = VerifySignature(kind, false) == kSuccess;
   const SignatureTrailer again = GetTrailer(kind);
   char name[kSignerNameLength + 1] = {};
   again.GetSignerName(name);

@@ -160,9 +160,9 @@ ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
 ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
   MemoryRegion region;
   uint32_t kind = 0;
-  if (map.GetPasswordRegion(&region) == 0) {
+  if (map.GetPasswordRegion(&region) == kSuccess) {
     region.SetLengthFromBytes(GetSize(), map);
-  } else if (map.GetOSNVRegion(0, &region) == 0) {
+  } else if (map.GetOSNVRegion(0, &region) == kSuccess) {
     kind = 1;
   } else {
     return Result::kInternalError;
