@@ -187,9 +187,8 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
 }
 
 ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  // Only a memory map knows the file-system partitions.
-  if (const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map)) return SetRegionsFromMap(*memoryMap);
-  const FileSystemLayout* layout = dynamic_cast<const FileSystemLayout*>(map);
+  // Only a map that knows the file-system partitions will do.
+  const FileSystemLayout* layout = map != nullptr ? map->GetFileSystemLayout() : nullptr;
   if (layout == nullptr) return Result::kBadParameters;
   return SetRegionsFromLayout(*layout);
 }

@@ -118,22 +118,22 @@ bool QCNVFileImage::IsHardwareMismatch(uint32_t hardwareId) {
   return !(low == 4 || low == 7);
 }
 
-ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return Result::kBadParameters;
-  return SetRegionsFromMap(*memoryMap);
+ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  return SetRegionsFromMap(static_cast<const FlashRegionMap*>(&map));
 }
 
-ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
+ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  const DeviceRegionSource* regions = map != nullptr ? map->GetDeviceRegionSource() : nullptr;
+  if (regions == nullptr) return Result::kBadParameters;
   MemoryRegion region;
-  if (map.GetQCNVRegion(&region) != kSuccess) return Result::kInternalError;
-  if (region.GetLengthInBytes(map) < GetSize()) return Result::kOSTooBig;
+  if (regions->GetQCNVRegion(&region) != kSuccess) return Result::kInternalError;
+  if (region.GetLengthInBytes(*map) < GetSize()) return Result::kOSTooBig;
   // Setting the slot count must not make an image valid that was not.
   const bool valid = IsValid();
   ResultCode rc = SetNumRegions(1);
   SetValid(valid);
   if (rc != kSuccess) return rc;
-  region.SetLengthFromBytes(GetSize(), map);
+  region.SetLengthFromBytes(GetSize(), *map);
   rc = SetRegion(0, region);
   if (rc != kSuccess) return rc;
   return IsRegionValid(0) && IsValid() ? kSuccess : Result::kInvalidObject;

@@ -151,18 +151,18 @@ void SwPartListFileImage::Print(Notifier* notifier, int32_t level) const {
   notifier->Print("\n");
 }
 
-ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return Result::kBadParameters;
-  return SetRegionsFromMap(*memoryMap);
+ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  return SetRegionsFromMap(static_cast<const FlashRegionMap*>(&map));
 }
 
-ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
+ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  const DeviceRegionSource* regions = map != nullptr ? map->GetDeviceRegionSource() : nullptr;
+  if (regions == nullptr) return Result::kBadParameters;
   MemoryRegion region;
   uint32_t kind = 0;
-  if (map.GetPasswordRegion(&region) == kSuccess) {
-    region.SetLengthFromBytes(GetSize(), map);
-  } else if (map.GetOSNVRegion(0, &region) == kSuccess) {
+  if (regions->GetPasswordRegion(&region) == kSuccess) {
+    region.SetLengthFromBytes(GetSize(), *map);
+  } else if (regions->GetOSNVRegion(0, &region) == kSuccess) {
     kind = 1;
   } else {
     return Result::kInternalError;

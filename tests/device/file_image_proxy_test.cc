@@ -25,6 +25,7 @@ class Layout : public FlashRegionMap, public fixtures::FakeFsLayout {
   ResultCode GetFlashRegion(uint32_t, MemoryRegion*) const override { return 4; }
   ResultCode CheckCommandRange(const MemoryRegion&, char*, size_t, bool) const override { return 0; }
   ResultCode CheckSecureCommandRange(const MemoryRegion&, char*, size_t) const override { return 0; }
+  const FileSystemLayout* GetFileSystemLayout() const override { return this; }
 };
 
 TEST(FileImageProxyTest, RegionsAreTheProxysOwnAndTheBytesTheWrappedImages) {
