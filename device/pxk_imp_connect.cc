@@ -265,7 +265,7 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
   if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
-  ResultCode result = image.SetSize(size, true);
+  ResultCode result = image.SetSize(size, DataStorage::kAllocate);
   if (result != 0) {
     notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
     return result;

@@ -482,7 +482,7 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, bool skipUnchanged) 
   const uint64_t osSize = os.GetSize();
   const uint64_t companionSize = load.plant->HasCompanionBinary() ? companion.GetSize() : 0;
   FileImage combined;
-  if (combined.SetSize(osSize + companionSize, true) != 0)
+  if (combined.SetSize(osSize + companionSize, DataStorage::kAllocate) != 0)
     return Fail(MessageLevel::kError, "Error while allocating LDRAppended OS buffer.", Result::kOutOfMemory);
   if (combined.WriteData(0, osSize, os.GetData()) != 0 ||
       (companionSize != 0 && combined.WriteData(osSize, companionSize, companion.GetData()) != 0))
@@ -629,7 +629,7 @@ ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
     if (!haveRead || region.GetStart() < lastRead.GetStart() || region.GetEnd() > lastRead.GetEnd()) {
       ResultCode result = read.SetNumRegions(1);
       if (result == 0) result = read.SetRegion(0, region);
-      if (result == 0) result = read.SetSize(region.GetLength(), true);
+      if (result == 0) result = read.SetSize(region.GetLength(), DataStorage::kAllocate);
       if (result == 0) result = read.SetRegion(0, region);
       if (result != 0) return result;
       result = ReadFlash(&read, ReadRanges::kCommand, SecureRanges::kEnforce);

@@ -263,7 +263,7 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
   if (result != 0) return result;
   if (starts.empty()) return 0;
   FileImage zeros;
-  if (zeros.SetSize(starts.size() * kZeroWordBytes, true) != 0 || zeros.ZeroFill() != 0)
+  if (zeros.SetSize(starts.size() * kZeroWordBytes, DataStorage::kAllocate) != 0 || zeros.ZeroFill() != 0)
     return Fail(MessageLevel::kError, "Unable to allocate memory for zero image when erasing FS delta.",
                 Result::kOutOfMemory);
   result = zeros.SetNumRegions(static_cast<uint32_t>(starts.size()));

@@ -93,7 +93,7 @@ ResultCode BootromFileImage::LoadAndParse(const char* path) {
   SetValid(false);
   // The result the parse of the whole file would give, without loading it.
   if (RulesOut(FileHead::Read(path))) return Result::kFileNotValid;
-  ResultCode rc = LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -174,7 +174,7 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
   const bool swapped = IsSwappedBootromImage(buffer, length);
   const bool external = useCallerMemory && !swapped;
   swapped_ = 0;
-  ResultCode rc = SetSize(capacity, !external);
+  ResultCode rc = SetSize(capacity, external ? DataStorage::kRelease : DataStorage::kAllocate);
   if (rc == kSuccess) {
     if (external) {
       rc = SetExternalBuffer(buffer);

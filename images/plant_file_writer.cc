@@ -113,7 +113,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
     }
     bytes = plain.data();
   } else {
-    ResultCode rc = out->SetSize(total, true);
+    ResultCode rc = out->SetSize(total, DataStorage::kAllocate);
     if (rc != kSuccess) return rc;
     if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
     bytes = out->GetData();
@@ -152,7 +152,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   if (::compress(stream.get(), &packed, bytes + kPlantHeaderSize, source) != Z_OK) return Result::kOutOfMemory;
   const uint64_t written = static_cast<uint64_t>(packed) + kCompressedHeadSize;
   if (written >= k4GiB) return Result::kInternalError;
-  ResultCode rc = out->SetSize(written, true);
+  ResultCode rc = out->SetSize(written, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
   MutableByteView file(out->GetData(), written);
@@ -172,7 +172,7 @@ ResultCode PlantFileImage::SaveImageFile(const char* path, bool compress) {
   FileImage image;
   ResultCode rc = Serialize(&image, compress);
   if (rc != kSuccess) return rc;
-  return image.SaveFile(path, false);
+  return image.SaveFile(path, OutputFileMode::kReplace);
 }
 
 ResultCode PlantFileImage::WriteStream(FILE* file, bool compress) {

@@ -165,7 +165,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PrepareEMMCPackage() {
     }
   }
   package_.SetFillByte(fill_);
-  if (package_.SetSize(packageSize, true) != kSuccess || package_.Fill(fill_) != kSuccess) {
+  if (package_.SetSize(packageSize, DataStorage::kAllocate) != kSuccess || package_.Fill(fill_) != kSuccess) {
     notifier_->Print("Failed to resize package.\n");
     return Result::kOutOfMemory;
   }
@@ -202,7 +202,7 @@ ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
       return Result::kOutOfMemory;
     }
     own->SetFillByte(fill_);
-    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), true) != kSuccess || own->Fill(fill_) != kSuccess) {
+    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), DataStorage::kAllocate) != kSuccess || own->Fill(fill_) != kSuccess) {
       notifier_->Print("Failed to allocate memory for operation.\n");
       return Result::kOutOfMemory;
     }
@@ -343,7 +343,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceBootrom(const Chip& t) {
   FileImage withHeader;
   FileImage* source = &bootrom;
   if (ConfigurationHeader* header = hwv_->GetConfigurationHeader()) {
-    if (bootrom.GetData() == nullptr || withHeader.SetSize(bootrom.GetSize(), true) != kSuccess ||
+    if (bootrom.GetData() == nullptr || withHeader.SetSize(bootrom.GetSize(), DataStorage::kAllocate) != kSuccess ||
         withHeader.WriteData(0, bootrom.GetSize(), bootrom.GetData()) != kSuccess ||
         header->InsertIntoBootrom(notifier_, &withHeader) != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Error writing configuration header.");
@@ -430,7 +430,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceNVRAM(const Chip& t) {
   ResultCode rc;
   // The records are built in an image of the NV range alone, so that none reaches past it.
   FileImage range;
-  if (range.SetSize(room, true) != kSuccess) return Result::kOutOfMemory;
+  if (range.SetSize(room, DataStorage::kAllocate) != kSuccess) return Result::kOutOfMemory;
   const uint8_t* current = nullptr;
   if (t.target->IsDataFileEnabled()) {
     (void)range.Fill(fill_);  // a failed fill is not reported (kept as it was)
@@ -533,7 +533,7 @@ ResultCode PlantFileImage::FlashImageBuilder::AddToPackage(const Chip& t, std::u
   } else {
     const uint64_t old = chipPackage->GetSize();
     std::vector<uint8_t> keep(chipPackage->GetData(), chipPackage->GetData() + old);
-    if (chipPackage->SetSize(old + own->GetSize(), true) != kSuccess || chipPackage->WriteData(0, old, keep.data()) != kSuccess ||
+    if (chipPackage->SetSize(old + own->GetSize(), DataStorage::kAllocate) != kSuccess || chipPackage->WriteData(0, old, keep.data()) != kSuccess ||
         chipPackage->WriteData(old, own->GetSize(), own->GetData()) != kSuccess)
       return Result::kOutOfMemory;
   }
@@ -596,16 +596,16 @@ ResultCode PlantFileImage::FlashImageBuilder::SavePackages() {
     return prg != nullptr ? std::string(base_) + "-" + prg : std::string(base_) + "-" + std::to_string(chipIndex);
   };
   if (emmc_) {
-    if ((rc = package_.SaveFile(nameFor(0).c_str(), false)) != kSuccess) return rc;
+    if ((rc = package_.SaveFile(nameFor(0).c_str(), OutputFileMode::kReplace)) != kSuccess) return rc;
   } else {
     for (auto& entry : packages_) {
       FileImage& image = *entry.second;
       const std::string path = nameFor(entry.first);
       if (raw_) {
-        rc = image.SaveFile(path.c_str(), false);
+        rc = image.SaveFile(path.c_str(), OutputFileMode::kReplace);
       } else {
         image.SetInterleavedSpare(interleavedSpare_);
-        rc = image.SaveFileWithSpareBytes(path.c_str(), false, &source, notifier_);
+        rc = image.SaveFileWithSpareBytes(path.c_str(), OutputFileMode::kReplace, &source, notifier_);
       }
       if (rc != kSuccess) return rc;
     }

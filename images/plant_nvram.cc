@@ -257,7 +257,7 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   const bool secure = HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabledUngated();
   const uint16_t marker = secure ? 0xFFF0 : 0xFFFF;
   FileImage block;
-  ResultCode rc = block.SetSize(GetOTPBlockSize(), true);
+  ResultCode rc = block.SetSize(GetOTPBlockSize(), DataStorage::kAllocate);
   if (rc == kSuccess) rc = block.Fill(secure ? 0x00 : 0xFF);
   if (rc != kSuccess) return rc;
 
@@ -268,7 +268,7 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   }
   const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
   HWVersioningSource source(*hwv);
-  rc = block.SaveFileWithSpareBytes(dumpPath, true, &source, notifier);
+  rc = block.SaveFileWithSpareBytes(dumpPath, OutputFileMode::kAppend, &source, notifier);
   if (rc != kSuccess) {
     notifier->Message(MessageLevel::kError, "Error while appending OTP block");
     return rc;

@@ -71,7 +71,7 @@ ResultCode QCNVFileImage::LoadImageFile(const char* path) {
     if (take != 0 && fread(head, 1, take, file) != take) return Result::kReadFailed;
     TakeHeader(head, take);
   }
-  ResultCode rc = LoadStreamQuiet(file, true, headerSize, 0);
+  ResultCode rc = LoadStreamQuiet(file, ImageSize::kFitFile, headerSize, 0);
   SetValid(rc == kSuccess);
   return rc;
 }
@@ -93,7 +93,7 @@ ResultCode QCNVFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) 
   SetValid(false);
   ResetHeader();
   TakeHeader(data, static_cast<uint32_t>(headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize));
-  ResultCode rc = SetSize(dataLength, true);
+  ResultCode rc = SetSize(dataLength, DataStorage::kAllocate);
   if (rc == kSuccess && dataLength != 0) rc = WriteData(0, dataLength, data + headerSize);
   if (rc != kSuccess) {
     SetValid(false);
@@ -171,7 +171,7 @@ ResultCode QCNVFileImage::CopyFrom(const QCNVFileImage& other) {
   for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) header_[i] = other.header_[i];
   QCNVFileImage& source = const_cast<QCNVFileImage&>(other);
   const uint64_t size = source.GetSize();
-  ResultCode rc = SetSize(size, true);
+  ResultCode rc = SetSize(size, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   if (size != 0) {
     if (source.GetData() == nullptr) return Result::kInternalError;

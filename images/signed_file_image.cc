@@ -126,7 +126,7 @@ ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = FileImage::LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -144,7 +144,7 @@ ResultCode SignedFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) 
     SetValid(false);
     return Result::kInternalError;
   }
-  ResultCode rc = SetSize(size, true);
+  ResultCode rc = SetSize(size, DataStorage::kAllocate);
   if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
   if (rc != kSuccess) {
     SetValid(false);

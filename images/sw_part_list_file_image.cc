@@ -41,7 +41,7 @@ ResultCode SwPartListFileImage::Validate() {
 
 ResultCode SwPartListFileImage::LoadImageFileQuiet(const char* path) {
   hasRecord_ = false;
-  ResultCode rc = LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -60,7 +60,7 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
     return Result::kFileNotValid;
   }
   const uint64_t take = length < kSwPartListMaxSize ? length : kSwPartListMaxSize;
-  ResultCode rc = SetSize(take, true);
+  ResultCode rc = SetSize(take, DataStorage::kAllocate);
   if (rc == kSuccess) rc = WriteData(0, take, data);
   if (rc != kSuccess) {
     SetValid(false);
@@ -71,7 +71,7 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
 
 ResultCode SwPartListFileImage::CreateNew() {
   hasRecord_ = false;
-  ResultCode rc = SetSize(kSwPartListNewSize, true);
+  ResultCode rc = SetSize(kSwPartListNewSize, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   rc = Fill(0xFF);
   if (rc != kSuccess) return rc;

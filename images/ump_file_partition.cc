@@ -127,7 +127,7 @@ ResultCode UMPFilePartition::WriteToImage(FileImage* image, uint64_t offset, boo
         return Result::kOutOfMemory;
       }
     }
-    ResultCode rc = image->SetSize(offset + total, true);
+    ResultCode rc = image->SetSize(offset + total, DataStorage::kAllocate);
     if (rc != kSuccess) return rc;
     if (!image->IsValid()) return Result::kOutOfMemory;
     if (!kept.empty()) {

@@ -58,7 +58,7 @@ TEST(FileImageProxyTest, RegionsAreTheProxysOwnAndTheBytesTheWrappedImages) {
 
 TEST(FileImageProxyTest, AFileSystemWithoutASectorSizeAdoptsTheDevices) {
   FileSystemImage fs;
-  ASSERT_EQ(fs.SetSize(0x40000, true), 0);
+  ASSERT_EQ(fs.SetSize(0x40000, DataStorage::kAllocate), 0);
   ASSERT_TRUE(fs.IsValid());
   ASSERT_FALSE(fs.HasSectorSize());
   FileImageProxy<FileSystemImage> proxy(&fs);

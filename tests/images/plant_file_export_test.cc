@@ -330,7 +330,7 @@ TEST_F(PlantExportTest, TextTablesAppAndOTPSetters) {
   PlantFileImage p;
   FileImage text;
   const Bytes t = Text("Name 0x10\n");
-  ASSERT_EQ(text.SetSize(t.size(), true), 0);
+  ASSERT_EQ(text.SetSize(t.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(text.WriteData(0, t.size(), t.data()), 0);
   EXPECT_EQ(p.SetImportTable(&text), 0);
   EXPECT_EQ(p.SetExportTable(&text), 0);
