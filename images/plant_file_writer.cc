@@ -34,7 +34,8 @@ bool Present(const FileImage& part) { return part.IsValid(); }
 
 }  // namespace
 
-uint32_t PlantFileImage::GetWriteVersion(bool compress) {
+uint32_t PlantFileImage::GetWriteVersion(PlantFileForm form) {
+  const bool compress = form == PlantFileForm::kCompressed;
   uint32_t valid = 0;
   for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
     const UMPFileImage* part = umps_.GetPart(i);
@@ -52,9 +53,10 @@ uint32_t PlantFileImage::GetWriteVersion(bool compress) {
   return version;
 }
 
-ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
+ResultCode PlantFileImage::Serialize(FileImage* out, PlantFileForm form) {
+  const bool compress = form == PlantFileForm::kCompressed;
   if (out == nullptr) return Result::kInternalError;
-  const uint32_t version = GetWriteVersion(compress);
+  const uint32_t version = GetWriteVersion(form);
 
   uint8_t fsHeader[kFileSystemHeaderSize] = {};
   uint8_t nvHeader[kQCNVHeaderSize] = {};
@@ -167,18 +169,18 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   return kSuccess;
 }
 
-ResultCode PlantFileImage::SaveImageFile(const char* path, bool compress) {
+ResultCode PlantFileImage::SaveImageFile(const char* path, PlantFileForm form) {
   if (path == nullptr) return Result::kBadParameters;
   FileImage image;
-  ResultCode rc = Serialize(&image, compress);
+  ResultCode rc = Serialize(&image, form);
   if (rc != kSuccess) return rc;
   return image.SaveFile(path, OutputFileMode::kReplace);
 }
 
-ResultCode PlantFileImage::WriteStream(FILE* file, bool compress) {
+ResultCode PlantFileImage::WriteStream(FILE* file, PlantFileForm form) {
   if (file == nullptr) return Result::kBadParameters;
   FileImage image;
-  ResultCode rc = Serialize(&image, compress);
+  ResultCode rc = Serialize(&image, form);
   if (rc != kSuccess) return rc;
   return image.WriteStream(file);
 }

@@ -690,7 +690,7 @@ TEST(PlantFileImageTest, AFileSystemPartOfNoSectorsLoadsEmpty) {
     EXPECT_EQ(p.GetFileSystemImage().GetSize(), 0u);
     EXPECT_EQ(p.GetFileSystemImage().GetSectorCount(), 0u);
     FileImage written;
-    ASSERT_EQ(p.Serialize(&written, false), 0);
+    ASSERT_EQ(p.Serialize(&written, PlantFileForm::kPlain), 0);
     EXPECT_EQ(written.GetSize(), file.size());
     PlantFileImage back;
     ASSERT_EQ(back.LoadImageBuffer(written.GetData(), written.GetSize()), 0);
