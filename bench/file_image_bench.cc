@@ -18,6 +18,8 @@
 namespace {
 
 using VTX_PXK::FileImage;
+using VTX_PXK::ImageSize;
+using VTX_PXK::OutputFileMode;
 
 /// A scratch directory with a sparse input file of the given length.
 struct SparseInput {
