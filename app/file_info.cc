@@ -190,7 +190,7 @@ bool TryHwvFile(Notifier& notifier, const char* path, int32_t detail) {
   uint64_t size = 0;
   if (ReadInputHead(path, nullptr, 0, &got, &size) && size > kMaxRawMctSize) return Result::kUnknownFileType;
   FileImage file;
-  ResultCode code = file.LoadFileQuiet(path, true, 0, 0);
+  ResultCode code = file.LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (code != kSuccess) return code;
   if (file.GetSize() > kMaxRawMctSize) return Result::kUnknownFileType;
   MemoryConfigTable table;

@@ -24,7 +24,7 @@ namespace {
 // An image of the command's range: one region, sized to the range.
 void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
   (void)image.SetNumRegions(1);  // one region always fits
-  (void)image.SetSize(range.GetLength(), true);  // a failed allocation leaves the image invalid (not reported here)
+  (void)image.SetSize(range.GetLength(), DataStorage::kAllocate);  // a failed allocation leaves the image invalid (not reported here)
   (void)image.SetRegion(0, range);  // region 0 exists after SetNumRegions(1)
 }
 
@@ -74,7 +74,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
         return Result::kBadParameters;
       FileImage image;
       ShapeRangeImage(image, options.range);
-      const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly, 0, 0);
+      const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly ? ImageSize::kFitFile : ImageSize::kKeep, 0, 0);
       if (load != kSuccess) {
         notifier.Print("\n\nError: %s\n", GetResultMessage(load));
         // Nothing of a file that did not load is written.
@@ -87,7 +87,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
       ShapeRangeImage(image, options.range);
       const ResultCode result = corvel->ReadFlash(&image);
       if (result != kSuccess) return result;
-      return image.SaveFile(options.fileName, options.appendOutput);
+      return image.SaveFile(options.fileName, options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
     }
     case kCmdCorvelResetLog:
       return corvel->PrintResetLog();

@@ -18,6 +18,8 @@
 namespace {
 
 using VTX_PXK::FileImage;
+using VTX_PXK::ImageSize;
+using VTX_PXK::OutputFileMode;
 
 /// A scratch directory with a sparse input file of the given length.
 struct SparseInput {
@@ -84,8 +86,8 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
     auto start = std::chrono::steady_clock::now();
     FileImage image;
     (void)image.EnableDataFile();  // a fresh image has no data file yet
-    if (image.LoadFileQuiet(input.in.c_str(), true, 0, 0) != 0 ||
-        image.SaveFile(input.out.c_str(), false) != 0) {
+    if (image.LoadFileQuiet(input.in.c_str(), ImageSize::kFitFile, 0, 0) != 0 ||
+        image.SaveFile(input.out.c_str(), OutputFileMode::kReplace) != 0) {
       state.SkipWithError("load or save failed");
       return;
     }

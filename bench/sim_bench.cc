@@ -293,7 +293,7 @@ void BM_SimDumpFlash(benchmark::State& state) {
   const uint32_t sectors = static_cast<uint32_t>(kFlashBytes / rig.sectorSize());
   // The destination is made once: the operation fills it, every time anew.
   FileImage image;
-  if (image.SetSize(kFlashBytes, true) != 0 || image.SetNumRegions(1) != 0 ||
+  if (image.SetSize(kFlashBytes, DataStorage::kAllocate) != 0 || image.SetNumRegions(1) != 0 ||
       image.SetRegion(0, MemoryRegion(0, sectors, true)) != 0)
     return state.SkipWithError("image setup failed");
   for (auto _ : state) {
@@ -417,7 +417,7 @@ constexpr uint32_t kFirstSector = 1024;
 /// holding `data` (or zeros).
 bool MakeSectorImage(FileImage* image, uint32_t sectorSize, const std::vector<uint8_t>* data) {
   const uint32_t sectors = static_cast<uint32_t>(kFlashBytes / sectorSize);
-  if (image->SetNumRegions(1) != 0 || image->SetSize(kFlashBytes, true) != 0 ||
+  if (image->SetNumRegions(1) != 0 || image->SetSize(kFlashBytes, DataStorage::kAllocate) != 0 ||
       image->SetRegion(0, MemoryRegion(kFirstSector, sectors, true)) != 0)
     return false;
   return data == nullptr || image->WriteData(0, data->size(), data->data()) == 0;
@@ -472,7 +472,7 @@ void SimWrite(benchmark::State& state, const WritePlace& place, bool same) {
                                           : place.start - static_cast<uint64_t>(rig.device().Snapshot().flash.base);
   const uint32_t length = static_cast<uint32_t>(place.inSectors ? place.bytes / rig.sectorSize() : place.bytes);
   FileImage image;
-  if (image.SetNumRegions(1) != 0 || image.SetSize(place.bytes, true) != 0 ||
+  if (image.SetNumRegions(1) != 0 || image.SetSize(place.bytes, DataStorage::kAllocate) != 0 ||
       image.SetRegion(0, MemoryRegion(place.start, length, place.inSectors)) != 0 ||
       image.WriteData(0, data.size(), data.data()) != 0)
     return state.SkipWithError("image setup failed");

@@ -49,7 +49,7 @@ bool FileImage::UsesUnits() const {
   return false;
 }
 
-ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
+ResultCode FileImage::SetSize(uint64_t size, DataStorage storage) {
   if (!dataFileEnabled_ && size >= k4GiB) {
     valid_ = false;
     return Result::kBadParameters;
@@ -82,7 +82,7 @@ ResultCode FileImage::SetSize(uint64_t size, bool allocate) {
       r.SetStart(r.GetStart(), false);  // a region cannot describe this size
   }
   ResultCode rc = kSuccess;
-  if (allocate)
+  if (storage == DataStorage::kAllocate)
     rc = Allocate();
   else
     FreeData();
@@ -394,7 +394,7 @@ ResultCode FileImage::SetRegionsFromMap(const FlashRegionMap* map) {
 
 // ---------------------------------------------------------------- loading
 
-ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize,
+ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, ImageSize sizing,
                                uint64_t fileOffset, uint64_t imageOffset) {
   if (path == nullptr) {
     valid_ = false;
@@ -405,22 +405,22 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, bool resize
     valid_ = false;
     return Result::kOpenFailed;
   }
-  ResultCode rc = LoadStream(file, notifier, resize, fileOffset, imageOffset);
+  ResultCode rc = LoadStream(file, notifier, sizing, fileOffset, imageOffset);
   fclose(file);
   return rc;
 }
 
-ResultCode FileImage::LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
+ResultCode FileImage::LoadFileQuiet(const char* path, ImageSize sizing, uint64_t fileOffset,
                                     uint64_t imageOffset) {
-  return LoadFile(path, SilentNotifier(), resize, fileOffset, imageOffset);
+  return LoadFile(path, SilentNotifier(), sizing, fileOffset, imageOffset);
 }
 
-ResultCode FileImage::LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
+ResultCode FileImage::LoadStreamQuiet(FILE* file, ImageSize sizing, uint64_t fileOffset,
                                       uint64_t imageOffset) {
-  return LoadStream(file, SilentNotifier(), resize, fileOffset, imageOffset);
+  return LoadStream(file, SilentNotifier(), sizing, fileOffset, imageOffset);
 }
 
-ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
+ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, ImageSize sizing,
                                  uint64_t fileOffset, uint64_t imageOffset) {
   if (file == nullptr) {
     valid_ = false;
@@ -442,7 +442,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
   }
   uint64_t count = fileLength - fileOffset;
   uint64_t toRead = count;
-  if (resize) {
+  if (sizing == ImageSize::kFitFile) {
     uint64_t needed = count;
     if (UsesUnits()) {
       if (unitSize_ == 0) {
@@ -452,7 +452,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
       uint64_t units = count / unitSize_ + (count % unitSize_ != 0 ? 1 : 0);
       needed = units * unitSize_;
       if (imageOffset == 0) {
-        ResultCode rc = SetSize(units, false);
+        ResultCode rc = SetSize(units, DataStorage::kRelease);
         if (rc == kSuccess) rc = MakeStorage(!dataFileEnabled_);
         if (rc == kSuccess && dataFileEnabled_) rc = FillDataFile(fillByte_, count);
         if (units == 0) valid_ = false;
@@ -463,7 +463,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, bool resize,
       }
     } else if (imageOffset == 0) {
       // The loaded bytes overwrite the whole data file, so it is not filled first.
-      ResultCode rc = SetSize(count, false);
+      ResultCode rc = SetSize(count, DataStorage::kRelease);
       if (rc == kSuccess) rc = MakeStorage(false);
       if (count == 0) valid_ = false;
       if (rc != kSuccess) {
@@ -549,7 +549,8 @@ ResultCode FileImage::CopyDataFile(FILE* out) {
   return kSuccess;
 }
 
-ResultCode FileImage::SaveFile(const char* path, bool append) {
+ResultCode FileImage::SaveFile(const char* path, OutputFileMode mode) {
+  const bool append = mode == OutputFileMode::kAppend;
   if (path == nullptr) return Result::kBadParameters;
   if (dataFileEnabled_) {
     if (append || encrypted_) return Result::kBadParameters;
@@ -604,7 +605,7 @@ ResultCode FileImage::WriteHashFile(const char* path) {
 
 // ---------------------------------------------------------------- NAND dumps
 
-ResultCode FileImage::SaveFileWithSpareBytes(const char* path, bool append,
+ResultCode FileImage::SaveFileWithSpareBytes(const char* path, OutputFileMode mode,
                                              const HardwareVersionSource* hwv,
                                              Notifier* notifier) {
   if (dataFileEnabled_) {
@@ -612,13 +613,14 @@ ResultCode FileImage::SaveFileWithSpareBytes(const char* path, bool append,
       notifier->Message(MessageLevel::kWarning, "SaveFileWithSpareBytes not supported when the data file is enabled.");
     return Result::kInternalError;
   }
-  return SaveBufferWithSpareBytes(path, data_, size_, append, hwv, notifier);
+  return SaveBufferWithSpareBytes(path, data_, size_, mode, hwv, notifier);
 }
 
 ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* data,
-                                               uint64_t size, bool append,
+                                               uint64_t size, OutputFileMode mode,
                                                const HardwareVersionSource* hwv,
                                                Notifier* notifier) {
+  const bool append = mode == OutputFileMode::kAppend;
   if (path == nullptr || data == nullptr || hwv == nullptr) return Result::kBadParameters;
   const NandGeometry* row = FindNandGeometry(static_cast<uint8_t>(hwv->GetBootFlashID() >> 8));
   if (row == nullptr) return Result::kUnknownFlashChip;

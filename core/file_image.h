@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/file_image_encryption.h"
+#include "core/output_file_mode.h"
 #include "core/flash_region_map.h"
 #include "core/hardware_version_source.h"
 #include "core/memory_region.h"
@@ -25,28 +26,36 @@ constexpr uint32_t kFileImageTransferChunk = 31457280;
 /// The base of every image: bytes held in own memory, in caller memory or in
 /// a backing data file, a 64-bit size, the regions that place the bytes in
 /// flash, an optional unit size, a fill byte and a valid flag.
+/// Whether SetSize allocates the image's memory for the new size
+/// (kAllocate) or frees what it held (kRelease).
+enum class DataStorage : bool { kRelease = false, kAllocate = true };
+
+/// Whether a load sizes the image to the bytes it reads (kFitFile) or keeps
+/// the image's size (kKeep).
+enum class ImageSize : bool { kKeep = false, kFitFile = true };
+
 class FileImage : public FileImageEncryption {
  public:
   FileImage();
   ~FileImage() override;
 
   // Saving as NAND pages with spare areas.
-  [[nodiscard]] virtual ResultCode SaveFileWithSpareBytes(const char* path, bool append,
+  [[nodiscard]] virtual ResultCode SaveFileWithSpareBytes(const char* path, OutputFileMode mode,
                                             const HardwareVersionSource* hwv, Notifier* notifier);
   [[nodiscard]] virtual ResultCode SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
-                                              bool append, const HardwareVersionSource* hwv,
+                                              OutputFileMode mode, const HardwareVersionSource* hwv,
                                               Notifier* notifier);
   // Loading.
-  [[nodiscard]] virtual ResultCode LoadFile(const char* path, Notifier* notifier, bool resize,
+  [[nodiscard]] virtual ResultCode LoadFile(const char* path, Notifier* notifier, ImageSize sizing,
                               uint64_t fileOffset, uint64_t imageOffset);
-  [[nodiscard]] virtual ResultCode LoadStream(FILE* file, Notifier* notifier, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadStream(FILE* file, Notifier* notifier, ImageSize sizing, uint64_t fileOffset,
                                 uint64_t imageOffset);
-  [[nodiscard]] virtual ResultCode LoadFileQuiet(const char* path, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadFileQuiet(const char* path, ImageSize sizing, uint64_t fileOffset,
                                    uint64_t imageOffset);
-  [[nodiscard]] virtual ResultCode LoadStreamQuiet(FILE* file, bool resize, uint64_t fileOffset,
+  [[nodiscard]] virtual ResultCode LoadStreamQuiet(FILE* file, ImageSize sizing, uint64_t fileOffset,
                                      uint64_t imageOffset);
   // Saving plainly, or as the encrypted-dump container when encrypted.
-  [[nodiscard]] virtual ResultCode SaveFile(const char* path, bool append);
+  [[nodiscard]] virtual ResultCode SaveFile(const char* path, OutputFileMode mode);
   [[nodiscard]] virtual ResultCode WriteStream(FILE* file);
   [[nodiscard]] virtual ResultCode WriteHashFile(const char* path);
   [[nodiscard]] virtual ResultCode SetRegionsFromMap(const FlashRegionMap* map);
@@ -58,7 +67,7 @@ class FileImage : public FileImageEncryption {
   virtual bool IsHardwareMismatch(uint32_t /*hardwareId*/) { return false; }
 
   // Storage.
-  [[nodiscard]] ResultCode SetSize(uint64_t size, bool allocate);
+  [[nodiscard]] ResultCode SetSize(uint64_t size, DataStorage storage);
   [[nodiscard]] ResultCode Allocate();
   void FreeData();
   /// Keeps the bytes in a backing data file, created with mkstemp in the

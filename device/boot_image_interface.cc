@@ -345,9 +345,9 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
     return out.Commit() ? kSuccess : Result::kWriteFailed;
   }
   FileImage log;
-  ResultCode result = log.SetSize(replyLength_, true);
+  ResultCode result = log.SetSize(replyLength_, DataStorage::kAllocate);
   if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
-  if (result == kSuccess) result = log.SaveFile(path, append);
+  if (result == kSuccess) result = log.SaveFile(path, append ? OutputFileMode::kAppend : OutputFileMode::kReplace);
   return result;
 }
 

@@ -380,7 +380,7 @@ ResultCode BootImageInterface::ReadImage(FileImage* image) {
   if (result == kSuccess) result = image->SetRegion(0, MemoryRegion(0, sectors, true));
   image->SetEncrypted(true);
   // The dump frees the image's data at once: only its size is needed.
-  if (result == kSuccess) result = image->SetSize(sectors, false);
+  if (result == kSuccess) result = image->SetSize(sectors, DataStorage::kRelease);
   if (result != kSuccess) return result;
   return EncryptedFlashDump(image, true, 0, false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/output_file_mode.h"
 #include "core/result_code.h"
 
 namespace VTX_PXK {
@@ -89,10 +90,6 @@ enum class BootModeSwitch : bool { kKeep = false, kSwitch = true };
 
 /// Whether SetBootMode sets the boot-mode count to `*count` (kSet).
 enum class BootModeCount : bool { kKeep = false, kSet = true };
-
-/// Whether ReadFlashBuffered replaces the output file (kReplace) or adds
-/// the dump at its end (kAppend).
-enum class OutputFileMode : bool { kReplace = false, kAppend = true };
 
 /// Whether WriteFlashBuffered reads back what it programmed to check it
 /// (kVerify).

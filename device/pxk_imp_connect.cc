@@ -309,7 +309,7 @@ ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t 
 }
 
 ResultCode PXK_Imp::CopyRamImage(const uint8_t* data, uint32_t size, RAMBootImage* image) {
-  ResultCode result = image->SetSize(size, true);
+  ResultCode result = image->SetSize(size, DataStorage::kAllocate);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Error when setting data length on ramimage image.");
     return result;

@@ -234,11 +234,11 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) 
   if (image->IsEncrypted()) {
     // Region 0 and the encrypted data size take the length; the dump keeps
     // no plain bytes, so nothing is allocated.
-    result = image->SetSize(size, false);
+    result = image->SetSize(size, DataStorage::kRelease);
     if (result != kSuccess) return result;
     image->SetDataSize(nand ? size * sectorSize : size);
   } else {
-    result = image->SetSize(size, true);
+    result = image->SetSize(size, DataStorage::kAllocate);
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
       return result;

@@ -485,7 +485,7 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unch
   const uint64_t osSize = os.GetSize();
   const uint64_t companionSize = load.plant->HasCompanionBinary() ? companion.GetSize() : 0;
   FileImage combined;
-  if (combined.SetSize(osSize + companionSize, true) != kSuccess)
+  if (combined.SetSize(osSize + companionSize, DataStorage::kAllocate) != kSuccess)
     return Fail(MessageLevel::kError, "Error while allocating LDRAppended OS buffer.", Result::kOutOfMemory);
   if (combined.WriteData(0, osSize, os.GetData()) != kSuccess ||
       (companionSize != 0 && combined.WriteData(osSize, companionSize, companion.GetData()) != kSuccess))
@@ -637,7 +637,7 @@ ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
     if (!haveRead || region.GetStart() < lastRead.GetStart() || region.GetEnd() > lastRead.GetEnd()) {
       ResultCode result = read.SetNumRegions(1);
       if (result == kSuccess) result = read.SetRegion(0, region);
-      if (result == kSuccess) result = read.SetSize(region.GetLength(), true);
+      if (result == kSuccess) result = read.SetSize(region.GetLength(), DataStorage::kAllocate);
       if (result == kSuccess) result = read.SetRegion(0, region);
       if (result != kSuccess) return result;
       result = ReadFlash(&read, ReadRanges::kCommand, SecureRanges::kEnforce);

@@ -263,7 +263,7 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
   if (result != kSuccess) return result;
   if (starts.empty()) return kSuccess;
   FileImage zeros;
-  if (zeros.SetSize(starts.size() * kZeroWordBytes, true) != kSuccess || zeros.ZeroFill() != kSuccess)
+  if (zeros.SetSize(starts.size() * kZeroWordBytes, DataStorage::kAllocate) != kSuccess || zeros.ZeroFill() != kSuccess)
     return Fail(MessageLevel::kError, "Unable to allocate memory for zero image when erasing FS delta.",
                 Result::kOutOfMemory);
   result = zeros.SetNumRegions(static_cast<uint32_t>(starts.size()));

@@ -37,6 +37,7 @@ class FuzzMap : public FlashRegionMap, public ImageRegionSource {
     return 0;
   }
   bool IsFlashConfigured() const override { return true; }
+  const ImageRegionSource* GetImageRegionSource() const override { return this; }
 };
 
 }  // namespace

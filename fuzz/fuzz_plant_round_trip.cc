@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.LoadImageBuffer(data, size) != 0) return 0;
   for (bool compress : {false, true}) {
     FileImage written;
-    if (first.Serialize(&written, compress) != 0) continue;
+    if (first.Serialize(&written, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain) != 0) continue;
     PlantFileImage second;
     if (second.LoadImageBuffer(written.GetData(), written.GetSize()) != 0) __builtin_trap();
     FileImage again;
-    if (second.Serialize(&again, compress) != 0 || !SameBytes(written, again)) __builtin_trap();
+    if (second.Serialize(&again, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain) != 0 || !SameBytes(written, again)) __builtin_trap();
   }
   return 0;
 }

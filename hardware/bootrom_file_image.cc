@@ -93,7 +93,7 @@ ResultCode BootromFileImage::LoadAndParse(const char* path) {
   SetValid(false);
   // The result the parse of the whole file would give, without loading it.
   if (RulesOut(FileHead::Read(path))) return Result::kFileNotValid;
-  ResultCode rc = LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -174,7 +174,7 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
   const bool swapped = IsSwappedBootromImage(buffer, length);
   const bool external = useCallerMemory && !swapped;
   swapped_ = 0;
-  ResultCode rc = SetSize(capacity, !external);
+  ResultCode rc = SetSize(capacity, external ? DataStorage::kRelease : DataStorage::kAllocate);
   if (rc == kSuccess) {
     if (external) {
       rc = SetExternalBuffer(buffer);
@@ -224,18 +224,18 @@ ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, ui
 }
 
 ResultCode BootromFileImage::SetRegionsFromMap(const FlashRegionMap* flashMap) {
-  const MemoryMap* map = dynamic_cast<const MemoryMap*>(flashMap);
-  if (map == nullptr) return Result::kBadParameters;
+  const DeviceRegionSource* regions = flashMap != nullptr ? flashMap->GetDeviceRegionSource() : nullptr;
+  if (regions == nullptr) return Result::kBadParameters;
   MemoryRegion region;
-  ResultCode rc = map->GetBootromRegion(&region, 0);
+  ResultCode rc = regions->GetBootromRegion(&region, 0);
   if (rc != kSuccess) return rc;
-  const uint64_t bytes = region.GetLengthInBytes(*map);
+  const uint64_t bytes = region.GetLengthInBytes(*flashMap);
   if (GetSize() > bytes) return Result::kOSTooBig;
   padSize_ = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFull));
   rc = SetNumRegions(1);
   if (rc != kSuccess) return rc;
   MemoryRegion placed = region;
-  placed.SetLengthFromBytes(GetSize(), *map);
+  placed.SetLengthFromBytes(GetSize(), *flashMap);
   rc = SetRegion(0, placed);
   if (rc != kSuccess) return rc;
   return placed.IsValid() && IsValid() ? kSuccess : Result::kInvalidObject;

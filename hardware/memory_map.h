@@ -35,7 +35,10 @@ extern const char kShortBootromRegionRule[];
 /// built from the flash configuration record, the MCT and the OS range. It
 /// answers regions by MCT entry type, sector sizes, file-system partitions
 /// and whether a command may touch an address range.
-class MemoryMap : public FlashRegionMap {
+class MemoryMap : public FlashRegionMap,
+                  public ImageRegionSource,
+                  public FileSystemLayout,
+                  public DeviceRegionSource {
  public:
   /// `specifics` (not owned, may be null) chooses the RAM loader and knows
   /// its allowed RAM ranges.
@@ -60,12 +63,12 @@ class MemoryMap : public FlashRegionMap {
   bool IsSecure() const { return secure_; }
 
   // Flash queries.
-  bool IsFlashConfigured() const;
+  bool IsFlashConfigured() const override;
   /// The flash configuration record (slot 0 first), or null when not configured.
   const uint8_t* GetFlashConfig() const;
   /// Copies the whole record out.
   void CopyFlashConfig(uint8_t out[kFlashConfigSize]) const;
-  bool IsNAND() const { return nand_; }
+  bool IsNAND() const override { return nand_; }
   bool IsEMMC() const { return SlotWord(0, 0) == kFlashKindEMMC; }
   /// The flash kind of the configured record (kFlashKindNOR when none is configured).
   uint32_t GetFlashConfigType() const { return IsFlashConfigured() ? SlotWord(0, 0) : kFlashKindNOR; }
@@ -84,6 +87,10 @@ class MemoryMap : public FlashRegionMap {
   bool TranslateAddress(uint8_t chip, uint8_t sub, uint32_t* start, uint32_t* end) const;
   uint32_t ToChipOffset(uint32_t address) const;
   uint32_t GetSectorSize(uint32_t address) const override;
+  // The map is each of the narrower sources the images ask for.
+  const ImageRegionSource* GetImageRegionSource() const override { return this; }
+  const FileSystemLayout* GetFileSystemLayout() const override { return this; }
+  const DeviceRegionSource* GetDeviceRegionSource() const override { return this; }
   uint32_t AlignToSector(uint32_t address) const;
   uint32_t GetBlockSize() const { return blockSize_; }
   uint32_t GetBlockCount() const { return blockCount_; }
@@ -91,34 +98,34 @@ class MemoryMap : public FlashRegionMap {
   uint32_t GetFlashID() const { return flashId_; }
 
   // Region getters.
-  [[nodiscard]] ResultCode GetOSRegion(MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetDSPOSRegion(MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetOSExtendedRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetOSExtendedRegion(MemoryRegion* region) const override;
   [[nodiscard]] ResultCode GetOSExtendedNANDRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetInstallerRegion(MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetOSNVRegion(int32_t n, MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetQCNVRegion(MemoryRegion* region) const;
+  [[nodiscard]] ResultCode GetOSNVRegion(int32_t n, MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetQCNVRegion(MemoryRegion* region) const override;
   [[nodiscard]] ResultCode GetFATFSRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetRadioFixedRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetUMPRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetDYRRegion(int32_t index, MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetPasswordRegion(MemoryRegion* region) const;
-  [[nodiscard]] ResultCode GetBootromRegion(MemoryRegion* region, uint32_t hardwareId) const;
+  [[nodiscard]] ResultCode GetPasswordRegion(MemoryRegion* region) const override;
+  [[nodiscard]] ResultCode GetBootromRegion(MemoryRegion* region, uint32_t hardwareId) const override;
   [[nodiscard]] ResultCode GetHWVRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetMBRRegion(MemoryRegion* region) const;
   [[nodiscard]] ResultCode GetSecondaryBootromRegion(MemoryRegion* region) const;
 
   // File-system partitions.
-  uint32_t GetFSPartitionCount() const;
+  uint32_t GetFSPartitionCount() const override;
   [[nodiscard]] ResultCode GetFSPartitionStart(uint32_t n, uint32_t* start) const;
   [[nodiscard]] ResultCode GetFSPartitionEnd(uint32_t n, uint32_t* end) const;
-  [[nodiscard]] ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const;
-  uint32_t GetFSAlignment() const;
+  [[nodiscard]] ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override;
+  uint32_t GetFSAlignment() const override;
   /// The file-system partitions' length in flash sectors.
   uint64_t GetTotalFSSize() const;
   /// The file-system partitions' length in bytes.
   uint64_t GetTotalFSBytes() const;
-  bool HasOnlyFixedFS() const;
+  bool HasOnlyFixedFS() const override;
   /// True when the device OS was present when the map last took OS metrics.
   bool HasOSRange() const { return osRangeSet_; }
   [[nodiscard]] ResultCode IsOSDynamic(bool* dynamic) const;

@@ -471,7 +471,7 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
     if (total % unit == headerLength && imageBytes >= headerLength) imageBytes -= headerLength;
     newSize = total / unit;
   }
-  if (image->SetSize(newSize, true) != kSuccess) {
+  if (image->SetSize(newSize, DataStorage::kAllocate) != kSuccess) {
     if (notifier) notifier->Print("Error setting data length on output bootrom image\n");
     return Result::kAborted;
   }

@@ -57,7 +57,7 @@ ResultCode AppFileImage::LoadImageFile(const char* path) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = FileImage::LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = Parse(nullptr, 0);
   if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
@@ -75,7 +75,7 @@ ResultCode AppFileImage::LoadImageBuffer(const uint8_t* data, uint64_t bound, bo
   const uint64_t size = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion::FromStartEnd(start, end - 1, false));
   if (rc == kSuccess && size > bound) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(size, !adopt);
+  if (rc == kSuccess) rc = SetSize(size, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
   if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));

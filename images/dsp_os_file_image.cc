@@ -47,7 +47,7 @@ ResultCode DSPOSFileImage::Parse(const uint8_t* data) {
 
 ResultCode DSPOSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
   ClearTrailers();
-  ResultCode rc = FileImage::LoadFile(path, notifier, true, 0, 0);
+  ResultCode rc = FileImage::LoadFile(path, notifier, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -91,7 +91,7 @@ ResultCode DSPOSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, b
     SetValid(false);
     return Result::kInternalError;
   }
-  ResultCode rc = SetSize(size, false);
+  ResultCode rc = SetSize(size, DataStorage::kRelease);
   if (rc == kSuccess) rc = Parse(data);
   if (rc == kSuccess) {
     if (adopt) {
@@ -110,7 +110,7 @@ ResultCode DSPOSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, b
 ResultCode DSPOSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetDSPOSRegion(&region) != kSuccess) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

@@ -81,7 +81,7 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   const uint32_t headerLength = v.U32(8);
   if (fseeko(file, static_cast<off_t>(headerLength), SEEK_SET) != 0) return FailLoad(18);
   sectorCount_ = v.U32(12);
-  ResultCode rc = LoadStream(file, notifier, true, headerLength, 0);
+  ResultCode rc = LoadStream(file, notifier, ImageSize::kFitFile, headerLength, 0);
   closer.reset();
   if (rc != kSuccess) return FailLoad(rc);
   // A zero sector size cannot describe the data: 2, the one failure that
@@ -116,7 +116,7 @@ ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, 
   // No sectors is an empty file system: an image of 0 bytes.
   const uint64_t bytes = uint64_t(sectorCount_) * sectorSize_;
   // Sized without the fill: every byte is copied over at once.
-  ResultCode rc = SetSize(bytes, false);
+  ResultCode rc = SetSize(bytes, DataStorage::kRelease);
   if (rc == kSuccess && !useCallerMemory) rc = MakeStorageUnfilled();
   if (rc != kSuccess) return FailLoad(rc);
   if (useCallerMemory) {
@@ -187,9 +187,8 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
 }
 
 ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  // Only a memory map knows the file-system partitions.
-  if (const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map)) return SetRegionsFromMap(*memoryMap);
-  const FileSystemLayout* layout = dynamic_cast<const FileSystemLayout*>(map);
+  // Only a map that knows the file-system partitions will do.
+  const FileSystemLayout* layout = map != nullptr ? map->GetFileSystemLayout() : nullptr;
   if (layout == nullptr) return Result::kBadParameters;
   return SetRegionsFromLayout(*layout);
 }
@@ -213,7 +212,7 @@ ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout)
   uint64_t placed = 0;
   for (uint32_t n = 0; n < partitions; ++n) {
     MemoryRegion region;
-    if (layout.GetFSPartitionRegion(static_cast<int32_t>(n), &region) != 0) break;
+    if (layout.GetFSPartitionRegion(static_cast<int32_t>(n), &region) != kSuccess) break;
     region.ShrinkToSectors(layout);
     if (region.GetEnd() >= region.GetStart()) {
       region.SetEnd(region.GetEnd());  // the length after the shrink
@@ -255,7 +254,7 @@ ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout,
   const uint8_t* source = self.GetData();
   const uint64_t oldBytes = uint64_t(sectorCount_) * sectorSize_;
   if ((source == nullptr && !self.IsFileRegion()) || self.GetSize() < oldBytes) return Result::kInternalError;
-  ResultCode rc = destination->SetSize(uint64_t(sectorCount_) * newSize, true);
+  ResultCode rc = destination->SetSize(uint64_t(sectorCount_) * newSize, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   for (uint32_t i = 0; i < sectorCount_; ++i) {
     uint8_t* to = destination->GetData();

@@ -37,7 +37,7 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
 
   /// One region per file-system partition, the image's bytes laid end to end.
   using FileImage::SetRegionsFromMap;
-  /// A MemoryMap or a FileSystemLayout; 4 for any other map.
+  /// A map that hands out its file-system layout; 4 for any other map.
   [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
   [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
   [[nodiscard]] ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);

@@ -1,35 +1,29 @@
 #include "images/image_region_source.h"
 
 #include "core/file_image.h"
-#include "hardware/memory_map.h"
 
 namespace VTX_PXK {
 
 MapRegionSource::MapRegionSource(const FlashRegionMap* map)
-    : memoryMap_(dynamic_cast<const MemoryMap*>(map)), source_(dynamic_cast<const ImageRegionSource*>(map)) {}
+    : source_(map != nullptr ? map->GetImageRegionSource() : nullptr) {}
 
 uint32_t MapRegionSource::GetSectorSize(uint32_t address) const {
-  if (memoryMap_) return memoryMap_->GetSectorSize(address);
   return source_ ? source_->GetSectorSize(address) : 0;
 }
 
 ResultCode MapRegionSource::GetOSRegion(MemoryRegion* region) const {
-  if (memoryMap_) return memoryMap_->GetOSRegion(region);
   return source_ ? source_->GetOSRegion(region) : Result::kInternalError;
 }
 
 ResultCode MapRegionSource::GetDSPOSRegion(MemoryRegion* region) const {
-  if (memoryMap_) return memoryMap_->GetDSPOSRegion(region);
   return source_ ? source_->GetDSPOSRegion(region) : Result::kInternalError;
 }
 
 ResultCode MapRegionSource::GetOSExtendedRegion(MemoryRegion* region) const {
-  if (memoryMap_) return memoryMap_->GetOSExtendedRegion(region);
   return source_ ? source_->GetOSExtendedRegion(region) : Result::kInternalError;
 }
 
 bool MapRegionSource::IsFlashConfigured() const {
-  if (memoryMap_) return memoryMap_->IsFlashConfigured();
   return source_ ? source_->IsFlashConfigured() : false;
 }
 
@@ -39,7 +33,7 @@ bool MapRegionSource::IsFlashConfigured() const {
   // keeps its regions and is refused.
   if (!image->IsValid()) return Result::kInvalidObject;
   region.SetLengthFromBytes(image->GetSize(), sectors);
-  ResultCode rc = image->GetNumRegions() == 1 ? 0 : image->SetNumRegions(1);
+  ResultCode rc = image->GetNumRegions() == 1 ? kSuccess : image->SetNumRegions(1);
   if (rc == kSuccess) rc = image->SetRegion(0, region);
   if (rc != kSuccess) return rc;
   return image->IsRegionValid(0) && image->IsValid() ? kSuccess : Result::kInvalidObject;

@@ -2,33 +2,21 @@
 #include <cstdint>
 
 #include "core/flash_region_map.h"
+#include "core/image_region_source.h"
 #include "core/memory_region.h"
 #include "core/result_code.h"
 #include "core/sector_size_source.h"
 
 namespace VTX_PXK {
 
-/// What the image classes ask of the device memory map to place themselves:
-/// the OS, DSP OS and OS-extension regions, whether a flash configuration
-/// was applied, and sector sizes.
-class ImageRegionSource : public SectorSizeSource {
- public:
-  [[nodiscard]] virtual ResultCode GetOSRegion(MemoryRegion* region) const = 0;
-  [[nodiscard]] virtual ResultCode GetDSPOSRegion(MemoryRegion* region) const = 0;
-  [[nodiscard]] virtual ResultCode GetOSExtendedRegion(MemoryRegion* region) const = 0;
-  virtual bool IsFlashConfigured() const = 0;
-};
-
-class MemoryMap;
-
-/// The region source behind a map handed to SetRegionsFromMap: the device
-/// memory map, or any map that answers these questions itself (test maps).
-/// Not usable otherwise (or for null).
+/// The region source behind a map handed to SetRegionsFromMap: the one the
+/// map hands out (the device memory map, test maps). Not usable when the
+/// map has none (or for null).
 class MapRegionSource : public ImageRegionSource {
  public:
   explicit MapRegionSource(const FlashRegionMap* map);
 
-  bool IsUsable() const { return memoryMap_ != nullptr || source_ != nullptr; }
+  bool IsUsable() const { return source_ != nullptr; }
   uint32_t GetSectorSize(uint32_t address) const override;
   [[nodiscard]] ResultCode GetOSRegion(MemoryRegion* region) const override;
   [[nodiscard]] ResultCode GetDSPOSRegion(MemoryRegion* region) const override;
@@ -36,7 +24,6 @@ class MapRegionSource : public ImageRegionSource {
   bool IsFlashConfigured() const override;
 
  private:
-  const MemoryMap* memoryMap_ = nullptr;
   const ImageRegionSource* source_ = nullptr;
 };
 

@@ -43,14 +43,14 @@ ResultCode LDRFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) {
   }
   uint64_t chain = 0;
   ResultCode rc = ScanBlocks(data, length, &chain);
-  if (rc == kSuccess) rc = SetSize(chain, true);
+  if (rc == kSuccess) rc = SetSize(chain, DataStorage::kAllocate);
   if (rc == kSuccess) rc = WriteData(0, chain, data);
   if (rc != kSuccess) SetValid(false);
   return rc;
 }
 
 ResultCode LDRFileImage::LoadImageFileQuiet(const char* path) {
-  ResultCode rc = LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;

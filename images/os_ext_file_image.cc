@@ -60,7 +60,7 @@ ResultCode OSExtFileImage::LoadImageFileQuiet(const char* path) {
   // A file without a trailer is refused before its bytes are read, as the
   // CRC update after the read would refuse it.
   if (rc == kSuccess && !SignedFileImage::TailShowsTrailer(FileHead::Read(path))) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = FileImage::LoadStreamQuiet(file, true, 0, 0);
+  if (rc == kSuccess) rc = FileImage::LoadStreamQuiet(file, ImageSize::kFitFile, 0, 0);
   fclose(file);
   if (rc == kSuccess) rc = UpdateTrailerCrc();
   if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
@@ -80,7 +80,7 @@ ResultCode OSExtFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, b
   const uint64_t total = static_cast<uint64_t>(dataLength) + kOSExtOverhead;
   if (size < total) return Result::kFileNotValid;
   version_ = version;
-  ResultCode rc = SetSize(total, !adopt);
+  ResultCode rc = SetSize(total, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
   if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
@@ -111,7 +111,7 @@ ResultCode OSExtFileImage::SaveImageFile(const char* path) {
 ResultCode OSExtFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetOSExtendedRegion(&region) != kSuccess) return Result::kInternalError;
   return PlaceImageInRegion(this, region, regions);
 }
 

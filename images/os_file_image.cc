@@ -156,7 +156,7 @@ ResultCode OSFileImage::LoadImageFile(const char* path, Notifier* notifier) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  ResultCode rc = FileImage::LoadFile(path, notifier, true, 0, 0);
+  ResultCode rc = FileImage::LoadFile(path, notifier, ImageSize::kFitFile, 0, 0);
   if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = Parse(nullptr, GetSize());
   if (rc == kSuccess) {
@@ -191,7 +191,7 @@ ResultCode OSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool
   const uint64_t length = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(length), false));
   if (rc == kSuccess && (length > size || length < kMinBufferSize)) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(length, !adopt);
+  if (rc == kSuccess) rc = SetSize(length, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
   if (rc == kSuccess) {
     if (adopt) {
       rc = SetExternalBuffer(const_cast<uint8_t*>(data));
@@ -259,7 +259,7 @@ bool OSFileImage::GetCodeSignatureEntry(uint32_t index, CodeSignatureEntry* entr
 ResultCode OSFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
   const MapRegionSource regions(map);
   MemoryRegion region;
-  if (!regions.IsUsable() || regions.GetOSRegion(&region) != 0) return Result::kInternalError;
+  if (!regions.IsUsable() || regions.GetOSRegion(&region) != kSuccess) return Result::kInternalError;
   if (!regions.IsFlashConfigured() && os_.GetStartAddress() != region.GetStart()) return Result::kOSAddressInvalid;
   return PlaceImageInRegion(this, region, regions);
 }

@@ -49,7 +49,7 @@ uint8_t EntryByte(const uint8_t* e, uint32_t at) { return MemoryConfigTable::Get
 bool LoadMCT(const HWVersioning* hwv, MemoryConfigTable* table) {
   std::vector<uint8_t> blob = hwv->BuildMCTBlob(nullptr);
   if (blob.empty()) return false;
-  return table->Load(blob.data(), static_cast<uint32_t>(blob.size()), hwv->GetHardwareID()) == 0 &&
+  return table->Load(blob.data(), static_cast<uint32_t>(blob.size()), hwv->GetHardwareID()) == kSuccess &&
          table->IsValid();
 }
 

@@ -68,7 +68,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
   ResultCode rc = kSuccess;
   auto save = [&](FileImage& part, const char* suffix) -> ResultCode {
     if (!part.IsValid()) return kSuccess;
-    return part.SaveFile((base + suffix).c_str(), false);
+    return part.SaveFile((base + suffix).c_str(), OutputFileMode::kReplace);
   };
   if ((rc = save(bootrom_, "-br.bin")) != kSuccess) return rc;
   if (os_.IsValid()) {
@@ -112,7 +112,7 @@ ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
         UMPFileImage* part = umps_.GetPart(i);
         if (part == nullptr || !part->IsValid()) continue;
         const std::string name = "-" + SafeName(part->GetHeader().GetName().c_str()) + ".ump";
-        if ((rc = part->SaveFile((base + name).c_str(), false)) != kSuccess) return rc;
+        if ((rc = part->SaveFile((base + name).c_str(), OutputFileMode::kReplace)) != kSuccess) return rc;
       }
     }
   }
@@ -131,7 +131,7 @@ ResultCode PlantFileImage::WriteHashFiles(const char* baseName) {
       const uint64_t osSize = os_.GetSize();
       const uint64_t ldrSize = ldr_.GetSize();
       if (os_.GetData() == nullptr || ldr_.GetData() == nullptr) return Result::kInternalError;
-      if ((rc = joined.SetSize(osSize + ldrSize, true)) != kSuccess) return rc;
+      if ((rc = joined.SetSize(osSize + ldrSize, DataStorage::kAllocate)) != kSuccess) return rc;
       if ((rc = joined.WriteData(0, osSize, os_.GetData())) != kSuccess) return rc;
       if ((rc = joined.WriteData(osSize, ldrSize, ldr_.GetData())) != kSuccess) return rc;
       rc = joined.WriteHashFile((base + "-os.sha").c_str());

@@ -30,9 +30,9 @@ constexpr uint32_t kCorvelPlatformCapacity = 10;
 
 /// Copies `length` bytes into a plain image sized to them.
 [[nodiscard]] ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
-  ResultCode rc = part->SetSize(length, true);
+  ResultCode rc = part->SetSize(length, DataStorage::kAllocate);
   if (rc == kSuccess) rc = part->WriteData(0, length, bytes);
-  if (rc != kSuccess) (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
+  if (rc != kSuccess) (void)part->SetSize(0, DataStorage::kAllocate);  // only emptying a failed part; the first failure is returned
   return rc;
 }
 
@@ -92,10 +92,10 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
   }
   ResultCode rc;
   if (length != 0) {
-    rc = body_->SetSize(length, true);
-    if (rc == kSuccess) rc = body_->LoadFile(path, notifier, false, offset, 0);
+    rc = body_->SetSize(length, DataStorage::kAllocate);
+    if (rc == kSuccess) rc = body_->LoadFile(path, notifier, ImageSize::kKeep, offset, 0);
   } else {
-    rc = body_->LoadFile(path, notifier, true, offset, 0);
+    rc = body_->LoadFile(path, notifier, ImageSize::kFitFile, offset, 0);
   }
   if (rc != kSuccess) return rc;
   // Parse may replace the body with its decompressed form; the bytes being
@@ -132,7 +132,7 @@ ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t 
   // it before allocating anything.
   if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return Result::kFileNotValid;
   std::unique_ptr<FileImage> image(new (std::nothrow) FileImage);
-  if (!image || image->SetSize(stated, true) != 0 || image->GetData() == nullptr) return Result::kOutOfMemory;
+  if (!image || image->SetSize(stated, DataStorage::kAllocate) != kSuccess || image->GetData() == nullptr) return Result::kOutOfMemory;
   uint8_t* bytes = image->GetData();
   std::memcpy(bytes, data, kPlantHeaderSize);
   uLongf produced = static_cast<uLongf>(stated - kPlantHeaderSize);
@@ -312,7 +312,7 @@ ResultCode PlantFileImage::LoadSegment(uint32_t type, const uint8_t* payload, ui
       return osExt_.LoadImageBuffer(payload, length, false);
     case kPlantSegmentUMP: {
       SignedUMPFileImage signedPart;
-      if (signedPart.LoadImageBuffer(payload, length) == 0) return umps_.AddPart(&signedPart, true);
+      if (signedPart.LoadImageBuffer(payload, length) == kSuccess) return umps_.AddPart(&signedPart, true);
       UMPFileImage part;
       ResultCode rc = part.LoadImageBuffer(payload, length);
       if (rc != kSuccess) return rc;
@@ -351,7 +351,7 @@ ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t s
 }
 
 ResultCode PlantFileImage::SetOS(OSFileImage* image) {
-  if (image == nullptr) return os_.SetSize(0, true);
+  if (image == nullptr) return os_.SetSize(0, DataStorage::kAllocate);
   const OS& os = image->GetOS();
   ResultCode rc = os.GetStatus();
   if (rc != kSuccess) return rc;
@@ -384,20 +384,20 @@ ResultCode PlantFileImage::SetOS(OSFileImage* image) {
 }
 
 ResultCode PlantFileImage::SetCorvelImage(FileImage* image) {
-  if (image == nullptr) return corvel_.SetSize(0, true);
+  if (image == nullptr) return corvel_.SetSize(0, DataStorage::kAllocate);
   const uint8_t* bytes = image->GetData();
   if (bytes == nullptr) return Result::kInternalError;
   ResultCode rc = CheckCorvelPlatforms(bytes, image->GetSize(), HasBootrom(), HasOS(), os_.GetOS().GetHardwareID());
   if (rc != kSuccess) return rc;
   FileImage copy;
-  if (CopyInto(&copy, bytes, image->GetSize()) != 0) return Result::kInternalError;
-  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != 0) return Result::kInternalError;
+  if (CopyInto(&copy, bytes, image->GetSize()) != kSuccess) return Result::kInternalError;
+  if (CopyInto(&corvel_, copy.GetData(), copy.GetSize()) != kSuccess) return Result::kInternalError;
   hasContent_ = true;
   return kSuccess;
 }
 
 ResultCode PlantFileImage::SetDSPOS(DSPOSFileImage* image) {
-  if (image == nullptr) return dspos_.SetSize(0, true);
+  if (image == nullptr) return dspos_.SetSize(0, DataStorage::kAllocate);
   if (HasOS() && image->GetHardwareID() != os_.GetOS().GetHardwareID()) return Result::kOSDeviceMismatch;
   if (HasBootrom()) {
     const Bootrom& bootrom = bootrom_.GetBootrom();
@@ -415,7 +415,7 @@ ResultCode PlantFileImage::SetDSPOS(DSPOSFileImage* image) {
 }
 
 ResultCode PlantFileImage::SetOSExt(OSExtFileImage* image) {
-  if (image == nullptr) return osExt_.SetSize(0, true);
+  if (image == nullptr) return osExt_.SetSize(0, DataStorage::kAllocate);
   if (HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabled()) {
     ResultCode rc = CheckSigned(image);
     if (rc != kSuccess) return rc;
@@ -437,7 +437,7 @@ void PlantFileImage::CopyFileSystemHeader(const FileSystemImage& from) {
 }
 
 ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
-  if (image == nullptr) return fileSystem_.SetSize(0, true);
+  if (image == nullptr) return fileSystem_.SetSize(0, DataStorage::kAllocate);
   if (HasOS()) {
     ResultCode rc = os_.GetOS().CheckFileSystemCompatibility(*image);
     if (rc != kSuccess) return rc;
@@ -458,7 +458,7 @@ ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
   // Copied before the part is touched, so the part is never sized over bytes it cannot take.
   std::string copy(size != 0 ? reinterpret_cast<const char*>(bytes) : "", static_cast<size_t>(size));
   CopyFileSystemHeader(*image);
-  ResultCode rc = fileSystem_.SetSize(size, true);
+  ResultCode rc = fileSystem_.SetSize(size, DataStorage::kAllocate);
   // A file system of no sectors is an empty image that is valid.
   if (rc == kSuccess && size == 0) rc = fileSystem_.Allocate();
   if (rc != kSuccess) return rc;
@@ -471,7 +471,7 @@ ResultCode PlantFileImage::SetFileSystem(FileSystemImage* image) {
 
 ResultCode PlantFileImage::SetCompanionBinary(FileImage* image) {
   if (HasOS() && os_.GetOS().GetCompanionBinary() == 0) return Result::kLdrAppendUnsupported;
-  if (image == nullptr) return ldr_.SetSize(0, true);
+  if (image == nullptr) return ldr_.SetSize(0, DataStorage::kAllocate);
   if (image->GetData() == nullptr) return Result::kInternalError;
   return ldr_.LoadImageBuffer(image->GetData(), image->GetSize());
 }
@@ -512,7 +512,7 @@ void PlantFileImage::Print(Notifier* notifier, int32_t level) {
       FileImage* text = tables[kind];
       if (!text->IsValid() || text->GetData() == nullptr) continue;
       ApiTable table(kind);
-      if (table.Parse(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetSize())) == 0)
+      if (table.Parse(reinterpret_cast<const char*>(text->GetData()), static_cast<size_t>(text->GetSize())) == kSuccess)
         table.Print(notifier, level);
     }
   }

@@ -102,6 +102,10 @@ const CorvelFileReader* GetCorvelFileReader();
 /// True when the OS is a Qualcomm radio OS: hardware id low byte 4, or radio code 10 or 15.
 bool IsQualcommRadioOS(const OS& os);
 
+/// Whether a plant file is written plain (kPlain) or with its body
+/// compressed (kCompressed).
+enum class PlantFileForm : bool { kPlain = false, kCompressed = true };
+
 /// The parts a device is programmed with, read from a plant file or
 /// gathered one by one through setters that check each part against the
 /// parts already present and against a bootrom image.
@@ -136,12 +140,12 @@ class PlantFileImage {
   [[nodiscard]] ResultCode SetTESKImage(uint32_t index, TESKFileImage* image);
 
   // Writing plant files (plant_file_writer.cc).
-  /// The plant file of the present parts into `out`; `compress` writes the compressed form.
-  [[nodiscard]] ResultCode Serialize(FileImage* out, bool compress);
-  [[nodiscard]] ResultCode SaveImageFile(const char* path, bool compress);
-  [[nodiscard]] ResultCode WriteStream(FILE* file, bool compress);
+  /// The plant file of the present parts into `out`, in the form given.
+  [[nodiscard]] ResultCode Serialize(FileImage* out, PlantFileForm form);
+  [[nodiscard]] ResultCode SaveImageFile(const char* path, PlantFileForm form);
+  [[nodiscard]] ResultCode WriteStream(FILE* file, PlantFileForm form);
   /// The format version a write of the present parts gives.
-  uint32_t GetWriteVersion(bool compress);
+  uint32_t GetWriteVersion(PlantFileForm form);
 
   // Exporting the parts (plant_file_export.cc); every output lies in the base's folder.
   [[nodiscard]] ResultCode ExportParts(const char* base, bool raw);

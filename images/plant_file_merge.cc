@@ -19,8 +19,8 @@ constexpr uint32_t kOTPBlockLength = 32;
   if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied first, so that a source that is the part itself survives the resize.
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-  if (part->SetSize(size, true) != 0 || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != 0) {
-    (void)part->SetSize(0, true);  // only emptying a failed part; the first failure is returned
+  if (part->SetSize(size, DataStorage::kAllocate) != kSuccess || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != kSuccess) {
+    (void)part->SetSize(0, DataStorage::kAllocate);  // only emptying a failed part; the first failure is returned
     return Result::kInternalError;
   }
   return kSuccess;
@@ -29,7 +29,7 @@ constexpr uint32_t kOTPBlockLength = 32;
 }  // namespace
 
 ResultCode PlantFileImage::SetBootromImage(BootromFileImage* image, uint32_t allocationSize) {
-  if (image == nullptr) return bootrom_.SetSize(0, true);
+  if (image == nullptr) return bootrom_.SetSize(0, DataStorage::kAllocate);
   const Bootrom& bootrom = image->GetBootrom();
   ResultCode rc = bootrom.ValidateMetrics();
   if (rc != kSuccess) return rc;
@@ -89,7 +89,7 @@ ResultCode PlantFileImage::AddLabel(const char* text) {
 ResultCode PlantFileImage::RemoveLabel(int32_t index) { return labels_.RemoveLabel(index); }
 
 ResultCode PlantFileImage::SetQCNV(QCNVFileImage* image, const HWVersioning* hwv) {
-  if (image == nullptr) return qcnv_.SetSize(0, true);
+  if (image == nullptr) return qcnv_.SetSize(0, DataStorage::kAllocate);
   if (hwv != nullptr) {
     if (image->IsHardwareMismatch(hwv->GetHardwareID())) return Result::kInvalidQcnv;
   } else if (HasOS() && !IsQualcommRadioOS(os_.GetOS())) {
@@ -105,7 +105,7 @@ ResultCode PlantFileImage::SetQCNV(QCNVFileImage* image, const HWVersioning* hwv
 ResultCode PlantFileImage::SetApp(AppFileImage* image) {
   if (image == nullptr) {
     appImageMissing_ = true;
-    return app_.SetSize(0, true);
+    return app_.SetSize(0, DataStorage::kAllocate);
   }
   ResultCode rc = image->GetApp().CheckMetricsVersion();
   if (rc != kSuccess) return rc;
@@ -119,21 +119,21 @@ ResultCode PlantFileImage::SetApp(AppFileImage* image) {
 }
 
 ResultCode PlantFileImage::SetImportTable(FileImage* image) {
-  if (image == nullptr) return importTable_.SetSize(0, true);
+  if (image == nullptr) return importTable_.SetSize(0, DataStorage::kAllocate);
   ResultCode rc = CopyBytes(&importTable_, image);
   if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 
 ResultCode PlantFileImage::SetExportTable(FileImage* image) {
-  if (image == nullptr) return exportTable_.SetSize(0, true);
+  if (image == nullptr) return exportTable_.SetSize(0, DataStorage::kAllocate);
   ResultCode rc = CopyBytes(&exportTable_, image);
   if (rc == kSuccess) hasContent_ = true;
   return rc;
 }
 
 ResultCode PlantFileImage::SetFailureTable(FileImage* image) {
-  if (image == nullptr) return failureTable_.SetSize(0, true);
+  if (image == nullptr) return failureTable_.SetSize(0, DataStorage::kAllocate);
   ResultCode rc = CopyBytes(&failureTable_, image);
   if (rc == kSuccess) hasContent_ = true;
   return rc;

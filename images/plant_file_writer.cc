@@ -34,7 +34,8 @@ bool Present(const FileImage& part) { return part.IsValid(); }
 
 }  // namespace
 
-uint32_t PlantFileImage::GetWriteVersion(bool compress) {
+uint32_t PlantFileImage::GetWriteVersion(PlantFileForm form) {
+  const bool compress = form == PlantFileForm::kCompressed;
   uint32_t valid = 0;
   for (uint32_t i = 0; i < umps_.GetPartCount(); ++i) {
     const UMPFileImage* part = umps_.GetPart(i);
@@ -52,9 +53,10 @@ uint32_t PlantFileImage::GetWriteVersion(bool compress) {
   return version;
 }
 
-ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
+ResultCode PlantFileImage::Serialize(FileImage* out, PlantFileForm form) {
+  const bool compress = form == PlantFileForm::kCompressed;
   if (out == nullptr) return Result::kInternalError;
-  const uint32_t version = GetWriteVersion(compress);
+  const uint32_t version = GetWriteVersion(form);
 
   uint8_t fsHeader[kFileSystemHeaderSize] = {};
   uint8_t nvHeader[kQCNVHeaderSize] = {};
@@ -113,7 +115,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
     }
     bytes = plain.data();
   } else {
-    ResultCode rc = out->SetSize(total, true);
+    ResultCode rc = out->SetSize(total, DataStorage::kAllocate);
     if (rc != kSuccess) return rc;
     if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
     bytes = out->GetData();
@@ -152,7 +154,7 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   if (::compress(stream.get(), &packed, bytes + kPlantHeaderSize, source) != Z_OK) return Result::kOutOfMemory;
   const uint64_t written = static_cast<uint64_t>(packed) + kCompressedHeadSize;
   if (written >= k4GiB) return Result::kInternalError;
-  ResultCode rc = out->SetSize(written, true);
+  ResultCode rc = out->SetSize(written, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   if (!out->IsValid() || out->GetData() == nullptr) return Result::kInternalError;
   MutableByteView file(out->GetData(), written);
@@ -167,18 +169,18 @@ ResultCode PlantFileImage::Serialize(FileImage* out, bool compress) {
   return kSuccess;
 }
 
-ResultCode PlantFileImage::SaveImageFile(const char* path, bool compress) {
+ResultCode PlantFileImage::SaveImageFile(const char* path, PlantFileForm form) {
   if (path == nullptr) return Result::kBadParameters;
   FileImage image;
-  ResultCode rc = Serialize(&image, compress);
+  ResultCode rc = Serialize(&image, form);
   if (rc != kSuccess) return rc;
-  return image.SaveFile(path, false);
+  return image.SaveFile(path, OutputFileMode::kReplace);
 }
 
-ResultCode PlantFileImage::WriteStream(FILE* file, bool compress) {
+ResultCode PlantFileImage::WriteStream(FILE* file, PlantFileForm form) {
   if (file == nullptr) return Result::kBadParameters;
   FileImage image;
-  ResultCode rc = Serialize(&image, compress);
+  ResultCode rc = Serialize(&image, form);
   if (rc != kSuccess) return rc;
   return image.WriteStream(file);
 }

@@ -159,13 +159,13 @@ ResultCode PlantFileImage::FlashImageBuilder::PrepareEMMCPackage() {
   if (packageSize > plant_.packageMemoryLimit_) {
     notifier_->Print("Flash chip 0 package size %d MB exceeds maximum %d MB for an in-memory buffer, using a file.\n",
                      static_cast<int>(packageSize >> 20), static_cast<int>(plant_.packageMemoryLimit_ >> 20));
-    if (package_.EnableDataFile() != 0) {
+    if (package_.EnableDataFile() != kSuccess) {
       notifier_->Print("Failed to create tmp filename for package.\n");
       return Result::kInternalError;
     }
   }
   package_.SetFillByte(fill_);
-  if (package_.SetSize(packageSize, true) != 0 || package_.Fill(fill_) != 0) {
+  if (package_.SetSize(packageSize, DataStorage::kAllocate) != kSuccess || package_.Fill(fill_) != kSuccess) {
     notifier_->Print("Failed to resize package.\n");
     return Result::kOutOfMemory;
   }
@@ -185,7 +185,7 @@ ResultCode PlantFileImage::FlashImageBuilder::ReadCorvelCodeDigest() {
 
 ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
   uint8_t chip = 0, sub = 0;
-  if (map_.GetFlashChipKey(n, &chip, &sub) != 0) return kSuccess;
+  if (map_.GetFlashChipKey(n, &chip, &sub) != kSuccess) return kSuccess;
   uint64_t chipSize = emmc_ ? package_.GetSize() - headerSize_ : map_.GetFlashChipSize(chip, sub);
   if (chipSize == 0) return kSuccess;
   std::unique_ptr<FileImage> own;
@@ -202,7 +202,7 @@ ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
       return Result::kOutOfMemory;
     }
     own->SetFillByte(fill_);
-    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), true) != 0 || own->Fill(fill_) != 0) {
+    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), DataStorage::kAllocate) != kSuccess || own->Fill(fill_) != kSuccess) {
       notifier_->Print("Failed to allocate memory for operation.\n");
       return Result::kOutOfMemory;
     }
@@ -228,7 +228,7 @@ bool PlantFileImage::FlashImageBuilder::Locate(const Chip& t, uint32_t start, ui
   if (nand_) {
     if (!units) return false;
     int64_t shift = 0;
-    if (emmc_ && plant_.getImagePartitionOffset(start, &shift, notifier_) != 0) return false;
+    if (emmc_ && plant_.getImagePartitionOffset(start, &shift, notifier_) != kSuccess) return false;
     const int64_t offset = static_cast<int64_t>(uint64_t(start) * block_) + shift;
     if (offset < 0) return false;
     *at = static_cast<uint64_t>(offset);
@@ -259,14 +259,14 @@ ResultCode PlantFileImage::FlashImageBuilder::WritePart(const Chip& t, uint64_t 
 ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileImage& part, uint32_t i,
                                                           const char* label, FileImage* extra, bool* placed) {
   MemoryRegion r;
-  if (part.GetRegion(i, &r) != 0 || !r.IsValid()) return kSuccess;
+  if (part.GetRegion(i, &r) != kSuccess || !r.IsValid()) return kSuccess;
   uint64_t at = 0, room = 0;
   if (!Locate(t, r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) return kSuccess;
   if (label != nullptr) notifier_->MessageF(MessageLevel::kStep, label, r.GetStart(), r.GetEnd());
   uint64_t skip = 0;
   for (uint32_t k = 0; k < i; ++k) {
     MemoryRegion before;
-    if (part.GetRegion(k, &before) != 0) return Result::kInternalError;
+    if (part.GetRegion(k, &before) != kSuccess) return Result::kInternalError;
     skip += before.IsInUnits() ? uint64_t(before.GetLength()) * block_ : before.GetLength();
   }
   if (skip > part.GetSize()) return Result::kInternalError;
@@ -343,14 +343,14 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceBootrom(const Chip& t) {
   FileImage withHeader;
   FileImage* source = &bootrom;
   if (ConfigurationHeader* header = hwv_->GetConfigurationHeader()) {
-    if (bootrom.GetData() == nullptr || withHeader.SetSize(bootrom.GetSize(), true) != 0 ||
-        withHeader.WriteData(0, bootrom.GetSize(), bootrom.GetData()) != 0 ||
-        header->InsertIntoBootrom(notifier_, &withHeader) != 0) {
+    if (bootrom.GetData() == nullptr || withHeader.SetSize(bootrom.GetSize(), DataStorage::kAllocate) != kSuccess ||
+        withHeader.WriteData(0, bootrom.GetSize(), bootrom.GetData()) != kSuccess ||
+        header->InsertIntoBootrom(notifier_, &withHeader) != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Error writing configuration header.");
       return Result::kInternalError;
     }
     MemoryRegion r;
-    if (bootrom.GetRegion(0, &r) == 0) {
+    if (bootrom.GetRegion(0, &r) == kSuccess) {
       (void)withHeader.SetNumRegions(1);  // one region always fits
       (void)withHeader.SetRegion(0, r);  // region 0 exists after the line above
     }
@@ -365,12 +365,12 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceMCTAndUMP(const Chip& t) {
   ResultCode rc;
   MemoryRegion r;
   uint64_t at = 0, room = 0;
-  if (map_.GetHWVRegion(&r) == 0 && Locate(t, r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
+  if (map_.GetHWVRegion(&r) == kSuccess && Locate(t, r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
     notifier_->MessageF(MessageLevel::kStep, "ACTIVE MCT NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
     if (blob_.size() > room) return Result::kInternalError;
     if ((rc = Write(t, at, blob_.data(), blob_.size())) != kSuccess) return rc;
   }
-  if (map_.GetUMPRegion(&r) == 0 && Locate(t, r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
+  if (map_.GetUMPRegion(&r) == kSuccess && Locate(t, r.GetStart(), r.GetEnd(), r.IsInUnits(), &at, &room)) {
     notifier_->MessageF(MessageLevel::kStep, "UMP NAND: 0x%08X-0x%08X\n", r.GetStart(), r.GetEnd());
     if (umps.GetTotalSize() > room) return Result::kInternalError;
     if ((rc = umps.WriteToImage(t.target, t.base + at, false)) != kSuccess) return rc;
@@ -388,8 +388,8 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceOSParts(const Chip& t) {
     if ((rc = PlaceRegion(t, os, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr, &placedOS_)) != kSuccess) return rc;
     MemoryRegion r;
     uint64_t chipStart = 0, chipEnd = 0;
-    if (!placedOS_ && plant_.osSpanning_ && !nand_ && os.GetRegion(0, &r) == 0 && r.IsValid() && !r.IsInUnits() &&
-        map_.GetFlashChipAddress(t.n, &chipStart) == 0 && map_.GetFlashChipEnd(t.n, &chipEnd) == 0) {
+    if (!placedOS_ && plant_.osSpanning_ && !nand_ && os.GetRegion(0, &r) == kSuccess && r.IsValid() && !r.IsInUnits() &&
+        map_.GetFlashChipAddress(t.n, &chipStart) == kSuccess && map_.GetFlashChipEnd(t.n, &chipEnd) == kSuccess) {
       // An OS that runs from one chip onto the next: this chip's share of it (the OS bytes, then the LDR data).
       const uint64_t from = r.GetStart() > chipStart ? r.GetStart() : chipStart;
       const uint64_t to = r.GetEnd() < chipEnd ? r.GetEnd() : chipEnd;
@@ -424,13 +424,13 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceNVRAM(const Chip& t) {
   if (!plant_.HasBootrom()) return kSuccess;
   MemoryRegion nv;
   uint64_t at = 0, room = 0;
-  if (map_.GetOSNVRegion(0, &nv) != 0 || !Locate(t, nv.GetStart(), nv.GetEnd(), nv.IsInUnits(), &at, &room))
+  if (map_.GetOSNVRegion(0, &nv) != kSuccess || !Locate(t, nv.GetStart(), nv.GetEnd(), nv.IsInUnits(), &at, &room))
     return kSuccess;
   if (nand_) notifier_->MessageF(MessageLevel::kStep, "NV: 0x%08X-0x%08X\n", nv.GetStart(), nv.GetEnd());
   ResultCode rc;
   // The records are built in an image of the NV range alone, so that none reaches past it.
   FileImage range;
-  if (range.SetSize(room, true) != 0) return Result::kOutOfMemory;
+  if (range.SetSize(room, DataStorage::kAllocate) != kSuccess) return Result::kOutOfMemory;
   const uint8_t* current = nullptr;
   if (t.target->IsDataFileEnabled()) {
     (void)range.Fill(fill_);  // a failed fill is not reported (kept as it was)
@@ -468,7 +468,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceNVRAM(const Chip& t) {
     // OS NV range (the count and names as one record after the defaults).
     MemoryRegion sr;
     uint64_t sat = 0, sroom = 0;
-    if (swPartList.GetRegion(0, &sr) == 0 && sr.IsValid() &&
+    if (swPartList.GetRegion(0, &sr) == kSuccess && sr.IsValid() &&
         Locate(t, sr.GetStart(), sr.GetEnd(), sr.IsInUnits(), &sat, &sroom)) {
       uint8_t names[kSwPartListNamesSize];
       uint32_t namesLength = sizeof(names);
@@ -514,7 +514,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceTESKImages(const Chip& t) {
     for (uint32_t i = 0; i < tesk.GetRegionCount(); ++i) {
       MemoryRegion r;
       uint64_t at = 0, room = 0;
-      if (tesk.GetRegion(i, &r) != 0 || !Locate(t, r.GetStart(), r.GetEnd(), true, &at, &room)) continue;
+      if (tesk.GetRegion(i, &r) != kSuccess || !Locate(t, r.GetStart(), r.GetEnd(), true, &at, &room)) continue;
       // Runs of another block size than the device's would not fit their blocks.
       if (tesk.GetRegionDataSize(i) != room) continue;
       const ResultCode rc = tesk.WriteRegionToFile(dest, t.base + at, i, notifier_);
@@ -533,8 +533,8 @@ ResultCode PlantFileImage::FlashImageBuilder::AddToPackage(const Chip& t, std::u
   } else {
     const uint64_t old = chipPackage->GetSize();
     std::vector<uint8_t> keep(chipPackage->GetData(), chipPackage->GetData() + old);
-    if (chipPackage->SetSize(old + own->GetSize(), true) != 0 || chipPackage->WriteData(0, old, keep.data()) != 0 ||
-        chipPackage->WriteData(old, own->GetSize(), own->GetData()) != 0)
+    if (chipPackage->SetSize(old + own->GetSize(), DataStorage::kAllocate) != kSuccess || chipPackage->WriteData(0, old, keep.data()) != kSuccess ||
+        chipPackage->WriteData(old, own->GetSize(), own->GetData()) != kSuccess)
       return Result::kOutOfMemory;
   }
   if (t.n == 0 && chipPackage->GetSize() >= kOTPBytes)
@@ -596,16 +596,16 @@ ResultCode PlantFileImage::FlashImageBuilder::SavePackages() {
     return prg != nullptr ? std::string(base_) + "-" + prg : std::string(base_) + "-" + std::to_string(chipIndex);
   };
   if (emmc_) {
-    if ((rc = package_.SaveFile(nameFor(0).c_str(), false)) != kSuccess) return rc;
+    if ((rc = package_.SaveFile(nameFor(0).c_str(), OutputFileMode::kReplace)) != kSuccess) return rc;
   } else {
     for (auto& entry : packages_) {
       FileImage& image = *entry.second;
       const std::string path = nameFor(entry.first);
       if (raw_) {
-        rc = image.SaveFile(path.c_str(), false);
+        rc = image.SaveFile(path.c_str(), OutputFileMode::kReplace);
       } else {
         image.SetInterleavedSpare(interleavedSpare_);
-        rc = image.SaveFileWithSpareBytes(path.c_str(), false, &source, notifier_);
+        rc = image.SaveFileWithSpareBytes(path.c_str(), OutputFileMode::kReplace, &source, notifier_);
       }
       if (rc != kSuccess) return rc;
     }

@@ -160,7 +160,7 @@ ResultCode PlantFileImage::BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity,
   const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
   const bool osOne = HasOS() && os_.GetOS().GetVersion() == 1;
   for (const DefaultRecord& r : DefaultRecords(hardwareId, osOne, codeDigestSet_ ? codeDigest_ : nullptr)) {
-    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != 0)
+    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != kSuccess)
       return Result::kInternalError;
   }
   const uint64_t used = static_cast<uint64_t>(cursor - buffer);
@@ -257,7 +257,7 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   const bool secure = HasBootrom() && bootrom_.GetBootrom().IsSecurityEnabledUngated();
   const uint16_t marker = secure ? 0xFFF0 : 0xFFFF;
   FileImage block;
-  ResultCode rc = block.SetSize(GetOTPBlockSize(), true);
+  ResultCode rc = block.SetSize(GetOTPBlockSize(), DataStorage::kAllocate);
   if (rc == kSuccess) rc = block.Fill(secure ? 0x00 : 0xFF);
   if (rc != kSuccess) return rc;
 
@@ -268,7 +268,7 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   }
   const uint64_t oldSize = static_cast<uint64_t>(st.st_size);
   HWVersioningSource source(*hwv);
-  rc = block.SaveFileWithSpareBytes(dumpPath, true, &source, notifier);
+  rc = block.SaveFileWithSpareBytes(dumpPath, OutputFileMode::kAppend, &source, notifier);
   if (rc != kSuccess) {
     notifier->Message(MessageLevel::kError, "Error while appending OTP block");
     return rc;

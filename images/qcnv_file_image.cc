@@ -71,7 +71,7 @@ ResultCode QCNVFileImage::LoadImageFile(const char* path) {
     if (take != 0 && fread(head, 1, take, file) != take) return Result::kReadFailed;
     TakeHeader(head, take);
   }
-  ResultCode rc = LoadStreamQuiet(file, true, headerSize, 0);
+  ResultCode rc = LoadStreamQuiet(file, ImageSize::kFitFile, headerSize, 0);
   SetValid(rc == kSuccess);
   return rc;
 }
@@ -93,7 +93,7 @@ ResultCode QCNVFileImage::LoadImageBuffer(const uint8_t* data, uint64_t length) 
   SetValid(false);
   ResetHeader();
   TakeHeader(data, static_cast<uint32_t>(headerSize < kQCNVHeaderSize ? headerSize : kQCNVHeaderSize));
-  ResultCode rc = SetSize(dataLength, true);
+  ResultCode rc = SetSize(dataLength, DataStorage::kAllocate);
   if (rc == kSuccess && dataLength != 0) rc = WriteData(0, dataLength, data + headerSize);
   if (rc != kSuccess) {
     SetValid(false);
@@ -118,22 +118,22 @@ bool QCNVFileImage::IsHardwareMismatch(uint32_t hardwareId) {
   return !(low == 4 || low == 7);
 }
 
-ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return Result::kBadParameters;
-  return SetRegionsFromMap(*memoryMap);
+ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  return SetRegionsFromMap(static_cast<const FlashRegionMap*>(&map));
 }
 
-ResultCode QCNVFileImage::SetRegionsFromMap(const MemoryMap& map) {
+ResultCode QCNVFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  const DeviceRegionSource* regions = map != nullptr ? map->GetDeviceRegionSource() : nullptr;
+  if (regions == nullptr) return Result::kBadParameters;
   MemoryRegion region;
-  if (map.GetQCNVRegion(&region) != 0) return Result::kInternalError;
-  if (region.GetLengthInBytes(map) < GetSize()) return Result::kOSTooBig;
+  if (regions->GetQCNVRegion(&region) != kSuccess) return Result::kInternalError;
+  if (region.GetLengthInBytes(*map) < GetSize()) return Result::kOSTooBig;
   // Setting the slot count must not make an image valid that was not.
   const bool valid = IsValid();
   ResultCode rc = SetNumRegions(1);
   SetValid(valid);
   if (rc != kSuccess) return rc;
-  region.SetLengthFromBytes(GetSize(), map);
+  region.SetLengthFromBytes(GetSize(), *map);
   rc = SetRegion(0, region);
   if (rc != kSuccess) return rc;
   return IsRegionValid(0) && IsValid() ? kSuccess : Result::kInvalidObject;
@@ -171,7 +171,7 @@ ResultCode QCNVFileImage::CopyFrom(const QCNVFileImage& other) {
   for (uint32_t i = 0; i < kQCNVHeaderWords; ++i) header_[i] = other.header_[i];
   QCNVFileImage& source = const_cast<QCNVFileImage&>(other);
   const uint64_t size = source.GetSize();
-  ResultCode rc = SetSize(size, true);
+  ResultCode rc = SetSize(size, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   if (size != 0) {
     if (source.GetData() == nullptr) return Result::kInternalError;

@@ -5,8 +5,8 @@
 namespace VTX_PXK {
 
 RAMBootImage::RAMBootImage(const MemoryRegion& region) {
-  if (SetNumRegions(1) == 0) (void)SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
-  (void)SetSize(region.GetLength(), true);  // a failed allocation leaves the image invalid, which its users check
+  if (SetNumRegions(1) == kSuccess) (void)SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
+  (void)SetSize(region.GetLength(), DataStorage::kAllocate);  // a failed allocation leaves the image invalid, which its users check
 }
 
 ResultCode RAMBootImage::SetData(const uint8_t* data) {

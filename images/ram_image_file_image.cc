@@ -59,7 +59,7 @@ ResultCode RamImageFileImage::LoadImageFileQuiet(const char* path) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = FileImage::LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc == kSuccess && GetSize() % 4 != 0) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = Parse(nullptr, GetSize());
   if (rc == kSuccess) rc = UpdateTrailerCrc();
@@ -74,7 +74,7 @@ ResultCode RamImageFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size
   if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, size);
   if (rc == kSuccess && size < kMinBufferSize) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(size, true);
+  if (rc == kSuccess) rc = SetSize(size, DataStorage::kAllocate);
   if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
   if (rc == kSuccess) {
     std::memcpy(GetData(), data, static_cast<size_t>(size));

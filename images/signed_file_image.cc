@@ -126,7 +126,7 @@ ResultCode SignedFileImage::LoadImageFileQuiet(const char* path) {
     SetValid(false);
     return Result::kFileNotValid;
   }
-  ResultCode rc = FileImage::LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = FileImage::LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -144,7 +144,7 @@ ResultCode SignedFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) 
     SetValid(false);
     return Result::kInternalError;
   }
-  ResultCode rc = SetSize(size, true);
+  ResultCode rc = SetSize(size, DataStorage::kAllocate);
   if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
   if (rc != kSuccess) {
     SetValid(false);
@@ -256,7 +256,7 @@ ResultCode SignedFileImage::VerifySignature(SignatureKind kind, bool locateOnly)
       return VerifyOne(kind);
     case kSignatureAll:
       for (SignatureKind one : {kSignatureRSA, kSignatureEC256, kSignatureEC512})
-        if (VerifyOne(one) != 0) return Result::kOSSignatureInvalid;
+        if (VerifyOne(one) != kSuccess) return Result::kOSSignatureInvalid;
       return kSuccess;
     case kSignatureBest:
       for (SignatureKind one : {kSignatureEC512, kSignatureEC256, kSignatureRSA}) {
@@ -333,7 +333,7 @@ void SignedFileImage::PrintGroup(Notifier* notifier, SignatureKind kind, const c
     return;
   }
   // Verification locates the trailers afresh, which leaves these offsets as they were.
-  const bool good = VerifySignature(kind, false) == 0;
+  const bool good = VerifySignature(kind, false) == kSuccess;
   const SignatureTrailer again = GetTrailer(kind);
   char name[kSignerNameLength + 1] = {};
   again.GetSignerName(name);

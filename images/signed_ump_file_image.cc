@@ -3,8 +3,8 @@
 namespace VTX_PXK {
 
 ResultCode SignedUMPFileImage::LocateAfterLoad(ResultCode rc) {
-  if (rc == 0) rc = VerifySignature(kSignatureBest, true);
-  if (rc != 0) {
+  if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
+  if (rc != kSuccess) {
     ClearTrailers();
     SetValid(false);
   }

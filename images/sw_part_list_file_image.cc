@@ -41,7 +41,7 @@ ResultCode SwPartListFileImage::Validate() {
 
 ResultCode SwPartListFileImage::LoadImageFileQuiet(const char* path) {
   hasRecord_ = false;
-  ResultCode rc = LoadFileQuiet(path, true, 0, 0);
+  ResultCode rc = LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;
@@ -60,7 +60,7 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
     return Result::kFileNotValid;
   }
   const uint64_t take = length < kSwPartListMaxSize ? length : kSwPartListMaxSize;
-  ResultCode rc = SetSize(take, true);
+  ResultCode rc = SetSize(take, DataStorage::kAllocate);
   if (rc == kSuccess) rc = WriteData(0, take, data);
   if (rc != kSuccess) {
     SetValid(false);
@@ -71,7 +71,7 @@ ResultCode SwPartListFileImage::LoadImageBuffer(const uint8_t* data, uint64_t le
 
 ResultCode SwPartListFileImage::CreateNew() {
   hasRecord_ = false;
-  ResultCode rc = SetSize(kSwPartListNewSize, true);
+  ResultCode rc = SetSize(kSwPartListNewSize, DataStorage::kAllocate);
   if (rc != kSuccess) return rc;
   rc = Fill(0xFF);
   if (rc != kSuccess) return rc;
@@ -151,18 +151,18 @@ void SwPartListFileImage::Print(Notifier* notifier, int32_t level) const {
   notifier->Print("\n");
 }
 
-ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
-  const MemoryMap* memoryMap = dynamic_cast<const MemoryMap*>(map);
-  if (memoryMap == nullptr) return Result::kBadParameters;
-  return SetRegionsFromMap(*memoryMap);
+ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  return SetRegionsFromMap(static_cast<const FlashRegionMap*>(&map));
 }
 
-ResultCode SwPartListFileImage::SetRegionsFromMap(const MemoryMap& map) {
+ResultCode SwPartListFileImage::SetRegionsFromMap(const FlashRegionMap* map) {
+  const DeviceRegionSource* regions = map != nullptr ? map->GetDeviceRegionSource() : nullptr;
+  if (regions == nullptr) return Result::kBadParameters;
   MemoryRegion region;
   uint32_t kind = 0;
-  if (map.GetPasswordRegion(&region) == 0) {
-    region.SetLengthFromBytes(GetSize(), map);
-  } else if (map.GetOSNVRegion(0, &region) == 0) {
+  if (regions->GetPasswordRegion(&region) == kSuccess) {
+    region.SetLengthFromBytes(GetSize(), *map);
+  } else if (regions->GetOSNVRegion(0, &region) == kSuccess) {
     kind = 1;
   } else {
     return Result::kInternalError;

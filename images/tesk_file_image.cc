@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <utility>
 
 #include "core/byte_view.h"
-#include "core/output_file.h"
-#include "crypto/crc32.h"
-#include "hardware/bootrom.h"
-#include "hardware/hwv_checks.h"
-#include "images/tesk_hwv_adapter.h"
-#include "hardware/memory_config_table.h"
-#include "hardware/memory_map.h"
-#include "hardware/version_format.h"
 #include "images/in_memory_stream_buf.h"
+#include "images/tesk_file_image_internal.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
+
+using namespace tesk_detail;
 
 namespace {
 
@@ -48,18 +42,6 @@ struct V2RunField {
   static constexpr uint32_t kMagic = 0, kLength = 4, kStartBlock = 8, kBlockCount = 12;
 };
 
-// Signature block: the two EC trailers the container parser checks.
-constexpr uint32_t kEC512Magic = 0xB5A60BFDu;
-constexpr uint32_t kEC256Magic = 0xC6B71C0Eu;
-constexpr uint32_t kECSignatureLength = 136;
-constexpr uint32_t kEC512Start = 0;
-constexpr uint32_t kEC256Start = 188;
-constexpr uint32_t kECMagicOffset = 184;
-constexpr uint32_t kSignerIdOffset = 32;
-constexpr uint32_t kSignatureLengthOffset = 36;
-constexpr uint32_t kSignatureOffset = 40;
-constexpr uint32_t kSignerNameSize = 32;
-
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -71,10 +53,6 @@ bool AllFF(const uint8_t* p, size_t n) {
     if (p[i] != 0xFF) return false;
   }
   return true;
-}
-
-void Msg(Notifier* n, const char* text) {
-  OrNullNotifier(n)->Message(MessageLevel::kError, text);
 }
 
 }  // namespace
@@ -585,6 +563,101 @@ namespace {
   return kSuccess;
 }
 
+// The header area: its length field, or the version-1 part when 0. A
+// computed length that does not fit the 32-bit field cannot be a header.
+[[nodiscard]] ResultCode SetHeadersLength(TESKRecord& r, uint64_t v1Length) {
+  if (r.v1.headersLength != 0) {
+    r.headersLength = r.v1.headersLength;
+  } else if (v1Length <= 0xFFFFFFFFu) {
+    r.headersLength = static_cast<uint32_t>(v1Length);
+  } else {
+    return Result::kHeadersInvalid;
+  }
+  return kSuccess;
+}
+
+// The version-2 headers, when the main header points at them; they must
+// start inside the header area.
+[[nodiscard]] ResultCode ReadLinkedV2Headers(TESKSource& source, Notifier* notifier, TESKRecord& r,
+                                             uint64_t containerLength) {
+  if (r.v1.v2Offset == 0) return kSuccess;
+  if (r.v1.v2Offset > r.headersLength) {
+    notifier->MessageF(MessageLevel::kStep,
+                       "TESK MH flags value is set (for V2 support) but point to an offset past the "
+                       "header data area. Flags=%u, headers_length=%u",
+                       r.v1.v2Offset, r.headersLength);
+    return Result::kHeadersInvalid;
+  }
+  return ReadV2Headers(source, notifier, r, containerLength);
+}
+
+// Adds the header area to the payload size the runs claim; false, with the
+// reason told, when the container is shorter than that.
+bool PayloadFitsContainer(Notifier* notifier, TESKRecord& r, uint64_t containerLength) {
+  r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
+  if (containerLength >= r.payloadSize) return true;
+  notifier->MessageF(MessageLevel::kStep,
+                     "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
+                     "Size according to Run Records: %u ",
+                     static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+  return false;
+}
+
+/// What a container holds, told by the types of its non-empty version-2 chunks.
+struct TESKContents {
+  bool ifs = false;
+  bool os = false;
+  bool radio = false;
+  bool userFS = false;
+};
+
+TESKContents ContentsOfChunks(const TESKRecord& r) {
+  TESKContents contents;
+  if (!r.hasV2) return contents;
+  for (const TESKV2Chunk& chunk : r.v2Chunks) {
+    bool any = false;
+    for (const TESKV2RunRecord& run : chunk.runs) any = any || run.blockCount != 0;
+    if (!any) continue;
+    switch (chunk.type & ~0x80u) {
+      case 5: contents.userFS = true; break;
+      case 7:
+      case 9: contents.os = true; break;
+      case 8: contents.ifs = contents.os = true; break;
+      case 11:
+      case 12: contents.radio = true; break;
+      default: break;
+    }
+  }
+  return contents;
+}
+
+// The OS metrics from the first non-empty run of the first IFS chunk into
+// `metrics`; `found` tells whether there was such a run.
+[[nodiscard]] ResultCode ReadOSMetrics(TESKSource& source, Notifier* notifier, const TESKRecord& r,
+                                       uint8_t* metrics, size_t size, bool* found) {
+  *found = false;
+  uint64_t pos = r.headersLength;
+  for (const TESKV2Chunk& chunk : r.v2Chunks) {
+    for (const TESKV2RunRecord& run : chunk.runs) {
+      if (run.blockCount == 0) continue;
+      if (chunk.type == kTESKChunkTypeIFS) {
+        if (!source.Seek(pos + kTESKOSMetricsOffset)) {
+          Msg(notifier, "Failed to seek to metrics");
+          return Result::kSeekFailed;
+        }
+        if (!source.Read(metrics, size)) {
+          Msg(notifier, "Failed to read metrics");
+          return Result::kReadFailed;
+        }
+        *found = true;
+        return kSuccess;
+      }
+      pos += uint64_t(run.blockCount) * chunk.blockSize;
+    }
+  }
+  return kSuccess;
+}
+
 }  // namespace
 
 ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
@@ -608,40 +681,17 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   uint64_t v1Length = 0;
   rc = ReadV1Chunks(source, notifier, r, &v1Length);
   if (rc != kSuccess) return rc;
-
-  // The header area: its length field, or the version-1 part when 0. A
-  // computed length that does not fit the 32-bit field cannot be a header.
-  if (r.v1.headersLength != 0) {
-    r.headersLength = r.v1.headersLength;
-  } else if (v1Length <= 0xFFFFFFFFu) {
-    r.headersLength = static_cast<uint32_t>(v1Length);
-  } else {
-    return Result::kHeadersInvalid;
-  }
-
-  if (r.v1.v2Offset != 0) {
-    if (r.v1.v2Offset > r.headersLength) {
-      notifier->MessageF(MessageLevel::kStep,
-                         "TESK MH flags value is set (for V2 support) but point to an offset past the "
-                         "header data area. Flags=%u, headers_length=%u",
-                         r.v1.v2Offset, r.headersLength);
-      return Result::kHeadersInvalid;
-    }
-    rc = ReadV2Headers(source, notifier, r, containerLength);
-    if (rc != kSuccess) return rc;
-  }
+  rc = SetHeadersLength(r, v1Length);
+  if (rc != kSuccess) return rc;
+  rc = ReadLinkedV2Headers(source, notifier, r, containerLength);
+  if (rc != kSuccess) return rc;
 
   ResultCode kept = kSuccess;
   rc = CheckHeaderArea(source, notifier, r, containerLength, &kept);
   if (rc != kSuccess) return rc;
   keep(kept);
 
-  r.payloadSize = SaturatingAdd(r.payloadSize, r.headersLength);
-  if (containerLength < r.payloadSize) {
-    notifier->MessageF(MessageLevel::kStep,
-                       "TESK: total size of data payload mismatch. Size according to file on disk: %u. "
-                       "Size according to Run Records: %u ",
-                       static_cast<uint32_t>(containerLength), static_cast<uint32_t>(r.payloadSize));
+  if (!PayloadFitsContainer(notifier, r, containerLength)) {
     keep(Result::kHeadersInvalid);
     source.Seek(0);
     return result;
@@ -652,48 +702,16 @@ ResultCode TESKFileImage::Parse(TESKSource& source, Notifier* notifier) {
   if (rc != kSuccess) return rc;
   keep(kept);
 
-  // Content flags from the version-2 chunk types, then the OS metrics from
-  // the first run of the first IFS chunk.
-  hasIFS_ = hasOS_ = hasRadio_ = hasUserFS_ = false;
-  if (r.hasV2) {
-    for (const TESKV2Chunk& chunk : r.v2Chunks) {
-      bool any = false;
-      for (const TESKV2RunRecord& run : chunk.runs) any = any || run.blockCount != 0;
-      if (!any) continue;
-      switch (chunk.type & ~0x80u) {
-        case 5: hasUserFS_ = true; break;
-        case 7:
-        case 9: hasOS_ = true; break;
-        case 8: hasIFS_ = hasOS_ = true; break;
-        case 11:
-        case 12: hasRadio_ = true; break;
-        default: break;
-      }
-    }
-    if (hasIFS_) {
-      bool found = false;
-      uint64_t pos = r.headersLength;
-      for (const TESKV2Chunk& chunk : r.v2Chunks) {
-        for (const TESKV2RunRecord& run : chunk.runs) {
-          if (run.blockCount == 0) continue;
-          if (chunk.type == kTESKChunkTypeIFS) {
-            if (!source.Seek(pos + kTESKOSMetricsOffset)) {
-              Msg(notifier, "Failed to seek to metrics");
-              return Result::kSeekFailed;
-            }
-            if (!source.Read(osMetrics_, sizeof(osMetrics_))) {
-              Msg(notifier, "Failed to read metrics");
-              return Result::kReadFailed;
-            }
-            found = true;
-            break;
-          }
-          pos += uint64_t(run.blockCount) * chunk.blockSize;
-        }
-        if (found) break;
-      }
-      hasIFS_ = found;
-    }
+  const TESKContents contents = ContentsOfChunks(r);
+  hasIFS_ = contents.ifs;
+  hasOS_ = contents.os;
+  hasRadio_ = contents.radio;
+  hasUserFS_ = contents.userFS;
+  if (hasIFS_) {
+    bool found = false;
+    rc = ReadOSMetrics(source, notifier, r, osMetrics_, sizeof(osMetrics_), &found);
+    if (rc != kSuccess) return rc;
+    hasIFS_ = found;
   }
 
   if (!source.Seek(0)) {
@@ -801,507 +819,6 @@ int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint3
     pos += kTESKV1ChunkHeaderSize + uint64_t(kTESKV1RunRecordSize) * runs;
   }
   return -1;
-}
-
-// Checks against the device, regions and the report.
-
-namespace {
-
-constexpr uint32_t kV2 = 0x00020000u;
-constexpr size_t kCopyBufferSize = 1u << 20;
-constexpr size_t kCrcPieceSize = 10u << 20;
-
-/// One non-empty run located in the payload.
-struct RunInfo {
-  uint32_t startBlock = 0;
-  uint32_t blockCount = 0;
-  uint32_t blockSize = 0;
-  uint32_t baseBlock = 0;
-  uint64_t dataOffset = 0;  ///< from the container start
-};
-
-/// The n-th run with a non-zero block count over the chunks that carry the
-/// payload (version 2 when present, else version 1).
-bool FindRun(const TESKRecord& r, uint32_t n, RunInfo* info) {
-  uint64_t pos = r.headersLength;
-  uint32_t seen = 0;
-  auto visit = [&](uint32_t start, uint32_t count, uint32_t blockSize, uint32_t base) {
-    if (count == 0) return false;
-    if (seen++ == n) {
-      info->startBlock = start;
-      info->blockCount = count;
-      info->blockSize = blockSize;
-      info->baseBlock = base;
-      info->dataOffset = pos;
-      return true;
-    }
-    pos += uint64_t(count) * blockSize;
-    return false;
-  };
-  if (r.hasV2) {
-    for (const TESKV2Chunk& c : r.v2Chunks)
-      for (const TESKV2RunRecord& run : c.runs)
-        if (visit(run.startBlock, run.blockCount, c.blockSize, c.baseBlock)) return true;
-  } else {
-    for (const TESKV1Chunk& c : r.v1Chunks)
-      for (const TESKV1RunRecord& run : c.runs)
-        if (visit(run.startBlock, run.blockCount, c.blockSize, r.v1BaseBlock)) return true;
-  }
-  return false;
-}
-
-/// A text field of `width` bytes that need not be terminated.
-int TextWidth(const uint8_t* p, size_t width) {
-  return static_cast<int>(strnlen(reinterpret_cast<const char*>(p), width));
-}
-
-/// An inclusive block range, signed so that ranges relative to a base may
-/// lie below it.
-struct BlockRange {
-  int64_t first;
-  int64_t last;
-  bool Holds(int64_t lo, int64_t hi) const { return lo >= first && hi <= last; }
-};
-
-}  // namespace
-
-ResultCode BootromTESKHWVChecker::CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
-                                           const MemoryConfigTable* mct, Notifier* notifier) const {
-  const TESKHWVAdapter rules(&mapping);
-  return VTX_PXK::CheckHWV(bootrom, &rules, mct, notifier);
-}
-
-ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
-                                              Notifier* notifier) {
-  return IsDeviceAppropriate(bootrom, mct, notifier, BootromTESKHWVChecker());
-}
-
-ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
-                                              Notifier* notifier, const TESKHWVChecker& checker) {
-  notifier = OrNullNotifier(notifier);
-  if (!bootrom.IsValid()) {
-    Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
-    return Result::kInvalidObject;
-  }
-  if (record_->headerVersion < kV2) return kSuccess;
-  const uint32_t deviceId =
-      bootrom.GetReportedHardwareID() != 0 ? bootrom.GetReportedHardwareID() : bootrom.GetHardwareID();
-  const uint32_t hardwareOSId = bootrom.GetHardwareOSID();
-  for (const TESKV2Chunk& chunk : record_->v2Chunks) {
-    if (chunk.mappings.empty()) continue;
-    const uint32_t sought = chunk.type == 1 && hardwareOSId != 0 ? hardwareOSId : deviceId;
-    const TESKHWVMapping* chosen = nullptr;
-    for (const TESKHWVMapping& m : chunk.mappings) {
-      if (m.id == sought) {
-        chosen = &m;
-        break;
-      }
-    }
-    if (!chosen) {
-      notifier->MessageF(MessageLevel::kError,
-                         "TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in "
-                         "chunk type: %i",
-                         static_cast<int>(chunk.type));
-      notifier->Message(MessageLevel::kError, "Valid IDs:");
-      for (const TESKHWVMapping& m : chunk.mappings) notifier->MessageF(MessageLevel::kError, "ID: 0x%08X", m.id);
-      notifier->Message(MessageLevel::kError, "You probably need a newer version of this file.");
-      return Result::kWrongDevice;
-    }
-    if (!chosen->entries.empty()) {
-      const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
-      if (rc != kSuccess) {
-        notifier->MessageF(MessageLevel::kError, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
-                           static_cast<int>(rc));
-        return rc;
-      }
-    }
-  }
-  ByteView metrics(osMetrics_, sizeof(osMetrics_));
-  const uint32_t osId = metrics.U32(124);
-  if (metrics.U32(156) == kOSMetricsMagic && hasIFS_ && osId != deviceId && osId != hardwareOSId) {
-    notifier->MessageF(MessageLevel::kError, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
-                       hardwareOSId);
-    return Result::kWrongDevice;
-  }
-  return kSuccess;
-}
-
-ResultCode TESKFileImage::CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier) {
-  uint32_t base = 0;
-  return CheckMemory(map, notifier, &base);
-}
-
-ResultCode TESKFileImage::ApplyMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier) {
-  uint32_t base = 0;
-  const ResultCode rc = CheckMemory(map, notifier, &base);
-  if (rc == kSuccess) record_->v1BaseBlock = base;
-  return rc;
-}
-
-namespace {
-
-/// The memory map seen through what the container check asks of it.
-class MemoryMapLayout : public TESKMemoryLayout {
- public:
-  explicit MemoryMapLayout(const MemoryMap& map) : map_(map) {}
-  bool IsFlashConfigured() const override { return map_.IsFlashConfigured(); }
-  const MemoryConfigTable& GetMCT() const override { return map_.GetMCT(); }
-  ResultCode GetFSPartitionRegion(int32_t n, MemoryRegion* region) const override {
-    return map_.GetFSPartitionRegion(n, region);
-  }
-
- private:
-  const MemoryMap& map_;
-};
-
-}  // namespace
-
-ResultCode TESKFileImage::CheckMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
-  return CheckMemoryConfiguration(MemoryMapLayout(map), notifier);
-}
-
-ResultCode TESKFileImage::ApplyMemoryConfiguration(const MemoryMap& map, Notifier* notifier) {
-  return ApplyMemoryConfiguration(MemoryMapLayout(map), notifier);
-}
-
-ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* notifier, uint32_t* v1Base) {
-  notifier = OrNullNotifier(notifier);
-  if (!map.IsFlashConfigured()) return Result::kInternalError;
-  const MemoryConfigTable& mct = map.GetMCT();
-  TESKRecord& r = *record_;
-
-  if (r.headerVersion >= kV2 && mct.FindEntry(MCT_DYR)) {
-    for (TESKV2Chunk& chunk : r.v2Chunks) {
-      ByteView chosen;
-      for (const uint8_t* e = mct.FindEntry(MCT_DYR); e; e = mct.FindEntry(MCT_DYR, e)) {
-        ByteView v = MemoryConfigTable::GetEntryView(e);
-        if (v.Size() < 24 || v.U8(2) != chunk.type) continue;
-        if (v.U8(3) & 0x40) {
-          chosen = v;
-          break;
-        }
-        if (chosen.Empty()) chosen = v;
-      }
-      if (chosen.Empty()) {
-        notifier->MessageF(MessageLevel::kError, "Could not find MCT_DYR entry for type %i on device. Cannot validate.",
-                           static_cast<int>(chunk.type));
-        return Result::kMctCorrupt;
-      }
-      const BlockRange allowed{chosen.U32(16), chosen.U32(20)};
-      const uint32_t base = chosen.U32(16);
-      for (TESKV2Chunk& other : r.v2Chunks) {
-        if (other.type == chunk.type) other.baseBlock = base;
-      }
-      for (const TESKV2RunRecord& run : chunk.runs) {
-        if (run.blockCount == 0) continue;
-        const int64_t lo = int64_t(run.startBlock) + base;
-        const int64_t hi = lo + run.blockCount - 1;
-        if (!allowed.Holds(lo, hi)) {
-          notifier->MessageF(MessageLevel::kError, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
-                             static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
-                             static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
-                             static_cast<int>(lo), static_cast<int>(hi));
-          notifier->MessageF(MessageLevel::kError, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
-                             static_cast<int>(allowed.last));
-          return Result::kHeadersInvalid;
-        }
-      }
-    }
-    return kSuccess;
-  }
-
-  if (r.headerVersion >= kV2 && notifier)
-    notifier->Message(MessageLevel::kWarning, "Device does not support TESKv2 files, falling-back to TESKv1\n");
-  ByteView mbr = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_MBR_NAND));
-  if (mbr.Size() < 12) {
-    Msg(notifier, "Device is missing MBR mct entry. Cannot validate.");
-    return Result::kMctCorrupt;
-  }
-  const uint32_t base = mbr.U32(4);
-  ByteView os = MemoryConfigTable::GetEntryView(mct.FindEntry(MCT_OS_FIXED_NAND));
-  if (os.Size() < 12) {
-    Msg(notifier, "Device is missing OS mct entry. Cannot validate.");
-    return Result::kMctCorrupt;
-  }
-  MemoryRegion fs;
-  if (map.GetFSPartitionRegion(0, &fs) != kSuccess || !fs.IsValid()) {
-    Msg(notifier, "Could not find FS region. Cannot validate.");
-    return Result::kMctCorrupt;
-  }
-  const BlockRange allowed[3] = {
-      {int64_t(mbr.U32(4)) - base, int64_t(mbr.U32(8)) - base},
-      {int64_t(os.U32(4)) - base, int64_t(os.U32(8)) - base},
-      {int64_t(fs.GetStart()) - base, int64_t(fs.GetEnd()) - base},
-  };
-  for (const TESKV1Chunk& chunk : r.v1Chunks) {
-    for (const TESKV1RunRecord& run : chunk.runs) {
-      if (run.blockCount == 0) continue;
-      const int64_t lo = run.startBlock;
-      const int64_t hi = lo + run.blockCount - 1;
-      bool inside = false;
-      for (const BlockRange& a : allowed) inside = inside || a.Holds(lo, hi);
-      if (!inside) {
-        notifier->MessageF(MessageLevel::kError, "Invalid block range found in file: %i-%i (Logical block: %i-%i)",
-                           static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(lo + base),
-                           static_cast<int>(hi + base));
-        notifier->Message(MessageLevel::kError, "Allowed Ranges: ");
-        for (const BlockRange& a : allowed)
-          notifier->MessageF(MessageLevel::kError, "%i-%i (Logical block range: %i-%i)", static_cast<int>(a.first),
-                             static_cast<int>(a.last), static_cast<int>(a.first + base),
-                             static_cast<int>(a.last + base));
-        return Result::kHeadersInvalid;
-      }
-    }
-  }
-  *v1Base = base;
-  return kSuccess;
-}
-
-ResultCode TESKFileImage::GetRegion(uint32_t n, MemoryRegion* region) const {
-  RunInfo run;
-  if (!region || !record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
-  const uint64_t lo = uint64_t(run.startBlock) + run.baseBlock;
-  const uint64_t hi = lo + run.blockCount - 1;
-  // A run that ends past the last block number is no region of any device.
-  if (hi > 0xFFFFFFFFu) return Result::kInternalError;
-  *region = MemoryRegion::FromStartEnd(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), true);
-  return kSuccess;
-}
-
-uint64_t TESKFileImage::GetRegionDataSize(uint32_t n) const {
-  RunInfo run;
-  if (!record_->loaded || !FindRun(*record_, n, &run)) return 0;
-  return uint64_t(run.blockCount) * run.blockSize;
-}
-
-ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,
-                                            Notifier* notifier) const {
-  notifier = OrNullNotifier(notifier);
-  if (!dest) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
-    return Result::kBadParameters;
-  }
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      fseeko(dest, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: dest failed to seek to offset");
-    return Result::kSeekFailed;
-  }
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(kCopyBufferSize);
-  } catch (const std::bad_alloc&) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to allocate write buffer");
-    return Result::kOutOfMemory;
-  }
-  // A container read from memory or a stream has no file to copy from.
-  FILE* source = record_->path.empty() ? nullptr : OpenInputFile(record_->path.c_str());
-  if (!source) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data.");
-    return Result::kOpenFailed;
-  }
-  struct Closer {
-    FILE* f;
-    ~Closer() { fclose(f); }
-  } closer{source};
-  const uint64_t payload = record_->offset + record_->headersLength;
-  if (payload > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      fseeko(source, static_cast<off_t>(payload), SEEK_SET) != 0) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image.  Cannot inject TESK data.");
-    return Result::kSeekFailed;
-  }
-  RunInfo run;
-  if (!record_->loaded || !FindRun(*record_, n, &run)) return Result::kInternalError;
-  const uint64_t at = record_->offset + run.dataOffset;
-  if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      fseeko(source, static_cast<off_t>(at), SEEK_SET) != 0) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to seek TESK image. TESK data injection failed.");
-    return Result::kSeekFailed;
-  }
-  const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
-  notifier->MessageF(MessageLevel::kWarning, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
-                     "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
-                     run.startBlock + record_->v1BaseBlock,
-                     run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
-                     static_cast<int>(size));
-  // Whole blocks per piece; a block larger than the buffer goes in
-  // buffer-sized pieces.
-  uint64_t piece = run.blockSize == 0 ? kCopyBufferSize
-                                      : (kCopyBufferSize / run.blockSize) * uint64_t(run.blockSize);
-  if (piece == 0) piece = kCopyBufferSize;
-  for (uint64_t done = 0; done < size;) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
-    if (fread(buffer.data(), 1, step, source) != step) {
-      Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed.");
-      return Result::kReadFailed;
-    }
-    if (fwrite(buffer.data(), 1, step, dest) != step) {
-      Msg(notifier,
-          "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-      return Result::kWriteFailed;
-    }
-    done += step;
-  }
-  return kSuccess;
-}
-
-ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t n, Notifier* notifier) const {
-  MemoryRegion region;
-  if (GetRegion(n, &region) != kSuccess) return Result::kInternalError;
-  OutputFile out;
-  if (!out.Open(path, false)) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return Result::kWriteFailed;
-  }
-  const ResultCode rc = WriteRegionToFile(out.Stream(), 0, n, notifier);
-  if (rc != kSuccess) {
-    out.Abandon();
-    return rc;
-  }
-  if (!out.Commit()) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
-    return Result::kWriteFailed;
-  }
-  return kSuccess;
-}
-
-ResultCode TESKFileImage::ReopenStream(std::unique_ptr<std::istream>* stream) const {
-  if (!stream) return Result::kBadParameters;
-  if (record_->ownedBuffer) {
-    record_->ownedBuffer->pubseekpos(0, std::ios_base::in);
-    stream->reset(new std::istream(record_->ownedBuffer.get()));
-    return kSuccess;
-  }
-  if (record_->path.empty()) return Result::kOpenFailed;
-  std::unique_ptr<std::ifstream> file(new std::ifstream(record_->path, std::ios_base::in | std::ios_base::binary));
-  if (!file->is_open()) return Result::kOpenFailed;
-  *stream = std::move(file);
-  return kSuccess;
-}
-
-ResultCode TESKFileImage::CheckPayloadCrc() const {
-  if (record_->headerVersion < kV2) return kSuccess;
-  std::unique_ptr<std::istream> stream;
-  if (!record_->loaded || ReopenStream(&stream) != kSuccess) return Result::kHeadersInvalid;
-  const uint64_t start = record_->ownedBuffer ? 0 : record_->offset;
-  stream->seekg(static_cast<std::streamoff>(start), std::ios_base::beg);
-  if (stream->fail()) return Result::kHeadersInvalid;
-  std::vector<char> piece;
-  try {
-    piece.resize(static_cast<size_t>(std::min<uint64_t>(kCrcPieceSize, record_->containerLength)));
-  } catch (const std::bad_alloc&) {
-    return Result::kHeadersInvalid;
-  }
-  Crc32 crc;
-  for (uint64_t left = record_->containerLength; left > 0;) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
-    stream->read(piece.data(), static_cast<std::streamsize>(step));
-    if (static_cast<size_t>(stream->gcount()) != step) return Result::kHeadersInvalid;
-    crc.Update(piece.data(), static_cast<uint32_t>(step));
-    left -= step;
-  }
-  return crc.GetValue() + record_->v1.dataChecksum == 0xFFFFFFFFu ? kSuccess : Result::kHeadersInvalid;
-}
-
-void TESKFileImage::Print(Notifier* n, int32_t level, HWVClassNamer classNames) const {
-  if (!n || !record_->loaded) return;
-  const TESKRecord& r = *record_;
-  n->Print("\nTESK");
-  n->Print(r.hasV2 ? "v1/v2 Hybrid" : "v1");
-  n->Print(" File\n");
-  if (hasIFS_ || hasOS_ || hasRadio_ || hasUserFS_) {
-    n->Print("    containing:");
-    const struct {
-      bool set;
-      const char* format;
-    } flags[] = {{hasIFS_, "%sIFS"}, {hasOS_, "%sOS"}, {hasRadio_, "%sRadio"}, {hasUserFS_, "%sUser File System"}};
-    const char* sep = " ";
-    for (const auto& f : flags) {
-      if (!f.set) continue;
-      n->Print(f.format, sep);
-      sep = ", ";
-    }
-    n->Print("\n\n");
-  }
-  if (r.headerVersion >= kV2) PrintV2(n, level, classNames);
-  if (!r.hasV2 || level == 2) PrintV1(n, level);
-  n->Print("    Signature Trailer:\n");
-  if (r.isSigned) {
-    ByteView block(r.signatureBlock, sizeof(r.signatureBlock));
-    n->Print("       EC521_512 Signer: 0x%08X (%.*s)\n", block.U32(kEC512Start + kSignerIdOffset),
-             TextWidth(r.signatureBlock + kEC512Start, kSignerNameSize), r.signatureBlock + kEC512Start);
-    n->Print("       EC521_256 Signer: 0x%08X (%.*s)\n", block.U32(kEC256Start + kSignerIdOffset),
-             TextWidth(r.signatureBlock + kEC256Start, kSignerNameSize), r.signatureBlock + kEC256Start);
-  } else {
-    n->Print("       unsigned\n");
-  }
-}
-
-void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames) const {
-  const TESKRecord& r = *record_;
-  char text[kVersionTextSize];
-  if (hasIFS_) {
-    ByteView m(osMetrics_, sizeof(osMetrics_));
-    (void)FormatVersion(m.U32(128), 8, text, sizeof(text));  // on a too-small buffer the text is left empty
-    n->Print("    IFS/OS Version:        %s\n", text);
-    n->Print("        Hardware ID:       0x%08X %.*s\n", m.U32(124), TextWidth(osMetrics_ + 60, 64), osMetrics_ + 60);
-    (void)FormatVersion(m.U32(0), 1, text, sizeof(text));  // on a too-small buffer the text is left empty
-    n->Print("        Metrics Version:   %s\n", text);
-    n->Print("        Build Date:        %.*s\n", TextWidth(osMetrics_ + 36, 12), osMetrics_ + 36);
-    n->Print("        Build Time:        %.*s\n", TextWidth(osMetrics_ + 48, 12), osMetrics_ + 48);
-    n->Print("        Build User:        %.*s\n", TextWidth(osMetrics_ + 20, 16), osMetrics_ + 20);
-    (void)FormatVersion(m.U32(212), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
-    n->Print("        STP Protocol Ver:  %s (%s)\n", text, GetOSTypeName(m.U32(212)));
-    n->Print("\n");
-  }
-  (void)FormatVersion(r.v2.version, 1, text, sizeof(text));  // on a too-small buffer the text is left empty
-  n->Print("    Header Version:        %s\n", text);
-  n->Print("       Num Chunk Headers:  %u\n", r.v2.chunkCount);
-  n->Print("       Headers Length:     %u\n", r.v2.headersLength);
-  if (r.v2Chunks.empty()) return;
-  n->Print("\n");
-  for (const TESKV2Chunk& c : r.v2Chunks) {
-    n->Print("    Chunk Header:\n");
-    n->Print("       Type:          0x%02X\n", c.type);
-    if (level < 2) continue;
-    n->Print("       Header Length: %u\n", c.headerLength);
-    n->Print("       Num Records:   %u\n", c.runCount);
-    n->Print("       Block Size:    %u\n", c.blockSize);
-    for (const TESKHWVMapping& m : c.mappings) {
-      n->Print("          HWV Mapping:\n");
-      n->Print("            ID: 0x%08X\n", m.id);
-      n->Print("            HWV Entries:\n");
-      for (const HWVRule& e : m.entries) {
-        const char* name = classNames ? classNames(e.classId) : nullptr;
-        n->Print("        %s %04X - [0x%02X - 0x%02X], 0x%02X\n", name ? name : "", e.classId, e.minimum,
-                 e.maximum, e.flags);
-      }
-    }
-    for (const TESKV2RunRecord& run : c.runs)
-      n->Print("          Run Rec Block: %i, (%u block%s)\n", static_cast<int>(run.startBlock), run.blockCount,
-               run.blockCount == 1 ? "" : "s");
-  }
-}
-
-void TESKFileImage::PrintV1(Notifier* n, int32_t level) const {
-  const TESKRecord& r = *record_;
-  n->Print("\n ** Legacy Headers **\n\n");
-  n->Print("    Header Version:        %u\n", r.v1.version);
-  n->Print("       Num Chunk Headers:  %u\n", r.v1.chunkCount);
-  n->Print("       Headers Length:     %u\n", r.v1.headersLength);
-  n->Print("       Data Checksum:      %u\n", r.v1.dataChecksum);
-  if (level < 2 || r.v1Chunks.empty()) return;
-  n->Print("\n");
-  for (const TESKV1Chunk& c : r.v1Chunks) {
-    n->Print("    Chunk Header:\n");
-    n->Print("       Num Records: %u\n", c.runCount);
-    n->Print("       Block Size:  %u\n", c.blockSize);
-    n->Print("       Device/Part: %u/%u\n", c.deviceNumber, c.partNumber);
-    n->Print("       Checksum:    %u\n", c.checksum);
-    n->Print("       Flags:       0x%08X\n", c.flags);
-    for (const TESKV1RunRecord& run : c.runs)
-      n->Print("          Run Rec Block: %i (%u block%s)\n", static_cast<int>(run.startBlock), run.blockCount,
-               run.blockCount == 1 ? "" : "s");
-  }
 }
 
 }  // namespace VTX_PXK

@@ -59,7 +59,7 @@ ResultCode UMPFileImage::FillTrailerCrc() {
 
 ResultCode UMPFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
   if (data == nullptr) return FailLoad(2);
-  ResultCode rc = SetSize(size, true);
+  ResultCode rc = SetSize(size, DataStorage::kAllocate);
   if (rc == kSuccess) rc = WriteData(0, size, data);
   if (rc == kSuccess) rc = UMPFileImage::Parse(nullptr, 0);
   if (rc == kSuccess) rc = FillTrailerCrc();
@@ -67,7 +67,7 @@ ResultCode UMPFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
 }
 
 ResultCode UMPFileImage::LoadImageFile(const char* path, Notifier* notifier) {
-  ResultCode rc = LoadFile(path, notifier, true, 0, 0);
+  ResultCode rc = LoadFile(path, notifier, ImageSize::kFitFile, 0, 0);
   if (rc == kSuccess) rc = UMPFileImage::Parse(nullptr, 0);
   if (rc == kSuccess) rc = FillTrailerCrc();
   return rc == kSuccess ? kSuccess : FailLoad(rc);

@@ -55,7 +55,7 @@ ResultCode UMPFilePartition::AddPart(UMPFileImage* part, bool replace) {
   const uint64_t size = part->GetSize();
   std::unique_ptr<UMPFileImage> copy(new (std::nothrow) SignedUMPFileImage());
   if (!copy) return Result::kOutOfMemory;
-  if (copy->LoadImageBuffer(bytes, size) != 0) {
+  if (copy->LoadImageBuffer(bytes, size) != kSuccess) {
     copy.reset(new (std::nothrow) UMPFileImage());
     if (!copy) return Result::kOutOfMemory;
     // A part that does not even load as a plain package is not stored.
@@ -127,7 +127,7 @@ ResultCode UMPFilePartition::WriteToImage(FileImage* image, uint64_t offset, boo
         return Result::kOutOfMemory;
       }
     }
-    ResultCode rc = image->SetSize(offset + total, true);
+    ResultCode rc = image->SetSize(offset + total, DataStorage::kAllocate);
     if (rc != kSuccess) return rc;
     if (!image->IsValid()) return Result::kOutOfMemory;
     if (!kept.empty()) {

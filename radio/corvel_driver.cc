@@ -208,7 +208,7 @@ ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs
   }
   const uint32_t size = sbep_->GetKernelSize();
   (void)kernelImage_.SetNumRegions(1);  // one region always fits
-  result = kernelImage_.SetSize(size, true);
+  result = kernelImage_.SetSize(size, DataStorage::kAllocate);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not set Corvel ramimage length.");
     return result;
@@ -1010,7 +1010,7 @@ ResultCode CorvelDriver::LoadMemTestKernel() {
   const CorvelKernel& kernel = GetCorvelKernel(kCorvelKernelMemTest);
   FileImage image;
   (void)image.SetNumRegions(1);  // one region always fits
-  result = image.SetSize(kMemTestSize, true);
+  result = image.SetSize(kMemTestSize, DataStorage::kAllocate);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not set corvel memtest flash image length.");
     return result;

@@ -326,7 +326,7 @@ ResultCode CorvelFileImage::AddBlock(uint32_t address, const uint8_t* bytes, uin
   if (!block) return Result::kOutOfMemory;
   ResultCode result = block->SetNumRegions(1);
   if (result == kSuccess) result = block->SetRegion(0, MemoryRegion(address, count, false));
-  if (result == kSuccess) result = block->SetSize(count, true);
+  if (result == kSuccess) result = block->SetSize(count, DataStorage::kAllocate);
   if (result == kSuccess && count != 0) result = block->WriteData(0, count, bytes);
   if (result != kSuccess) return result;
   *out = std::move(block);
@@ -646,7 +646,7 @@ ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, 
     if (block == nullptr) {
       std::unique_ptr<FileImage> created;
       ResultCode result = AddBlock(flashRegion.start, nullptr, 0, &created);
-      if (result == kSuccess) result = created->SetSize(flashRegion.length, true);  // filled with 0xFF
+      if (result == kSuccess) result = created->SetSize(flashRegion.length, DataStorage::kAllocate);  // filled with 0xFF
       if (result != kSuccess) return result;
       block = created.get();
       blocks_.push_back(std::move(created));

@@ -451,7 +451,7 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, CorvelLoad force) {
     if (block == nullptr || block->GetData() == nullptr) return Result::kFileNotValid;
     FileImage image;
     (void)image.SetNumRegions(1);  // one region always fits
-    result = image.SetSize(region.GetLength(), true);
+    result = image.SetSize(region.GetLength(), DataStorage::kAllocate);
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Could not set corvel flash image length.");
       return result;
@@ -641,7 +641,7 @@ ResultCode CorvelDriver::PrintResetLog() {
   if (!IsDulmarOrFennet()) return Result::kNotSupported;
   FileImage image;
   (void)image.SetNumRegions(1);  // one region always fits
-  ResultCode result = image.SetSize(kResetLogSize, true);
+  ResultCode result = image.SetSize(kResetLogSize, DataStorage::kAllocate);
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not set corvel reset log image length.");
     return result;

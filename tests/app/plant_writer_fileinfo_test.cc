@@ -56,8 +56,8 @@ TEST(PlantWriterFileInfoTest, WrittenPlantImagesReportAsTheirFixture) {
   test_support::WriteFileBytes(dir.File("fixture.plant"), fixture);
   PlantFileImage plant;
   ASSERT_EQ(plant.LoadImageBuffer(fixture.data(), fixture.size()), 0);
-  ASSERT_EQ(plant.SaveImageFile(dir.File("written.plant").c_str(), false), 0);
-  ASSERT_EQ(plant.SaveImageFile(dir.File("packed.plant").c_str(), true), 0);
+  ASSERT_EQ(plant.SaveImageFile(dir.File("written.plant").c_str(), PlantFileForm::kPlain), 0);
+  ASSERT_EQ(plant.SaveImageFile(dir.File("packed.plant").c_str(), PlantFileForm::kCompressed), 0);
 
   const std::string expected = RunFileInfo(dir, "fixture.plant");
   ASSERT_NE(expected.find("This is a plant image file.\n"), std::string::npos) << expected;

@@ -62,11 +62,11 @@ TEST(FileImageEncryption, ContainerBytes) {
     ASSERT_EQ(image.SetNumRegions(1), 0);  // an encrypted dump is valid without plain data
     image.SetDataSize(c.dump);
     std::string out = dir.File("dump.vxd");
-    ASSERT_EQ(image.SaveFile(out.c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(out.c_str(), OutputFileMode::kReplace), 0);
     std::vector<uint8_t> got = ReadFileBytes(out);
     EXPECT_TRUE(got == expected);
     // A second save writes the same container again.
-    ASSERT_EQ(image.SaveFile(out.c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(out.c_str(), OutputFileMode::kReplace), 0);
     EXPECT_TRUE(ReadFileBytes(out) == expected);
   }
 }
@@ -166,7 +166,7 @@ TEST(FileImageEncryption, RefusesSectionsOf4GiB) {
   std::string out = dir.File("dump.vxd");
   const std::vector<uint8_t> old = {1, 2, 3};
   WriteFileBytes(out, old);
-  EXPECT_EQ(image.SaveFile(out.c_str(), false), Result::kDumpOverflow);
+  EXPECT_EQ(image.SaveFile(out.c_str(), OutputFileMode::kReplace), Result::kDumpOverflow);
   EXPECT_EQ(ReadFileBytes(out), old);
 
   // The largest dump whose container length still fits, with a one-byte key:
@@ -197,10 +197,10 @@ TEST(FileImageEncryption, ContainerFailingPartWayIsRemoved) {
   }
   {
     FileSizeLimit limit(100000);
-    EXPECT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), false), 20);
+    EXPECT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), OutputFileMode::kReplace), 20);
   }
   EXPECT_FALSE(FileExists(dir.File("c.vxd")));
-  ASSERT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(dir.File("c.vxd").c_str(), OutputFileMode::kReplace), 0);
   std::vector<uint8_t> key(dump.begin(), dump.begin() + 16);
   EXPECT_TRUE(ReadFileBytes(dir.File("c.vxd")) == BuildFormContainer(dump, key));
 }

@@ -122,7 +122,7 @@ TEST(SaveBufferWithSpareBytes, MatchesLayoutRules) {
     image.SetInterleavedSpare(c.layout.interleaved);
     FakeHwv hwv(c.flashId, 0x10);
     std::string out = dir.File("dump.bin");
-    ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &hwv,
+    ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
                                              nullptr),
               0);
     std::vector<uint8_t> got = ReadFileBytes(out);
@@ -134,9 +134,9 @@ TEST(SaveBufferWithSpareBytes, MatchesLayoutRules) {
                             [](uint8_t b) { return b == 0xFF; }));
 
     // The image's own bytes, appended after the first dump.
-    ASSERT_EQ(image.SetSize(data.size(), true), 0);
+    ASSERT_EQ(image.SetSize(data.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(image.WriteData(0, data.size(), data.data()), 0);
-    ASSERT_EQ(image.SaveFileWithSpareBytes(out.c_str(), true, &hwv, nullptr), 0);
+    ASSERT_EQ(image.SaveFileWithSpareBytes(out.c_str(), OutputFileMode::kAppend, &hwv, nullptr), 0);
     got = ReadFileBytes(out);
     ASSERT_EQ(got.size(), 2 * expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + expected.size()));
@@ -160,7 +160,7 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
   std::string out = dir.File("split.bin");
   FileImage image;
   FakeHwv hwv(0x50EC, 0xC5);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &hwv,
+  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
                                            nullptr),
             0);
   std::vector<uint8_t> got = ReadFileBytes(out);
@@ -169,7 +169,7 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
 
   // Without a split CPU version the same data is written page for page.
   FakeHwv plain(0x50EC, 0xC4);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &plain,
+  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &plain,
                                            nullptr),
             0);
   NandLayout unsplit = layout;
@@ -184,12 +184,12 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
   EXPECT_FALSE(BuildNandDump(data, layout, &scratch));
   const std::vector<uint8_t> old = {1, 2, 3};
   WriteFileBytes(out, old);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &hwv,
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
                                            nullptr),
             16);
   EXPECT_EQ(ReadFileBytes(out), old);
   EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("new.bin").c_str(), data.data(), data.size(),
-                                           false, &hwv, nullptr),
+                                           OutputFileMode::kReplace, &hwv, nullptr),
             16);
   EXPECT_FALSE(FileExists(dir.File("new.bin")));
 }
@@ -202,22 +202,22 @@ TEST(SaveBufferWithSpareBytes, Refusals) {
   std::vector<uint8_t> data(4096, 0);
   FakeHwv row1(0x40EC, -1), unknown(0x99EC, 0x10), noCpu(0xBCEC, -1);
   FileImage image;
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(nullptr, data.data(), data.size(), false, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), nullptr, data.size(), false, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, nullptr, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &unknown, nullptr), 9);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &noCpu, nullptr), 85);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("none/x").c_str(), data.data(), data.size(), false, &row1, nullptr), 17);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(nullptr, data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), nullptr, data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, nullptr, nullptr), 4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &unknown, nullptr), 9);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &noCpu, nullptr), 85);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("none/x").c_str(), data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 17);
   image.SetEncrypted(true);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), false, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), true, &row1, nullptr), 4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kAppend, &row1, nullptr), 4);
   EXPECT_EQ(ReadFileBytes(out), old);
 
   FileImage backed;
   ASSERT_EQ(backed.EnableDataFile(), 0);
-  ASSERT_EQ(backed.SetSize(4096, true), 0);
+  ASSERT_EQ(backed.SetSize(4096, DataStorage::kAllocate), 0);
   RecordingNotifier notifier;
-  EXPECT_EQ(backed.SaveFileWithSpareBytes(out.c_str(), false, &row1, &notifier), 2);
+  EXPECT_EQ(backed.SaveFileWithSpareBytes(out.c_str(), OutputFileMode::kReplace, &row1, &notifier), 2);
   ASSERT_EQ(notifier.leveled.size(), 1u);
   EXPECT_EQ(notifier.leveled[0].level, 2);
   EXPECT_EQ(notifier.leveled[0].text, "SaveFileWithSpareBytes not supported when the data file is enabled.");
@@ -229,12 +229,12 @@ TEST(SaveBufferWithSpareBytes, WarnsPastInternalRamThreshold) {
   FileImage image;
   RecordingNotifier notifier;
   std::vector<uint8_t> atLimit(0x8000000, 0xFF);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), false,
+  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace,
                                            &row1, &notifier),
             0);
   EXPECT_TRUE(notifier.leveled.empty());
   atLimit.resize(atLimit.size() + 1, 0xFF);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), false,
+  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace,
                                            &row1, &notifier),
             0);
   ASSERT_EQ(notifier.leveled.size(), 1u);

@@ -78,7 +78,7 @@ TEST(FileImage, SetSizeRules) {
     if (c.dataFile) {
       ASSERT_EQ(image.EnableDataFile(), 0);
     }
-    EXPECT_EQ(image.SetSize(c.size, !c.dataFile), c.rc);
+    EXPECT_EQ(image.SetSize(c.size, c.dataFile ? DataStorage::kRelease : DataStorage::kAllocate), c.rc);
     EXPECT_EQ(image.IsValid(), c.valid);
     if (c.rc == 0) {
       EXPECT_EQ(image.GetSize(), c.bytes);
@@ -93,7 +93,7 @@ TEST(FileImage, SizeFollowsIntoSingleRegionAndEncryptedSize) {
   FileImage image;
   ASSERT_EQ(image.SetNumRegions(1), 0);
   ASSERT_EQ(image.SetRegion(0, MemoryRegion(0x1000, 1, false)), 0);
-  ASSERT_EQ(image.SetSize(0x200, true), 0);
+  ASSERT_EQ(image.SetSize(0x200, DataStorage::kAllocate), 0);
   MemoryRegion r;
   ASSERT_EQ(image.GetRegion(0, &r), 0);
   EXPECT_EQ(r.GetLength(), 0x200u);
@@ -101,7 +101,7 @@ TEST(FileImage, SizeFollowsIntoSingleRegionAndEncryptedSize) {
   EXPECT_FALSE(r.IsInUnits());
 
   image.SetUnitSize(0x800);
-  ASSERT_EQ(image.SetSize(4, true), 0);
+  ASSERT_EQ(image.SetSize(4, DataStorage::kAllocate), 0);
   ASSERT_EQ(image.GetRegion(0, &r), 0);
   EXPECT_TRUE(r.IsInUnits());
   EXPECT_EQ(r.GetLength(), 4u);
@@ -109,7 +109,7 @@ TEST(FileImage, SizeFollowsIntoSingleRegionAndEncryptedSize) {
 
   FileImage encrypted;
   encrypted.SetEncrypted(true);
-  EXPECT_EQ(encrypted.SetSize(77, false), 0);
+  EXPECT_EQ(encrypted.SetSize(77, DataStorage::kRelease), 0);
   EXPECT_EQ(encrypted.GetDataSize(), 77u);
 }
 
@@ -118,10 +118,10 @@ TEST(FileImage, UnitsWithoutUnitSize) {
   ASSERT_EQ(image.SetNumRegions(1), 0);
   ASSERT_EQ(image.SetRegion(0, MemoryRegion(0, 4, true)), 0);
   EXPECT_TRUE(image.UsesUnits());
-  EXPECT_EQ(image.SetSize(4, true), 5);
+  EXPECT_EQ(image.SetSize(4, DataStorage::kAllocate), 5);
   TempDir dir;
   WriteFileBytes(dir.File("in.bin"), Pattern(10));
-  EXPECT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), true, 0, 0), 77);
+  EXPECT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), ImageSize::kFitFile, 0, 0), 77);
   EXPECT_FALSE(image.IsValid());
 }
 
@@ -130,7 +130,7 @@ TEST(FileImage, CallerMemoryIsUsedButNeverFreed) {
   {
     FileImage image;
     EXPECT_EQ(image.SetExternalBuffer(nullptr), 4);
-    ASSERT_EQ(image.SetSize(buffer.size(), false), 0);
+    ASSERT_EQ(image.SetSize(buffer.size(), DataStorage::kRelease), 0);
     ASSERT_EQ(image.SetExternalBuffer(buffer.data()), 0);
     EXPECT_TRUE(image.IsValid());
     EXPECT_EQ(image.GetData(), buffer.data());
@@ -139,7 +139,7 @@ TEST(FileImage, CallerMemoryIsUsedButNeverFreed) {
     EXPECT_EQ(buffer[255], 0xFF);
   }
   FileImage owned;
-  ASSERT_EQ(owned.SetSize(16, true), 0);
+  ASSERT_EQ(owned.SetSize(16, DataStorage::kAllocate), 0);
   EXPECT_EQ(owned.SetExternalBuffer(buffer.data()), 4);
 }
 
@@ -153,13 +153,13 @@ TEST(FileImage, WriteDataAndBlankness) {
     if (dataFile) {
       ASSERT_EQ(image.EnableDataFile(), 0);
     }
-    ASSERT_EQ(image.SetSize(64, true), 0);
+    ASSERT_EQ(image.SetSize(64, DataStorage::kAllocate), 0);
     EXPECT_TRUE(image.IsBlank());
     EXPECT_EQ(image.WriteData(61, 4, bytes), 2);
     EXPECT_EQ(image.WriteData(UINT64_MAX, 4, bytes), 2);
     ASSERT_EQ(image.WriteData(60, 4, bytes), 0);
     EXPECT_FALSE(image.IsBlank());
-    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
     std::vector<uint8_t> expected(64, 0xFF);
     std::memcpy(expected.data() + 60, bytes, 4);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), expected);
@@ -168,7 +168,7 @@ TEST(FileImage, WriteDataAndBlankness) {
     EXPECT_TRUE(image.IsBlank());
     image.Truncate(100);
     EXPECT_EQ(image.GetSize(), 60u);
-    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), std::vector<uint8_t>(60, 0xFF));
     image.Truncate(0);
     EXPECT_FALSE(image.IsValid());
@@ -183,26 +183,26 @@ TEST(FileImage, OwnMemoryRoundTripWithOffsets) {
   WriteFileBytes(dir.File("in.bin"), content);
   FileImage image;
   RecordingNotifier notifier;
-  ASSERT_EQ(image.LoadFile(dir.File("in.bin").c_str(), &notifier, true, 0, 0), 0);
+  ASSERT_EQ(image.LoadFile(dir.File("in.bin").c_str(), &notifier, ImageSize::kFitFile, 0, 0), 0);
   EXPECT_TRUE(image.IsValid());
   EXPECT_EQ(ImageBytes(image), content);
   ASSERT_EQ(notifier.ProgressCalls().size(), 2u);
   EXPECT_EQ(notifier.ProgressCalls()[0].phase, kPhaseReadingFile);
   EXPECT_EQ(notifier.ProgressCalls()[0].percent, 0u);
   EXPECT_EQ(notifier.ProgressCalls()[1].percent, 100u);
-  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), content);
-  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), true), 0);
+  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kAppend), 0);
   EXPECT_EQ(FileSize(dir.File("out.bin")), 10000);
 
   // File offset skips the head; image offset places the rest after room left free.
   FileImage offsetImage;
-  ASSERT_EQ(offsetImage.SetSize(5000, true), 0);
-  ASSERT_EQ(offsetImage.LoadFileQuiet(dir.File("in.bin").c_str(), true, 1000, 1000), 0);
+  ASSERT_EQ(offsetImage.SetSize(5000, DataStorage::kAllocate), 0);
+  ASSERT_EQ(offsetImage.LoadFileQuiet(dir.File("in.bin").c_str(), ImageSize::kFitFile, 1000, 1000), 0);
   std::vector<uint8_t> expected = content;
   std::fill(expected.begin(), expected.begin() + 1000, 0xFF);
   EXPECT_EQ(ImageBytes(offsetImage), expected);
-  EXPECT_EQ(offsetImage.LoadFileQuiet(dir.File("in.bin").c_str(), true, 999, 1000), 4);
+  EXPECT_EQ(offsetImage.LoadFileQuiet(dir.File("in.bin").c_str(), ImageSize::kFitFile, 999, 1000), 4);
 }
 
 TEST(FileImage, CallerMemoryRoundTrip) {
@@ -211,11 +211,11 @@ TEST(FileImage, CallerMemoryRoundTrip) {
   WriteFileBytes(dir.File("in.bin"), content);
   std::vector<uint8_t> buffer(300, 0);
   FileImage image;
-  ASSERT_EQ(image.SetSize(buffer.size(), false), 0);
+  ASSERT_EQ(image.SetSize(buffer.size(), DataStorage::kRelease), 0);
   ASSERT_EQ(image.SetExternalBuffer(buffer.data()), 0);
-  ASSERT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), false, 0, 0), 0);
+  ASSERT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), ImageSize::kKeep, 0, 0), 0);
   EXPECT_EQ(buffer, content);
-  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), content);
   image.FreeData();
   EXPECT_FALSE(image.IsValid());
@@ -245,7 +245,7 @@ TEST(FileImage, DataFileRoundTripAcrossChunks) {
     ASSERT_EQ(image.EnableDataFile(), 0);
     EXPECT_EQ(image.EnableDataFile(), 2);
     RecordingNotifier notifier;
-    ASSERT_EQ(image.LoadFile(in.c_str(), &notifier, true, 0, 0), 0);
+    ASSERT_EQ(image.LoadFile(in.c_str(), &notifier, ImageSize::kFitFile, 0, 0), 0);
     EXPECT_EQ(image.GetSize(), length);
     EXPECT_EQ(image.GetData(), nullptr);
     ASSERT_NE(image.GetDataFileHandle(), nullptr);
@@ -261,7 +261,7 @@ TEST(FileImage, DataFileRoundTripAcrossChunks) {
     EXPECT_EQ(notifier.ProgressCalls()[2].percent, 100u);
     for (const auto& s : notifier.ProgressCalls()) EXPECT_EQ(s.phase, kPhaseReadingFile);
 
-    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), ReadFileBytes(in));
     EXPECT_EQ(image.WriteHashFile(dir.File("out.sha").c_str()), 2);
   }
@@ -272,13 +272,13 @@ TEST(FileImage, DataFileLifecycle) {
   TempDir dir(true);
   FileImage image;
   ASSERT_EQ(image.EnableDataFile(), 0);
-  ASSERT_EQ(image.SetSize(1000, true), 0);
+  ASSERT_EQ(image.SetSize(1000, DataStorage::kAllocate), 0);
   std::string name = image.GetDataFileName();
   ASSERT_TRUE(FileExists(name));
   image.FreeData();
   EXPECT_FALSE(FileExists(name));
   EXPECT_FALSE(image.IsValid());
-  ASSERT_EQ(image.SetSize(1000, true), 0);
+  ASSERT_EQ(image.SetSize(1000, DataStorage::kAllocate), 0);
   name = image.GetDataFileName();
   image.DisableDataFile();
   EXPECT_FALSE(FileExists(name));
@@ -298,9 +298,9 @@ TEST(FileImage, LoadIntoUnitsPadsWithFillByte) {
       ASSERT_EQ(image.EnableDataFile(), 0);
     }
     image.SetUnitSize(64);
-    ASSERT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), true, 0, 0), 0);
+    ASSERT_EQ(image.LoadFileQuiet(dir.File("in.bin").c_str(), ImageSize::kFitFile, 0, 0), 0);
     EXPECT_EQ(image.GetSize(), 128u);
-    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), false), 0);
+    ASSERT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), 0);
     std::vector<uint8_t> expected = content;
     expected.resize(128, 0xFF);
     EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), expected);
@@ -313,12 +313,12 @@ TEST(FileImage, LoadWithoutResizeNeedsEnoughFile) {
   WriteFileBytes(dir.File("small.bin"), Pattern(1000));
   WriteFileBytes(dir.File("big.bin"), big);
   FileImage image;
-  ASSERT_EQ(image.SetSize(4096, true), 0);
-  EXPECT_EQ(image.LoadFileQuiet(dir.File("small.bin").c_str(), false, 0, 0), 4);
-  ASSERT_EQ(image.LoadFileQuiet(dir.File("big.bin").c_str(), false, 0, 0), 0);
+  ASSERT_EQ(image.SetSize(4096, DataStorage::kAllocate), 0);
+  EXPECT_EQ(image.LoadFileQuiet(dir.File("small.bin").c_str(), ImageSize::kKeep, 0, 0), 4);
+  ASSERT_EQ(image.LoadFileQuiet(dir.File("big.bin").c_str(), ImageSize::kKeep, 0, 0), 0);
   EXPECT_EQ(ImageBytes(image), std::vector<uint8_t>(big.begin(), big.begin() + 4096));
   // The room after an image offset past the end is refused, not wrapped.
-  EXPECT_EQ(image.LoadFileQuiet(dir.File("big.bin").c_str(), false, 0, 5000), 4);
+  EXPECT_EQ(image.LoadFileQuiet(dir.File("big.bin").c_str(), ImageSize::kKeep, 0, 5000), 4);
 }
 
 TEST(FileImage, LoadFailures) {
@@ -342,16 +342,16 @@ TEST(FileImage, LoadFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileImage image;
-    ASSERT_EQ(image.SetSize(10, true), 0);
-    EXPECT_EQ(image.LoadFileQuiet(c.path, true, c.fileOffset, 0), c.rc);
+    ASSERT_EQ(image.SetSize(10, DataStorage::kAllocate), 0);
+    EXPECT_EQ(image.LoadFileQuiet(c.path, ImageSize::kFitFile, c.fileOffset, 0), c.rc);
     EXPECT_FALSE(image.IsValid());
   }
   FileImage image;
-  EXPECT_EQ(image.LoadStreamQuiet(nullptr, true, 0, 0), 4);
+  EXPECT_EQ(image.LoadStreamQuiet(nullptr, ImageSize::kFitFile, 0, 0), 4);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   FILE* pipeStream = fdopen(fds[0], "rb");
-  EXPECT_EQ(image.LoadStreamQuiet(pipeStream, true, 0, 0), 18);
+  EXPECT_EQ(image.LoadStreamQuiet(pipeStream, ImageSize::kFitFile, 0, 0), 18);
   fclose(pipeStream);
   close(fds[1]);
 }
@@ -361,7 +361,7 @@ TEST(FileImage, LoadFailures) {
 TEST(FileImage, HashFileIsUpperCaseSha1) {
   TempDir dir;
   FileImage abc;
-  ASSERT_EQ(abc.SetSize(3, true), 0);
+  ASSERT_EQ(abc.SetSize(3, DataStorage::kAllocate), 0);
   ASSERT_EQ(abc.WriteData(0, 3, reinterpret_cast<const uint8_t*>("abc")), 0);
   ASSERT_EQ(abc.WriteHashFile(dir.File("abc.sha").c_str()), 0);
   std::vector<uint8_t> text = ReadFileBytes(dir.File("abc.sha"));
@@ -370,7 +370,7 @@ TEST(FileImage, HashFileIsUpperCaseSha1) {
   // A larger buffer against OpenSSL.
   std::vector<uint8_t> content = Pattern(1 << 20, 5);
   FileImage image;
-  ASSERT_EQ(image.SetSize(content.size(), true), 0);
+  ASSERT_EQ(image.SetSize(content.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(image.WriteData(0, content.size(), content.data()), 0);
   ASSERT_EQ(image.WriteHashFile(dir.File("big.sha").c_str()), 0);
   uint8_t digest[SHA_DIGEST_LENGTH];
@@ -392,19 +392,19 @@ TEST(FileImage, DataFileSaveRefusesAppendAndStaysUsable) {
   WriteFileBytes(target, {1, 2, 3});
   FileImage image;
   ASSERT_EQ(image.EnableDataFile(), 0);
-  ASSERT_EQ(image.SetSize(4096, true), 0);
-  EXPECT_EQ(image.SaveFile(target.c_str(), true), 4);
+  ASSERT_EQ(image.SetSize(4096, DataStorage::kAllocate), 0);
+  EXPECT_EQ(image.SaveFile(target.c_str(), OutputFileMode::kAppend), 4);
   EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
   const uint8_t mark = 0x5A;
   ASSERT_EQ(image.WriteData(100, 1, &mark), 0);
   EXPECT_FALSE(image.IsBlank());
-  ASSERT_EQ(image.SaveFile(target.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(target.c_str(), OutputFileMode::kReplace), 0);
   std::vector<uint8_t> expected(4096, 0xFF);
   expected[100] = mark;
   EXPECT_EQ(ReadFileBytes(target), expected);
 
   image.SetEncrypted(true);
-  EXPECT_EQ(image.SaveFile(target.c_str(), false), 4);
+  EXPECT_EQ(image.SaveFile(target.c_str(), OutputFileMode::kReplace), 4);
   EXPECT_EQ(ReadFileBytes(target), expected);
 }
 
@@ -433,15 +433,15 @@ TEST(FileImage, RefusedSaveLeavesExistingFileWhole) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(target, old);
     FileImage image;
-    ASSERT_EQ(image.SetSize(16, true), 0);
+    ASSERT_EQ(image.SetSize(16, DataStorage::kAllocate), 0);
     c.prepare(&image);
-    EXPECT_EQ(image.SaveFile(target.c_str(), c.append), c.rc);
+    EXPECT_EQ(image.SaveFile(target.c_str(), c.append ? OutputFileMode::kAppend : OutputFileMode::kReplace), c.rc);
     EXPECT_EQ(ReadFileBytes(target), old);
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
   }
   FileImage empty;
-  EXPECT_EQ(empty.SaveFile(target.c_str(), false), 2);
-  EXPECT_EQ(empty.SaveFile(nullptr, false), 4);
+  EXPECT_EQ(empty.SaveFile(target.c_str(), OutputFileMode::kReplace), 2);
+  EXPECT_EQ(empty.SaveFile(nullptr, OutputFileMode::kReplace), 4);
   EXPECT_EQ(empty.WriteStream(nullptr), 4);
   EXPECT_EQ(ReadFileBytes(target), old);
 }
@@ -452,16 +452,16 @@ TEST(FileImage, OutputFailingPartWayIsRemoved) {
   WriteFileBytes(dir.File("existing.bin"), old);
   WriteFileBytes(dir.File("appended.bin"), old);
   FileImage memory;
-  ASSERT_EQ(memory.SetSize(1 << 20, true), 0);
+  ASSERT_EQ(memory.SetSize(1 << 20, DataStorage::kAllocate), 0);
   FileImage backed;
   ASSERT_EQ(backed.EnableDataFile(), 0);
-  ASSERT_EQ(backed.SetSize(1 << 20, true), 0);
+  ASSERT_EQ(backed.SetSize(1 << 20, DataStorage::kAllocate), 0);
   {
     FileSizeLimit limit(64 * 1024);
-    EXPECT_EQ(memory.SaveFile(dir.File("new.bin").c_str(), false), 20);
-    EXPECT_EQ(memory.SaveFile(dir.File("existing.bin").c_str(), false), 20);
-    EXPECT_EQ(memory.SaveFile(dir.File("appended.bin").c_str(), true), 20);
-    EXPECT_EQ(backed.SaveFile(dir.File("copy.bin").c_str(), false), 20);
+    EXPECT_EQ(memory.SaveFile(dir.File("new.bin").c_str(), OutputFileMode::kReplace), 20);
+    EXPECT_EQ(memory.SaveFile(dir.File("existing.bin").c_str(), OutputFileMode::kReplace), 20);
+    EXPECT_EQ(memory.SaveFile(dir.File("appended.bin").c_str(), OutputFileMode::kAppend), 20);
+    EXPECT_EQ(backed.SaveFile(dir.File("copy.bin").c_str(), OutputFileMode::kReplace), 20);
   }
   EXPECT_FALSE(FileExists(dir.File("new.bin")));
   EXPECT_FALSE(FileExists(dir.File("copy.bin")));
@@ -475,12 +475,12 @@ TEST(FileImage, ZeroFillKeepsDataFileSize) {
   TempDir dir(true);
   FileImage image;
   ASSERT_EQ(image.EnableDataFile(), 0);
-  ASSERT_EQ(image.SetSize(100000, true), 0);
+  ASSERT_EQ(image.SetSize(100000, DataStorage::kAllocate), 0);
   ASSERT_EQ(image.ZeroFill(), 0);
   EXPECT_EQ(FileSize(image.GetDataFileName()), 100000);
   image.SetFillByte(0);
   EXPECT_TRUE(image.IsBlank());
-  ASSERT_EQ(image.SaveFile(dir.File("zeros.bin").c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(dir.File("zeros.bin").c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("zeros.bin")), std::vector<uint8_t>(100000, 0));
   ASSERT_EQ(image.Fill(0xA5), 0);
   EXPECT_EQ(FileSize(image.GetDataFileName()), 100000);
@@ -545,7 +545,7 @@ TEST(FileImage, RegionSlots) {
   EXPECT_EQ(image.SetRegionLength(3, 0x10), 4);
   EXPECT_EQ(image.GetRegionData(0), nullptr);  // no data yet
 
-  ASSERT_EQ(image.SetSize(0x310, true), 0);
+  ASSERT_EQ(image.SetSize(0x310, DataStorage::kAllocate), 0);
   EXPECT_EQ(image.GetRegionData(0), image.GetData());
   EXPECT_EQ(image.GetRegionData(1), image.GetData() + 0x100);
   EXPECT_EQ(image.GetRegionData(2), image.GetData() + 0x300);

@@ -22,7 +22,7 @@ class LoaderCommandsTest : public ScriptedLoaderTest {
 
   /// An image of `bytes` at `address` (byte-addressed).
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
-    ASSERT_EQ(image->SetSize(bytes.size(), true), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
     ASSERT_EQ(image->SetNumRegions(1), 0);
     ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
@@ -190,7 +190,7 @@ TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 5 + 1);
     FileImage image;
     if (c.units) {
-      ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
+      ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
       ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
       image.SetUnitSize(0x1000);
       ASSERT_EQ(image.SetNumRegions(1), 0);
@@ -309,7 +309,7 @@ TEST_F(LoaderCommandsTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) 
   map.sectorSize = 0x800;
   FileImage image;
   Bytes bytes(0x1800, 0x44);
-  ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
+  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
   image.SetUnitSize(0x800);
   ASSERT_EQ(image.SetNumRegions(1), 0);

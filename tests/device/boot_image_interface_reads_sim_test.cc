@@ -51,7 +51,7 @@ TEST_F(ReadsSimTest, EncryptedDumpContainerHoldsTheSessionAndTheKey) {
   ASSERT_EQ(loader->DumpFlash(&image, false, 0), 0);
   EXPECT_TRUE(HistoryHas("dump session key handed over"));
   const std::string path = log.File("fs.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
   const Bytes c = test_support::ReadFileBytes(path);
   auto be = [&](size_t at) {
     return (uint32_t(c[at]) << 24) | (uint32_t(c[at + 1]) << 16) | (uint32_t(c[at + 2]) << 8) | c[at + 3];

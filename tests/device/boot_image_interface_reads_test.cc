@@ -66,7 +66,7 @@ class LoaderReadsTest : public ScriptedLoaderTest {
   void MakeImage(FileImage* image, const std::vector<MemoryRegion>& regions, uint64_t bytes) {
     ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), 0);
     for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), 0);
-    ASSERT_EQ(image->SetSize(bytes, true), 0);
+    ASSERT_EQ(image->SetSize(bytes, DataStorage::kAllocate), 0);
   }
   Bytes ImageBytes(FileImage* image) { return Bytes(image->GetData(), image->GetData() + image->GetSize()); }
   test_support::TempDir dir;
@@ -246,7 +246,7 @@ TEST_F(LoaderReadsTest, WholeDeviceDumpBuildsTheContainer) {
   EXPECT_EQ(transport.sent[3 + requests.size()], P::Packet(0x33, 0, P::Words({0, piece})));
   EXPECT_EQ(transport.sent.size(), 4 + requests.size());
   const std::string path = dir.File("device.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(dump, key));
   EXPECT_TRUE(notifier.HasMessage("Requesting data: 1:0x180, 0x80 bytes", 4));
 }
@@ -300,7 +300,7 @@ TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSes
   EXPECT_EQ(transport.sent[4], P::Packet(0xE5, 0, P::Words({0x11000, 4096})));
   EXPECT_EQ(transport.sent[6], P::Packet(0xEB, 0, P::Words({0, 4096})));
   const std::string path = dir.File("fs.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(Concat(head, a), b), tail), key));
 }
 
@@ -326,7 +326,7 @@ TEST_P(DumpSessionFailureTest, RefusalsEndTheSessionAndLeaveTheImageWithoutADump
   transport.Then(c.reply);
   EXPECT_EQ(loader.EncryptedFlashDump(&image, false, 0, false), c.result);
   EXPECT_TRUE(notifier.AnyMessageContains(c.message)) << c.message;
-  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), false), 0);
+  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), OutputFileMode::kReplace), 0);
   EXPECT_FALSE(test_support::FileExists(dir.File("none.cdump")));
 }
 
@@ -374,12 +374,12 @@ TEST_F(LoaderReadsTest, MmcLogDump) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), true), 0);
+  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(loader.EncryptedDump(&image), 0);
   EXPECT_EQ(transport.sent[0], P::Packet(0xE4, 0, P::Words({piece})));
   EXPECT_EQ(transport.sent[1], P::Packet(0x39, 0, P::Words({1, piece})));
   const std::string path = dir.File("mmc.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(a, log), tail), key));
   // A device without the log.
   transport.Then(Encrypted(0xE8, a));
@@ -401,7 +401,7 @@ TEST_F(LoaderReadsTest, KeyWaitWithoutASendResendsOnRequestUnannounced) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), true), 0);
+  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(loader.EncryptedDump(&image), 0);
   const auto keyRequests = SentWith(0xEB);
   ASSERT_EQ(keyRequests.size(), 2u);

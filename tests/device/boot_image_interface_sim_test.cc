@@ -146,7 +146,7 @@ TEST_F(LoaderSimTest, NandBlocksWrittenByIndexAndCrcVerified) {
   Connect("nand");
   Bytes bytes = Pattern(0x40000, 5);  // two blocks
   FileImage image;
-  ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
+  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
   image.SetUnitSize(0x20000);
   ASSERT_EQ(image.SetNumRegions(1), 0);

@@ -25,6 +25,7 @@ class Layout : public FlashRegionMap, public fixtures::FakeFsLayout {
   ResultCode GetFlashRegion(uint32_t, MemoryRegion*) const override { return 4; }
   ResultCode CheckCommandRange(const MemoryRegion&, char*, size_t, bool) const override { return 0; }
   ResultCode CheckSecureCommandRange(const MemoryRegion&, char*, size_t) const override { return 0; }
+  const FileSystemLayout* GetFileSystemLayout() const override { return this; }
 };
 
 TEST(FileImageProxyTest, RegionsAreTheProxysOwnAndTheBytesTheWrappedImages) {
@@ -57,7 +58,7 @@ TEST(FileImageProxyTest, RegionsAreTheProxysOwnAndTheBytesTheWrappedImages) {
 
 TEST(FileImageProxyTest, AFileSystemWithoutASectorSizeAdoptsTheDevices) {
   FileSystemImage fs;
-  ASSERT_EQ(fs.SetSize(0x40000, true), 0);
+  ASSERT_EQ(fs.SetSize(0x40000, DataStorage::kAllocate), 0);
   ASSERT_TRUE(fs.IsValid());
   ASSERT_FALSE(fs.HasSectorSize());
   FileImageProxy<FileSystemImage> proxy(&fs);

@@ -177,7 +177,7 @@ class LoaderSimTest : public ::testing::Test {
     device->Modify([&](sim::SimDeviceFile& s) { s.contents.Write(offset, bytes.data(), bytes.size()); });
   }
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
-    ASSERT_EQ(image->SetSize(bytes.size(), true), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
     ASSERT_EQ(image->SetNumRegions(1), 0);
     ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);

@@ -50,7 +50,7 @@ class EngineFlashTest : public EngineSimTest {
   /// An image of `bytes` in one region (`start`, `length`, in units when `units`).
   static void MakeImage(FileImage* image, const Bytes& bytes, uint32_t start, uint32_t length, bool units) {
     ASSERT_EQ(image->SetNumRegions(1), 0);
-    ASSERT_EQ(image->SetSize(bytes.size(), true), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
     ASSERT_EQ(image->SetRegion(0, MemoryRegion(start, length, units)), 0);
   }
@@ -139,7 +139,7 @@ TEST_P(EngineFillTest, CrcVerificationFillsNandRegionsOnly) {
     Store(c.offset, onDevice);
     FileImage image;
     ASSERT_EQ(image.SetNumRegions(1), 0);
-    ASSERT_EQ(image.SetSize(data.size(), true), 0);
+    ASSERT_EQ(image.SetSize(data.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(image.WriteData(0, data.size(), data.data()), 0);
     ASSERT_EQ(image.SetRegion(0, MemoryRegion(c.start, c.length, c.units)), 0);
     const size_t messagesBefore = notifier.Messages().size();
@@ -217,7 +217,7 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   encrypted.SetEncrypted(true);
   encrypted.SetUnitSize(kNandSector);
   ASSERT_EQ(encrypted.SetNumRegions(1), 0);
-  ASSERT_EQ(encrypted.SetSize(1, true), 0);
+  ASSERT_EQ(encrypted.SetSize(1, DataStorage::kAllocate), 0);
   ASSERT_EQ(encrypted.SetRegion(0, MemoryRegion(400, 1, true)), 0);
   ASSERT_EQ(engine->ReadFlash(&encrypted, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages();
   EXPECT_GE(encrypted.GetDataSize(), data.size());

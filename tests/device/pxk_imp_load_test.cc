@@ -96,7 +96,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
     ASSERT_EQ(wrong.SetOS(&os), 0);
     const std::vector<uint8_t> other = Companion(0x31);
     FileImage ldr;
-    ASSERT_EQ(ldr.SetSize(other.size(), true), 0);
+    ASSERT_EQ(ldr.SetSize(other.size(), DataStorage::kAllocate), 0);
     ASSERT_EQ(ldr.WriteData(0, other.size(), other.data()), 0);
     ASSERT_EQ(wrong.SetCompanionBinary(&ldr), 0);
     EXPECT_EQ(engine->LoadFlashImage(&wrong, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 118);
@@ -107,7 +107,7 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   PlantFileImage plant;
   ASSERT_EQ(plant.SetOS(&os), 0);
   FileImage ldr;
-  ASSERT_EQ(ldr.SetSize(companion.size(), true), 0);
+  ASSERT_EQ(ldr.SetSize(companion.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
   ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
   ASSERT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0);
@@ -148,7 +148,7 @@ TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
     ASSERT_EQ(plant.SetOS(&os), 0);
     FileImage ldr;
     if (c.carried) {
-      ASSERT_EQ(ldr.SetSize(companion.size(), true), 0);
+      ASSERT_EQ(ldr.SetSize(companion.size(), DataStorage::kAllocate), 0);
       ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
       ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
     }
@@ -352,7 +352,7 @@ TEST_P(EngineCorvelRetryTest, LoadsAreTriedThreeTimes) {
   factory.last->connectResults = c.connects;
   factory.last->loadResults = c.loads;
   FileImage raw;
-  ASSERT_EQ(raw.SetSize(4, true), 0);
+  ASSERT_EQ(raw.SetSize(4, DataStorage::kAllocate), 0);
   ASSERT_TRUE(raw.IsValid());
   FixedDigestFile file(0x11);
   EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, CorvelLoad::kIfChanged, true), c.expect);
@@ -406,7 +406,7 @@ TEST_F(EngineCorvelLoadTest, NothingIsLoadedWithoutTheFlagOrValidData) {
   Connect();
   FileImage empty;
   FileImage raw;
-  ASSERT_EQ(raw.SetSize(4, true), 0);
+  ASSERT_EQ(raw.SetSize(4, DataStorage::kAllocate), 0);
   FixedDigestFile file(0x11);
   EXPECT_EQ(engine->LoadCorvelImage(&raw, &file, CorvelLoad::kIfChanged, false), 0);
   EXPECT_EQ(engine->LoadCorvelImage(&empty, &file, CorvelLoad::kIfChanged, true), 0);
@@ -628,7 +628,7 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
     FileImage image;
     image.SetUnitSize(static_cast<uint32_t>(kBlock));
     ASSERT_EQ(image.SetNumRegions(1), 0);
-    ASSERT_EQ(image.SetSize(c.blocks, true), 0);
+    ASSERT_EQ(image.SetSize(c.blocks, DataStorage::kAllocate), 0);
     ASSERT_EQ(image.WriteData(0, part.size(), part.data()), 0);
     ASSERT_EQ(image.SetRegion(0, MemoryRegion(208, c.blocks, true)), 0);
     const size_t from = notifier.Messages().size();
@@ -647,7 +647,7 @@ TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) 
   device->Modify([&](sim::SimDeviceFile& file) { file.contents.Write(0x100000u, data.data(), data.size()); });
   FileImage image;
   ASSERT_EQ(image.SetNumRegions(3), 0);
-  ASSERT_EQ(image.SetSize(data.size(), true), 0);
+  ASSERT_EQ(image.SetSize(data.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(image.WriteData(0, data.size(), data.data()), 0);
   for (uint32_t i = 0; i < 3; ++i)
     ASSERT_EQ(image.SetRegion(i, MemoryRegion(0x01100000u + 0x100u * i, 0x100u, false)), 0);

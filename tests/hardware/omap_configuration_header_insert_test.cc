@@ -32,7 +32,7 @@ TEST(OMAPConfigurationHeaderInsertTest, HeaderGoesInFrontOfAByteImage) {
   ASSERT_EQ(0, header.AddSetting(nullptr, "CHRAM::Flags", 3));
   const std::vector<uint8_t> bootrom = Pattern(1000);
   FileImage image;
-  ASSERT_EQ(0, image.SetSize(bootrom.size(), true));
+  ASSERT_EQ(0, image.SetSize(bootrom.size(), DataStorage::kAllocate));
   ASSERT_EQ(0, image.WriteData(0, bootrom.size(), bootrom.data()));
   RecordingNotifier n;
   ASSERT_EQ(0, header.InsertIntoBootrom(&n, &image));
@@ -61,7 +61,7 @@ TEST(OMAPConfigurationHeaderInsertTest, UnitImagesKeepTheirUnitCountWhenTheHeade
     OMAP4ConfigurationHeader header;
     FileImage image;
     image.SetUnitSize(c.unit);
-    ASSERT_EQ(0, image.SetSize(c.units, true));
+    ASSERT_EQ(0, image.SetSize(c.units, DataStorage::kAllocate));
     const std::vector<uint8_t> bootrom = Pattern(c.unit * c.units);
     ASSERT_EQ(0, image.WriteData(0, bootrom.size(), bootrom.data()));
     ASSERT_EQ(0, header.InsertIntoBootrom(nullptr, &image));
@@ -80,7 +80,7 @@ TEST(OMAPConfigurationHeaderInsertTest, FailuresLeaveTheImageAlone) {
   }
   const std::vector<uint8_t> bootrom = Pattern(100);
   FileImage image;
-  ASSERT_EQ(0, image.SetSize(bootrom.size(), true));
+  ASSERT_EQ(0, image.SetSize(bootrom.size(), DataStorage::kAllocate));
   ASSERT_EQ(0, image.WriteData(0, bootrom.size(), bootrom.data()));
   RecordingNotifier n;
   EXPECT_EQ(1, tooLarge.InsertIntoBootrom(&n, &image));
@@ -93,7 +93,7 @@ TEST(OMAPConfigurationHeaderInsertTest, FailuresLeaveTheImageAlone) {
   // Bytes kept in a backing data file are not in memory to move: refused.
   FileImage onDisk;
   ASSERT_EQ(0, onDisk.EnableDataFile());
-  ASSERT_EQ(0, onDisk.SetSize(64, true));
+  ASSERT_EQ(0, onDisk.SetSize(64, DataStorage::kAllocate));
   n.printed.clear();
   EXPECT_EQ(1, header.InsertIntoBootrom(&n, &onDisk));
   EXPECT_EQ("Error inserting header into the bootrom\n", n.printed);

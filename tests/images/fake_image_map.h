@@ -33,6 +33,7 @@ class FakeImageMap : public FlashRegionMap, public ImageRegionSource {
   ResultCode GetDSPOSRegion(MemoryRegion* region) const override { return Answer(dsposValid, dspos, region); }
   ResultCode GetOSExtendedRegion(MemoryRegion* region) const override { return Answer(osExtValid, osExt, region); }
   bool IsFlashConfigured() const override { return flashConfigured; }
+  const ImageRegionSource* GetImageRegionSource() const override { return this; }
 
  private:
   static ResultCode Answer(bool valid, const MemoryRegion& r, MemoryRegion* out) {

@@ -374,7 +374,7 @@ TEST_F(FileSystemImageTest, LayoutRefusals) {
   EXPECT_EQ(image.SetRegionsFromLayout(bigger), 77);
 
   FileSystemImage fromDevice;  // no sector size yet: adopts the device's
-  ASSERT_EQ(fromDevice.SetSize(0x40000, true), 0);
+  ASSERT_EQ(fromDevice.SetSize(0x40000, DataStorage::kAllocate), 0);
   EXPECT_FALSE(fromDevice.HasSectorSize());
   ASSERT_EQ(fromDevice.SetRegionsFromLayout(bigger), 0);
   EXPECT_TRUE(fromDevice.HasSectorSize());

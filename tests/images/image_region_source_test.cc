@@ -4,11 +4,16 @@
 
 #include <vector>
 
+#include "fake_image_map.h"
+#include "hardware/bootrom_file_image.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "image_fixtures.h"
 #include "images/dsp_os_file_image.h"
+#include "images/file_system_image.h"
 #include "images/os_file_image.h"
+#include "images/qcnv_file_image.h"
+#include "images/sw_part_list_file_image.h"
 #include "metrics_fixtures.h"
 #include "test_key_set.h"
 
@@ -71,6 +76,35 @@ TEST(ImageRegionSourceTest, MapsWithoutImageRegionsAreNotUsable) {
   EXPECT_EQ(none.GetOSRegion(&r), 2);
   EXPECT_EQ(none.GetSectorSize(0), 0u);
   EXPECT_FALSE(none.IsFlashConfigured());
+}
+
+TEST(ImageRegionSourceTest, TheDeviceMapHandsItselfOut) {
+  const MemoryMap map = NorMap();
+  const FlashRegionMap& asRegionMap = map;
+  EXPECT_EQ(asRegionMap.GetImageRegionSource(), static_cast<const ImageRegionSource*>(&map));
+  EXPECT_EQ(asRegionMap.GetFileSystemLayout(), static_cast<const FileSystemLayout*>(&map));
+  EXPECT_EQ(asRegionMap.GetDeviceRegionSource(), static_cast<const DeviceRegionSource*>(&map));
+  const MapRegionSource source(&map);
+  EXPECT_TRUE(source.IsUsable());
+}
+
+// Images placed by regions only the device map knows refuse any other map,
+// and no map at all, with 4.
+TEST(ImageRegionSourceTest, ImagesNeedingDeviceRegionsRefuseOtherMaps) {
+  const test_support::PlainFlashMap plain;
+  const test_support::FakeImageMap imageRegionsOnly;
+  const FlashRegionMap* maps[] = {&plain, &imageRegionsOnly, nullptr};
+  for (const FlashRegionMap* map : maps) {
+    SCOPED_TRACE(map == nullptr ? "null" : map == &plain ? "plain" : "image regions only");
+    QCNVFileImage qcnv;
+    EXPECT_EQ(qcnv.SetRegionsFromMap(map), 4);
+    SwPartListFileImage list;
+    EXPECT_EQ(list.SetRegionsFromMap(map), 4);
+    BootromFileImage bootrom;
+    EXPECT_EQ(bootrom.SetRegionsFromMap(map), 4);
+    FileSystemImage fs;
+    EXPECT_EQ(fs.SetRegionsFromMap(map), 4);
+  }
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(PlantExportTest, MergeStopsAtAPartBothHoldAndKeepsWhatCameBefore) {
   PlantFileImage other;
   Load(&other, otherParts);
   FileImage otherBefore;
-  ASSERT_EQ(other.Serialize(&otherBefore, false), 0);
+  ASSERT_EQ(other.Serialize(&otherBefore, PlantFileForm::kPlain), 0);
 
   PlantFileImage mine;
   Load(&mine, {Seg(kPlantSegmentFileSystem, FsFile())});
@@ -238,7 +238,7 @@ TEST_F(PlantExportTest, MergeStopsAtAPartBothHoldAndKeepsWhatCameBefore) {
   EXPECT_EQ(BytesOf(mine.GetOSImage()), BytesOf(other.GetOSImage()));
 
   FileImage otherAfter;
-  ASSERT_EQ(other.Serialize(&otherAfter, false), 0);
+  ASSERT_EQ(other.Serialize(&otherAfter, PlantFileForm::kPlain), 0);
   EXPECT_EQ(BytesOf(otherAfter), BytesOf(otherBefore));
 }
 
@@ -270,8 +270,8 @@ TEST_F(PlantExportTest, MergeTakesEveryPartButTheLabels) {
     // What was merged writes the same file as the source without its labels.
     ASSERT_EQ(other.RemoveLabel(0), 0);
     FileImage a, b;
-    ASSERT_EQ(other.Serialize(&a, false), 0);
-    ASSERT_EQ(mine.Serialize(&b, false), 0);
+    ASSERT_EQ(other.Serialize(&a, PlantFileForm::kPlain), 0);
+    ASSERT_EQ(mine.Serialize(&b, PlantFileForm::kPlain), 0);
     // The software part lists are rebuilt by name: compare the rest byte for byte.
     PlantFileImage ra, rb;
     ASSERT_EQ(ra.LoadImageBuffer(a.GetData(), a.GetSize()), 0);
@@ -319,7 +319,7 @@ TEST_F(PlantExportTest, SoftwarePartsAndLabelsHaveTheirLimits) {
 
   // Both write out and read back.
   FileImage out;
-  ASSERT_EQ(p.Serialize(&out, false), 0);
+  ASSERT_EQ(p.Serialize(&out, PlantFileForm::kPlain), 0);
   PlantFileImage back;
   ASSERT_EQ(back.LoadImageBuffer(out.GetData(), out.GetSize()), 0);
   EXPECT_EQ(back.GetSwPartListImage().GetCount(), 15u);
@@ -330,7 +330,7 @@ TEST_F(PlantExportTest, TextTablesAppAndOTPSetters) {
   PlantFileImage p;
   FileImage text;
   const Bytes t = Text("Name 0x10\n");
-  ASSERT_EQ(text.SetSize(t.size(), true), 0);
+  ASSERT_EQ(text.SetSize(t.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(text.WriteData(0, t.size(), t.data()), 0);
   EXPECT_EQ(p.SetImportTable(&text), 0);
   EXPECT_EQ(p.SetExportTable(&text), 0);

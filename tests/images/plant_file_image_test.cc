@@ -458,7 +458,7 @@ TEST_F(PlantSetterTest, FileSystemIsCopiedWithItsHeaderButNotItsHardwareId) {
 TEST_F(PlantSetterTest, CompanionBinaryNeedsAnOSThatHasOne) {
   const Bytes chain = fixtures::BuildLdrChain({{4, 0x8000, {1, 2, 3, 4}}});
   FileImage ldr;
-  ASSERT_EQ(ldr.SetSize(chain.size(), true), 0);
+  ASSERT_EQ(ldr.SetSize(chain.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(ldr.WriteData(0, chain.size(), chain.data()), 0);
 
   PlantFileImage none;
@@ -543,7 +543,7 @@ std::unique_ptr<FileImage> CorvelStandIn(const std::vector<uint32_t>& ids) {
   for (uint32_t id : ids)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id >> (8 * i)));
   std::unique_ptr<FileImage> image(new FileImage);
-  (void)image->SetSize(b.size(), true);  // setup; the checks below read the outcome
+  (void)image->SetSize(b.size(), DataStorage::kAllocate);  // setup; the checks below read the outcome
   (void)image->WriteData(0, b.size(), b.data());  // setup; the checks below read the outcome
   return image;
 }
@@ -690,7 +690,7 @@ TEST(PlantFileImageTest, AFileSystemPartOfNoSectorsLoadsEmpty) {
     EXPECT_EQ(p.GetFileSystemImage().GetSize(), 0u);
     EXPECT_EQ(p.GetFileSystemImage().GetSectorCount(), 0u);
     FileImage written;
-    ASSERT_EQ(p.Serialize(&written, false), 0);
+    ASSERT_EQ(p.Serialize(&written, PlantFileForm::kPlain), 0);
     EXPECT_EQ(written.GetSize(), file.size());
     PlantFileImage back;
     ASSERT_EQ(back.LoadImageBuffer(written.GetData(), written.GetSize()), 0);

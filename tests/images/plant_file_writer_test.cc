@@ -146,13 +146,13 @@ TEST_F(PlantWriterTest, EveryFixtureSurvivesReadWriteRead) {
         ASSERT_EQ(first.LoadImageBuffer(file.data(), file.size()), 0);
       }
       FileImage written;
-      ASSERT_EQ(first.Serialize(&written, compress), 0);
+      ASSERT_EQ(first.Serialize(&written, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain), 0);
       PlantFileImage second;
       ASSERT_EQ(second.LoadImageBuffer(written.GetData(), written.GetSize()), 0);
       ExpectSameParts(first, second);
       // Writing what was read back gives the same file again.
       FileImage again;
-      ASSERT_EQ(second.Serialize(&again, compress), 0);
+      ASSERT_EQ(second.Serialize(&again, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain), 0);
       EXPECT_EQ(BytesOf(written), BytesOf(again));
       if (!compress) {
         // Segments in the writer's order: the fixture of every part is laid out
@@ -163,7 +163,7 @@ TEST_F(PlantWriterTest, EveryFixtureSurvivesReadWriteRead) {
       PlantFileImage inMemory;
       ASSERT_EQ(inMemory.LoadImageBuffer(file.data(), file.size()), 0);
       FileImage expected;
-      ASSERT_EQ(inMemory.Serialize(&expected, compress), 0);
+      ASSERT_EQ(inMemory.Serialize(&expected, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain), 0);
       EXPECT_EQ(BytesOf(written), BytesOf(expected));
     }
   }
@@ -197,9 +197,9 @@ TEST_F(PlantWriterTest, FormatVersionIsTheLowestThatHoldsTheParts) {
     const Bytes file = BuildPlantFile(c.segments, 0x10008);
     PlantFileImage p;
     ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
-    EXPECT_EQ(p.GetWriteVersion(c.compress), c.version);
+    EXPECT_EQ(p.GetWriteVersion(c.compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain), c.version);
     FileImage out;
-    ASSERT_EQ(p.Serialize(&out, c.compress), 0);
+    ASSERT_EQ(p.Serialize(&out, c.compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain), 0);
     EXPECT_EQ(VersionWord(out), c.version);
     const ByteView v(out.GetData(), out.GetSize());
     if (c.compress) {
@@ -220,7 +220,7 @@ TEST_F(PlantWriterTest, SegmentsCarryTheirPartsVersionWords) {
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   FileImage out;
-  ASSERT_EQ(p.Serialize(&out, false), 0);
+  ASSERT_EQ(p.Serialize(&out, PlantFileForm::kPlain), 0);
   const ByteView v(out.GetData(), out.GetSize());
   std::vector<std::pair<uint32_t, uint32_t>> seen;
   for (uint64_t at = 8; at + 12 <= out.GetSize();) {
@@ -254,10 +254,10 @@ TEST_F(PlantWriterTest, ACorvelFileThatDoesNotParseEndsTheWrite) {
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   FileImage out;
-  EXPECT_EQ(p.Serialize(&out, false), 16);
+  EXPECT_EQ(p.Serialize(&out, PlantFileForm::kPlain), 16);
   ScopedStandInReader none(nullptr);
-  EXPECT_EQ(p.Serialize(&out, false), 16);
-  EXPECT_EQ(p.Serialize(nullptr, false), 2);
+  EXPECT_EQ(p.Serialize(&out, PlantFileForm::kPlain), 16);
+  EXPECT_EQ(p.Serialize(nullptr, PlantFileForm::kPlain), 2);
 }
 
 TEST_F(PlantWriterTest, SaveAndStreamWriteTheSerializedFile) {
@@ -265,10 +265,10 @@ TEST_F(PlantWriterTest, SaveAndStreamWriteTheSerializedFile) {
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   FileImage expected;
-  ASSERT_EQ(p.Serialize(&expected, true), 0);
+  ASSERT_EQ(p.Serialize(&expected, PlantFileForm::kCompressed), 0);
   TempDir dir;
   const std::string saved = dir.File("saved.plant");
-  ASSERT_EQ(p.SaveImageFile(saved.c_str(), true), 0);
+  ASSERT_EQ(p.SaveImageFile(saved.c_str(), PlantFileForm::kCompressed), 0);
   EXPECT_EQ(ReadFileBytes(saved), BytesOf(expected));
   PlantFileImage back;
   ASSERT_EQ(back.LoadImageFileQuiet(saved.c_str(), 0, 0), 0);
@@ -277,18 +277,18 @@ TEST_F(PlantWriterTest, SaveAndStreamWriteTheSerializedFile) {
   const std::string streamed = dir.File("streamed.plant");
   FILE* f = fopen(streamed.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(p.WriteStream(f, true), 0);
+  EXPECT_EQ(p.WriteStream(f, PlantFileForm::kCompressed), 0);
   fclose(f);
   EXPECT_EQ(ReadFileBytes(streamed), BytesOf(expected));
-  EXPECT_EQ(p.WriteStream(nullptr, false), 4);
-  EXPECT_EQ(p.SaveImageFile(nullptr, false), 4);
+  EXPECT_EQ(p.WriteStream(nullptr, PlantFileForm::kPlain), 4);
+  EXPECT_EQ(p.SaveImageFile(nullptr, PlantFileForm::kPlain), 4);
 
   // A failing write leaves an existing file as it was.
   const Bytes before = ReadFileBytes(saved);
   const Bytes bad = BuildPlantFile({Seg(kPlantSegmentCorvel, Bytes(2, 1))});
   PlantFileImage broken;
   ASSERT_EQ(broken.LoadImageBuffer(bad.data(), bad.size()), 0);
-  EXPECT_NE(broken.SaveImageFile(saved.c_str(), false), 0);
+  EXPECT_NE(broken.SaveImageFile(saved.c_str(), PlantFileForm::kPlain), 0);
   EXPECT_EQ(ReadFileBytes(saved), before);
 }
 
@@ -297,7 +297,7 @@ TEST_F(PlantWriterTest, PrintOfAWrittenFileMatchesItsFixture) {
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   FileImage out;
-  ASSERT_EQ(p.Serialize(&out, false), 0);
+  ASSERT_EQ(p.Serialize(&out, PlantFileForm::kPlain), 0);
   PlantFileImage back;
   ASSERT_EQ(back.LoadImageBuffer(out.GetData(), out.GetSize()), 0);
   RecordingNotifier a, b;

@@ -224,7 +224,7 @@ TEST(PlantNVRAMTest, FileBackedImagesGetTheSameRecordsAsInMemoryOnes) {
     const uint64_t size = nand ? 20 * kPage : 1024;
     const uint64_t offset = nand ? kPage : 64;
     FileImage memory;
-    ASSERT_EQ(memory.SetSize(size, true), 0);
+    ASSERT_EQ(memory.SetSize(size, DataStorage::kAllocate), 0);
     ASSERT_EQ(memory.Fill(0), 0);
     uint32_t memoryLength = 0;
     ASSERT_EQ(p.WriteDefaultNVRAM(&memory, offset, &memoryLength), 0);
@@ -232,7 +232,7 @@ TEST(PlantNVRAMTest, FileBackedImagesGetTheSameRecordsAsInMemoryOnes) {
     TempDir tmp(true);
     FileImage file;
     ASSERT_EQ(file.EnableDataFile(), 0);
-    ASSERT_EQ(file.SetSize(size, true), 0);
+    ASSERT_EQ(file.SetSize(size, DataStorage::kAllocate), 0);
     ASSERT_EQ(file.Fill(0), 0);
     uint32_t fileLength = 0;
     ASSERT_EQ(p.WriteDefaultNVRAM(&file, offset, &fileLength), 0);
@@ -243,7 +243,7 @@ TEST(PlantNVRAMTest, FileBackedImagesGetTheSameRecordsAsInMemoryOnes) {
 
     // An image too small for the set is refused, not overrun.
     FileImage tooSmall;
-    ASSERT_EQ(tooSmall.SetSize(offset + 100, true), 0);
+    ASSERT_EQ(tooSmall.SetSize(offset + 100, DataStorage::kAllocate), 0);
     uint32_t l = 0;
     EXPECT_EQ(p.WriteDefaultNVRAM(&tooSmall, offset, &l), 2);
     EXPECT_EQ(p.WriteDefaultNVRAM(&tooSmall, offset + 101, &l), 2);
@@ -270,7 +270,7 @@ TEST(PlantNVRAMTest, OSNVMarkersStartEveryBlockBeforeTheEndBlock) {
     PlantFileImage p;
     MakeNand(&p, {fixtures::MctWords(MCT_OS_NV_NAND, {4, 7})});
     FileImage image;
-    ASSERT_EQ(image.SetSize(c.size, true), 0);
+    ASSERT_EQ(image.SetSize(c.size, DataStorage::kAllocate), 0);
     ASSERT_EQ(image.Fill(0xFF), 0);
     ASSERT_EQ(p.WriteOSNVMarkers(&image, kOffset), c.result);
     if (c.result != 0) {
@@ -304,7 +304,7 @@ TEST(PlantNVRAMTest, OSNVMarkersRefusals) {
   PlantFileImage p;
   MakeNand(&p, {fixtures::MctWords(MCT_OS_NV_NAND, {2, 4})});
   FileImage image;
-  ASSERT_EQ(image.SetSize(5ull * kBlock, true), 0);
+  ASSERT_EQ(image.SetSize(5ull * kBlock, DataStorage::kAllocate), 0);
   ASSERT_EQ(image.Fill(0xFF), 0);
   EXPECT_EQ(p.WriteOSNVMarkers(nullptr, 0), 4);
 
@@ -317,7 +317,7 @@ TEST(PlantNVRAMTest, OSNVMarkersRefusals) {
   MakeNand(&newer, {fixtures::MctWords(MCT_OS_NV_NAND, {2, 4})});
   GiveBootrom(&newer, 8);
   FileImage blank;
-  ASSERT_EQ(blank.SetSize(5ull * kBlock, true), 0);
+  ASSERT_EQ(blank.SetSize(5ull * kBlock, DataStorage::kAllocate), 0);
   ASSERT_EQ(blank.Fill(0xFF), 0);
   EXPECT_EQ(newer.WriteOSNVMarkers(&blank, 0), 0);
   EXPECT_TRUE(blank.IsBlank());

@@ -148,7 +148,7 @@ TEST(SwPartListFileImageTest, RegionsAndTheirData) {
   EXPECT_EQ(r.GetStart(), 0x017F4000u);  // the password region
   EXPECT_EQ(r.GetLength(), 856u);
   FileImage target;
-  ASSERT_EQ(target.SetSize(1000, true), 0);
+  ASSERT_EQ(target.SetSize(1000, DataStorage::kAllocate), 0);
   uint32_t length = 0;
   ASSERT_EQ(list.GetRegionData(0, &target, 100, nullptr, &length), 0);
   EXPECT_EQ(std::vector<uint8_t>(target.GetData() + 100, target.GetData() + 956),

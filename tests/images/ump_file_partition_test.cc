@@ -92,7 +92,7 @@ TEST(UMPFilePartitionTest, WritesPartsEndToEnd) {
   expected.insert(expected.end(), b.bytes.begin(), b.bytes.end());
 
   FileImage image;
-  ASSERT_EQ(image.SetSize(16 + expected.size() - 1, true), 0);
+  ASSERT_EQ(image.SetSize(16 + expected.size() - 1, DataStorage::kAllocate), 0);
   EXPECT_EQ(p.WriteToImage(&image, 16, false), 4);  // one byte short
   ASSERT_EQ(image.WriteData(0, 4, reinterpret_cast<const uint8_t*>("KEEP")), 0);
   ASSERT_EQ(p.WriteToImage(&image, 16, true), 0);

@@ -50,7 +50,7 @@ class DriverSimTest : public ::testing::Test {
   static std::unique_ptr<FileImage> RangeImage(uint32_t start, const std::vector<uint8_t>& bytes) {
     std::unique_ptr<FileImage> image(new FileImage());
     (void)image->SetNumRegions(1);  // setup; the checks below read the outcome
-    (void)image->SetSize(bytes.size(), true);  // setup; the checks below read the outcome
+    (void)image->SetSize(bytes.size(), DataStorage::kAllocate);  // setup; the checks below read the outcome
     (void)image->SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(bytes.size()), false));  // setup; the checks below read the outcome
     if (!bytes.empty()) (void)image->WriteData(0, bytes.size(), bytes.data());  // setup; the checks below read the outcome
     return image;

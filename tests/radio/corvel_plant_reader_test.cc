@@ -30,7 +30,7 @@ Bytes FlashFile(const std::vector<uint32_t>& platforms) {
 }
 
 void Into(FileImage* image, const Bytes& b) {
-  ASSERT_EQ(image->SetSize(b.size(), true), 0);
+  ASSERT_EQ(image->SetSize(b.size(), DataStorage::kAllocate), 0);
   ASSERT_EQ(image->WriteData(0, b.size(), b.data()), 0);
 }
 

@@ -54,7 +54,7 @@ class EngineCorvelTest : public EngineSimTest {
   static std::unique_ptr<FileImage> RangeImage(uint32_t start, const std::vector<uint8_t>& bytes) {
     std::unique_ptr<FileImage> image(new FileImage());
     EXPECT_EQ(image->SetNumRegions(1), 0);
-    EXPECT_EQ(image->SetSize(bytes.size(), true), 0);
+    EXPECT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
     EXPECT_EQ(image->SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(bytes.size()), false)), 0);
     EXPECT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
     return image;
