@@ -1,3 +1,6 @@
+// The RAM-loader protocol itself: requests and their replies with resends
+// and log lines, the mapping of replies to result codes, exit, the debug log
+// and the handshake. The operations live in the files named after them.
 #include "device/boot_image_interface.h"
 
 #include <cstdlib>

@@ -198,5 +198,13 @@ class LoaderSimTest : public ::testing::Test {
   std::shared_ptr<sim::SimDevice> device;
 };
 
+/// Protocol time runs at 10 times real time: at 50 times, a loaded machine
+/// (sanitizers, every core busy) ate the ~20 ms of real time the RAM image
+/// upload's waits left, and the upload failed.
+class TenfoldLoaderSimTest : public LoaderSimTest {
+ protected:
+  TenfoldLoaderSimTest() : LoaderSimTest(10) {}
+};
+
 }  // namespace
 }  // namespace VTX_PXK

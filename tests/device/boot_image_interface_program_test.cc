@@ -1,4 +1,4 @@
-// Flash-changing loader commands over a scripted transport: erase requests,
+// Erasing and programming over a scripted transport: erase requests,
 // programming with the SHA-1 skip and blank trimming, CRC and byte-pattern
 // verification.
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@ namespace {
 
 typedef LoaderPackets P;
 
-class LoaderCommandsTest : public ScriptedLoaderTest {
+class LoaderProgramTest : public ScriptedLoaderTest {
  protected:
-  LoaderCommandsTest() {
+  LoaderProgramTest() {
     transport.maxPacket = 0x1010;  // pieces of one whole 4 KiB sector
   }
 
@@ -34,7 +34,7 @@ class LoaderCommandsTest : public ScriptedLoaderTest {
   }
 };
 
-TEST_F(LoaderCommandsTest, MultiBlockEraseGoesOutIn128BlockRequests) {
+TEST_F(LoaderProgramTest, MultiBlockEraseGoesOutIn128BlockRequests) {
   features.mask = BootImageInterface::kFeatureMultiBlockErase;
   map.nand = true;
   map.sectorSize = 0x20000;
@@ -59,7 +59,7 @@ TEST_F(LoaderCommandsTest, MultiBlockEraseGoesOutIn128BlockRequests) {
   EXPECT_EQ(progress.back().percent, 100u);
 }
 
-TEST_F(LoaderCommandsTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
+TEST_F(LoaderProgramTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
   // 0x1800..0x37FF touches the sectors at 0x1000, 0x2000 and 0x3000.
   ASSERT_EQ(loader.EraseRegion(MemoryRegion(0x1800, 0x2000, false), 0x3000, 0), 0);
@@ -75,7 +75,7 @@ TEST_F(LoaderCommandsTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   EXPECT_EQ(SentWith(0xEE).size(), 3u);
 }
 
-TEST_F(LoaderCommandsTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
+TEST_F(LoaderProgramTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
   features.mask = BootImageInterface::kFeatureMultiBlockErase;
   map.nand = true;
   map.configType = 2;
@@ -104,7 +104,7 @@ struct RefusalCase {
   const char* text;
 };
 
-class EraseRefusalTest : public LoaderCommandsTest, public ::testing::WithParamInterface<RefusalCase> {};
+class EraseRefusalTest : public LoaderProgramTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(EraseRefusalTest, RefusalsEndTheEraseWithoutRetrying) {
   transport.Then(P::Reply(GetParam().code));
@@ -121,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{0xCF, 4, 1, "Failure: Address / length specified is not a multiple of a DWORD / WORD"},
         RefusalCase{0xD4, 141, 1, "Failure: The flash region specified is write protected."}));
 
-TEST_F(LoaderCommandsTest, EraseRetriesOtherFramesThenFails) {
+TEST_F(LoaderProgramTest, EraseRetriesOtherFramesThenFails) {
   for (int i = 0; i < 6; ++i) transport.Then(P::Reply(0x55));
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(0, 0x1000, false), 0x1000, 0), 14);
   EXPECT_EQ(SentWith(0xEE).size(), 6u);
   EXPECT_TRUE(notifier.HasMessage("ERASE_SECTOR failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, EraseAllMct) {
+TEST_F(LoaderProgramTest, EraseAllMct) {
   transport.Then(P::Reply(0x77));
   transport.Then(P::Reply(0xF4, {1}));
   EXPECT_EQ(loader.EraseAllMCT(), 0);
@@ -141,7 +141,7 @@ TEST_F(LoaderCommandsTest, EraseAllMct) {
   EXPECT_TRUE(notifier.HasMessage("ERASE_ALL_MCT failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) {
+TEST_F(LoaderProgramTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) {
   Bytes bytes(0x3000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   FileImage image;
@@ -166,7 +166,7 @@ TEST_F(LoaderCommandsTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete)
 // sector as it will read: a byte-addressed write sends the rest as blank
 // (0xFF); a block the region ends inside keeps the rest erased, which reads
 // 0x00 on eMMC.
-TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
+TEST_F(LoaderProgramTest, SkipDigestCoversTheSectorTailAsItWillRead) {
   struct Case {
     const char* name;
     uint32_t configType;
@@ -214,7 +214,7 @@ TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
   }
 }
 
-TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOff) {
+TEST_F(LoaderProgramTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOff) {
   transport.maxPacket = 0x410;  // pieces of 0x400 bytes
   Bytes bytes(0x1000, 0xFF);
   for (size_t i = 0; i < 0x3F0; ++i) bytes[i] = static_cast<uint8_t>(i);  // piece 0: 0x10 blank bytes
@@ -243,7 +243,7 @@ TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsO
   EXPECT_EQ(progress.back().percent, 100u);
 }
 
-TEST_F(LoaderCommandsTest, NoEraseModeSendsFlashDataWithoutErasing) {
+TEST_F(LoaderProgramTest, NoEraseModeSendsFlashDataWithoutErasing) {
   FileImage image;
   MakeImage(&image, 0x1000, Bytes(0x100, 0x5A));
   transport.Then(P::Reply(0xDF));
@@ -253,7 +253,7 @@ TEST_F(LoaderCommandsTest, NoEraseModeSendsFlashDataWithoutErasing) {
   EXPECT_EQ(notifier.ProgressCalls().front().phase, kPhaseErasing);
 }
 
-TEST_F(LoaderCommandsTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
+TEST_F(LoaderProgramTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   FileImage image;
   MakeImage(&image, 0x0, Bytes(0x2000, 0x33));
   transport.Then(P::Reply(0xDE, P::Words({1})));
@@ -273,7 +273,7 @@ TEST_F(LoaderCommandsTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   EXPECT_EQ(clock.sleeps, std::vector<uint32_t>{300});
 }
 
-TEST_F(LoaderCommandsTest, DataRefusalsAndDisabledRetries) {
+TEST_F(LoaderProgramTest, DataRefusalsAndDisabledRetries) {
   FileImage image;
   MakeImage(&image, 0x0, Bytes(0x100, 0x33));
   transport.Then(P::Reply(0xDE, P::Words({1})));
@@ -292,7 +292,7 @@ TEST_F(LoaderCommandsTest, DataRefusalsAndDisabledRetries) {
   EXPECT_TRUE(notifier.HasMessage("COMPLETE failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, ImagesThatCannotBeProgrammed) {
+TEST_F(LoaderProgramTest, ImagesThatCannotBeProgrammed) {
   FileImage empty;
   EXPECT_EQ(loader.FlashProgram(&empty, false, false), 4);
   EXPECT_EQ(loader.FlashProgram(nullptr, false, false), 4);
@@ -304,7 +304,7 @@ TEST_F(LoaderCommandsTest, ImagesThatCannotBeProgrammed) {
   EXPECT_TRUE(transport.sent.empty());
 }
 
-TEST_F(LoaderCommandsTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
+TEST_F(LoaderProgramTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
   map.nand = true;
   map.sectorSize = 0x800;
   FileImage image;
@@ -332,7 +332,7 @@ TEST_F(LoaderCommandsTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) 
   EXPECT_EQ(P::Word(data[2], 0), 7u);
 }
 
-TEST_F(LoaderCommandsTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
+TEST_F(LoaderProgramTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   transport.Then(P::Reply(0xCC, P::Words({0xCAFEF00Du})));
   uint32_t crc = 0;
   ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x100000, false), 0xFFFFFFFFu, &crc), 0);
@@ -353,7 +353,7 @@ TEST_F(LoaderCommandsTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   EXPECT_EQ(crc, 1u);
 }
 
-TEST_F(LoaderCommandsTest, ReadVerifyGoesIn160ByteRequests) {
+TEST_F(LoaderProgramTest, ReadVerifyGoesIn160ByteRequests) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0x28, P::Words({0})));
   ASSERT_EQ(loader.ReadVerify(MemoryRegion(0x100, 400, false), 0xA5), 0);
   auto requests = SentWith(0xC4);

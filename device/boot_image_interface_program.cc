@@ -1,4 +1,4 @@
-// Flash-changing loader commands: sector and whole-MCT erase, programming an
+// Erasing and programming: sector and whole-MCT erase, programming an
 // image with the per-sector SHA-1 skip, and the device-side verifications.
 #include <algorithm>
 #include <cstring>
