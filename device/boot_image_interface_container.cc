@@ -18,7 +18,7 @@
 namespace VTX_PXK {
 namespace {
 
-using boot_image_internal::InputFile;
+using namespace boot_image_internal;
 
 constexpr uint32_t kDataHeader = 8;
 constexpr uint8_t kCompleteArgument = 0x40;
@@ -28,11 +28,6 @@ constexpr uint16_t kTrailerRequestSize = 16368;
 constexpr ResultCode kCannotOpen = Result::kOpenFailed;
 constexpr ResultCode kCannotSeek = Result::kSeekFailed;
 constexpr ResultCode kCannotRead = Result::kReadFailed;
-
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kWriteProtected[] = "Failure: The flash region specified is write protected.";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
 
 const BootImageInterface::Refusal kContainerRefusals[] = {
     {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},

@@ -19,7 +19,7 @@
 namespace VTX_PXK {
 namespace {
 
-using boot_image_internal::InputFile;
+using namespace boot_image_internal;
 
 constexpr uint32_t kDataHeader = 8;
 constexpr uint8_t kCompleteArgument = 0x40;
@@ -28,28 +28,6 @@ constexpr ResultCode kCannotOpen = Result::kOpenFailed;
 constexpr ResultCode kCannotSeek = Result::kSeekFailed;
 constexpr ResultCode kCannotRead = Result::kReadFailed;
 constexpr ResultCode kCrcMismatch = Result::kVerifyFailed;
-
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kWriteProtected[] = "Failure: The flash region specified is write protected.";
-const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
-
-const BootImageInterface::Refusal kBlockEraseRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
-
-const BootImageInterface::Refusal kBlockDataRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
 
 }  // namespace
 
@@ -190,7 +168,7 @@ ResultCode BootImageInterface::LocateFileBlock(FileProgramState* state, uint64_t
   const uint32_t address = static_cast<uint32_t>(state->firstAddress + (filePos - state->fileOffset));
   const uint32_t sectorSize = memoryMap_->GetSectorSize(address);
   if (sectorSize == 0) {
-    notifier_->Message(MessageLevel::kError, "The flash region specified is out of range.  Check Address and length");
+    notifier_->Message(MessageLevel::kError, kOutOfRange);
     return DeviceResult::kBadParameters;
   }
   block.target = address;
@@ -210,8 +188,7 @@ ResultCode BootImageInterface::EraseFileBlock(FileProgramState* state) {
   uint8_t status = 0;
   const ResultCode result = Run(state->erase, &status);
   if (result == kUnexpectedFrame) {
-    const ResultCode refused = MapRefusal(
-        kBlockEraseRefusals, sizeof(kBlockEraseRefusals) / sizeof(kBlockEraseRefusals[0]), status);
+    const ResultCode refused = MapRefusal(kEraseSectorRefusals, kFlashRefusalCount, status);
     if (refused != kSuccess) return refused;
   } else if (result != kSuccess) {
     return result;
@@ -241,8 +218,7 @@ ResultCode BootImageInterface::SendFilePiece(FileProgramState* state, bool* lost
   ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
                                  TransferTimeout(sent, 12000));
   if (result == kUnexpectedFrame) {
-    result = FlashDataLost(kBlockDataRefusals, sizeof(kBlockDataRefusals) / sizeof(kBlockDataRefusals[0]), status,
-                           &s.rewrites);
+    result = FlashDataLost(kFlashDataRefusals, kFlashRefusalCount, status, &s.rewrites);
     if (result != kSuccess) return result;
     // The loader lost track: write the whole block again.
     s.pos = block.filePos;

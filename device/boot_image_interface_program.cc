@@ -9,11 +9,34 @@
 #include "core/progress_phase.h"
 #include "crypto/sha1.h"
 #include "device/boot_image_interface.h"
+#include "device/boot_image_interface_internal.h"
 #include "device/device_result.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
+namespace boot_image_internal {
+
+const BootImageInterface::Refusal kEraseSectorRefusals[kFlashRefusalCount] = {
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
+};
+
+const BootImageInterface::Refusal kFlashDataRefusals[kFlashRefusalCount] = {
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
+};
+
+}  // namespace boot_image_internal
+
 namespace {
+
+using namespace boot_image_internal;
 
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint16_t kEraseRequestSize = 36;
@@ -23,28 +46,6 @@ constexpr uint32_t kMultiBlockErase = 128;
 constexpr uint32_t kReadVerifyChunk = 160;
 constexpr uint16_t kReadVerifyRequestSize = 12;
 constexpr uint8_t kCompleteArgument = 0x40;
-
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kWriteProtected[] = "Failure: The flash region specified is write protected.";
-const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
-
-const BootImageInterface::Refusal kEraseRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
-
-const BootImageInterface::Refusal kDataRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
 
 const BootImageInterface::Refusal kCrcRefusals[] = {
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
@@ -92,7 +93,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
   if (result != kSuccess) return result;
 
   Request request = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
-  SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
+  SetRefusals(kEraseSectorRefusals, &request.refusals, &request.refusalCount);
   for (bool firstRequest = true; pos < end; firstRequest = false) {
     const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(static_cast<uint32_t>(pos));
     if (sectorSize == 0) return DeviceResult::kInternalError;
@@ -173,7 +174,7 @@ ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t 
 
 ResultCode BootImageInterface::EraseAllMCT() {
   Request request = Make(kCmdEraseAllMct, kDoneEraseAllMct, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
-  SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
+  SetRefusals(kEraseSectorRefusals, &request.refusals, &request.refusalCount);
   request.attemptText = "Requesting ERASE_ALL_MCT";
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
@@ -493,7 +494,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   uint8_t status = 0;
   ResultCode result = Run(s.dataRequest, &status);
   if (result == kUnexpectedFrame) {
-    result = FlashDataLost(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status, &s.rewrites);
+    result = FlashDataLost(kFlashDataRefusals, kFlashRefusalCount, status, &s.rewrites);
     if (result != kSuccess) return result;
     // The loader lost track: write again from the sector before.
     uint64_t previous = s.sectorStart;

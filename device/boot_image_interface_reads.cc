@@ -14,11 +14,14 @@
 #include "core/progress_phase.h"
 #include "core/scratch_file.h"
 #include "device/boot_image_interface.h"
+#include "device/boot_image_interface_internal.h"
 #include "device/device_result.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
 namespace {
+
+using namespace boot_image_internal;
 
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint16_t kReadRequestSize = 8;
@@ -30,11 +33,6 @@ constexpr uint16_t kUnitSectorMarker = 0xDA7A;
 constexpr ResultCode kDumpOverflow = Result::kDumpOverflow;
 constexpr ResultCode kWriteFailed = Result::kWriteFailed;
 constexpr ResultCode kCannotOpen = Result::kOpenFailed;
-
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
 
 const BootImageInterface::Refusal kReadRefusals[] = {
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
