@@ -10,9 +10,9 @@
 #include "core/byte_view.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "device/boot_image_interface.h"
 #include "device/boot_image_interface_internal.h"
-#include "device/device_result.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
@@ -30,9 +30,9 @@ constexpr ResultCode kCannotSeek = Result::kSeekFailed;
 constexpr ResultCode kCannotRead = Result::kReadFailed;
 
 const BootImageInterface::Refusal kContainerRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, Result::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, Result::kBadParameters},
     {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
      BootImageInterface::kWriteProtected},
 };
@@ -64,7 +64,7 @@ const NakMeaning kContainerNaks[] = {
     return m.result;
   }
   notifier.Message(MessageLevel::kError, "TESK Load encountered an internal error.");
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ const NakMeaning kContainerNaks[] = {
 // ---------------------------------------------------------------- container load
 
 ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool alternativeRegion) {
-  if (!container) return DeviceResult::kBadParameters;
+  if (!container) return Result::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   if (features_ && features_->SupportsFeature(kFeatureDevicePin)) {
     uint32_t pin = 0;
@@ -108,11 +108,11 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   }
 
   const uint64_t total = container->GetPayloadSize();
-  if (memoryMap_->GetSectorSize(0) == 0) return DeviceResult::kInternalError;
+  if (memoryMap_->GetSectorSize(0) == 0) return Result::kInternalError;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   // Each packet carries its two header words before the data.
   const uint32_t pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
-  if (maxPayload == 0) return DeviceResult::kInternalError;
+  if (maxPayload == 0) return Result::kInternalError;
   notifier_->MessageF(MessageLevel::kStep, "Programming Flash. Filesize: %llu total bytes",
                       static_cast<unsigned long long>(total));
   notifier_->Progress(kPhaseWriting, 0, 0);
@@ -141,7 +141,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
       if (refused != kSuccess) return refused;
       if (status == kReplyNak && replyLength_ >= 4) return ReportContainerNak(*notifier_, ReplyWord(0));
       notifier_->Message(MessageLevel::kWarning, "Unexpected frame");
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     }
     if (result != kSuccess) return result;
     notifier_->Message(MessageLevel::kProtocol, "Received DONE_FLASH_DATA");
@@ -154,7 +154,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   if (trailerLength > kMaxTrailer) {
     notifier_->Message(MessageLevel::kError,
                        "TESK signature trailer is larger than BootImage SignatureTrailerReq buffer");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   // A NAK that carries a word says why the loader refuses the container.
   const auto refusedWithWord = [this](ResultCode result, uint8_t status) {

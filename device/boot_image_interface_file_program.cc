@@ -10,10 +10,10 @@
 
 #include "core/notifier.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "crypto/crc32.h"
 #include "device/boot_image_interface.h"
 #include "device/boot_image_interface_internal.h"
-#include "device/device_result.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
@@ -35,7 +35,7 @@ constexpr ResultCode kCrcMismatch = Result::kVerifyFailed;
 
 ResultCode BootImageInterface::ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock,
                                               uint64_t fileOffset, uint64_t* end) const {
-  if (lastBlock != 0 && lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  if (lastBlock != 0 && lastBlock < firstBlock) return Result::kBadParameters;
   if (fseeko(file, 0, SEEK_END) != 0) return kCannotSeek;
   const off_t fileSize = ftello(file);
   if (fileSize < 0) return kCannotSeek;
@@ -44,12 +44,12 @@ ResultCode BootImageInterface::ProgramFileEnd(FILE* file, uint32_t firstBlock, u
     const uint64_t units = static_cast<uint64_t>(lastBlock) - firstBlock + 1;
     *end = std::min<uint64_t>(*end, fileOffset + (memoryMap_->IsNAND() ? units * memoryMap_->GetBlockSize() : units));
   }
-  return fileOffset < *end ? kSuccess : DeviceResult::kBadParameters;
+  return fileOffset < *end ? kSuccess : Result::kBadParameters;
 }
 
 ResultCode BootImageInterface::GetFileProgramLength(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                     uint64_t fileOffset, uint64_t* bytes) const {
-  if (!fileName || !bytes) return DeviceResult::kBadParameters;
+  if (!fileName || !bytes) return Result::kBadParameters;
   InputFile file(fileName);
   if (!file.get()) return kCannotOpen;
   uint64_t end = 0;
@@ -102,7 +102,7 @@ struct BootImageInterface::FileProgramState {
 
 ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                     uint64_t fileOffset, bool verify) {
-  if (!fileName) return DeviceResult::kBadParameters;
+  if (!fileName) return Result::kBadParameters;
   InputFile file(fileName);
   if (!file.get()) return kCannotOpen;
   const uint64_t startMs = GetClock().NowMs();
@@ -134,14 +134,14 @@ ResultCode BootImageInterface::StartFileProgram(FILE* file, uint32_t firstBlock,
   s.byteAddressed = !memoryMap_->IsNAND();
   s.blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if ((!s.byteAddressed && s.blockSize == 0) || maxPayload == 0) return DeviceResult::kInternalError;
+  if ((!s.byteAddressed && s.blockSize == 0) || maxPayload == 0) return Result::kInternalError;
   ResultCode result = ProgramFileEnd(file, firstBlock, lastBlock, fileOffset, &s.end);
   if (result != kSuccess) return result;
   s.fileOffset = fileOffset;
   s.firstBlock = firstBlock;
   s.bytes = s.end - fileOffset;
   s.firstAddress = s.byteAddressed ? firstBlock : static_cast<uint64_t>(firstBlock) * s.blockSize;
-  if (s.byteAddressed && s.firstAddress + s.bytes > 0x100000000ull) return DeviceResult::kBadParameters;
+  if (s.byteAddressed && s.firstAddress + s.bytes > 0x100000000ull) return Result::kBadParameters;
   // The range shown ends at the first address plus the file position where
   // the write ends, the file offset included.
   notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(s.firstAddress),
@@ -169,7 +169,7 @@ ResultCode BootImageInterface::LocateFileBlock(FileProgramState* state, uint64_t
   const uint32_t sectorSize = memoryMap_->GetSectorSize(address);
   if (sectorSize == 0) {
     notifier_->Message(MessageLevel::kError, kOutOfRange);
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   }
   block.target = address;
   block.eraseTarget = memoryMap_->AlignToSector(address);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "fake_transport.h"
 
 namespace VTX_PXK {
@@ -53,14 +53,14 @@ TEST_F(FramingTest, PayloadIsFramedInPlaceAndCrcRecomputedOnResend) {
 
 TEST_F(FramingTest, PayloadBeyondTheBufferIsRefusedWithoutTraffic) {
   EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload), 0);
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload + 1), DeviceResult::kBadParameters);
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0xFFFF), DeviceResult::kBadParameters);
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload + 1), Result::kBadParameters);
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0xFFFF), Result::kBadParameters);
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 
 TEST_F(FramingTest, SendPassesTransportErrorsThrough) {
-  transport.sendResult = DeviceResult::kChannelClosed;
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0), DeviceResult::kChannelClosed);
+  transport.sendResult = Result::kChannelClosed;
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0), Result::kChannelClosed);
 }
 
 TEST_F(FramingTest, GoodReplyLeavesPayloadAndItsLength) {
@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FramingTest, ReceiveErrorIsReturnedAndStatusLeftAlone) {
-  transport.receiveResult = DeviceResult::kAborted;
+  transport.receiveResult = Result::kAborted;
   uint8_t status = 0xEE;
-  EXPECT_EQ(framing.ReceivePacket(buffer, &status, 100), DeviceResult::kAborted);
+  EXPECT_EQ(framing.ReceivePacket(buffer, &status, 100), Result::kAborted);
   EXPECT_EQ(status, 0xEE);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/file_image.h"
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "loader_transfer_fixture.h"
 
 namespace VTX_PXK {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "hardware/memory_map.h"
 #include "scripted_loader_fixture.h"
 #include "temp_dir.h"
@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoaderProtocolTest, TransportErrorsPassThrough) {
   uint8_t status = 0;
-  transport.sendResult = DeviceResult::kChannelClosed;
+  transport.sendResult = Result::kChannelClosed;
   EXPECT_EQ(loader.Transceive(0xD8, 0xC8, 0, &status, 0, 1000), 37);
   transport.sendResult = 0;
-  transport.receiveResult = DeviceResult::kAborted;
+  transport.receiveResult = Result::kAborted;
   EXPECT_EQ(loader.Transceive(0xD8, 0xC8, 0, &status, 0, 1000), 1);
 }
 
@@ -339,7 +339,7 @@ TEST_F(LoaderProtocolTest, HandshakeEndsWithNineWhenTheFlashIsUnknown) {
 }
 
 TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
-  transport.connectResults.push_back(DeviceResult::kLoaderChannelBusy);
+  transport.connectResults.push_back(Result::kLoaderChannelBusy);
   EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 35);
   EXPECT_TRUE(transport.sent.empty());
 }

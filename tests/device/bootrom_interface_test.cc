@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bootrom_frames.h"
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "fake_transport.h"
 #include "platform/clock.h"
 #include "recording_notifier.h"
@@ -68,7 +68,7 @@ TEST_F(SerialBootromTest, OtherTransportsUseShortTimeouts) {
 // the next sequence number.
 TEST_F(BootromTest, RequestFramesFollowTheFrameRules) {
   uint32_t value = 0;
-  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), DeviceResult::kInternalError);  // no payload in reply
+  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), Result::kInternalError);  // no payload in reply
   bootrom.handlers[BootromInterface::kCmdGetHwidOverride] = [](const Bytes& r) {
     Bytes p;
     F::PutU32(p, 0x12345678);
@@ -128,7 +128,7 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
 
   transport.connects.clear();
   transport.connectResults = {34, 1, 0};
-  EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), DeviceResult::kAborted);
+  EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), Result::kAborted);
   EXPECT_EQ(transport.connects.size(), 2u);
 
   transport.connects.clear();
@@ -142,11 +142,11 @@ TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
   stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   bootrom.handlers[0] = [](const Bytes&) { return Bytes(); };
-  EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), DeviceResult::kTimedOut);
+  EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), Result::kTimedOut);
   EXPECT_TRUE(transport.connects.empty());
   EXPECT_GT(notifier.Ticks(), 0);
   transport.present = false;
-  EXPECT_EQ(Client().ConnectToBootrom(3000, -1, false, -1), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(Client().ConnectToBootrom(3000, -1, false, -1), Result::kDeviceDisappeared);
   EXPECT_FALSE(Client().IsConnected());
 }
 
@@ -219,11 +219,11 @@ TEST_F(BootromTest, ExchangeGivesUpAfterElevenAttemptsAndExitAfterSix) {
   bootrom.handlers[0x03] = [](const Bytes& r) {
     return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 7), 0x03);
   };
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kCommunicationsError);
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kCommunicationsError);
   EXPECT_EQ(bootrom.counts[0x03], 11);
   EXPECT_TRUE(notifier.HasMessage("Could not get a valid response to command", 4));
   bootrom.handlers[0x02] = [](const Bytes&) { return Bytes(); };
-  EXPECT_EQ(Client().ExitBootrom(), DeviceResult::kCommunicationsError);
+  EXPECT_EQ(Client().ExitBootrom(), Result::kCommunicationsError);
   EXPECT_EQ(bootrom.counts[0x02], 6);
   EXPECT_TRUE(transport.closes.empty());
 }
@@ -252,11 +252,11 @@ TEST_F(BootromTest, RefusalsMapToTheirCodes) {
 TEST_F(BootromTest, OversizeReplyGives7AndTransportErrorsPassThrough) {
   transport.reportFullLength = true;
   bootrom.handlers[0x03] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x03, 6, 0x80000000u, Bytes(2100)); };
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kHugeFrame);
-  transport.receiveResult = DeviceResult::kChannelClosed;
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kChannelClosed);
-  transport.sendResult = DeviceResult::kTransmitFailed;
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kHugeFrame);
+  transport.receiveResult = Result::kChannelClosed;
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kChannelClosed);
+  transport.sendResult = Result::kTransmitFailed;
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kTransmitFailed);
 }
 
 Bytes Metrics(uint32_t ownLength, size_t total) {
@@ -289,17 +289,17 @@ TEST_F(BootromTest, MetricsCopyTheRecordBoundedByBufferAndReply) {
 TEST_F(BootromTest, MetricsOfTheInactiveBootromAndTheirRefusals) {
   size_t before = transport.sent.size();
   uint8_t small[507];
-  EXPECT_EQ(Client().RetrieveBootromMetrics(small, sizeof(small), true), DeviceResult::kBadParameters);
-  EXPECT_EQ(Client().RetrieveBootromMetrics(nullptr, 5120, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(small, sizeof(small), true), Result::kBadParameters);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(nullptr, 5120, true), Result::kBadParameters);
   EXPECT_EQ(transport.sent.size(), before);
 
   std::vector<uint8_t> buffer(5120);
   uint32_t status = 0x8000000Du;
   bootrom.handlers[0x0E] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0E, 21, status); };
-  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), DeviceResult::kSecondaryBootromError);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), Result::kSecondaryBootromError);
   EXPECT_TRUE(notifier.HasMessage("No secondary BR exists", 2));
   status = 0x8000000Eu;
-  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("Could not retrieve the inactive bootrom metrics", 2));
   EXPECT_EQ(Requests().back()[10], 0x0E);
   EXPECT_EQ(Requests().back()[11], 0xF0);
@@ -316,7 +316,7 @@ TEST_F(BootromTest, StatusesCarryTheSelectionWordAndTheSecureBootRecord) {
   EXPECT_EQ(statuses.secureBoot[0], 0xC0);
   EXPECT_EQ(statuses.secureBoot[75], static_cast<uint8_t>(0xC0 + 75));
   payload.resize(40);  // a reply too short for the record
-  EXPECT_EQ(Client().RetrieveBootromStatuses(&statuses), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().RetrieveBootromStatuses(&statuses), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("RetrieveBootromStatuses created a bad packet...", 2));
 }
 
@@ -405,7 +405,7 @@ TEST_F(UploadTest, SetupDataVerifyExecuteInOrder) {
 
 TEST_F(UploadTest, ImageRefusedAtVerifyGives24) {
   bootrom.handlers[0x0A] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0A, 21, 0x8000000Au); };
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kRamImageInvalid);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kRamImageInvalid);
   EXPECT_TRUE(notifier.HasMessage(
       "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
   EXPECT_EQ(bootrom.counts[0x05], 0);
@@ -440,27 +440,27 @@ TEST_F(UploadTest, MissingSetupOrVerifyRestartsWithSetup) {
 
 TEST_F(UploadTest, FiveRestartsEndWith15Or40) {
   bootrom.handlers[0x05] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x05, 21, 0x80000008u); };
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kTimedOut);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kTimedOut);
   EXPECT_EQ(bootrom.counts[0x05], 5);
   transport.present = false;
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kDeviceDisappeared);
 }
 
 TEST_F(UploadTest, BadImagesAreRefusedWithoutTraffic) {
   RamImageView bad = view;
   bad.valid = false;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   bad = view;
   bad.length = 4998;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("UploadRamImage got non-DWORD lengthed Image\n", 2));
   bad = view;
   bad.base += 2;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("UploadRamImage got non-DWORD aligned base address\n", 2));
   bad = view;
   bad.dataSize = 4000;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(transport.sent.empty());
 }
 
@@ -475,7 +475,7 @@ TEST_F(UploadTest, UnexpectedRepliesGiveTwoWithTheirMessages) {
   for (auto& c : cases) {
     auto saved = bootrom.handlers;
     bootrom.handlers[c.command] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), c.command, 21, 0x80000009u); };
-    EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kInternalError) << c.message;
+    EXPECT_EQ(Client().UploadRamImage(view, true), Result::kInternalError) << c.message;
     EXPECT_TRUE(notifier.HasMessage(c.message, 2)) << c.message;
     bootrom.handlers = saved;
   }
@@ -544,16 +544,16 @@ TEST_F(PasswordTest, PromptedUntilAcceptedEmptyAnswersSendNothing) {
 
 TEST_F(PasswordTest, CancelledPromptIsAnAbort) {
   notifier.QueueCancel();
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kAborted);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kAborted);
 }
 
 TEST_F(PasswordTest, UnsoundRepliesTakeTheBadPacketPath) {
   triesLeft = 11;
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("PASSWORD created a bad packet...", 2));
   triesLeft = 3;
   bootrom.handlers[0x06] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x06, 21); };  // no tries word
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kInternalError);
 }
 
 TEST_F(BootromTest, UsbConnectNeverSendsThePassword) {

@@ -76,7 +76,7 @@ TEST_F(LoaderAbortTest, LogLinesWithoutEndAreEndedByAnAbort) {
     });
     result = loader->GetDRAMInfo(dram);
   }
-  EXPECT_EQ(result, DeviceResult::kAborted);
+  EXPECT_EQ(result, Result::kAborted);
   EXPECT_EQ(recorder->Count(0xBF), 1u);  // an abort is not retried
 }
 
@@ -96,14 +96,14 @@ TEST_F(RealTimeLoaderAbortTest, AReplyLateByAMinuteIsEndedByAnAbort) {
     LateAbort abort(driver.get(), [&] { return recorder->Count(0xBF) >= 1; });
     result = loader->GetDRAMInfo(dram);
   }
-  EXPECT_EQ(result, DeviceResult::kAborted);
+  EXPECT_EQ(result, Result::kAborted);
 }
 
 TEST_F(LoaderAbortTest, AfterAnAbortEveryCommandEndsWith1) {
   Connect();
   driver->Abort();
   uint8_t dram[36];
-  EXPECT_EQ(loader->GetDRAMInfo(dram), DeviceResult::kAborted);
+  EXPECT_EQ(loader->GetDRAMInfo(dram), Result::kAborted);
 }
 
 }  // namespace

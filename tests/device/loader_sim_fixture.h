@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "core/file_image.h"
+#include "core/result_code.h"
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
-#include "device/device_result.h"
 #include "device/usb_driver.h"
 #include "loader_script.h"
 #include "platform/clock.h"

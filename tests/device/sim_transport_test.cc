@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "bootrom_frames.h"
-#include "device/bootrom_interface.h"
+#include "core/result_code.h"
 #include "device/boot_image_framing.h"
-#include "device/device_result.h"
+#include "device/bootrom_interface.h"
 #include "device/usb_driver.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
@@ -235,7 +235,7 @@ TEST_F(SimTransportTest, UnknownImageIsRefusedAtVerify) {
   OpenByGuid(device);
   ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
   Bytes image = LoaderImage(4096);
-  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), DeviceResult::kRamImageInvalid);
+  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), Result::kRamImageInvalid);
   EXPECT_TRUE(HistoryHas(device, "refused at verify"));
   EXPECT_TRUE(notifier.HasMessage(
       "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
@@ -300,7 +300,7 @@ TEST_F(SimFastTest, PingTimeOutWhilePresentIs15) {
   auto device = AddDevice("nor");
   Fault(device, "drop count=0 cmd=0xF000");
   OpenByGuid(device);
-  EXPECT_EQ(bootrom->ConnectToBootrom(5000, 500, false, 3), DeviceResult::kTimedOut);
+  EXPECT_EQ(bootrom->ConnectToBootrom(5000, 500, false, 3), Result::kTimedOut);
   EXPECT_TRUE(driver->IsDevicePresent());
   EXPECT_GT(notifier.Ticks(), 0);
 }
@@ -311,11 +311,11 @@ TEST_F(SimFastTest, DepartureDuringAnUploadEndsIt) {
   ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
   Fault(device, "detach order=disconnect_first n=3 cmd=0xF004");
   Bytes image = LoaderImage(20000);
-  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), DeviceResult::kAborted);
+  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), Result::kAborted);
   EXPECT_FALSE(driver->IsDevicePresent());
   EXPECT_TRUE(notifier.HasMessage("Transfer killed, aborting", 5));
   // Gone for good: a new connect finds no such device.
-  EXPECT_EQ(driver->Connect(0, 500), DeviceResult::kAborted);  // the abort is one-way
+  EXPECT_EQ(driver->Connect(0, 500), Result::kAborted);  // the abort is one-way
 }
 
 TEST_F(SimFastTest, AbortFromAnotherThreadEndsAPendingWaitAtOnce) {
@@ -328,7 +328,7 @@ TEST_F(SimFastTest, AbortFromAnotherThreadEndsAPendingWaitAtOnce) {
     driver->Abort();
   });
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(bootrom->FreshnessSeal(), DeviceResult::kAborted);
+  EXPECT_EQ(bootrom->FreshnessSeal(), Result::kAborted);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
   aborter.join();
 }
@@ -351,7 +351,7 @@ TEST_F(SimFastTest, OpenFailuresMapToTheirCodes) {
     EXPECT_EQ(driver->Connect(c.index, 2000), c.result) << c.line;
   }
   // The bootrom offers no RAM-loader channel, and the nuke channel starts a nuke.
-  EXPECT_EQ(driver->Connect(kChannelRamLoader, 2000), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(kChannelRamLoader, 2000), Result::kCouldNotConnect);
   EXPECT_EQ(bootrom->NukeDevice(), 0);
   EXPECT_TRUE(HistoryHas(device, "nuke"));
 }
@@ -376,7 +376,7 @@ TEST_F(SimFastTest, IgnoreGuidWithTwoDevicesIsMoreThanOneDevice) {
   AddDevice("nor", 1);
   AddDevice("nand", 2);
   ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), 0);
-  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), DeviceResult::kMoreThanOneDevice);
+  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), Result::kMoreThanOneDevice);
 }
 
 TEST_F(SimFastTest, IgnoreGuidWithOneDeviceConnects) {
@@ -403,7 +403,7 @@ TEST_F(SimFastTest, CancelledPasswordPromptEndsConnectWithAbort) {
   auto device = AddDevice("nor-password", 1, "correct horse");
   notifier.QueueCancel();
   OpenByGuid(device);
-  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 0), DeviceResult::kAborted);
+  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 0), Result::kAborted);
   EXPECT_TRUE(HistoryHas(device, "password request refused by the host"));
 }
 
@@ -415,7 +415,7 @@ TEST_F(SimFastTest, FailedAuthorizationMapsTo93) {
   ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), 0);
   Fault(device, "auth_fail code=0x80070005");
   driver->ExpectRamImageReset();
-  EXPECT_EQ(driver->Connect(kChannelRamLoader, 20000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(kChannelRamLoader, 20000), Result::kDalkError);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80004005", 1));
 }
 

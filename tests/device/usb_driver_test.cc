@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "device/usb_device_selection.h"
 #include "fake_device_service.h"
 #include "platform/clock.h"
@@ -53,9 +53,9 @@ class UsbDriverTest : public ::testing::Test {
 };
 
 TEST_F(UsbDriverTest, OpenChecksItsArgumentsAndNeedsTheService) {
-  EXPECT_EQ(driver->Open(nullptr, L"a", L"b"), DeviceResult::kBadParameters);
-  EXPECT_EQ(driver->Open(L"GUID", nullptr, L"b"), DeviceResult::kBadParameters);
-  EXPECT_EQ(driver->Open(L"GUID", L"a", nullptr), DeviceResult::kBadParameters);
+  EXPECT_EQ(driver->Open(nullptr, L"a", L"b"), Result::kBadParameters);
+  EXPECT_EQ(driver->Open(L"GUID", nullptr, L"b"), Result::kBadParameters);
+  EXPECT_EQ(driver->Open(L"GUID", L"a", nullptr), Result::kBadParameters);
   EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), 0);
   EXPECT_EQ(service->SinkCount(), 1u);
   EXPECT_TRUE(notifier.HasMessage("USBDriver::Open called with 'GUID' 'a' 'a'.", 3));
@@ -65,13 +65,13 @@ TEST_F(UsbDriverTest, OpenChecksItsArgumentsAndNeedsTheService) {
   EXPECT_EQ(service->SinkCount(), 0u);
 
   ScopedDeviceManagerFactory none([](std::shared_ptr<DeviceManager>*) { return kServiceClassNotRegistered; });
-  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), DeviceResult::kNoDeviceManager);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kNoDeviceManager);
+  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), Result::kNoDeviceManager);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kNoDeviceManager);
 }
 
 TEST_F(UsbDriverTest, AdviseFailureGives36) {
   service->adviseResult = kServiceFail;
-  EXPECT_EQ(driver->ReattachAnyDevice(), DeviceResult::kNoDeviceManager);
+  EXPECT_EQ(driver->ReattachAnyDevice(), Result::kNoDeviceManager);
   EXPECT_TRUE(notifier.HasMessage("COM error: Advise() == 0x80004005", 1));
 }
 
@@ -127,7 +127,7 @@ TEST_F(UsbDriverTest, PortSelectionGoesThroughTheHubAddressLookup) {
   EXPECT_EQ(a->opened.size(), 1u);
 
   choice.port = 4;
-  EXPECT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), DeviceResult::kBadParameters);
+  EXPECT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("ERROR: no USB mapping found for '4'\n"));
 
   choice.port = -1;
@@ -149,12 +149,12 @@ TEST_F(UsbDriverTest, AnyDeviceSkipsSecurityAppliancesAndRefusesTwo) {
   std::unique_ptr<USBDriver> other(CreateUSBDriver(&notifier));
   AddDevice(2, L"G2");
   ASSERT_EQ(other->ReattachAnyDevice(), 0);
-  EXPECT_EQ(other->Connect(0, 1000), DeviceResult::kMoreThanOneDevice);
+  EXPECT_EQ(other->Connect(0, 1000), Result::kMoreThanOneDevice);
 }
 
 TEST_F(UsbDriverTest, AnyDeviceWaitsForAnAttachAndTimesOut) {
   ASSERT_EQ(driver->ReattachAnyDevice(), 0);
-  EXPECT_EQ(driver->Connect(0, 100), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(0, 100), Result::kCouldNotConnect);
   EXPECT_TRUE(notifier.HasMessage("FindADevice timed out", 1));
   std::thread later([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -172,14 +172,14 @@ TEST_F(UsbDriverTest, IgnoreGuidWithTwoDevicesIsAborted) {
   ASSERT_EQ(driver->Connect(0, 1000), 0);
   AddDevice(2, L"G2");
   EXPECT_EQ(driver->CloseChannel(false), 0);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kAborted);
   EXPECT_TRUE(notifier.HasMessage("Expected only one connected device, have 2 devices", 1));
 }
 
 TEST_F(UsbDriverTest, WantedDeviceAbsentTimesOut) {
   AddDevice(1, L"G1");
   ASSERT_EQ(driver->Open(L"GUID", L"G9", L"G9"), 0);
-  EXPECT_EQ(driver->Connect(0, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(0, 200), Result::kCouldNotConnect);
   EXPECT_TRUE(notifier.HasMessage("WaitForDevice timed out", 1));
 }
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbDriverTest, UnknownChannelIndexIsAnInternalError) {
   AddDevice(1, L"G1");
   ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(5, 1000), DeviceResult::kInternalError);
+  EXPECT_EQ(driver->Connect(5, 1000), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("OpenChannel: unknown channel specified", 1));
 }
 
@@ -222,7 +222,7 @@ TEST_F(UsbDriverTest, BootChannelAlreadyOpenResetsAStuckLoader) {
   auto d = AddDevice(1, L"G1");
   d->openResults[L"VTX-BootLoader"] = {kChannelAlreadyOpen};
   ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kLoaderChannelBusy);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kLoaderChannelBusy);
   EXPECT_EQ(d->opened, (std::vector<std::wstring>{L"VTX-BootLoader", L"VTX-RAMLoader"}));
   EXPECT_TRUE(notifier.HasMessage("Device in ramimage, attempting to reset by closing channel...", 5));
   EXPECT_TRUE(notifier.HasMessage("Channel closed", 5));
@@ -274,7 +274,7 @@ TEST_F(UsbDriverTest, DeviceBackBeforeTheWaitIsTakenOnceAndNotByTheNextReset) {
   // A reset announced now has not happened: only a later return ends the wait.
   driver->ExpectRamImageReset();
   d->LastChannel()->CloseFromDevice();
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
 }
 
 // An attach of the selected device from before the reset (the device never
@@ -287,7 +287,7 @@ TEST_F(UsbDriverTest, AttachWithoutADepartureIsNoReturnFromTheReset) {
   service->Attach(d);  // a late report of the attach the device made before
   EXPECT_TRUE(notifier.HasMessage("... not correct device", 5));
   d->LastChannel()->CloseFromDevice();
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
 }
 
 TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
@@ -298,7 +298,7 @@ TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
   d->LastChannel()->CloseFromDevice();
   service->Detach(d);  // the expected reset: no abort
   EXPECT_FALSE(driver->IsDevicePresent());
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
   service->Attach(d);
   EXPECT_EQ(driver->Connect(1, 200), 0);
   EXPECT_TRUE(driver->IsDevicePresent());
@@ -350,7 +350,7 @@ TEST_F(UsbDriverTest, RefusedPasswordEndsConnectWithAbort) {
   d->openResults[L"VTX-BootLoader"] = {kChannelRejected - 0x100};  // a failure that makes Connect retry
   notifier.QueueCancel();
   ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kAborted);
   EXPECT_EQ(answers, (std::vector<ServiceResult>{kPasswordRefused}));
   EXPECT_EQ(d->opened.size(), 1u);
   EXPECT_TRUE(notifier.HasMessage("Password Nuke or Abort. Exiting", 5));
@@ -363,7 +363,7 @@ TEST_F(UsbDriverTest, RefusedPasswordEndsConnectWithAbort) {
   };
   notifier.QueuePassword("late");
   d->openResults[L"VTX-BootLoader"] = {kChannelRejected - 0x100};
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kAborted);
   EXPECT_EQ(answers, (std::vector<ServiceResult>{kPasswordRefused}));
 }
 
@@ -401,7 +401,7 @@ TEST_F(UsbChannelTest, AbortWinsOverAWaitingPacket) {
   channel->Deliver({1, 2, 3});
   driver->Abort();
   Bytes got;
-  EXPECT_EQ(Receive(&got, 500), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, 500), Result::kAborted);
   EXPECT_TRUE(got.empty());
 }
 
@@ -430,10 +430,10 @@ TEST_F(UsbChannelTest, PacketArrivingDuringTheReadIsNotLost) {
 TEST_F(UsbChannelTest, ReadFailuresGive39AfterTheBusyBudget) {
   channel->readResults = {kServiceFail};
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);
   EXPECT_TRUE(notifier.HasMessage("COM error: ReadPacket() == 0x80004005", 1));
   channel->readResults.assign(1000, kServiceBusy);
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);
   channel->readResults.assign(999, kServiceBusy);
   channel->Deliver({1});
   EXPECT_EQ(Receive(&got, 100), 0);
@@ -452,7 +452,7 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   ASSERT_EQ(driver->Connect(0, 1000), 0);
   channel = device->LastChannel();
   channel->readResults = {kServiceDisconnected};
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the time-out
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);  // no event within the time-out
   // The departure arrives from another thread while the driver waits out the
   // close wait; a slower clock gives that thread room even on a loaded machine.
   // The fixture's clock slows down rather than a local one standing in: the
@@ -461,7 +461,7 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   channel->writeResults = {kServiceDisconnected};
   std::thread unplug([&] { service->Detach(device); });
   const uint8_t b = 1;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kAborted);
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kAborted);
   unplug.join();
 }
 
@@ -473,9 +473,9 @@ TEST_F(UsbChannelTest, ClosedChannelEndsNoPendingWaitAndRefusesWhatFollows) {
   Bytes got;
   EXPECT_EQ(Receive(&got, 200), 0);
   EXPECT_EQ(lastLength, -1);
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kChannelClosed);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kChannelClosed);
   uint8_t b = 0;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kChannelClosed);
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kChannelClosed);
   EXPECT_FALSE(driver->WaitForAbortOrClose(10));
 }
 
@@ -485,7 +485,7 @@ TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsRefusedWithTheClose) {
   channel->Deliver({5, 5, 5});
   channel->CloseFromDevice();
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kChannelClosed);
+  EXPECT_EQ(Receive(&got, 100), Result::kChannelClosed);
   EXPECT_TRUE(got.empty());
 }
 
@@ -496,13 +496,13 @@ TEST_F(UsbChannelTest, AbortFromAnotherThreadEndsAPendingWaitAtOnceWithOne) {
   });
   Bytes got;
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   aborter.join();
   EXPECT_TRUE(notifier.HasMessage("USBDriver::Abort() called", 2));
   // One-way: later waits end at once too; sending still writes.
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
-  EXPECT_EQ(driver->Connect(1, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
+  EXPECT_EQ(driver->Connect(1, kInfinite), Result::kAborted);
   uint8_t b = 1;
   EXPECT_EQ(driver->SendFrame(&b, 1), 0);
 }
@@ -513,9 +513,9 @@ TEST_F(UsbChannelTest, SendRetriesWhileBusy) {
   EXPECT_EQ(driver->SendFrame(data, 3), 0);
   EXPECT_EQ(channel->written.back(), (Bytes{1, 2, 3}));
   channel->writeResults.assign(1000, kServiceBusy);
-  EXPECT_EQ(driver->SendFrame(data, 3), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(driver->SendFrame(data, 3), Result::kTransmitFailed);
   channel->writeResults = {kServiceInvalidArg};
-  EXPECT_EQ(driver->SendFrame(data, 3), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(driver->SendFrame(data, 3), Result::kTransmitFailed);
   EXPECT_EQ(channel->writes, 999 + 1 + 1000 + 1);
 }
 
@@ -528,23 +528,23 @@ TEST_F(UsbChannelTest, DepartureOfTheSelectedDeviceAbortsTheTransfer) {
     service->Detach(device);
   });
   Bytes got;
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
   unplug.join();
   EXPECT_FALSE(driver->IsDevicePresent());
   EXPECT_TRUE(notifier.HasMessage("Transfer killed, aborting", 5));
 }
 
 TEST_F(UsbChannelTest, CloseChannelWaitsForTheDevice) {
-  EXPECT_EQ(driver->CloseChannel(true), DeviceResult::kTimedOut);  // device present, channel not closed
-  ASSERT_EQ(driver->Connect(0, 1000), DeviceResult::kTimedOut);    // Connect's first wait too
+  EXPECT_EQ(driver->CloseChannel(true), Result::kTimedOut);  // device present, channel not closed
+  ASSERT_EQ(driver->Connect(0, 1000), Result::kTimedOut);    // Connect's first wait too
   EXPECT_EQ(driver->CloseChannel(false), 0);
   EXPECT_EQ(driver->GetMaxPacketSize(), 0u);
   uint8_t b = 0;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kChannelClosed);  // nothing held any more
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kChannelClosed);  // nothing held any more
   ASSERT_EQ(driver->Connect(0, 1000), 0);
   driver->ExpectRamImageReset();
   service->Detach(device);
-  EXPECT_EQ(driver->CloseChannel(true), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(driver->CloseChannel(true), Result::kDeviceDisappeared);
 }
 
 TEST_F(UsbChannelTest, DrainDropsOnePacket) {
@@ -561,7 +561,7 @@ TEST_F(UsbDriverTest, AbortBeforeConnectEndsItAtTheFirstWait) {
   AddDevice(1, L"G1");
   ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
   driver->Abort();
-  EXPECT_EQ(driver->Connect(0, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(0, kInfinite), Result::kAborted);
 }
 
 // --- Permission requests -------------------------------------------------
@@ -642,24 +642,24 @@ TEST_F(UsbAuthTest, AnsweredChallengeOpensTheChannel) {
 
 TEST_F(UsbAuthTest, FailedOrMissingClientMapsTo93And94) {
   UseClient(std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kFail));
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80004005", 1));
   UseClient(std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kRefuse));
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);
   UseClient(nullptr);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kToolAuthNotInstalled);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kToolAuthNotInstalled);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80040154", 1));
 }
 
 TEST_F(UsbAuthTest, SilentClientEndsByTimeOutAndByAbort) {
   auto silent = std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kSilent);
   UseClient(silent);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);  // 120 s at the fast clock
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);  // 120 s at the fast clock
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     driver->Abort();
   });
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kAborted);
   aborter.join();
   // Late answers after the requester gave up touch nothing freed.
   const uint8_t late[2] = {1, 2};
