@@ -53,7 +53,7 @@ TEST_F(LoaderContainerTest, PayloadGoesInNumberedPacketsThenTrailerAndComplete) 
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
+  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
   ASSERT_EQ(transport.sent.size(), 5u);
   const uint32_t pieces[] = {0x108, 0x108, 0x40};
   for (uint32_t i = 0, at = 0; i < 3; at += pieces[i], ++i)
@@ -73,7 +73,7 @@ TEST_F(LoaderContainerTest, EmptyTrailerSendsOnlyComplete) {
   container.partition = 2;
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
+  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF8, 0xC0}));
 }
 
@@ -84,7 +84,7 @@ TEST_F(LoaderContainerTest, ResendOfPacketFiveCarriesItsCountAndIsReported) {
   transport.Then(P::Reply(0x19));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
+  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
   const auto data = SentWith(0xF7);
   ASSERT_EQ(data.size(), 7u);
   EXPECT_EQ(P::Word(data[5], 0), 5u);
@@ -113,7 +113,7 @@ TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFi
     if (c.index >= 0) transport.Then(P::Reply(0xDE));
     transport.Then(P::Reply(0xDF));
     transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.LoadTESK(&container, c.flag), 0);
+    ASSERT_EQ(loader.LoadTESK(&container, c.flag), kSuccess);
     if (c.index < 0) {
       EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{c.command, 0xC0}));
       continue;
@@ -133,7 +133,7 @@ TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFi
   container.partition = 0;
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, true), 0);
+  ASSERT_EQ(loader.LoadTESK(&container, true), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF7, 0xC0}));
   transport.sent.clear();
   container.partition = 1;

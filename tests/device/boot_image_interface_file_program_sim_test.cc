@@ -14,7 +14,7 @@ TEST_F(FileProgramSimTest, FileProgrammedWithCrcChecksAndAWrongStoreDetected) {
   const Bytes file = Pattern(0x50000, 9);  // two and a half blocks
   const std::string path = log.File("fs.bin");
   test_support::WriteFileBytes(path, file);
-  ASSERT_EQ(loader->ProgramFlashFromFile(path.c_str(), 60, 0, 0, true), 0);
+  ASSERT_EQ(loader->ProgramFlashFromFile(path.c_str(), 60, 0, 0, true), kSuccess);
   Bytes expected = file;
   expected.resize(0x60000, 0xFF);
   EXPECT_EQ(Flash(60ull * 0x20000, expected.size()), expected);

@@ -82,7 +82,7 @@ TEST_F(ProgramFromFileTest, ThreeBlocksAreVerifiedEachAfterTheNextAndTheLastAfte
   Bytes third(file.begin() + 0x400, file.end());
   third.resize(0x200, 0xFF);
   Device({Bytes(file.begin(), file.begin() + 0x200), Bytes(file.begin() + 0x200, file.begin() + 0x400), third});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, true), 0);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, true), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xEE, 0xFD, 0xDC,
                                                         0xC0, 0xDC}));
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11, 12}));
@@ -100,7 +100,7 @@ TEST_F(ProgramFromFileTest, BlockLimitAndSingleBlockVerification) {
   const std::string path = dir.File("big.bin");
   test_support::WriteFileBytes(path, file);
   Device({Bytes(file.begin(), file.begin() + 0x200)});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 10, 0, true), 0);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 10, 0, true), kSuccess);
   EXPECT_EQ(SentWith(0xFD).size(), 2u);
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10}));
 }
@@ -128,7 +128,7 @@ TEST_F(ProgramFromFileTest, OnAByteAddressedMapBlocksAreSectorsAtTheirAddresses)
   const Bytes file = Pattern(0x300, 6);
   const std::string path = dir.File("nor.bin");
   test_support::WriteFileBytes(path, file);
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2100, 0, 0, true), 0);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2100, 0, 0, true), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xC0, 0xDC}));
   const std::vector<Bytes> erases = SentWith(0xEE), data = SentWith(0xFD);
   EXPECT_EQ(P::Word(erases[0], 0), 0x2000u);
@@ -145,7 +145,7 @@ TEST_F(ProgramFromFileTest, OnAByteAddressedMapBlocksAreSectorsAtTheirAddresses)
   // A last address limits the bytes taken from the file.
   transport.sent.clear();
   crcBlocks.clear();
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2800, 0x28FF, 0, true), 0);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2800, 0x28FF, 0, true), kSuccess);
   EXPECT_EQ(SentWith(0xFD).size(), 1u);
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{0x2800}));
   EXPECT_EQ(Bytes(flash.begin() + 0x800, flash.begin() + 0x900), Bytes(file.begin(), file.begin() + 0x100));

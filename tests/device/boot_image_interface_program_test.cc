@@ -22,10 +22,10 @@ class LoaderProgramTest : public ScriptedLoaderTest {
 
   /// An image of `bytes` at `address` (byte-addressed).
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
-    ASSERT_EQ(image->SetSize(bytes.size(), true), 0);
-    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
-    ASSERT_EQ(image->SetNumRegions(1), 0);
-    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), true), kSuccess);
+    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), kSuccess);
+    ASSERT_EQ(image->SetNumRegions(1), kSuccess);
+    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), kSuccess);
   }
   static Bytes Sha1(const uint8_t* data, size_t n) {
     Bytes d(20);
@@ -39,7 +39,7 @@ TEST_F(LoaderProgramTest, MultiBlockEraseGoesOutIn128BlockRequests) {
   map.nand = true;
   map.sectorSize = 0x20000;
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(10, 300, true), 300ull * 0x20000, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(10, 300, true), 300ull * 0x20000, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   const uint32_t starts[] = {10, 138, 266}, blocks[] = {128, 128, 44};
@@ -62,7 +62,7 @@ TEST_F(LoaderProgramTest, MultiBlockEraseGoesOutIn128BlockRequests) {
 TEST_F(LoaderProgramTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
   // 0x1800..0x37FF touches the sectors at 0x1000, 0x2000 and 0x3000.
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(0x1800, 0x2000, false), 0x3000, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(0x1800, 0x2000, false), 0x3000, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   EXPECT_EQ(P::Word(erases[0], 0), 0x1000u);
@@ -70,7 +70,7 @@ TEST_F(LoaderProgramTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   EXPECT_EQ(P::Word(erases[2], 4), 0x1000u);
   EXPECT_TRUE(notifier.HasMessage("Requesting ERASE_SECTOR 0x00002000", 4));
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x20000000, 0x10, false), 0x10, 0), 2);  // no flash there
-  EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x1000, 0, false), 0, 0), 0);
+  EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x1000, 0, false), 0, 0), kSuccess);
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(), 0, 0), 4);
   EXPECT_EQ(SentWith(0xEE).size(), 3u);
 }
@@ -84,7 +84,7 @@ TEST_F(LoaderProgramTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
   map.partitionStart = 100;
   for (int i = 0; i < 20; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
   // Block 110 is 10 blocks into its partition: the first request stops at the group boundary.
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(110, 2000, true), 2000ull * 512, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(110, 2000, true), 2000ull * 512, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_GE(erases.size(), 2u);
   EXPECT_EQ(P::Word(erases[0], 32), 1014u);
@@ -131,7 +131,7 @@ TEST_F(LoaderProgramTest, EraseRetriesOtherFramesThenFails) {
 TEST_F(LoaderProgramTest, EraseAllMct) {
   transport.Then(P::Reply(0x77));
   transport.Then(P::Reply(0xF4, {1}));
-  EXPECT_EQ(loader.EraseAllMCT(), 0);
+  EXPECT_EQ(loader.EraseAllMCT(), kSuccess);
   EXPECT_EQ(SentWith(0xF3).size(), 2u);
   int requests = 0;
   for (auto& m : notifier.Messages()) requests += m.second == "Requesting ERASE_ALL_MCT";
@@ -148,7 +148,7 @@ TEST_F(LoaderProgramTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) 
   MakeImage(&image, 0x4000, bytes);
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));  // already holds the bytes
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, true, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xC0}));
   auto erases = SentWith(0xEE);
   for (int i = 0; i < 3; ++i) {
@@ -190,18 +190,18 @@ TEST_F(LoaderProgramTest, SkipDigestCoversTheSectorTailAsItWillRead) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 5 + 1);
     FileImage image;
     if (c.units) {
-      ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
-      ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+      ASSERT_EQ(image.SetSize(bytes.size(), true), kSuccess);
+      ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), kSuccess);
       image.SetUnitSize(0x1000);
-      ASSERT_EQ(image.SetNumRegions(1), 0);
-      ASSERT_EQ(image.SetRegion(0, MemoryRegion(4, 1, true)), 0);
+      ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+      ASSERT_EQ(image.SetRegion(0, MemoryRegion(4, 1, true)), kSuccess);
     } else {
       MakeImage(&image, 0x4000, bytes);
     }
     // Every erase is answered: the flash already holds the bytes.
     for (size_t i = 0; i < c.eraseRequests; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));
     transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.FlashProgram(&image, true, false), 0);
+    ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
     const auto erases = SentWith(0xEE);
     ASSERT_EQ(erases.size(), c.eraseRequests);
     Bytes sector = bytes;
@@ -224,7 +224,7 @@ TEST_F(LoaderProgramTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOf
   transport.Then(P::Reply(0xDE, P::Words({1})));
   for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xFD, 0xFD, 0xC0}));
   auto data = SentWith(0xFD);
   EXPECT_EQ(P::Word(SentWith(0xEE)[0], 28), 0u);  // erase before writing
@@ -248,7 +248,7 @@ TEST_F(LoaderProgramTest, NoEraseModeSendsFlashDataWithoutErasing) {
   MakeImage(&image, 0x1000, Bytes(0x100, 0x5A));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xFE, 0xC0}));
   EXPECT_EQ(notifier.ProgressCalls().front().phase, kPhaseErasing);
 }
@@ -265,7 +265,7 @@ TEST_F(LoaderProgramTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
   EXPECT_EQ(transport.Commands(),
             (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xC0}));
   auto erases = SentWith(0xEE);
@@ -309,17 +309,17 @@ TEST_F(LoaderProgramTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
   map.sectorSize = 0x800;
   FileImage image;
   Bytes bytes(0x1800, 0x44);
-  ASSERT_EQ(image.SetSize(bytes.size(), true), 0);
-  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+  ASSERT_EQ(image.SetSize(bytes.size(), true), kSuccess);
+  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), kSuccess);
   image.SetUnitSize(0x800);
-  ASSERT_EQ(image.SetNumRegions(1), 0);
-  ASSERT_EQ(image.SetRegion(0, MemoryRegion(5, 3, true)), 0);
+  ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+  ASSERT_EQ(image.SetRegion(0, MemoryRegion(5, 3, true)), kSuccess);
   for (int i = 0; i < 3; ++i) {
     transport.Then(P::Reply(0xDE, P::Words({1})));
     transport.Then(P::Reply(0xDF));
   }
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), 0);  // no-erase is ignored for units
+  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);  // no-erase is ignored for units
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   EXPECT_EQ(P::Word(erases[0], 0), 5u);
@@ -335,7 +335,7 @@ TEST_F(LoaderProgramTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
 TEST_F(LoaderProgramTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   transport.Then(P::Reply(0xCC, P::Words({0xCAFEF00Du})));
   uint32_t crc = 0;
-  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x100000, false), 0xFFFFFFFFu, &crc), 0);
+  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x100000, false), 0xFFFFFFFFu, &crc), kSuccess);
   EXPECT_EQ(crc, 0xCAFEF00Du);
   EXPECT_EQ(transport.receiveTimeouts.back(), 8200u);
   const Bytes& request = transport.sent.back();
@@ -344,7 +344,7 @@ TEST_F(LoaderProgramTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   EXPECT_EQ(P::Word(request, 8), 0xFFFFFFFFu);
   EXPECT_TRUE(notifier.HasMessage("Requesting DO_CRC_VERIFY 0x00000000-0x000FFFFF", 4));
   transport.Then(P::Reply(0xCC, P::Words({1})));
-  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x2000000, false), 0xFFFFFFFFu, &crc), 0);
+  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x2000000, false), 0xFFFFFFFFu, &crc), kSuccess);
   EXPECT_EQ(transport.receiveTimeouts.back(), 65535u);
   transport.Then(P::Reply(0xCE));
   EXPECT_EQ(loader.CRCVerify(MemoryRegion(0, 4, false), 0, &crc), 4);
@@ -355,7 +355,7 @@ TEST_F(LoaderProgramTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
 
 TEST_F(LoaderProgramTest, ReadVerifyGoesIn160ByteRequests) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0x28, P::Words({0})));
-  ASSERT_EQ(loader.ReadVerify(MemoryRegion(0x100, 400, false), 0xA5), 0);
+  ASSERT_EQ(loader.ReadVerify(MemoryRegion(0x100, 400, false), 0xA5), kSuccess);
   auto requests = SentWith(0xC4);
   ASSERT_EQ(requests.size(), 3u);
   const uint32_t counts[] = {160, 160, 80};

@@ -13,7 +13,7 @@ TEST_F(ReadsSimTest, FlashReadReturnsTheKnownPattern) {
   SetFlash(0x20000, bytes);
   FileImage image;
   MakeImage(&image, 0x01020000, Bytes(bytes.size(), 0));
-  ASSERT_EQ(loader->DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader->DumpFlash(&image, false, 0), kSuccess);
   EXPECT_EQ(Bytes(image.GetData(), image.GetData() + image.GetSize()), bytes);
   EXPECT_GE(recorder->Count(0xDD), 2u);
 }
@@ -31,7 +31,7 @@ TEST_F(ReadsSimTest, SectorReadKeepsTheMarkedSectors) {
   }
   FileImage image;
   MakeImage(&image, 0x01040000, Bytes(0x30000, 0));
-  ASSERT_EQ(loader->DumpSectors(&image), 0);
+  ASSERT_EQ(loader->DumpSectors(&image), kSuccess);
   EXPECT_EQ(image.GetSize(), 0x20000u);
   EXPECT_EQ(Bytes(image.GetData(), image.GetData() + image.GetSize()), expected);
 }
@@ -42,10 +42,10 @@ TEST_F(ReadsSimTest, EncryptedDumpContainerHoldsTheSessionAndTheKey) {
   FileImage image;
   image.SetEncrypted(true);
   MakeImage(&image, 0x01050000, Bytes(0x8000, 0));
-  ASSERT_EQ(loader->DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader->DumpFlash(&image, false, 0), kSuccess);
   EXPECT_TRUE(HistoryHas("dump session key handed over"));
   const std::string path = log.File("fs.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), false), kSuccess);
   const Bytes c = test_support::ReadFileBytes(path);
   auto be = [&](size_t at) {
     return (uint32_t(c[at]) << 24) | (uint32_t(c[at + 1]) << 16) | (uint32_t(c[at + 2]) << 8) | c[at + 3];

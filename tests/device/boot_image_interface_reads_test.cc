@@ -46,9 +46,9 @@ Bytes Container(const Bytes& dump, const Bytes& key) {
 class LoaderReadsTest : public LoaderTransferTest {
  protected:
   void MakeImage(FileImage* image, const std::vector<MemoryRegion>& regions, uint64_t bytes) {
-    ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), 0);
-    for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), 0);
-    ASSERT_EQ(image->SetSize(bytes, true), 0);
+    ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), kSuccess);
+    for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), kSuccess);
+    ASSERT_EQ(image->SetSize(bytes, true), kSuccess);
   }
   Bytes ImageBytes(FileImage* image) { return Bytes(image->GetData(), image->GetData() + image->GetSize()); }
 };
@@ -63,7 +63,7 @@ TEST_F(LoaderReadsTest, RamRegionIsReadInFullPiecesAndOneExactTail) {
   transport.Then(P::Reply(0xC6, Bytes(ram.begin(), ram.begin() + 0x80)));
   transport.Then(P::Reply(0xC6, Bytes(ram.begin() + 0x80, ram.begin() + 0x90)));
   transport.Then(P::Reply(0xC6, Bytes(ram.begin() + 0x90, ram.end())));
-  ASSERT_EQ(loader.DumpRam(&image), 0);
+  ASSERT_EQ(loader.DumpRam(&image), kSuccess);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xD6, 0, P::Words({0x80000000u, 0x80})));
   EXPECT_EQ(transport.sent[1], P::Packet(0xD6, 0, P::Words({0x80000080u, 0x10})));
@@ -125,7 +125,7 @@ TEST_F(LoaderReadsTest, FileSystemReadKeepsOnlyMarkedSectorsInDeviceOrder) {
       expected = Concat(expected, sector);
     }
   }
-  ASSERT_EQ(loader.DumpSectors(&image), 0);
+  ASSERT_EQ(loader.DumpSectors(&image), kSuccess);
   EXPECT_EQ(image.GetSize(), 7u * 0x100);
   EXPECT_EQ(ImageBytes(&image), expected);
   // Unmarked sectors are left after their first piece.
@@ -144,7 +144,7 @@ TEST_F(LoaderReadsTest, UnitAddressedSectorsRepeatTheirIndexForEachPiece) {
   MakeImage(&image, {MemoryRegion(7, 2, true)}, 2);
   const Bytes flash = Pattern(0x200, 3);
   for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xCD, Bytes(flash.begin() + i * 0x80, flash.begin() + (i + 1) * 0x80)));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
   ASSERT_EQ(transport.sent.size(), 4u);
   const uint32_t expectedIndex[] = {7, 7, 8, 8};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(P::Word(transport.sent[i], 0), expectedIndex[i]);
@@ -163,7 +163,7 @@ TEST_F(LoaderReadsTest, BlockDumpReadsWholeBlocksAndFailsWithoutAFile) {
     transport.Then(P::Reply(0xCD, piece));
     expected = Concat(expected, piece);
   }
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, false), 0);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), expected);
   const uint32_t blocks[] = {4, 4, 5, 5};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(transport.sent[i], P::Packet(0xDD, 0, P::Words({blocks[i], 0x800})));
@@ -185,7 +185,7 @@ TEST_F(LoaderReadsTest, BlockDumpOnAByteAddressedMapReadsTheAddressRange) {
   const Bytes first = Pattern(0x800, 1), second = Pattern(0x201, 2);
   transport.Then(P::Reply(0xCD, first));
   transport.Then(P::Reply(0xCD, second));
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, false), 0);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Concat(first, second));
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xDD, 0, P::Words({0x1000, 0x800})));
@@ -216,7 +216,7 @@ TEST_F(LoaderReadsTest, WholeDeviceDumpBuildsTheContainer) {
   dump = Concat(dump, tail);
   transport.Then({P::Reply(0x06), P::Reply(0x18, P::Text("working")), Encrypted(0x37, key)});
   FileImage image;
-  ASSERT_EQ(loader.ReadImage(&image), 0);
+  ASSERT_EQ(loader.ReadImage(&image), kSuccess);
   EXPECT_TRUE(image.IsEncrypted());
   EXPECT_EQ(image.GetSize(), 0x400u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xBC, 0, Bytes(8, 0)));
@@ -227,7 +227,7 @@ TEST_F(LoaderReadsTest, WholeDeviceDumpBuildsTheContainer) {
   EXPECT_EQ(transport.sent[3 + requests.size()], P::Packet(0x33, 0, P::Words({0, piece})));
   EXPECT_EQ(transport.sent.size(), 4 + requests.size());
   const std::string path = dir.File("device.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(dump, key));
   EXPECT_TRUE(notifier.HasMessage("Requesting data: 1:0x180, 0x80 bytes", 4));
 }
@@ -275,13 +275,13 @@ TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSes
   transport.Then(Encrypted(0xE9, b));
   transport.Then(Encrypted(0xEA, tail));
   transport.Then(Encrypted(0xEC, key));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
   EXPECT_EQ(P::Word(transport.sent[1], 4), normal);
   EXPECT_EQ(transport.sent[3], P::Packet(0xE5, 0, P::Words({0x10000, 4096})));
   EXPECT_EQ(transport.sent[4], P::Packet(0xE5, 0, P::Words({0x11000, 4096})));
   EXPECT_EQ(transport.sent[6], P::Packet(0xEB, 0, P::Words({0, 4096})));
   const std::string path = dir.File("fs.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(Concat(head, a), b), tail), key));
 }
 
@@ -307,7 +307,7 @@ TEST_P(DumpSessionFailureTest, RefusalsEndTheSessionAndLeaveTheImageWithoutADump
   transport.Then(c.reply);
   EXPECT_EQ(loader.EncryptedFlashDump(&image, false, 0, false), c.result);
   EXPECT_TRUE(notifier.AnyMessageContains(c.message)) << c.message;
-  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), false), 0);
+  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), false), kSuccess);
   EXPECT_FALSE(test_support::FileExists(dir.File("none.cdump")));
 }
 
@@ -355,12 +355,12 @@ TEST_F(LoaderReadsTest, MmcLogDump) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), true), 0);
-  ASSERT_EQ(loader.EncryptedDump(&image), 0);
+  ASSERT_EQ(image.SetSize(log.size(), true), kSuccess);
+  ASSERT_EQ(loader.EncryptedDump(&image), kSuccess);
   EXPECT_EQ(transport.sent[0], P::Packet(0xE4, 0, P::Words({piece})));
   EXPECT_EQ(transport.sent[1], P::Packet(0x39, 0, P::Words({1, piece})));
   const std::string path = dir.File("mmc.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), false), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(a, log), tail), key));
   // A device without the log.
   transport.Then(Encrypted(0xE8, a));
@@ -382,8 +382,8 @@ TEST_F(LoaderReadsTest, KeyWaitWithoutASendResendsOnRequestUnannounced) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), true), 0);
-  ASSERT_EQ(loader.EncryptedDump(&image), 0);
+  ASSERT_EQ(image.SetSize(log.size(), true), kSuccess);
+  ASSERT_EQ(loader.EncryptedDump(&image), kSuccess);
   const auto keyRequests = SentWith(0xEB);
   ASSERT_EQ(keyRequests.size(), 2u);
   EXPECT_EQ(keyRequests[0], keyRequests[1]);

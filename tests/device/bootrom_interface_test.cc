@@ -74,10 +74,10 @@ TEST_F(BootromTest, RequestFramesFollowTheFrameRules) {
     F::PutU32(p, 0x12345678);
     return F::Reply(F::SequenceOf(r), 0x0B, 6, 0x80000000u, p);
   };
-  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), 0);
+  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), kSuccess);
   EXPECT_EQ(value, 0x12345678u);
-  ASSERT_EQ(Client().FreshnessSeal(), 0);
-  ASSERT_EQ(Client().ExitBootrom(), 0);
+  ASSERT_EQ(Client().FreshnessSeal(), kSuccess);
+  ASSERT_EQ(Client().ExitBootrom(), kSuccess);
 
   std::vector<Bytes> expected = {F::Request(0, 0x0B), F::Request(1, 0x0B), F::Request(2, 0x03),
                                  F::Request(3, 0x02)};
@@ -101,7 +101,7 @@ TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
   };
   size_t next = 0;
   bootrom.handlers[0] = [&](const Bytes&) { return pingReplies.at(next++); };
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, false, 3), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, false, 3), kSuccess);
   EXPECT_TRUE(Client().IsConnected());
   EXPECT_EQ(bootrom.counts[0], 8);
   for (auto& s : transport.sent) EXPECT_TRUE(F::IsPing(s));
@@ -122,7 +122,7 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   transport.connectResults = {34, 35, 0};
-  ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), kSuccess);
   EXPECT_EQ(transport.connects.size(), 3u);
   EXPECT_EQ(transport.connectTimeouts[0], 5000u);
 
@@ -165,7 +165,7 @@ TEST_P(BootromExchangeTest, FaultyReplyIsDiscardedAndTheRequestResent) {
   bootrom.handlers[0x03] = [&](const Bytes& r) {
     return n++ == 0 ? GetParam().first(r) : F::Reply(F::SequenceOf(r), 0x03);
   };
-  ASSERT_EQ(Client().FreshnessSeal(), 0);
+  ASSERT_EQ(Client().FreshnessSeal(), kSuccess);
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], transport.sent[1]);
   if (GetParam().reason) {
@@ -272,17 +272,17 @@ TEST_F(BootromTest, MetricsCopyTheRecordBoundedByBufferAndReply) {
   Bytes record = Metrics(600, 600);
   bootrom.handlers[0x01] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x01, 6, 0x80000000u, record); };
   std::vector<uint8_t> buffer(5120, 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), kSuccess);
   EXPECT_TRUE(std::equal(record.begin(), record.end(), buffer.begin()));
   EXPECT_EQ(buffer[600], 0xAA);
   std::fill(buffer.begin(), buffer.end(), 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 508, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 508, true), kSuccess);
   EXPECT_TRUE(std::equal(record.begin(), record.begin() + 508, buffer.begin()));
   EXPECT_EQ(buffer[508], 0xAA);
   // A record claiming more than the reply holds copies only what came.
   record = Metrics(4000, 520);
   std::fill(buffer.begin(), buffer.end(), 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), kSuccess);
   EXPECT_EQ(buffer[520], 0xAA);
 }
 
@@ -311,7 +311,7 @@ TEST_F(BootromTest, StatusesCarryTheSelectionWordAndTheSecureBootRecord) {
   for (int i = 0; i < 76; ++i) payload.push_back(static_cast<uint8_t>(0xC0 + i));
   bootrom.handlers[0x0F] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0F, 6, 0x80000000u, payload); };
   BootromStatuses statuses;
-  ASSERT_EQ(Client().RetrieveBootromStatuses(&statuses), 0);
+  ASSERT_EQ(Client().RetrieveBootromStatuses(&statuses), kSuccess);
   EXPECT_EQ(statuses.bootromSelection, 2u);
   EXPECT_EQ(statuses.secureBoot[0], 0xC0);
   EXPECT_EQ(statuses.secureBoot[75], static_cast<uint8_t>(0xC0 + 75));
@@ -335,7 +335,7 @@ TEST_F(BootromTest, PacketSizeMapsToTheRamWriteChunk) {
 
 TEST_F(BootromTest, NukeOnUsbOpensTheNukeChannel) {
   transport.connectResults = {41};
-  EXPECT_EQ(Client().NukeDevice(), 0);
+  EXPECT_EQ(Client().NukeDevice(), kSuccess);
   transport.connectResults = {34};
   EXPECT_EQ(Client().NukeDevice(), 34);
   EXPECT_EQ(transport.connects, (std::vector<uint32_t>{2, 2}));
@@ -344,7 +344,7 @@ TEST_F(BootromTest, NukeOnUsbOpensTheNukeChannel) {
 }
 
 TEST_F(SerialBootromTest, NukeElsewhereSendsTheCommand) {
-  EXPECT_EQ(Client().NukeDevice(), 0);
+  EXPECT_EQ(Client().NukeDevice(), kSuccess);
   EXPECT_EQ(Requests(), (std::vector<Bytes>{F::Request(0, 0x08)}));
 }
 
@@ -379,7 +379,7 @@ class UploadTest : public BootromTest {
 };
 
 TEST_F(UploadTest, SetupDataVerifyExecuteInOrder) {
-  ASSERT_EQ(Client().UploadRamImage(view, true), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, true), kSuccess);
   EXPECT_EQ(ram, image);
   // setup, size query, 5 writes of 1004 (the last 984), verify, execute
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x09, 0x0D, 4, 4, 4, 4, 4, 0x0A, 0x05}));
@@ -413,7 +413,7 @@ TEST_F(UploadTest, ImageRefusedAtVerifyGives24) {
 
 TEST_F(UploadTest, UnknownSetupFallsBackToUploadWithoutSetupOrVerify) {
   bootrom.handlers[0x09] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x09, 21, 0x80000001u); };
-  ASSERT_EQ(Client().UploadRamImage(view, true), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, true), kSuccess);
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x09, 0x0D, 4, 4, 4, 4, 4, 0x05}));
   EXPECT_EQ(ram, image);
 }
@@ -425,7 +425,7 @@ TEST_F(UploadTest, MissingSetupOrVerifyRestartsWithSetup) {
     if (writes++ == 1) return F::Reply(F::SequenceOf(r), 0x04, 21, 0x80000007u);
     return write(r);
   };
-  ASSERT_EQ(Client().UploadRamImage(view, false), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, false), kSuccess);
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x0D, 4, 4, 0x09, 0x0D, 4, 4, 4, 4, 4, 0x0A, 0x05}));
 
   transport.sent.clear();
@@ -434,7 +434,7 @@ TEST_F(UploadTest, MissingSetupOrVerifyRestartsWithSetup) {
     bool first = executes++ == 0;
     return F::Reply(F::SequenceOf(r), 0x05, first ? 21 : 6, first ? 0x80000008u : 0x80000000u);
   };
-  ASSERT_EQ(Client().UploadRamImage(view, false), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, false), kSuccess);
   EXPECT_EQ(bootrom.counts[0x09], 2);  // one from the first upload, one from this restart
 }
 
@@ -514,7 +514,7 @@ class PasswordTest : public SerialBootromTest {
 
 TEST_F(PasswordTest, DeviceWithoutPasswordAcksTheProbe) {
   password.clear();
-  ASSERT_EQ(Client().UnlockPassword(), 0);
+  ASSERT_EQ(Client().UnlockPassword(), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("PASSWORD not set", 3));
   EXPECT_TRUE(notifier.PromptedWith().empty());
   ASSERT_EQ(Requests().size(), 1u);
@@ -527,7 +527,7 @@ TEST_F(PasswordTest, PromptedUntilAcceptedEmptyAnswersSendNothing) {
   notifier.QueuePassword("");
   notifier.QueuePassword(password);
   // Connecting on a non-USB transport with the password flag unlocks.
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), kSuccess);
   EXPECT_EQ(notifier.PromptedWith(), (std::vector<int32_t>{10, 10, 9, 9}));
   ASSERT_EQ(digests.size(), 3u);
   EXPECT_EQ(digests[1], Sha1("wrong"));
@@ -557,7 +557,7 @@ TEST_F(PasswordTest, UnsoundRepliesTakeTheBadPacketPath) {
 }
 
 TEST_F(BootromTest, UsbConnectNeverSendsThePassword) {
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), kSuccess);
   EXPECT_EQ(bootrom.counts[0x06], 0);
 }
 

@@ -51,7 +51,7 @@ TEST_F(ScriptedResendTest, ResendsWithinTheRetryCountStillSucceed) {
   for (int i = 0; i < 5; ++i) transport.Then(P::Reply(0x19));
   transport.Then(P::Reply(0xD0));
   uint8_t status = 0;
-  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), 0);
+  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), kSuccess);
   EXPECT_EQ(transport.sent.size(), 6u);
 }
 
