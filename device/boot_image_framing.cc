@@ -1,8 +1,8 @@
 #include "device/boot_image_framing.h"
 
 #include "core/byte_view.h"
+#include "core/result_code.h"
 #include "crypto/crc32.h"
-#include "device/device_result.h"
 #include "device/transport.h"
 
 namespace VTX_PXK {
@@ -24,7 +24,7 @@ uint32_t PacketCrc(const uint8_t* buffer, uint32_t length) {
 
 ResultCode BootImageFraming::SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
                                         uint16_t payloadLength) {
-  if (!buffer || payloadLength > kMaxPayload) return DeviceResult::kBadParameters;
+  if (!buffer || payloadLength > kMaxPayload) return Result::kBadParameters;
   const uint32_t length = payloadLength + kOverhead;
   const MutableByteView packet(buffer, length);
   packet.PutU16(kLengthOffset, static_cast<uint16_t>(length));

@@ -1,3 +1,6 @@
+// The RAM-loader protocol itself: requests and their replies with resends
+// and log lines, the mapping of replies to result codes, exit, the debug log
+// and the handshake. The operations live in the files named after them.
 #include "device/boot_image_interface.h"
 
 #include <cstdlib>
@@ -7,7 +10,7 @@
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/output_file.h"
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "device/transport.h"
 #include "hardware/hardware_details.h"
 #include "hardware/memory_map.h"
@@ -176,7 +179,7 @@ ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
     if (after108) after108(*status);
     if (attempt >= retryCount_) {
       notifier_->Message(MessageLevel::kError, request.failText);
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     RetryPause();
   }
@@ -254,7 +257,7 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
       }
       if (reason == kNakNotSupported) {
         notifier_->Message(MessageLevel::kWarning, "Command is not supported on this device");
-        return DeviceResult::kNotSupported;
+        return Result::kNotSupported;
       }
       notifier_->MessageF(MessageLevel::kWarning, "Command failed: %d", reason);
       return kUnexpectedFrame;
@@ -265,10 +268,10 @@ ResultCode BootImageInterface::MapResponseError(uint8_t status, uint8_t expected
     case BootImageFraming::kStatusTimeout:
       if (transport_->IsDevicePresent()) {
         notifier_->Message(MessageLevel::kStep, "Command failed due to timeout");
-        return DeviceResult::kTimedOut;
+        return Result::kTimedOut;
       }
       notifier_->Message(MessageLevel::kStep, "Command failed due to device removal");
-      return DeviceResult::kDeviceDisappeared;
+      return Result::kDeviceDisappeared;
     case kReplyNoDalk:
       notifier_->Message(MessageLevel::kWarning, "USB driver does not support DALK");
       return kNoDalkSupport;
@@ -363,7 +366,7 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
     if (imageType == 5) {
       word = edwHandshakeWord_;
     } else if (imageType != 4) {
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
     }
   }
   PutWord(4, word);
@@ -383,7 +386,7 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
     if (result != kUnexpectedFrame) return result;
     if (attempt + 1 >= kHandshakeAttempts) {
       notifier_->Message(MessageLevel::kError, "HANDSHAKE failed");
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     RetryPause();
   }

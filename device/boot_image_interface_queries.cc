@@ -7,8 +7,8 @@
 
 #include "core/byte_view.h"
 #include "core/notifier.h"
+#include "core/result_code.h"
 #include "device/boot_image_interface.h"
-#include "device/device_result.h"
 #include "hardware/blocked_os_list.h"
 #include "hardware/trustzone_info.h"
 #include "platform/version.h"
@@ -76,7 +76,7 @@ constexpr ResultCode kActionLogStart = kOperationStarted;
 ResultCode BootImageInterface::CopyQuery(uint8_t command, uint8_t reply, const char* start, const char* failText,
                                          const char* done, uint8_t* buffer, uint32_t size, uint32_t* length,
                                          const std::function<void(uint8_t)>& after108) {
-  if (!buffer) return DeviceResult::kBadParameters;
+  if (!buffer) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, start);
   ResultCode result = Run(Make(command, reply, 0, longTimeoutMs_, failText), nullptr, after108);
   if (result != kSuccess) return result;
@@ -88,7 +88,7 @@ ResultCode BootImageInterface::CopyQuery(uint8_t command, uint8_t reply, const c
 }
 
 ResultCode BootImageInterface::GetFlashID(uint8_t* buffer, uint32_t size, uint32_t* byteCount) {
-  if (!buffer || !byteCount) return DeviceResult::kBadParameters;
+  if (!buffer || !byteCount) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Flash IDs");
   ResultCode result = Run(Make(kCmdGetFlashId, kDoneGetFlashId, 0, longTimeoutMs_, "GET_FLASH_ID failed"), nullptr);
   if (result != kSuccess) return result;
@@ -109,7 +109,7 @@ ResultCode BootImageInterface::GetFlashID(uint8_t* buffer, uint32_t size, uint32
 }
 
 ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t size, uint32_t* byteCount) {
-  if (!buffer || !byteCount) return DeviceResult::kBadParameters;
+  if (!buffer || !byteCount) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Flash Regions Info");
   ResultCode result =
       Run(Make(kCmdGetFlashRegionsInfo, kDoneGetFlashRegionsInfo, 0, longTimeoutMs_, "GET_FLASH_REGIONS_INFO failed"),
@@ -188,13 +188,13 @@ ResultCode BootImageInterface::GetDRAMInfo(uint8_t* buffer) {
 }
 
 ResultCode BootImageInterface::GetHardwareIDOverride(uint32_t* first, uint32_t* second) {
-  if (!first || !second) return DeviceResult::kBadParameters;
+  if (!first || !second) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Hardware Override ID");
   ResultCode result = Run(
       Make(kCmdGetHardwareIdOverride, kDoneGetHardwareIdOverride, 0, longTimeoutMs_, "GET_HARDWARE_ID_OVERRIDE failed"),
       nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(8, kCmdGetHardwareIdOverride)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(8, kCmdGetHardwareIdOverride)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Hardware Override ID");
   *first = ReplyWord(0);
   *second = ReplyWord(4);
@@ -210,39 +210,39 @@ ResultCode BootImageInterface::SetHardwareIDOverride(uint32_t first, uint32_t se
       nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Set Hardware Override ID");
-  return ReplyByte(0) == 1 && replyLength_ >= 1 ? kSuccess : DeviceResult::kInternalError;
+  return ReplyByte(0) == 1 && replyLength_ >= 1 ? kSuccess : Result::kInternalError;
 }
 
 ResultCode BootImageInterface::GetDeviceBSN(uint32_t* bsn) {
-  if (!bsn) return DeviceResult::kBadParameters;
+  if (!bsn) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device BSN");
   ResultCode result =
       Run(Make(kCmdGetDeviceBsn, kDoneGetDeviceBsn, 0, longTimeoutMs_, "GET_DEVICE_BSN failed"), nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4, kCmdGetDeviceBsn)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(4, kCmdGetDeviceBsn)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device BSN");
   *bsn = ReplyWord(0);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetDevicePIN(uint32_t* pin) {
-  if (!pin) return DeviceResult::kBadParameters;
+  if (!pin) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Getting the Device PIN");
   ResultCode result =
       Run(Make(kCmdGetDevicePin, kDoneGetDevicePin, 0, longTimeoutMs_, "GET_DEVICE_PIN failed"), nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4, kCmdGetDevicePin)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(4, kCmdGetDevicePin)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got Device PIN");
   *pin = ReplyWord(0);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetVendorID(uint16_t* vendorId, bool* flag) {
-  if (!vendorId || !flag) return DeviceResult::kBadParameters;
+  if (!vendorId || !flag) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Vendor ID");
   ResultCode result = Run(Make(kCmdVendorId, kDoneVendorId, 0, longTimeoutMs_, "VendorID failed"), nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4, kCmdVendorId)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(4, kCmdVendorId)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Got VendorID");
   const ByteView reply(ReplyPayload(), replyLength_);
   *vendorId = reply.U16(kVendorIdOffset);
@@ -252,11 +252,11 @@ ResultCode BootImageInterface::GetVendorID(uint16_t* vendorId, bool* flag) {
 
 ResultCode BootImageInterface::BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
                                            const char* done, BlockedOSList* list) {
-  if (!list) return DeviceResult::kBadParameters;
+  if (!list) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, start);
   ResultCode result = Run(Make(command, reply, 0, longTimeoutMs_, failText), nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4 + BlockedOSList::kRangesSize, command)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(4 + BlockedOSList::kRangesSize, command)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, done);
   result = list->SetRanges(ReplyPayload() + 4, replyLength_ - 4);
   if (result != kSuccess) return result;
@@ -275,7 +275,7 @@ ResultCode BootImageInterface::GetDeviceBlockedRadioOSnPXK(BlockedOSList* list) 
 }
 
 ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
-  if (!record) return DeviceResult::kBadParameters;
+  if (!record) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Trustzone Information");
   ResultCode result =
       Run(Make(kCmdTrustzoneInfo, kDoneTrustzoneInfo, 0, longTimeoutMs_, "GetTrustzoneInformation failed"), nullptr);
@@ -285,19 +285,19 @@ ResultCode BootImageInterface::GetTrustzoneInformation(TrustzoneInfo* record) {
 }
 
 ResultCode BootImageInterface::HashBootrom(uint8_t* digest) {
-  if (!digest) return DeviceResult::kBadParameters;
+  if (!digest) return Result::kBadParameters;
   PutWord(0, 0);
   ResultCode result =
       Run(Make(kCmdHashBootrom, kDoneHashBootrom, 4, longTimeoutMs_, "HASH_BOOTROM_RESPONSE failed"), nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(20, kCmdHashBootrom)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(20, kCmdHashBootrom)) return Result::kInternalError;
   notifier_->Message(MessageLevel::kProtocol, "Received HASH_BOOTROM_RESPONSE");
   std::memcpy(digest, ReplyPayload(), 20);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetPersistentData(uint8_t* buffer) {
-  if (!buffer) return DeviceResult::kBadParameters;
+  if (!buffer) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving persistent data struct");
   ResultCode result =
       Run(Make(kCmdGetPersistData, kDoneGetPersistData, kPersistentDataSize, longTimeoutMs_, "GET_PERSIST_DATA failed"),
@@ -323,7 +323,7 @@ ResultCode BootImageInterface::SetTestMode(uint32_t mode) {
     return kSuccess;
   }
   notifier_->MessageF(MessageLevel::kWarning, "Failed to switch test mode from 0x%08X to 0x%08X", ReplyWord(0), mode);
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 ResultCode BootImageInterface::SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue) {
@@ -336,7 +336,7 @@ ResultCode BootImageInterface::SetTriColourLED(bool on, uint8_t red, uint8_t gre
   request.argument = kAckArgument;
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) {
-    if (result != DeviceResult::kCommunicationsError)
+    if (result != Result::kCommunicationsError)
       notifier_->MessageF(MessageLevel::kStep, "TriColourLED transceive error %d", static_cast<int>(result));
     return result;
   }
@@ -351,19 +351,19 @@ ResultCode BootImageInterface::EchoModeCommand(uint8_t command, uint8_t reply, u
   ResultCode result = Run(Make(command, reply, 4, longTimeoutMs_, failText), nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, done);
-  if (replyLength_ < 8 || ReplyWord(0) != mode) return DeviceResult::kInternalError;
+  if (replyLength_ < 8 || ReplyWord(0) != mode) return Result::kInternalError;
   *value = ReplyWord(4);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::HIS(bool first, bool second, uint32_t* value) {
-  if (!value) return DeviceResult::kBadParameters;
+  if (!value) return Result::kBadParameters;
   const uint32_t mode = !first ? 0 : (second ? 1 : 2);
   return EchoModeCommand(kCmdHis, kDoneHis, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
 }
 
 ResultCode BootImageInterface::USBMS(uint32_t* value, uint32_t mode) {
-  if (mode > 2 || !value) return DeviceResult::kBadParameters;
+  if (mode > 2 || !value) return Result::kBadParameters;
   return EchoModeCommand(kCmdUsbms, kDoneUsbms, mode, "Dealing with USBMS", "USBMS failed", "Got USBMS", value);
 }
 
@@ -380,7 +380,7 @@ ResultCode BootImageInterface::SuperNuke() {
       return Result::kMctCorrupt;
     default:
       notifier_->Message(MessageLevel::kError, "unknown SUPER_NUKE_RESPONSE");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
   }
 }
 
@@ -400,7 +400,7 @@ ResultCode BootImageInterface::AppstoreNuke() {
       return Result::kMctCorrupt;
     default:
       notifier_->Message(MessageLevel::kError, "unknown APPSTORE_NUKE_RESPONSE");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
   }
 }
 
@@ -416,7 +416,7 @@ ResultCode BootImageInterface::RemoveInstaller() {
     return kSuccess;
   }
   notifier_->MessageF(MessageLevel::kError, "Error removing installer partition: %X", outcome);
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 ResultCode BootImageInterface::AddOSExtended() {
@@ -432,14 +432,14 @@ ResultCode BootImageInterface::AddOSExtended() {
 }
 
 ResultCode BootImageInterface::SetActiveMCT(const uint8_t* mct, uint32_t length) {
-  if (length > kMaxMctSize || (!mct && length)) return DeviceResult::kBadParameters;
+  if (length > kMaxMctSize || (!mct && length)) return Result::kBadParameters;
   PutWord(0, length);
   if (length) std::memcpy(Payload() + 4, mct, length);
   Request request = Make(kCmdSetActiveMct, kReplyAck, 4 + kMaxMctSize, longTimeoutMs_, "SET_ACTIVE_MCT failed");
   request.argument = kAckArgument;
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) {
-    if (result != DeviceResult::kCommunicationsError)
+    if (result != Result::kCommunicationsError)
       notifier_->MessageF(MessageLevel::kStep, "SetActiveMCT transceive error ?%d", static_cast<int>(result));
     return result;
   }
@@ -464,7 +464,7 @@ ResultCode BootImageInterface::ResizeMCTPartition(uint32_t first, uint32_t secon
   ResultCode result = ByteOutcomeCommand(kCmdResizeMctPartition, kDoneResizeMctPartition, 8, "Resizing MCT partition.",
                                          "RESIZE_MCT_PARTITION failed", "Finished resizing MCT partition", &outcome);
   if (result != kSuccess) return result;
-  return outcome == 1 ? kSuccess : DeviceResult::kInternalError;
+  return outcome == 1 ? kSuccess : Result::kInternalError;
 }
 
 ResultCode BootImageInterface::UpgradeMCTToResizable() {
@@ -474,7 +474,7 @@ ResultCode BootImageInterface::UpgradeMCTToResizable() {
                                          "Upgrading MCT to resizable partitions.", "UPGRADE_MCT_TO_RESIZABLE failed",
                                          "Received DONE_UPGRADE_MCT_TO_RESIZABLE", &outcome);
   if (result != kSuccess) return result;
-  if (outcome != 1) return DeviceResult::kInternalError;
+  if (outcome != 1) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Upgrading MCT to resizable successful");
   return kSuccess;
 }
@@ -486,13 +486,13 @@ ResultCode BootImageInterface::DowngradeMCTFromResizable() {
       kCmdDowngradeMctFromResizable, kDoneDowngradeMctFromResizable, 1, "Downgrading a resizable MCT to dynamic.",
       "DOWNGRADE_MCT_FROM_RESIZABLE failed", "Received DOWNGRADE_MCT_FROM_RESIZABLE_RESPONSE", &outcome);
   if (result != kSuccess) return result;
-  if (outcome != 1) return DeviceResult::kInternalError;
+  if (outcome != 1) return Result::kInternalError;
   notifier_->Message(MessageLevel::kStep, "Downgrading MCT from resizable successful");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::GetNumUMPs(uint32_t* count) {
-  if (!count) return DeviceResult::kBadParameters;
+  if (!count) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving the Number of UMPs");
   ResultCode result = Run(Make(kCmdGetNumUmps, kDoneGetNumUmps, 0, longTimeoutMs_, "GET_NUM_UMPS failed"), nullptr);
   if (result != kSuccess) return result;
@@ -507,11 +507,11 @@ ResultCode BootImageInterface::GetNumUMPs(uint32_t* count) {
     return Result::kUmpStoreInitFailed;
   }
   notifier_->Message(MessageLevel::kError, "unknown GET_NUM_UMPS_RESPONSE");
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8_t* header) {
-  if (!words || !header) return DeviceResult::kBadParameters;
+  if (!words || !header) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving UMP Information");
   PutWord(0, index);
   ResultCode result = Run(Make(kCmdGetUmpInfo, kDoneGetUmpInfo, 4, longTimeoutMs_, "GET_UMP_INFO failed"), nullptr);
@@ -520,7 +520,7 @@ ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8
   const uint32_t outcome = replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu;
   switch (outcome) {
     case 0: {
-      if (!ReplyHolds(16, kCmdGetUmpInfo)) return DeviceResult::kInternalError;
+      if (!ReplyHolds(16, kCmdGetUmpInfo)) return Result::kInternalError;
       words[0] = ReplyWord(4);
       words[1] = ReplyWord(8);
       words[2] = ReplyWord(12);
@@ -534,19 +534,19 @@ ResultCode BootImageInterface::GetUMPInfo(uint32_t index, uint32_t* words, uint8
       return Result::kUmpStoreInitFailed;
     case 2:
       notifier_->Message(MessageLevel::kWarning, "The UMP index is out of range.");
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     case 3:
       notifier_->Message(MessageLevel::kWarning, "Error retrieving UMP info from device.");
       return Result::kUmpInfoReadFailed;
     default:
       notifier_->Message(MessageLevel::kError, "unknown GET_NUM_UMPS_RESPONSE");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
   }
 }
 
 ResultCode BootImageInterface::WipeSecurity(uint32_t mask) {
   notifier_->MessageF(MessageLevel::kStep, "WipeSecurity: 0x%08x", mask);
-  if (mask == 0 || (mask & (mask - 1)) != 0) return DeviceResult::kBadParameters;
+  if (mask == 0 || (mask & (mask - 1)) != 0) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending WIPE_SECURITY");
   PutWord(0, mask);
   ResultCode result = Run(Make(kCmdWipeSecurity, kReplyAck, 4, longTimeoutMs_, nullptr), nullptr);
@@ -557,7 +557,7 @@ ResultCode BootImageInterface::WipeSecurity(uint32_t mask) {
 
 ResultCode BootImageInterface::SetBootRegion(uint32_t region, uint8_t* record) {
   notifier_->MessageF(MessageLevel::kStep, "SetBootRegion: region%d", static_cast<int>(region));
-  if (region > 1 || !record) return DeviceResult::kBadParameters;
+  if (region > 1 || !record) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending SET_BOOT_REGION");
   Payload()[0] = static_cast<uint8_t>(region);
   ResultCode result = Run(Make(kCmdSetBootRegion, kDoneSetBootRegion, 1, longTimeoutMs_, nullptr), nullptr);
@@ -588,7 +588,7 @@ ResultCode BootImageInterface::SetAuthKey() {
       return Result::kAborted;
     default:
       notifier_->Message(MessageLevel::kWarning, "unknown error code");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
   }
 }
 
@@ -656,9 +656,9 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
 ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) {
   if (doSwitch && setCount) {
     notifier_->Message(MessageLevel::kWarning, "Bootmode handler: internal parameter error.");
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   }
-  if (!mode || !count) return DeviceResult::kBadParameters;
+  if (!mode || !count) return Result::kBadParameters;
   uint8_t reply = kDoneBootMode;
   if (doSwitch) {
     notifier_->MessageF(MessageLevel::kStep, "Boot Mode Switch to %s", *mode == 1 ? "FACTORY" : "PRODUCT");
@@ -681,11 +681,11 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
       if (result != kUnexpectedFrame) return result;
     } else {
       if (result == kSuccess) break;
-      if (result == DeviceResult::kNotSupported || result == kPermissionFailure) return result;
+      if (result == Result::kNotSupported || result == kPermissionFailure) return result;
     }
     if (attempt >= retryCount_) {
       notifier_->Message(MessageLevel::kError, "BOOT_MODE failed");
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     RetryPause();
   }
@@ -700,31 +700,31 @@ ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, ui
       *count = ReplyWord(BootModeReplyField::kCount);
       notifier_->MessageF(MessageLevel::kError, "Requested boot count out of range. (Max: %d)",
                           static_cast<int>(*count));
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     case 3:
       *mode = ReplyWord(BootModeReplyField::kMode);
       notifier_->MessageF(MessageLevel::kError, "Boot count cannot be set on device mode: %d", static_cast<int>(*mode));
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     default:
       notifier_->MessageF(MessageLevel::kWarning,
                           setCount ? "Failed to set boot count. Error: %i" : "Failed to retrieve boot mode. Error: %i",
                           static_cast<int>(outcome));
-      return DeviceResult::kNotSupported;
+      return Result::kNotSupported;
   }
 }
 
 ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
-  if (!record) return DeviceResult::kBadParameters;
+  if (!record) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving boot count info");
   PutWord(0, 0);
   for (uint32_t attempt = 0;; ++attempt) {
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdBootCount, kDoneBootCount, 0, &status, 4, longTimeoutMs_);
     if (result == kSuccess) break;
-    if (result == DeviceResult::kNotSupported) return result;
+    if (result == Result::kNotSupported) return result;
     if (attempt >= retryCount_) {
       notifier_->Message(MessageLevel::kError, "BOOT_COUNT_COMMAND failed");
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     RetryPause();
   }
@@ -732,7 +732,7 @@ ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
   const uint32_t outcome = replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu;
   if (outcome != 0) {
     notifier_->MessageF(MessageLevel::kWarning, "Failed to retrieve boot count. Code: %i", static_cast<int>(outcome));
-    return DeviceResult::kNotSupported;
+    return Result::kNotSupported;
   }
   std::memset(record, 0, kBootCountSize);
   std::memcpy(record, ReplyPayload() + 4, std::min(kBootCountSize, replyLength_ - 4));
@@ -742,7 +742,7 @@ ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
 // ---------------------------------------------------------------- action log
 
 ResultCode BootImageInterface::WriteLoaderActionLog(const char* tag, ResultCode code) {
-  if (!tag) return DeviceResult::kBadParameters;
+  if (!tag) return Result::kBadParameters;
   char entry[kLalTextSize + 64];
   int n = std::snprintf(entry, sizeof(entry), "%lX:%d.%d.%d.%d:%s",
                         static_cast<unsigned long>(static_cast<uint32_t>(std::time(nullptr))), kVersionMajor,
@@ -765,7 +765,7 @@ ResultCode BootImageInterface::WriteLoaderActionLog(const char* tag, ResultCode 
 }
 
 ResultCode BootImageInterface::GetLoaderActionLog(char* buffer, uint32_t* length) {
-  if (!buffer || !length) return DeviceResult::kBadParameters;
+  if (!buffer || !length) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kStep, "Retrieving Loader Action Log");
   PutWord(0, 0);
   ResultCode result = Run(Make(kCmdLal, kDoneLal, 4 + kLalTextSize, longTimeoutMs_, "LAL failed"), nullptr);
@@ -787,7 +787,7 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
                                                 uint32_t* outLength) {
   notifier_->MessageF(MessageLevel::kStep, "NVRAMStoreRecord: recordNum %d, dataLen %d", static_cast<int>(record),
                       static_cast<int>(dataLength));
-  if (!outLength || dataLength == 0 || dataLength > kMaxNvramRecord || !data) return DeviceResult::kBadParameters;
+  if (!outLength || dataLength == 0 || dataLength > kMaxNvramRecord || !data) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending STORE_NVRAM_RECORD");
   PutWord(0, record);
   PutWord(4, dataLength);
@@ -801,7 +801,7 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
   notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVRAM_RECORD_RESPONSE");
   if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   if (ReplyWord(NvramReplyField::kOutcome) != 0) {
     notifier_->Print("STORE_NVRAM_RECORD_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
@@ -812,7 +812,7 @@ ResultCode BootImageInterface::NVRAMStoreRecord(uint32_t record, uint32_t dataLe
   if (stored > dataLength || stored > replyLength_ - 12) {
     notifier_->Print("Actual data written is greater than requested, %d vs. %d\n", static_cast<int>(stored),
                      static_cast<int>(dataLength));
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   std::memcpy(data, ReplyPayload() + 12, stored);
   return kSuccess;
@@ -822,7 +822,7 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
                                                  uint32_t* outLength) {
   notifier_->MessageF(MessageLevel::kStep, "NVRAMGetChallenge: recordNum %d, challengeLen %d", static_cast<int>(record),
                       static_cast<int>(bufferSize));
-  if (bufferSize == 0 || !buffer || !outLength) return DeviceResult::kBadParameters;
+  if (bufferSize == 0 || !buffer || !outLength) return Result::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending GET_NVSIG_DALK_CHALLENGE");
   PutWord(0, record);
   ResultCode result =
@@ -831,7 +831,7 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
   notifier_->Message(MessageLevel::kStep, "Received successful GET_NVSIG_DALK_CHALLENGE_RESPONSE");
   if (replyLength_ < 12 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   if (ReplyWord(NvramReplyField::kOutcome) != 0) {
     notifier_->Print("GET_NVSIG_DALK_CHALLENGE_RESPONSE error %d\n",
@@ -841,7 +841,7 @@ ResultCode BootImageInterface::NVRAMGetChallenge(uint32_t record, uint32_t buffe
   const uint32_t challenge = ReplyWord(NvramReplyField::kLength);
   if (challenge == 0 || challenge > bufferSize || challenge > replyLength_ - 12) {
     notifier_->Print("Invalid challenge length received - %d\n", static_cast<int>(challenge));
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   std::memcpy(buffer, ReplyPayload() + 12, challenge);
   *outLength = challenge;
@@ -854,7 +854,7 @@ ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* hea
                       static_cast<int>(signatureLength));
   if (!header || !signature || headerLength == 0 || signatureLength == 0 || headerLength >= 0x10000 ||
       signatureLength >= 0x10000 || headerLength + signatureLength + 4 > kMaxNvsigPayload)
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   notifier_->Message(MessageLevel::kProtocol, "Sending STORE_NVSIG_DALK");
   PutWord(0, record);
   PutWord(4, headerLength + signatureLength + 4);
@@ -872,7 +872,7 @@ ResultCode BootImageInterface::NVRAMStoreSig(uint32_t record, const uint8_t* hea
   notifier_->Message(MessageLevel::kStep, "Received successful STORE_NVSIG_DALK_RESPONSE");
   if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   if (ReplyWord(NvramReplyField::kOutcome) != 0) {
     notifier_->Print("STORE_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));
@@ -893,7 +893,7 @@ ResultCode BootImageInterface::NVRAMVerifySig(uint32_t record) {
   notifier_->Message(MessageLevel::kStep, "Received successful VERIFY_NVSIG_DALK_RESPONSE");
   if (replyLength_ < 8 || ReplyWord(NvramReplyField::kRecord) != record) {
     notifier_->Print("Mismatch in NVRAM record number within response\n");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   if (ReplyWord(NvramReplyField::kOutcome) != 0) {
     notifier_->Print("VERIFY_NVSIG_DALK_RESPONSE error %d\n", static_cast<int>(ReplyWord(NvramReplyField::kOutcome)));

@@ -12,13 +12,16 @@
 #include "core/notifier.h"
 #include "core/output_file.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "core/scratch_file.h"
 #include "device/boot_image_interface.h"
-#include "device/device_result.h"
+#include "device/boot_image_interface_internal.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
 namespace {
+
+using namespace boot_image_internal;
 
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint16_t kReadRequestSize = 8;
@@ -31,15 +34,10 @@ constexpr ResultCode kDumpOverflow = Result::kDumpOverflow;
 constexpr ResultCode kWriteFailed = Result::kWriteFailed;
 constexpr ResultCode kCannotOpen = Result::kOpenFailed;
 
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
-
 const BootImageInterface::Refusal kReadRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, Result::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, Result::kBadParameters},
 };
 
 bool HasData(FileImage* image) { return image->GetData() != nullptr || image->GetDataFileHandle() != nullptr; }
@@ -116,7 +114,7 @@ ResultCode BootImageInterface::ReceiveReply(uint8_t command, uint8_t expectedRep
 // ---------------------------------------------------------------- plain reads
 
 ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address, uint32_t length) {
-  if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return DeviceResult::kBadParameters;
+  if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return Result::kBadParameters;
   PutWord(0, address);
   PutWord(4, length);
   Request request =
@@ -132,34 +130,34 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   // The reply must hold exactly the bytes asked for.
   if (replyLength_ != length) {
     notifier_->MessageF(MessageLevel::kError, "FLASH_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   std::memcpy(destination, ReplyPayload(), length);
   return kSuccess;
 }
 
 ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorBytes) {
-  if (!image || image->GetSize() >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  if (!image || image->GetSize() >= k4GiB || !HasData(image)) return Result::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   const uint64_t size = image->GetSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (maxPayload == 0) return DeviceResult::kInternalError;
+  if (maxPayload == 0) return Result::kInternalError;
   std::vector<uint8_t> piece(maxPayload);
   uint64_t out = 0, visited = 0, imageOffset = 0;
   int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
-    if (image->GetRegion(n, &region) != kSuccess) return DeviceResult::kBadParameters;
+    if (image->GetRegion(n, &region) != kSuccess) return Result::kBadParameters;
     const bool units = region.IsInUnits();
     uint32_t sectorSize = memoryMap_->GetSectorSize(region.GetStart());
-    if (sectorSize == 0) return DeviceResult::kInternalError;
+    if (sectorSize == 0) return Result::kInternalError;
     // File-system sectors that span several flash sectors are kept or
     // dropped whole, by the marker at their own start.
     const bool fsSectors = !units && sectorBytes > sectorSize;
     if (fsSectors) sectorSize = sectorBytes;
     const uint64_t bytes = units ? static_cast<uint64_t>(region.GetLength()) * sectorSize : region.GetLength();
     if (!region.IsValid() || bytes == 0 || imageOffset > size || bytes > size - imageOffset)
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     imageOffset += bytes;
     const uint64_t sectors = bytes / sectorSize;
     // Byte-addressed regions are read from their sector start, sector by sector.
@@ -186,7 +184,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
               units ? length >= 2 && head.U16(0) == kUnitSectorMarker : length >= 4 && head.U32(0) == kByteSectorMarker;
           if (!marked) break;
         }
-        if (out + length > size) return DeviceResult::kInternalError;
+        if (out + length > size) return Result::kInternalError;
         result = image->WriteData(out, length, piece.data());
         if (result != kSuccess) return result;
         out += length;
@@ -202,7 +200,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
 }
 
 ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector) {
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   if (image->IsEncrypted()) {
     ResultCode result = EncryptedFlashDump(image, raw, spareBytesPerSector, false);
     if (result == kDumpOverflow) result = EncryptedFlashDump(image, raw, spareBytesPerSector, true);
@@ -210,24 +208,24 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
   }
   const uint64_t startMs = GetClock().NowMs();
   const uint64_t size = image->GetSize();
-  if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  if (size >= k4GiB || !HasData(image)) return Result::kBadParameters;
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (maxPayload == 0) return DeviceResult::kInternalError;
+  if (maxPayload == 0) return Result::kInternalError;
   std::vector<uint8_t> piece(maxPayload);
   uint64_t done = 0;
   int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
-    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return Result::kBadParameters;
     const bool units = region.IsInUnits();
     uint32_t sectorSize = 0;
     uint64_t bytes = region.GetLength();
     if (units) {
       sectorSize = memoryMap_->GetSectorSize(region.GetStart());
-      if (sectorSize == 0) return DeviceResult::kInternalError;
+      if (sectorSize == 0) return Result::kInternalError;
       bytes *= sectorSize;
     }
-    if (bytes == 0 || done > size || bytes > size - done) return DeviceResult::kBadParameters;
+    if (bytes == 0 || done > size || bytes > size - done) return Result::kBadParameters;
     const uint64_t first = units ? static_cast<uint64_t>(region.GetStart()) * sectorSize : region.GetStart();
     notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
                         static_cast<uint32_t>(first + bytes - 1));
@@ -257,12 +255,12 @@ ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t sp
 }
 
 ResultCode BootImageInterface::DumpRam(FileImage* image) {
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   const uint64_t size = image->GetSize();
-  if (size >= k4GiB || !HasData(image)) return DeviceResult::kBadParameters;
+  if (size >= k4GiB || !HasData(image)) return Result::kBadParameters;
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if (maxPayload == 0) return DeviceResult::kInternalError;
+  if (maxPayload == 0) return Result::kInternalError;
   Request request = Make(kCmdRamDump, kDoneRamDump, kReadRequestSize, 0, "RAM_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
@@ -270,10 +268,10 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
   int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
-    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return Result::kBadParameters;
     const uint64_t bytes = region.GetLength();
     if (bytes == 0 || done > size || bytes > size - done || region.GetStart() + bytes > k4GiB)
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     notifier_->MessageF(MessageLevel::kStep, "Dumping Ram: 0x%08X - 0x%08X", region.GetStart(),
                         static_cast<uint32_t>(region.GetStart() + bytes - 1));
     for (uint64_t regionDone = 0; regionDone < bytes;) {
@@ -292,7 +290,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
       notifier_->Message(MessageLevel::kProtocol, "Received DONE_RAM_DUMP");
       if (replyLength_ != length) {
         notifier_->MessageF(MessageLevel::kError, "RAM_DUMP returned 0x%X bytes instead of 0x%X", replyLength_, length);
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       result = image->WriteData(done, length, ReplyPayload());
       if (result != kSuccess) return result;
@@ -307,7 +305,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
 
 ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                bool append) {
-  if (!fileName || lastBlock < firstBlock) return DeviceResult::kBadParameters;
+  if (!fileName || lastBlock < firstBlock) return Result::kBadParameters;
   // A NAND or eMMC loader reads a block in pieces under its number; a NOR
   // loader takes byte addresses, so there the first and last values are the
   // range's addresses, as the READ road passes them, and each piece is read
@@ -315,7 +313,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   const bool byteAddressed = !memoryMap_->IsNAND();
   const uint32_t blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();
-  if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return DeviceResult::kInternalError;
+  if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return Result::kInternalError;
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
   if (!out.Open(fileName, append)) return kCannotOpen;
@@ -361,19 +359,19 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
 // ---------------------------------------------------------------- encrypted dumps
 
 ResultCode BootImageInterface::ReadImage(FileImage* image) {
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   if (memoryMap_->GetFlashConfigType() == kFlashKindEMMC) return Result::kNandOnly;
   std::memset(Payload(), 0, kReadRequestSize);
   uint8_t status = 0;
   ResultCode result = Transceive(kCmdImageSize, kDoneImageSize, 0, &status, kReadRequestSize, shortTimeoutMs_);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4, kCmdImageSize)) return DeviceResult::kCommunicationsError;
+  if (!ReplyHolds(4, kCmdImageSize)) return Result::kCommunicationsError;
   const uint32_t sectors = ReplyWord(0);
   const uint32_t sectorSize = memoryMap_->GetSectorSize(0);
-  if (sectorSize == 0) return DeviceResult::kInternalError;
+  if (sectorSize == 0) return Result::kInternalError;
   if (sectors == 0 || static_cast<uint64_t>(sectors) * sectorSize >= k4GiB) {
     notifier_->MessageF(MessageLevel::kError, "Device reports an image of %u sectors", sectors);
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   image->SetUnitSize(sectorSize);
   result = image->SetNumRegions(1);
@@ -387,7 +385,7 @@ ResultCode BootImageInterface::ReadImage(FileImage* image) {
 
 ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
                                                   bool smallPieces) {
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   uint32_t piece = 0;
@@ -399,7 +397,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
     piece = maxPayload > 64 ? (maxPayload - 64) / 16 * 16 : 0;
   // A piece's reply carries its length word and the encrypted bytes.
   piece = std::min(piece, kMaxEncryptedLength);
-  if (piece == 0) return DeviceResult::kInternalError;
+  if (piece == 0) return Result::kInternalError;
   image->FreeData();
   const uint64_t startMs = GetClock().NowMs();
   const bool units = image->UsesUnits();
@@ -407,11 +405,11 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   uint32_t spare = 0;
   if (raw && units) {
     const uint32_t sectorSize = memoryMap_->GetSectorSize(0);
-    if (sectorSize == 0) return DeviceResult::kInternalError;
+    if (sectorSize == 0) return Result::kInternalError;
     spare = spareBytesPerSector;
     total += static_cast<uint64_t>(spare) * (total / sectorSize);
   }
-  if (total >= k4GiB) return DeviceResult::kBadParameters;
+  if (total >= k4GiB) return Result::kBadParameters;
   DumpSession session;
 
   // Start.
@@ -428,18 +426,18 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
-    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return DeviceResult::kBadParameters;
+    if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return Result::kBadParameters;
     const bool regionUnits = region.IsInUnits();
     uint32_t sectorSize = 0;
     uint64_t regionBytes = region.GetLength();
     if (regionUnits) {
       sectorSize = memoryMap_->GetSectorSize(region.GetStart());
-      if (sectorSize == 0) return DeviceResult::kInternalError;
+      if (sectorSize == 0) return Result::kInternalError;
       regionBytes = regionBytes * sectorSize;
       regionBytes += static_cast<uint64_t>(spare) * (regionBytes / sectorSize);
     }
     if (regionBytes == 0 || regionBytes >= k4GiB || done > total || regionBytes > total - done)
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     const uint64_t stride = static_cast<uint64_t>(spare) + sectorSize;
     const uint64_t first = regionUnits ? region.GetStart() * stride : region.GetStart();
     notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
@@ -465,10 +463,10 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
         switch (status) {
           case kRefusedOutOfRange:
             notifier_->Message(MessageLevel::kWarning, kOutOfRange);
-            return DeviceResult::kBadParameters;
+            return Result::kBadParameters;
           case kRefusedAlignment:
             notifier_->Message(MessageLevel::kWarning, kNotDword);
-            return DeviceResult::kBadParameters;
+            return Result::kBadParameters;
           case kRefusedOverflow:
             notifier_->Message(MessageLevel::kWarning, kOverflow);
             return kDumpOverflow;
@@ -480,13 +478,13 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
             break;
         }
         notifier_->Message(MessageLevel::kError, "CRYPTED_FLASH_DUMP failed");
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       if (result != kSuccess) return result;
       notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_FLASH_DUMP_RESPONSE");
       if (!EncryptedBytes(*this, &bytes, &length)) {
         notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       result = session.AppendDump(bytes, length);
       if (result != kSuccess) {
@@ -533,7 +531,7 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
     else if (status == kRefusedOverflow)
       notifier_->Message(MessageLevel::kWarning, kOverflow);
     notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_START failed");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_(RAW)DUMP_START_RESPONSE");
@@ -541,7 +539,7 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
   uint32_t length = 0;
   if (!EncryptedBytes(*this, &bytes, &length)) {
     notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_(RAW)DUMP_START_RESPONSE is too big.");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   result = session->AppendDump(bytes, length);
   if (result != kSuccess) {
@@ -564,7 +562,7 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
     else if (status == kRefusedOverflow)
       notifier_->Message(MessageLevel::kWarning, kOverflow);
     notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_FINISH failed");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_(RAW)DUMP_FINISH_RESPONSE");
@@ -572,7 +570,7 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
   uint32_t length = 0;
   if (!EncryptedBytes(*this, &bytes, &length)) {
     notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_(RAW)DUMP_FINISH_RESPONSE is too big.");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   result = session->AppendDump(bytes, length);
   if (result != kSuccess) {
@@ -600,11 +598,11 @@ ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImag
       if (status == kRefusedDump) {
         notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE %d.",
                             static_cast<int>(ReplyWord(0)));
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       if (status == kRefusedOverflow) {
         notifier_->Message(MessageLevel::kWarning, kOverflow);
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       continue;
     }
@@ -614,7 +612,7 @@ ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImag
     uint32_t length = 0;
     if (!EncryptedBytes(*this, &bytes, &length)) {
       notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_DUMP_GETKEY_RESPONSE is too big.");
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     result = session->AppendKey(bytes, length);
     if (result != kSuccess) {
@@ -626,14 +624,14 @@ ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImag
   }
   // A dump without its key cannot be unlocked: the session has failed.
   notifier_->Message(MessageLevel::kError, "CRYPTED_(RAW)DUMP_GETKEY failed");
-  return DeviceResult::kCommunicationsError;
+  return Result::kCommunicationsError;
 }
 
 ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   const uint32_t piece = std::min(maxPayload > 64 ? (maxPayload - 64) / 16 * 16 : 0, kMaxEncryptedLength);
-  if (piece == 0) return DeviceResult::kInternalError;
+  if (piece == 0) return Result::kInternalError;
   image->FreeData();
   DumpSession session;
   notifier_->Message(MessageLevel::kProtocol, "Requesting encrypted dump session.");
@@ -648,9 +646,9 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   PutWord(4, piece);
   result = Transceive(kCmdCryptedMmcLog, kDoneCryptedMmcLog, 0, &status, 8, TransferTimeout(piece, 100));
   // A loader without the log refuses with code 4 (or a NAK carrying 4).
-  if (result == DeviceResult::kNotSupported || (result == kUnexpectedFrame && status == kReplyNotSupported)) {
+  if (result == Result::kNotSupported || (result == kUnexpectedFrame && status == kReplyNotSupported)) {
     notifier_->Message(MessageLevel::kWarning, "Failure: Not a SanDisk MMC");
-    return DeviceResult::kNotSupported;
+    return Result::kNotSupported;
   }
   if (result == kUnexpectedFrame) {
     if (status == kRefusedOverflow) {
@@ -659,19 +657,19 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
     }
     if (status == kRefusedAlignment) {
       notifier_->Message(MessageLevel::kWarning, kNotDword);
-      return DeviceResult::kBadParameters;
+      return Result::kBadParameters;
     }
     if (status == kRefusedDump)
       notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_MMC_LOG_RESPONSE failed with CDUMP_ERROR_CODE %d.",
                           static_cast<int>(ReplyWord(0)));
     notifier_->Message(MessageLevel::kError, "CRYPTED_MMC_LOG failed");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received CRYPTED_MMC_LOG_RESPONSE");
   if (!EncryptedBytes(*this, &bytes, &length)) {
     notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_MMC_LOG_RESPONSE is too big.");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   result = session.AppendDump(bytes, length);
   if (result != kSuccess) {

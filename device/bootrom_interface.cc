@@ -6,9 +6,9 @@
 #include "core/byte_view.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "crypto/crc32.h"
 #include "crypto/sha1.h"
-#include "device/device_result.h"
 #include "device/transport.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"
@@ -128,7 +128,7 @@ uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint16_t sequence, uint8
 ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t requestLength, uint8_t* reply,
                                          uint32_t replySize, int32_t retries, uint32_t* replyLength) {
   *replyLength = 0;
-  if (retries < 0) return DeviceResult::kCommunicationsError;
+  if (retries < 0) return Result::kCommunicationsError;
   const ByteView requestHeader(request, kRequestHeaderSize);
   const uint16_t sequence = requestHeader.U16(FrameField::kSequence);
   for (int32_t attempt = 0; attempt <= retries; ++attempt) {
@@ -138,7 +138,7 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
     result = transport_->ReceiveFrame(reply, &received, replySize, replyTimeoutMs_);
     if (result != kSuccess) return result;
     if (received == -1) continue;
-    if (received > static_cast<int32_t>(replySize)) return DeviceResult::kHugeFrame;
+    if (received > static_cast<int32_t>(replySize)) return Result::kHugeFrame;
 
     const char* reason = nullptr;
     if (received < 4) notifier_->Message(MessageLevel::kError, "ReceivedFrameLength is *way* too short!");
@@ -157,15 +157,15 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
       if (response == kResponseNak && status == kStatusUnknownCommand) {
         notifier_->MessageF(MessageLevel::kWarning, "UNKNOWN Command (0x%04X). This feature isn't yet supported",
                             command);
-        return DeviceResult::kCommunicationsError;
+        return Result::kCommunicationsError;
       }
       if (response == kResponseNak && status == kStatusNotSupported) {
         notifier_->MessageF(MessageLevel::kWarning, "Command (0x%04X) not supported", command);
-        return DeviceResult::kNotSupported;
+        return Result::kNotSupported;
       }
       if (response == kResponsePasswordRequired) {
         notifier_->Message(MessageLevel::kError, "Password not handled!");
-        return DeviceResult::kInternalError;
+        return Result::kInternalError;
       }
       return kSuccess;
     }
@@ -177,7 +177,7 @@ ResultCode BootromInterface::SendCommand(const uint8_t* request, uint32_t reques
   notifier_->Message(MessageLevel::kProtocol, "Could not get a valid response to command");
   // Leave no stale status behind for callers that inspect the reply after 14.
   std::memset(reply, 0, std::min(replySize, kReplyHeaderSize));
-  return DeviceResult::kCommunicationsError;
+  return Result::kCommunicationsError;
 }
 
 bool BootromInterface::IsGoodReply(const uint8_t* reply, uint32_t replyLength, uint8_t command) const {
@@ -205,7 +205,7 @@ ResultCode BootromInterface::SimpleCommand(uint8_t command, uint8_t* reply, uint
   if (result != kSuccess) return result;
   if (!IsGoodReply(reply, *replyLength, command)) {
     BadPacket(what, reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   return kSuccess;
 }
@@ -220,7 +220,7 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
     ResultCode result = kSuccess;
     for (int32_t attempt = 0; attempt <= channelAttempts; ++attempt) {
       result = transport_->Connect(kChannelBootLoader, static_cast<uint32_t>(totalTimeoutMs));
-      if (result == kSuccess || result == DeviceResult::kAborted) break;
+      if (result == kSuccess || result == Result::kAborted) break;
       if (attempt < channelAttempts) GetClock().SleepMs(timings_.channelOpenRetryDelayMs);
     }
     if (result != kSuccess) return result;
@@ -237,7 +237,7 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
     int good = 0;
     while (good < 2) {
       if (totalTimeoutMs != -1 && clock.NowMs() >= deadline)
-        return transport_->IsDevicePresent() ? DeviceResult::kTimedOut : DeviceResult::kDeviceDisappeared;
+        return transport_->IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
       if (heartbeatMs != -1 && clock.NowMs() >= nextHeartbeat) {
         notifier_->Tick();
         nextHeartbeat = clock.NowMs() + static_cast<uint32_t>(heartbeatMs);
@@ -263,7 +263,7 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
 }
 
 ResultCode BootromInterface::RetrieveBootromMetrics(uint8_t* buffer, uint32_t length, bool active) {
-  if (!buffer || length < kMinMetricsBuffer) return DeviceResult::kBadParameters;
+  if (!buffer || length < kMinMetricsBuffer) return Result::kBadParameters;
   const uint8_t command = active ? kCmdReadMetrics : kCmdReadInactiveMetrics;
   uint8_t request[kRequestHeaderSize];
   uint8_t reply[kReplyBufferSize];
@@ -274,16 +274,16 @@ ResultCode BootromInterface::RetrieveBootromMetrics(uint8_t* buffer, uint32_t le
   const uint32_t status = ReplyStatus(reply);
   if (status == kStatusNoSecondary) {
     notifier_->Message(MessageLevel::kWarning, "No secondary BR exists");
-    return DeviceResult::kSecondaryBootromError;
+    return Result::kSecondaryBootromError;
   }
   if (status == kStatusNoInactiveMetrics) {
     notifier_->Message(MessageLevel::kWarning, "Could not retrieve the inactive bootrom metrics");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   const uint32_t available = replyLength - kReplyHeaderSize;
   if (!IsGoodReply(reply, replyLength, command) || available < 8) {
     BadPacket("RetrieveBootromMetrics created a bad packet...", reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   const uint8_t* payload = reply + kReplyHeaderSize;
   // The record's own length decides, bounded by the caller's buffer and by
@@ -294,7 +294,7 @@ ResultCode BootromInterface::RetrieveBootromMetrics(uint8_t* buffer, uint32_t le
 }
 
 ResultCode BootromInterface::RetrieveBootromStatuses(BootromStatuses* statuses) {
-  if (!statuses) return DeviceResult::kBadParameters;
+  if (!statuses) return Result::kBadParameters;
   uint8_t reply[kReplyBufferSize];
   uint32_t replyLength = 0;
   const char* what = "RetrieveBootromStatuses created a bad packet...";
@@ -302,7 +302,7 @@ ResultCode BootromInterface::RetrieveBootromStatuses(BootromStatuses* statuses) 
   if (result != kSuccess) return result;
   if (replyLength < kReplyHeaderSize + 4 + BootromStatuses::kSecureBootSize) {
     BadPacket(what, reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   statuses->bootromSelection = ReplyPayloadWord(reply);
   std::memcpy(statuses->secureBoot, reply + kReplyHeaderSize + 4, BootromStatuses::kSecureBootSize);
@@ -310,7 +310,7 @@ ResultCode BootromInterface::RetrieveBootromStatuses(BootromStatuses* statuses) 
 }
 
 ResultCode BootromInterface::RetrieveHardwareIDOverride(uint32_t* hwidOverride) {
-  if (!hwidOverride) return DeviceResult::kBadParameters;
+  if (!hwidOverride) return Result::kBadParameters;
   uint8_t reply[kReplyBufferSize];
   uint32_t replyLength = 0;
   const char* what = "RetrieveHardwareIDOverride created a bad packet...";
@@ -318,7 +318,7 @@ ResultCode BootromInterface::RetrieveHardwareIDOverride(uint32_t* hwidOverride) 
   if (result != kSuccess) return result;
   if (replyLength < kReplyHeaderSize + 4) {
     BadPacket(what, reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   *hwidOverride = ReplyPayloadWord(reply);
   return kSuccess;
@@ -327,7 +327,7 @@ ResultCode BootromInterface::RetrieveHardwareIDOverride(uint32_t* hwidOverride) 
 ResultCode BootromInterface::NukeDevice() {
   if (transport_->GetKind() == kTransportKindUsb) {
     ResultCode result = transport_->Connect(kChannelBootNuke, 0xFFFFFFFFu);
-    return result == DeviceResult::kNukeUnderway ? kSuccess : result;
+    return result == Result::kNukeUnderway ? kSuccess : result;
   }
   uint8_t reply[kReplyBufferSize];
   uint32_t replyLength = 0;
@@ -358,7 +358,7 @@ ResultCode BootromInterface::UnlockPassword() {
   if (result != kSuccess) return result;
   if (!replyIsSound()) {
     BadPacket(what, reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   if (ReplyResponse(reply) == kResponseAck) {
     notifier_->Message(MessageLevel::kStep, "PASSWORD not set");
@@ -368,7 +368,7 @@ ResultCode BootromInterface::UnlockPassword() {
   for (;;) {
     const int32_t triesLeft = static_cast<int32_t>(ReplyPayloadWord(reply));
     const char* text = notifier_->GetPassword(triesLeft);
-    if (!text) return DeviceResult::kAborted;
+    if (!text) return Result::kAborted;
     if (!*text) {
       sequence = NextSequence();
       continue;
@@ -389,7 +389,7 @@ ResultCode BootromInterface::UnlockPassword() {
     sequence = NextSequence();
   }
   BadPacket(what, reply);
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 uint32_t BootromInterface::GetMaxPacketSize() {
@@ -409,18 +409,18 @@ uint32_t BootromInterface::GetMaxPacketSize() {
 ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setup) {
   Clock& clock = GetClock();
   const uint64_t start = clock.NowMs();
-  if (!image.valid) return DeviceResult::kBadParameters;
+  if (!image.valid) return Result::kBadParameters;
   const uint32_t base = image.base;
   const uint32_t length = image.length;
   if (length % 4) {
     notifier_->Message(MessageLevel::kWarning, "UploadRamImage got non-DWORD lengthed Image\n");
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   }
   if (base % 4) {
     notifier_->Message(MessageLevel::kWarning, "UploadRamImage got non-DWORD aligned base address\n");
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   }
-  if (length && (!image.data || image.dataSize < length)) return DeviceResult::kBadParameters;
+  if (length && (!image.data || image.dataSize < length)) return Result::kBadParameters;
 
   uint8_t request[kMaxRequest];
   uint8_t reply[kReplyBufferSize];
@@ -433,14 +433,14 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       setupWords.PutU32(4, length);
       const uint32_t n = BuildRequest(request, kCmdWriteRamSetup, payload, sizeof(payload));
       ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
-      if (result == DeviceResult::kCommunicationsError && ReplyStatus(reply) == kStatusUnknownCommand) {
+      if (result == Result::kCommunicationsError && ReplyStatus(reply) == kStatusUnknownCommand) {
         setup = false;
         continue;
       }
       if (result != kSuccess) return result;
       if (!IsGoodReply(reply, replyLength, kCmdWriteRamSetup)) {
         BadPacket("Upload Image Setup created a bad packet.\n", reply);
-        return DeviceResult::kInternalError;
+        return Result::kInternalError;
       }
     }
 
@@ -464,7 +464,7 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       }
       if (!IsGoodReply(reply, replyLength, kCmdWriteRam)) {
         BadPacket("Upload Image created a bad packet.\n", reply);
-        return DeviceResult::kInternalError;
+        return Result::kInternalError;
       }
     }
     if (restart) continue;
@@ -473,17 +473,17 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
     if (setup) {
       const uint32_t n = BuildRequest(request, kCmdWriteRamVerify, nullptr, 0);
       ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
-      if (result != kSuccess && result != DeviceResult::kCommunicationsError) return result;
-      if (result == DeviceResult::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand)
+      if (result != kSuccess && result != Result::kCommunicationsError) return result;
+      if (result == Result::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand)
         return result;
       if (ReplyStatus(reply) == kStatusInvalidRamImage) {
         notifier_->Message(MessageLevel::kError,
                            "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
-        return DeviceResult::kRamImageInvalid;
+        return Result::kRamImageInvalid;
       }
       if (!IsGoodReply(reply, replyLength, kCmdWriteRamVerify)) {
         BadPacket("Upload Verify created a bad packet.\n", reply);
-        return DeviceResult::kInternalError;
+        return Result::kInternalError;
       }
     }
 
@@ -504,9 +504,9 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       return kSuccess;
     }
     BadPacket("Upload Image created a bad packet during 'execute'.", reply);
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
-  return transport_->IsDevicePresent() ? DeviceResult::kTimedOut : DeviceResult::kDeviceDisappeared;
+  return transport_->IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
 }
 
 ResultCode BootromInterface::ExitBootrom() {
@@ -515,7 +515,7 @@ ResultCode BootromInterface::ExitBootrom() {
   uint32_t replyLength = 0;
   const uint32_t length = BuildRequest(request, kCmdExit, nullptr, 0);
   if (SendCommand(request, length, reply, sizeof(reply), kExitRetries, &replyLength) != kSuccess)
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   connected_ = false;
   return transport_->CloseChannel(true);
 }

@@ -18,7 +18,7 @@ NVRAMRecordSigner::NVRAMRecordSigner(BootImageInterface* loader, Notifier* notif
 
 ResultCode NVRAMRecordSigner::StoreRecord(uint32_t id, uint8_t* data, uint32_t length, uint32_t* storedLength) {
   const ResultCode result = loader_->NVRAMStoreRecord(id, length, data, storedLength);
-  if (result != 0) notifier_->Print("Error storing record in NVRAM\n");
+  if (result != kSuccess) notifier_->Print("Error storing record in NVRAM\n");
   return result;
 }
 
@@ -27,7 +27,7 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
   challengeLength_ = 0;
   answerLength_ = 0;
   ResultCode result = loader_->NVRAMGetChallenge(id, kBufferSize, challenge_, &challengeLength_);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Print("Error requesting NVRAM record signing challenge from device\n");
     return result;
   }
@@ -57,16 +57,16 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
   }
   result = loader_->NVRAMStoreSig(id, answer_ + kAnswerHeaderSize, first, answer_ + kAnswerHeaderSize + first,
                                   second);
-  if (result != 0) {
+  if (result != kSuccess) {
     notifier_->Print("Error requesting storage of NVRAM record signature\n");
     return result;
   }
-  return 0;
+  return kSuccess;
 }
 
 ResultCode NVRAMRecordSigner::VerifySignature(uint32_t id) {
   const ResultCode result = loader_->NVRAMVerifySig(id);
-  if (result != 0) notifier_->Print("Error verifying NVRAM record signature\n");
+  if (result != kSuccess) notifier_->Print("Error verifying NVRAM record signature\n");
   return result;
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/notifier.h"
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "device/usb_driver.h"
 
 namespace VTX_PXK {
@@ -26,7 +26,7 @@ ResultCode SelectUSBDevice(USBDriver* driver, Notifier* notifier, const USBDevic
   if (choice.ignoreGuid) return driver->Open(L"IGNORE_GUID", nullptr, nullptr);
   if (!choice.guid.empty()) {
     std::wstring guid;
-    if (!ToWide(choice.guid, &guid)) return DeviceResult::kInternalError;
+    if (!ToWide(choice.guid, &guid)) return Result::kInternalError;
     return driver->Open(L"GUID", guid.c_str(), guid.c_str());
   }
   if (choice.port < 0) return driver->ReattachAnyDevice();

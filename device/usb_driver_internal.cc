@@ -7,9 +7,9 @@
 
 #include "core/notifier.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "crypto/sha1.h"
 #include "device/com_dalk_support.h"
-#include "device/device_result.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
@@ -148,12 +148,12 @@ void USBDriverInternal::Abort() {
 ResultCode USBDriverInternal::Open(const wchar_t* property, const wchar_t* fullSpeedValue,
                                    const wchar_t* highSpeedValue) {
   UseAnyDevice = false;
-  if (!property) return DeviceResult::kBadParameters;
+  if (!property) return Result::kBadParameters;
   if (std::wcscmp(property, kIgnoreGuid) == 0) {
     IgnoreGuid = true;
     UseAnyDevice = true;
   }
-  if (!IgnoreGuid && (!fullSpeedValue || !highSpeedValue)) return DeviceResult::kBadParameters;
+  if (!IgnoreGuid && (!fullSpeedValue || !highSpeedValue)) return Result::kBadParameters;
   notifier_->MessageF(MessageLevel::kStep, "USBDriver::Open called with '%ls' '%ls' '%ls'.", Show(property),
                       Show(fullSpeedValue), Show(highSpeedValue));
   FreeWanted();
@@ -184,13 +184,13 @@ ResultCode USBDriverInternal::Attach() {
 
   std::shared_ptr<DeviceManager> manager;
   ServiceResult hr = CreateDeviceManagerService(&manager);
-  if (ServiceFailed(hr) || !manager) return DeviceResult::kNoDeviceManager;
+  if (ServiceFailed(hr) || !manager) return Result::kNoDeviceManager;
   notifier_->Message(MessageLevel::kDetail, "calling SKDevMgr::Advise()");
   uint32_t cookie = 0;
   hr = manager->Advise(this, &cookie);
   if (ServiceFailed(hr)) {
     notifier_->MessageF(MessageLevel::kError, "COM error: Advise() == 0x%X", Hex(hr));
-    return DeviceResult::kNoDeviceManager;
+    return Result::kNoDeviceManager;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   deviceManager_ = std::move(manager);
@@ -203,12 +203,12 @@ ResultCode USBDriverInternal::Connect(uint32_t channelIndex, uint32_t timeoutMs)
   if (result != kSuccess) return result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!deviceManager_) return DeviceResult::kNoDeviceManager;
+    if (!deviceManager_) return Result::kNoDeviceManager;
   }
   if (!GetWanted().property) {
     if (!UseAnyDevice) {
       notifier_->Message(MessageLevel::kError, "No device property name and not set to UseAnyDevice");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
     }
     result = FindADevice(timeoutMs);
     if (result != kSuccess) return result;
@@ -223,10 +223,10 @@ ResultCode USBDriverInternal::Connect(uint32_t channelIndex, uint32_t timeoutMs)
     notifier_->Message(MessageLevel::kDetail, "ChannelOpen failed -- waiting for device again");
     if (PasswordNuke) {
       notifier_->Message(MessageLevel::kDetail, "Password Nuke or Abort. Exiting");
-      return DeviceResult::kAborted;
+      return Result::kAborted;
     }
   }
-  return DeviceResult::kCouldNotConnect;
+  return Result::kCouldNotConnect;
 }
 
 ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
@@ -244,7 +244,7 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
   if (ServiceFailed(hr) || !list) {
     notifier_->MessageF(MessageLevel::kError, "COM error: get devices == 0x%X",
                         Hex(ServiceFailed(hr) ? hr : kServiceFail));
-    return DeviceResult::kNoDeviceManager;
+    return Result::kNoDeviceManager;
   }
   for (;;) {
     while (count < 1) {
@@ -252,11 +252,11 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
       const int woken = Event::WaitAny({&m_Abort, &m_DeviceAttached}, timeoutMs);
       if (woken == 0) {
         notifier_->Message(MessageLevel::kWarning, "FindADevice aborted");
-        return DeviceResult::kAborted;
+        return Result::kAborted;
       }
       if (woken == kWaitTimeout) {
         notifier_->Message(MessageLevel::kError, "FindADevice timed out");
-        return DeviceResult::kCouldNotConnect;
+        return Result::kCouldNotConnect;
       }
       // A failed re-read counts as no device: the next attach is awaited.
       if (ServiceFailed(list->Count(&count))) count = 0;
@@ -278,7 +278,7 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
         notifier_->Message(MessageLevel::kWarning, "FindADevice: security appliance detected...ignoring");
         continue;
       }
-      if (choice) return DeviceResult::kMoreThanOneDevice;
+      if (choice) return Result::kMoreThanOneDevice;
       choice = device;
     }
     if (!choice) {
@@ -287,7 +287,7 @@ ResultCode USBDriverInternal::FindADevice(uint32_t timeoutMs) {
     }
     ServiceResult failure = 0;
     const ResultCode recorded = RecordDeviceInfo(choice.get(), RecordForm::kFull, &failure);
-    if (recorded == kSuccess || recorded == DeviceResult::kInternalError) return recorded;
+    if (recorded == kSuccess || recorded == Result::kInternalError) return recorded;
     // Recording failed: drop the choice and wait for the next attach, so
     // the rescan does not meet the same device as a second one.
     notifier_->MessageF(MessageLevel::kDetail, "FindADevice: Could not record info (0x%X)", Hex(failure));
@@ -308,11 +308,11 @@ ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
     const int woken = Event::WaitAny({&m_Abort, &m_SpecificDeviceAttached}, timeoutMs);
     if (woken == 0) {
       notifier_->Message(MessageLevel::kWarning, "WaitForDevice aborted");
-      return DeviceResult::kAborted;
+      return Result::kAborted;
     }
     if (woken == kWaitTimeout) {
       notifier_->Message(MessageLevel::kError, "WaitForDevice timed out");
-      return DeviceResult::kCouldNotConnect;
+      return Result::kCouldNotConnect;
     }
     {
       std::lock_guard<std::mutex> lock(resetMutex_);
@@ -338,10 +338,10 @@ ResultCode USBDriverInternal::WaitForDevice(uint32_t timeoutMs) {
       if (result != kSuccess || chosen) return result;
     }
     const int woken = Event::WaitAny({&m_Abort, &m_DeviceAttached}, timeoutMs);
-    if (woken == 0) return DeviceResult::kAborted;
+    if (woken == 0) return Result::kAborted;
     if (woken == kWaitTimeout) {
       notifier_->Message(MessageLevel::kError, "WaitForDevice timed out");
-      return DeviceResult::kCouldNotConnect;
+      return Result::kCouldNotConnect;
     }
   }
 }
@@ -357,7 +357,7 @@ ResultCode USBDriverInternal::ListDevices(std::shared_ptr<DeviceList>* list, int
   if (ServiceFailed(hr) || !*list) {
     notifier_->MessageF(MessageLevel::kError, "COM error: get device == 0x%X",
                         Hex(ServiceFailed(hr) ? hr : kServiceFail));
-    return DeviceResult::kNoDeviceManager;
+    return Result::kNoDeviceManager;
   }
   notifier_->MessageF(MessageLevel::kStep, "deviceCount = %d", *count);
   return kSuccess;
@@ -368,7 +368,7 @@ ResultCode USBDriverInternal::ChooseListedDevice(DeviceList* list, int32_t count
   // caller's connect attempts end here instead of asking again.
   if (IgnoreGuid && count > 1) {
     notifier_->MessageF(MessageLevel::kError, "Expected only one connected device, have %d devices", count);
-    return DeviceResult::kAborted;
+    return Result::kAborted;
   }
   const Wanted wanted = GetWanted();
   notifier_->MessageF(MessageLevel::kStep,
@@ -442,11 +442,11 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
   AuthRequested = false;
   if (index >= kChannelCount) {
     notifier_->Message(MessageLevel::kError, "OpenChannel: unknown channel specified");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   SetChannel(nullptr);
   std::shared_ptr<Device> device = GetDevice();
-  if (!device) return DeviceResult::kInternalError;
+  if (!device) return Result::kInternalError;
 
   // Cleared before the open, so that a close during the open (a refused
   // password) is not lost; events of earlier channels no longer count.
@@ -474,9 +474,9 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
   if (ServiceSucceeded(hr)) hr = kServiceFail;  // success without a channel
 
   if (AuthFailed) {
-    if (m_Abort.IsSet()) return DeviceResult::kAborted;
+    if (m_Abort.IsSet()) return Result::kAborted;
     notifier_->MessageF(MessageLevel::kError, "DALK error: 0x%X", Hex(AuthError));
-    return AuthError == kServiceClassNotRegistered ? DeviceResult::kToolAuthNotInstalled : DeviceResult::kDalkError;
+    return AuthError == kServiceClassNotRegistered ? Result::kToolAuthNotInstalled : Result::kDalkError;
   }
   switch (hr) {
     case kChannelNotSupported:
@@ -490,7 +490,7 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
         return kSuccess;
       }
       notifier_->Message(MessageLevel::kDetail, "Not supported");
-      return DeviceResult::kCouldNotConnect;
+      return Result::kCouldNotConnect;
     case kChannelAlreadyOpen:
       notifier_->Message(MessageLevel::kDetail, "Already open");
       if (index == kChannelBootLoader) {
@@ -509,16 +509,16 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
           notifier_->MessageF(MessageLevel::kDetail, "got result: 0x%X", Hex(hr));
         }
       }
-      return DeviceResult::kLoaderChannelBusy;
+      return Result::kLoaderChannelBusy;
     case kChannelUnexpected:
-      if (index == kChannelBootNuke) return DeviceResult::kNukeUnderway;
+      if (index == kChannelBootNuke) return Result::kNukeUnderway;
       notifier_->Message(MessageLevel::kError, "Unexpected transport channel.");
-      return DeviceResult::kInternalError;
+      return Result::kInternalError;
     case kChannelReserved:
     case kChannelExceeded:
     case kChannelRejected:
       notifier_->Message(MessageLevel::kDetail, "reserved, exceeded, rejected, etc.");
-      return DeviceResult::kCouldNotConnect;
+      return Result::kCouldNotConnect;
     default:
       notifier_->MessageF(MessageLevel::kDetail, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
       return kSuccess;
@@ -529,9 +529,9 @@ ResultCode USBDriverInternal::CloseChannel(bool wait) {
   PasswordNuke = false;
   if (wait) {
     const int woken = Event::WaitAny({&m_Abort, &m_ChannelClosed}, timings_.closeChannelWaitMs);
-    if (woken == 0) return DeviceResult::kAborted;
+    if (woken == 0) return Result::kAborted;
     if (woken == kWaitTimeout)
-      return IsDevicePresent() ? DeviceResult::kTimedOut : DeviceResult::kDeviceDisappeared;
+      return IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
   }
   SetChannel(nullptr);
   packetSizes_[0] = packetSizes_[1] = 0;
@@ -563,18 +563,18 @@ void USBDriverInternal::Detach() {
 }
 
 ResultCode USBDriverInternal::SendFrame(const uint8_t* data, uint32_t length) {
-  if (m_ChannelClosed.IsSet()) return DeviceResult::kChannelClosed;
+  if (m_ChannelClosed.IsSet()) return Result::kChannelClosed;
   std::shared_ptr<Channel> channel = GetChannel();
-  if (!channel) return DeviceResult::kChannelClosed;
+  if (!channel) return Result::kChannelClosed;
   for (uint32_t attempt = 1; attempt <= kMaxWriteAttempts; ++attempt) {
     const ServiceResult hr = channel->WritePacket(data, length);
     if (ServiceSucceeded(hr)) return kSuccess;
     notifier_->MessageF(MessageLevel::kError, "COM error: WritePacket() == %s", ServiceResultText(hr).c_str());
-    if (IsGone(hr)) return WhyGone(DeviceResult::kTransmitFailed);
+    if (IsGone(hr)) return WhyGone(Result::kTransmitFailed);
     if (!IsBusy(hr) || attempt == kMaxWriteAttempts) break;
     GetClock().SleepMs(timings_.busyRetryDelayMs);
   }
-  return DeviceResult::kTransmitFailed;
+  return Result::kTransmitFailed;
 }
 
 // The channel's object is gone: the device closed it or departed, and the
@@ -582,8 +582,8 @@ ResultCode USBDriverInternal::SendFrame(const uint8_t* data, uint32_t length) {
 // as they would had they come first.
 ResultCode USBDriverInternal::WhyGone(ResultCode otherwise) {
   const int woken = Event::WaitAny({&m_Abort, &m_ChannelClosed}, timings_.closeChannelWaitMs);
-  if (woken == 0 || m_Abort.IsSet()) return DeviceResult::kAborted;
-  if (woken == 1) return DeviceResult::kChannelClosed;
+  if (woken == 0 || m_Abort.IsSet()) return Result::kAborted;
+  if (woken == 1) return Result::kChannelClosed;
   return otherwise;
 }
 
@@ -593,8 +593,8 @@ ResultCode USBDriverInternal::WhyGone(ResultCode otherwise) {
 // the announced close is a time-out (the protocol tells by the device's
 // presence); without any announcement the read itself failed.
 ResultCode USBDriverInternal::AwaitAbortWhenGone(uint32_t timeoutMs) {
-  if (Event::WaitAny({&m_Abort}, timeoutMs) == 0) return DeviceResult::kAborted;
-  return m_ChannelClosed.IsSet() ? kSuccess : DeviceResult::kReceiveFailed;
+  if (Event::WaitAny({&m_Abort}, timeoutMs) == 0) return Result::kAborted;
+  return m_ChannelClosed.IsSet() ? kSuccess : Result::kReceiveFailed;
 }
 
 ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length) {
@@ -612,8 +612,8 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
   uint32_t received = 0;
   // Seen before any packet is handed back: a device that never stops
   // sending would otherwise keep an aborted operation running.
-  if (m_Abort.IsSet()) return DeviceResult::kAborted;
-  if (m_ChannelClosed.IsSet()) return DeviceResult::kChannelClosed;
+  if (m_Abort.IsSet()) return Result::kAborted;
+  if (m_ChannelClosed.IsSet()) return Result::kChannelClosed;
   int budget = kReadBusyBudget;
   for (;;) {
     m_DataReady.Reset();
@@ -622,7 +622,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
       *length = -1;
       notifier_->MessageF(MessageLevel::kError, "COM error: ReadPacket() == 0x%X", Hex(hr));
       if (IsGone(hr)) return AwaitAbortWhenGone(timeoutMs);
-      if (!IsBusy(hr) || --budget <= 0) return DeviceResult::kReceiveFailed;
+      if (!IsBusy(hr) || --budget <= 0) return Result::kReceiveFailed;
       GetClock().SleepMs(timings_.busyRetryDelayMs);
       continue;
     }
@@ -635,7 +635,7 @@ ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uin
     // A close during the wait wakes nothing: the time-out, or the abort of
     // a departure that finds the channel still open, ends it.
     const int woken = Event::WaitAny({&m_Abort, &m_DataReady}, timeoutMs);
-    if (woken == 0) return DeviceResult::kAborted;
+    if (woken == 0) return Result::kAborted;
     if (woken == kWaitTimeout) return kSuccess;
   }
 }
@@ -724,7 +724,7 @@ ResultCode USBDriverInternal::RecordDeviceInfo(Device* device, RecordForm form, 
   if (ServiceFailed(hr)) {
     if (failure) *failure = hr;
     notifier_->MessageF(MessageLevel::kWarning, "RecordDeviceInfo: failed trying to read info (0x%X)", Hex(hr));
-    return DeviceResult::kDeviceDisappeared;
+    return Result::kDeviceDisappeared;
   }
   for (auto& p : properties) {
     if (p.name != kPropertyGuid) continue;
@@ -739,7 +739,7 @@ ResultCode USBDriverInternal::RecordDeviceInfo(Device* device, RecordForm form, 
     return kSuccess;
   }
   notifier_->Message(MessageLevel::kError, "RecordDeviceInfo: couldn't find GUID");
-  return DeviceResult::kInternalError;
+  return Result::kInternalError;
 }
 
 void USBDriverInternal::DumpUSBInfo(Device* device, int32_t level) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "fake_transport.h"
 
 namespace VTX_PXK {
@@ -34,7 +34,7 @@ class FramingTest : public ::testing::Test {
 };
 
 TEST_F(FramingTest, EmptyRequestIsEightBytesWithCrcOfTheHeader) {
-  ASSERT_EQ(framing.SendPacket(0x21, 0x05, buffer, 0), 0);
+  ASSERT_EQ(framing.SendPacket(0x21, 0x05, buffer, 0), kSuccess);
   ASSERT_EQ(transport.sent.size(), 1u);
   EXPECT_EQ(transport.sent[0], Packet(0x21, 0x05, {}));
 }
@@ -42,9 +42,9 @@ TEST_F(FramingTest, EmptyRequestIsEightBytesWithCrcOfTheHeader) {
 TEST_F(FramingTest, PayloadIsFramedInPlaceAndCrcRecomputedOnResend) {
   Bytes payload = {1, 2, 3, 4, 5, 6, 7};
   std::copy(payload.begin(), payload.end(), buffer + 4);
-  ASSERT_EQ(framing.SendPacket(0xB8, 0x00, buffer, 7), 0);
+  ASSERT_EQ(framing.SendPacket(0xB8, 0x00, buffer, 7), kSuccess);
   buffer[4] = 0x99;  // a retry counter updated between two sends
-  ASSERT_EQ(framing.SendPacket(0xB8, 0x00, buffer, 7), 0);
+  ASSERT_EQ(framing.SendPacket(0xB8, 0x00, buffer, 7), kSuccess);
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], Packet(0xB8, 0, payload));
   payload[0] = 0x99;
@@ -52,21 +52,21 @@ TEST_F(FramingTest, PayloadIsFramedInPlaceAndCrcRecomputedOnResend) {
 }
 
 TEST_F(FramingTest, PayloadBeyondTheBufferIsRefusedWithoutTraffic) {
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload), 0);
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload + 1), DeviceResult::kBadParameters);
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0xFFFF), DeviceResult::kBadParameters);
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload), kSuccess);
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, BootImageFraming::kMaxPayload + 1), Result::kBadParameters);
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0xFFFF), Result::kBadParameters);
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 
 TEST_F(FramingTest, SendPassesTransportErrorsThrough) {
-  transport.sendResult = DeviceResult::kChannelClosed;
-  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0), DeviceResult::kChannelClosed);
+  transport.sendResult = Result::kChannelClosed;
+  EXPECT_EQ(framing.SendPacket(1, 0, buffer, 0), Result::kChannelClosed);
 }
 
 TEST_F(FramingTest, GoodReplyLeavesPayloadAndItsLength) {
   transport.replies.push_back(Packet(0x42, 0x01, {9, 8, 7}));
   uint8_t status = 0;
-  ASSERT_EQ(framing.ReceivePacket(buffer, &status, 1234), 0);
+  ASSERT_EQ(framing.ReceivePacket(buffer, &status, 1234), kSuccess);
   EXPECT_EQ(status, 0x42);
   EXPECT_EQ(buffer[0] | (buffer[1] << 8), 3);
   EXPECT_EQ(Bytes(buffer + 4, buffer + 7), (Bytes{9, 8, 7}));
@@ -86,7 +86,7 @@ class FramingReceiveTest : public FramingTest, public ::testing::WithParamInterf
 TEST_P(FramingReceiveTest, MapsEachDeliveryToItsStatus) {
   for (auto& d : GetParam().deliveries) transport.replies.push_back(d);
   uint8_t status = 0xEE;
-  ASSERT_EQ(framing.ReceivePacket(buffer, &status, 100), 0);
+  ASSERT_EQ(framing.ReceivePacket(buffer, &status, 100), kSuccess);
   EXPECT_EQ(status, GetParam().status);
   EXPECT_EQ(transport.receiveTimeouts.size(), GetParam().receives);
 }
@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FramingTest, ReceiveErrorIsReturnedAndStatusLeftAlone) {
-  transport.receiveResult = DeviceResult::kAborted;
+  transport.receiveResult = Result::kAborted;
   uint8_t status = 0xEE;
-  EXPECT_EQ(framing.ReceivePacket(buffer, &status, 100), DeviceResult::kAborted);
+  EXPECT_EQ(framing.ReceivePacket(buffer, &status, 100), Result::kAborted);
   EXPECT_EQ(status, 0xEE);
 }
 
@@ -132,7 +132,7 @@ TEST_F(FramingTest, VerifyCrcRefusesLengthsOutsideThePacketRange) {
 }
 
 TEST_F(FramingTest, ResetDropsOneStalePacketWithoutWaiting) {
-  ASSERT_EQ(framing.Reset(), 0);
+  ASSERT_EQ(framing.Reset(), kSuccess);
   ASSERT_EQ(transport.drains.size(), 1u);
   EXPECT_FALSE(transport.drains[0].useTimeout);
   EXPECT_EQ(transport.drains[0].ignored, -1);

@@ -33,7 +33,7 @@ TEST_P(CopyQueryTest, SendsItsCommandAndCopiesAtMostTheBuffer) {
   transport.Then(P::Reply(c.reply, {1, 2, 3, 4, 5, 6}));
   uint8_t buffer[4] = {};
   uint32_t length = 99;
-  ASSERT_EQ(c.call(loader, buffer, sizeof(buffer), &length), 0);
+  ASSERT_EQ(c.call(loader, buffer, sizeof(buffer), &length), kSuccess);
   EXPECT_EQ(transport.sent.back(), P::Packet(c.command, 0, {}));
   EXPECT_EQ(buffer[3], 4);
   if (length != 99) {
@@ -75,7 +75,7 @@ TEST_F(LoaderQueriesTest, DspMetricsReportEveryUnexpectedFrame) {
   transport.Then(P::Reply(0xC8, {1}));
   uint8_t buffer[4];
   uint32_t length = 0;
-  ASSERT_EQ(loader.GetDSPOSMetrics(buffer, 4, &length), 0);
+  ASSERT_EQ(loader.GetDSPOSMetrics(buffer, 4, &length), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Failure retrieving metrics.", 2));
   EXPECT_EQ(loader.GetOSMetrics(nullptr, 4, &length), 4);
 }
@@ -83,18 +83,18 @@ TEST_F(LoaderQueriesTest, DspMetricsReportEveryUnexpectedFrame) {
 TEST_F(LoaderQueriesTest, WordQueriesAndShortReplies) {
   transport.Then(P::Reply(0xBE, P::Words({0x11, 0x22})));
   uint32_t first = 0, second = 0;
-  ASSERT_EQ(loader.GetHardwareIDOverride(&first, &second), 0);
+  ASSERT_EQ(loader.GetHardwareIDOverride(&first, &second), kSuccess);
   EXPECT_EQ(first, 0x11u);
   EXPECT_EQ(second, 0x22u);
   transport.Then(P::Reply(0xBF, {1}));
-  ASSERT_EQ(loader.SetHardwareIDOverride(0xAA, 0xBB), 0);
+  ASSERT_EQ(loader.SetHardwareIDOverride(0xAA, 0xBB), kSuccess);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 0xBBu);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 0xAAu);
   transport.Then(P::Reply(0xBF, {0}));
   EXPECT_EQ(loader.SetHardwareIDOverride(0xAA, 0xBB), 2);
   uint32_t bsn = 0, pin = 0;
   transport.Then(P::Reply(0xFC, P::Words({12345})));
-  ASSERT_EQ(loader.GetDeviceBSN(&bsn), 0);
+  ASSERT_EQ(loader.GetDeviceBSN(&bsn), kSuccess);
   EXPECT_EQ(bsn, 12345u);
   transport.Then(P::Reply(0xD1, {1, 2}));  // a lying device: too short for the PIN
   EXPECT_EQ(loader.GetDevicePIN(&pin), 2);
@@ -102,7 +102,7 @@ TEST_F(LoaderQueriesTest, WordQueriesAndShortReplies) {
   transport.Then(P::Reply(0xCB, {1, 0, 0x34, 0x12}));
   uint16_t vendor = 0;
   bool flag = false;
-  ASSERT_EQ(loader.GetVendorID(&vendor, &flag), 0);
+  ASSERT_EQ(loader.GetVendorID(&vendor, &flag), kSuccess);
   EXPECT_EQ(vendor, 0x1234);
   EXPECT_TRUE(flag);
 }
@@ -112,7 +112,7 @@ TEST_F(LoaderQueriesTest, BlockedListsTrustzoneAndBootromHash) {
   for (uint32_t i = 0; i < 30; ++i) P::Append(&blocked, i + 1);
   transport.Then(P::Reply(0xFD, blocked));
   BlockedOSList list;
-  ASSERT_EQ(loader.GetDeviceBlockedOSnPXK(&list), 0);
+  ASSERT_EQ(loader.GetDeviceBlockedOSnPXK(&list), kSuccess);
   EXPECT_EQ(list.GetCount(), 2u);
   EXPECT_EQ(transport.sent.back()[2], 0xEC);
   transport.Then(P::Reply(0xFE, P::Words({1})));  // without its ranges
@@ -123,14 +123,14 @@ TEST_F(LoaderQueriesTest, BlockedListsTrustzoneAndBootromHash) {
   tz[26] = 7;
   transport.Then(P::Reply(0xC2, tz));
   TrustzoneInfo info;
-  ASSERT_EQ(loader.GetTrustzoneInformation(&info), 0);
+  ASSERT_EQ(loader.GetTrustzoneInformation(&info), kSuccess);
   EXPECT_EQ(info.GetPlatform(), 7);
 
   Bytes digest(20);
   for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(i + 100);
   transport.Then(P::Reply(0xF3, digest));
   uint8_t out[20] = {};
-  ASSERT_EQ(loader.HashBootrom(out), 0);
+  ASSERT_EQ(loader.HashBootrom(out), kSuccess);
   EXPECT_EQ(Bytes(out, out + 20), digest);
   EXPECT_EQ(transport.sent.back(), P::Packet(0xB7, 0, P::Words({0})));
   EXPECT_TRUE(notifier.HasMessage("Received HASH_BOOTROM_RESPONSE", 4));
@@ -142,7 +142,7 @@ TEST_F(LoaderQueriesTest, PersistentDataCopiesItsOwnLength) {
   transport.Then(P::Reply(0x39, record));
   uint8_t buffer[1024];
   std::memset(buffer, 0xAB, sizeof(buffer));
-  ASSERT_EQ(loader.GetPersistentData(buffer), 0);
+  ASSERT_EQ(loader.GetPersistentData(buffer), kSuccess);
   EXPECT_EQ(P::PayloadOf(transport.sent.back()).size(), 1024u);
   EXPECT_EQ(buffer[8], 12);
   EXPECT_EQ(buffer[12], 0xAB);  // past the record's own length
@@ -159,7 +159,7 @@ TEST_F(LoaderQueriesTest, FlashIdsFillOneRecordPerEntryWithinTheBuffer) {
   transport.Then(P::Reply(0xC8, reply));
   uint8_t buffer[188 * 2];
   uint32_t count = 0;
-  ASSERT_EQ(loader.GetFlashID(buffer, sizeof(buffer), &count), 0);
+  ASSERT_EQ(loader.GetFlashID(buffer, sizeof(buffer), &count), kSuccess);
   EXPECT_EQ(count, 376u);
   EXPECT_EQ(buffer[188 + 4], 0x01);
 }
@@ -167,7 +167,7 @@ TEST_F(LoaderQueriesTest, FlashIdsFillOneRecordPerEntryWithinTheBuffer) {
 TEST_F(LoaderQueriesTest, EchoCommandsCheckTheModeTheyGetBack) {
   uint32_t value = 0;
   transport.Then(P::Reply(0xCA, P::Words({2, 77})));
-  ASSERT_EQ(loader.HIS(true, false, &value), 0);
+  ASSERT_EQ(loader.HIS(true, false, &value), kSuccess);
   EXPECT_EQ(value, 77u);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 2u);
   transport.Then(P::Reply(0xCA, P::Words({0, 5})));  // echoes another mode
@@ -175,7 +175,7 @@ TEST_F(LoaderQueriesTest, EchoCommandsCheckTheModeTheyGetBack) {
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 1u);
   EXPECT_EQ(loader.USBMS(&value, 3), 4);
   transport.Then(P::Reply(0xF2, P::Words({1, 9})));
-  ASSERT_EQ(loader.USBMS(&value, 1), 0);
+  ASSERT_EQ(loader.USBMS(&value, 1), kSuccess);
   EXPECT_EQ(value, 9u);
   transport.Then(P::Reply(0x29, P::Words({5})));
   EXPECT_EQ(loader.SetTestMode(6), 2);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Loader, NukeOutcomeTest,
 
 TEST_F(LoaderQueriesTest, InstallerAndMctRequests) {
   transport.Then(P::Reply(0xC3, {14}));
-  EXPECT_EQ(loader.RemoveInstaller(), 0);
+  EXPECT_EQ(loader.RemoveInstaller(), kSuccess);
   EXPECT_EQ(transport.receiveTimeouts.back(), 62000u);
   transport.Then(P::Reply(0xC3, {5}));
   EXPECT_EQ(loader.RemoveInstaller(), 2);
@@ -213,7 +213,7 @@ TEST_F(LoaderQueriesTest, InstallerAndMctRequests) {
 
   Bytes mct(100, 0x5C);
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.SetActiveMCT(mct.data(), 100), 0);
+  ASSERT_EQ(loader.SetActiveMCT(mct.data(), 100), kSuccess);
   const Bytes& sent = transport.sent.back();
   EXPECT_EQ(sent[3], 0x40);
   EXPECT_EQ(P::PayloadOf(sent).size(), 4100u);
@@ -225,19 +225,19 @@ TEST_F(LoaderQueriesTest, InstallerAndMctRequests) {
   EXPECT_TRUE(notifier.HasMessage("SetActiveMCT transceive error ?32", 3));
 
   transport.Then(P::Reply(0xF6, {1}));
-  EXPECT_EQ(loader.UpgradeMCTToResizable(), 0);
+  EXPECT_EQ(loader.UpgradeMCTToResizable(), kSuccess);
   EXPECT_EQ(transport.sent.back(), P::Packet(0xF1, 0, {0xFF}));
   transport.Then(P::Reply(0xF9, {0}));
   EXPECT_EQ(loader.DowngradeMCTFromResizable(), 2);
   transport.Then(P::Reply(0xF5, {1}));
-  EXPECT_EQ(loader.ResizeMCTPartition(3, 4), 0);
+  EXPECT_EQ(loader.ResizeMCTPartition(3, 4), kSuccess);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 4u);
 }
 
 TEST_F(LoaderQueriesTest, UmpQueries) {
   uint32_t count = 0;
   transport.Then(P::Reply(0xF7, P::Words({0, 3})));
-  ASSERT_EQ(loader.GetNumUMPs(&count), 0);
+  ASSERT_EQ(loader.GetNumUMPs(&count), kSuccess);
   EXPECT_EQ(count, 3u);
   transport.Then(P::Reply(0xF7, P::Words({1, 0})));
   EXPECT_EQ(loader.GetNumUMPs(&count), 113);
@@ -251,7 +251,7 @@ TEST_F(LoaderQueriesTest, UmpQueries) {
   uint32_t words[3] = {};
   uint8_t out[60];
   std::memset(out, 0xEE, sizeof(out));
-  ASSERT_EQ(loader.GetUMPInfo(2, words, out), 0);
+  ASSERT_EQ(loader.GetUMPInfo(2, words, out), kSuccess);
   EXPECT_EQ(words[2], 9u);
   EXPECT_EQ(out[51], 0x61);
   EXPECT_EQ(out[52], 0xEE);  // 52 bytes at most
@@ -267,7 +267,7 @@ TEST_F(LoaderQueriesTest, WipeSecurityTakesOneBit) {
   EXPECT_EQ(loader.WipeSecurity(0), 4);
   EXPECT_TRUE(transport.sent.empty());
   transport.Then(P::Reply(0x06));
-  EXPECT_EQ(loader.WipeSecurity(0x4), 0);
+  EXPECT_EQ(loader.WipeSecurity(0x4), kSuccess);
   EXPECT_EQ(transport.sent.back(), P::Packet(0xE8, 0, P::Words({4})));
   transport.Then(P::Reply(0x42));
   EXPECT_EQ(loader.WipeSecurity(0x4), 108);  // once
@@ -279,7 +279,7 @@ TEST_F(LoaderQueriesTest, BootRegionAndAuthKey) {
   Bytes reply = P::Words({0});
   for (int i = 0; i < 24; ++i) reply.push_back(static_cast<uint8_t>(i + 1));
   transport.Then(P::Reply(0xFB, reply));
-  ASSERT_EQ(loader.SetBootRegion(1, record), 0);
+  ASSERT_EQ(loader.SetBootRegion(1, record), kSuccess);
   EXPECT_EQ(transport.sent.back(), P::Packet(0xBB, 0, {1}));
   EXPECT_EQ(record[0], 1);
   EXPECT_EQ(record[23], 24);
@@ -296,7 +296,7 @@ TEST_F(LoaderQueriesTest, DdrTestNeedsElpidaMemory) {
   transport.Then(P::Reply(0xD9, dram));
   uint8_t buffer[8];
   std::memset(buffer, 0x77, sizeof(buffer));
-  EXPECT_EQ(loader.FixMisc(buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(loader.FixMisc(buffer, sizeof(buffer)), kSuccess);
   EXPECT_EQ(transport.Commands(), std::vector<uint8_t>{0xBF});
   EXPECT_EQ(buffer[0], 0);
   EXPECT_TRUE(notifier.HasMessage("\nNot Elpida memory, no need to test\n", 0));
@@ -305,7 +305,7 @@ TEST_F(LoaderQueriesTest, DdrTestNeedsElpidaMemory) {
   transport.Then(P::Reply(0xD9, dram));
   Bytes report = P::Words({2, 0xFFFFFFFFu, 0x100, 1, 2, 0xE0000032u, 0x200, 3, 4});
   transport.Then(P::Reply(0xED, report));
-  EXPECT_EQ(loader.FixMisc(nullptr, 0), 0);
+  EXPECT_EQ(loader.FixMisc(nullptr, 0), kSuccess);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 0xFDFDFDFDu);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 10000u);
   EXPECT_TRUE(notifier.HasMessage("Previous DDR test failed 2 times\n", 0));
@@ -318,7 +318,7 @@ TEST_F(LoaderQueriesTest, BootModeHandler) {
   uint32_t mode = 0, count = 0;
   EXPECT_EQ(loader.BootModeHandler(true, &mode, &count, true), 4);
   transport.Then(P::Reply(0xFA, P::Words({0, 1, 5})));
-  ASSERT_EQ(loader.BootModeHandler(false, &mode, &count, false), 0);
+  ASSERT_EQ(loader.BootModeHandler(false, &mode, &count, false), kSuccess);
   EXPECT_EQ(mode, 1u);
   EXPECT_EQ(count, 5u);
   count = 200;
@@ -330,7 +330,7 @@ TEST_F(LoaderQueriesTest, BootModeHandler) {
   // A switch returns what the exchange gives, without reading the reply.
   mode = 1;
   transport.Then(P::Reply(0xC5));
-  EXPECT_EQ(loader.BootModeHandler(true, &mode, &count, false), 0);
+  EXPECT_EQ(loader.BootModeHandler(true, &mode, &count, false), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Boot Mode Switch to FACTORY", 3));
   // A query retries time-outs too, then fails.
   EXPECT_EQ(loader.BootModeHandler(false, &mode, &count, false), 14);
@@ -338,9 +338,9 @@ TEST_F(LoaderQueriesTest, BootModeHandler) {
 }
 
 TEST_F(LoaderQueriesTest, ActionLogEntries) {
-  ASSERT_EQ(loader.SetActionLogText(std::string(200, 'x').c_str()), 0);
+  ASSERT_EQ(loader.SetActionLogText(std::string(200, 'x').c_str()), kSuccess);
   transport.Then(P::Reply(0xB4));
-  ASSERT_EQ(loader.WriteLoaderActionLog("LI", 170), 0);
+  ASSERT_EQ(loader.WriteLoaderActionLog("LI", 170), kSuccess);
   Bytes payload = P::PayloadOf(transport.sent.back());
   ASSERT_EQ(payload.size(), 132u);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 1u);
@@ -349,9 +349,9 @@ TEST_F(LoaderQueriesTest, ActionLogEntries) {
   const std::string start(reinterpret_cast<const char*>(payload.data() + 4));
   EXPECT_NE(start.find(":3.10.0.15:LI:xxx"), std::string::npos) << start;
 
-  ASSERT_EQ(loader.SetActionLogText(nullptr), 0);
+  ASSERT_EQ(loader.SetActionLogText(nullptr), kSuccess);
   transport.Then(P::Reply(0xB4));
-  ASSERT_EQ(loader.WriteLoaderActionLog("DONE:LI", 0), 0);
+  ASSERT_EQ(loader.WriteLoaderActionLog("DONE:LI", 0), kSuccess);
   payload = P::PayloadOf(transport.sent.back());
   const std::string end(reinterpret_cast<const char*>(payload.data() + 4));
   EXPECT_EQ(end.substr(end.find(':')), ":3.10.0.15:DONE:LI--0");
@@ -363,7 +363,7 @@ TEST_F(LoaderQueriesTest, ActionLogEntries) {
   transport.Then(P::Reply(0xB4, log));
   char buffer[64] = {};
   uint32_t length = sizeof(buffer);
-  ASSERT_EQ(loader.GetLoaderActionLog(buffer, &length), 0);
+  ASSERT_EQ(loader.GetLoaderActionLog(buffer, &length), kSuccess);
   EXPECT_EQ(length, 11u);
   EXPECT_STREQ(buffer + 4, "B:2");
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 0u);
@@ -377,7 +377,7 @@ TEST_F(LoaderQueriesTest, NvramRecords) {
   Bytes reply = P::Words({0, 9, 4});
   reply.insert(reply.end(), {9, 9, 9, 9});
   transport.Then(P::Reply(0xEB, reply));
-  ASSERT_EQ(loader.NVRAMStoreRecord(9, 8, data, &out), 0);
+  ASSERT_EQ(loader.NVRAMStoreRecord(9, 8, data, &out), kSuccess);
   EXPECT_EQ(P::PayloadOf(transport.sent.back()).size(), 4104u);
   EXPECT_EQ(out, 4u);
   EXPECT_EQ(data[0], 9);
@@ -396,14 +396,14 @@ TEST_F(LoaderQueriesTest, NvramRecords) {
   EXPECT_TRUE(notifier.HasMessage("Invalid challenge length received - 16\n", 0));
   transport.Then(P::Reply(0xEE, challenge));
   uint8_t big[32];
-  ASSERT_EQ(loader.NVRAMGetChallenge(3, sizeof(big), big, &out), 0);
+  ASSERT_EQ(loader.NVRAMGetChallenge(3, sizeof(big), big, &out), kSuccess);
   EXPECT_EQ(out, 16u);
   EXPECT_EQ(big[15], 0xC1);
 
   const uint8_t header[3] = {0xA, 0xB, 0xC}, signature[2] = {0xD, 0xE};
   EXPECT_EQ(loader.NVRAMStoreSig(3, header, 3, signature, 1020), 4);
   transport.Then(P::Reply(0xEF, P::Words({0, 3})));
-  ASSERT_EQ(loader.NVRAMStoreSig(3, header, 3, signature, 2), 0);
+  ASSERT_EQ(loader.NVRAMStoreSig(3, header, 3, signature, 2), kSuccess);
   Bytes sent = P::PayloadOf(transport.sent.back());
   ASSERT_EQ(sent.size(), 1032u);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 9u);

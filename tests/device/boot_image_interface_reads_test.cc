@@ -1,33 +1,22 @@
-// Reads, dumps, the container load and the block programmer over a scripted
-// transport: every request built from the command rules, every reply written
-// by the test, CRC registers by zlib.
+// Reads and dumps over a scripted transport: every request built from the
+// command rules, every reply written by the test.
 #include "device/boot_image_interface.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "core/file_image.h"
-#include "device/device_result.h"
-#include "scripted_loader_fixture.h"
-#include "temp_dir.h"
+#include "core/result_code.h"
+#include "loader_transfer_fixture.h"
 
 namespace VTX_PXK {
 namespace {
 
 typedef LoaderPackets P;
-
-Bytes Pattern(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + seed) ^ (i >> 7));
-  return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using loader_transfer_test::Concat;
+using loader_transfer_test::LoaderTransferTest;
+using loader_transfer_test::Pattern;
 
 /// An encrypted reply: the u32 length and the bytes.
 Bytes Encrypted(uint8_t code, const Bytes& bytes) {
@@ -54,22 +43,14 @@ Bytes Container(const Bytes& dump, const Bytes& key) {
   return Concat(out, body);
 }
 
-/// The CRC-32 register after `data`, from the register before (no complements).
-uint32_t Register(uint32_t before, const Bytes& data) {
-  return ~static_cast<uint32_t>(crc32(~before, data.data(), static_cast<uInt>(data.size())));
-}
-
-class LoaderReadsTest : public ScriptedLoaderTest {
+class LoaderReadsTest : public LoaderTransferTest {
  protected:
-  /// Packets whose max payload is `payload` bytes.
-  void MaxPayload(uint32_t payload) { transport.maxPacket = payload + 16; }
   void MakeImage(FileImage* image, const std::vector<MemoryRegion>& regions, uint64_t bytes) {
-    ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), 0);
-    for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), 0);
-    ASSERT_EQ(image->SetSize(bytes, DataStorage::kAllocate), 0);
+    ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), kSuccess);
+    for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), kSuccess);
+    ASSERT_EQ(image->SetSize(bytes, DataStorage::kAllocate), kSuccess);
   }
   Bytes ImageBytes(FileImage* image) { return Bytes(image->GetData(), image->GetData() + image->GetSize()); }
-  test_support::TempDir dir;
 };
 
 // ---------------------------------------------------------------- plain reads
@@ -82,7 +63,7 @@ TEST_F(LoaderReadsTest, RamRegionIsReadInFullPiecesAndOneExactTail) {
   transport.Then(P::Reply(0xC6, Bytes(ram.begin(), ram.begin() + 0x80)));
   transport.Then(P::Reply(0xC6, Bytes(ram.begin() + 0x80, ram.begin() + 0x90)));
   transport.Then(P::Reply(0xC6, Bytes(ram.begin() + 0x90, ram.end())));
-  ASSERT_EQ(loader.DumpRam(&image), 0);
+  ASSERT_EQ(loader.DumpRam(&image), kSuccess);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xD6, 0, P::Words({0x80000000u, 0x80})));
   EXPECT_EQ(transport.sent[1], P::Packet(0xD6, 0, P::Words({0x80000080u, 0x10})));
@@ -144,7 +125,7 @@ TEST_F(LoaderReadsTest, FileSystemReadKeepsOnlyMarkedSectorsInDeviceOrder) {
       expected = Concat(expected, sector);
     }
   }
-  ASSERT_EQ(loader.DumpSectors(&image), 0);
+  ASSERT_EQ(loader.DumpSectors(&image), kSuccess);
   EXPECT_EQ(image.GetSize(), 7u * 0x100);
   EXPECT_EQ(ImageBytes(&image), expected);
   // Unmarked sectors are left after their first piece.
@@ -163,7 +144,7 @@ TEST_F(LoaderReadsTest, UnitAddressedSectorsRepeatTheirIndexForEachPiece) {
   MakeImage(&image, {MemoryRegion(7, 2, true)}, 2);
   const Bytes flash = Pattern(0x200, 3);
   for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xCD, Bytes(flash.begin() + i * 0x80, flash.begin() + (i + 1) * 0x80)));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
   ASSERT_EQ(transport.sent.size(), 4u);
   const uint32_t expectedIndex[] = {7, 7, 8, 8};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(P::Word(transport.sent[i], 0), expectedIndex[i]);
@@ -182,7 +163,7 @@ TEST_F(LoaderReadsTest, BlockDumpReadsWholeBlocksAndFailsWithoutAFile) {
     transport.Then(P::Reply(0xCD, piece));
     expected = Concat(expected, piece);
   }
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, false), 0);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), expected);
   const uint32_t blocks[] = {4, 4, 5, 5};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(transport.sent[i], P::Packet(0xDD, 0, P::Words({blocks[i], 0x800})));
@@ -204,7 +185,7 @@ TEST_F(LoaderReadsTest, BlockDumpOnAByteAddressedMapReadsTheAddressRange) {
   const Bytes first = Pattern(0x800, 1), second = Pattern(0x201, 2);
   transport.Then(P::Reply(0xCD, first));
   transport.Then(P::Reply(0xCD, second));
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, false), 0);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, false), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Concat(first, second));
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xDD, 0, P::Words({0x1000, 0x800})));
@@ -235,7 +216,7 @@ TEST_F(LoaderReadsTest, WholeDeviceDumpBuildsTheContainer) {
   dump = Concat(dump, tail);
   transport.Then({P::Reply(0x06), P::Reply(0x18, P::Text("working")), Encrypted(0x37, key)});
   FileImage image;
-  ASSERT_EQ(loader.ReadImage(&image), 0);
+  ASSERT_EQ(loader.ReadImage(&image), kSuccess);
   EXPECT_TRUE(image.IsEncrypted());
   EXPECT_EQ(image.GetSize(), 0x400u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xBC, 0, Bytes(8, 0)));
@@ -246,7 +227,7 @@ TEST_F(LoaderReadsTest, WholeDeviceDumpBuildsTheContainer) {
   EXPECT_EQ(transport.sent[3 + requests.size()], P::Packet(0x33, 0, P::Words({0, piece})));
   EXPECT_EQ(transport.sent.size(), 4 + requests.size());
   const std::string path = dir.File("device.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(dump, key));
   EXPECT_TRUE(notifier.HasMessage("Requesting data: 1:0x180, 0x80 bytes", 4));
 }
@@ -294,13 +275,13 @@ TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSes
   transport.Then(Encrypted(0xE9, b));
   transport.Then(Encrypted(0xEA, tail));
   transport.Then(Encrypted(0xEC, key));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), 0);
+  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
   EXPECT_EQ(P::Word(transport.sent[1], 4), normal);
   EXPECT_EQ(transport.sent[3], P::Packet(0xE5, 0, P::Words({0x10000, 4096})));
   EXPECT_EQ(transport.sent[4], P::Packet(0xE5, 0, P::Words({0x11000, 4096})));
   EXPECT_EQ(transport.sent[6], P::Packet(0xEB, 0, P::Words({0, 4096})));
   const std::string path = dir.File("fs.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(Concat(head, a), b), tail), key));
 }
 
@@ -326,7 +307,7 @@ TEST_P(DumpSessionFailureTest, RefusalsEndTheSessionAndLeaveTheImageWithoutADump
   transport.Then(c.reply);
   EXPECT_EQ(loader.EncryptedFlashDump(&image, false, 0, false), c.result);
   EXPECT_TRUE(notifier.AnyMessageContains(c.message)) << c.message;
-  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), OutputFileMode::kReplace), 0);
+  EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), OutputFileMode::kReplace), kSuccess);
   EXPECT_FALSE(test_support::FileExists(dir.File("none.cdump")));
 }
 
@@ -374,12 +355,12 @@ TEST_F(LoaderReadsTest, MmcLogDump) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), 0);
-  ASSERT_EQ(loader.EncryptedDump(&image), 0);
+  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), kSuccess);
+  ASSERT_EQ(loader.EncryptedDump(&image), kSuccess);
   EXPECT_EQ(transport.sent[0], P::Packet(0xE4, 0, P::Words({piece})));
   EXPECT_EQ(transport.sent[1], P::Packet(0x39, 0, P::Words({1, piece})));
   const std::string path = dir.File("mmc.cdump");
-  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), 0);
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Container(Concat(Concat(a, log), tail), key));
   // A device without the log.
   transport.Then(Encrypted(0xE8, a));
@@ -401,339 +382,14 @@ TEST_F(LoaderReadsTest, KeyWaitWithoutASendResendsOnRequestUnannounced) {
   transport.Then(Encrypted(0xEC, key));
   FileImage image;
   image.SetEncrypted(true);
-  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), 0);
-  ASSERT_EQ(loader.EncryptedDump(&image), 0);
+  ASSERT_EQ(image.SetSize(log.size(), DataStorage::kAllocate), kSuccess);
+  ASSERT_EQ(loader.EncryptedDump(&image), kSuccess);
   const auto keyRequests = SentWith(0xEB);
   ASSERT_EQ(keyRequests.size(), 2u);
   EXPECT_EQ(keyRequests[0], keyRequests[1]);
   EXPECT_EQ(loader.GetResendCount(), 1u);
   EXPECT_TRUE(notifier.HasMessage("Retry Requested, Re-Sending (1)...", 2));
   for (auto& m : notifier.Messages()) EXPECT_EQ(m.second.find("Re-Sending (0x"), std::string::npos) << m.second;
-}
-
-// ---------------------------------------------------------------- container load
-
-/// A container file: `prefix` bytes of something else, then the payload.
-class FakeContainer : public LoaderContainer {
- public:
-  const char* GetFileName() const override { return path.empty() ? nullptr : path.c_str(); }
-  uint64_t GetPayloadOffset() const override { return offset; }
-  uint64_t GetPayloadSize() const override { return size; }
-  uint32_t GetTargetPartition() const override { return partition; }
-  const uint8_t* GetSignatureTrailer(uint32_t* length) const override {
-    *length = static_cast<uint32_t>(trailer.size());
-    return trailer.empty() ? nullptr : trailer.data();
-  }
-  std::string path;
-  uint64_t offset = 0, size = 0;
-  uint32_t partition = 0;
-  Bytes trailer;
-};
-
-class LoaderContainerTest : public LoaderReadsTest {
- protected:
-  void Write(const Bytes& payload, uint64_t prefix = 16) {
-    container.path = dir.File("c.tesk");
-    test_support::WriteFileBytes(container.path, Concat(Bytes(prefix, 0x5A), payload));
-    container.offset = prefix;
-    container.size = payload.size();
-  }
-  FakeContainer container;
-};
-
-TEST_F(LoaderContainerTest, PayloadGoesInNumberedPacketsThenTrailerAndComplete) {
-  MaxPayload(0x108);
-  const Bytes payload = Pattern(0x250, 1);
-  Write(payload);
-  container.trailer = Pattern(600, 2);
-  for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x06));
-  transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
-  ASSERT_EQ(transport.sent.size(), 5u);
-  const uint32_t pieces[] = {0x108, 0x108, 0x40};
-  for (uint32_t i = 0, at = 0; i < 3; at += pieces[i], ++i)
-    EXPECT_EQ(transport.sent[i],
-              P::Packet(0xF7, 0, Concat(P::Words({i, 0}), Bytes(payload.begin() + at, payload.begin() + at + pieces[i]))));
-  Bytes trailerPayload = {static_cast<uint8_t>(600 & 0xFF), static_cast<uint8_t>(600 >> 8)};
-  trailerPayload = Concat(trailerPayload, container.trailer);
-  trailerPayload.resize(16368, 0);
-  EXPECT_EQ(transport.sent[3], P::Packet(0xF9, 0x40, trailerPayload));
-  EXPECT_EQ(transport.sent[4], P::Packet(0xC0, 0x40, {}));
-  EXPECT_TRUE(notifier.HasMessage("Programming Flash. Filesize: 592 total bytes", 3));
-  EXPECT_FALSE(notifier.AnyMessageContains("retries requested"));
-}
-
-TEST_F(LoaderContainerTest, EmptyTrailerSendsOnlyComplete) {
-  Write(Pattern(10, 1));
-  container.partition = 2;
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF8, 0xC0}));
-}
-
-TEST_F(LoaderContainerTest, ResendOfPacketFiveCarriesItsCountAndIsReported) {
-  MaxPayload(0x100);
-  Write(Pattern(0x100 * 6, 1));
-  for (int i = 0; i < 5; ++i) transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x19));
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), 0);
-  const auto data = SentWith(0xF7);
-  ASSERT_EQ(data.size(), 7u);
-  EXPECT_EQ(P::Word(data[5], 0), 5u);
-  EXPECT_EQ(P::Word(data[5], 4), 0u);
-  EXPECT_EQ(P::Word(data[6], 0), 5u);
-  EXPECT_EQ(P::Word(data[6], 4), 1u);
-  EXPECT_TRUE(notifier.HasMessage("1 retries requested by device\n", 2));
-}
-
-// With the alternative-region flag the DYR partition the container does not
-// target is made unbootable first: the first sector of index 1 for a
-// partition-0 container (0xF7), of index 0 for any other (0xF8).
-TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFirst) {
-  map.dyrRegions = {MemoryRegion(0x00100000u, 0x20000, false), MemoryRegion(0x00200000u, 0x20000, false)};
-  const struct {
-    uint32_t partition;
-    bool flag;
-    uint8_t command;
-    int index;  // -1: nothing erased
-  } cases[] = {{0, true, 0xF7, 1}, {1, true, 0xF8, 0}, {0, false, 0xF7, -1}};
-  Write(Pattern(40, 1));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.partition) + (c.flag ? " with the flag" : " without it"));
-    transport.sent.clear();
-    container.partition = c.partition;
-    if (c.index >= 0) transport.Then(P::Reply(0xDE));
-    transport.Then(P::Reply(0xDF));
-    transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.LoadTESK(&container, c.flag), 0);
-    if (c.index < 0) {
-      EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{c.command, 0xC0}));
-      continue;
-    }
-    EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, c.command, 0xC0}));
-    const Bytes erase = transport.sent[0];
-    EXPECT_EQ(P::Word(erase, 0), map.dyrRegions[static_cast<size_t>(c.index)].GetStart());
-    EXPECT_EQ(P::Word(erase, 4), map.sectorSize) << "only the first sector";
-    EXPECT_EQ(P::Word(erase, 28), 1u) << "erase mode 1";
-    EXPECT_TRUE(notifier.HasMessage(
-        "Corrupting opposite DYR partition " + std::to_string(c.index) + ", on archive load", 3));
-  }
-  // A map without the other partition loads without erasing; a refused
-  // erase ends the load before any data.
-  map.dyrRegions.resize(1);
-  transport.sent.clear();
-  container.partition = 0;
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, true), 0);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF7, 0xC0}));
-  transport.sent.clear();
-  container.partition = 1;
-  transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.LoadTESK(&container, true), 141);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE}));
-}
-
-struct NakCase {
-  uint32_t word;
-  ResultCode result;
-  const char* message;
-};
-
-class ContainerNakTest : public LoaderContainerTest, public ::testing::WithParamInterface<NakCase> {};
-
-TEST_P(ContainerNakTest, NakWordsMapToTheirCodes) {
-  Write(Pattern(40, 1));
-  transport.Then(P::Reply(0x15, P::Words({GetParam().word})));
-  EXPECT_EQ(loader.LoadTESK(&container, false), GetParam().result);
-  EXPECT_TRUE(notifier.HasMessage(GetParam().message, 1)) << GetParam().message;
-  EXPECT_EQ(transport.sent.size(), 1u);  // data packets are not retried
-}
-
-INSTANTIATE_TEST_SUITE_P(Words, ContainerNakTest,
-                         ::testing::Values(NakCase{2, 43, "TESK Load reports MCT mismatch or bad MCT."},
-                                           NakCase{6, 129, "TESK Load reports TESK source is not compatible with the device"},
-                                           NakCase{10, 73, "TESK Load reports problem with the TESK signature."},
-                                           NakCase{11, 14, "TESK Load reports unexpected request type."},
-                                           NakCase{99, 2, "TESK Load encountered an internal error."}));
-
-TEST_F(LoaderContainerTest, RefusalsFilesAndTrailerLimits) {
-  Write(Pattern(40, 1));
-  transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 141);
-  transport.Then(P::Reply(0x42));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 4);
-  EXPECT_TRUE(notifier.HasMessage("Unexpected frame", 2));
-
-  container.trailer.assign(16367, 1);
-  transport.Then(P::Reply(0xDF));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 2);
-  EXPECT_TRUE(notifier.HasMessage("TESK signature trailer is larger than BootImage SignatureTrailerReq buffer", 1));
-  container.trailer.clear();
-
-  container.size = 400;  // more than the file holds
-  transport.Then(P::Reply(0xDF));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 19);
-  EXPECT_TRUE(notifier.HasMessage("Failed to read from TESK to send to device", 1));
-  container.path = dir.File("missing.tesk");
-  EXPECT_EQ(loader.LoadTESK(&container, false), 17);
-  EXPECT_TRUE(notifier.HasMessage("Failed to open TESK to send to device", 1));
-}
-
-// ---------------------------------------------------------------- programming from a file
-
-class ProgramFromFileTest : public LoaderReadsTest {
- protected:
-  ProgramFromFileTest() {
-    MaxPayload(0x100);
-    map.nand = true;  // a block-addressed loader unless a test says otherwise
-    map.sectorSize = 0x200;  // the block size
-  }
-  /// Answers as a byte-addressed (NOR) device holding `flash` from `base`:
-  /// erases fill with 0xFF, data lands at its address, CRCs run over it.
-  void NorDevice(uint32_t base, Bytes* flash) {
-    transport.responder = [this, base, flash](const Bytes& sent) {
-      const uint8_t code = sent[2];
-      const uint32_t at = P::Word(sent, 0) - base;
-      if (code == 0xEE) {
-        std::fill(flash->begin() + at, flash->begin() + at + P::Word(sent, 4), 0xFF);
-        transport.replies.push_back(P::Reply(0xDE, P::Words({1})));
-      }
-      if (code == 0xFD) {
-        const Bytes payload = P::PayloadOf(sent);
-        std::copy(payload.begin() + 8, payload.end(), flash->begin() + at);
-        transport.replies.push_back(P::Reply(0xDF));
-      }
-      if (code == 0xC0) transport.replies.push_back(P::Reply(0x06));
-      if (code == 0xDC) {
-        crcBlocks.push_back(P::Word(sent, 0));
-        const Bytes data(flash->begin() + at, flash->begin() + at + P::Word(sent, 4));
-        transport.replies.push_back(P::Reply(0xCC, P::Words({Register(P::Word(sent, 8), data)})));
-      }
-    };
-  }
-  /// Answers every request as a device holding what it is sent would,
-  /// CRC requests over `blocks` (one block each) from the register given.
-  void Device(std::vector<Bytes> blocks, int wrongBlock = -1) {
-    transport.responder = [this, blocks, wrongBlock](const Bytes& sent) {
-      const uint8_t code = sent[2];
-      if (code == 0xEE) transport.replies.push_back(P::Reply(0xDE, P::Words({1})));
-      if (code == 0xFD) transport.replies.push_back(P::Reply(0xDF));
-      if (code == 0xC0) transport.replies.push_back(P::Reply(0x06));
-      if (code == 0xDC) {
-        const uint32_t block = P::Word(sent, 0) - 10;
-        crcBlocks.push_back(block + 10);
-        Bytes data = blocks[block];
-        if (static_cast<int>(block) == wrongBlock) data[7] ^= 1;
-        transport.replies.push_back(P::Reply(0xCC, P::Words({Register(P::Word(sent, 8), data)})));
-      }
-    };
-  }
-  std::vector<uint32_t> crcBlocks;
-};
-
-TEST_F(ProgramFromFileTest, ThreeBlocksAreVerifiedEachAfterTheNextAndTheLastAfterComplete) {
-  const Bytes file = Pattern(0x400 + 100, 1);  // ends 100 bytes into the third block
-  const std::string path = dir.File("fs.bin");
-  test_support::WriteFileBytes(path, Concat(Bytes(0x30, 0), file));
-  Bytes third(file.begin() + 0x400, file.end());
-  third.resize(0x200, 0xFF);
-  Device({Bytes(file.begin(), file.begin() + 0x200), Bytes(file.begin() + 0x200, file.begin() + 0x400), third});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, true), 0);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xEE, 0xFD, 0xDC,
-                                                        0xC0, 0xDC}));
-  EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11, 12}));
-  EXPECT_EQ(transport.sent[0], P::Packet(0xEE, 0, P::Words({10, 0x200, 0, 0, 0, 0, 0, 1, 1})));
-  // The third block's only piece: 100 bytes sent, the rest of the piece blank.
-  const Bytes last = SentWith(0xFD).back();
-  EXPECT_EQ(last, P::Packet(0xFD, 0, Concat(P::Words({12, 0x100 - 100}), Bytes(file.begin() + 0x400, file.end()))));
-  // The range shown adds the end position in the file, offset included.
-  EXPECT_TRUE(notifier.HasMessage("Programming Flash: 0x00001400 - 0x00001893", 3));
-  EXPECT_TRUE(notifier.HasMessage("FLASH_DATA Block 12, offset: 0x00000000, 0x64 bytes with (0x9C FF)", 4));
-}
-
-TEST_F(ProgramFromFileTest, BlockLimitAndSingleBlockVerification) {
-  const Bytes file = Pattern(0x800, 2);
-  const std::string path = dir.File("big.bin");
-  test_support::WriteFileBytes(path, file);
-  Device({Bytes(file.begin(), file.begin() + 0x200)});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 10, 0, true), 0);
-  EXPECT_EQ(SentWith(0xFD).size(), 2u);
-  EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10}));
-}
-
-TEST_F(ProgramFromFileTest, CrcMismatchNamesTheBlock) {
-  const Bytes file = Pattern(0x600, 3);
-  const std::string path = dir.File("fs.bin");
-  test_support::WriteFileBytes(path, file);
-  std::vector<Bytes> blocks;
-  for (int i = 0; i < 3; ++i) blocks.push_back(Bytes(file.begin() + i * 0x200, file.begin() + (i + 1) * 0x200));
-  Device(blocks, 1);
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0, true), 50);
-  EXPECT_TRUE(notifier.AnyMessageContains("Flash CRC verification failed at block 11, file CRC is 0x"));
-  EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11}));
-}
-
-// On a NOR map the values are addresses: each block is the flash sector under
-// the current address (the first one from a start inside its sector), erased
-// as that sector, written piece by piece at the pieces' own addresses and
-// verified over its byte range.
-TEST_F(ProgramFromFileTest, OnAByteAddressedMapBlocksAreSectorsAtTheirAddresses) {
-  map.nand = false;
-  Bytes flash(0x1000, 0x00);
-  NorDevice(0x2000, &flash);
-  const Bytes file = Pattern(0x300, 6);
-  const std::string path = dir.File("nor.bin");
-  test_support::WriteFileBytes(path, file);
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2100, 0, 0, true), 0);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xC0, 0xDC}));
-  const std::vector<Bytes> erases = SentWith(0xEE), data = SentWith(0xFD);
-  EXPECT_EQ(P::Word(erases[0], 0), 0x2000u);
-  EXPECT_EQ(P::Word(erases[0], 4), 0x200u);
-  EXPECT_EQ(P::Word(erases[1], 0), 0x2200u);
-  EXPECT_EQ(P::Word(data[0], 0), 0x2100u);
-  EXPECT_EQ(P::Word(data[1], 0), 0x2200u);
-  EXPECT_EQ(P::Word(data[2], 0), 0x2300u);
-  EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{0x2100, 0x2200}));
-  EXPECT_EQ(Bytes(flash.begin() + 0x100, flash.begin() + 0x400), file);
-  EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x100), Bytes(0x100, 0xFF)) << "the first sector is erased whole";
-  EXPECT_TRUE(notifier.HasMessage("Programming Flash: 0x00002100 - 0x000023FF", 3));
-
-  // A last address limits the bytes taken from the file.
-  transport.sent.clear();
-  crcBlocks.clear();
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2800, 0x28FF, 0, true), 0);
-  EXPECT_EQ(SentWith(0xFD).size(), 1u);
-  EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{0x2800}));
-  EXPECT_EQ(Bytes(flash.begin() + 0x800, flash.begin() + 0x900), Bytes(file.begin(), file.begin() + 0x100));
-
-  // An address past the flash is refused before anything is sent.
-  transport.sent.clear();
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), map.flashEnd, 0, 0, false), 4);
-  EXPECT_TRUE(transport.sent.empty());
-  EXPECT_TRUE(notifier.HasMessage("The flash region specified is out of range.  Check Address and length", 1));
-}
-
-TEST_F(ProgramFromFileTest, UnexpectedDataReplyRewritesTheBlockAndRefusalsStop) {
-  const Bytes file = Pattern(0x300, 4);
-  const std::string path = dir.File("fs.bin");
-  test_support::WriteFileBytes(path, file);
-  transport.Then(P::Reply(0xDE, P::Words({1})));
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x77));  // second piece of block 0 lost
-  transport.Then(P::Reply(0xDE, P::Words({1})));
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0xDF));
-  transport.Then(P::Reply(0x42));  // an unexpected erase reply is ignored
-  transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0, 0, 0, false), 141);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xEE, 0xFD}));
-  EXPECT_EQ(loader.ProgramFlashFromFile(nullptr, 0, 0, 0, false), 4);
-  EXPECT_EQ(loader.ProgramFlashFromFile(dir.File("none").c_str(), 0, 0, 0, false), 17);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST_F(LoaderSimTest, HandshakeReadsTheFlashDescription) {
   StartLoader();
-  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), 0);
+  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), kSuccess);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_TRUE(HistoryHas("ram loader: handshake, word 0x0"));
   EXPECT_EQ(recorder->Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));
@@ -24,7 +24,7 @@ TEST_F(LoaderSimTest, HandshakeReadsTheFlashDescription) {
 TEST_F(LoaderSimTest, HandshakeWithFlashRegionsSpreadsTheCompactEntries) {
   features.mask |= BootImageInterface::kFeatureFlashRegionsInfo;
   StartLoader();
-  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), 0);
+  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), kSuccess);
   EXPECT_EQ(recorder->Commands(), (std::vector<uint8_t>{0xB0, 0xB4}));
   const Bytes& c = map.config;
   EXPECT_EQ(c[8] | (c[9] << 8) | (c[10] << 16) | (c[11] << 24), 0x01000000);
@@ -34,7 +34,7 @@ TEST_F(LoaderSimTest, HeldDebugLogIsSavedBeforeTheHandshake) {
   const Bytes held = Pattern(5000, 9);
   StartLoader("nor", [&](sim::SimDeviceFile& s) { s.debugLog = held; });
   const std::string path = log.File("bessart.log");
-  ASSERT_EQ(loader->Handshake(1, false, false, path.c_str()), 0);
+  ASSERT_EQ(loader->Handshake(1, false, false, path.c_str()), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), held);
   EXPECT_TRUE(notifier.HasMessage("Bessart log received", 2));
   EXPECT_TRUE(device->Snapshot().debugLog.empty());
@@ -46,7 +46,7 @@ TEST_F(LoaderSimTest, EraseIsSkippedWhereTheSectorAlreadyHoldsTheBytes) {
   SetFlash(0x10000, bytes);
   FileImage image;
   MakeImage(&image, 0x01010000, bytes);
-  ASSERT_EQ(loader->FlashProgram(&image, true, false), 0);
+  ASSERT_EQ(loader->FlashProgram(&image, true, false), kSuccess);
   EXPECT_EQ(recorder->Count(0xEE), 2u);
   EXPECT_EQ(recorder->Count(0xFD), 0u);
   EXPECT_EQ(recorder->Count(0xC0), 1u);
@@ -61,13 +61,13 @@ TEST_F(LoaderSimTest, BlockWrittenAndCrcVerified) {
   SetFlash(0x30000, Bytes(0x10000, 0x00));             // old contents: must be erased first
   FileImage image;
   MakeImage(&image, 0x01030000, bytes);
-  ASSERT_EQ(loader->FlashProgram(&image, true, false), 0);
+  ASSERT_EQ(loader->FlashProgram(&image, true, false), kSuccess);
   EXPECT_EQ(Flash(0x30000, bytes.size()), bytes);
   EXPECT_GE(recorder->Count(0xFD), 4u);  // 16 KiB packets at most
   uint32_t reg = 0;
-  ASSERT_EQ(loader->CRCVerify(MemoryRegion(0x01030000, 0x10000, false), 0xFFFFFFFFu, &reg), 0);
+  ASSERT_EQ(loader->CRCVerify(MemoryRegion(0x01030000, 0x10000, false), 0xFFFFFFFFu, &reg), kSuccess);
   EXPECT_EQ(~reg, static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
-  ASSERT_EQ(loader->ReadVerify(MemoryRegion(0x0103FF00, 0x100, false), 0xFF), 0);
+  ASSERT_EQ(loader->ReadVerify(MemoryRegion(0x0103FF00, 0x100, false), 0xFF), kSuccess);
   EXPECT_EQ(loader->ReadVerify(MemoryRegion(0x01030000, 0x100, false), 0xFF), 169);
 }
 
@@ -76,7 +76,7 @@ TEST_F(LoaderSimTest, ResendRequestAndLogLinesBeforeTheReply) {
   Fault("resend cmd=0xBF");
   Fault("log burst=3 cmd=0xBF n=2");
   uint8_t dram[36] = {};
-  ASSERT_EQ(loader->GetDRAMInfo(dram), 0);
+  ASSERT_EQ(loader->GetDRAMInfo(dram), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Retry Requested, Re-Sending (1)...", 2));
   EXPECT_EQ(loader->GetResendCount(), 1u);
   EXPECT_EQ(recorder->Count(0xBF), 2u);
@@ -146,22 +146,22 @@ TEST_F(LoaderSimTest, NandBlocksWrittenByIndexAndCrcVerified) {
   Connect("nand");
   Bytes bytes = Pattern(0x40000, 5);  // two blocks
   FileImage image;
-  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
-  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), kSuccess);
+  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), kSuccess);
   image.SetUnitSize(0x20000);
-  ASSERT_EQ(image.SetNumRegions(1), 0);
-  ASSERT_EQ(image.SetRegion(0, MemoryRegion(100, 2, true)), 0);
-  ASSERT_EQ(loader->FlashProgram(&image, false, false), 0);
+  ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+  ASSERT_EQ(image.SetRegion(0, MemoryRegion(100, 2, true)), kSuccess);
+  ASSERT_EQ(loader->FlashProgram(&image, false, false), kSuccess);
   EXPECT_EQ(Flash(100ull * 0x20000, bytes.size()), bytes);
   EXPECT_EQ(recorder->Count(0xEE), 2u);
   uint32_t reg = 0;
-  ASSERT_EQ(loader->CRCVerify(MemoryRegion(100, 2, true), 0xFFFFFFFFu, &reg), 0);
+  ASSERT_EQ(loader->CRCVerify(MemoryRegion(100, 2, true), 0xFFFFFFFFu, &reg), kSuccess);
   EXPECT_EQ(~reg, static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
 }
 
 TEST_F(LoaderSimTest, ExitRestartsTheDevice) {
   Connect();
-  EXPECT_EQ(loader->Exit(), 0);
+  EXPECT_EQ(loader->Exit(), kSuccess);
   EXPECT_EQ(recorder->Commands(), std::vector<uint8_t>{0xEF});
   service->Flush();
   EXPECT_TRUE(HistoryHas("ram loader: exit requested"));

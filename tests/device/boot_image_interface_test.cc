@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "hardware/memory_map.h"
 #include "scripted_loader_fixture.h"
 #include "temp_dir.h"
@@ -30,7 +30,7 @@ TEST_F(LoaderProtocolTest, UsbTimeoutsAndExactRequestBytes) {
   transport.Then(P::Reply(0xC8, {1, 2, 3}));
   uint8_t buffer[8] = {};
   uint32_t length = 0;
-  ASSERT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), 0);
+  ASSERT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), kSuccess);
   ASSERT_EQ(transport.sent.size(), 1u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xD8, 0, {}));
   EXPECT_EQ(transport.receiveTimeouts.back(), 60000u);
@@ -56,7 +56,7 @@ TEST_F(LoaderProtocolTest, LogLinesBeforeTheReplyArePrintedAndCountAsResendNotic
                   P::Reply(0x18, P::Text("unterminated", false)), P::Reply(0xC8, {9})});
   uint8_t buffer[4] = {};
   uint32_t length = 0;
-  ASSERT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), 0);
+  ASSERT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), kSuccess);
   EXPECT_EQ(transport.sent.size(), 1u);
   EXPECT_TRUE(notifier.HasMessage("RAMIMAGE: first\n", 6));
   EXPECT_TRUE(notifier.HasMessage("RAMIMAGE: second\n", 6));
@@ -72,7 +72,7 @@ TEST_F(LoaderProtocolTest, ResendRequestResendsThePacketUnchanged) {
   transport.Then({P::Reply(0x19)});
   transport.Then({P::Reply(0xCC, P::Words({0x1234}))});
   uint32_t crc = 0;
-  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0x2000, 0x1000, false), 0xFFFFFFFFu, &crc), 0);
+  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0x2000, 0x1000, false), 0xFFFFFFFFu, &crc), kSuccess);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(transport.sent[1], transport.sent[0]);
   EXPECT_EQ(transport.sent[2], transport.sent[0]);
@@ -88,7 +88,7 @@ TEST_F(LoaderProtocolTest, ResendOfContainerDataCarriesTheResendCount) {
   transport.Then({P::Reply(0x19)});
   transport.Then({P::Reply(0x19)});
   transport.Then({P::Reply(0xDF)});
-  ASSERT_EQ(loader.Transceive(0xF7, 0xDF, 0, &status, 12, 1000), 0);
+  ASSERT_EQ(loader.Transceive(0xF7, 0xDF, 0, &status, 12, 1000), kSuccess);
   ASSERT_EQ(transport.sent.size(), 3u);
   EXPECT_EQ(P::Word(transport.sent[0], 4), 0u);
   EXPECT_EQ(P::Word(transport.sent[1], 4), 1u);
@@ -96,7 +96,7 @@ TEST_F(LoaderProtocolTest, ResendOfContainerDataCarriesTheResendCount) {
   // The counter starts again with every call; the protocol's total does not.
   transport.Then({P::Reply(0x19)});
   transport.Then({P::Reply(0xDF)});
-  ASSERT_EQ(loader.Transceive(0xF7, 0xDF, 0, &status, 12, 1000), 0);
+  ASSERT_EQ(loader.Transceive(0xF7, 0xDF, 0, &status, 12, 1000), kSuccess);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 1u);
   EXPECT_EQ(loader.GetResendCount(), 3u);
 }
@@ -104,7 +104,7 @@ TEST_F(LoaderProtocolTest, ResendOfContainerDataCarriesTheResendCount) {
 TEST_F(LoaderProtocolTest, IdleNoticeIsShownAndTheWaitGoesOn) {
   uint8_t status = 0;
   transport.Then({P::Reply(0x1A), P::Reply(0xD0)});
-  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), 0);
+  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("TESK idle timeout, attempting recovery ...", 2));
 }
 
@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoaderProtocolTest, TransportErrorsPassThrough) {
   uint8_t status = 0;
-  transport.sendResult = DeviceResult::kChannelClosed;
+  transport.sendResult = Result::kChannelClosed;
   EXPECT_EQ(loader.Transceive(0xD8, 0xC8, 0, &status, 0, 1000), 37);
   transport.sendResult = 0;
-  transport.receiveResult = DeviceResult::kAborted;
+  transport.receiveResult = Result::kAborted;
   EXPECT_EQ(loader.Transceive(0xD8, 0xC8, 0, &status, 0, 1000), 1);
 }
 
@@ -179,7 +179,7 @@ TEST_F(LoaderProtocolTest, UnexpectedFramesThenSuccessWithinSixSends) {
   transport.Then(P::Reply(0xC8, {5}));
   uint8_t buffer[4] = {};
   uint32_t length = 0;
-  EXPECT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), 0);
+  EXPECT_EQ(loader.GetOSMetrics(buffer, sizeof(buffer), &length), kSuccess);
   EXPECT_EQ(transport.sent.size(), 6u);
   EXPECT_EQ(buffer[0], 5);
 }
@@ -195,10 +195,10 @@ TEST_F(LoaderProtocolTest, OtherFailuresReturnAtOnceWithoutRetrying) {
 }
 
 TEST_F(LoaderProtocolTest, ExitAndFreshnessSealSendWithoutReading) {
-  EXPECT_EQ(loader.Exit(), 0);
+  EXPECT_EQ(loader.Exit(), kSuccess);
   ASSERT_EQ(transport.sent.size(), 1u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xEF, 0x80, {}));
-  EXPECT_EQ(loader.FreshnessSeal(), 0);
+  EXPECT_EQ(loader.FreshnessSeal(), kSuccess);
   ASSERT_EQ(transport.sent.size(), 5u);
   for (size_t i = 1; i < 5; ++i) EXPECT_EQ(transport.sent[i], P::Packet(0xDF, 0x80, {}));
   EXPECT_TRUE(transport.receiveTimeouts.empty());
@@ -211,7 +211,7 @@ TEST(LoaderProtocolSerialTest, ExitOnASerialTransportSendsFourTimes) {
   FakeLoaderMap map;
   RecordingNotifier notifier;
   BootImageInterface loader(&transport, &map, &notifier, nullptr);
-  EXPECT_EQ(loader.Exit(), 0);
+  EXPECT_EQ(loader.Exit(), kSuccess);
   EXPECT_EQ(transport.Commands(), std::vector<uint8_t>(4, 0xEF));
 }
 
@@ -230,9 +230,9 @@ TEST_F(LoaderProtocolTest, ThroughputLineAndActionLogText) {
   EXPECT_TRUE(notifier.HasMessage("Elapsed time: 500 ms. Throughput: 16.000 kbps", 3));
   loader.LogThroughput(10, 10, 1000);
   EXPECT_TRUE(notifier.HasMessage("Elapsed time: 0 ms. Throughput: 0.000 kbps", 3));
-  EXPECT_EQ(loader.SetActionLogText("LOAD a.bin"), 0);
+  EXPECT_EQ(loader.SetActionLogText("LOAD a.bin"), kSuccess);
   EXPECT_STREQ(loader.GetActionLogText(), "LOAD a.bin");
-  EXPECT_EQ(loader.SetActionLogText(nullptr), 0);
+  EXPECT_EQ(loader.SetActionLogText(nullptr), kSuccess);
   EXPECT_EQ(loader.GetActionLogText(), nullptr);
 }
 
@@ -251,7 +251,7 @@ Bytes FlashIdReply(std::initializer_list<uint32_t> ids) {
 TEST_F(LoaderProtocolTest, HandshakeConnectsAndReadsTheFlashIds) {
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({0x7E000001u, 0xFFFFFFFFu}));
-  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), 0);
+  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), kSuccess);
   EXPECT_EQ(transport.connects, std::vector<uint32_t>{1});
   EXPECT_EQ(transport.connectTimeouts, std::vector<uint32_t>{0xFFFFFFFFu});
   EXPECT_EQ(transport.sent[0], P::Packet(0xB0, 0, Bytes(8, 0)));
@@ -277,7 +277,7 @@ TEST_F(LoaderProtocolTest, HandshakeReadsTheFlashRegionsWhenTheLoaderCan) {
   info[32] = 0xA2;  // entry 2
   transport.Then(P::Reply(0xD0));
   transport.Then(P::Reply(0xD2, info));
-  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), 0);
+  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB4}));
   ASSERT_EQ(map.config.size(), 1504u);
   EXPECT_EQ(map.config[188], 0xA1);
@@ -290,14 +290,14 @@ TEST_F(LoaderProtocolTest, HandshakeWordByImageType) {
   loader.SetEDWHandshakeWord(0x5A5AA5A5u);
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(5, true, false, nullptr), 0);
+  ASSERT_EQ(loader.Handshake(5, true, false, nullptr), kSuccess);
   EXPECT_EQ(P::Word(transport.sent[0], 4), 0x5A5AA5A5u);
   // Types 1, 2, 10, 11 and every type without the OS format send 0.
   for (uint32_t type : {1u, 2u, 10u, 11u}) {
     transport.sent.clear();
     transport.Then(P::Reply(0xD0));
     transport.Then(FlashIdReply({1}));
-    ASSERT_EQ(loader.Handshake(type, true, false, nullptr), 0);
+    ASSERT_EQ(loader.Handshake(type, true, false, nullptr), kSuccess);
     EXPECT_EQ(P::Word(transport.sent[0], 4), 0u) << type;
   }
   transport.sent.clear();
@@ -309,13 +309,13 @@ TEST_F(LoaderProtocolTest, TypeFourSendsTheExtraPacketUnlessSkipped) {
   transport.Then(P::Reply(0xD0));
   transport.Then(P::Reply(0x42));  // answer to the extra packet: not examined
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(4, true, false, nullptr), 0);
+  ASSERT_EQ(loader.Handshake(4, true, false, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xBA, 0xB1}));
   EXPECT_EQ(transport.sent[1], P::Packet(0xBA, 0, Bytes(8, 0)));
   transport.sent.clear();
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(4, true, true, nullptr), 0);
+  ASSERT_EQ(loader.Handshake(4, true, true, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));
 }
 
@@ -339,7 +339,7 @@ TEST_F(LoaderProtocolTest, HandshakeEndsWithNineWhenTheFlashIsUnknown) {
 }
 
 TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
-  transport.connectResults.push_back(DeviceResult::kLoaderChannelBusy);
+  transport.connectResults.push_back(Result::kLoaderChannelBusy);
   EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 35);
   EXPECT_TRUE(transport.sent.empty());
 }
@@ -385,7 +385,7 @@ TEST_F(LoaderProtocolTest, DebugLogPacketsAreSavedThenTheLoaderCountsAsConnected
   transport.Then(P::Reply(0xB5, P::Text(" part two", false)));
   transport.Then(P::Reply(0x01));  // any other reply ends the transfer
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), 0);
+  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), kSuccess);
   EXPECT_EQ(ReadFile(path), "part one, part two");
   EXPECT_TRUE(notifier.HasMessage("Bessart log received", 2));
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB0, 0xB0, 0xB1}));
@@ -447,7 +447,7 @@ TEST_F(LoaderProtocolTest, EmptyFirstDebugLogPacketStillReplacesTheOldLog) {
   transport.Then(P::Reply(0xB5, P::Text("new", false)));
   transport.Then(P::Reply(0x01));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), 0);
+  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), kSuccess);
   EXPECT_EQ(ReadFile(path), "new");
 }
 
@@ -455,7 +455,7 @@ TEST_F(LoaderProtocolTest, DebugLogThatCannotBeSavedEndsTheHandshake) {
   test_support::TempDir dir;
   const std::string path = dir.File("missing/dir/device.log");
   transport.Then(P::Reply(0xB5, P::Text("log", false)));
-  EXPECT_NE(loader.Handshake(3, false, false, path.c_str()), 0);
+  EXPECT_NE(loader.Handshake(3, false, false, path.c_str()), kSuccess);
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bootrom_frames.h"
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "fake_transport.h"
 #include "platform/clock.h"
 #include "recording_notifier.h"
@@ -68,16 +68,16 @@ TEST_F(SerialBootromTest, OtherTransportsUseShortTimeouts) {
 // the next sequence number.
 TEST_F(BootromTest, RequestFramesFollowTheFrameRules) {
   uint32_t value = 0;
-  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), DeviceResult::kInternalError);  // no payload in reply
+  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), Result::kInternalError);  // no payload in reply
   bootrom.handlers[BootromInterface::kCmdGetHwidOverride] = [](const Bytes& r) {
     Bytes p;
     F::PutU32(p, 0x12345678);
     return F::Reply(F::SequenceOf(r), 0x0B, 6, 0x80000000u, p);
   };
-  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), 0);
+  ASSERT_EQ(Client().RetrieveHardwareIDOverride(&value), kSuccess);
   EXPECT_EQ(value, 0x12345678u);
-  ASSERT_EQ(Client().FreshnessSeal(), 0);
-  ASSERT_EQ(Client().ExitBootrom(), 0);
+  ASSERT_EQ(Client().FreshnessSeal(), kSuccess);
+  ASSERT_EQ(Client().ExitBootrom(), kSuccess);
 
   std::vector<Bytes> expected = {F::Request(0, 0x0B), F::Request(1, 0x0B), F::Request(2, 0x03),
                                  F::Request(3, 0x02)};
@@ -101,7 +101,7 @@ TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
   };
   size_t next = 0;
   bootrom.handlers[0] = [&](const Bytes&) { return pingReplies.at(next++); };
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, false, 3), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, false, 3), kSuccess);
   EXPECT_TRUE(Client().IsConnected());
   EXPECT_EQ(bootrom.counts[0], 8);
   for (auto& s : transport.sent) EXPECT_TRUE(F::IsPing(s));
@@ -122,13 +122,13 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   transport.connectResults = {34, 35, 0};
-  ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), kSuccess);
   EXPECT_EQ(transport.connects.size(), 3u);
   EXPECT_EQ(transport.connectTimeouts[0], 5000u);
 
   transport.connects.clear();
   transport.connectResults = {34, 1, 0};
-  EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), DeviceResult::kAborted);
+  EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), Result::kAborted);
   EXPECT_EQ(transport.connects.size(), 2u);
 
   transport.connects.clear();
@@ -142,11 +142,11 @@ TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
   stepping.msPerLook = 10;
   ScopedClock steps(&stepping);
   bootrom.handlers[0] = [](const Bytes&) { return Bytes(); };
-  EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), DeviceResult::kTimedOut);
+  EXPECT_EQ(Client().ConnectToBootrom(3000, 100, false, -1), Result::kTimedOut);
   EXPECT_TRUE(transport.connects.empty());
   EXPECT_GT(notifier.Ticks(), 0);
   transport.present = false;
-  EXPECT_EQ(Client().ConnectToBootrom(3000, -1, false, -1), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(Client().ConnectToBootrom(3000, -1, false, -1), Result::kDeviceDisappeared);
   EXPECT_FALSE(Client().IsConnected());
 }
 
@@ -165,7 +165,7 @@ TEST_P(BootromExchangeTest, FaultyReplyIsDiscardedAndTheRequestResent) {
   bootrom.handlers[0x03] = [&](const Bytes& r) {
     return n++ == 0 ? GetParam().first(r) : F::Reply(F::SequenceOf(r), 0x03);
   };
-  ASSERT_EQ(Client().FreshnessSeal(), 0);
+  ASSERT_EQ(Client().FreshnessSeal(), kSuccess);
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], transport.sent[1]);
   if (GetParam().reason) {
@@ -219,11 +219,11 @@ TEST_F(BootromTest, ExchangeGivesUpAfterElevenAttemptsAndExitAfterSix) {
   bootrom.handlers[0x03] = [](const Bytes& r) {
     return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 7), 0x03);
   };
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kCommunicationsError);
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kCommunicationsError);
   EXPECT_EQ(bootrom.counts[0x03], 11);
   EXPECT_TRUE(notifier.HasMessage("Could not get a valid response to command", 4));
   bootrom.handlers[0x02] = [](const Bytes&) { return Bytes(); };
-  EXPECT_EQ(Client().ExitBootrom(), DeviceResult::kCommunicationsError);
+  EXPECT_EQ(Client().ExitBootrom(), Result::kCommunicationsError);
   EXPECT_EQ(bootrom.counts[0x02], 6);
   EXPECT_TRUE(transport.closes.empty());
 }
@@ -252,11 +252,11 @@ TEST_F(BootromTest, RefusalsMapToTheirCodes) {
 TEST_F(BootromTest, OversizeReplyGives7AndTransportErrorsPassThrough) {
   transport.reportFullLength = true;
   bootrom.handlers[0x03] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x03, 6, 0x80000000u, Bytes(2100)); };
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kHugeFrame);
-  transport.receiveResult = DeviceResult::kChannelClosed;
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kChannelClosed);
-  transport.sendResult = DeviceResult::kTransmitFailed;
-  EXPECT_EQ(Client().FreshnessSeal(), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kHugeFrame);
+  transport.receiveResult = Result::kChannelClosed;
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kChannelClosed);
+  transport.sendResult = Result::kTransmitFailed;
+  EXPECT_EQ(Client().FreshnessSeal(), Result::kTransmitFailed);
 }
 
 Bytes Metrics(uint32_t ownLength, size_t total) {
@@ -272,34 +272,34 @@ TEST_F(BootromTest, MetricsCopyTheRecordBoundedByBufferAndReply) {
   Bytes record = Metrics(600, 600);
   bootrom.handlers[0x01] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x01, 6, 0x80000000u, record); };
   std::vector<uint8_t> buffer(5120, 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), kSuccess);
   EXPECT_TRUE(std::equal(record.begin(), record.end(), buffer.begin()));
   EXPECT_EQ(buffer[600], 0xAA);
   std::fill(buffer.begin(), buffer.end(), 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 508, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 508, true), kSuccess);
   EXPECT_TRUE(std::equal(record.begin(), record.begin() + 508, buffer.begin()));
   EXPECT_EQ(buffer[508], 0xAA);
   // A record claiming more than the reply holds copies only what came.
   record = Metrics(4000, 520);
   std::fill(buffer.begin(), buffer.end(), 0xAA);
-  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), 0);
+  ASSERT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, true), kSuccess);
   EXPECT_EQ(buffer[520], 0xAA);
 }
 
 TEST_F(BootromTest, MetricsOfTheInactiveBootromAndTheirRefusals) {
   size_t before = transport.sent.size();
   uint8_t small[507];
-  EXPECT_EQ(Client().RetrieveBootromMetrics(small, sizeof(small), true), DeviceResult::kBadParameters);
-  EXPECT_EQ(Client().RetrieveBootromMetrics(nullptr, 5120, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(small, sizeof(small), true), Result::kBadParameters);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(nullptr, 5120, true), Result::kBadParameters);
   EXPECT_EQ(transport.sent.size(), before);
 
   std::vector<uint8_t> buffer(5120);
   uint32_t status = 0x8000000Du;
   bootrom.handlers[0x0E] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0E, 21, status); };
-  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), DeviceResult::kSecondaryBootromError);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), Result::kSecondaryBootromError);
   EXPECT_TRUE(notifier.HasMessage("No secondary BR exists", 2));
   status = 0x8000000Eu;
-  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().RetrieveBootromMetrics(buffer.data(), 5120, false), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("Could not retrieve the inactive bootrom metrics", 2));
   EXPECT_EQ(Requests().back()[10], 0x0E);
   EXPECT_EQ(Requests().back()[11], 0xF0);
@@ -311,12 +311,12 @@ TEST_F(BootromTest, StatusesCarryTheSelectionWordAndTheSecureBootRecord) {
   for (int i = 0; i < 76; ++i) payload.push_back(static_cast<uint8_t>(0xC0 + i));
   bootrom.handlers[0x0F] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0F, 6, 0x80000000u, payload); };
   BootromStatuses statuses;
-  ASSERT_EQ(Client().RetrieveBootromStatuses(&statuses), 0);
+  ASSERT_EQ(Client().RetrieveBootromStatuses(&statuses), kSuccess);
   EXPECT_EQ(statuses.bootromSelection, 2u);
   EXPECT_EQ(statuses.secureBoot[0], 0xC0);
   EXPECT_EQ(statuses.secureBoot[75], static_cast<uint8_t>(0xC0 + 75));
   payload.resize(40);  // a reply too short for the record
-  EXPECT_EQ(Client().RetrieveBootromStatuses(&statuses), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().RetrieveBootromStatuses(&statuses), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("RetrieveBootromStatuses created a bad packet...", 2));
 }
 
@@ -335,7 +335,7 @@ TEST_F(BootromTest, PacketSizeMapsToTheRamWriteChunk) {
 
 TEST_F(BootromTest, NukeOnUsbOpensTheNukeChannel) {
   transport.connectResults = {41};
-  EXPECT_EQ(Client().NukeDevice(), 0);
+  EXPECT_EQ(Client().NukeDevice(), kSuccess);
   transport.connectResults = {34};
   EXPECT_EQ(Client().NukeDevice(), 34);
   EXPECT_EQ(transport.connects, (std::vector<uint32_t>{2, 2}));
@@ -344,7 +344,7 @@ TEST_F(BootromTest, NukeOnUsbOpensTheNukeChannel) {
 }
 
 TEST_F(SerialBootromTest, NukeElsewhereSendsTheCommand) {
-  EXPECT_EQ(Client().NukeDevice(), 0);
+  EXPECT_EQ(Client().NukeDevice(), kSuccess);
   EXPECT_EQ(Requests(), (std::vector<Bytes>{F::Request(0, 0x08)}));
 }
 
@@ -379,7 +379,7 @@ class UploadTest : public BootromTest {
 };
 
 TEST_F(UploadTest, SetupDataVerifyExecuteInOrder) {
-  ASSERT_EQ(Client().UploadRamImage(view, true), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, true), kSuccess);
   EXPECT_EQ(ram, image);
   // setup, size query, 5 writes of 1004 (the last 984), verify, execute
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x09, 0x0D, 4, 4, 4, 4, 4, 0x0A, 0x05}));
@@ -405,7 +405,7 @@ TEST_F(UploadTest, SetupDataVerifyExecuteInOrder) {
 
 TEST_F(UploadTest, ImageRefusedAtVerifyGives24) {
   bootrom.handlers[0x0A] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0A, 21, 0x8000000Au); };
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kRamImageInvalid);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kRamImageInvalid);
   EXPECT_TRUE(notifier.HasMessage(
       "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
   EXPECT_EQ(bootrom.counts[0x05], 0);
@@ -413,7 +413,7 @@ TEST_F(UploadTest, ImageRefusedAtVerifyGives24) {
 
 TEST_F(UploadTest, UnknownSetupFallsBackToUploadWithoutSetupOrVerify) {
   bootrom.handlers[0x09] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x09, 21, 0x80000001u); };
-  ASSERT_EQ(Client().UploadRamImage(view, true), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, true), kSuccess);
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x09, 0x0D, 4, 4, 4, 4, 4, 0x05}));
   EXPECT_EQ(ram, image);
 }
@@ -425,7 +425,7 @@ TEST_F(UploadTest, MissingSetupOrVerifyRestartsWithSetup) {
     if (writes++ == 1) return F::Reply(F::SequenceOf(r), 0x04, 21, 0x80000007u);
     return write(r);
   };
-  ASSERT_EQ(Client().UploadRamImage(view, false), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, false), kSuccess);
   EXPECT_EQ(CommandsSent(), (std::vector<uint8_t>{0x0D, 4, 4, 0x09, 0x0D, 4, 4, 4, 4, 4, 0x0A, 0x05}));
 
   transport.sent.clear();
@@ -434,33 +434,33 @@ TEST_F(UploadTest, MissingSetupOrVerifyRestartsWithSetup) {
     bool first = executes++ == 0;
     return F::Reply(F::SequenceOf(r), 0x05, first ? 21 : 6, first ? 0x80000008u : 0x80000000u);
   };
-  ASSERT_EQ(Client().UploadRamImage(view, false), 0);
+  ASSERT_EQ(Client().UploadRamImage(view, false), kSuccess);
   EXPECT_EQ(bootrom.counts[0x09], 2);  // one from the first upload, one from this restart
 }
 
 TEST_F(UploadTest, FiveRestartsEndWith15Or40) {
   bootrom.handlers[0x05] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x05, 21, 0x80000008u); };
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kTimedOut);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kTimedOut);
   EXPECT_EQ(bootrom.counts[0x05], 5);
   transport.present = false;
-  EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(Client().UploadRamImage(view, true), Result::kDeviceDisappeared);
 }
 
 TEST_F(UploadTest, BadImagesAreRefusedWithoutTraffic) {
   RamImageView bad = view;
   bad.valid = false;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   bad = view;
   bad.length = 4998;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("UploadRamImage got non-DWORD lengthed Image\n", 2));
   bad = view;
   bad.base += 2;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("UploadRamImage got non-DWORD aligned base address\n", 2));
   bad = view;
   bad.dataSize = 4000;
-  EXPECT_EQ(Client().UploadRamImage(bad, true), DeviceResult::kBadParameters);
+  EXPECT_EQ(Client().UploadRamImage(bad, true), Result::kBadParameters);
   EXPECT_TRUE(transport.sent.empty());
 }
 
@@ -475,7 +475,7 @@ TEST_F(UploadTest, UnexpectedRepliesGiveTwoWithTheirMessages) {
   for (auto& c : cases) {
     auto saved = bootrom.handlers;
     bootrom.handlers[c.command] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), c.command, 21, 0x80000009u); };
-    EXPECT_EQ(Client().UploadRamImage(view, true), DeviceResult::kInternalError) << c.message;
+    EXPECT_EQ(Client().UploadRamImage(view, true), Result::kInternalError) << c.message;
     EXPECT_TRUE(notifier.HasMessage(c.message, 2)) << c.message;
     bootrom.handlers = saved;
   }
@@ -514,7 +514,7 @@ class PasswordTest : public SerialBootromTest {
 
 TEST_F(PasswordTest, DeviceWithoutPasswordAcksTheProbe) {
   password.clear();
-  ASSERT_EQ(Client().UnlockPassword(), 0);
+  ASSERT_EQ(Client().UnlockPassword(), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("PASSWORD not set", 3));
   EXPECT_TRUE(notifier.PromptedWith().empty());
   ASSERT_EQ(Requests().size(), 1u);
@@ -527,7 +527,7 @@ TEST_F(PasswordTest, PromptedUntilAcceptedEmptyAnswersSendNothing) {
   notifier.QueuePassword("");
   notifier.QueuePassword(password);
   // Connecting on a non-USB transport with the password flag unlocks.
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), kSuccess);
   EXPECT_EQ(notifier.PromptedWith(), (std::vector<int32_t>{10, 10, 9, 9}));
   ASSERT_EQ(digests.size(), 3u);
   EXPECT_EQ(digests[1], Sha1("wrong"));
@@ -544,20 +544,20 @@ TEST_F(PasswordTest, PromptedUntilAcceptedEmptyAnswersSendNothing) {
 
 TEST_F(PasswordTest, CancelledPromptIsAnAbort) {
   notifier.QueueCancel();
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kAborted);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kAborted);
 }
 
 TEST_F(PasswordTest, UnsoundRepliesTakeTheBadPacketPath) {
   triesLeft = 11;
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("PASSWORD created a bad packet...", 2));
   triesLeft = 3;
   bootrom.handlers[0x06] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x06, 21); };  // no tries word
-  EXPECT_EQ(Client().UnlockPassword(), DeviceResult::kInternalError);
+  EXPECT_EQ(Client().UnlockPassword(), Result::kInternalError);
 }
 
 TEST_F(BootromTest, UsbConnectNeverSendsThePassword) {
-  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), 0);
+  ASSERT_EQ(Client().ConnectToBootrom(-1, -1, true, -1), kSuccess);
   EXPECT_EQ(bootrom.counts[0x06], 0);
 }
 

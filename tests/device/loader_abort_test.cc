@@ -51,7 +51,7 @@ TEST_F(ScriptedResendTest, ResendsWithinTheRetryCountStillSucceed) {
   for (int i = 0; i < 5; ++i) transport.Then(P::Reply(0x19));
   transport.Then(P::Reply(0xD0));
   uint8_t status = 0;
-  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), 0);
+  EXPECT_EQ(loader.Transceive(0xB0, 0xD0, 0, &status, 8, 1000), kSuccess);
   EXPECT_EQ(transport.sent.size(), 6u);
 }
 
@@ -76,7 +76,7 @@ TEST_F(LoaderAbortTest, LogLinesWithoutEndAreEndedByAnAbort) {
     });
     result = loader->GetDRAMInfo(dram);
   }
-  EXPECT_EQ(result, DeviceResult::kAborted);
+  EXPECT_EQ(result, Result::kAborted);
   EXPECT_EQ(recorder->Count(0xBF), 1u);  // an abort is not retried
 }
 
@@ -96,14 +96,14 @@ TEST_F(RealTimeLoaderAbortTest, AReplyLateByAMinuteIsEndedByAnAbort) {
     LateAbort abort(driver.get(), [&] { return recorder->Count(0xBF) >= 1; });
     result = loader->GetDRAMInfo(dram);
   }
-  EXPECT_EQ(result, DeviceResult::kAborted);
+  EXPECT_EQ(result, Result::kAborted);
 }
 
 TEST_F(LoaderAbortTest, AfterAnAbortEveryCommandEndsWith1) {
   Connect();
   driver->Abort();
   uint8_t dram[36];
-  EXPECT_EQ(loader->GetDRAMInfo(dram), DeviceResult::kAborted);
+  EXPECT_EQ(loader->GetDRAMInfo(dram), Result::kAborted);
 }
 
 }  // namespace

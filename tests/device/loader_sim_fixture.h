@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "core/file_image.h"
+#include "core/result_code.h"
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
-#include "device/device_result.h"
 #include "device/usb_driver.h"
 #include "loader_script.h"
 #include "platform/clock.h"
@@ -136,16 +136,16 @@ class LoaderSimTest : public ::testing::Test {
     device = service->AddDevice(std::move(file), "");
     service->Flush();
     const std::wstring guid = Wide(device->Guid());
-    ASSERT_EQ(driver->Open(L"GUID", guid.c_str(), guid.c_str()), 0);
+    ASSERT_EQ(driver->Open(L"GUID", guid.c_str(), guid.c_str()), kSuccess);
     BootromInterface bootrom(driver.get(), &notifier);
-    ASSERT_EQ(bootrom.ConnectToBootrom(20000, -1, false, 3), 0);
+    ASSERT_EQ(bootrom.ConnectToBootrom(20000, -1, false, 3), kSuccess);
     RamImageView view;
     view.valid = true;
     view.base = device->Snapshot().ramBase;
     view.length = static_cast<uint32_t>(image.size());
     view.data = image.data();
     view.dataSize = image.size();
-    ASSERT_EQ(bootrom.UploadRamImage(view, true), 0);
+    ASSERT_EQ(bootrom.UploadRamImage(view, true), kSuccess);
     driver->ExpectRamImageReset();
   }
   /// A device of `profile` with its loader handshaken. The connection's
@@ -155,7 +155,7 @@ class LoaderSimTest : public ::testing::Test {
   void Connect(const std::string& profile = "nor") {
     fast.SetGear(1);
     StartLoader(profile);
-    ASSERT_EQ(loader->Handshake(1, false, false, log.File("device.log").c_str()), 0);
+    ASSERT_EQ(loader->Handshake(1, false, false, log.File("device.log").c_str()), kSuccess);
     fast.SetGear(speed_);
     recorder->Clear();
   }
@@ -177,10 +177,10 @@ class LoaderSimTest : public ::testing::Test {
     device->Modify([&](sim::SimDeviceFile& s) { s.contents.Write(offset, bytes.data(), bytes.size()); });
   }
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
-    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
-    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
-    ASSERT_EQ(image->SetNumRegions(1), 0);
-    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), kSuccess);
+    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), kSuccess);
+    ASSERT_EQ(image->SetNumRegions(1), kSuccess);
+    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), kSuccess);
   }
 
   VirtualClock fast;
@@ -196,6 +196,14 @@ class LoaderSimTest : public ::testing::Test {
   std::unique_ptr<CommandRecorder> recorder;
   std::unique_ptr<BootImageInterface> loader;
   std::shared_ptr<sim::SimDevice> device;
+};
+
+/// Protocol time runs at 10 times real time: at 50 times, a loaded machine
+/// (sanitizers, every core busy) ate the ~20 ms of real time the RAM image
+/// upload's waits left, and the upload failed.
+class TenfoldLoaderSimTest : public LoaderSimTest {
+ protected:
+  TenfoldLoaderSimTest() : LoaderSimTest(10) {}
 };
 
 }  // namespace

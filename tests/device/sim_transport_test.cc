@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "bootrom_frames.h"
-#include "device/bootrom_interface.h"
+#include "core/result_code.h"
 #include "device/boot_image_framing.h"
-#include "device/device_result.h"
+#include "device/bootrom_interface.h"
 #include "device/usb_driver.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
@@ -41,7 +41,7 @@ class RecordingTransport : public Transport {
   ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override {
     ResultCode r = inner_->ReceiveFrame(buffer, length, capacity, timeoutMs);
     std::lock_guard<std::mutex> lock(mutex);
-    if (r == 0 && *length > 0) received.emplace_back(buffer, buffer + *length);
+    if (r == kSuccess && *length > 0) received.emplace_back(buffer, buffer + *length);
     return r;
   }
   uint32_t GetTransferTimeout(uint32_t l, uint32_t m) override { return inner_->GetTransferTimeout(l, m); }
@@ -97,7 +97,7 @@ class SimTransportTest : public ::testing::Test {
   }
   void OpenByGuid(const std::shared_ptr<sim::SimDevice>& device) {
     std::wstring guid = Wide(device->Guid());
-    ASSERT_EQ(driver->Open(L"GUID", guid.c_str(), guid.c_str()), 0);
+    ASSERT_EQ(driver->Open(L"GUID", guid.c_str(), guid.c_str()), kSuccess);
   }
   void Fault(const std::shared_ptr<sim::SimDevice>& device, const std::string& line) {
     std::string error;
@@ -122,22 +122,22 @@ class SimTransportTest : public ::testing::Test {
 TEST_F(SimTransportTest, ConnectsAndExchangesExactFrames) {
   auto device = AddDevice("emmc");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   EXPECT_TRUE(bootrom->IsConnected());
   EXPECT_EQ(recorder->PingsSent(), 2u);
   EXPECT_EQ(driver->GetMaxPacketSize(), 16380u);  // 16384 twice, a multiple of 64
 
   uint32_t hwid = 1;
-  ASSERT_EQ(bootrom->RetrieveHardwareIDOverride(&hwid), 0);
+  ASSERT_EQ(bootrom->RetrieveHardwareIDOverride(&hwid), kSuccess);
   BootromStatuses statuses;
-  ASSERT_EQ(bootrom->RetrieveBootromStatuses(&statuses), 0);
+  ASSERT_EQ(bootrom->RetrieveBootromStatuses(&statuses), kSuccess);
   EXPECT_EQ(statuses.secureBoot[0], 0);
   std::vector<uint8_t> metrics(5120);
-  ASSERT_EQ(bootrom->RetrieveBootromMetrics(metrics.data(), 5120, true), 0);
+  ASSERT_EQ(bootrom->RetrieveBootromMetrics(metrics.data(), 5120, true), kSuccess);
   const Bytes record = device->Snapshot().metrics;
   ASSERT_GT(record.size(), 128u);
   EXPECT_TRUE(std::equal(record.begin(), record.end(), metrics.begin()));
-  ASSERT_EQ(bootrom->RetrieveBootromMetrics(metrics.data(), 5120, false), 0);  // two bootroms
+  ASSERT_EQ(bootrom->RetrieveBootromMetrics(metrics.data(), 5120, false), kSuccess);  // two bootroms
 
   // The frames on the wire, rebuilt from the frame rules with zlib's CRC.
   std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -160,14 +160,14 @@ TEST_F(SimTransportTest, PingLoopNeedsTwoGoodReplies) {
   Fault(device, "drop n=3 cmd=0xF000");
   Fault(device, "wrong_code n=4 cmd=0xF000");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   EXPECT_EQ(recorder->PingsSent(), 5u);  // good, bad CRC, lost, wrong code, good
 }
 
 TEST_F(SimTransportTest, PacketSizeMapsToTheUploadChunk) {
   auto device = AddDevice("nor");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   const std::pair<uint32_t, uint32_t> cases[] = {{100, 236}, {3000, 2040}, {1024, 1004}, {2048, 2028}};
   for (auto& c : cases) {
     device->Modify([&](sim::SimDeviceFile& s) { s.bootromPacketSize = c.first; });
@@ -214,12 +214,12 @@ TEST_F(SimTransportRealTimeTest, UploadRunsTheLoaderAndTheSameDeviceComesBack) {
   Bytes image = LoaderImage(10000);
   auto device = AddDevice("nor-secure", 1, "", {Sha1Of(image)});
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   const uint32_t base = device->Snapshot().ramBase;
-  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, base), true), 0);
+  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, base), true), kSuccess);
   EXPECT_TRUE(HistoryHas(device, "RAM image verified, 10000 bytes"));
   driver->ExpectRamImageReset();
-  ASSERT_EQ(driver->Connect(kChannelRamLoader, 20000), 0);
+  ASSERT_EQ(driver->Connect(kChannelRamLoader, 20000), kSuccess);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_TRUE(driver->IsDevicePresent());
   EXPECT_TRUE(HistoryHas(device, "authentication for channel 1 granted"));
@@ -233,9 +233,9 @@ TEST_F(SimTransportRealTimeTest, UploadRunsTheLoaderAndTheSameDeviceComesBack) {
 TEST_F(SimTransportTest, UnknownImageIsRefusedAtVerify) {
   auto device = AddDevice("nor-secure");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   Bytes image = LoaderImage(4096);
-  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), DeviceResult::kRamImageInvalid);
+  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), Result::kRamImageInvalid);
   EXPECT_TRUE(HistoryHas(device, "refused at verify"));
   EXPECT_TRUE(notifier.HasMessage(
       "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
@@ -245,9 +245,9 @@ TEST_F(SimTransportRealTimeTest, BootromWithoutSetupTakesTheImageWithoutIt) {
   auto device = AddDevice("nor");
   device->Modify([](sim::SimDeviceFile& s) { s.ramSetup = false; });
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   Bytes image = LoaderImage(3000);
-  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), 0);
+  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("UNKNOWN Command (0xF009). This feature isn't yet supported", 2));
 }
 
@@ -266,7 +266,7 @@ class SimFaultTest : public SimTransportTest, public ::testing::WithParamInterfa
 TEST_P(SimFaultTest, FaultOnAReplyMapsToItsCode) {
   auto device = AddDevice("nor");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   Fault(device, GetParam().line);
   EXPECT_EQ(bootrom->FreshnessSeal(), GetParam().result);
 }
@@ -300,7 +300,7 @@ TEST_F(SimFastTest, PingTimeOutWhilePresentIs15) {
   auto device = AddDevice("nor");
   Fault(device, "drop count=0 cmd=0xF000");
   OpenByGuid(device);
-  EXPECT_EQ(bootrom->ConnectToBootrom(5000, 500, false, 3), DeviceResult::kTimedOut);
+  EXPECT_EQ(bootrom->ConnectToBootrom(5000, 500, false, 3), Result::kTimedOut);
   EXPECT_TRUE(driver->IsDevicePresent());
   EXPECT_GT(notifier.Ticks(), 0);
 }
@@ -308,28 +308,28 @@ TEST_F(SimFastTest, PingTimeOutWhilePresentIs15) {
 TEST_F(SimFastTest, DepartureDuringAnUploadEndsIt) {
   auto device = AddDevice("nor");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   Fault(device, "detach order=disconnect_first n=3 cmd=0xF004");
   Bytes image = LoaderImage(20000);
-  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), DeviceResult::kAborted);
+  EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), Result::kAborted);
   EXPECT_FALSE(driver->IsDevicePresent());
   EXPECT_TRUE(notifier.HasMessage("Transfer killed, aborting", 5));
   // Gone for good: a new connect finds no such device.
-  EXPECT_EQ(driver->Connect(0, 500), DeviceResult::kAborted);  // the abort is one-way
+  EXPECT_EQ(driver->Connect(0, 500), Result::kAborted);  // the abort is one-way
 }
 
 TEST_F(SimFastTest, AbortFromAnotherThreadEndsAPendingWaitAtOnce) {
   auto device = AddDevice("nor");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
-  Fault(device, "delay ms=3600000 count=0 cmd=0xF003");  // an hour of protocol time, 72 real seconds
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
+  Fault(device, "delay ms=3600000 count=0 cmd=0xF003");  // an hour of protocol time
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     driver->Abort();
   });
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(bootrom->FreshnessSeal(), DeviceResult::kAborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_EQ(bootrom->FreshnessSeal(), Result::kAborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
   aborter.join();
 }
 
@@ -351,8 +351,8 @@ TEST_F(SimFastTest, OpenFailuresMapToTheirCodes) {
     EXPECT_EQ(driver->Connect(c.index, 2000), c.result) << c.line;
   }
   // The bootrom offers no RAM-loader channel, and the nuke channel starts a nuke.
-  EXPECT_EQ(driver->Connect(kChannelRamLoader, 2000), DeviceResult::kCouldNotConnect);
-  EXPECT_EQ(bootrom->NukeDevice(), 0);
+  EXPECT_EQ(driver->Connect(kChannelRamLoader, 2000), Result::kCouldNotConnect);
+  EXPECT_EQ(bootrom->NukeDevice(), kSuccess);
   EXPECT_TRUE(HistoryHas(device, "nuke"));
 }
 
@@ -365,8 +365,8 @@ TEST_F(SimFastTest, DeviceRunningItsOsIsResetIntoTheBootrom) {
   auto device = service->AddDevice(std::move(file), "");
   service->Flush();
   std::wstring hub = Wide(device->Snapshot().hubAddress);
-  ASSERT_EQ(driver->Open(L"HubAddress", hub.c_str(), hub.c_str()), 0);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(driver->Open(L"HubAddress", hub.c_str(), hub.c_str()), kSuccess);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Not supported -- reset", 5));
   EXPECT_TRUE(HistoryHas(device, "reset"));
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kBootrom);
@@ -375,14 +375,14 @@ TEST_F(SimFastTest, DeviceRunningItsOsIsResetIntoTheBootrom) {
 TEST_F(SimFastTest, IgnoreGuidWithTwoDevicesIsMoreThanOneDevice) {
   AddDevice("nor", 1);
   AddDevice("nand", 2);
-  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), 0);
-  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), DeviceResult::kMoreThanOneDevice);
+  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), kSuccess);
+  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), Result::kMoreThanOneDevice);
 }
 
 TEST_F(SimFastTest, IgnoreGuidWithOneDeviceConnects) {
   AddDevice("nor", 1);
-  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), 0);
-  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
+  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), kSuccess);
+  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
 }
 
 TEST_F(SimFastTest, PasswordPromptIsAnsweredThroughTheNotifier) {
@@ -391,19 +391,19 @@ TEST_F(SimFastTest, PasswordPromptIsAnsweredThroughTheNotifier) {
   notifier.QueuePassword("battery staple");
   notifier.QueuePassword("correct horse");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 3), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 3), kSuccess);
   EXPECT_EQ(notifier.PromptedWith(), (std::vector<int32_t>{10, 10, 9}));
   EXPECT_TRUE(HistoryHas(device, "password accepted"));
   EXPECT_FALSE(notifier.AnyMessageContains("correct horse"));
   uint32_t hwid = 0;
-  EXPECT_EQ(bootrom->RetrieveHardwareIDOverride(&hwid), 0);  // unlocked
+  EXPECT_EQ(bootrom->RetrieveHardwareIDOverride(&hwid), kSuccess);  // unlocked
 }
 
 TEST_F(SimFastTest, CancelledPasswordPromptEndsConnectWithAbort) {
   auto device = AddDevice("nor-password", 1, "correct horse");
   notifier.QueueCancel();
   OpenByGuid(device);
-  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 0), DeviceResult::kAborted);
+  EXPECT_EQ(bootrom->ConnectToBootrom(20000, -1, true, 0), Result::kAborted);
   EXPECT_TRUE(HistoryHas(device, "password request refused by the host"));
 }
 
@@ -411,19 +411,19 @@ TEST_F(SimFastTest, FailedAuthorizationMapsTo93) {
   Bytes image = LoaderImage(4000);
   auto device = AddDevice("nor-secure", 1, "", {Sha1Of(image)});
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
-  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
+  ASSERT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), kSuccess);
   Fault(device, "auth_fail code=0x80070005");
   driver->ExpectRamImageReset();
-  EXPECT_EQ(driver->Connect(kChannelRamLoader, 20000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(kChannelRamLoader, 20000), Result::kDalkError);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80004005", 1));
 }
 
 TEST_F(SimFastTest, ExitLeavesTheBootromForTheOs) {
   auto device = AddDevice("nor");
   OpenByGuid(device);
-  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), 0);
-  EXPECT_EQ(bootrom->ExitBootrom(), 0);
+  ASSERT_EQ(bootrom->ConnectToBootrom(20000, -1, false, 3), kSuccess);
+  EXPECT_EQ(bootrom->ExitBootrom(), kSuccess);
   EXPECT_FALSE(bootrom->IsConnected());
   service->Flush();
   EXPECT_TRUE(HistoryHas(device, "exit to the OS"));

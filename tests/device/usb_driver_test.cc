@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "device/device_result.h"
+#include "core/result_code.h"
 #include "device/usb_device_selection.h"
 #include "fake_device_service.h"
 #include "platform/clock.h"
@@ -53,31 +53,31 @@ class UsbDriverTest : public ::testing::Test {
 };
 
 TEST_F(UsbDriverTest, OpenChecksItsArgumentsAndNeedsTheService) {
-  EXPECT_EQ(driver->Open(nullptr, L"a", L"b"), DeviceResult::kBadParameters);
-  EXPECT_EQ(driver->Open(L"GUID", nullptr, L"b"), DeviceResult::kBadParameters);
-  EXPECT_EQ(driver->Open(L"GUID", L"a", nullptr), DeviceResult::kBadParameters);
-  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), 0);
+  EXPECT_EQ(driver->Open(nullptr, L"a", L"b"), Result::kBadParameters);
+  EXPECT_EQ(driver->Open(L"GUID", nullptr, L"b"), Result::kBadParameters);
+  EXPECT_EQ(driver->Open(L"GUID", L"a", nullptr), Result::kBadParameters);
+  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), kSuccess);
   EXPECT_EQ(service->SinkCount(), 1u);
   EXPECT_TRUE(notifier.HasMessage("USBDriver::Open called with 'GUID' 'a' 'a'.", 3));
-  EXPECT_EQ(driver->Open(L"GUID", L"b", L"b"), 0);
+  EXPECT_EQ(driver->Open(L"GUID", L"b", L"b"), kSuccess);
   EXPECT_EQ(service->SinkCount(), 1u);  // the earlier registration is withdrawn
   driver->Detach();
   EXPECT_EQ(service->SinkCount(), 0u);
 
   ScopedDeviceManagerFactory none([](std::shared_ptr<DeviceManager>*) { return kServiceClassNotRegistered; });
-  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), DeviceResult::kNoDeviceManager);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kNoDeviceManager);
+  EXPECT_EQ(driver->Open(L"GUID", L"a", L"a"), Result::kNoDeviceManager);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kNoDeviceManager);
 }
 
 TEST_F(UsbDriverTest, AdviseFailureGives36) {
   service->adviseResult = kServiceFail;
-  EXPECT_EQ(driver->ReattachAnyDevice(), DeviceResult::kNoDeviceManager);
+  EXPECT_EQ(driver->ReattachAnyDevice(), Result::kNoDeviceManager);
   EXPECT_TRUE(notifier.HasMessage("COM error: Advise() == 0x80004005", 1));
 }
 
 TEST_F(UsbDriverTest, PacketSizesGiveTheMaximumPacket) {
   auto d = AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   EXPECT_EQ(driver->GetMaxPacketSize(), 0u);  // no channel
   const struct {
     uint16_t a, b;
@@ -86,7 +86,7 @@ TEST_F(UsbDriverTest, PacketSizesGiveTheMaximumPacket) {
   for (auto& c : cases) {
     d->packetSizes[0] = c.a;
     d->packetSizes[1] = c.b;
-    ASSERT_EQ(driver->Connect(0, 1000), 0);
+    ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
     EXPECT_EQ(driver->GetMaxPacketSize(), c.max) << c.a << "," << c.b;
     d->LastChannel()->CloseFromDevice();
   }
@@ -96,15 +96,15 @@ TEST_F(UsbDriverTest, PacketSizesGiveTheMaximumPacket) {
 TEST_F(UsbDriverTest, SelectsByGuidOrByEitherHubAddress) {
   auto a = AddDevice(1, L"G1", L"1-1");
   auto b = AddDevice(2, L"G2", L"1-2");
-  ASSERT_EQ(driver->Open(L"GUID", L"G2", L"G2"), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G2", L"G2"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   EXPECT_EQ(b->opened, (std::vector<std::wstring>{L"VTX-BootLoader"}));
   EXPECT_TRUE(a->opened.empty());
   EXPECT_TRUE(driver->IsDevicePresent());
   b->LastChannel()->CloseFromDevice();
 
-  ASSERT_EQ(driver->Open(L"HubAddress", L"9-9", L"1-1"), 0);  // the high-speed address matches
-  ASSERT_EQ(driver->Connect(1, 1000), 0);
+  ASSERT_EQ(driver->Open(L"HubAddress", L"9-9", L"1-1"), kSuccess);  // the high-speed address matches
+  ASSERT_EQ(driver->Connect(1, 1000), kSuccess);
   EXPECT_EQ(a->opened, (std::vector<std::wstring>{L"VTX-RAMLoader"}));
   EXPECT_TRUE(notifier.HasMessage("Selected this device with property : HubAddress and value : 1-1. Returning.", 3));
   EXPECT_TRUE(notifier.HasMessage("SKPIN = 2ABCDEF", 3));
@@ -122,45 +122,45 @@ TEST_F(UsbDriverTest, PortSelectionGoesThroughTheHubAddressLookup) {
   };
   USBDeviceChoice choice;
   choice.port = 3;
-  ASSERT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   EXPECT_EQ(a->opened.size(), 1u);
 
   choice.port = 4;
-  EXPECT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), DeviceResult::kBadParameters);
+  EXPECT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), Result::kBadParameters);
   EXPECT_TRUE(notifier.HasMessage("ERROR: no USB mapping found for '4'\n"));
 
   choice.port = -1;
   choice.guid = "G1";
   a->LastChannel()->CloseFromDevice();
-  ASSERT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(SelectUSBDevice(driver.get(), &notifier, choice, lookup), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
 }
 
 TEST_F(UsbDriverTest, AnyDeviceSkipsSecurityAppliancesAndRefusesTwo) {
   AddDevice(7, L"SA", L"1-7", 9);
   auto a = AddDevice(1, L"G1");
-  ASSERT_EQ(driver->ReattachAnyDevice(), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->ReattachAnyDevice(), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   EXPECT_EQ(a->opened.size(), 1u);
   EXPECT_TRUE(notifier.HasMessage("FindADevice: security appliance detected...ignoring", 2));
   a->LastChannel()->CloseFromDevice();
 
   std::unique_ptr<USBDriver> other(CreateUSBDriver(&notifier));
   AddDevice(2, L"G2");
-  ASSERT_EQ(other->ReattachAnyDevice(), 0);
-  EXPECT_EQ(other->Connect(0, 1000), DeviceResult::kMoreThanOneDevice);
+  ASSERT_EQ(other->ReattachAnyDevice(), kSuccess);
+  EXPECT_EQ(other->Connect(0, 1000), Result::kMoreThanOneDevice);
 }
 
 TEST_F(UsbDriverTest, AnyDeviceWaitsForAnAttachAndTimesOut) {
-  ASSERT_EQ(driver->ReattachAnyDevice(), 0);
-  EXPECT_EQ(driver->Connect(0, 100), DeviceResult::kCouldNotConnect);
+  ASSERT_EQ(driver->ReattachAnyDevice(), kSuccess);
+  EXPECT_EQ(driver->Connect(0, 100), Result::kCouldNotConnect);
   EXPECT_TRUE(notifier.HasMessage("FindADevice timed out", 1));
   std::thread later([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     AddDevice(3, L"G3");
   });
-  EXPECT_EQ(driver->Connect(0, kInfinite), 0);
+  EXPECT_EQ(driver->Connect(0, kInfinite), kSuccess);
   later.join();
 }
 
@@ -168,18 +168,18 @@ TEST_F(UsbDriverTest, AnyDeviceWaitsForAnAttachAndTimesOut) {
 // not with 33: the caller's connect attempts stop there.
 TEST_F(UsbDriverTest, IgnoreGuidWithTwoDevicesIsAborted) {
   AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"IGNORE_GUID", nullptr, nullptr), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   AddDevice(2, L"G2");
-  EXPECT_EQ(driver->CloseChannel(false), 0);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->CloseChannel(false), kSuccess);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kAborted);
   EXPECT_TRUE(notifier.HasMessage("Expected only one connected device, have 2 devices", 1));
 }
 
 TEST_F(UsbDriverTest, WantedDeviceAbsentTimesOut) {
   AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G9", L"G9"), 0);
-  EXPECT_EQ(driver->Connect(0, 200), DeviceResult::kCouldNotConnect);
+  ASSERT_EQ(driver->Open(L"GUID", L"G9", L"G9"), kSuccess);
+  EXPECT_EQ(driver->Connect(0, 200), Result::kCouldNotConnect);
   EXPECT_TRUE(notifier.HasMessage("WaitForDevice timed out", 1));
 }
 
@@ -195,7 +195,7 @@ class UsbOpenFailureTest : public UsbDriverTest, public ::testing::WithParamInte
 TEST_P(UsbOpenFailureTest, ChannelRefusalsMapToTheirCodes) {
   auto d = AddDevice(1, L"G1");
   for (int i = 0; i < 12; ++i) d->openResults[kChannelNames[GetParam().index]].push_back(GetParam().hr);
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   EXPECT_EQ(driver->Connect(GetParam().index, 1000), GetParam().result);
 }
 
@@ -213,16 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsbDriverTest, UnknownChannelIndexIsAnInternalError) {
   AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(5, 1000), DeviceResult::kInternalError);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  EXPECT_EQ(driver->Connect(5, 1000), Result::kInternalError);
   EXPECT_TRUE(notifier.HasMessage("OpenChannel: unknown channel specified", 1));
 }
 
 TEST_F(UsbDriverTest, BootChannelAlreadyOpenResetsAStuckLoader) {
   auto d = AddDevice(1, L"G1");
   d->openResults[L"VTX-BootLoader"] = {kChannelAlreadyOpen};
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kLoaderChannelBusy);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kLoaderChannelBusy);
   EXPECT_EQ(d->opened, (std::vector<std::wstring>{L"VTX-BootLoader", L"VTX-RAMLoader"}));
   EXPECT_TRUE(notifier.HasMessage("Device in ramimage, attempting to reset by closing channel...", 5));
   EXPECT_TRUE(notifier.HasMessage("Channel closed", 5));
@@ -242,8 +242,8 @@ TEST_F(UsbDriverTest, NotSupportedBootChannelResetsAndTakesTheSameDeviceBack) {
       service->Attach(d);
     });
   };
-  ASSERT_EQ(driver->Open(L"HubAddress", L"1-1", L"1-1"), 0);
-  EXPECT_EQ(driver->Connect(0, 5000), 0);
+  ASSERT_EQ(driver->Open(L"HubAddress", L"1-1", L"1-1"), kSuccess);
+  EXPECT_EQ(driver->Connect(0, 5000), kSuccess);
   resetter.join();
   EXPECT_EQ(d->resets, 1);
   EXPECT_EQ(d->opened.size(), 2u);
@@ -267,40 +267,40 @@ TEST_F(UsbDriverTest, DeviceBackBeforeTheWaitIsTakenOnceAndNotByTheNextReset) {
       service->Attach(d);
     }).join();
   };
-  ASSERT_EQ(driver->Open(L"HubAddress", L"1-1", L"1-1"), 0);
-  ASSERT_EQ(driver->Connect(0, 5000), 0);
+  ASSERT_EQ(driver->Open(L"HubAddress", L"1-1", L"1-1"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 5000), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("::SpecificDeviceAttached!", 5));
   EXPECT_EQ(d->opened.size(), 2u);
   // A reset announced now has not happened: only a later return ends the wait.
   driver->ExpectRamImageReset();
   d->LastChannel()->CloseFromDevice();
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
 }
 
 // An attach of the selected device from before the reset (the device never
 // left) is not taken as its return.
 TEST_F(UsbDriverTest, AttachWithoutADepartureIsNoReturnFromTheReset) {
   auto d = AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   driver->ExpectRamImageReset();
   service->Attach(d);  // a late report of the attach the device made before
   EXPECT_TRUE(notifier.HasMessage("... not correct device", 5));
   d->LastChannel()->CloseFromDevice();
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
 }
 
 TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
   auto d = AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   driver->ExpectRamImageReset();
   d->LastChannel()->CloseFromDevice();
   service->Detach(d);  // the expected reset: no abort
   EXPECT_FALSE(driver->IsDevicePresent());
-  EXPECT_EQ(driver->Connect(1, 200), DeviceResult::kCouldNotConnect);
+  EXPECT_EQ(driver->Connect(1, 200), Result::kCouldNotConnect);
   service->Attach(d);
-  EXPECT_EQ(driver->Connect(1, 200), 0);
+  EXPECT_EQ(driver->Connect(1, 200), kSuccess);
   EXPECT_TRUE(driver->IsDevicePresent());
 }
 
@@ -308,13 +308,13 @@ TEST_F(UsbDriverTest, ExpectedResetWaitsForTheDeviceAndTimesOut) {
 // announcement takes the returned device instead of waiting for it in vain.
 TEST_F(UsbDriverTest, ResetAnnouncedAfterTheDeviceCameBack) {
   auto d = AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   d->LastChannel()->CloseFromDevice();
   service->Detach(d);
   service->Attach(d);
   driver->ExpectRamImageReset();
-  EXPECT_EQ(driver->Connect(1, 200), 0);
+  EXPECT_EQ(driver->Connect(1, 200), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Device we are waiting for connected.", 5));
   EXPECT_TRUE(driver->IsDevicePresent());
 }
@@ -330,8 +330,8 @@ TEST_F(UsbDriverTest, PasswordRequestAnswersOnlyWithTheDigest) {
   };
   notifier.QueuePassword("");
   notifier.QueuePassword("s3cret");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   ASSERT_EQ(answers, (std::vector<ServiceResult>{kServiceOk}));
   Bytes expected(20);
   SHA1(reinterpret_cast<const unsigned char*>("s3cret"), 6, expected.data());
@@ -349,8 +349,8 @@ TEST_F(UsbDriverTest, RefusedPasswordEndsConnectWithAbort) {
   };
   d->openResults[L"VTX-BootLoader"] = {kChannelRejected - 0x100};  // a failure that makes Connect retry
   notifier.QueueCancel();
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kAborted);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kAborted);
   EXPECT_EQ(answers, (std::vector<ServiceResult>{kPasswordRefused}));
   EXPECT_EQ(d->opened.size(), 1u);
   EXPECT_TRUE(notifier.HasMessage("Password Nuke or Abort. Exiting", 5));
@@ -363,7 +363,7 @@ TEST_F(UsbDriverTest, RefusedPasswordEndsConnectWithAbort) {
   };
   notifier.QueuePassword("late");
   d->openResults[L"VTX-BootLoader"] = {kChannelRejected - 0x100};
-  EXPECT_EQ(driver->Connect(0, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(0, 1000), Result::kAborted);
   EXPECT_EQ(answers, (std::vector<ServiceResult>{kPasswordRefused}));
 }
 
@@ -371,8 +371,8 @@ class UsbChannelTest : public UsbDriverTest {
  protected:
   void SetUp() override {
     device = AddDevice(1, L"G1");
-    ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
-    ASSERT_EQ(driver->Connect(0, 1000), 0);
+    ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
+    ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
     channel = device->LastChannel();
   }
   std::shared_ptr<FakeDevice> device;
@@ -381,16 +381,16 @@ class UsbChannelTest : public UsbDriverTest {
 
 TEST_F(UsbChannelTest, ReceiveTimesOutWithMinusOneAndDeliversPackets) {
   Bytes got;
-  EXPECT_EQ(Receive(&got, 500), 0);
+  EXPECT_EQ(Receive(&got, 500), kSuccess);
   EXPECT_EQ(lastLength, -1);
   channel->Deliver({1, 2, 3});
-  EXPECT_EQ(Receive(&got, 500), 0);
+  EXPECT_EQ(Receive(&got, 500), kSuccess);
   EXPECT_EQ(got, (Bytes{1, 2, 3}));
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     channel->Deliver({4, 5});
   });
-  EXPECT_EQ(Receive(&got, kInfinite), 0);
+  EXPECT_EQ(Receive(&got, kInfinite), kSuccess);
   later.join();
   EXPECT_EQ(got, (Bytes{4, 5}));
 }
@@ -401,7 +401,7 @@ TEST_F(UsbChannelTest, AbortWinsOverAWaitingPacket) {
   channel->Deliver({1, 2, 3});
   driver->Abort();
   Bytes got;
-  EXPECT_EQ(Receive(&got, 500), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, 500), Result::kAborted);
   EXPECT_TRUE(got.empty());
 }
 
@@ -411,7 +411,7 @@ TEST_F(UsbChannelTest, BusyReadDoesNotLoseAQueuedPacket) {
   channel->Deliver({7, 7});
   channel->readResults = {kServiceBusy, kServiceBusy};
   Bytes got;
-  EXPECT_EQ(Receive(&got, kInfinite), 0);
+  EXPECT_EQ(Receive(&got, kInfinite), kSuccess);
   EXPECT_EQ(got, (Bytes{7, 7}));
 }
 
@@ -423,20 +423,20 @@ TEST_F(UsbChannelTest, PacketArrivingDuringTheReadIsNotLost) {
   channel->readResults = {kServiceFalse};
   channel->onRead = [&] { std::thread([&] { channel->Deliver({9}); }).join(); };
   Bytes got;
-  EXPECT_EQ(Receive(&got, kInfinite), 0);
+  EXPECT_EQ(Receive(&got, kInfinite), kSuccess);
   EXPECT_EQ(got, (Bytes{9}));
 }
 
 TEST_F(UsbChannelTest, ReadFailuresGive39AfterTheBusyBudget) {
   channel->readResults = {kServiceFail};
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);
   EXPECT_TRUE(notifier.HasMessage("COM error: ReadPacket() == 0x80004005", 1));
   channel->readResults.assign(1000, kServiceBusy);
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);
   channel->readResults.assign(999, kServiceBusy);
   channel->Deliver({1});
-  EXPECT_EQ(Receive(&got, 100), 0);
+  EXPECT_EQ(Receive(&got, 100), kSuccess);
 }
 
 // A channel whose object vanished before a packet came: a receive waits
@@ -447,12 +447,12 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   channel->readResults = {kServiceDisconnected};
   channel->onRead = [&] { channel->CloseFromDevice(); };
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), 0);
+  EXPECT_EQ(Receive(&got, 100), kSuccess);
   EXPECT_EQ(lastLength, -1);
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   channel = device->LastChannel();
   channel->readResults = {kServiceDisconnected};
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kReceiveFailed);  // no event within the time-out
+  EXPECT_EQ(Receive(&got, 100), Result::kReceiveFailed);  // no event within the time-out
   // The departure arrives from another thread while the driver waits out the
   // close wait; a slower clock gives that thread room even on a loaded machine.
   // The fixture's clock slows down rather than a local one standing in: the
@@ -461,7 +461,7 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
   channel->writeResults = {kServiceDisconnected};
   std::thread unplug([&] { service->Detach(device); });
   const uint8_t b = 1;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kAborted);
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kAborted);
   unplug.join();
 }
 
@@ -471,11 +471,11 @@ TEST_F(UsbChannelTest, VanishedChannelReportsTheCloseOrTheDeparture) {
 TEST_F(UsbChannelTest, ClosedChannelEndsNoPendingWaitAndRefusesWhatFollows) {
   channel->onRead = [&] { channel->CloseFromDevice(); };  // the close lands before the wait
   Bytes got;
-  EXPECT_EQ(Receive(&got, 200), 0);
+  EXPECT_EQ(Receive(&got, 200), kSuccess);
   EXPECT_EQ(lastLength, -1);
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kChannelClosed);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kChannelClosed);
   uint8_t b = 0;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kChannelClosed);
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kChannelClosed);
   EXPECT_FALSE(driver->WaitForAbortOrClose(10));
 }
 
@@ -485,7 +485,7 @@ TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsRefusedWithTheClose) {
   channel->Deliver({5, 5, 5});
   channel->CloseFromDevice();
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), DeviceResult::kChannelClosed);
+  EXPECT_EQ(Receive(&got, 100), Result::kChannelClosed);
   EXPECT_TRUE(got.empty());
 }
 
@@ -496,26 +496,26 @@ TEST_F(UsbChannelTest, AbortFromAnotherThreadEndsAPendingWaitAtOnceWithOne) {
   });
   Bytes got;
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   aborter.join();
   EXPECT_TRUE(notifier.HasMessage("USBDriver::Abort() called", 2));
   // One-way: later waits end at once too; sending still writes.
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
-  EXPECT_EQ(driver->Connect(1, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
+  EXPECT_EQ(driver->Connect(1, kInfinite), Result::kAborted);
   uint8_t b = 1;
-  EXPECT_EQ(driver->SendFrame(&b, 1), 0);
+  EXPECT_EQ(driver->SendFrame(&b, 1), kSuccess);
 }
 
 TEST_F(UsbChannelTest, SendRetriesWhileBusy) {
   channel->writeResults.assign(999, kServiceBusy);
   const uint8_t data[3] = {1, 2, 3};
-  EXPECT_EQ(driver->SendFrame(data, 3), 0);
+  EXPECT_EQ(driver->SendFrame(data, 3), kSuccess);
   EXPECT_EQ(channel->written.back(), (Bytes{1, 2, 3}));
   channel->writeResults.assign(1000, kServiceBusy);
-  EXPECT_EQ(driver->SendFrame(data, 3), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(driver->SendFrame(data, 3), Result::kTransmitFailed);
   channel->writeResults = {kServiceInvalidArg};
-  EXPECT_EQ(driver->SendFrame(data, 3), DeviceResult::kTransmitFailed);
+  EXPECT_EQ(driver->SendFrame(data, 3), Result::kTransmitFailed);
   EXPECT_EQ(channel->writes, 999 + 1 + 1000 + 1);
 }
 
@@ -528,40 +528,40 @@ TEST_F(UsbChannelTest, DepartureOfTheSelectedDeviceAbortsTheTransfer) {
     service->Detach(device);
   });
   Bytes got;
-  EXPECT_EQ(Receive(&got, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(Receive(&got, kInfinite), Result::kAborted);
   unplug.join();
   EXPECT_FALSE(driver->IsDevicePresent());
   EXPECT_TRUE(notifier.HasMessage("Transfer killed, aborting", 5));
 }
 
 TEST_F(UsbChannelTest, CloseChannelWaitsForTheDevice) {
-  EXPECT_EQ(driver->CloseChannel(true), DeviceResult::kTimedOut);  // device present, channel not closed
-  ASSERT_EQ(driver->Connect(0, 1000), DeviceResult::kTimedOut);    // Connect's first wait too
-  EXPECT_EQ(driver->CloseChannel(false), 0);
+  EXPECT_EQ(driver->CloseChannel(true), Result::kTimedOut);  // device present, channel not closed
+  ASSERT_EQ(driver->Connect(0, 1000), Result::kTimedOut);    // Connect's first wait too
+  EXPECT_EQ(driver->CloseChannel(false), kSuccess);
   EXPECT_EQ(driver->GetMaxPacketSize(), 0u);
   uint8_t b = 0;
-  EXPECT_EQ(driver->SendFrame(&b, 1), DeviceResult::kChannelClosed);  // nothing held any more
-  ASSERT_EQ(driver->Connect(0, 1000), 0);
+  EXPECT_EQ(driver->SendFrame(&b, 1), Result::kChannelClosed);  // nothing held any more
+  ASSERT_EQ(driver->Connect(0, 1000), kSuccess);
   driver->ExpectRamImageReset();
   service->Detach(device);
-  EXPECT_EQ(driver->CloseChannel(true), DeviceResult::kDeviceDisappeared);
+  EXPECT_EQ(driver->CloseChannel(true), Result::kDeviceDisappeared);
 }
 
 TEST_F(UsbChannelTest, DrainDropsOnePacket) {
   channel->Deliver({1});
   channel->Deliver({2});
-  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), 0);
+  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), kSuccess);
   Bytes got;
-  EXPECT_EQ(Receive(&got, 100), 0);
+  EXPECT_EQ(Receive(&got, 100), kSuccess);
   EXPECT_EQ(got, (Bytes{2}));
-  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), 0);  // nothing waiting: no wait either
+  EXPECT_EQ(driver->DrainInput(DrainWait::kNoWait, -1, kInfinite), kSuccess);  // nothing waiting: no wait either
 }
 
 TEST_F(UsbDriverTest, AbortBeforeConnectEndsItAtTheFirstWait) {
   AddDevice(1, L"G1");
-  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+  ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   driver->Abort();
-  EXPECT_EQ(driver->Connect(0, kInfinite), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(0, kInfinite), Result::kAborted);
 }
 
 // --- Permission requests -------------------------------------------------
@@ -612,7 +612,7 @@ class UsbAuthTest : public UsbDriverTest {
       if (ServiceFailed(hr)) device->openResults[L"VTX-RAMLoader"].push_back(kChannelRejected);
       else answered.assign(answer, answer + length);
     };
-    ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), 0);
+    ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   }
   void UseClient(std::shared_ptr<ToolAuthClient> client) {
     auth.reset();  // restore before replacing, so the scopes nest
@@ -629,7 +629,7 @@ class UsbAuthTest : public UsbDriverTest {
 
 TEST_F(UsbAuthTest, AnsweredChallengeOpensTheChannel) {
   UseClient(std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kAnswer));
-  ASSERT_EQ(driver->Connect(1, 1000), 0);
+  ASSERT_EQ(driver->Connect(1, 1000), kSuccess);
   EXPECT_EQ(answers, (std::vector<ServiceResult>{kServiceOk}));
   EXPECT_EQ(answered.size(), 16u);
   EXPECT_EQ(answered[0], 1 ^ 0x5A);
@@ -642,24 +642,24 @@ TEST_F(UsbAuthTest, AnsweredChallengeOpensTheChannel) {
 
 TEST_F(UsbAuthTest, FailedOrMissingClientMapsTo93And94) {
   UseClient(std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kFail));
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80004005", 1));
   UseClient(std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kRefuse));
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);
   UseClient(nullptr);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kToolAuthNotInstalled);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kToolAuthNotInstalled);
   EXPECT_TRUE(notifier.HasMessage("DALK error: 0x80040154", 1));
 }
 
 TEST_F(UsbAuthTest, SilentClientEndsByTimeOutAndByAbort) {
   auto silent = std::make_shared<ScriptedToolAuth>(ScriptedToolAuth::Mode::kSilent);
   UseClient(silent);
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kDalkError);  // 120 s at the fast clock
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kDalkError);  // 120 s at the fast clock
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     driver->Abort();
   });
-  EXPECT_EQ(driver->Connect(1, 1000), DeviceResult::kAborted);
+  EXPECT_EQ(driver->Connect(1, 1000), Result::kAborted);
   aborter.join();
   // Late answers after the requester gave up touch nothing freed.
   const uint8_t late[2] = {1, 2};

@@ -1,4 +1,4 @@
-// Flash-changing loader commands: sector and whole-MCT erase, programming an
+// Erasing and programming: sector and whole-MCT erase, programming an
 // image with the per-sector SHA-1 skip, and the device-side verifications.
 #include <algorithm>
 #include <cstring>
@@ -7,13 +7,36 @@
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
+#include "core/result_code.h"
 #include "crypto/sha1.h"
 #include "device/boot_image_interface.h"
-#include "device/device_result.h"
+#include "device/boot_image_interface_internal.h"
 #include "platform/clock.h"
 
 namespace VTX_PXK {
+namespace boot_image_internal {
+
+const BootImageInterface::Refusal kEraseSectorRefusals[kFlashRefusalCount] = {
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, Result::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, Result::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
+};
+
+const BootImageInterface::Refusal kFlashDataRefusals[kFlashRefusalCount] = {
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, Result::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, Result::kBadParameters},
+    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
+     BootImageInterface::kWriteProtected},
+};
+
+}  // namespace boot_image_internal
+
 namespace {
+
+using namespace boot_image_internal;
 
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr uint16_t kEraseRequestSize = 36;
@@ -24,32 +47,10 @@ constexpr uint32_t kReadVerifyChunk = 160;
 constexpr uint16_t kReadVerifyRequestSize = 12;
 constexpr uint8_t kCompleteArgument = 0x40;
 
-const char kOutOfRange[] = "The flash region specified is out of range.  Check Address and length";
-const char kOverflow[] = "Failure: overflow";
-const char kWriteProtected[] = "Failure: The flash region specified is write protected.";
-const char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
-const char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
-
-const BootImageInterface::Refusal kEraseRefusals[] = {
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDwordOrWord, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
-
-const BootImageInterface::Refusal kDataRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kWarning, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedWriteProtected, MessageLevel::kError, kWriteProtected,
-     BootImageInterface::kWriteProtected},
-};
-
 const BootImageInterface::Refusal kCrcRefusals[] = {
-    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDword, DeviceResult::kBadParameters},
-    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, DeviceResult::kBadParameters},
+    {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
+    {BootImageInterface::kRefusedAlignment, MessageLevel::kError, kNotDword, Result::kBadParameters},
+    {BootImageInterface::kRefusedOverflow, MessageLevel::kWarning, kOverflow, Result::kBadParameters},
 };
 
 template <size_t N>
@@ -76,7 +77,7 @@ void BootImageInterface::PutEraseRequest(uint32_t target, uint32_t length, uint3
 ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool progress, uint32_t mode,
                                            const uint8_t* digest, bool* contentDiffered, uint64_t totalBytes,
                                            uint64_t bytesDoneBefore) {
-  if (!region.IsValid()) return DeviceResult::kBadParameters;
+  if (!region.IsValid()) return Result::kBadParameters;
   if (region.GetLength() == 0) return kSuccess;
   const bool units = region.IsInUnits();
   uint64_t pos = 0, end = 0;
@@ -92,10 +93,10 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
   if (result != kSuccess) return result;
 
   Request request = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), "ERASE_SECTOR failed");
-  SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
+  SetRefusals(kEraseSectorRefusals, &request.refusals, &request.refusalCount);
   for (bool firstRequest = true; pos < end; firstRequest = false) {
     const uint32_t sectorSize = units ? unitSize : memoryMap_->GetSectorSize(static_cast<uint32_t>(pos));
-    if (sectorSize == 0) return DeviceResult::kInternalError;
+    if (sectorSize == 0) return Result::kInternalError;
     uint64_t blocks = firstRequest && firstCount ? firstCount : perRequest;
     const uint64_t left = end - pos;
     blocks = std::min<uint64_t>(blocks, (left + sectorSize - 1) / sectorSize);
@@ -116,7 +117,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
     result = Run(request, nullptr);
     if (result != kSuccess) return result;
     if (mode == kEraseIfDigestDiffers && contentDiffered) {
-      if (!ReplyHolds(4, kCmdEraseSector)) return DeviceResult::kInternalError;
+      if (!ReplyHolds(4, kCmdEraseSector)) return Result::kInternalError;
       *contentDiffered = ReplyWord(0) != 0;
     }
     notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_SECTOR");
@@ -135,14 +136,14 @@ ResultCode BootImageInterface::EraseBounds(const MemoryRegion& region, uint64_t*
   *unitSize = 0;
   if (region.IsInUnits()) {
     *unitSize = memoryMap_->GetSectorSize(region.GetStart());
-    if (*unitSize == 0) return DeviceResult::kInternalError;
+    if (*unitSize == 0) return Result::kInternalError;
     *start = static_cast<uint64_t>(region.GetStart()) * *unitSize;
     *end = (static_cast<uint64_t>(region.GetEnd()) + 1) * *unitSize;
     return kSuccess;
   }
   const uint32_t startSize = memoryMap_->GetSectorSize(region.GetStart());
   const uint32_t endSize = memoryMap_->GetSectorSize(region.GetEnd());
-  if (startSize == 0 || endSize == 0) return DeviceResult::kInternalError;
+  if (startSize == 0 || endSize == 0) return Result::kInternalError;
   *start = memoryMap_->AlignToSector(region.GetStart());
   *end = static_cast<uint64_t>(memoryMap_->AlignToSector(region.GetEnd())) + endSize;
   return kSuccess;
@@ -157,7 +158,7 @@ ResultCode BootImageInterface::FirstEraseCount(const MemoryRegion& region, uint3
   uint32_t offset = 0, partition = 0;
   if (memoryMap_->GetMMCPartitionForAddress(region.GetStart(), &offset, &partition) != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Failure: Unable to retrieve partition information during erase.");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   const uint32_t sectorSize = region.IsInUnits() ? unitSize : memoryMap_->GetSectorSize(region.GetStart());
   const uint64_t into = (static_cast<uint64_t>(offset) * sectorSize) % eraseGroup;
@@ -173,14 +174,14 @@ ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t 
 
 ResultCode BootImageInterface::EraseAllMCT() {
   Request request = Make(kCmdEraseAllMct, kDoneEraseAllMct, 0, EraseTimeout(), "ERASE_ALL_MCT failed");
-  SetRefusals(kEraseRefusals, &request.refusals, &request.refusalCount);
+  SetRefusals(kEraseSectorRefusals, &request.refusals, &request.refusalCount);
   request.attemptText = "Requesting ERASE_ALL_MCT";
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kProtocol, "Received DONE_ERASE_ALL_MCT");
   if (ReplyByte(0) != 0) return kSuccess;
   notifier_->Message(MessageLevel::kError, "ERASE_ALL_MCT failed");
-  return DeviceResult::kCommunicationsError;
+  return Result::kCommunicationsError;
 }
 
 // ---------------------------------------------------------------- programming
@@ -278,7 +279,7 @@ uint32_t ProgramTarget(const BootImageInterface::ProgramState& state) {
 
 ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, bool noErase) {
   const uint64_t startMs = GetClock().NowMs();
-  if (!image) return DeviceResult::kBadParameters;
+  if (!image) return Result::kBadParameters;
   ProgramState state;
   ResultCode result = StartProgram(image, sha1Skip, noErase, &state);
   if (result != kSuccess) return result;
@@ -307,11 +308,11 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
   state->data = image->GetData();
   state->image = image;
   if (state->size >= k4GiB || state->size == 0 || (!state->data && !image->IsFileRegion()))
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   state->total = state->size;
   if (state->units) {
     const uint32_t unit = memoryMap_->GetSectorSize(0);
-    if (unit == 0) return DeviceResult::kInternalError;
+    if (unit == 0) return Result::kInternalError;
     state->total = (state->size + unit - 1) / unit * unit;
   }
   // A file region is read a window at a time (more where a longer piece is
@@ -319,7 +320,7 @@ ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, boo
   // packets it fills are sent, large enough that the reads cost little.
   if (!state->data) state->window.resize(static_cast<size_t>(std::min<uint64_t>(state->size, 256u << 10)));
   state->maxPayload = framing_.GetMaxPayload();
-  if (state->maxPayload == 0) return DeviceResult::kInternalError;
+  if (state->maxPayload == 0) return Result::kInternalError;
   state->dataRequest = Make(command, kDoneFlashData, 0, 0, nullptr);
   state->complete = Make(kCmdComplete, kReplyAck, 0, longTimeoutMs_, nullptr);
   state->complete.argument = kCompleteArgument;
@@ -343,16 +344,16 @@ ResultCode BootImageInterface::StartProgramRegion(FileImage* image, uint32_t n, 
   s.base = region.GetStart();
   if (s.regionUnits) {
     s.unitSize = memoryMap_->GetSectorSize(region.GetStart());
-    if (s.unitSize == 0) return DeviceResult::kInternalError;
+    if (s.unitSize == 0) return Result::kInternalError;
     s.base = static_cast<uint64_t>(region.GetStart()) * s.unitSize;
   } else if (memoryMap_->GetSectorSize(region.GetStart()) == 0) {
     notifier_->Message(MessageLevel::kError,
                        "FlashProgram failed: The flash region specified is out of range.  Check Address "
                        "and length");
-    return DeviceResult::kBadParameters;
+    return Result::kBadParameters;
   }
   s.regionEnd = s.base + s.regionBytes;
-  if (!ProgramSectorOf(s, s.base, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
+  if (!ProgramSectorOf(s, s.base, &s.sectorStart, &s.sectorEnd)) return Result::kInternalError;
   const uint64_t first = s.regionUnits ? s.base : s.sectorStart;
   notifier_->MessageF(MessageLevel::kStep, "Programming Flash: 0x%08X - 0x%08X", static_cast<uint32_t>(first),
                       static_cast<uint32_t>(first + s.regionBytes - 1));
@@ -383,7 +384,7 @@ bool BootImageInterface::ProgramSectorOf(const ProgramState& state, uint64_t add
 ResultCode BootImageInterface::RestartProgramAt(ProgramState* state, uint64_t address) {
   GetClock().SleepMs(kRetryDelayMs);
   state->pos = std::max(address, state->base);
-  if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd)) return DeviceResult::kInternalError;
+  if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd)) return Result::kInternalError;
   state->erased = false;
   state->skipped = false;
   // A stale packet that cannot be drained shows up as a wrong reply on the resend.
@@ -397,7 +398,7 @@ ResultCode BootImageInterface::ProgramRegion(ProgramState* state) {
     s.lastShown = static_cast<int32_t>(s.regionUnits ? s.pos / s.unitSize : s.pos);
     notifier_->Progress(s.phase, ProgressPercent(s.doneBefore + (s.pos - s.base), s.total), s.lastShown);
     if (s.pos >= s.sectorEnd) {
-      if (!ProgramSectorOf(s, s.sectorEnd, &s.sectorStart, &s.sectorEnd)) return DeviceResult::kInternalError;
+      if (!ProgramSectorOf(s, s.sectorEnd, &s.sectorStart, &s.sectorEnd)) return Result::kInternalError;
       s.erased = false;
       s.skipped = false;
       if (s.regionUnits && memoryMap_->IsNAND())
@@ -483,7 +484,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
                       chunk, blank);
   if (chunk > 0xFFFF) {
     notifier_->Message(MessageLevel::kError, "currentBlockSize > WORD!");
-    return DeviceResult::kInternalError;
+    return Result::kInternalError;
   }
   PutWord(FlashDataField::kTarget, target);
   PutWord(FlashDataField::kBlankBytes, blank);
@@ -493,7 +494,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   uint8_t status = 0;
   ResultCode result = Run(s.dataRequest, &status);
   if (result == kUnexpectedFrame) {
-    result = FlashDataLost(kDataRefusals, sizeof(kDataRefusals) / sizeof(kDataRefusals[0]), status, &s.rewrites);
+    result = FlashDataLost(kFlashDataRefusals, kFlashRefusalCount, status, &s.rewrites);
     if (result != kSuccess) return result;
     // The loader lost track: write again from the sector before.
     uint64_t previous = s.sectorStart;
@@ -516,7 +517,7 @@ ResultCode BootImageInterface::FlashDataLost(const Refusal* refusals, size_t cou
   if (refused != kSuccess) return refused;
   if (!rewrites->Spend(retryCount_)) {
     notifier_->Message(MessageLevel::kError, "FLASH_DATA failed");
-    return DeviceResult::kCommunicationsError;
+    return Result::kCommunicationsError;
   }
   return kSuccess;
 }
@@ -527,7 +528,7 @@ ResultCode BootImageInterface::CompleteProgramRegion(ProgramState* state) {
   if (result == kUnexpectedFrame) {
     if (!state->rewrites.Spend(retryCount_)) {
       notifier_->Message(MessageLevel::kError, "COMPLETE failed");
-      return DeviceResult::kCommunicationsError;
+      return Result::kCommunicationsError;
     }
     // The write goes on from the last sector's start.
     return RestartProgramAt(state, state->sectorStart);
@@ -541,7 +542,7 @@ ResultCode BootImageInterface::CompleteProgramRegion(ProgramState* state) {
 
 ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t startRegister,
                                          uint32_t* crcRegister) {
-  if (!region.IsValid() || !crcRegister) return DeviceResult::kBadParameters;
+  if (!region.IsValid() || !crcRegister) return Result::kBadParameters;
   const uint64_t bytes = region.GetLengthInBytes(*memoryMap_);
   const uint64_t timeout = std::min<uint64_t>(0xFFFF, 5000 + 200 * (bytes / 65536));
   std::memset(Payload(), 0, kCrcRequestSize);
@@ -556,14 +557,14 @@ ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t st
   request.attemptText = text;
   ResultCode result = Run(request, nullptr);
   if (result != kSuccess) return result;
-  if (!ReplyHolds(4, kCmdCrcVerify)) return DeviceResult::kInternalError;
+  if (!ReplyHolds(4, kCmdCrcVerify)) return Result::kInternalError;
   *crcRegister = ReplyWord(0);
   notifier_->Message(MessageLevel::kProtocol, "Received CRC_VERIFY");
   return kSuccess;
 }
 
 ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t expected) {
-  if (!region.IsValid()) return DeviceResult::kBadParameters;
+  if (!region.IsValid()) return Result::kBadParameters;
   notifier_->MessageF(MessageLevel::kStep, "ReadVerify: 0x%X-%0X against 0x%02x", region.GetStart(), region.GetEnd(),
                       expected);
   const uint64_t length = region.GetLengthInBytes(*memoryMap_);
@@ -584,7 +585,7 @@ ResultCode BootImageInterface::ReadVerify(const MemoryRegion& region, uint8_t ex
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdReadVerify, kDoneReadVerify, 0, &status, kReadVerifyRequestSize, longTimeoutMs_);
     if (result != kSuccess) return result;
-    if (!ReplyHolds(4, kCmdReadVerify)) return DeviceResult::kInternalError;
+    if (!ReplyHolds(4, kCmdReadVerify)) return Result::kInternalError;
     if (ReplyWord(0) != 0) {
       notifier_->MessageF(MessageLevel::kWarning, "ReadVerify failed verification with error code: %d",
                           static_cast<int>(ReplyWord(0)));

@@ -1,4 +1,4 @@
-// Flash-changing loader commands over a scripted transport: erase requests,
+// Erasing and programming over a scripted transport: erase requests,
 // programming with the SHA-1 skip and blank trimming, CRC and byte-pattern
 // verification.
 #include <gtest/gtest.h>
@@ -14,18 +14,18 @@ namespace {
 
 typedef LoaderPackets P;
 
-class LoaderCommandsTest : public ScriptedLoaderTest {
+class LoaderProgramTest : public ScriptedLoaderTest {
  protected:
-  LoaderCommandsTest() {
+  LoaderProgramTest() {
     transport.maxPacket = 0x1010;  // pieces of one whole 4 KiB sector
   }
 
   /// An image of `bytes` at `address` (byte-addressed).
   void MakeImage(FileImage* image, uint32_t address, const Bytes& bytes) {
-    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), 0);
-    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), 0);
-    ASSERT_EQ(image->SetNumRegions(1), 0);
-    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), 0);
+    ASSERT_EQ(image->SetSize(bytes.size(), DataStorage::kAllocate), kSuccess);
+    ASSERT_EQ(image->WriteData(0, bytes.size(), bytes.data()), kSuccess);
+    ASSERT_EQ(image->SetNumRegions(1), kSuccess);
+    ASSERT_EQ(image->SetRegion(0, MemoryRegion(address, static_cast<uint32_t>(bytes.size()), false)), kSuccess);
   }
   static Bytes Sha1(const uint8_t* data, size_t n) {
     Bytes d(20);
@@ -34,12 +34,12 @@ class LoaderCommandsTest : public ScriptedLoaderTest {
   }
 };
 
-TEST_F(LoaderCommandsTest, MultiBlockEraseGoesOutIn128BlockRequests) {
+TEST_F(LoaderProgramTest, MultiBlockEraseGoesOutIn128BlockRequests) {
   features.mask = BootImageInterface::kFeatureMultiBlockErase;
   map.nand = true;
   map.sectorSize = 0x20000;
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(10, 300, true), 300ull * 0x20000, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(10, 300, true), 300ull * 0x20000, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   const uint32_t starts[] = {10, 138, 266}, blocks[] = {128, 128, 44};
@@ -59,10 +59,10 @@ TEST_F(LoaderCommandsTest, MultiBlockEraseGoesOutIn128BlockRequests) {
   EXPECT_EQ(progress.back().percent, 100u);
 }
 
-TEST_F(LoaderCommandsTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
+TEST_F(LoaderProgramTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
   // 0x1800..0x37FF touches the sectors at 0x1000, 0x2000 and 0x3000.
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(0x1800, 0x2000, false), 0x3000, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(0x1800, 0x2000, false), 0x3000, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   EXPECT_EQ(P::Word(erases[0], 0), 0x1000u);
@@ -70,12 +70,12 @@ TEST_F(LoaderCommandsTest, ByteAddressedEraseRoundsToSectorsOneRequestEach) {
   EXPECT_EQ(P::Word(erases[2], 4), 0x1000u);
   EXPECT_TRUE(notifier.HasMessage("Requesting ERASE_SECTOR 0x00002000", 4));
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x20000000, 0x10, false), 0x10, 0), 2);  // no flash there
-  EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x1000, 0, false), 0, 0), 0);
+  EXPECT_EQ(loader.EraseRegion(MemoryRegion(0x1000, 0, false), 0, 0), kSuccess);
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(), 0, 0), 4);
   EXPECT_EQ(SentWith(0xEE).size(), 3u);
 }
 
-TEST_F(LoaderCommandsTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
+TEST_F(LoaderProgramTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
   features.mask = BootImageInterface::kFeatureMultiBlockErase;
   map.nand = true;
   map.configType = 2;
@@ -84,7 +84,7 @@ TEST_F(LoaderCommandsTest, EmmcEraseAlignsLaterRequestsToEraseGroups) {
   map.partitionStart = 100;
   for (int i = 0; i < 20; ++i) transport.Then(P::Reply(0xDE, P::Words({1})));
   // Block 110 is 10 blocks into its partition: the first request stops at the group boundary.
-  ASSERT_EQ(loader.EraseRegion(MemoryRegion(110, 2000, true), 2000ull * 512, 0), 0);
+  ASSERT_EQ(loader.EraseRegion(MemoryRegion(110, 2000, true), 2000ull * 512, 0), kSuccess);
   auto erases = SentWith(0xEE);
   ASSERT_GE(erases.size(), 2u);
   EXPECT_EQ(P::Word(erases[0], 32), 1014u);
@@ -104,7 +104,7 @@ struct RefusalCase {
   const char* text;
 };
 
-class EraseRefusalTest : public LoaderCommandsTest, public ::testing::WithParamInterface<RefusalCase> {};
+class EraseRefusalTest : public LoaderProgramTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(EraseRefusalTest, RefusalsEndTheEraseWithoutRetrying) {
   transport.Then(P::Reply(GetParam().code));
@@ -121,17 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{0xCF, 4, 1, "Failure: Address / length specified is not a multiple of a DWORD / WORD"},
         RefusalCase{0xD4, 141, 1, "Failure: The flash region specified is write protected."}));
 
-TEST_F(LoaderCommandsTest, EraseRetriesOtherFramesThenFails) {
+TEST_F(LoaderProgramTest, EraseRetriesOtherFramesThenFails) {
   for (int i = 0; i < 6; ++i) transport.Then(P::Reply(0x55));
   EXPECT_EQ(loader.EraseRegion(MemoryRegion(0, 0x1000, false), 0x1000, 0), 14);
   EXPECT_EQ(SentWith(0xEE).size(), 6u);
   EXPECT_TRUE(notifier.HasMessage("ERASE_SECTOR failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, EraseAllMct) {
+TEST_F(LoaderProgramTest, EraseAllMct) {
   transport.Then(P::Reply(0x77));
   transport.Then(P::Reply(0xF4, {1}));
-  EXPECT_EQ(loader.EraseAllMCT(), 0);
+  EXPECT_EQ(loader.EraseAllMCT(), kSuccess);
   EXPECT_EQ(SentWith(0xF3).size(), 2u);
   int requests = 0;
   for (auto& m : notifier.Messages()) requests += m.second == "Requesting ERASE_ALL_MCT";
@@ -141,14 +141,14 @@ TEST_F(LoaderCommandsTest, EraseAllMct) {
   EXPECT_TRUE(notifier.HasMessage("ERASE_ALL_MCT failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) {
+TEST_F(LoaderProgramTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) {
   Bytes bytes(0x3000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   FileImage image;
   MakeImage(&image, 0x4000, bytes);
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));  // already holds the bytes
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, true, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xC0}));
   auto erases = SentWith(0xEE);
   for (int i = 0; i < 3; ++i) {
@@ -166,7 +166,7 @@ TEST_F(LoaderCommandsTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete)
 // sector as it will read: a byte-addressed write sends the rest as blank
 // (0xFF); a block the region ends inside keeps the rest erased, which reads
 // 0x00 on eMMC.
-TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
+TEST_F(LoaderProgramTest, SkipDigestCoversTheSectorTailAsItWillRead) {
   struct Case {
     const char* name;
     uint32_t configType;
@@ -190,18 +190,18 @@ TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 5 + 1);
     FileImage image;
     if (c.units) {
-      ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
-      ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+      ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), kSuccess);
+      ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), kSuccess);
       image.SetUnitSize(0x1000);
-      ASSERT_EQ(image.SetNumRegions(1), 0);
-      ASSERT_EQ(image.SetRegion(0, MemoryRegion(4, 1, true)), 0);
+      ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+      ASSERT_EQ(image.SetRegion(0, MemoryRegion(4, 1, true)), kSuccess);
     } else {
       MakeImage(&image, 0x4000, bytes);
     }
     // Every erase is answered: the flash already holds the bytes.
     for (size_t i = 0; i < c.eraseRequests; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));
     transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.FlashProgram(&image, true, false), 0);
+    ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
     const auto erases = SentWith(0xEE);
     ASSERT_EQ(erases.size(), c.eraseRequests);
     Bytes sector = bytes;
@@ -214,7 +214,7 @@ TEST_F(LoaderCommandsTest, SkipDigestCoversTheSectorTailAsItWillRead) {
   }
 }
 
-TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOff) {
+TEST_F(LoaderProgramTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOff) {
   transport.maxPacket = 0x410;  // pieces of 0x400 bytes
   Bytes bytes(0x1000, 0xFF);
   for (size_t i = 0; i < 0x3F0; ++i) bytes[i] = static_cast<uint8_t>(i);  // piece 0: 0x10 blank bytes
@@ -224,7 +224,7 @@ TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsO
   transport.Then(P::Reply(0xDE, P::Words({1})));
   for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xFD, 0xFD, 0xC0}));
   auto data = SentWith(0xFD);
   EXPECT_EQ(P::Word(SentWith(0xEE)[0], 28), 0u);  // erase before writing
@@ -243,17 +243,17 @@ TEST_F(LoaderCommandsTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsO
   EXPECT_EQ(progress.back().percent, 100u);
 }
 
-TEST_F(LoaderCommandsTest, NoEraseModeSendsFlashDataWithoutErasing) {
+TEST_F(LoaderProgramTest, NoEraseModeSendsFlashDataWithoutErasing) {
   FileImage image;
   MakeImage(&image, 0x1000, Bytes(0x100, 0x5A));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xFE, 0xC0}));
   EXPECT_EQ(notifier.ProgressCalls().front().phase, kPhaseErasing);
 }
 
-TEST_F(LoaderCommandsTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
+TEST_F(LoaderProgramTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   FileImage image;
   MakeImage(&image, 0x0, Bytes(0x2000, 0x33));
   transport.Then(P::Reply(0xDE, P::Words({1})));
@@ -265,7 +265,7 @@ TEST_F(LoaderCommandsTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), 0);
+  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
   EXPECT_EQ(transport.Commands(),
             (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xC0}));
   auto erases = SentWith(0xEE);
@@ -273,7 +273,7 @@ TEST_F(LoaderCommandsTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   EXPECT_EQ(clock.sleeps, std::vector<uint32_t>{300});
 }
 
-TEST_F(LoaderCommandsTest, DataRefusalsAndDisabledRetries) {
+TEST_F(LoaderProgramTest, DataRefusalsAndDisabledRetries) {
   FileImage image;
   MakeImage(&image, 0x0, Bytes(0x100, 0x33));
   transport.Then(P::Reply(0xDE, P::Words({1})));
@@ -292,7 +292,7 @@ TEST_F(LoaderCommandsTest, DataRefusalsAndDisabledRetries) {
   EXPECT_TRUE(notifier.HasMessage("COMPLETE failed", 1));
 }
 
-TEST_F(LoaderCommandsTest, ImagesThatCannotBeProgrammed) {
+TEST_F(LoaderProgramTest, ImagesThatCannotBeProgrammed) {
   FileImage empty;
   EXPECT_EQ(loader.FlashProgram(&empty, false, false), 4);
   EXPECT_EQ(loader.FlashProgram(nullptr, false, false), 4);
@@ -304,22 +304,22 @@ TEST_F(LoaderCommandsTest, ImagesThatCannotBeProgrammed) {
   EXPECT_TRUE(transport.sent.empty());
 }
 
-TEST_F(LoaderCommandsTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
+TEST_F(LoaderProgramTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
   map.nand = true;
   map.sectorSize = 0x800;
   FileImage image;
   Bytes bytes(0x1800, 0x44);
-  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), 0);
-  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), 0);
+  ASSERT_EQ(image.SetSize(bytes.size(), DataStorage::kAllocate), kSuccess);
+  ASSERT_EQ(image.WriteData(0, bytes.size(), bytes.data()), kSuccess);
   image.SetUnitSize(0x800);
-  ASSERT_EQ(image.SetNumRegions(1), 0);
-  ASSERT_EQ(image.SetRegion(0, MemoryRegion(5, 3, true)), 0);
+  ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+  ASSERT_EQ(image.SetRegion(0, MemoryRegion(5, 3, true)), kSuccess);
   for (int i = 0; i < 3; ++i) {
     transport.Then(P::Reply(0xDE, P::Words({1})));
     transport.Then(P::Reply(0xDF));
   }
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), 0);  // no-erase is ignored for units
+  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);  // no-erase is ignored for units
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   EXPECT_EQ(P::Word(erases[0], 0), 5u);
@@ -332,10 +332,10 @@ TEST_F(LoaderCommandsTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) 
   EXPECT_EQ(P::Word(data[2], 0), 7u);
 }
 
-TEST_F(LoaderCommandsTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
+TEST_F(LoaderProgramTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   transport.Then(P::Reply(0xCC, P::Words({0xCAFEF00Du})));
   uint32_t crc = 0;
-  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x100000, false), 0xFFFFFFFFu, &crc), 0);
+  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x100000, false), 0xFFFFFFFFu, &crc), kSuccess);
   EXPECT_EQ(crc, 0xCAFEF00Du);
   EXPECT_EQ(transport.receiveTimeouts.back(), 8200u);
   const Bytes& request = transport.sent.back();
@@ -344,7 +344,7 @@ TEST_F(LoaderCommandsTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   EXPECT_EQ(P::Word(request, 8), 0xFFFFFFFFu);
   EXPECT_TRUE(notifier.HasMessage("Requesting DO_CRC_VERIFY 0x00000000-0x000FFFFF", 4));
   transport.Then(P::Reply(0xCC, P::Words({1})));
-  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x2000000, false), 0xFFFFFFFFu, &crc), 0);
+  ASSERT_EQ(loader.CRCVerify(MemoryRegion(0, 0x2000000, false), 0xFFFFFFFFu, &crc), kSuccess);
   EXPECT_EQ(transport.receiveTimeouts.back(), 65535u);
   transport.Then(P::Reply(0xCE));
   EXPECT_EQ(loader.CRCVerify(MemoryRegion(0, 4, false), 0, &crc), 4);
@@ -353,9 +353,9 @@ TEST_F(LoaderCommandsTest, CrcVerifyTimeoutGrowsWithTheLengthAndSaturates) {
   EXPECT_EQ(crc, 1u);
 }
 
-TEST_F(LoaderCommandsTest, ReadVerifyGoesIn160ByteRequests) {
+TEST_F(LoaderProgramTest, ReadVerifyGoesIn160ByteRequests) {
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0x28, P::Words({0})));
-  ASSERT_EQ(loader.ReadVerify(MemoryRegion(0x100, 400, false), 0xA5), 0);
+  ASSERT_EQ(loader.ReadVerify(MemoryRegion(0x100, 400, false), 0xA5), kSuccess);
   auto requests = SentWith(0xC4);
   ASSERT_EQ(requests.size(), 3u);
   const uint32_t counts[] = {160, 160, 80};
