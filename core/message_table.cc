@@ -120,7 +120,8 @@ const char* const MessageTable[250] = {
   /* code  91 */ "Cannot load encrypted file system",
   /* code  92 */ kRamImageLibVersionMismatch,
   /* code  93 */ "DALK error.  See SKToolAuth log for details.",
-  /* code  94 */ "SKToolAuth is not installed.  See " PXK_URL_AUTH_CLIENT,  // NOLINT(bugprone-suspicious-missing-comma): one text with the address
+  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text, its address from the build
+  /* code  94 */ "SKToolAuth is not installed.  See " PXK_URL_AUTH_CLIENT,
   /* code  95 */ "USB driver is too old to support DALK.  Upgrade to at least 4.0.1.1.",
   /* code  96 */ "Cannot downgrade bootrom.",
   /* code  97 */ "This OS Build suffers from SDR178315.  See " PXK_URL_OS_DEFECT " for help.",

@@ -79,6 +79,8 @@ ResultCode PXK_Imp::PrintDeviceInfo(int32_t level) {
   notifier_->Print("\n");
   PrintBootromInfo(level, dyr ? 1 : 0);
   const uint32_t reported = bootrom_.GetReportedHardwareID();
+  // The two model ids can be alike (the placeholder table holds zeros).
+  // NOLINTNEXTLINE(misc-redundant-expression)
   const bool brandedModel = reported != 0 && (reported == kDYRBrandedModels[0] || reported == kDYRBrandedModels[1]);
   if (level > 0 && (!dyr || brandedModel)) {
     notifier_->Print("Branding:\n");

@@ -57,9 +57,9 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   }
   /// Sets the encrypted flag when the data is an encrypted-dump container.
   void DetectEncryption();
-  /// The header of a buffer of `size` bytes starting with `head` into the
+  /// The header of a buffer of `size` bytes starting with `v` into the
   /// fields, and where its sectors start: 0, 10 or 16.
-  [[nodiscard]] ResultCode TakeBufferHeader(const ByteView& head, uint64_t size, uint64_t* dataOffset);
+  [[nodiscard]] ResultCode TakeBufferHeader(const ByteView& v, uint64_t size, uint64_t* dataOffset);
   uint64_t PlacedSize() const;
 };
 

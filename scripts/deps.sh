@@ -5,7 +5,8 @@
 pxk_install_deps() {
   local pkgs=(cmake ninja-build g++ zlib1g-dev libssl-dev)
   if [ "${1:-}" != demo ]; then
-    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev openssl libdeflate-dev clang libclang-rt-dev)
+    pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev openssl libdeflate-dev clang libclang-rt-dev
+           clang-format clang-tidy)
   fi
   local missing=()
   for p in "${pkgs[@]}"; do

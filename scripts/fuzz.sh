@@ -9,8 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ls fuzz/fuzz_*.cc >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 dir=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPXK_FUZZ=ON -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null
+cmake --preset fuzz >/dev/null   # build/fuzz: clang, -DPXK_FUZZ=ON
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 cmake --build "$dir" -j "$jobs"
 seconds=${PXK_FUZZ_SECONDS:-10}

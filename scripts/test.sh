@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs everything a change must
-# pass: the whole suite optimised and with ASan+UBSan, then every fuzz target
+# pass: the whole suite optimised, the tree's rules (layers, format,
+# clang-tidy), the whole suite with ASan+UBSan, then every fuzz target
 # briefly. Every stage runs even when an earlier one failed; the exit code is
 # 0 only when all passed. Everything it writes stays under build/ (temporary
 # files included: TMPDIR points into build/tmp). CMAKE_BUILD_PARALLEL_LEVEL
@@ -17,8 +18,9 @@ Rough times on an 8-core machine (about 12 minutes in all; a 2-core one
 takes about three times as long); the first run also installs packages.
   1. packages the build needs (apt-get, only what is missing)  a few minutes, once
   2. optimised build and the whole suite    build/release   ~2 min build, ~1 min tests
-  3. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
-  4. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
+  3. layers, format and clang-tidy (scripts/check_style.sh)  ~3 min
+  4. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
+  5. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
      ${jobs} at a time                            build/fuzz      ~1 min build, ~1 min fuzzing
 Building, testing and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL).
 INTRO
@@ -45,15 +47,17 @@ stage() {
   fi
 }
 
+# One build of CMakePresets.json: configure, build, run the whole suite.
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" &&
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  local preset=$1
+  cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs" &&
+    ctest --preset "$preset" -j "$jobs"
 }
 
-stage "optimised suite (build/release)" run_suite build/release -DCMAKE_BUILD_TYPE=Release
-stage "ASan+UBSan suite (build/asan)" run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DPXK_SANITIZE=ON -DPXK_BENCH=OFF
+stage "optimised suite (build/release)" run_suite release
+stage "layers, format and clang-tidy" scripts/check_style.sh build/release
+stage "ASan+UBSan suite (build/asan)" run_suite asan
 if [ -x scripts/fuzz.sh ]; then
   stage "fuzzing (build/fuzz)" scripts/fuzz.sh
 fi

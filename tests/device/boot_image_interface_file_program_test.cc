@@ -57,7 +57,7 @@ class ProgramFromFileTest : public LoaderTransferTest {
   }
   /// Answers every request as a device holding what it is sent would,
   /// CRC requests over `blocks` (one block each) from the register given.
-  void Device(std::vector<Bytes> blocks, int wrongBlock = -1) {
+  void Device(const std::vector<Bytes>& blocks, int wrongBlock = -1) {
     transport.responder = [this, blocks, wrongBlock](const Bytes& sent) {
       const uint8_t code = sent[2];
       if (code == 0xEE) transport.replies.push_back(P::Reply(0xDE, P::Words({1})));

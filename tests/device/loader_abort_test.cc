@@ -15,7 +15,7 @@ typedef LoaderPackets P;
 /// An abort from another thread once `ready` holds (polled in real time).
 class LateAbort {
  public:
-  LateAbort(Transport* transport, std::function<bool()> ready)
+  LateAbort(Transport* transport, const std::function<bool()>& ready)
       : thread_([transport, ready] {
           while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           transport->Abort();

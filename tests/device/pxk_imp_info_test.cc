@@ -15,7 +15,6 @@ namespace VTX_PXK {
 namespace {
 
 constexpr size_t kMetricsVersionOffset = 0;
-constexpr uint32_t kNorHardwareId = 0x7E000100u;
 
 // Adds an entry of `type` (two zero bytes, then `words`) to the device's
 // table, the bootrom's copy included.

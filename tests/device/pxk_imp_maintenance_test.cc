@@ -189,7 +189,7 @@ TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
     return kServiceOk;
   });
   EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), GetParam().result) << AllMessages();
-  EXPECT_EQ(Loader("nvram.0x2081.signature") != "", GetParam().stored);
+  EXPECT_EQ(!Loader("nvram.0x2081.signature").empty(), GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -614,7 +614,7 @@ class UsbAuthTest : public UsbDriverTest {
     };
     ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   }
-  void UseClient(std::shared_ptr<ToolAuthClient> client) {
+  void UseClient(const std::shared_ptr<ToolAuthClient>& client) {
     auth.reset();  // restore before replacing, so the scopes nest
     auth.reset(new ScopedToolAuthClientFactory([client](std::shared_ptr<ToolAuthClient>* c) {
       *c = client;

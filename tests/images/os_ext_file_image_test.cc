@@ -16,7 +16,6 @@ namespace VTX_PXK {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fixtures::OsExtBlock;
 using fixtures::OsExtFields;
 
 class OSExtFileImageTest : public ImageFileTest {};

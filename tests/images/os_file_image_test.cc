@@ -32,7 +32,7 @@ OsImageFields With(const std::function<void(OsImageFields*)>& change) {
 /// Clears a model rule when the test ends.
 class ScopedRule {
  public:
-  ScopedRule(const char* rule, std::vector<uint32_t> ids) : rule_(rule) { SetModelRuleIds(rule, ids); }
+  ScopedRule(const char* rule, const std::vector<uint32_t>& ids) : rule_(rule) { SetModelRuleIds(rule, ids); }
   ~ScopedRule() { SetModelRuleIds(rule_, {}); }
 
  private:

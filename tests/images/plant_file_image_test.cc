@@ -280,7 +280,7 @@ TEST(PlantFileImageTest, CompressedBodyLoadsAsIfItsSegmentsStoodInTheFile) {
 
 TEST(PlantFileImageTest, CompressedBodyFaultsAreRefusedWithoutOverrun) {
   const Bytes plain = BuildPlantFile({{kPlantSegmentLabels, fixtures::BuildLabelBody({"x"})}});
-  auto with = [&](CompressedPlantFields f) { return BuildCompressedPlantFile(plain, f); };
+  auto with = [&](const CompressedPlantFields& f) { return BuildCompressedPlantFile(plain, f); };
   CompressedPlantFields huge, tiny, small, large, cut, afterSkip;
   huge.statedSize = 0xFFFFFFF0;
   tiny.statedSize = 7;

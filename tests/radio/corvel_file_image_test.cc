@@ -162,7 +162,7 @@ TEST(CorvelFileImageTest, ConfigurationBlockIsRead) {
 }
 
 TEST(CorvelFileImageTest, MalformedConfigurationRecordsAreRefused) {
-  auto record = [](std::vector<uint32_t> words) {
+  auto record = [](const std::vector<uint32_t>& words) {
     Bytes b;
     for (uint32_t w : words) CorvelFileFixture::PutU32(&b, w);
     return b;
