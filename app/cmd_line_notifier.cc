@@ -84,8 +84,7 @@ PresetPasswordAside::~PresetPasswordAside() { WipeString(&password_); }
 
 void PresetPasswordAside::PutBack() const { SetPresetPassword(set_ ? password_.c_str() : nullptr); }
 
-CmdLineNotifier::CmdLineNotifier()
-    : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
+CmdLineNotifier::CmdLineNotifier() : CmdLineNotifier(stdout, stderr, &VTX_PXK::GetConsole(), nullptr) {
   // Console text never lands in a file or pipe the program opens later.
   VTX_PXK::KeepStandardStreamsOpen();
   VTX_PXK::SetStdoutUnbuffered();
@@ -344,8 +343,7 @@ void CmdLineNotifier::StatInt(const char* name, int32_t value) {
 void CmdLineNotifier::StatUInt64(const char* name, uint64_t value) {
   if (!statsFile_.load() || !name) return;  // StatString checks again under the lock
   char text[24];
-  std::snprintf(text, sizeof(text), "0x%08X%08X", static_cast<uint32_t>(value >> 32),
-                static_cast<uint32_t>(value));
+  std::snprintf(text, sizeof(text), "0x%08X%08X", static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value));
   StatString(name, text);
 }
 
@@ -354,8 +352,8 @@ void CmdLineNotifier::StatString(const char* name, const char* value) {
   if (!statsFile_ || !name || !*name || !value) return;
   std::string n = SanitiseStat(name);
   std::string v = SanitiseStat(value);
-  if (!StatsWrite(n.c_str()) || !StatsWrite(", ") || !StatsWrite(v.c_str()) ||
-      !StatsWrite("\r\n") || std::fflush(statsFile_) != 0) {
+  if (!StatsWrite(n.c_str()) || !StatsWrite(", ") || !StatsWrite(v.c_str()) || !StatsWrite("\r\n") ||
+      std::fflush(statsFile_) != 0) {
     AbandonStatsFile();
   }
 }
@@ -389,8 +387,8 @@ bool CmdLineNotifier::OpenStatsFile(const char* path) {
   statsFile_ = statsOpener_(path);
   if (!statsFile_) return false;
   char version[48];
-  std::snprintf(version, sizeof(version), "%d.%d.%d.%d", VTX_PXK::kVersionMajor,
-                VTX_PXK::kVersionMinor, VTX_PXK::kVersionPatch, VTX_PXK::kVersionBuild);
+  std::snprintf(version, sizeof(version), "%d.%d.%d.%d", VTX_PXK::kVersionMajor, VTX_PXK::kVersionMinor,
+                VTX_PXK::kVersionPatch, VTX_PXK::kVersionBuild);
   const char* pieces[] = {"PXKSTATS", ", ", "_____", "\r\n", "PXK_VERSION", ", ", version, "\r\n"};
   for (const char* piece : pieces) {
     if (!StatsWrite(piece)) {

@@ -1,8 +1,8 @@
 #pragma once
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,8 +42,7 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   const char* GetPassword(int32_t attemptsLeft) override;
   void Tick() override;
   void Message(int32_t level, const char* text) override;
-  void MessageF(int32_t level, const char* format, ...) override
-      __attribute__((format(printf, 3, 4)));
+  void MessageF(int32_t level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
   void Print(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   bool Confirm(const char* question) override;
   void StatUInt(const char* name, uint32_t value, bool hex) override;

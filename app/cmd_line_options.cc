@@ -1,5 +1,7 @@
 #include "app/cmd_line_options.h"
 
+#include <strings.h>
+#include <unistd.h>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <strings.h>
-#include <unistd.h>
 
 #include "app/cmd_line_notifier.h"
 #include "app/command_table.h"
@@ -45,8 +45,8 @@ struct GlobalOptionState {
 /// One row of the global option table, matched by prefix in table order.
 struct GlobalOption {
   const char* name;
-  ResultCode (*action)(CmdLineNotifier& notifier, const char* word, const char* text,
-                       CmdLineOptions& options, GlobalOptionState& state);
+  ResultCode (*action)(CmdLineNotifier& notifier, const char* word, const char* text, CmdLineOptions& options,
+                       GlobalOptionState& state);
 };
 
 // Reads a decimal number the way atoi does, without its undefined overflow:
@@ -230,10 +230,10 @@ long ReadDecimal(const char* text, const char** end) {
 }
 
 const GlobalOption kGlobalOptions[] = {
-    {"np", OptNoPassword},  {"w", OptPassword},        {"vd", OptVerbosityDisabled},
-    {"v", OptVerbosity},    {"u", OptPort},            {"sp", OptNoProgress},
-    {"?", OptUsage},        {"t", OptConnectTimeout},  {"c", OptCommandTimeout},
-    {"g", OptGuid},         {"ig", OptIgnoreGuid},     {"fs", OptFullSpeedOnly},
+    {"np", OptNoPassword},  {"w", OptPassword},       {"vd", OptVerbosityDisabled},
+    {"v", OptVerbosity},    {"u", OptPort},           {"sp", OptNoProgress},
+    {"?", OptUsage},        {"t", OptConnectTimeout}, {"c", OptCommandTimeout},
+    {"g", OptGuid},         {"ig", OptIgnoreGuid},    {"fs", OptFullSpeedOnly},
     {"mt", OptRamTestMode}, {"sl", OptStatsFile},
 };
 

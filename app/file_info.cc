@@ -44,8 +44,8 @@ bool IsStopCode(ResultCode code, std::initializer_list<ResultCode> stops) {
 
 // Tries one kind on a fresh object that is gone when the try ends.
 template <class Image, class LoadFn, class PrintFn>
-KindTry TryKind(Notifier& notifier, const char* line, std::initializer_list<ResultCode> stops,
-                LoadFn load, PrintFn print) {
+KindTry TryKind(Notifier& notifier, const char* line, std::initializer_list<ResultCode> stops, LoadFn load,
+                PrintFn print) {
   std::unique_ptr<Image> image(new Image());
   const ResultCode code = load(*image);
   if (code == kSuccess) {

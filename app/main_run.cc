@@ -85,9 +85,7 @@ bool QuotesWord(ResultCode result) {
          result == Result::kUnknownCorvelCommand || result == Result::kInvalidCorvelOption;
 }
 
-bool IsParserCode(ResultCode result) {
-  return result >= Result::kFileRequired && result <= Result::kDuplicateOption;
-}
+bool IsParserCode(ResultCode result) { return result >= Result::kFileRequired && result <= Result::kDuplicateOption; }
 
 // Commands whose work is done once they are parsed.
 bool IsDoneAfterParsing(int32_t row) { return row == kCmdHelp || row == kCmdCorvelHelp; }
@@ -114,8 +112,7 @@ template <typename Step>
 }
 
 RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
-  ResultCode result =
-      ParseGlobalOptions(notifier, options.cursor, options.remaining, options, false);
+  ResultCode result = ParseGlobalOptions(notifier, options.cursor, options.remaining, options, false);
   if (result == Result::kMissingCommand) {
     PrintUsage(notifier);
     return {kSuccess, false};
@@ -147,8 +144,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     notifier.Print("\n");
     return {Result::kBadParameters, false};
   }
-  if (options.fileName != nullptr && options.fileName[0] == '\0' &&
-      options.commandRow != kCmdLoad) {
+  if (options.fileName != nullptr && options.fileName[0] == '\0' && options.commandRow != kCmdLoad) {
     notifier.Print("ERROR: ' ' is not a valid file name.\n\n");
     return {Result::kOpenFailed, false};
   }

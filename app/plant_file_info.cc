@@ -21,8 +21,6 @@ class PlantFileInfoKind : public FileInfoKind {
 
 std::unique_ptr<FileInfoKind> MakePlantFileInfoKind() { return std::make_unique<PlantFileInfoKind>(); }
 
-void InstallPlantImageSupport() {
-  SetCorvelFileReader(&CorvelPlantReader::Instance());
-}
+void InstallPlantImageSupport() { SetCorvelFileReader(&CorvelPlantReader::Instance()); }
 
 }  // namespace VTX_PXK

@@ -20,12 +20,12 @@ namespace VTX_PXK {
 
 namespace {
 
-
 // An image of the command's range: one region, sized to the range.
 void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
   (void)image.SetNumRegions(1);  // one region always fits
-  (void)image.SetSize(range.GetLength(), DataStorage::kAllocate);  // a failed allocation leaves the image invalid (not reported here)
-  (void)image.SetRegion(0, range);  // region 0 exists after SetNumRegions(1)
+  (void)image.SetSize(range.GetLength(),
+                      DataStorage::kAllocate);  // a failed allocation leaves the image invalid (not reported here)
+  (void)image.SetRegion(0, range);              // region 0 exists after SetNumRegions(1)
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
         return Result::kBadParameters;
       FileImage image;
       ShapeRangeImage(image, options.range);
-      const ResultCode load = image.LoadFileQuiet(options.fileName, options.startAddressOnly ? ImageSize::kFitFile : ImageSize::kKeep, 0, 0);
+      const ResultCode load = image.LoadFileQuiet(
+          options.fileName, options.startAddressOnly ? ImageSize::kFitFile : ImageSize::kKeep, 0, 0);
       if (load != kSuccess) {
         notifier.Print("\n\nError: %s\n", GetResultMessage(load));
         // Nothing of a file that did not load is written.
@@ -87,7 +88,8 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
       ShapeRangeImage(image, options.range);
       const ResultCode result = corvel->ReadFlash(&image);
       if (result != kSuccess) return result;
-      return image.SaveFile(options.fileName, options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
+      return image.SaveFile(options.fileName,
+                            options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
     }
     case kCmdCorvelResetLog:
       return corvel->PrintResetLog();

@@ -58,7 +58,8 @@ constexpr size_t kRangeTextSize = 256;
   if (result == kSuccess) result = image.SetSize(options.range.GetLength(), DataStorage::kAllocate);
   if (result == kSuccess) result = image.SetRegion(0, options.range);
   if (result == kSuccess && write)
-    result = image.LoadFileQuiet(options.fileName, options.startAddressOnly ? ImageSize::kFitFile : ImageSize::kKeep, options.fileOffset, 0);
+    result = image.LoadFileQuiet(options.fileName, options.startAddressOnly ? ImageSize::kFitFile : ImageSize::kKeep,
+                                 options.fileOffset, 0);
   return result;
 }
 
@@ -103,7 +104,8 @@ constexpr size_t kRangeTextSize = 256;
   }
   result = engine.ReadFlash(&options.image, ReadRanges::kCommand, SecureRanges::kEnforce);
   if (result != kSuccess) return result;
-  return options.image.SaveFile(options.fileName, options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
+  return options.image.SaveFile(options.fileName,
+                                options.appendOutput ? OutputFileMode::kAppend : OutputFileMode::kReplace);
 }
 
 [[nodiscard]] ResultCode ReadVerify(CmdLineOptions& options, Notifier& notifier, PXK& engine,

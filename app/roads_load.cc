@@ -86,7 +86,8 @@ struct PlantPart {
 constexpr PlantPart kPlantParts[] = {
     {"OS", [](const PlantFileImage& p) { return p.HasOS(); },
      [](PlantFileImage& into, PlantFileImage& from) { return into.SetOS(&from.GetOSImage()); }, FileKind::kOS,
-     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into,
+        const char* path) -> std::optional<ResultCode> {
        OSFileImage os;
        if (os.LoadImageFile(path, &notifier) != kSuccess) return std::nullopt;
        return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetOS(&os); });
@@ -94,14 +95,16 @@ constexpr PlantPart kPlantParts[] = {
     {"FS", [](const PlantFileImage& p) { return p.HasFileSystem(); },
      [](PlantFileImage& into, PlantFileImage& from) { return into.SetFileSystem(&from.GetFileSystemImage()); },
      FileKind::kFileSystem,
-     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into,
+        const char* path) -> std::optional<ResultCode> {
        FileSystemImage fs;
        if (fs.LoadImageFileQuiet(path) != kSuccess) return std::nullopt;
        return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetFileSystem(&fs); });
      }},
     {"DSPOS", [](const PlantFileImage& p) { return p.HasDSPOS(); },
      [](PlantFileImage& into, PlantFileImage& from) { return into.SetDSPOS(&from.GetDSPOSImage()); }, FileKind::kDSPOS,
-     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into, const char* path) -> std::optional<ResultCode> {
+     [](const PlantPart& part, Notifier& notifier, PlantFileImage& into,
+        const char* path) -> std::optional<ResultCode> {
        DSPOSFileImage dspos;
        if (dspos.LoadImageFileQuiet(path) != kSuccess) return std::nullopt;
        return AddPart(notifier, part.kind, part.present(into), [&] { return into.SetDSPOS(&dspos); });
@@ -212,16 +215,17 @@ bool HoldsAnyPart(PlantFileImage& plant) {
   }
   const Bootrom& bootrom = engine.GetBootrom();
   char version[20] = {};
-  (void)FormatVersion(bootrom.GetVersion(), 0, version, sizeof(version));  // on a too-small buffer the text is left empty
+  (void)FormatVersion(bootrom.GetVersion(), 0, version,
+                      sizeof(version));  // on a too-small buffer the text is left empty
   notifier.StatString("BOOTROM_VERSION", version);
   notifier.StatInt("SECURE", bootrom.IsSecurityEnabledUngated() ? 1 : 0);
   notifier.StatUInt("BRID", bootrom.GetBootromID(), true);
   notifier.StatUInt("HWID", bootrom.GetHardwareID(), true);
   result = kSuccess;
   for (std::unique_ptr<TESKFileImage>& container : files.containers) {
-    result = engine.LoadTESKFile(container.get(),
-                                 options.altRegionFlag ? TESKRegion::kAlternative : TESKRegion::kPrimary,
-                                 options.forceBlockedOs ? BlockedOSCheck::kIgnore : BlockedOSCheck::kCheck);
+    result =
+        engine.LoadTESKFile(container.get(), options.altRegionFlag ? TESKRegion::kAlternative : TESKRegion::kPrimary,
+                            options.forceBlockedOs ? BlockedOSCheck::kIgnore : BlockedOSCheck::kCheck);
     if (result != kSuccess) break;
   }
   files.containers.clear();
@@ -276,7 +280,8 @@ bool HoldsAnyPart(PlantFileImage& plant) {
 }
 
 [[nodiscard]] ResultCode PrepareLoadFiles(CmdLineOptions& options, CmdLineNotifier& notifier, PreparedFiles& files) {
-  const uint32_t count = options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
+  const uint32_t count =
+      options.files != nullptr && options.fileCount > 0 ? static_cast<uint32_t>(options.fileCount) : 0;
   if (count == 0) return kSuccess;
 
   std::unique_ptr<TESKFileImage> first(new TESKFileImage());

@@ -50,7 +50,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
 }
 
 [[nodiscard]] ResultCode RunWipe(const CmdLineOptions& options, Notifier& notifier, PXK& engine) {
-  ResultCode result = ConnectToLoader(options, engine, options.wipeFsOnly ? DeviceOSMetrics::kRead : DeviceOSMetrics::kSkip);
+  ResultCode result =
+      ConnectToLoader(options, engine, options.wipeFsOnly ? DeviceOSMetrics::kRead : DeviceOSMetrics::kSkip);
   if (result != kSuccess) return result;
   if (options.wipeInstallerOnly) return engine.RemoveInstaller();
   result = engine.Erase(options.wipeFsOnly ? EraseScope::kFileSystem : EraseScope::kEverything);
@@ -160,8 +161,8 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
       return Result::kInvalidObject;
     }
     MemoryMap map(specifics.get());
-    ResultCode result = map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv.GetHardwareID(),
-                                    hwv.GetBootFlashInfo());
+    ResultCode result =
+        map.LoadMCT(blob.data(), static_cast<uint32_t>(blob.size()), hwv.GetHardwareID(), hwv.GetBootFlashInfo());
     std::vector<uint8_t>().swap(blob);
     if (result == kSuccess) {
       map.SetAltSectorLayout(hwv.IsSpecialCPU());

@@ -44,8 +44,7 @@ void Finish(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {int64_t(4) << 10, int64_t(64) << 10, int64_t(1) << 20, int64_t(16) << 20})
-    b->Arg(n);
+  for (int64_t n : {int64_t(4) << 10, int64_t(64) << 10, int64_t(1) << 20, int64_t(16) << 20}) b->Arg(n);
 }
 
 /// Holds the kernels at or below `limit` while it lives.

@@ -91,8 +91,7 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
       state.SkipWithError("load or save failed");
       return;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     imageSeconds += seconds;
     state.SetIterationTime(seconds);
   }
@@ -101,9 +100,7 @@ void DataFileRoundTrip(benchmark::State& state, uint64_t length) {
   state.counters["time_vs_plain_copy"] = referenceSeconds > 0 ? imageSeconds / referenceSeconds : 0;
 }
 
-void BM_FileImageDataFileRoundTrip_64MiB(benchmark::State& state) {
-  DataFileRoundTrip(state, 64ull << 20);
-}
+void BM_FileImageDataFileRoundTrip_64MiB(benchmark::State& state) { DataFileRoundTrip(state, 64ull << 20); }
 BENCHMARK(BM_FileImageDataFileRoundTrip_64MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // 2 GiB moves 6 GiB through the disk: it runs only when the filter names it,

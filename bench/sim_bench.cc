@@ -33,19 +33,19 @@
 #include <string>
 #include <vector>
 
+#include "app/sample/sample_plant.h"
 #include "core/file_image.h"
 #include "core/notifier.h"
 #include "device/boot_image_framing.h"
-#include "app/sample/sample_plant.h"
 #include "device/boot_image_interface.h"
 #include "device/bootrom_interface.h"
 #include "device/pxk_imp.h"
 #include "device/usb_driver.h"
+#include "images/plant_file_image.h"
 #include "platform/clock.h"
 #include "platform/device_manager.h"
 #include "platform/temp_file.h"
 #include "platform/tool_auth.h"
-#include "images/plant_file_image.h"
 #include "sim/link_model.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
@@ -56,7 +56,7 @@ namespace {
 using namespace VTX_PXK;
 
 constexpr uint64_t kFlashBytes = 64ull << 20;  // 67,108,864
-constexpr int kEmmc = 2;                        // flash kind index of the link model
+constexpr int kEmmc = 2;                       // flash kind index of the link model
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -178,7 +178,8 @@ class SimMeter {
 
  private:
   sim::LinkTotals last_;
-  double cpuSum_ = 0, simCpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0, mib_ = 1;
+  double cpuSum_ = 0, simCpuSum_ = 0, efficiency_ = 0, wirePerByte_ = 0, tripsPerMib_ = 0, modelledSeconds_ = 0,
+         mib_ = 1;
 };
 
 /// A simulated eMMC device running an uploaded loader, handshaken, with a
@@ -319,7 +320,8 @@ void BM_SimProgramFlashFromFile(benchmark::State& state) {
     if (!written) return state.SkipWithError("cannot write the input file");
   }
   const sim::FlashRates& rates = model.rates[kEmmc];
-  const double device = static_cast<double>(kFlashBytes) / rates.erase + static_cast<double>(kFlashBytes) / rates.program;
+  const double device =
+      static_cast<double>(kFlashBytes) / rates.erase + static_cast<double>(kFlashBytes) / rates.program;
   for (auto _ : state) {
     rig.device().Modify([](sim::SimDeviceFile& s) { s.contents.Erase(0, kFlashBytes); });
     if (!rig.Measure(state, kFlashBytes, device,
@@ -390,9 +392,7 @@ class SimEngineRig : public SimMeter {
   const std::string& error() const { return error_; }
   PXK_Imp& engine() { return *engine_; }
   /// The level-1 messages of the run so far (why an operation failed).
-  std::string Errors() const {
-    return notifier_.Errors();
-  }
+  std::string Errors() const { return notifier_.Errors(); }
   sim::SimDevice& device() { return *device_; }
   uint32_t sectorSize() const { return sectorSize_; }
 
@@ -434,7 +434,8 @@ void BM_SimRead(benchmark::State& state) {
   FileImage image;
   if (!MakeSectorImage(&image, rig.sectorSize(), nullptr)) return state.SkipWithError("image setup failed");
   for (auto _ : state) {
-    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.engine().ReadFlash(&image, ReadRanges::kCommand, SecureRanges::kEnforce) == 0; }))
+    if (!rig.Measure(state, kFlashBytes, 0,
+                     [&] { return rig.engine().ReadFlash(&image, ReadRanges::kCommand, SecureRanges::kEnforce) == 0; }))
       return state.SkipWithError("ReadFlash failed");
   }
   if (std::memcmp(image.GetData(), data.data(), data.size()) != 0) return state.SkipWithError("read back differs");
@@ -545,7 +546,8 @@ void BM_SimLoad(benchmark::State& state) {
   auto load = [&] {
     PlantFileImage plant;
     if (plant.LoadImageFile(path.c_str(), nullptr, 0, 0) != 0) return false;
-    return rig.engine().LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify) == 0;
+    return rig.engine().LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify) ==
+           0;
   };
   if (reload && !load()) return state.SkipWithError(("first LoadFlashImage failed: " + rig.Errors()).c_str());
   for (auto _ : state) {

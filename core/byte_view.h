@@ -9,17 +9,14 @@ namespace VTX_PXK {
 class ByteView {
  public:
   ByteView() {}
-  ByteView(const void* data, uint64_t size)
-      : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
+  ByteView(const void* data, uint64_t size) : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
 
   const uint8_t* Data() const { return data_; }
   uint64_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
 
   /// True when [offset, offset + length) lies inside the window (no overflow).
-  bool Has(uint64_t offset, uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
+  bool Has(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
 
   bool ReadU8(uint64_t offset, uint8_t* out) const {
     if (!Has(offset, 1)) return false;
@@ -35,8 +32,8 @@ class ByteView {
   bool ReadU32(uint64_t offset, uint32_t* out) const {
     if (!Has(offset, 4)) return false;
     const uint8_t* p = data_ + offset;
-    *out = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    *out = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
     return true;
   }
 
@@ -55,9 +52,7 @@ class ByteView {
   }
 
   /// Pointer to `length` bytes at `offset`, or null when they do not lie inside.
-  const uint8_t* At(uint64_t offset, uint64_t length) const {
-    return Has(offset, length) ? data_ + offset : nullptr;
-  }
+  const uint8_t* At(uint64_t offset, uint64_t length) const { return Has(offset, length) ? data_ + offset : nullptr; }
 
   /// The window [offset, offset + length), or an empty one when it does not lie inside.
   ByteView Sub(uint64_t offset, uint64_t length) const {
@@ -74,8 +69,7 @@ class ByteView {
 class MutableByteView {
  public:
   MutableByteView() {}
-  MutableByteView(void* data, uint64_t size)
-      : data_(static_cast<uint8_t*>(data)), size_(data ? size : 0) {}
+  MutableByteView(void* data, uint64_t size) : data_(static_cast<uint8_t*>(data)), size_(data ? size : 0) {}
 
   uint8_t* Data() const { return data_; }
   uint64_t Size() const { return size_; }

@@ -11,8 +11,8 @@
 #include "core/nand_geometry.h"
 #include "core/output_file.h"
 #include "crypto/sha1.h"
-#include "platform/temp_file.h"
 #include "platform/input_file.h"
+#include "platform/temp_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -236,8 +236,7 @@ ResultCode FileImage::WriteData(uint64_t offset, uint64_t length, const uint8_t*
   if (!haveData || offset > size_ || length > size_ - offset) return Result::kInternalError;
   if (dataFileEnabled_) {
     if (fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0) return Result::kSeekFailed;
-    if (length != 0 && fwrite(bytes, 1, static_cast<size_t>(length), dataFile_) != length)
-      return Result::kWriteFailed;
+    if (length != 0 && fwrite(bytes, 1, static_cast<size_t>(length), dataFile_) != length) return Result::kWriteFailed;
     return fflush(dataFile_) == 0 ? kSuccess : Result::kWriteFailed;
   }
   if (length != 0) std::memcpy(data_ + offset, bytes, static_cast<size_t>(length));
@@ -302,13 +301,9 @@ ResultCode FileImage::SetRegion(uint32_t n, const MemoryRegion& in) {
   return kSuccess;
 }
 
-bool FileImage::IsRegionValid(uint32_t n) const {
-  return n < regions_.size() && regions_[n].IsValid();
-}
+bool FileImage::IsRegionValid(uint32_t n) const { return n < regions_.size() && regions_[n].IsValid(); }
 
-uint32_t FileImage::GetRegionLength(uint32_t n) const {
-  return n < regions_.size() ? regions_[n].GetLength() : 0;
-}
+uint32_t FileImage::GetRegionLength(uint32_t n) const { return n < regions_.size() ? regions_[n].GetLength() : 0; }
 
 ResultCode FileImage::SetRegionLength(uint32_t n, uint32_t length) {
   if (n >= regions_.size()) return Result::kBadParameters;
@@ -366,8 +361,7 @@ ResultCode FileImage::CheckCommandRanges(const FlashRegionMap* map, char* text, 
   return kSuccess;
 }
 
-ResultCode FileImage::CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
-                                               size_t textSize) const {
+ResultCode FileImage::CheckSecureCommandRanges(const FlashRegionMap* map, char* text, size_t textSize) const {
   if (map == nullptr) return Result::kBadParameters;
   for (const MemoryRegion& r : regions_) {
     ResultCode rc = map->CheckSecureCommandRange(r, text, textSize);
@@ -394,8 +388,8 @@ ResultCode FileImage::SetRegionsFromMap(const FlashRegionMap* map) {
 
 // ---------------------------------------------------------------- loading
 
-ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, ImageSize sizing,
-                               uint64_t fileOffset, uint64_t imageOffset) {
+ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, ImageSize sizing, uint64_t fileOffset,
+                               uint64_t imageOffset) {
   if (path == nullptr) {
     valid_ = false;
     return Result::kBadParameters;
@@ -410,18 +404,16 @@ ResultCode FileImage::LoadFile(const char* path, Notifier* notifier, ImageSize s
   return rc;
 }
 
-ResultCode FileImage::LoadFileQuiet(const char* path, ImageSize sizing, uint64_t fileOffset,
-                                    uint64_t imageOffset) {
+ResultCode FileImage::LoadFileQuiet(const char* path, ImageSize sizing, uint64_t fileOffset, uint64_t imageOffset) {
   return LoadFile(path, SilentNotifier(), sizing, fileOffset, imageOffset);
 }
 
-ResultCode FileImage::LoadStreamQuiet(FILE* file, ImageSize sizing, uint64_t fileOffset,
-                                      uint64_t imageOffset) {
+ResultCode FileImage::LoadStreamQuiet(FILE* file, ImageSize sizing, uint64_t fileOffset, uint64_t imageOffset) {
   return LoadStream(file, SilentNotifier(), sizing, fileOffset, imageOffset);
 }
 
-ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, ImageSize sizing,
-                                 uint64_t fileOffset, uint64_t imageOffset) {
+ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, ImageSize sizing, uint64_t fileOffset,
+                                 uint64_t imageOffset) {
   if (file == nullptr) {
     valid_ = false;
     return Result::kBadParameters;
@@ -504,8 +496,7 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, ImageSize sizin
       valid_ = false;
       return Result::kReadFailed;
     }
-    if (dataFileEnabled_ &&
-        (fwrite(into, 1, chunk, dataFile_) != chunk || fflush(dataFile_) != 0)) {
+    if (dataFileEnabled_ && (fwrite(into, 1, chunk, dataFile_) != chunk || fflush(dataFile_) != 0)) {
       valid_ = false;
       return Result::kWriteFailed;
     }
@@ -605,8 +596,7 @@ ResultCode FileImage::WriteHashFile(const char* path) {
 
 // ---------------------------------------------------------------- NAND dumps
 
-ResultCode FileImage::SaveFileWithSpareBytes(const char* path, OutputFileMode mode,
-                                             const HardwareVersionSource* hwv,
+ResultCode FileImage::SaveFileWithSpareBytes(const char* path, OutputFileMode mode, const HardwareVersionSource* hwv,
                                              Notifier* notifier) {
   if (dataFileEnabled_) {
     if (notifier != nullptr)
@@ -616,9 +606,8 @@ ResultCode FileImage::SaveFileWithSpareBytes(const char* path, OutputFileMode mo
   return SaveBufferWithSpareBytes(path, data_, size_, mode, hwv, notifier);
 }
 
-ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* data,
-                                               uint64_t size, OutputFileMode mode,
-                                               const HardwareVersionSource* hwv,
+ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
+                                               OutputFileMode mode, const HardwareVersionSource* hwv,
                                                Notifier* notifier) {
   const bool append = mode == OutputFileMode::kAppend;
   if (path == nullptr || data == nullptr || hwv == nullptr) return Result::kBadParameters;
@@ -649,15 +638,14 @@ ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* 
   return kSuccess;
 }
 
-ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
-                                     const NandGeometry& row, bool split,
-                                     uint64_t* pagesWritten) {
+ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size, const NandGeometry& row,
+                                     bool split, uint64_t* pagesWritten) {
   const uint32_t pageSize = row.pageSize;
   const uint32_t pagesPerBlock = row.pagesPerBlock;
   const uint64_t blockSize = row.blockSize;
   const uint32_t spareSize = row.spareBytesPerPage;
-  if (pageSize == 0 || pagesPerBlock == 0 || blockSize == 0 ||
-      row.marker1Offset + 2u > spareSize || row.marker2Offset + 2u > spareSize)
+  if (pageSize == 0 || pagesPerBlock == 0 || blockSize == 0 || row.marker1Offset + 2u > spareSize ||
+      row.marker2Offset + 2u > spareSize)
     return Result::kBadParameters;
   std::unique_ptr<uint8_t[]> spare(new (std::nothrow) uint8_t[spareSize]);
   std::unique_ptr<uint8_t[]> page(new (std::nothrow) uint8_t[pageSize]);
@@ -732,8 +720,8 @@ ResultCode FileImage::WriteSpareDump(FILE* file, const uint8_t* data, uint64_t s
   return kSuccess;
 }
 
-ResultCode FileImage::WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
-                                         const NandGeometry& row, FILE* file) {
+ResultCode FileImage::WritePageWithSpare(const uint8_t* page, const uint8_t* spare, const NandGeometry& row,
+                                         FILE* file) {
   if (!interleavedSpare_) {
     if (fwrite(page, 1, row.pageSize, file) != row.pageSize) return Result::kWriteFailed;
     if (fwrite(spare, 1, row.spareBytesPerPage, file) != row.spareBytesPerPage) return Result::kWriteFailed;

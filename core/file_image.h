@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/file_image_encryption.h"
-#include "core/output_file_mode.h"
 #include "core/flash_region_map.h"
 #include "core/hardware_version_source.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
+#include "core/output_file_mode.h"
 #include "core/result_code.h"
 #include "core/sector_size_source.h"
 #include "core/shared_input_file.h"
@@ -41,19 +41,19 @@ class FileImage : public FileImageEncryption {
 
   // Saving as NAND pages with spare areas.
   [[nodiscard]] virtual ResultCode SaveFileWithSpareBytes(const char* path, OutputFileMode mode,
-                                            const HardwareVersionSource* hwv, Notifier* notifier);
+                                                          const HardwareVersionSource* hwv, Notifier* notifier);
   [[nodiscard]] virtual ResultCode SaveBufferWithSpareBytes(const char* path, const uint8_t* data, uint64_t size,
-                                              OutputFileMode mode, const HardwareVersionSource* hwv,
-                                              Notifier* notifier);
+                                                            OutputFileMode mode, const HardwareVersionSource* hwv,
+                                                            Notifier* notifier);
   // Loading.
-  [[nodiscard]] virtual ResultCode LoadFile(const char* path, Notifier* notifier, ImageSize sizing,
-                              uint64_t fileOffset, uint64_t imageOffset);
+  [[nodiscard]] virtual ResultCode LoadFile(const char* path, Notifier* notifier, ImageSize sizing, uint64_t fileOffset,
+                                            uint64_t imageOffset);
   [[nodiscard]] virtual ResultCode LoadStream(FILE* file, Notifier* notifier, ImageSize sizing, uint64_t fileOffset,
-                                uint64_t imageOffset);
+                                              uint64_t imageOffset);
   [[nodiscard]] virtual ResultCode LoadFileQuiet(const char* path, ImageSize sizing, uint64_t fileOffset,
-                                   uint64_t imageOffset);
+                                                 uint64_t imageOffset);
   [[nodiscard]] virtual ResultCode LoadStreamQuiet(FILE* file, ImageSize sizing, uint64_t fileOffset,
-                                     uint64_t imageOffset);
+                                                   uint64_t imageOffset);
   // Saving plainly, or as the encrypted-dump container when encrypted.
   [[nodiscard]] virtual ResultCode SaveFile(const char* path, OutputFileMode mode);
   [[nodiscard]] virtual ResultCode WriteStream(FILE* file);
@@ -120,9 +120,8 @@ class FileImage : public FileImageEncryption {
   bool IsRegionStartSectorAligned(uint32_t n, const SectorSizeSource* map) const;
   bool IsRegionEndSectorAligned(uint32_t n, const SectorSizeSource* map) const;
   [[nodiscard]] ResultCode CheckCommandRanges(const FlashRegionMap* map, char* text, size_t textSize,
-                                bool ignoreSecure) const;
-  [[nodiscard]] ResultCode CheckSecureCommandRanges(const FlashRegionMap* map, char* text,
-                                      size_t textSize) const;
+                                              bool ignoreSecure) const;
+  [[nodiscard]] ResultCode CheckSecureCommandRanges(const FlashRegionMap* map, char* text, size_t textSize) const;
 
  protected:
   void SetValid(bool valid) { valid_ = valid; }
@@ -135,10 +134,10 @@ class FileImage : public FileImageEncryption {
   [[nodiscard]] ResultCode FillDataFile(uint8_t value, uint64_t from);
   [[nodiscard]] ResultCode CheckPlainSave() const;
   [[nodiscard]] ResultCode CopyDataFile(FILE* out);
-  [[nodiscard]] ResultCode WritePageWithSpare(const uint8_t* page, const uint8_t* spare,
-                                const NandGeometry& row, FILE* file);
-  [[nodiscard]] ResultCode WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size,
-                            const NandGeometry& row, bool split, uint64_t* pagesWritten);
+  [[nodiscard]] ResultCode WritePageWithSpare(const uint8_t* page, const uint8_t* spare, const NandGeometry& row,
+                                              FILE* file);
+  [[nodiscard]] ResultCode WriteSpareDump(FILE* file, const uint8_t* data, uint64_t size, const NandGeometry& row,
+                                          bool split, uint64_t* pagesWritten);
 
   uint8_t* data_ = nullptr;
   bool external_ = false;

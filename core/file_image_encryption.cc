@@ -20,12 +20,9 @@ void PutBigEndian32(uint8_t* p, uint32_t v) {
 }
 
 // 4 (form type) + both sections, each with tag, length, bytes and pad byte.
-uint64_t ContainerBodyLength(uint64_t d, uint64_t k) {
-  return 4 + (8 + d + d % 2) + (8 + k + k % 2);
-}
+uint64_t ContainerBodyLength(uint64_t d, uint64_t k) { return 4 + (8 + d + d % 2) + (8 + k + k % 2); }
 
-void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t length,
-                  std::vector<uint8_t>* buffer) {
+void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t length, std::vector<uint8_t>* buffer) {
   if (std::strlen(tag) != 4) throw std::runtime_error("Unexpected section tag length");
   if (fwrite(tag, 1, 4, file) != 4) throw std::runtime_error("Failed to write section tag");
   uint8_t field[4];
@@ -35,8 +32,7 @@ void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t le
   uint64_t left = length;
   while (left > 0) {
     size_t chunk = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
-    if (scratch->Read(buffer->data(), chunk) != chunk)
-      throw std::runtime_error("Failed to read scratch buffer chunk");
+    if (scratch->Read(buffer->data(), chunk) != chunk) throw std::runtime_error("Failed to read scratch buffer chunk");
     if (fwrite(buffer->data(), 1, chunk, file) != chunk)
       throw std::runtime_error("Failed to write scratch buffer chunk");
     left -= chunk;
@@ -61,8 +57,7 @@ ResultCode FileImageEncryption::AppendKey(const uint8_t* bytes, uint32_t length)
   return Append(&keyScratch_, bytes, length);
 }
 
-ResultCode FileImageEncryption::Append(std::unique_ptr<ScratchFile>* scratch,
-                                       const uint8_t* bytes, uint32_t length) {
+ResultCode FileImageEncryption::Append(std::unique_ptr<ScratchFile>* scratch, const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr && length != 0) return Result::kBadParameters;
   if (!*scratch) {
     try {
@@ -81,8 +76,7 @@ ResultCode FileImageEncryption::Append(std::unique_ptr<ScratchFile>* scratch,
   return kSuccess;
 }
 
-ResultCode FileImageEncryption::MeasureContainer(uint64_t* dumpLength,
-                                                 uint64_t* keyLength) const {
+ResultCode FileImageEncryption::MeasureContainer(uint64_t* dumpLength, uint64_t* keyLength) const {
   if (!dumpScratch_ || !keyScratch_) return Result::kInternalError;
   try {
     *dumpLength = dumpScratch_->Measure();

@@ -24,10 +24,10 @@ class FlashRegionMap : public virtual SectorSizeSource {
   /// 0 when a command may touch `region`; otherwise a code, with the reason
   /// composed into `text` (of `textSize` bytes, may be null).
   [[nodiscard]] virtual ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
-                                       bool ignoreSecure) const = 0;
+                                                     bool ignoreSecure) const = 0;
   /// The same for the ranges a secure device allows.
   [[nodiscard]] virtual ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
-                                             size_t textSize) const = 0;
+                                                           size_t textSize) const = 0;
   /// The OS, DSP OS and OS-extension regions, or null when this map does
   /// not know them.
   virtual const ImageRegionSource* GetImageRegionSource() const { return nullptr; }

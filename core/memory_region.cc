@@ -5,8 +5,7 @@ namespace VTX_PXK {
 MemoryRegion::MemoryRegion(uint32_t start, uint32_t length, bool inUnits)
     : valid_(true), start_(start), end_(start + length - 1), length_(length), inUnits_(inUnits) {}
 
-MemoryRegion::MemoryRegion(uint32_t start, uint32_t end, bool inUnits, ByEnd)
-    : start_(start), inUnits_(inUnits) {
+MemoryRegion::MemoryRegion(uint32_t start, uint32_t end, bool inUnits, ByEnd) : start_(start), inUnits_(inUnits) {
   SetEnd(end);
 }
 
@@ -38,17 +37,11 @@ void MemoryRegion::SetLength(uint32_t length) {
   valid_ = true;
 }
 
-bool MemoryRegion::Contains(const MemoryRegion& other) const {
-  return other.start_ >= start_ && other.end_ <= end_;
-}
+bool MemoryRegion::Contains(const MemoryRegion& other) const { return other.start_ >= start_ && other.end_ <= end_; }
 
-bool MemoryRegion::IsStartAligned(uint32_t n) const {
-  return inUnits_ || n == 0 || (start_ & (n - 1)) == 0;
-}
+bool MemoryRegion::IsStartAligned(uint32_t n) const { return inUnits_ || n == 0 || (start_ & (n - 1)) == 0; }
 
-bool MemoryRegion::IsEndAligned(uint32_t n) const {
-  return inUnits_ || n == 0 || ((end_ + 1) & (n - 1)) == 0;
-}
+bool MemoryRegion::IsEndAligned(uint32_t n) const { return inUnits_ || n == 0 || ((end_ + 1) & (n - 1)) == 0; }
 
 void MemoryRegion::SetLengthFromBytes(uint64_t bytes, const SectorSizeSource& map) {
   if (inUnits_) {

@@ -8,12 +8,13 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-#define PXK_NAND_4K(device, maker, m1, m2, otp0, otp1, otp2, otp3, otp4) \
-  {uint32_t(device) | (uint32_t(maker) << 8), 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, \
-   m1, m2, otp0, otp1, otp2, otp3, otp4}
+#define PXK_NAND_4K(device, maker, m1, m2, otp0, otp1, otp2, otp3, otp4)                                             \
+  {                                                                                                                  \
+    uint32_t(device) | (uint32_t(maker) << 8), 128, 512, 4096, 0x40000, 0x20000000, 8, 64, 2048, m1, m2, otp0, otp1, \
+        otp2, otp3, otp4                                                                                             \
+  }
 #define PXK_NAND_2K(device, maker, chip, blocks) \
-  {uint32_t(device) | (uint32_t(maker) << 8), 64, 512, 2048, 0x20000, chip, 4, 64, blocks, \
-   62, 46, 16, 0, 0, kNone, 7}
+  { uint32_t(device) | (uint32_t(maker) << 8), 64, 512, 2048, 0x20000, chip, 4, 64, blocks, 62, 46, 16, 0, 0, kNone, 7 }
 
 const NandGeometry kRows[kNandGeometryRowCount] = {
     PXK_NAND_4K(0xBC, 0xEC, 62, 46, 0, 0, 0, kNone, kNone),
@@ -84,8 +85,6 @@ bool IsSplitFirstBlockCpuVersion(uint8_t cpuVersion) {
   return std::find(v.begin(), v.end(), cpuVersion) != v.end();
 }
 
-void SetSplitFirstBlockCpuVersions(const std::vector<uint8_t>& versions) {
-  SplitCpuVersions() = versions;
-}
+void SetSplitFirstBlockCpuVersions(const std::vector<uint8_t>& versions) { SplitCpuVersions() = versions; }
 
 }  // namespace VTX_PXK

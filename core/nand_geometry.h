@@ -7,7 +7,7 @@ namespace VTX_PXK {
 /// One row of the NAND geometry table: the page, spare and block layout of
 /// a NAND device, found by its device-id byte.
 struct NandGeometry {
-  uint32_t id;                 // device id in byte 0, maker id in byte 1
+  uint32_t id;  // device id in byte 0, maker id in byte 1
   uint32_t spareBytesPerPage;
   uint32_t bytesPerSector;
   uint32_t pageSize;
@@ -16,7 +16,7 @@ struct NandGeometry {
   uint32_t sectorsPerPage;
   uint32_t pagesPerBlock;
   uint32_t blocks;
-  uint16_t marker1Offset;      // byte offsets of the marker words in the spare area
+  uint16_t marker1Offset;  // byte offsets of the marker words in the spare area
   uint16_t marker2Offset;
   uint32_t spareBytesPerSector;  // the OTP marker's placement (0xFFFFFFFF: none)
   uint32_t otpMarkerPage;

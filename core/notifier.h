@@ -24,8 +24,7 @@ class Notifier {
   virtual const char* GetPassword(int32_t attemptsLeft) = 0;
   virtual void Tick() = 0;
   virtual void Message(int32_t level, const char* text) = 0;
-  virtual void MessageF(int32_t level, const char* format, ...)
-      __attribute__((format(printf, 3, 4))) = 0;
+  virtual void MessageF(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
   virtual void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
   virtual bool Confirm(const char* /*question*/) { return false; }
   virtual void StatUInt(const char* /*name*/, uint32_t /*value*/, bool /*hex*/) {}

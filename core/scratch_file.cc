@@ -38,11 +38,9 @@ void ScratchFile::Append(const void* bytes, size_t length) {
 
 uint64_t ScratchFile::Measure() {
   off_t here = ftello(stream_);
-  if (here < 0 || fseeko(stream_, 0, SEEK_END) != 0)
-    throw std::runtime_error("Failed to seek scratch file");
+  if (here < 0 || fseeko(stream_, 0, SEEK_END) != 0) throw std::runtime_error("Failed to seek scratch file");
   off_t end = ftello(stream_);
-  if (end < 0 || fseeko(stream_, here, SEEK_SET) != 0)
-    throw std::runtime_error("Failed to seek scratch file");
+  if (end < 0 || fseeko(stream_, here, SEEK_SET) != 0) throw std::runtime_error("Failed to seek scratch file");
   return static_cast<uint64_t>(end);
 }
 

@@ -14,7 +14,7 @@ const char kDefaultPortValueName[] = "Default Port";
 namespace {
 
 constexpr char kVendorKey[] = "SOFTWARE\\Vantrex";
-constexpr size_t kMaxNameChars = 1024;    // longest value name the enumeration takes
+constexpr size_t kMaxNameChars = 1024;     // longest value name the enumeration takes
 constexpr size_t kMaxDefaultBytes = 1024;  // the default-port value's buffer
 constexpr size_t kMaxWideChars = 1024;
 
@@ -64,15 +64,13 @@ std::wstring Widen(const std::string& s) {
 
 }  // namespace
 
-void FindHubAddressesForPort(int32_t port, std::optional<std::string>* first,
-                             std::optional<std::string>* second) {
+void FindHubAddressesForPort(int32_t port, std::optional<std::string>* first, std::optional<std::string>* second) {
   first->reset();
   second->reset();
   Registry store;
   if (!LoadStore(&store)) return;
   RegistryValue v;
-  for (size_t index = 0; store.EnumValue(kPortMappingsKey, index, &v) == RegistryStatus::kOk;
-       ++index) {
+  for (size_t index = 0; store.EnumValue(kPortMappingsKey, index, &v) == RegistryStatus::kOk; ++index) {
     if (v.name.size() > kMaxNameChars || v.type != RegistryType::kDword) return;
     if (static_cast<int64_t>(v.dword) != port) continue;
     if (!*first) {
@@ -119,8 +117,7 @@ int32_t GetPortForHub(const char* hubAddress) {
   Registry store;
   if (!LoadStore(&store) || !store.HasKey(kPortMappingsKey)) return -2;
   RegistryValue v;
-  if (store.QueryValue(kPortMappingsKey, hubAddress, &v) != RegistryStatus::kOk ||
-      v.type != RegistryType::kDword) {
+  if (store.QueryValue(kPortMappingsKey, hubAddress, &v) != RegistryStatus::kOk || v.type != RegistryType::kDword) {
     return -3;
   }
   return static_cast<int32_t>(v.dword);
@@ -142,8 +139,7 @@ bool AddPortMapping(const char* hub1, const char* hub2, uint32_t* newPort) {
   if (!LoadStore(&store) || !store.HasKey(kPortMappingsKey)) return false;
   uint32_t highest = 0;
   RegistryValue v;
-  for (size_t index = 0; store.EnumValue(kPortMappingsKey, index, &v) == RegistryStatus::kOk;
-       ++index) {
+  for (size_t index = 0; store.EnumValue(kPortMappingsKey, index, &v) == RegistryStatus::kOk; ++index) {
     // Hub addresses compare exactly: one that differs only in case is a new
     // address, and writing it replaces the value the store finds under it.
     if (v.name == hub1 || (hub2 && v.name == hub2)) return false;

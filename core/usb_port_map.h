@@ -10,20 +10,18 @@
 namespace VTX_PXK {
 
 /// One DWORD value per mapped hub address: name = hub address, data = port.
-extern const char kPortMappingsKey[];     // "SOFTWARE\Vantrex\USB Port Mappings"
+extern const char kPortMappingsKey[];  // "SOFTWARE\Vantrex\USB Port Mappings"
 /// Subkey holding the default port option.
-extern const char kDefaultPortKey[];      // "SOFTWARE\Vantrex\USB Port Mappings\Default Port"
+extern const char kDefaultPortKey[];  // "SOFTWARE\Vantrex\USB Port Mappings\Default Port"
 /// Its string value: a port option as typed on a command line, e.g. "-u4".
 extern const char kDefaultPortValueName[];  // "Default Port"
 
 /// The first and second hub addresses mapped to `port`, in store order.
 /// The enumeration stops at the end, at the first value that is not a DWORD,
 /// or after the second match. Each is left empty when not found.
-void FindHubAddressesForPort(int32_t port, std::optional<std::string>* first,
-                             std::optional<std::string>* second);
+void FindHubAddressesForPort(int32_t port, std::optional<std::string>* first, std::optional<std::string>* second);
 /// The same, as wide strings for the USB transport.
-void FindHubAddressesForPortWide(int32_t port, std::optional<std::wstring>* first,
-                                 std::optional<std::wstring>* second);
+void FindHubAddressesForPortWide(int32_t port, std::optional<std::wstring>* first, std::optional<std::wstring>* second);
 
 /// The default port option, or empty when there is none (no key, no value,
 /// not a string, or an empty one).

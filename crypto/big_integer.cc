@@ -11,8 +11,7 @@ BigInteger::BigInteger() : count_(0), words_(nullptr) {}
 BigInteger::BigInteger(uint32_t value) : count_(1), words_(new uint32_t[1]) { words_[0] = value; }
 
 BigInteger::BigInteger(const std::string& bytes) : count_(0), words_(nullptr) {
-  if (bytes.size() % 4 != 0)
-    throw std::runtime_error("BigInteger() input array length not DWORD aligned");
+  if (bytes.size() % 4 != 0) throw std::runtime_error("BigInteger() input array length not DWORD aligned");
   Resize(static_cast<uint32_t>(bytes.size() / 4));
   for (uint32_t i = 0; i < count_; ++i) {
     // Word i (from the least significant) is read from the far end.
@@ -92,8 +91,7 @@ BigInteger& BigInteger::operator-=(const BigInteger& other) {
 }
 
 BigInteger& BigInteger::operator>>=(uint32_t n) {
-  if (n > BITS_IN_A_BLOCK)
-    throw std::runtime_error("Shifting over BITS_IN_A_BLOCK (32 bits) not implemented.");
+  if (n > BITS_IN_A_BLOCK) throw std::runtime_error("Shifting over BITS_IN_A_BLOCK (32 bits) not implemented.");
   // A 32-bit word shifted by 32 is undefined in C++: shifts by 0 and by a
   // whole word are done without one.
   if (n == 0) {
@@ -106,8 +104,7 @@ BigInteger& BigInteger::operator>>=(uint32_t n) {
     Normalize();
     return *this;
   }
-  for (uint32_t i = 0; i + 1 < count_; ++i)
-    words_[i] = (words_[i + 1] << (32 - n)) | (words_[i] >> n);
+  for (uint32_t i = 0; i + 1 < count_; ++i) words_[i] = (words_[i + 1] << (32 - n)) | (words_[i] >> n);
   if (count_ > 0) words_[count_ - 1] >>= n;
   Normalize();
   return *this;

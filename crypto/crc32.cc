@@ -20,8 +20,7 @@ struct Crc32Tables {
       entry[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n)
-      for (int k = 1; k < 8; ++k)
-        entry[k][n] = (entry[k - 1][n] >> 8) ^ entry[0][entry[k - 1][n] & 0xFF];
+      for (int k = 1; k < 8; ++k) entry[k][n] = (entry[k - 1][n] >> 8) ^ entry[0][entry[k - 1][n] & 0xFF];
   }
 };
 
@@ -70,11 +69,9 @@ uint32_t ShiftZeros(uint32_t reg, uint64_t n) { return reg == 0 ? 0 : MulModP(XP
 uint32_t Crc32UpdatePortable(uint32_t reg, const uint8_t* p, uint64_t length) {
   const Crc32Tables& t = Tables();
   while (length >= 8) {
-    uint32_t lo = reg ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                         uint32_t(p[3]) << 24);
-    reg = t.entry[7][lo & 0xFF] ^ t.entry[6][(lo >> 8) & 0xFF] ^ t.entry[5][(lo >> 16) & 0xFF] ^
-          t.entry[4][lo >> 24] ^ t.entry[3][p[4]] ^ t.entry[2][p[5]] ^ t.entry[1][p[6]] ^
-          t.entry[0][p[7]];
+    uint32_t lo = reg ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    reg = t.entry[7][lo & 0xFF] ^ t.entry[6][(lo >> 8) & 0xFF] ^ t.entry[5][(lo >> 16) & 0xFF] ^ t.entry[4][lo >> 24] ^
+          t.entry[3][p[4]] ^ t.entry[2][p[5]] ^ t.entry[1][p[6]] ^ t.entry[0][p[7]];
     p += 8;
     length -= 8;
   }
@@ -124,12 +121,8 @@ uint32_t Crc32::Update64(const void* data, uint64_t length) {
   return value_;
 }
 
-void Crc32::UpdateRepeated(uint32_t count, uint8_t value) {
-  value_ = Crc32UpdateRepeated(value_, count, value);
-}
+void Crc32::UpdateRepeated(uint32_t count, uint8_t value) { value_ = Crc32UpdateRepeated(value_, count, value); }
 
-void Crc32::UpdateRepeated64(uint64_t count, uint8_t value) {
-  value_ = Crc32UpdateRepeated(value_, count, value);
-}
+void Crc32::UpdateRepeated64(uint64_t count, uint8_t value) { value_ = Crc32UpdateRepeated(value_, count, value); }
 
 }  // namespace VTX_PXK

@@ -37,9 +37,8 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const uint8_t* p) {
 // The common end of both kernels: four accumulators holding the last 64
 // bytes consumed fold on 64 bytes a round, then into one, then 16 bytes a
 // round; the table code takes that accumulator and the last bytes.
-__attribute__((target("pclmul,sse4.1"))) inline uint32_t FoldRest(__m128i x0, __m128i x1, __m128i x2,
-                                                                   __m128i x3, const uint8_t* p,
-                                                                   uint64_t length) {
+__attribute__((target("pclmul,sse4.1"))) inline uint32_t FoldRest(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                                  const uint8_t* p, uint64_t length) {
   const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
   const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
   while (length >= 64) {
@@ -66,14 +65,11 @@ __attribute__((target("pclmul,sse4.1"))) inline uint32_t FoldRest(__m128i x0, __
 
 }  // namespace
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg,
-                                                                     const uint8_t* p,
-                                                                     uint64_t length) {
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg, const uint8_t* p, uint64_t length) {
   if (length < 64) return Crc32UpdatePortable(reg, p, length);
   const __m128i start = _mm_cvtsi32_si128(static_cast<int>(reg));
   if (length < 256) {
-    return FoldRest(_mm_xor_si128(Load(p), start), Load(p + 16), Load(p + 32), Load(p + 48), p + 64,
-                    length - 64);
+    return FoldRest(_mm_xor_si128(Load(p), start), Load(p + 16), Load(p + 32), Load(p + 48), p + 64, length - 64);
   }
   const __m128i k1024 = _mm_set_epi64x(kFold1024Hi, kFold1024Lo);
   const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
@@ -93,8 +89,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdatePclmul(uint32_t reg
     p += 128;
     length -= 128;
   }
-  return FoldRest(Fold(y0, k512, y4), Fold(y1, k512, y5), Fold(y2, k512, y6), Fold(y3, k512, y7), p,
-                  length);
+  return FoldRest(Fold(y0, k512, y4), Fold(y1, k512, y5), Fold(y2, k512, y6), Fold(y3, k512, y7), p, length);
 }
 
 #define PXK_VPCLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
@@ -123,16 +118,14 @@ PXK_VPCLMUL256_TARGET inline __m256i Constants2(uint64_t hi, uint64_t lo) {
 // round (enough independent multiplies to keep the multiplier busy through
 // its latency); they are then folded into two registers, whose four lanes go
 // on as the four accumulators of the 128-bit kernel.
-PXK_VPCLMUL256_TARGET uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* p,
-                                                     uint64_t length) {
+PXK_VPCLMUL256_TARGET uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t* p, uint64_t length) {
   if (length < 256) return Crc32UpdatePclmul(reg, p, length);
   const __m256i k2048 = Constants2(kFold2048Hi, kFold2048Lo);
   const __m256i k1024 = Constants2(kFold1024Hi, kFold1024Lo);
   const __m256i k512 = Constants2(kFold512Hi, kFold512Lo);
   const __m256i start = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m256i y0 = _mm256_xor_si256(Load2(p), start), y1 = Load2(p + 32), y2 = Load2(p + 64),
-          y3 = Load2(p + 96), y4 = Load2(p + 128), y5 = Load2(p + 160), y6 = Load2(p + 192),
-          y7 = Load2(p + 224);
+  __m256i y0 = _mm256_xor_si256(Load2(p), start), y1 = Load2(p + 32), y2 = Load2(p + 64), y3 = Load2(p + 96),
+          y4 = Load2(p + 128), y5 = Load2(p + 160), y6 = Load2(p + 192), y7 = Load2(p + 224);
   p += 256;
   length -= 256;
   while (length >= 256) {
@@ -149,14 +142,13 @@ PXK_VPCLMUL256_TARGET uint32_t Crc32UpdateVpclmul256(uint32_t reg, const uint8_t
   }
   y0 = Fold2(Fold2(y0, k1024, y4), k512, Fold2(y2, k1024, y6));
   y1 = Fold2(Fold2(y1, k1024, y5), k512, Fold2(y3, k1024, y7));
-  return FoldRest(_mm256_castsi256_si128(y0), _mm256_extracti128_si256(y0, 1),
-                  _mm256_castsi256_si128(y1), _mm256_extracti128_si256(y1, 1), p, length);
+  return FoldRest(_mm256_castsi256_si128(y0), _mm256_extracti128_si256(y0, 1), _mm256_castsi256_si128(y1),
+                  _mm256_extracti128_si256(y1, 1), p, length);
 }
 
 #undef PXK_VPCLMUL256_TARGET
 
-#define PXK_VPCLMUL_TARGET \
-  __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
+#define PXK_VPCLMUL_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
 
 namespace {
 
@@ -180,15 +172,12 @@ PXK_VPCLMUL_TARGET inline __m512i Constants4(uint64_t hi, uint64_t lo) {
 // Sixteen 128-bit accumulators in four 512-bit registers fold 256 bytes per
 // round; they are then folded into one register, whose four lanes go on as
 // the four accumulators of the 128-bit kernel.
-PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p,
-                                                  uint64_t length) {
+PXK_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t reg, const uint8_t* p, uint64_t length) {
   if (length < 256) return Crc32UpdatePclmul(reg, p, length);
   const __m512i k2048 = Constants4(kFold2048Hi, kFold2048Lo);
   const __m512i k512 = Constants4(kFold512Hi, kFold512Lo);
-  const __m512i start =
-      _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(reg)), 0);
-  __m512i z0 = _mm512_xor_si512(Load4(p), start), z1 = Load4(p + 64), z2 = Load4(p + 128),
-          z3 = Load4(p + 192);
+  const __m512i start = _mm512_inserti32x4(_mm512_setzero_si512(), _mm_cvtsi32_si128(static_cast<int>(reg)), 0);
+  __m512i z0 = _mm512_xor_si512(Load4(p), start), z1 = Load4(p + 64), z2 = Load4(p + 128), z3 = Load4(p + 192);
   p += 256;
   length -= 256;
   while (length >= 256) {

@@ -2,6 +2,7 @@
 
 namespace VTX_PXK {
 
+// clang-format off
 const P521CurveParameters kP521Curve = {
     // p
     {
@@ -58,5 +59,6 @@ const P521CurveParameters kP521Curve = {
         0xb7, 0x1e, 0x91, 0x38, 0x64, 0x09,
     },
 };
+// clang-format on
 
 }  // namespace VTX_PXK

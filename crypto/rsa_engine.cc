@@ -8,8 +8,7 @@ namespace VTX_PXK {
 namespace {
 
 /// x^e mod n as a big-endian string of `width` bytes, leading zeros kept.
-std::string Power(const std::string& input, const BigInteger& exponent,
-                  const std::string& modulus, uint32_t width) {
+std::string Power(const std::string& input, const BigInteger& exponent, const std::string& modulus, uint32_t width) {
   const BigInteger n(modulus);
   const BigInteger x(input);
   const std::string raw = x.ModExp(exponent, n).ToBytes();
@@ -34,10 +33,8 @@ void RSAEngine::SetKey(const RSAKey& key) {
 }
 
 std::string RSAEngine::PublicDecryptRaw(const std::string& encrypted) const {
-  if (key_.publicExponent == 0)
-    throw std::runtime_error("Attempting to decrypt with empty public key");
-  if (encrypted.size() != key_.modulusLength)
-    throw std::runtime_error("Invalid encrypted_data length");
+  if (key_.publicExponent == 0) throw std::runtime_error("Attempting to decrypt with empty public key");
+  if (encrypted.size() != key_.modulusLength) throw std::runtime_error("Invalid encrypted_data length");
   // A signature value must lie below the modulus (RFC 8017, RSAVP1);
   // otherwise several values would stand for one signature.
   if (BigInteger(encrypted) >= BigInteger(key_.modulus))
@@ -47,8 +44,7 @@ std::string RSAEngine::PublicDecryptRaw(const std::string& encrypted) const {
 
 std::string RSAEngine::PublicDecrypt(const std::string& encrypted) const {
   const std::string b = PublicDecryptRaw(encrypted);
-  if (b.size() < 2 || b[0] != '\0')
-    throw std::runtime_error("Unknown leading byte in encryption_block");
+  if (b.size() < 2 || b[0] != '\0') throw std::runtime_error("Unknown leading byte in encryption_block");
   switch (uint8_t(b[1])) {
     case 0x00:
       throw std::runtime_error("Unexpected but valid RSA PKCS Block Type 00");
@@ -61,16 +57,13 @@ std::string RSAEngine::PublicDecrypt(const std::string& encrypted) const {
   }
   size_t at = 2;
   while (at < b.size() && uint8_t(b[at]) == 0xFF) ++at;
-  if (at >= b.size() || b[at] != '\0')
-    throw std::runtime_error("Unknown pad separator in encryption_block");
+  if (at >= b.size() || b[at] != '\0') throw std::runtime_error("Unknown pad separator in encryption_block");
   return b.substr(at + 1);
 }
 
 std::string RSAEngine::PrivateEncrypt(const std::string& block) const {
-  if (key_.privateExponent.empty())
-    throw std::runtime_error("Attempting to encrypt with empty private key");
-  if (block.size() != key_.modulusLength)
-    throw std::runtime_error("Invalid encryption_block length");
+  if (key_.privateExponent.empty()) throw std::runtime_error("Attempting to encrypt with empty private key");
+  if (block.size() != key_.modulusLength) throw std::runtime_error("Invalid encryption_block length");
   return Power(block, BigInteger(key_.privateExponent), key_.modulus, key_.modulusLength);
 }
 

@@ -11,12 +11,9 @@ namespace {
 
 // DER DigestInfo prefixes of RFC 8017.
 const char kSha1Prefix[] = "\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14";
-const char kSha256Prefix[] =
-    "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20";
+const char kSha256Prefix[] = "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20";
 
-std::string Prefix(bool useSha256) {
-  return useSha256 ? std::string(kSha256Prefix, 19) : std::string(kSha1Prefix, 15);
-}
+std::string Prefix(bool useSha256) { return useSha256 ? std::string(kSha256Prefix, 19) : std::string(kSha1Prefix, 15); }
 
 size_t DigestLength(bool useSha256) { return useSha256 ? 32 : 20; }
 
@@ -24,8 +21,7 @@ size_t DigestLength(bool useSha256) { return useSha256 ? 32 : 20; }
 
 RSASignature::RSASignature(const RSAKey& key, bool useSha256) : key_(key), useSha256_(useSha256) {}
 
-void RSASignature::ComputeDigest(bool useSha256, const uint8_t* data, uint32_t length,
-                                 uint8_t out[32]) {
+void RSASignature::ComputeDigest(bool useSha256, const uint8_t* data, uint32_t length, uint8_t out[32]) {
   // The 64-bit updates keep lengths of 2 GiB and more positive.
   int finished;
   if (useSha256) {

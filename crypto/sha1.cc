@@ -13,8 +13,7 @@ inline uint32_t LoadBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-void Finish(uint32_t h[5], const uint8_t* rest, uint32_t restLength, uint64_t totalLength,
-            uint8_t digest[20]) {
+void Finish(uint32_t h[5], const uint8_t* rest, uint32_t restLength, uint64_t totalLength, uint8_t digest[20]) {
   uint8_t block[128];
   std::memset(block, 0, sizeof(block));
   // An empty input may come without bytes at all (a null pointer).
@@ -110,8 +109,7 @@ void Sha1Update(Sha1Context* context, const void* data, int32_t length) {
 void Sha1Final(Sha1Context* context, uint8_t digest[20], int64_t totalLength) {
   uint32_t h[5];
   std::memcpy(h, context->state, sizeof(h));
-  Finish(h, context->block, static_cast<uint32_t>(context->count),
-         static_cast<uint64_t>(totalLength), digest);
+  Finish(h, context->block, static_cast<uint32_t>(context->count), static_cast<uint64_t>(totalLength), digest);
   std::memcpy(context->state, h, sizeof(h));
 }
 

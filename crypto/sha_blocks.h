@@ -54,8 +54,8 @@ inline void CompressBlock(typename Shape::Word h[8], const uint8_t* p, const typ
   }
   Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
   for (int i = 0; i < Shape::kRounds; ++i) {
-    const Word t1 = hh + (Ror(e, Shape::kE[0]) ^ Ror(e, Shape::kE[1]) ^ Ror(e, Shape::kE[2])) +
-                    ((e & f) ^ (~e & g)) + k[i] + w[i];
+    const Word t1 =
+        hh + (Ror(e, Shape::kE[0]) ^ Ror(e, Shape::kE[1]) ^ Ror(e, Shape::kE[2])) + ((e & f) ^ (~e & g)) + k[i] + w[i];
     const Word t2 =
         (Ror(a, Shape::kA[0]) ^ Ror(a, Shape::kA[1]) ^ Ror(a, Shape::kA[2])) + ((a & b) ^ (a & c) ^ (b & c));
     hh = g;
@@ -106,8 +106,7 @@ inline void Absorb(Word* state, uint8_t* block, uint32_t* count, const uint8_t* 
 /// all and compresses the last block or two into `state`. The length field
 /// takes the last kLengthBytes (8 or 16) bytes of the block; its high part
 /// holds only what a 64-bit byte count gives.
-template <uint32_t kBlock, uint32_t kLengthBytes, typename Word,
-          void (*Compress)(Word*, const uint8_t*, uint64_t)>
+template <uint32_t kBlock, uint32_t kLengthBytes, typename Word, void (*Compress)(Word*, const uint8_t*, uint64_t)>
 inline void Finish(Word* state, uint8_t* block, uint32_t count, uint64_t totalLength) {
   static_assert(kLengthBytes == 8 || kLengthBytes == 16, "length field of 8 or 16 bytes");
   block[count] = 0x80;

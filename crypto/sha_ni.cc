@@ -24,22 +24,20 @@ PXK_SHA_TARGET void Sha1CompressShaNi(uint32_t state[5], const uint8_t* data, ui
     const __m128i abcdSave = abcd, eSave = e0;
     __m128i w[4];
     for (int i = 0; i < 4; ++i)
-      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
-                              reverse);
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), reverse);
     // Group k covers rounds 4k..4k+3 with message vector W[k]; W[k] for
     // k >= 4 comes from W[k-4..k-1]. `prev` is abcd before the last group.
     __m128i e = _mm_add_epi32(e0, w[0]);
     __m128i prev = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-#define PXK_SHA1_GROUP(k, f)                                                             \
-  do {                                                                                   \
-    if ((k) >= 4)                                                                        \
-      w[(k) % 4] = _mm_sha1msg2_epu32(                                                   \
-          _mm_xor_si128(_mm_sha1msg1_epu32(w[(k) % 4], w[((k) + 1) % 4]), w[((k) + 2) % 4]), \
-          w[((k) + 3) % 4]);                                                             \
-    e = _mm_sha1nexte_epu32(prev, w[(k) % 4]);                                           \
-    prev = abcd;                                                                         \
-    abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                              \
+#define PXK_SHA1_GROUP(k, f)                                                                                    \
+  do {                                                                                                          \
+    if ((k) >= 4)                                                                                               \
+      w[(k) % 4] = _mm_sha1msg2_epu32(                                                                          \
+          _mm_xor_si128(_mm_sha1msg1_epu32(w[(k) % 4], w[((k) + 1) % 4]), w[((k) + 2) % 4]), w[((k) + 3) % 4]); \
+    e = _mm_sha1nexte_epu32(prev, w[(k) % 4]);                                                                  \
+    prev = abcd;                                                                                                \
+    abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                                     \
   } while (0)
     PXK_SHA1_GROUP(1, 0);
     PXK_SHA1_GROUP(2, 0);
@@ -69,8 +67,7 @@ PXK_SHA_TARGET void Sha1CompressShaNi(uint32_t state[5], const uint8_t* data, ui
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-PXK_SHA_TARGET void Sha256CompressShaNi(uint32_t state[8], const uint8_t* data,
-                                        uint64_t blocks) {
+PXK_SHA_TARGET void Sha256CompressShaNi(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
   const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The instructions keep the state as ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
@@ -81,27 +78,23 @@ PXK_SHA_TARGET void Sha256CompressShaNi(uint32_t state[8], const uint8_t* data,
     const __m128i s0Save = s0, s1Save = s1;
     // Fully unrolled so that the four message vectors stay in registers.
     __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), swap);
-    __m128i w1 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), swap);
-    __m128i w2 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), swap);
-    __m128i w3 =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), swap);
+    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), swap);
+    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), swap);
+    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), swap);
     // Four rounds with message vector `w` (W[k]).
-#define PXK_SHA256_ROUNDS(k, w)                                                               \
-  do {                                                                                        \
-    const __m128i msg =                                                                       \
+#define PXK_SHA256_ROUNDS(k, w)                                                                              \
+  do {                                                                                                       \
+    const __m128i msg =                                                                                      \
         _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * (k)))); \
-    s1 = _mm_sha256rnds2_epu32(s1, s0, msg);                                                  \
-    s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));                         \
+    s1 = _mm_sha256rnds2_epu32(s1, s0, msg);                                                                 \
+    s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0E));                                        \
   } while (0)
     // W[k] = msg2(msg1(W[k-4], W[k-3]) + (words 1..4 of W[k-2]:W[k-1]), W[k-1]),
     // computed into the register of W[k-4].
-#define PXK_SHA256_NEXT(wk4, wk3, wk2, wk1)                                       \
-  do {                                                                            \
-    const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(wk4, wk3),               \
-                                    _mm_alignr_epi8(wk1, wk2, 4));                \
-    wk4 = _mm_sha256msg2_epu32(t, wk1);                                           \
+#define PXK_SHA256_NEXT(wk4, wk3, wk2, wk1)                                                        \
+  do {                                                                                             \
+    const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(wk4, wk3), _mm_alignr_epi8(wk1, wk2, 4)); \
+    wk4 = _mm_sha256msg2_epu32(t, wk1);                                                            \
   } while (0)
     PXK_SHA256_ROUNDS(0, w0);
     PXK_SHA256_ROUNDS(1, w1);

@@ -69,8 +69,7 @@ void ShiftLeft1In(Num& a, uint32_t bit) {
 
 Num FromBigEndian(const uint8_t* p, size_t n) {
   Num r = Zero();
-  for (size_t i = 0; i < n && i < 4 * kWords; ++i)
-    r.word[i / 4] |= uint32_t(p[n - 1 - i]) << (8 * (i % 4));
+  for (size_t i = 0; i < n && i < 4 * kWords; ++i) r.word[i / 4] |= uint32_t(p[n - 1 - i]) << (8 * (i % 4));
   return r;
 }
 
@@ -270,8 +269,7 @@ void Double(Jacobian& r, const Jacobian& p) {
 
 /// P + Q from U1, U2, S1, S2 and the Z product, shared by both additions.
 /// Returns false when the caller must double instead.
-bool FinishAdd(Jacobian& r, const Num& u1, const Num& u2, const Num& s1, const Num& s2,
-               const Num& zProduct) {
+bool FinishAdd(Jacobian& r, const Num& u1, const Num& u2, const Num& s1, const Num& s2, const Num& zProduct) {
   Num h, rr, hh, hhh, v, t;
   FeSub(h, u2, u1);
   FeSub(rr, s2, s1);

@@ -78,16 +78,14 @@ int Tovlib_SHA1_getDigest(Tovlib_SHA1_Context* context, uint8_t* digest, int res
   return kTovlibDone;
 }
 
-int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
-                     uint8_t* digest) {
+int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length, uint8_t* digest) {
   if (!Tovlib_SHA1_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA1_update(context, data, length);
   const int finished = Tovlib_SHA1_getDigest(context, digest, 1);
   return updated && finished ? 1 : 0;
 }
 
-int Tovlib_SHA1_hashRaw(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
-                        uint8_t* digest) {
+int Tovlib_SHA1_hashRaw(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length, uint8_t* digest) {
   if (!Tovlib_SHA1_init(context)) return kTovlibRefused;
   const int updated = Tovlib_SHA1_update(context, data, length);
   if (digest == nullptr) return kTovlibRefused;

@@ -20,12 +20,10 @@ int Tovlib_SHA1_update(Tovlib_SHA1_Context* context, const uint8_t* data, int32_
 /// 64-bit form of the update, for buffers of 2 GiB and more.
 int Tovlib_SHA1_update64(Tovlib_SHA1_Context* context, const uint8_t* data, uint64_t length);
 int Tovlib_SHA1_getDigest(Tovlib_SHA1_Context* context, uint8_t* digest, int reset);
-int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
-                     uint8_t* digest);
+int Tovlib_SHA1_hash(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length, uint8_t* digest);
 /// init, update, then the raw finish: the buffered bytes zero-filled to one
 /// block (no 0x80, no length) and compressed once on a copy of the state;
 /// the G function of FIPS 186-2.
-int Tovlib_SHA1_hashRaw(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length,
-                        uint8_t* digest);
+int Tovlib_SHA1_hashRaw(Tovlib_SHA1_Context* context, const uint8_t* data, int32_t length, uint8_t* digest);
 
 }  // namespace VTX_PXK

@@ -24,13 +24,11 @@ int Tovlib_SHA256_update(Tovlib_SHA256_Context* context, const uint8_t* data, in
 /// 64-bit form of the update, for buffers of 2 GiB and more.
 int Tovlib_SHA256_update64(Tovlib_SHA256_Context* context, const uint8_t* data, uint64_t length);
 int Tovlib_SHA256_getDigest(Tovlib_SHA256_Context* context, uint8_t* digest, int reset);
-int Tovlib_SHA256_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length,
-                       uint8_t* digest);
+int Tovlib_SHA256_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length, uint8_t* digest);
 
 int Tovlib_SHA224_init(Tovlib_SHA256_Context* context);
 int Tovlib_SHA224_update(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length);
 int Tovlib_SHA224_getDigest(Tovlib_SHA256_Context* context, uint8_t* digest, int reset);
-int Tovlib_SHA224_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length,
-                       uint8_t* digest);
+int Tovlib_SHA224_hash(Tovlib_SHA256_Context* context, const uint8_t* data, int32_t length, uint8_t* digest);
 
 }  // namespace VTX_PXK

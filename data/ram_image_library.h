@@ -13,12 +13,12 @@ struct HardwareStruct {
   uint32_t transportKind;     ///< 2 USB, 3 preferred in fallback mode, 0 without an image
   const uint8_t* image;       ///< gzip member until inflated, then the loader bytes
   uint32_t imageSize;
-  uint32_t ramStart;          ///< first allowed RAM range, inclusive end
+  uint32_t ramStart;  ///< first allowed RAM range, inclusive end
   uint32_t ramEnd;
-  uint32_t ram2Start;         ///< second allowed RAM range; 0xFFFFFFFF: none
+  uint32_t ram2Start;  ///< second allowed RAM range; 0xFFFFFFFF: none
   uint32_t ram2End;
   uint32_t classWord;
-  uint32_t restrictionMask;   ///< a set bit: the feature of that bit is not available
+  uint32_t restrictionMask;  ///< a set bit: the feature of that bit is not available
 };
 
 /// The built-in library, generated at build time from data/ramimages/.

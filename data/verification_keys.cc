@@ -6,6 +6,7 @@ namespace VTX_PXK {
 
 const bool kVerificationKeysArePlaceholders = true;
 
+// clang-format off
 const uint8_t kRSAVerificationKeys[kRSAVerificationKeyCount][kRSAVerificationKeyLength] = {
     {  // default
         0xed, 0x93, 0x44, 0x86, 0x5c, 0x99, 0x01, 0x87, 0x3d, 0xd7, 0xf3, 0xb5,
@@ -47,7 +48,9 @@ const uint8_t kRSAVerificationKeys[kRSAVerificationKeyCount][kRSAVerificationKey
         0x11, 0x23, 0xd9, 0x91, 0x2b, 0xe4, 0xa6, 0x53,
     },
 };
+// clang-format on
 
+// clang-format off
 const uint8_t kEC256VerificationKeys[kEC256VerificationKeyCount][kECVerificationKeyLength] = {
     {  // default
         0x04, 0x00, 0x70, 0xf0, 0x51, 0x8d, 0x01, 0x38, 0x5a, 0x69, 0xf8, 0xba,
@@ -92,7 +95,9 @@ const uint8_t kEC256VerificationKeys[kEC256VerificationKeyCount][kECVerification
         0x2f,
     },
 };
+// clang-format on
 
+// clang-format off
 const uint8_t kEC512VerificationKeys[kEC512VerificationKeyCount][kECVerificationKeyLength] = {
     {  // default
         0x04, 0x01, 0x02, 0x75, 0x27, 0x56, 0x20, 0xae, 0xff, 0x7e, 0x63, 0x77,
@@ -151,5 +156,6 @@ const uint8_t kEC512VerificationKeys[kEC512VerificationKeyCount][kECVerification
         0x0e,
     },
 };
+// clang-format on
 
 }  // namespace VTX_PXK

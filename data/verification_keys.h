@@ -14,7 +14,7 @@ enum VerificationKeyRole : uint32_t {
 
 constexpr uint32_t kRSAVerificationKeyLength = 128;  ///< RSA-1024 modulus, big-endian
 constexpr uint32_t kRSAVerificationExponent = 3;
-constexpr uint32_t kECVerificationKeyLength = 133;   ///< SEC 1 uncompressed P-521 point
+constexpr uint32_t kECVerificationKeyLength = 133;  ///< SEC 1 uncompressed P-521 point
 constexpr uint32_t kRSAVerificationKeyCount = 3;
 constexpr uint32_t kEC256VerificationKeyCount = 3;
 constexpr uint32_t kEC512VerificationKeyCount = 4;

@@ -22,8 +22,7 @@ uint32_t PacketCrc(const uint8_t* buffer, uint32_t length) {
 
 }  // namespace
 
-ResultCode BootImageFraming::SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer,
-                                        uint16_t payloadLength) {
+ResultCode BootImageFraming::SendPacket(uint8_t command, uint8_t argument, uint8_t* buffer, uint16_t payloadLength) {
   if (!buffer || payloadLength > kMaxPayload) return Result::kBadParameters;
   const uint32_t length = payloadLength + kOverhead;
   const MutableByteView packet(buffer, length);

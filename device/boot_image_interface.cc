@@ -171,8 +171,8 @@ ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
   if (!status) status = &local;
   for (uint32_t attempt = 0;; ++attempt) {
     if (request.attemptText) notifier_->Message(request.attemptLevel, request.attemptText);
-    ResultCode result = Transceive(request.command, request.reply, request.argument, status, request.length,
-                                   request.timeoutMs);
+    ResultCode result =
+        Transceive(request.command, request.reply, request.argument, status, request.length, request.timeoutMs);
     if (result != kUnexpectedFrame || !request.failText) return result;
     ResultCode refused = MapRefusal(request.refusals, request.refusalCount, *status);
     if (refused != kSuccess) return refused;
@@ -187,8 +187,8 @@ ResultCode BootImageInterface::Run(const Request& request, uint8_t* status,
 
 // ---------------------------------------------------------------- send and receive
 
-ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument,
-                                          uint8_t* status, uint16_t payloadLength, uint32_t timeoutMs) {
+ResultCode BootImageInterface::Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
+                                          uint16_t payloadLength, uint32_t timeoutMs) {
   // A stale packet that cannot be drained shows up as a wrong reply below.
   (void)framing_.Reset();
   replyLength_ = 0;
@@ -354,8 +354,7 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
   return result;
 }
 
-ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool skipExtra,
-                                         const char* debugLogFile) {
+ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile) {
   GetClock().SleepMs(kHandshakeDelayMs);
   notifier_->Message(MessageLevel::kStep, "Requesting BootImage Handshake");
   ResultCode result = transport_->Connect(kChannelRamLoader, 0xFFFFFFFFu);

@@ -317,12 +317,10 @@ class BootImageInterface {
     ResultCode result;
   };
 
-  BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier,
-                     LoaderFeatures* features);
+  BootImageInterface(Transport* transport, LoaderMemoryMap* memoryMap, Notifier* notifier, LoaderFeatures* features);
   /// The engine's form: the memory map and the RAM-loader library (not
   /// owned; `specifics` may be null) are seen through the two views above.
-  BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier,
-                     HardwareSpecifics* specifics);
+  BootImageInterface(Transport* transport, MemoryMap* memoryMap, Notifier* notifier, HardwareSpecifics* specifics);
   virtual ~BootImageInterface();
   BootImageInterface(const BootImageInterface&) = delete;
   BootImageInterface& operator=(const BootImageInterface&) = delete;
@@ -553,8 +551,7 @@ class BootImageInterface {
     const char* attemptText;
     int32_t attemptLevel;
   };
-  static Request Make(uint8_t command, uint8_t reply, uint16_t length, uint32_t timeoutMs,
-                      const char* failText);
+  static Request Make(uint8_t command, uint8_t reply, uint16_t length, uint32_t timeoutMs, const char* failText);
   /// Sends `request` under the retry rule; `after108` runs after every
   /// unexpected frame that is not a listed refusal.
   [[nodiscard]] ResultCode Run(const Request& request, uint8_t* status,

@@ -33,8 +33,8 @@ constexpr ResultCode kCrcMismatch = Result::kVerifyFailed;
 
 // ---------------------------------------------------------------- programming from a file
 
-ResultCode BootImageInterface::ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock,
-                                              uint64_t fileOffset, uint64_t* end) const {
+ResultCode BootImageInterface::ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
+                                              uint64_t* end) const {
   if (lastBlock != 0 && lastBlock < firstBlock) return Result::kBadParameters;
   if (fseeko(file, 0, SEEK_END) != 0) return kCannotSeek;
   const off_t fileSize = ftello(file);

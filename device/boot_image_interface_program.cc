@@ -86,8 +86,7 @@ ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool prog
   if (result != kSuccess) return result;
   const uint64_t first = pos;
   const uint64_t regionBytes = end - first;
-  const uint32_t perRequest =
-      features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
+  const uint32_t perRequest = features_ && features_->SupportsFeature(kFeatureMultiBlockErase) ? kMultiBlockErase : 1;
   uint32_t firstCount = 0;
   result = FirstEraseCount(region, unitSize, regionBytes, &firstCount);
   if (result != kSuccess) return result;
@@ -167,8 +166,7 @@ ResultCode BootImageInterface::FirstEraseCount(const MemoryRegion& region, uint3
   return kSuccess;
 }
 
-ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t totalBytes,
-                                           uint64_t bytesDoneBefore) {
+ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore) {
   return EraseSector(region, true, kEraseRegion, nullptr, nullptr, totalBytes, bytesDoneBefore);
 }
 
@@ -442,8 +440,7 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
     if (bytes == nullptr) return Result::kReadFailed;
-    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, memoryMap_->ErasedValue(),
-                 digest);
+    SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, memoryMap_->ErasedValue(), digest);
   }
   const MemoryRegion eraseRange =
       s.regionUnits ? MemoryRegion(ProgramTarget(s), 1, true)
@@ -540,8 +537,7 @@ ResultCode BootImageInterface::CompleteProgramRegion(ProgramState* state) {
 
 // ---------------------------------------------------------------- verification
 
-ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t startRegister,
-                                         uint32_t* crcRegister) {
+ResultCode BootImageInterface::CRCVerify(const MemoryRegion& region, uint32_t startRegister, uint32_t* crcRegister) {
   if (!region.IsValid() || !crcRegister) return Result::kBadParameters;
   const uint64_t bytes = region.GetLengthInBytes(*memoryMap_);
   const uint64_t timeout = std::min<uint64_t>(0xFFFF, 5000 + 200 * (bytes / 65536));

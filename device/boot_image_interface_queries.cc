@@ -136,7 +136,6 @@ ResultCode BootImageInterface::GetFlashRegionsInfo(uint8_t* buffer, uint32_t siz
   return kSuccess;
 }
 
-
 ResultCode BootImageInterface::GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length) {
   return CopyQuery(kCmdGetMetrics, kDoneGetMetrics, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics",
                    buffer, size, length);
@@ -373,7 +372,8 @@ ResultCode BootImageInterface::SuperNuke() {
   if (result != kSuccess) return result;
   notifier_->Message(MessageLevel::kStep, "Got SUPER_NUKE");
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
-    case 6: return kSuccess;
+    case 6:
+      return kSuccess;
     case 7:
       return Result::kPasswordNotNuked;
     case 8:
@@ -393,7 +393,8 @@ ResultCode BootImageInterface::AppstoreNuke() {
   switch (replyLength_ >= 4 ? ReplyWord(0) : 0xFFFFFFFFu) {
     case 3:
       return Result::kVerifyFailed;
-    case 6: return kSuccess;
+    case 6:
+      return kSuccess;
     case 7:
       return Result::kPasswordNotNuked;
     case 9:
@@ -631,8 +632,8 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
                      actual = ReplyWord(at + 12);
       const int32_t signedKind = static_cast<int32_t>(kind);
       if (signedKind == -1)
-        notifier_->Print("Edge mat dummy cell test address:0x%08X expected: 0x%08X actual: 0x%08X\n", address,
-                         expected, actual);
+        notifier_->Print("Edge mat dummy cell test address:0x%08X expected: 0x%08X actual: 0x%08X\n", address, expected,
+                         actual);
       else if (signedKind == -2)
         notifier_->Print("X-address dummy cell test address:0x%08X expected: 0x%08X actual: 0x%08X\n", address,
                          expected, actual);

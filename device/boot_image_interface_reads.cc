@@ -161,7 +161,7 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
     imageOffset += bytes;
     const uint64_t sectors = bytes / sectorSize;
     // Byte-addressed regions are read from their sector start, sector by sector.
-    const uint32_t base = units      ? 0
+    const uint32_t base = units       ? 0
                           : fsSectors ? region.GetStart() / sectorSize * sectorSize
                                       : memoryMap_->AlignToSector(region.GetStart());
     const uint32_t firstIndex = units ? region.GetStart() : region.GetStart() / sectorSize;
@@ -414,8 +414,8 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
 
   // Start.
   notifier_->MessageF(MessageLevel::kProtocol, "Requesting encrypted %sflash dump session.", raw ? "raw " : "");
-  ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total),
-                                       piece, "Error while writing encrytped data: %i");
+  ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total), piece,
+                                       "Error while writing encrytped data: %i");
   if (result != kSuccess) return result;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;

@@ -68,8 +68,7 @@ bool IsSoundFrame(const uint8_t* reply, int32_t received) {
 
 }  // namespace
 
-BootromInterface::BootromInterface(Transport* transport, Notifier* notifier,
-                                   const ProtocolTimings& timings)
+BootromInterface::BootromInterface(Transport* transport, Notifier* notifier, const ProtocolTimings& timings)
     : transport_(transport), notifier_(notifier), timings_(timings) {
   if (transport_->GetKind() == kTransportKindUsb) {
     pingTimeoutMs_ = timings_.usbPingTimeoutMs;
@@ -82,28 +81,46 @@ BootromInterface::BootromInterface(Transport* transport, Notifier* notifier,
 }
 
 const char* BootromInterface::CommandName(uint32_t lowByte) {
-  static const char* const kNames[] = {
-      "CMD_PING",          "CMD_READ_METRICS", "CMD_EXIT",         "CMD_FRESHNESS_SEAL",
-      "CMD_WRITE_RAM",     "CMD_EXECUTE_RAM",  "CMD_PASSWORD",     "CMD_CHANGE_BPS",
-      "CMD_DEVICE_NUKE",   "CMD_WRITE_RAM_SETUP", "CMD_WRITE_RAM_VERIFY"};
+  static const char* const kNames[] = {"CMD_PING",
+                                       "CMD_READ_METRICS",
+                                       "CMD_EXIT",
+                                       "CMD_FRESHNESS_SEAL",
+                                       "CMD_WRITE_RAM",
+                                       "CMD_EXECUTE_RAM",
+                                       "CMD_PASSWORD",
+                                       "CMD_CHANGE_BPS",
+                                       "CMD_DEVICE_NUKE",
+                                       "CMD_WRITE_RAM_SETUP",
+                                       "CMD_WRITE_RAM_VERIFY"};
   return lowByte < sizeof(kNames) / sizeof(kNames[0]) ? kNames[lowByte] : "CMD_ Unknown!!!";
 }
 
 const char* BootromInterface::ResponseName(uint32_t response) {
   switch (response) {
-    case kResponseAck: return "ACK";
-    case kResponseNak: return "NAK";
-    case kResponsePasswordRequired: return "PASSWORD_REQUIRED";
-    default: return "Unknown!!";
+    case kResponseAck:
+      return "ACK";
+    case kResponseNak:
+      return "NAK";
+    case kResponsePasswordRequired:
+      return "PASSWORD_REQUIRED";
+    default:
+      return "Unknown!!";
   }
 }
 
 const char* BootromInterface::StatusName(uint32_t status) {
-  static const char* const kNames[] = {
-      "OK",          "UNKNOWN COMMAND", "BAD CRC", "BAD PACKET", "BAD LENGTH", "BAD ADDRESS", "BAD BPS",
-      "MISSING WRITE RAM SETUP", "MISSING WRITE RAM VERIFY", "WRITE OUTSIDE RANGE", "INVALID RAM IMAGE"};
-  if (status >= kStatusOk && status - kStatusOk < sizeof(kNames) / sizeof(kNames[0]))
-    return kNames[status - kStatusOk];
+  static const char* const kNames[] = {"OK",
+                                       "UNKNOWN COMMAND",
+                                       "BAD CRC",
+                                       "BAD PACKET",
+                                       "BAD LENGTH",
+                                       "BAD ADDRESS",
+                                       "BAD BPS",
+                                       "MISSING WRITE RAM SETUP",
+                                       "MISSING WRITE RAM VERIFY",
+                                       "WRITE OUTSIDE RANGE",
+                                       "INVALID RAM IMAGE"};
+  if (status >= kStatusOk && status - kStatusOk < sizeof(kNames) / sizeof(kNames[0])) return kNames[status - kStatusOk];
   return "Unknown!!";
 }
 
@@ -112,8 +129,8 @@ uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint8_t command, const u
   return BuildRequest(frame, NextSequence(), command, payload, payloadLength);
 }
 
-uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint16_t sequence, uint8_t command,
-                                        const uint8_t* payload, uint32_t payloadLength) {
+uint32_t BootromInterface::BuildRequest(uint8_t* frame, uint16_t sequence, uint8_t command, const uint8_t* payload,
+                                        uint32_t payloadLength) {
   const uint32_t length = kRequestHeaderSize + payloadLength;
   const MutableByteView header(frame, kRequestHeaderSize);
   header.PutU32(FrameField::kLength, length);
@@ -197,8 +214,7 @@ void BootromInterface::BadPacket(const char* text, const uint8_t* reply) {
   PrintPacketInfo(MessageLevel::kProtocol, reply);
 }
 
-ResultCode BootromInterface::SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength,
-                                           const char* what) {
+ResultCode BootromInterface::SimpleCommand(uint8_t command, uint8_t* reply, uint32_t* replyLength, const char* what) {
   uint8_t request[kRequestHeaderSize];
   const uint32_t length = BuildRequest(request, command, nullptr, 0);
   ResultCode result = SendCommand(request, length, reply, kReplyBufferSize, kCommandRetries, replyLength);
@@ -248,8 +264,7 @@ ResultCode BootromInterface::ConnectToBootrom(int32_t totalTimeoutMs, int32_t he
       result = transport_->ReceiveFrame(reply, &received, sizeof(reply), pingTimeoutMs_);
       if (result != kSuccess) return result;
       if (received == -1 || received > static_cast<int32_t>(sizeof(reply))) continue;
-      if (IsSoundFrame(reply, received) && IsGoodReply(reply, static_cast<uint32_t>(received), kCmdPing))
-        ++good;
+      if (IsSoundFrame(reply, received) && IsGoodReply(reply, static_cast<uint32_t>(received), kCmdPing)) ++good;
     }
     // Two good pings connect on every transport kind; only USB says so.
     if (transport_->GetKind() == kTransportKindUsb)
@@ -474,8 +489,7 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
       const uint32_t n = BuildRequest(request, kCmdWriteRamVerify, nullptr, 0);
       ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
       if (result != kSuccess && result != Result::kCommunicationsError) return result;
-      if (result == Result::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand)
-        return result;
+      if (result == Result::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand) return result;
       if (ReplyStatus(reply) == kStatusInvalidRamImage) {
         notifier_->Message(MessageLevel::kError,
                            "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");

@@ -68,8 +68,7 @@ class BootromInterface {
   static constexpr uint32_t kReplyBufferSize = 2060;
   static constexpr uint32_t kMinMetricsBuffer = 508;
 
-  BootromInterface(Transport* transport, Notifier* notifier,
-                   const ProtocolTimings& timings = DefaultProtocolTimings());
+  BootromInterface(Transport* transport, Notifier* notifier, const ProtocolTimings& timings = DefaultProtocolTimings());
   virtual ~BootromInterface() {}
   BootromInterface(const BootromInterface&) = delete;
   BootromInterface& operator=(const BootromInterface&) = delete;

@@ -28,15 +28,14 @@ class COMDALKSupport : public IDALKSupport {
   static constexpr ServiceResult kErrorTimeout = ServiceCode(0x800705B4u);
 
   /// `abort` (may be null) ends a pending wait when it is signalled.
-  explicit COMDALKSupport(Event* abort = nullptr,
-                          uint32_t timeoutMs = DefaultProtocolTimings().toolAuthTimeoutMs);
+  explicit COMDALKSupport(Event* abort = nullptr, uint32_t timeoutMs = DefaultProtocolTimings().toolAuthTimeoutMs);
   ~COMDALKSupport() override {}
 
   /// S_OK with the answer copied; the creation failure when no client exists
   /// (kServiceClassNotRegistered: not installed); the client's refusal; E_OUTOFMEMORY
   /// when the answer exceeds `answerCapacity`; E_FAIL when no answer came.
-  ServiceResult Request(const uint8_t* challenge, uint32_t challengeLength, uint8_t* answer,
-                        uint32_t answerCapacity, uint32_t* answerLength) override;
+  ServiceResult Request(const uint8_t* challenge, uint32_t challengeLength, uint8_t* answer, uint32_t answerCapacity,
+                        uint32_t* answerLength) override;
   /// The error of the last request (0 = none).
   ServiceResult GetError() const { return error_; }
 

@@ -80,9 +80,7 @@ class Corvel {
 };
 
 /// True when the two 20-byte digests are equal.
-inline bool CorvelDigestsEqual(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, kCorvelDigestSize) == 0;
-}
+inline bool CorvelDigestsEqual(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, kCorvelDigestSize) == 0; }
 
 /// Makes the secondary-processor objects for the engine. The program
 /// installs the radio layer's factory before it creates an engine; without

@@ -34,8 +34,10 @@ class FileImageProxy : public T {
     // so every base operation that reads the data sees them.
     if (wrapped_->IsFileRegion())
       (void)this->ShareFileRegion(*wrapped_);  // the wrapped image has a region, which lies inside its file
-    else if (this->FileImage::SetSize(wrapped_->GetSize(), DataStorage::kRelease) == 0 && wrapped_->GetData() != nullptr)
-      (void)this->SetExternalBuffer(wrapped_->GetData());  // the buffer is not null and the image owns no storage of its own
+    else if (this->FileImage::SetSize(wrapped_->GetSize(), DataStorage::kRelease) == 0 &&
+             wrapped_->GetData() != nullptr)
+      (void)this->SetExternalBuffer(
+          wrapped_->GetData());  // the buffer is not null and the image owns no storage of its own
     if constexpr (std::is_same<T, FileSystemImage>::value) {
       if (wrapped_->HasSectorSize()) {
         this->sectorSize_ = wrapped_->GetSectorSize();

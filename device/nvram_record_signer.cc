@@ -55,8 +55,7 @@ ResultCode NVRAMRecordSigner::SignRecord(uint32_t id) {
                      static_cast<unsigned>(answer.Size()));
     return Result::kInternalError;
   }
-  result = loader_->NVRAMStoreSig(id, answer_ + kAnswerHeaderSize, first, answer_ + kAnswerHeaderSize + first,
-                                  second);
+  result = loader_->NVRAMStoreSig(id, answer_ + kAnswerHeaderSize, first, answer_ + kAnswerHeaderSize + first, second);
   if (result != kSuccess) {
     notifier_->Print("Error requesting storage of NVRAM record signature\n");
     return result;

@@ -172,14 +172,15 @@ class PXK {
   [[nodiscard]] virtual ResultCode ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                      OutputFileMode output) = 0;
   [[nodiscard]] virtual ResultCode EraseFlashRegion(const MemoryRegion* region, SecureRanges secure) = 0;
-  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) = 0;
+  [[nodiscard]] virtual ResultCode WriteFlashImage(FileImage* image, SecureRanges secure,
+                                                   UnchangedBlocks unchanged) = 0;
   [[nodiscard]] virtual ResultCode WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                       uint32_t fileOffset, WriteCheck check) = 0;
   virtual void SetActiveBootromFlag(bool active) = 0;
   [[nodiscard]] virtual ResultCode RemoveMCT() = 0;
   [[nodiscard]] virtual ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) = 0;
   [[nodiscard]] virtual ResultCode SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
-                                                 BootModeCount setCount) = 0;
+                                               BootModeCount setCount) = 0;
   [[nodiscard]] virtual ResultCode VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) = 0;
   [[nodiscard]] virtual ResultCode GetDeviceBSN(uint32_t* bsn) = 0;
   [[nodiscard]] virtual ResultCode GetDevicePIN(uint32_t* pin) = 0;
@@ -191,7 +192,6 @@ class PXK {
 /// table and 0 rows selects the built-in RAM-loader library, and a null
 /// notifier runs it silently. Null when the engine cannot be allocated;
 /// throws what the construction throws.
-PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-               uint32_t rowCount);
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount);
 
 }  // namespace VTX_PXK

@@ -9,8 +9,7 @@
 
 namespace VTX_PXK {
 
-PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-                 uint32_t rowCount)
+PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount)
     : state_(Idle),
       notifier_(OrNullNotifier(notifier)),
       transport_(transport),
@@ -80,13 +79,12 @@ ResultCode PXK_Imp::FreshnessSeal() {
   return result;
 }
 
-PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-               uint32_t rowCount) {
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount) {
   return new (std::nothrow) PXK_Imp(transport, notifier, imageType, table, rowCount);
 }
 
-PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-               uint32_t rowCount, PXKRoadOperations** roadOperations) {
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount,
+               PXKRoadOperations** roadOperations) {
   PXK_Imp* engine = new (std::nothrow) PXK_Imp(transport, notifier, imageType, table, rowCount);
   *roadOperations = engine;
   return engine;

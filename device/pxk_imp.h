@@ -69,8 +69,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
  public:
   /// Throws CIncompatibleRamImageLib when the library is refused and a
   /// runtime error when the action-log buffer cannot be allocated.
-  PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-          uint32_t rowCount);
+  PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount);
   ~PXK_Imp() override;
   PXK_Imp(const PXK_Imp&) = delete;
   PXK_Imp& operator=(const PXK_Imp&) = delete;
@@ -149,8 +148,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
                                           Signatures signatures) override;
   [[nodiscard]] ResultCode LoadOS(OSFileImage* image) override;
   [[nodiscard]] ResultCode LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) override;
-  [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, TESKRegion region,
-                                        BlockedOSCheck blockedOS) override;
+  [[nodiscard]] ResultCode LoadTESKFile(TESKFileImage* container, TESKRegion region, BlockedOSCheck blockedOS) override;
   [[nodiscard]] ResultCode ReadFileSystem(FileSystemImage* image, FileSystemDump dump) override;
   [[nodiscard]] ResultCode SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) override;
   [[nodiscard]] ResultCode SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) override;
@@ -176,7 +174,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode RemoveMCT() override;
   [[nodiscard]] ResultCode UpdateMCT(const uint8_t* buffer, uint32_t length) override;
   [[nodiscard]] ResultCode SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
-                                         BootModeCount setCount) override;
+                                       BootModeCount setCount) override;
   [[nodiscard]] ResultCode VerifyUMPFiles(PlantFileImage* plant, Signatures signatures) override;
   // The operations command roads run beside the PXK interface.
   void SetDebugLogFileName(const char* fileName) override { debugLogFileName_ = fileName; }

@@ -62,9 +62,7 @@ bool RunsWithoutLoaderProtocol(uint32_t imageType) {
   return imageType == RAMIMAGE_STP || imageType == RAMIMAGE_ASIC || imageType == RAMIMAGE_RMA;
 }
 
-uint32_t Word(const uint8_t* buffer, uint32_t offset) {
-  return ByteView(buffer, kMetricsBufferSize).U32(offset);
-}
+uint32_t Word(const uint8_t* buffer, uint32_t offset) { return ByteView(buffer, kMetricsBufferSize).U32(offset); }
 
 void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
   MutableByteView(buffer, kMetricsBufferSize).PutU32(offset, value);
@@ -77,9 +75,8 @@ ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, Boo
     (void)Disconnect();  // a failed exit of the old session does not stop the new connect
     GetClock().SleepMs(1000);
   }
-  ResultCode result =
-      bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password == BootromPassword::kUnlock,
-                                        kChannelOpenAttempts);
+  ResultCode result = bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password == BootromPassword::kUnlock,
+                                                        kChannelOpenAttempts);
   if (result != kSuccess) return result;
   state_ = BootromSession;
 
@@ -276,8 +273,7 @@ ResultCode PXK_Imp::ConnectToRamImage(OSFileImage* image, int32_t timeoutMs, int
   return CreateCorvel();
 }
 
-ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress,
-                                   UploadUsbReset usbReset) {
+ResultCode PXK_Imp::UploadRamImage(const uint8_t* data, uint32_t size, uint32_t loadAddress, UploadUsbReset usbReset) {
   if (data == nullptr || size == 0) return Result::kBadParameters;
   const MemoryRegion region(loadAddress, size, false);
   RAMBootImage image(region);
@@ -346,8 +342,7 @@ ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
   auto checkHWID = [&]() -> ResultCode {
     notifier_->Message(MessageLevel::kStep, "Checking HWID.");
     if (metrics.IsValid() && metrics.GetHardwareID() != bootrom_.GetHardwareID()) {
-      notifier_->Print("HWID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareID(),
-                       metrics.GetHardwareID());
+      notifier_->Print("HWID mismatch: device 0x%X, OS image 0x%X", bootrom_.GetHardwareID(), metrics.GetHardwareID());
       return Result::kOSDeviceMismatch;
     }
     return kSuccess;
@@ -366,8 +361,7 @@ ResultCode PXK_Imp::CheckOSAgainstDevice(OSFileImage* image) {
   const uint32_t overrideId = bootrom_.GetHardwareIDOverride();
   if (overrideId == 0) return checkHWID();
   const uint32_t osType = metrics.GetSTPProtocolVersion() & 0xFF;
-  if ((bootrom_.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) != 0 &&
-      overrideId != metrics.GetHardwareID())
+  if ((bootrom_.GetHardwareIDOverrideOSTypes() & (1u << (osType % 32))) != 0 && overrideId != metrics.GetHardwareID())
     return Result::kOSDeviceMismatch;
   return kSuccess;
 }
@@ -405,7 +399,7 @@ ResultCode PXK_Imp::ReadDeviceState(DeviceOSMetrics osMetrics) {
     if (result != kSuccess) return result;
     memoryMap_.SetDRAMInfo(dram, DRAMInfo::kSize);
   }
-  (void)deviceOS_.Clear();  // clearing cannot fail
+  (void)deviceOS_.Clear();     // clearing cannot fail
   (void)installerOS_.Clear();  // clearing cannot fail
   if (osMetrics == DeviceOSMetrics::kRead) {
     result = ReadOSMetrics();

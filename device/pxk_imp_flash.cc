@@ -20,10 +20,10 @@ constexpr size_t kRangeTextSize = 256;
 
 /// The MCT entry types whose regions `Erase` may list; their counts bound the list.
 constexpr int32_t kEraseListTypes[] = {
-    MCT_OS_FIXED,        MCT_OS_DYNAMIC,         MCT_OS_FIXED_NAND,    MCT_OS_DYNAMIC_NAND,
-    MCT_DSP_OS,          MCT_OS_EXTENDED,        MCT_OS_EXTENDED_NAND, MCT_UMP_FIXED_NAND,
-    MCT_MBR_NAND,        MCT_RADIO_FIXED_NAND,   MCT_FS_FIXED,         MCT_FS_DYNAMIC,
-    MCT_FS_FIXED_NAND,   MCT_FS_DYNAMIC_NAND,    MCT_FS_FIXED_MINSTART, MCT_FS_DYNAMIC_MINSTART,
+    MCT_OS_FIXED,       MCT_OS_DYNAMIC,       MCT_OS_FIXED_NAND,     MCT_OS_DYNAMIC_NAND,
+    MCT_DSP_OS,         MCT_OS_EXTENDED,      MCT_OS_EXTENDED_NAND,  MCT_UMP_FIXED_NAND,
+    MCT_MBR_NAND,       MCT_RADIO_FIXED_NAND, MCT_FS_FIXED,          MCT_FS_DYNAMIC,
+    MCT_FS_FIXED_NAND,  MCT_FS_DYNAMIC_NAND,  MCT_FS_FIXED_MINSTART, MCT_FS_DYNAMIC_MINSTART,
     MCT_FS_NATIVE_NAND,
 };
 
@@ -122,9 +122,8 @@ ResultCode PXK_Imp::EraseFlashRegion(const MemoryRegion* region, SecureRanges se
   }
   result = memoryMap_.CheckRegion(target);
   if (result != kSuccess) return result;
-  return BracketActionLog("EF", [&]() -> ResultCode {
-    return loader_.EraseRegion(target, target.GetLengthInBytes(memoryMap_), 0);
-  });
+  return BracketActionLog(
+      "EF", [&]() -> ResultCode { return loader_.EraseRegion(target, target.GetLengthInBytes(memoryMap_), 0); });
 }
 
 ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, UnchangedBlocks unchanged) {
@@ -141,8 +140,8 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, Uncha
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
-  return BracketActionLog(
-      "WF", [&]() { return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false); });
+  return BracketActionLog("WF",
+                          [&]() { return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false); });
 }
 
 ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
@@ -153,7 +152,8 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
   uint64_t bytes = 0;
   if (loader_.GetFileProgramLength(fileName, firstBlock, lastBlock, fileOffset, &bytes) == kSuccess) {
     char text[kRangeTextSize] = {};
-    const ResultCode result = memoryMap_.CheckFlashRange(memoryMap_.GetWriteRegion(firstBlock, bytes), text, sizeof(text));
+    const ResultCode result =
+        memoryMap_.CheckFlashRange(memoryMap_.GetWriteRegion(firstBlock, bytes), text, sizeof(text));
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, text);
       return result;

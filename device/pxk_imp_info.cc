@@ -36,8 +36,7 @@ constexpr uint32_t kPdDebugFlagsVersion = 0x10006;
 void PXK_Imp::PrintBootromInfo(int32_t level, int32_t optionNotConsulted) {
   const MemoryConfigTable* table = nullptr;
   uint32_t bytes = 0;
-  const uint32_t bootromCrc =
-      bootrom_.GetMCT(&table, &bytes) == kSuccess && table != nullptr ? table->GetCRC() : 0;
+  const uint32_t bootromCrc = bootrom_.GetMCT(&table, &bytes) == kSuccess && table != nullptr ? table->GetCRC() : 0;
   if (bootromCrc == memoryMap_.GetMCT().GetCRC()) {
     const bool firstShown = bootrom_.GetShowSecureInfo() || hasSecondBootrom_ == 0;
     const Bootrom& shown = firstShown ? bootrom_ : secondBootrom_;

@@ -136,8 +136,7 @@ ResultCode PXK_Imp::LoadFlashImage(PlantFileImage* plant, UnchangedBlocks unchan
     (void)AppendActionLog("DONE:LI", result);  // the programming failure is the result
     return result;
   }
-  const ResultCode corvelResult =
-      LoadCorvelImage(&plant->GetCorvelImage(), load.corvel.get(), corvel, load.loadCorvel);
+  const ResultCode corvelResult = LoadCorvelImage(&plant->GetCorvelImage(), load.corvel.get(), corvel, load.loadCorvel);
   if (state_ != LoaderConnected) {
     // The secondary processor was loaded through a loader of its own, which
     // has exited: no loader is left to keep the end entry.
@@ -168,7 +167,8 @@ ResultCode PXK_Imp::PrepareUMPLoad(FlashLoad& load) {
   ResultCode result = loader_.UpgradeMCTToResizable();
   if (result != kSuccess) return Fail(MessageLevel::kError, "Error when upgrading MCT to resizable", result);
   result = ReadDeviceState(load.OSMetrics());
-  if (result != kSuccess) return Fail(MessageLevel::kError, "Could not re-read device state after upgrade of MCT.", result);
+  if (result != kSuccess)
+    return Fail(MessageLevel::kError, "Could not re-read device state after upgrade of MCT.", result);
   if (!load.holdsOS && deviceOS_.IsValid() && deviceOS_.IsPresent()) {
     const uint32_t bytes = deviceOS_.GetEndAddress() - deviceOS_.GetStartAddress() + 1;
     result = loader_.ResizeMCTPartition(kPartitionOS, bytes);
@@ -178,7 +178,8 @@ ResultCode PXK_Imp::PrepareUMPLoad(FlashLoad& load) {
       return result;
     }
     result = ReadDeviceState(load.OSMetrics());
-    if (result != kSuccess) return Fail(MessageLevel::kError, "Could not re-read device state after resize of MCT.", result);
+    if (result != kSuccess)
+      return Fail(MessageLevel::kError, "Could not re-read device state after resize of MCT.", result);
   }
   return kSuccess;
 }
@@ -191,7 +192,8 @@ ResultCode PXK_Imp::DowngradeMCTIfNeeded(FlashLoad& load) {
   ResultCode result = loader_.DowngradeMCTFromResizable();
   if (result != kSuccess) return Fail(MessageLevel::kError, "Error when downgrading MCT from resizable", result);
   result = ReadDeviceState(load.OSMetrics());
-  if (result != kSuccess) return Fail(MessageLevel::kError, "Could not re-read device state after downgrade of MCT.", result);
+  if (result != kSuccess)
+    return Fail(MessageLevel::kError, "Could not re-read device state after downgrade of MCT.", result);
   return kSuccess;
 }
 
@@ -261,7 +263,8 @@ ResultCode PXK_Imp::FinalOSResize(FlashLoad& load) {
     return result;
   }
   result = ReadDeviceState(DeviceOSMetrics::kSkip);
-  if (result != kSuccess) return Fail(MessageLevel::kError, "Could not reread device state after final OS resize", result);
+  if (result != kSuccess)
+    return Fail(MessageLevel::kError, "Could not reread device state after final OS resize", result);
   return kSuccess;
 }
 
@@ -288,7 +291,8 @@ ResultCode PXK_Imp::PlaceOSExtension(FlashLoad& load) {
       return result;
     }
     result = ReadDeviceState(load.OSMetrics());
-    if (result != kSuccess) return Fail(MessageLevel::kError, "Could not reread device state after adding OSExt.", result);
+    if (result != kSuccess)
+      return Fail(MessageLevel::kError, "Could not reread device state after adding OSExt.", result);
   }
   load.osExt.reset(new FileImageProxy<OSExtFileImage>(&load.plant->GetOSExtImage()));
   const ResultCode result = load.osExt->SetRegionsFromMap(&memoryMap_);
@@ -526,11 +530,13 @@ ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
       MemoryRegion hole = current;
       hole.SetEnd(load.oldFS.GetStart() - 1);
       result = EraseFlashRegion(&hole, SecureRanges::kEnforce);
-      if (result != kSuccess) return Fail(MessageLevel::kError, "Failed to wipe hole between old and new FS region.", result);
+      if (result != kSuccess)
+        return Fail(MessageLevel::kError, "Failed to wipe hole between old and new FS region.", result);
     } else if (current.GetStart() == load.oldFS.GetStart() && current.GetEnd() >= load.oldFS.GetEnd()) {
       // Grown in place: the file system still stands where it was.
     } else {
-      notifier_->Print("\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***");
+      notifier_->Print(
+          "\n\n*** The FS region has been moved and therefore is corrupted. The FS region will be wiped. ***");
       notifier_->Print("\n*** You will need to reload the FS on your device. ***\n\n");
       result = EraseFlashRegion(&current, SecureRanges::kEnforce);
       if (result != kSuccess) return Fail(MessageLevel::kError, "Failed to wipe FS region.", result);
@@ -607,8 +613,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, Corv
     return Result::kInvalidObject;
   }
   if (!radioEngine->HasRamImages()) return Result::kInvalidObject;
-  ResultCode result =
-      radioEngine->ConnectToDefaultRamImage(1000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
+  ResultCode result = radioEngine->ConnectToDefaultRamImage(1000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   if (result != kSuccess) return result;
   Corvel* radio = radioEngine->GetCorvel();
   if (radio == nullptr) return Result::kOutOfMemory;

@@ -118,7 +118,8 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
       result = Erase(EraseScope::kEverything);
       if (result != kSuccess) return result;
     } else if (b < a) {
-      const uint64_t start = (static_cast<uint64_t>(deviceOS_.GetEndAddress()) + imageSector) / imageSector * imageSector;
+      const uint64_t start =
+          (static_cast<uint64_t>(deviceOS_.GetEndAddress()) + imageSector) / imageSector * imageSector;
       const MemoryRegion rest(static_cast<uint32_t>(start), static_cast<uint32_t>(a - b), false);
       result = EraseFlashRegion(&rest, SecureRanges::kEnforce);
       if (result != kSuccess) return result;
@@ -156,7 +157,8 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks uncha
       return Fail(MessageLevel::kError, "Trying to resize FS partition to a size greater than a DWORD.",
                   Result::kFileSystemTooLarge);
     result = loader_.ResizeMCTPartition(kPartitionFS, static_cast<uint32_t>(size));
-    if (result == kSuccess) result = ReadDeviceState(deviceOS_.IsValid() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
+    if (result == kSuccess)
+      result = ReadDeviceState(deviceOS_.IsValid() ? DeviceOSMetrics::kSkip : DeviceOSMetrics::kRead);
     if (result != kSuccess) return result;
   }
   FileSystemImage* placed = image;
@@ -248,8 +250,7 @@ ResultCode PXK_Imp::EraseFileSystemDelta(FileSystemImage* image, uint32_t imageS
   });
 }
 
-ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors,
-                                        UnchangedBlocks unchanged) {
+ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSectors, UnchangedBlocks unchanged) {
   if (memoryMap_.IsNAND()) return EraseFileSystemDelta(image, imageSectors);
   // Every free sector gets one zero word at its first address, written
   // without erasing the sector.

@@ -120,8 +120,7 @@ ResultCode PXK_Imp::VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts)
   if (parts.os) {
     if (parts.companion) {
       LDRFileImage& ldr = plant->GetCompanionBinary();
-      result = VerifyFlashCRC(parts.os.get(), parts.total, &count, ldr.GetData(),
-                              static_cast<uint32_t>(ldr.GetSize()));
+      result = VerifyFlashCRC(parts.os.get(), parts.total, &count, ldr.GetData(), static_cast<uint32_t>(ldr.GetSize()));
     } else {
       result = VerifyRegionCRC(parts.os.get(), parts.total, &count);
     }
@@ -132,8 +131,7 @@ ResultCode PXK_Imp::VerifyPlacedParts(PlantFileImage* plant, FlashVerify& parts)
   if (parts.fs && (result = VerifyImagesCRC(parts.fs.get(), parts.total, &count)) != kSuccess) return result;
   if (parts.calibration && (result = VerifyRegionCRC(&plant->GetQCNVImage(), parts.total, &count)) != kSuccess)
     return result;
-  if (parts.umps && VerifyRegionCRC(parts.umps.get(), parts.total, &count) != kSuccess)
-    return Result::kUmpVerifyFailed;
+  if (parts.umps && VerifyRegionCRC(parts.umps.get(), parts.total, &count) != kSuccess) return Result::kUmpVerifyFailed;
   return kSuccess;
 }
 

@@ -34,7 +34,7 @@ class PXKRoadOperations {
 
 /// CreatePXK that also sets `*roadOperations` to the engine's road
 /// operations, which live as long as the engine (null with a null engine).
-PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table,
-               uint32_t rowCount, PXKRoadOperations** roadOperations);
+PXK* CreatePXK(Transport* transport, Notifier* notifier, uint32_t imageType, HardwareStruct* table, uint32_t rowCount,
+               PXKRoadOperations** roadOperations);
 
 }  // namespace VTX_PXK

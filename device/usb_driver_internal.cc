@@ -32,11 +32,16 @@ bool IsGone(ServiceResult hr) { return hr == kServiceDisconnected || hr == kServ
 // The system's text for a service code, as the write-failure message shows it.
 std::string ServiceResultText(ServiceResult hr) {
   switch (static_cast<uint32_t>(hr)) {
-    case 0x80004005u: return "Unspecified error";
-    case 0x80070057u: return "The parameter is incorrect.";
-    case 0x80070006u: return "The handle is invalid.";
-    case 0x80010108u: return "The object invoked has disconnected from its clients.";
-    default: break;
+    case 0x80004005u:
+      return "Unspecified error";
+    case 0x80070057u:
+      return "The parameter is incorrect.";
+    case 0x80070006u:
+      return "The handle is invalid.";
+    case 0x80010108u:
+      return "The object invoked has disconnected from its clients.";
+    default:
+      break;
   }
   if (IsBusy(hr)) return "The RPC server is too busy to complete this operation.";
   char text[32];
@@ -46,7 +51,8 @@ std::string ServiceResultText(ServiceResult hr) {
 
 int32_t IntegerOf(const PropertyValue& value) {
   if (value.type == PropertyValue::Type::kInteger) return value.integer;
-  if (value.type == PropertyValue::Type::kText) return static_cast<int32_t>(std::wcstol(value.text.c_str(), nullptr, 0));
+  if (value.type == PropertyValue::Type::kText)
+    return static_cast<int32_t>(std::wcstol(value.text.c_str(), nullptr, 0));
   return 0;
 }
 
@@ -530,8 +536,7 @@ ResultCode USBDriverInternal::CloseChannel(bool wait) {
   if (wait) {
     const int woken = Event::WaitAny({&m_Abort, &m_ChannelClosed}, timings_.closeChannelWaitMs);
     if (woken == 0) return Result::kAborted;
-    if (woken == kWaitTimeout)
-      return IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
+    if (woken == kWaitTimeout) return IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
   }
   SetChannel(nullptr);
   packetSizes_[0] = packetSizes_[1] = 0;

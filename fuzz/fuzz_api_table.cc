@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   ApiTable table(kApiExportTable);
-  (void)table.Parse(reinterpret_cast<const char*>(data), size);  // any outcome will do; the target only needs the call to return
+  (void)table.Parse(reinterpret_cast<const char*>(data),
+                    size);  // any outcome will do; the target only needs the call to return
   FuzzSink sink;
   table.Print(&sink, 2);
   if (table.GetCount() > 0) table.FindByName(table.GetEntry(table.GetCount() - 1).name);

@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BootromFileImage image;
   // In the caller's memory when there is room, so that its bytes must stay unchanged.
   const bool external = size >= kBootromMinCapacity;
-  (void)image.LoadFromMemory(bytes.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size < 1024 ? 1024 : size),  // any outcome will do; the target only needs the call to return
-                       external);
+  (void)image.LoadFromMemory(
+      bytes.data(), static_cast<uint32_t>(size),
+      static_cast<uint32_t>(size < 1024 ? 1024
+                                        : size),  // any outcome will do; the target only needs the call to return
+      external);
   if (external && !std::equal(bytes.begin(), bytes.end(), data)) __builtin_trap();
   FuzzSink sink;
   image.PrintInfo(&sink, 2);

@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)bootrom.LoadMetrics(data, size);  // any outcome will do; the target only needs the call to return
       // Device records from the tail of the input.
       const size_t tail = size > 108 ? size - 108 : 0;
-      (void)bootrom.SetBootMode(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
-      (void)bootrom.SetBootCountInfo(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
-      (void)bootrom.SetSecureBootInfo(data + tail, size - tail);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.SetBootMode(data + tail,
+                                size - tail);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.SetBootCountInfo(data + tail,
+                                     size - tail);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.SetSecureBootInfo(data + tail,
+                                      size - tail);  // any outcome will do; the target only needs the call to return
       Exercise(bootrom, &sink);
       break;
     }
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t r = recordSize < size ? recordSize : size;
       const size_t m = mctSize < size - r ? mctSize : size - r;
       Bootrom bootrom;
-      (void)bootrom.LoadMetricsExternal(data, r, data + r, m, data + r + m, size - r - m);  // any outcome will do; the target only needs the call to return
+      (void)bootrom.LoadMetricsExternal(data, r, data + r, m, data + r + m,
+                                        size - r - m);  // any outcome will do; the target only needs the call to return
       Exercise(bootrom, &sink);
       break;
     }
@@ -88,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       trustzone.Print(&sink, 1);
       BlockedOSList blocked;
       blocked.SetCount(in.U32(0));
-      if (size >= 4) (void)blocked.SetRanges(data + 4, size - 4);  // any outcome will do; the target only needs the call to return
+      if (size >= 4)
+        (void)blocked.SetRanges(data + 4, size - 4);  // any outcome will do; the target only needs the call to return
       blocked.Print(&sink, "Blocked", 1);
       blocked.IsBlocked(in.U32(8), in.U32(12));
       break;

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* split = static_cast<const uint8_t*>(memchr(data, 0, size));
     const size_t configSize = split ? static_cast<size_t>(split - data) : size;
     std::string config(reinterpret_cast<const char*>(data), configSize);
-    std::string records = split ? std::string(reinterpret_cast<const char*>(split + 1), size - configSize - 1)
-                                : std::string();
+    std::string records =
+        split ? std::string(reinterpret_cast<const char*>(split + 1), size - configSize - 1) : std::string();
     // fmemopen refuses an empty buffer; a space stands for an empty text.
     if (config.empty()) config = " ";
     if (records.empty()) records = " ";

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "device/transport.h"
-#include "platform/clock.h"
 #include "fuzz/fuzz_sink.h"
+#include "platform/clock.h"
 #include "radio/corvel_sbep_interface_brasko.h"
 #include "radio/corvel_sbep_interface_dulmar.h"
 #include "radio/corvel_tmp_interface.h"
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     CorvelSBEPInterface_Brasko brasko(&tunnel);
     CorvelSBEPInterface_Dulmar dulmar(&tunnel);
-    CorvelSBEPInterface* sbep = mode == 1 ? static_cast<CorvelSBEPInterface*>(&brasko)
-                                          : static_cast<CorvelSBEPInterface*>(&dulmar);
+    CorvelSBEPInterface* sbep =
+        mode == 1 ? static_cast<CorvelSBEPInterface*>(&brasko) : static_cast<CorvelSBEPInterface*>(&dulmar);
     std::vector<uint8_t> out(1024);
     for (int i = 0; i < 64; ++i) {
       uint32_t kind = 0;

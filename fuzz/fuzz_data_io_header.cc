@@ -19,12 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   if (asIs) {
     std::vector<uint8_t> exact(body, body + length);
-    (void)IdentifyDataIOHeader(exact.empty() ? nullptr : exact.data(), exact.size(), &sink);  // any outcome will do; the target only needs the call to return
+    (void)IdentifyDataIOHeader(exact.empty() ? nullptr : exact.data(), exact.size(),
+                               &sink);  // any outcome will do; the target only needs the call to return
     return 0;
   }
   std::vector<uint8_t> header(kDataIOHeaderSize, 0xFF);
   std::memcpy(header.data(), body, length < header.size() ? length : header.size());
-  (void)IdentifyDataIOHeader(header.data(), header.size(), &sink);  // any outcome will do; the target only needs the call to return
+  (void)IdentifyDataIOHeader(header.data(), header.size(),
+                             &sink);  // any outcome will do; the target only needs the call to return
   PrintExtCSD(&sink, header.data() + 512);
   return 0;
 }

@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock.msPerLook = 50;
   ScopedClock scoped(&clock);
   InputTransport transport(data + 1, size - 1);
-  if (data[0] & 1) FuzzBootrom(transport);
-  else FuzzFraming(transport);
+  if (data[0] & 1)
+    FuzzBootrom(transport);
+  else
+    FuzzFraming(transport);
   return 0;
 }

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.BuildHeader(header);
     (void)image.SetRegionsFromLayout(layout);  // any outcome will do; the target only needs the call to return
     FileSystemImage upgraded;
-    if (image.UpgradeSectorSize(layout, &upgraded) == 0) (void)upgraded.SetRegionsFromLayout(layout);  // any outcome will do; the target only needs the call to return
+    if (image.UpgradeSectorSize(layout, &upgraded) == 0)
+      (void)upgraded.SetRegionsFromLayout(layout);  // any outcome will do; the target only needs the call to return
     for (uint32_t i = 0; i < 9; ++i) image.GetCompatInfo(i);
   }
   return 0;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)parts.RemovePart(0);  // any outcome will do; the target only needs the call to return
     uint8_t names[kSwPartListNamesSize];
     uint32_t length = sizeof(names);
-    (void)parts.GetRegionData(0, nullptr, 0, names, &length);  // any outcome will do; the target only needs the call to return
+    (void)parts.GetRegionData(0, nullptr, 0, names,
+                              &length);  // any outcome will do; the target only needs the call to return
     parts.Print(&sink, 2);
     parts.ClearParts();
   }
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   body.resize(kLabelBodySize, 0);
   if (labels.LoadImageBuffer(body.data(), body.size()) == 0) {
     labels.Print(&sink, 2);
-    (void)labels.RemoveLabel(0);  // any outcome will do; the target only needs the call to return
+    (void)labels.RemoveLabel(0);    // any outcome will do; the target only needs the call to return
     (void)labels.AddLabel("fuzz");  // any outcome will do; the target only needs the call to return
   }
   return 0;

@@ -154,9 +154,10 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   (void)loader.Handshake(4, true, false, LogPath().c_str());
   FileImage image;
   (void)image.SetSize(0x900, DataStorage::kAllocate);  // any outcome will do; the target only needs the call to return
-  (void)image.Fill(0x5A);  // any outcome will do; the target only needs the call to return
-  (void)image.SetNumRegions(1);  // any outcome will do; the target only needs the call to return
-  (void)image.SetRegion(0, MemoryRegion(0x100, 0x900, false));  // any outcome will do; the target only needs the call to return
+  (void)image.Fill(0x5A);                              // any outcome will do; the target only needs the call to return
+  (void)image.SetNumRegions(1);                        // any outcome will do; the target only needs the call to return
+  (void)image.SetRegion(
+      0, MemoryRegion(0x100, 0x900, false));  // any outcome will do; the target only needs the call to return
   for (int round = 0; round < 4 && !transport.Done(); ++round) {
     (void)loader.GetOSMetrics(buffer.data(), 4096, &length);
     (void)loader.GetDSPOSMetrics(buffer.data(), 16, &length);

@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace VTX_PXK;
   MemoryConfigTable table;
-  (void)table.Load(data, static_cast<uint32_t>(size), 0);  // any outcome will do; the target only needs the call to return
+  (void)table.Load(data, static_cast<uint32_t>(size),
+                   0);  // any outcome will do; the target only needs the call to return
   FuzzSink sink;
   table.Print(&sink, 2, "fuzz");
   uint32_t sum = table.GetCRC() + table.CountEntries(MCT_ANY);

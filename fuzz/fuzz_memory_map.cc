@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView info = at <= size ? in.Sub(at, size - at) : ByteView();
 
   MemoryMap map(nullptr);
-  (void)map.LoadMCT(mct.Data(), static_cast<uint32_t>(mct.Size()), 0, cfg.Empty() ? nullptr : cfg.Data(),  // any outcome will do; the target only needs the call to return
-              static_cast<uint32_t>(cfg.Size()));
+  (void)map.LoadMCT(
+      mct.Data(), static_cast<uint32_t>(mct.Size()), 0,
+      cfg.Empty() ? nullptr : cfg.Data(),  // any outcome will do; the target only needs the call to return
+      static_cast<uint32_t>(cfg.Size()));
   uint64_t sum = map.GetTotalFlashSize() + map.GetFSAlignment() + map.GetTotalFSSize();
   MemoryRegion r;
   char text[200];

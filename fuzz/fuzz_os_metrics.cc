@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OS os;
   SimpleShift mapping(shift);
   (void)os.SetMetrics(record, -1, &mapping, all);  // any outcome will do; the target only needs the call to return
-  (void)os.SetMetrics(record, static_cast<int64_t>(record.Size()));  // any outcome will do; the target only needs the call to return
-  (void)os.SetKernelMetrics(record.Sub(record.Size() / 2, record.Size() - record.Size() / 2), -1);  // any outcome will do; the target only needs the call to return
+  (void)os.SetMetrics(
+      record, static_cast<int64_t>(record.Size()));  // any outcome will do; the target only needs the call to return
+  (void)os.SetKernelMetrics(record.Sub(record.Size() / 2, record.Size() - record.Size() / 2),
+                            -1);       // any outcome will do; the target only needs the call to return
   (void)os.SetAppMetrics(record, -1);  // any outcome will do; the target only needs the call to return
   uint32_t value;
   uint8_t layout;
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app.Load(record, -1, &mapping, all);
   app.Print(&sink, 2);
   DSPOS dsp(record, -1);
-  (void)dsp.SetKernelMetrics(record.Sub(8, record.Size() > 8 ? record.Size() - 8 : 0), -1);  // any outcome will do; the target only needs the call to return
+  (void)dsp.SetKernelMetrics(record.Sub(8, record.Size() > 8 ? record.Size() - 8 : 0),
+                             -1);  // any outcome will do; the target only needs the call to return
   dsp.Print(&sink, 2);
   RamImageMetrics ram(record, -1);
   for (int32_t i = 0; i < ram.GetHWVCount(); ++i) {

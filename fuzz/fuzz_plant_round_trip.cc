@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PlantFileImage second;
     if (second.LoadImageBuffer(written.GetData(), written.GetSize()) != 0) __builtin_trap();
     FileImage again;
-    if (second.Serialize(&again, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain) != 0 || !SameBytes(written, again)) __builtin_trap();
+    if (second.Serialize(&again, compress ? PlantFileForm::kCompressed : PlantFileForm::kPlain) != 0 ||
+        !SameBytes(written, again))
+      __builtin_trap();
   }
   return 0;
 }

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<uint8_t> bytes(data, data + size);
   HardwareStruct rows[2] = {
-      {0x7E0000F1, kAnyBootrom, 2, 2, bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(size),
-       0x80000000, 0x8000FFFF, 0xFFFFFFFF, 0xFFFFFFFF, 2, 5},
+      {0x7E0000F1, kAnyBootrom, 2, 2, bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(size), 0x80000000,
+       0x8000FFFF, 0xFFFFFFFF, 0xFFFFFFFF, 2, 5},
       {0x7E0000F1, kAnyBootrom, 3, 0, nullptr, 0, 0x80000000, 0x8000FFFF, 0xFFFFFFFF, 0xFFFFFFFF, 2, 3},
   };
   try {

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VTX_PXK::Registry again;
   if (!again.Parse(text) || again.Serialize() != text) std::abort();
   VTX_PXK::RegistryValue v;
-  for (size_t i = 0; again.EnumValue("SOFTWARE\\Vantrex\\USB Port Mappings", i, &v) ==
-                     VTX_PXK::RegistryStatus::kOk;
+  for (size_t i = 0; again.EnumValue("SOFTWARE\\Vantrex\\USB Port Mappings", i, &v) == VTX_PXK::RegistryStatus::kOk;
        ++i) {
   }
   return 0;

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t used = want < size ? want : size;
   const std::string signature(reinterpret_cast<const char*>(data), used);
   for (bool sha256 : {false, true}) {
-    const int result = VTX_PXK::RSASignature(key, sha256)
-                           .Verify(uint32_t(size - used), data + used, signature);
+    const int result = VTX_PXK::RSASignature(key, sha256).Verify(uint32_t(size - used), data + used, signature);
     if (result != 0 && result != 1) __builtin_trap();
   }
   return 0;

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)image.OpenMemory(data, size, &sink);  // any outcome will do; the target only needs the call to return
   for (int level = 0; level < 4; ++level) image.Print(&sink, level);
   MemoryRegion region;
-  for (uint32_t n = 0; n < image.GetRegionCount() + 1; ++n) (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
+  for (uint32_t n = 0; n < image.GetRegionCount() + 1; ++n)
+    (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
   uint16_t length = 0;
   const uint8_t* trailer = image.GetSignatureTrailer(&length);
   if (trailer && length == 0) __builtin_trap();
@@ -59,18 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An MCT somewhere in the input: the bytes after the first magic word.
   for (size_t i = 0; i + 8 <= size; ++i) {
     if (data[i] == 0x4A && data[i + 1] == 0x56 && data[i + 2] == 0xBE && data[i + 3] == 0x92) {
-      (void)map.mct.Load(data + i, static_cast<uint32_t>(size - i), 0);  // any outcome will do; the target only needs the call to return
+      (void)map.mct.Load(data + i, static_cast<uint32_t>(size - i),
+                         0);  // any outcome will do; the target only needs the call to return
       break;
     }
   }
   map.fsEnd = size > 40 ? data[40] * 8u : 0;
   (void)image.CheckMemoryConfiguration(map, &sink);  // any outcome will do; the target only needs the call to return
   (void)image.ApplyMemoryConfiguration(map, &sink);  // any outcome will do; the target only needs the call to return
-  for (uint32_t n = 0; n < image.GetRegionCount(); ++n) (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
+  for (uint32_t n = 0; n < image.GetRegionCount(); ++n)
+    (void)image.GetRegion(n, &region);  // any outcome will do; the target only needs the call to return
   Bootrom bootrom(data, size);
   PassingChecker checker;
-  (void)image.IsDeviceAppropriate(bootrom, nullptr, &sink, checker);  // any outcome will do; the target only needs the call to return
-  (void)image.IsDeviceAppropriate(bootrom, nullptr, &sink);  // any outcome will do; the target only needs the call to return
+  (void)image.IsDeviceAppropriate(bootrom, nullptr, &sink,
+                                  checker);  // any outcome will do; the target only needs the call to return
+  (void)image.IsDeviceAppropriate(bootrom, nullptr,
+                                  &sink);  // any outcome will do; the target only needs the call to return
 
   std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   TESKFileImage streamed;

@@ -111,11 +111,21 @@ void App::Print(Notifier* n, int32_t level) const {
   if (From(0x00010005)) {
     n->Print("    App Type:          ");
     switch (GetAppType()) {
-      case 1: n->Print("JVM\n"); break;
-      case 2: n->Print("OS Test App\n"); break;
-      case 3: n->Print("Remote Control App\n"); break;
-      case 4: n->Print("Dongle Application\n"); break;
-      default: n->Print("unknown (%d)\n", static_cast<int>(GetAppType())); break;
+      case 1:
+        n->Print("JVM\n");
+        break;
+      case 2:
+        n->Print("OS Test App\n");
+        break;
+      case 3:
+        n->Print("Remote Control App\n");
+        break;
+      case 4:
+        n->Print("Dongle Application\n");
+        break;
+      default:
+        n->Print("unknown (%d)\n", static_cast<int>(GetAppType()));
+        break;
     }
   }
   n->Print("\n");

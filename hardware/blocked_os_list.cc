@@ -24,12 +24,8 @@ void BlockedOSList::CopyTo(uint8_t* buffer, size_t length) const {
 }
 
 uint32_t BlockedOSList::From(uint32_t i) const { return ByteView(ranges_, sizeof ranges_).U32(12 * i); }
-uint32_t BlockedOSList::To(uint32_t i) const {
-  return ByteView(ranges_, sizeof ranges_).U32(12 * i + 4);
-}
-uint32_t BlockedOSList::Mask(uint32_t i) const {
-  return ByteView(ranges_, sizeof ranges_).U32(12 * i + 8);
-}
+uint32_t BlockedOSList::To(uint32_t i) const { return ByteView(ranges_, sizeof ranges_).U32(12 * i + 4); }
+uint32_t BlockedOSList::Mask(uint32_t i) const { return ByteView(ranges_, sizeof ranges_).U32(12 * i + 8); }
 
 bool BlockedOSList::IsBlocked(uint32_t version, uint32_t typeBit) const {
   const uint32_t bit = 1u << (typeBit % 32);

@@ -56,15 +56,15 @@ std::string VersionText(uint32_t value) {
 Bootrom::Bootrom() {}
 
 Bootrom::Bootrom(const uint8_t* buffer, size_t length) {
-  if (buffer != nullptr) (void)LoadMetrics(buffer, length);  // a refused record leaves the object invalid, which its users check
+  if (buffer != nullptr)
+    (void)LoadMetrics(buffer, length);  // a refused record leaves the object invalid, which its users check
 }
 
 bool Bootrom::AtLeast(uint32_t major, uint32_t minor) const {
   return Record().U32(kOffVersion) >= Version(major, minor);
 }
 
-uint32_t Bootrom::GatedWord(uint32_t offset, uint32_t major, uint32_t minor,
-                            uint32_t absent) const {
+uint32_t Bootrom::GatedWord(uint32_t offset, uint32_t major, uint32_t minor, uint32_t absent) const {
   // A record whose version claims a field its length does not hold answers
   // the default, as an older record would.
   if (!AtLeast(major, minor)) return absent;
@@ -135,9 +135,8 @@ ResultCode Bootrom::LoadMetrics(const uint8_t* buffer, size_t length) {
   return ValidateMetrics();
 }
 
-ResultCode Bootrom::LoadMetricsExternal(const uint8_t* buffer, size_t length,
-                                        const uint8_t* mctBlob, size_t mctBlobSize,
-                                        const uint8_t* pairs, size_t pairsSize) {
+ResultCode Bootrom::LoadMetricsExternal(const uint8_t* buffer, size_t length, const uint8_t* mctBlob,
+                                        size_t mctBlobSize, const uint8_t* pairs, size_t pairsSize) {
   if (mctBlob == nullptr || pairs == nullptr) return Result::kBadParameters;
   ResultCode rc = CopyRecord(buffer, length);
   if (rc != kSuccess) return rc;
@@ -174,30 +173,16 @@ ResultCode Bootrom::ValidateMetrics() const {
   return kSuccess;
 }
 
-uint32_t Bootrom::GetMetricsVersion() const {
-  return IsValid() ? Record().U32(kOffVersion) : 0xFFFFFFFFu;
-}
-uint32_t Bootrom::GetVersion() const {
-  return IsValid() ? Record().U32(kOffBootromVersion) : 0xFFFFFFFFu;
-}
-uint32_t Bootrom::GetHardwareID() const {
-  return IsValid() ? Record().U32(kOffHardwareId) : 0xFFFFFFFFu;
-}
-uint32_t Bootrom::GetHardwareOSID() const {
-  return IsValid() ? GatedWord(kOffHardwareOsId, 6, 27, 0) : 0xFFFFFFFFu;
-}
+uint32_t Bootrom::GetMetricsVersion() const { return IsValid() ? Record().U32(kOffVersion) : 0xFFFFFFFFu; }
+uint32_t Bootrom::GetVersion() const { return IsValid() ? Record().U32(kOffBootromVersion) : 0xFFFFFFFFu; }
+uint32_t Bootrom::GetHardwareID() const { return IsValid() ? Record().U32(kOffHardwareId) : 0xFFFFFFFFu; }
+uint32_t Bootrom::GetHardwareOSID() const { return IsValid() ? GatedWord(kOffHardwareOsId, 6, 27, 0) : 0xFFFFFFFFu; }
 uint32_t Bootrom::GetBootromID() const {
   return IsValid() ? GatedWord(kOffBootromId, 6, 29, 0xFF000000u) : 0xFFFFFFFFu;
 }
-uint32_t Bootrom::GetSupportedOptions() const {
-  return IsValid() ? GatedWord(kOffOptions, 6, 6, 0) : 0;
-}
-uint32_t Bootrom::GetDrivers() const {
-  return IsValid() ? GatedWord(kOffDrivers, 4, 5, 1) : 0xFFFFFFFFu;
-}
-uint32_t Bootrom::GetProcessor() const {
-  return IsValid() ? GatedWord(kOffProcessor, 6, 7, 0xFFFFFFFFu) : 0xFFFFFFFFu;
-}
+uint32_t Bootrom::GetSupportedOptions() const { return IsValid() ? GatedWord(kOffOptions, 6, 6, 0) : 0; }
+uint32_t Bootrom::GetDrivers() const { return IsValid() ? GatedWord(kOffDrivers, 4, 5, 1) : 0xFFFFFFFFu; }
+uint32_t Bootrom::GetProcessor() const { return IsValid() ? GatedWord(kOffProcessor, 6, 7, 0xFFFFFFFFu) : 0xFFFFFFFFu; }
 ResultCode Bootrom::GetFlashID(uint32_t* flashId) const {
   if (!IsValid()) return Result::kInternalError;
   uint32_t id = 0;
@@ -205,9 +190,7 @@ ResultCode Bootrom::GetFlashID(uint32_t* flashId) const {
   if (flashId != nullptr) *flashId = id;
   return kSuccess;
 }
-uint32_t Bootrom::GetLDRBlocks() const {
-  return IsValid() ? GatedWord(kOffLdrBlocks, 4, 8, 0xFFFFFFFFu) : 0xFFFFFFFFu;
-}
+uint32_t Bootrom::GetLDRBlocks() const { return IsValid() ? GatedWord(kOffLdrBlocks, 4, 8, 0xFFFFFFFFu) : 0xFFFFFFFFu; }
 uint32_t Bootrom::GetBootromSize() const {
   return IsValid() ? GatedWord(kOffBootromSize, 4, 13, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
@@ -238,9 +221,7 @@ bool Bootrom::GetOldestAllowedSFIDate(uint8_t* first, uint8_t* second, uint16_t*
   return GetDate(kOffSfiDate, first, second, third);
 }
 
-bool Bootrom::HasExternalMCT() const {
-  return IsValid() && (Record().U32(kOffOptions) & 1u) != 0;
-}
+bool Bootrom::HasExternalMCT() const { return IsValid() && (Record().U32(kOffOptions) & 1u) != 0; }
 bool Bootrom::HasSupportedBands() const { return (GetHardwareID() & 0x80000000u) != 0; }
 bool Bootrom::IsBandMapValid() const {
   if (!HasSupportedBands()) return true;
@@ -250,9 +231,7 @@ bool Bootrom::IsBandMapValid() const {
 bool Bootrom::IsSecurityEnabled() const {
   return IsValid() && AtLeast(2, 1) && Record().U32(kOffSecurityDisabled) == 0;
 }
-bool Bootrom::IsSecurityEnabledUngated() const {
-  return IsValid() && Record().U32(kOffSecurityDisabled) == 0;
-}
+bool Bootrom::IsSecurityEnabledUngated() const { return IsValid() && Record().U32(kOffSecurityDisabled) == 0; }
 
 ResultCode Bootrom::GetMCT(const MemoryConfigTable** table, uint32_t* byteCount) const {
   if (table == nullptr || byteCount == nullptr) return Result::kBadParameters;
@@ -283,8 +262,7 @@ uint32_t Bootrom::CountHWVPairs(const MemoryConfigTable* mct, bool metricsOnly) 
   return count == kNoHWVPairs ? 0 : count;
 }
 
-bool Bootrom::GetHWVEntry(int32_t n, const MemoryConfigTable* mct, bool metricsOnly,
-                          HWVPair* pair) const {
+bool Bootrom::GetHWVEntry(int32_t n, const MemoryConfigTable* mct, bool metricsOnly, HWVPair* pair) const {
   if (n < 0 || pair == nullptr || !IsValid() || !AtLeast(4, 0)) return false;
   uint32_t index = static_cast<uint32_t>(n);
   if (!metricsOnly) {
@@ -382,8 +360,8 @@ ResultCode Bootrom::SetSecureBootInfo(const uint8_t* record, size_t length) {
   return kSuccess;
 }
 
-void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int32_t /*unused2*/,
-                    bool fromFile, HWVClassNamer classNames) const {
+void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int32_t /*unused2*/, bool fromFile,
+                    HWVClassNamer classNames) const {
   if (notifier == nullptr || !IsValid()) return;
   const ByteView record = Record();
   const uint32_t version = GetMetricsVersion();
@@ -391,8 +369,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
   notifier->Print("Bootrom");
   notifier->Print(" Version:       %s\n", VersionText(GetVersion()).c_str());
   if (level > 0) {
-    notifier->Print("    Hardware ID:       0x%08X %s\n", reportedId_,
-                    GetHardwareDescription().c_str());
+    notifier->Print("    Hardware ID:       0x%08X %s\n", reportedId_, GetHardwareDescription().c_str());
     notifier->Print("    HW ID Override:");
     if (overrideId_ != 0) {
       notifier->Print("    0x%08X (OSTypes: 0x%08X)\n", overrideId_, overrideOSTypes_);
@@ -423,8 +400,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
     notifier->Print("    Build Date:        %s\n", GetBuildDate().c_str());
     notifier->Print("    Build Time:        %s\n", GetBuildTime().c_str());
     notifier->Print("    Build User:        %s\n", GetBuildUser().c_str());
-    notifier->Print("    Security:          %sabled\n",
-                    record.U32(kOffSecurityDisabled) == 0 ? "En" : "Dis");
+    notifier->Print("    Security:          %sabled\n", record.U32(kOffSecurityDisabled) == 0 ? "En" : "Dis");
     const uint32_t options = GetSupportedOptions();
     if (level >= 2) {
       if (AtLeast(6, 6)) notifier->Print("    Supported Options: 0x%08X\n", options);
@@ -437,8 +413,7 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
       if (AtLeast(6, 36)) {
         notifier->Print("    Persist Data Addr: 0x%08X\n", GetPersistDataAddress());
       }
-      notifier->Print("    External MCT/HWV:  %sabled\n",
-                      AtLeast(4, 14) && (options & 1u) != 0 ? "En" : "Dis");
+      notifier->Print("    External MCT/HWV:  %sabled\n", AtLeast(4, 14) && (options & 1u) != 0 ? "En" : "Dis");
     }
     if (!AtLeast(6, 32) || (options & (1u << 7)) != 0) {
       notifier->Print("    Boot Mode:         ");
@@ -446,17 +421,22 @@ void Bootrom::Print(Notifier* notifier, int32_t level, int32_t /*unused1*/, int3
         notifier->Print("%s", notAvailable);
       } else {
         switch (bootMode_.mode) {
-          case 0: notifier->Print("Product\n"); break;
+          case 0:
+            notifier->Print("Product\n");
+            break;
           case 1:
             if (level >= 2) {
-              notifier->Print("Factory (Remaining boot count: %i)\n",
-                              static_cast<int>(bootMode_.remainingBootCount));
+              notifier->Print("Factory (Remaining boot count: %i)\n", static_cast<int>(bootMode_.remainingBootCount));
             } else {
               notifier->Print("Factory\n");
             }
             break;
-          case 2: notifier->Print("Expired factory mode\n"); break;
-          default: notifier->Print("Unknown\n"); break;
+          case 2:
+            notifier->Print("Expired factory mode\n");
+            break;
+          default:
+            notifier->Print("Unknown\n");
+            break;
         }
       }
     }
@@ -495,11 +475,21 @@ void Bootrom::PrintBootCount(Notifier* notifier, int32_t level, bool fromFile) c
   if (c.maximum != 0 && (c.region0Count >= c.maximum || c.region1Count >= c.maximum)) {
     notifier->Print("    Boot Count Info:   ");
     switch (c.maximum) {
-      case 4: notifier->Print("Reset Loop Detected\n"); break;
-      case 5: notifier->Print("NVRAM Signature Invalid\n"); break;
-      case 6: notifier->Print("DYR RFS Signature Invalid\n"); break;
-      case 7: notifier->Print("DYR Sanity Check Failed\n"); break;
-      default: notifier->Print("Unknown\n"); break;
+      case 4:
+        notifier->Print("Reset Loop Detected\n");
+        break;
+      case 5:
+        notifier->Print("NVRAM Signature Invalid\n");
+        break;
+      case 6:
+        notifier->Print("DYR RFS Signature Invalid\n");
+        break;
+      case 7:
+        notifier->Print("DYR Sanity Check Failed\n");
+        break;
+      default:
+        notifier->Print("Unknown\n");
+        break;
     }
   }
 }
@@ -566,8 +556,7 @@ void Bootrom::PrintHWV(Notifier* notifier, HWVClassNamer classNames) const {
       break;
     }
     const char* name = classNames != nullptr ? classNames(pair.classId) : nullptr;
-    notifier->Print("        %s 0x%02X - 0x%02X\n", name != nullptr ? name : kBlankClassName,
-                    pair.classId, pair.value);
+    notifier->Print("        %s 0x%02X - 0x%02X\n", name != nullptr ? name : kBlankClassName, pair.classId, pair.value);
   }
 }
 

@@ -70,7 +70,7 @@ class Bootrom {
   /// For records whose HWV pairs and MCT travel outside them: the pairs and
   /// the MCT blob are copied into the record at its own offsets.
   [[nodiscard]] ResultCode LoadMetricsExternal(const uint8_t* buffer, size_t length, const uint8_t* mctBlob,
-                                 size_t mctBlobSize, const uint8_t* pairs, size_t pairsSize);
+                                               size_t mctBlobSize, const uint8_t* pairs, size_t pairsSize);
   [[nodiscard]] ResultCode ValidateMetrics() const;
   bool IsValid() const;
 
@@ -105,14 +105,11 @@ class Bootrom {
   uint32_t CountHWVPairs(const MemoryConfigTable* mct, bool metricsOnly) const;
   /// The n-th pair; false when there is none (n negative or too large,
   /// below metrics 4.0, an MCT entry too short to hold one).
-  bool GetHWVEntry(int32_t n, const MemoryConfigTable* mct, bool metricsOnly,
-                   HWVPair* pair) const;
+  bool GetHWVEntry(int32_t n, const MemoryConfigTable* mct, bool metricsOnly, HWVPair* pair) const;
 
   const BootModeRecord* GetBootMode() const { return hasBootMode_ ? &bootMode_ : nullptr; }
   const BootCountRecord* GetBootCountInfo() const { return hasBootCount_ ? &bootCount_ : nullptr; }
-  const SecureBootRecord* GetSecureBootInfo() const {
-    return hasSecureBoot_ ? &secureBoot_ : nullptr;
-  }
+  const SecureBootRecord* GetSecureBootInfo() const { return hasSecureBoot_ ? &secureBoot_ : nullptr; }
 
   // Texts and single fields of the record, for completeness.
   std::string GetHardwareDescription() const;

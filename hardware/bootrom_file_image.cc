@@ -159,8 +159,7 @@ ResultCode BootromFileImage::ParseMetrics() {
   return valid ? kSuccess : Result::kFileNotValid;
 }
 
-ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, uint32_t capacity,
-                                            bool useCallerMemory) {
+ResultCode BootromFileImage::LoadFromMemory(uint8_t* buffer, uint32_t length, uint32_t capacity, bool useCallerMemory) {
   if (buffer == nullptr) {
     SetValid(false);
     return Result::kBadParameters;
@@ -251,7 +250,8 @@ ResultCode BootromFileImage::ComputeHash(uint8_t digest[20]) {
   uint32_t container = 0;
   uint64_t m = 0;
   bool markerMissing = false;
-  if (!FindMetrics(true, &container, &m, &markerMissing)) return markerMissing ? Result::kNoBootrom : Result::kFileNotValid;
+  if (!FindMetrics(true, &container, &m, &markerMissing))
+    return markerMissing ? Result::kNoBootrom : Result::kFileNotValid;
   const uint8_t* data = GetData();
   const uint64_t size = GetSize();
   if (size == 0) return Result::kFileNotValid;
@@ -268,9 +268,9 @@ ResultCode BootromFileImage::ComputeHash(uint8_t digest[20]) {
     to = std::min(to, limit);
     if (from < to) h.Add(data + from, to - from);
   };
-  range(0, m + 128, size);                 // up to the band-map words
-  range(m + 132, m + hwvOffset, size);     // up to the HWV pairs
-  range(mctEnd, last, last);               // after the MCT, without the last byte
+  range(0, m + 128, size);              // up to the band-map words
+  range(m + 132, m + hwvOffset, size);  // up to the HWV pairs
+  range(mctEnd, last, last);            // after the MCT, without the last byte
   if (padded > last) h.AddFill(0xFF, padded - last);
   h.Finish(digest);
   return kSuccess;

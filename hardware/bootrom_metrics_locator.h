@@ -5,7 +5,7 @@
 namespace VTX_PXK {
 
 /// Magic words of the boot containers the locator recognises.
-constexpr uint32_t kTimHeaderId = 0x54494D48;       ///< "TIMH"
+constexpr uint32_t kTimHeaderId = 0x54494D48;  ///< "TIMH"
 constexpr uint32_t kTimImageIdOBMI = 0x4F424D49;
 constexpr uint32_t kTimImageIdOBMP = 0x4F424D50;
 constexpr uint32_t kSignedHeaderMagic0 = 0x844BDCD1;

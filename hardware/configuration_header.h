@@ -18,11 +18,13 @@ class ConfigurationHeader {
     return Result::kInternalError;
   }
   [[nodiscard]] virtual ResultCode Generate(Notifier* /*notifier*/, uint8_t* /*buffer*/, uint32_t /*size*/,
-                              uint32_t* length) {
+                                            uint32_t* length) {
     if (length != nullptr) *length = 0;
     return Result::kInternalError;
   }
-  [[nodiscard]] virtual ResultCode InsertIntoBootrom(Notifier* /*notifier*/, FileImage* /*image*/) { return Result::kInternalError; }
+  [[nodiscard]] virtual ResultCode InsertIntoBootrom(Notifier* /*notifier*/, FileImage* /*image*/) {
+    return Result::kInternalError;
+  }
   [[nodiscard]] virtual ResultCode Print(Notifier* /*notifier*/) { return Result::kInternalError; }
   virtual ~ConfigurationHeader() {}
 };

@@ -24,13 +24,11 @@ ConfigurationHeaderFactory& ConfigurationHeaderFactory::GetInstance() {
   return *instance;
 }
 
-void ConfigurationHeaderFactory::RegisterCreator(const std::string& name,
-                                                 ConfigurationHeaderCreator creator) {
+void ConfigurationHeaderFactory::RegisterCreator(const std::string& name, ConfigurationHeaderCreator creator) {
   creators_[name] = creator;
 }
 
-std::unique_ptr<ConfigurationHeader> ConfigurationHeaderFactory::Create(
-    const std::string& name) const {
+std::unique_ptr<ConfigurationHeader> ConfigurationHeaderFactory::Create(const std::string& name) const {
   auto it = creators_.find(name);
   if (it == creators_.end() || it->second == nullptr) return nullptr;
   return it->second();

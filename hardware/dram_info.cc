@@ -20,9 +20,7 @@ uint32_t DRAMInfo::GetSizeMB() const { return Word(8); }
 
 uint32_t DRAMInfo::GetVendorID() const { return IsPresent() ? Word(16) : 0xFFFF; }
 
-const char* DRAMInfo::GetVendorName() const {
-  return IsPresent() ? GetLPDDR2VendorName(Word(16)) : nullptr;
-}
+const char* DRAMInfo::GetVendorName() const { return IsPresent() ? GetLPDDR2VendorName(Word(16)) : nullptr; }
 
 uint32_t DRAMInfo::GetRevision() const { return IsPresent() ? Word(20) : 0; }
 

@@ -22,7 +22,8 @@ uint64_t CopyLength(ByteView block, int64_t length, uint64_t capacity) {
 }  // namespace
 
 DSPOS::DSPOS(ByteView block, int64_t length) {
-  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
+  if (!block.Empty())
+    (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
   std::memset(kernel_, 0, sizeof(kernel_));
 }
 

@@ -57,8 +57,8 @@ bool ElfImage::GetSectionHeader(uint8_t* out, uint32_t index) const {
   if (!out) return false;
   ByteView h = HeaderView();
   if (index >= h.U16(48)) return false;
-  const uint8_t* sh = image_.At(static_cast<uint64_t>(h.U32(32)) + uint64_t{kElfSectionHeaderSize} * index,
-                                kElfSectionHeaderSize);
+  const uint8_t* sh =
+      image_.At(static_cast<uint64_t>(h.U32(32)) + uint64_t{kElfSectionHeaderSize} * index, kElfSectionHeaderSize);
   if (!sh) return false;
   std::memcpy(out, sh, kElfSectionHeaderSize);
   return true;

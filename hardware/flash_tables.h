@@ -8,13 +8,13 @@ namespace VTX_PXK {
 /// of the chip and how its write protection works.
 struct NORFlashRow {
   uint32_t flashId;
-  uint32_t mask;           ///< applied to a chip offset before the window test
-  uint32_t windowStart;    ///< masked offsets in [start, end) have the inside size
+  uint32_t mask;         ///< applied to a chip offset before the window test
+  uint32_t windowStart;  ///< masked offsets in [start, end) have the inside size
   uint32_t windowEnd;
   uint32_t outsideSize;
   uint32_t insideSize;
   uint8_t attributeValid;
-  uint32_t attribute;      ///< extra bytes of the chip, added to its size
+  uint32_t attribute;         ///< extra bytes of the chip, added to its size
   uint32_t writeProtectKind;  ///< 0 none, 1 both ends, 2 one fixed block, 3 by position
   uint32_t writeProtectSize;
 };

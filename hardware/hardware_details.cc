@@ -48,9 +48,7 @@ HardwareSpecifics::HardwareSpecifics(uint32_t transportKind, uint32_t imageType,
 
 HardwareSpecifics::~HardwareSpecifics() {}
 
-void HardwareSpecifics::SetImageParser(std::unique_ptr<LoaderImageParser> parser) {
-  parser_ = std::move(parser);
-}
+void HardwareSpecifics::SetImageParser(std::unique_ptr<LoaderImageParser> parser) { parser_ = std::move(parser); }
 
 ResultCode HardwareSpecifics::SetLibrary(HardwareStruct* table, uint32_t rowCount, uint32_t version) {
   // The table is checked before it is adopted, so a bad one leaves the
@@ -202,8 +200,8 @@ ResultCode HardwareSpecifics::SelectForDevice(uint32_t hardwareId, bool security
   return selected_ ? kSuccess : Result::kUnknownDevice;
 }
 
-ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size,
-                                         uint32_t* loadAddress, uint32_t* transportKind, bool* isRamImage) {
+ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
+                                         uint32_t* transportKind, bool* isRamImage) {
   const HardwareStruct& row = rows_[index];
   *isRamImage = false;
   uint32_t load = 0;
@@ -212,7 +210,8 @@ ResultCode HardwareSpecifics::ImageOfRow(int32_t index, const uint8_t** data, ui
     *isRamImage = true;
   } else {
     bool declaresLoader = false;
-    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != kSuccess) return Result::kRamImageInvalid;
+    if (parser_->ParseOSImage(row.image, row.imageSize, &load, &declaresLoader) != kSuccess)
+      return Result::kRamImageInvalid;
   }
   if (data) *data = row.image;
   if (size) *size = row.imageSize;
@@ -265,13 +264,9 @@ uint32_t HardwareSpecifics::GetSelectedImageType() const {
   return row ? row->imageType : 0;
 }
 
-bool HardwareSpecifics::IsInsecureImage() const {
-  return SelectedRow() != nullptr && parser_->IsInsecureImage();
-}
+bool HardwareSpecifics::IsInsecureImage() const { return SelectedRow() != nullptr && parser_->IsInsecureImage(); }
 
-bool HardwareSpecifics::HasCorvelTunnel() const {
-  return SelectedRow() != nullptr && parser_->HasCorvelTunnel();
-}
+bool HardwareSpecifics::HasCorvelTunnel() const { return SelectedRow() != nullptr && parser_->HasCorvelTunnel(); }
 
 uint32_t HardwareSpecifics::GetAllowedRangeStart() const {
   const HardwareStruct* row = SelectedRow();
@@ -296,40 +291,67 @@ bool HardwareSpecifics::SupportsFeature(uint32_t bit) const {
   if (row == nullptr) return false;
   const uint32_t v = parser_->GetProtocolVersion();
   switch (bit) {
-    case 0x10: return v >= 0x10002;
-    case 0x20: return v >= 0x10003;
-    case 0x40: return v >= 0x10004;
-    case 0x80: return v >= 0x10006;
-    case 0x100: return v >= 0x10007;
-    case 0x200: return v >= 0x10008;
-    case 0x400: return v >= 0x1000B;
-    case 0x800: return v >= 0x1000C;
-    case 0x1000: return v >= 0x1000D;
+    case 0x10:
+      return v >= 0x10002;
+    case 0x20:
+      return v >= 0x10003;
+    case 0x40:
+      return v >= 0x10004;
+    case 0x80:
+      return v >= 0x10006;
+    case 0x100:
+      return v >= 0x10007;
+    case 0x200:
+      return v >= 0x10008;
+    case 0x400:
+      return v >= 0x1000B;
+    case 0x800:
+      return v >= 0x1000C;
+    case 0x1000:
+      return v >= 0x1000D;
     case 0x2000:
-    case 0x4000: return v >= 0x1000E;
-    case 0x8000: return v >= 0x1000F;
-    case 0x10000: return v >= 0x10010;
-    default: return (row->restrictionMask & bit) == 0;
+    case 0x4000:
+      return v >= 0x1000E;
+    case 0x8000:
+      return v >= 0x1000F;
+    case 0x10000:
+      return v >= 0x10010;
+    default:
+      return (row->restrictionMask & bit) == 0;
   }
 }
 
 void PrintDDRRegisters(const void* record, uint32_t length, Notifier* notifier) {
-  static const char* const kOmapNames[25] = {
-      "LISA_MAP_REG(DMM_BASE, 0)", "LISA_MAP_REG(DMM_BASE, 1)", "LISA_MAP_REG(DMM_BASE, 2)",
-      "LISA_MAP_REG(DMM_BASE, 3)", "LISA_LOCK_REG(DMM_BASE)", "EMIF1_BASE + EMIF_LPDDR2_NVM_CONFIG",
-      "EMIF1_BASE + EMIF_SDRAM_CONFIG", "EMIF1_BASE + EMIF_DDR_PHY_CTRL_1",
-      "EMIF1_BASE + EMIF_DDR_PHY_CTRL_1_SHDW", "EMIF1_BASE + EMIF_READ_IDLE_CTRL",
-      "EMIF1_BASE + EMIF_READ_IDLE_CTRL_SHDW", "EMIF1_BASE + EMIF_SDRAM_TIM_1",
-      "EMIF1_BASE + EMIF_SDRAM_TIM_1_SHDW", "EMIF1_BASE + EMIF_SDRAM_TIM_2",
-      "EMIF1_BASE + EMIF_SDRAM_TIM_2_SHDW", "EMIF1_BASE + EMIF_SDRAM_TIM_3",
-      "EMIF1_BASE + EMIF_SDRAM_TIM_3_SHDW", "CONTROL_LPDDR2IO1_0", "CONTROL_LPDDR2IO2_0",
-      "CONTROL_LPDDR2IO1_1", "CONTROL_LPDDR2IO2_1", "CONTROL_LPDDR2IO1_2", "CONTROL_LPDDR2IO2_2",
-      "CONTROL_LPDDR2IO1_3", "CONTROL_LPDDR2IO2_3"};
+  static const char* const kOmapNames[25] = {"LISA_MAP_REG(DMM_BASE, 0)",
+                                             "LISA_MAP_REG(DMM_BASE, 1)",
+                                             "LISA_MAP_REG(DMM_BASE, 2)",
+                                             "LISA_MAP_REG(DMM_BASE, 3)",
+                                             "LISA_LOCK_REG(DMM_BASE)",
+                                             "EMIF1_BASE + EMIF_LPDDR2_NVM_CONFIG",
+                                             "EMIF1_BASE + EMIF_SDRAM_CONFIG",
+                                             "EMIF1_BASE + EMIF_DDR_PHY_CTRL_1",
+                                             "EMIF1_BASE + EMIF_DDR_PHY_CTRL_1_SHDW",
+                                             "EMIF1_BASE + EMIF_READ_IDLE_CTRL",
+                                             "EMIF1_BASE + EMIF_READ_IDLE_CTRL_SHDW",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_1",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_1_SHDW",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_2",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_2_SHDW",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_3",
+                                             "EMIF1_BASE + EMIF_SDRAM_TIM_3_SHDW",
+                                             "CONTROL_LPDDR2IO1_0",
+                                             "CONTROL_LPDDR2IO2_0",
+                                             "CONTROL_LPDDR2IO1_1",
+                                             "CONTROL_LPDDR2IO2_1",
+                                             "CONTROL_LPDDR2IO1_2",
+                                             "CONTROL_LPDDR2IO2_2",
+                                             "CONTROL_LPDDR2IO1_3",
+                                             "CONTROL_LPDDR2IO2_3"};
   static const char* const kChannelNames[13] = {
-      "DDR_DRAM_TIMING_0", "DDR_DRAM_TIMING_1", "DDR_DRAM_TIMING_2", "DDR_DRAM_TIMING_3",
-      "DDR_DRAM_TIMING_4", "DDR_DRAM_TIMING_5", "DDR_DRAM_TIMING_6", "DDR_DRAM_TIMING_7",
-      "DDR_DRAM_TIMING_0_ALT", "DDR_DRAM_TIMING_3_ALT", "DDR_DRAM_TIMING_4_ALT",
-      "DDR_DRAM_TIMING_5_ALT", "DDR_DRAM_TIMING_7_ALT"};
+      "DDR_DRAM_TIMING_0",     "DDR_DRAM_TIMING_1",     "DDR_DRAM_TIMING_2",     "DDR_DRAM_TIMING_3",
+      "DDR_DRAM_TIMING_4",     "DDR_DRAM_TIMING_5",     "DDR_DRAM_TIMING_6",     "DDR_DRAM_TIMING_7",
+      "DDR_DRAM_TIMING_0_ALT", "DDR_DRAM_TIMING_3_ALT", "DDR_DRAM_TIMING_4_ALT", "DDR_DRAM_TIMING_5_ALT",
+      "DDR_DRAM_TIMING_7_ALT"};
   if (notifier == nullptr) return;
   ByteView view(record, length);
   uint32_t kind = 0;

@@ -19,9 +19,7 @@ constexpr uint32_t kAnyBootrom = 0xFF000000u;
 /// unpacked.
 class CIncompatibleRamImageLib : public std::exception {
  public:
-  const char* what() const noexcept override {
-    return "RAMIMAGE_LIB_VERSION mismatch or decompression failure";
-  }
+  const char* what() const noexcept override { return "RAMIMAGE_LIB_VERSION mismatch or decompression failure"; }
   uint32_t word = 0;
 };
 
@@ -33,8 +31,8 @@ class HardwareSpecifics {
   /// A null table means the built-in library (and its version; `version`
   /// applies to a given table). Unpacks the table in place;
   /// throws CIncompatibleRamImageLib on a wrong version or a failed unpack.
-  HardwareSpecifics(uint32_t transportKind, uint32_t imageType, HardwareStruct* table = nullptr,
-                    uint32_t rowCount = 0, uint32_t version = kRamImageLibraryVersion);
+  HardwareSpecifics(uint32_t transportKind, uint32_t imageType, HardwareStruct* table = nullptr, uint32_t rowCount = 0,
+                    uint32_t version = kRamImageLibraryVersion);
   virtual ~HardwareSpecifics();
   HardwareSpecifics(const HardwareSpecifics&) = delete;
   HardwareSpecifics& operator=(const HardwareSpecifics&) = delete;
@@ -50,10 +48,10 @@ class HardwareSpecifics {
   bool GetAllowFallback() const { return fallback_; }
 
   [[nodiscard]] ResultCode SelectForDevice(uint32_t hardwareId, bool securityEnabled, uint32_t bootromId);
-  [[nodiscard]] ResultCode SelectImage(uint32_t imageType, const uint8_t** data, uint32_t* size, uint32_t* transportKind,
-                         uint32_t* loadAddress);
+  [[nodiscard]] ResultCode SelectImage(uint32_t imageType, const uint8_t** data, uint32_t* size,
+                                       uint32_t* transportKind, uint32_t* loadAddress);
   [[nodiscard]] ResultCode GetSelectedImage(const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
-                              uint32_t* transportKind, LoaderImageParser** image = nullptr);
+                                            uint32_t* transportKind, LoaderImageParser** image = nullptr);
   bool HasSelectedImage() const;
   uint32_t GetImageCount() const;
   uint32_t GetSelectedImageType() const;
@@ -81,9 +79,10 @@ class HardwareSpecifics {
   void ComputeRamRangeEnds();
   bool FindRow(uint32_t type, uint32_t hardwareId, uint32_t bootromId, int32_t* index) const;
   bool MatchRow(int32_t row, uint32_t type, int32_t* slot) const;
-  [[nodiscard]] ResultCode FindImage(uint32_t type, int32_t* index, uint32_t hardwareId, uint32_t bootromId, bool secure);
+  [[nodiscard]] ResultCode FindImage(uint32_t type, int32_t* index, uint32_t hardwareId, uint32_t bootromId,
+                                     bool secure);
   [[nodiscard]] ResultCode ImageOfRow(int32_t index, const uint8_t** data, uint32_t* size, uint32_t* loadAddress,
-                        uint32_t* transportKind, bool* isRamImage);
+                                      uint32_t* transportKind, bool* isRamImage);
   const HardwareStruct* SelectedRow() const;
 
   uint32_t hardwareId_ = 0xFFFFFFFFu;

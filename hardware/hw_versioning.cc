@@ -113,8 +113,8 @@ void PutWord(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint32_t GetWord(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -764,9 +764,7 @@ void HWVersioning::SetExtraWords(uint32_t a, uint32_t b, uint32_t c) {
   extraWords_[2] = c;
 }
 
-const uint8_t* HWVersioning::GetBootFlashInfo() const {
-  return loaded_ && flashSlots_ > 0 ? flashConfig_ : nullptr;
-}
+const uint8_t* HWVersioning::GetBootFlashInfo() const { return loaded_ && flashSlots_ > 0 ? flashConfig_ : nullptr; }
 
 uint32_t HWVersioning::GetBootFlashID() const {
   const uint8_t* s = GetBootFlashInfo();
@@ -778,13 +776,9 @@ const char* HWVersioning::GetPRGName(uint32_t index) const {
   return prgNames_[index].data();
 }
 
-const char* HWVersioning::GetCorvelPRGName() const {
-  return loaded_ && corvelPrgGiven_ ? corvelPrgName_ : nullptr;
-}
+const char* HWVersioning::GetCorvelPRGName() const { return loaded_ && corvelPrgGiven_ ? corvelPrgName_ : nullptr; }
 
-ConfigurationHeader* HWVersioning::GetConfigurationHeader() const {
-  return loaded_ ? configHeader_.get() : nullptr;
-}
+ConfigurationHeader* HWVersioning::GetConfigurationHeader() const { return loaded_ ? configHeader_.get() : nullptr; }
 
 std::vector<uint8_t> HWVersioning::BuildMCTBlob(uint32_t* wordCount) const {
   std::vector<uint8_t> blob;
@@ -831,8 +825,7 @@ void HWVersioning::Print(Notifier* n, int32_t level) const {
   }
   for (uint32_t i = 0; i < flashSlots_; ++i) {
     const uint8_t* s = flashConfig_ + i * kFlashConfigSlotSize;
-    n->Print("    FlashID:           0x%08X (0x%08X-0x%08X)\n", GetWord(s + 4), GetWord(s + 8),
-             GetWord(s + 12));
+    n->Print("    FlashID:           0x%08X (0x%08X-0x%08X)\n", GetWord(s + 4), GetWord(s + 8), GetWord(s + 12));
   }
   if (ocamGiven_) {
     std::string bits;

@@ -93,12 +93,31 @@ uint32_t EntryWord(const uint8_t* entry, uint32_t offset) {
 
 bool IsTwoWordRange(uint8_t type) {
   switch (type) {
-    case MCT_BRANDING: case MCT_APPSTORE: case MCT_BESSART: case MCT_INSTALLER: case MCT_DSP_OS:
-    case MCT_OS_EXTENDED: case MCT_BSN_REGION: case MCT_OS_FIXED_NAND: case MCT_FS_FIXED_NAND:
-    case MCT_OS_NV_NAND: case MCT_INSTALLER_NAND: case MCT_EFS_MODEM_PARTITION: case MCT_EFS_APPS_PARTITION:
-    case MCT_FAT_FS_NAND: case MCT_UMP_FIXED_NAND: case MCT_FS_NATIVE_NAND: case MCT_TEST_NAND:
-    case MCT_BOOTROM_SEC_NAND: case MCT_MFG_NAND: case MCT_MBR_NAND: case MCT_BRANDING_NAND:
-    case MCT_CAL_WORKING: case MCT_CAL_BACKUP: case MCT_RADIO_FIXED_NAND: case MCT_OS_EXTENDED_NAND:
+    case MCT_BRANDING:
+    case MCT_APPSTORE:
+    case MCT_BESSART:
+    case MCT_INSTALLER:
+    case MCT_DSP_OS:
+    case MCT_OS_EXTENDED:
+    case MCT_BSN_REGION:
+    case MCT_OS_FIXED_NAND:
+    case MCT_FS_FIXED_NAND:
+    case MCT_OS_NV_NAND:
+    case MCT_INSTALLER_NAND:
+    case MCT_EFS_MODEM_PARTITION:
+    case MCT_EFS_APPS_PARTITION:
+    case MCT_FAT_FS_NAND:
+    case MCT_UMP_FIXED_NAND:
+    case MCT_FS_NATIVE_NAND:
+    case MCT_TEST_NAND:
+    case MCT_BOOTROM_SEC_NAND:
+    case MCT_MFG_NAND:
+    case MCT_MBR_NAND:
+    case MCT_BRANDING_NAND:
+    case MCT_CAL_WORKING:
+    case MCT_CAL_BACKUP:
+    case MCT_RADIO_FIXED_NAND:
+    case MCT_OS_EXTENDED_NAND:
       return true;
     default:
       return false;

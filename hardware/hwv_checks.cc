@@ -34,7 +34,7 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 }  // namespace
 
 [[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
-                    Notifier* notifier) {
+                                  Notifier* notifier) {
   notifier = OrNullNotifier(notifier);
   if (rules == nullptr) return Result::kInternalError;
   const int32_t ruleCount = rules->GetCount();
@@ -70,10 +70,12 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
                        GetHWVClassName(pair.classId), pair.classId);
     notifier->MessageF(MessageLevel::kError, "Bootrom value is 0x%02X.", pair.value);
     if (matching.size() == 1) {
-      notifier->MessageF(MessageLevel::kError, "Valid range is 0x%02X-0x%02X.", matching[0].minimum, matching[0].maximum);
+      notifier->MessageF(MessageLevel::kError, "Valid range is 0x%02X-0x%02X.", matching[0].minimum,
+                         matching[0].maximum);
     } else {
       notifier->Message(MessageLevel::kError, "Valid ranges are:");
-      for (const HWVRule& rule : matching) notifier->MessageF(MessageLevel::kError, "0x%02X-0x%02X", rule.minimum, rule.maximum);
+      for (const HWVRule& rule : matching)
+        notifier->MessageF(MessageLevel::kError, "0x%02X-0x%02X", rule.minimum, rule.maximum);
     }
     if (below && above) return Result::kOSHardwareVersionMissing;
     return below ? Result::kOSHardwareVersionDropped : Result::kOSHardwareVersionNotYet;
@@ -88,9 +90,11 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
     if (rule.classId == 0) continue;
     bool found = BootromHasClass(bootrom, mct, rule.classId);
     if (found && (rule.flags & HWVRule::kNotAllowed)) {
-      notifier->MessageF(MessageLevel::kError, "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
+      notifier->MessageF(MessageLevel::kError,
+                         "HWV class is not allowed but was found in bootrom. Class Name: '%s' (ID=%04X).\n",
                          GetHWVClassName(rule.classId), rule.classId);
-      return rule.classId == kClassRamImageCompat ? Result::kRamImageHardwareVersionNotYet : Result::kOSVariantUnsupported;
+      return rule.classId == kClassRamImageCompat ? Result::kRamImageHardwareVersionNotYet
+                                                  : Result::kOSVariantUnsupported;
     }
     if (!found && (rule.flags & HWVRule::kRequired)) {
       notifier->MessageF(MessageLevel::kError,
@@ -104,7 +108,7 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 }
 
 [[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
-                                bool skipClassCheck, Notifier* notifier) {
+                                              bool skipClassCheck, Notifier* notifier) {
   notifier = OrNullNotifier(notifier);
   if (!bootrom.IsValid() || os == nullptr || !os->IsValid() || !os->IsPresent()) return Result::kInvalidObject;
   const uint32_t brVersion = bootrom.GetMetricsVersion();
@@ -125,27 +129,30 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
       break;
     }
   }
-  if (osVersion < V(3, 5) && brVersion >= V(4, 2) && !ModelRuleApplies(kOldOSExemptRule, effective)) return Result::kOSStoreIncompatible;
+  if (osVersion < V(3, 5) && brVersion >= V(4, 2) && !ModelRuleApplies(kOldOSExemptRule, effective))
+    return Result::kOSStoreIncompatible;
 
   const uint32_t osId = os->GetHardwareID();
   if (brVersion < V(3, 0)) {
     if (osId != effective) {
-      notifier->MessageF(MessageLevel::kError, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId, effective);
+      notifier->MessageF(MessageLevel::kError, "Hardware ID does not match. OS is: 0x%08X, Bootrom is: 0x%08X", osId,
+                         effective);
       return Result::kOSDeviceMismatch;
     }
     return kSuccess;
   }
   if (!SameIdIgnoringByte2(osId, effective)) {
-    notifier->MessageF(MessageLevel::kError, "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId,
-                       effective);
+    notifier->MessageF(MessageLevel::kError,
+                       "Hardware ID Mismatch. OS Hardware ID: 0x%08X, Bootrom Hardware ID: 0x%08X", osId, effective);
     return Result::kOSDeviceMismatch;
   }
   if (osVersion >= V(3, 0)) {
     const uint16_t osBands = os->GetSupportedBands();
     const uint16_t brBands = bootrom.GetSupportedBands();
     if ((osBands & brBands) == 0) {
-      notifier->MessageF(MessageLevel::kError, "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i",
-                         osBands, brBands);
+      notifier->MessageF(MessageLevel::kError,
+                         "Supported network frequencies mask value does not match. OS is %i, Bootrom is: %i", osBands,
+                         brBands);
       return Result::kBandMapMismatch;
     }
     if (skipClassCheck) return kSuccess;
@@ -161,8 +168,9 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 }
 
 [[nodiscard]] ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
-                            const MemoryConfigTable* mct, Notifier* notifier) {
-  if (!bootrom.IsValid() || metrics == nullptr || !metrics->IsValid() || !metrics->IsPresent()) return Result::kInvalidObject;
+                                          const MemoryConfigTable* mct, Notifier* notifier) {
+  if (!bootrom.IsValid() || metrics == nullptr || !metrics->IsValid() || !metrics->IsPresent())
+    return Result::kInvalidObject;
   if (!metrics->HasHWVTable() || bootrom.GetMetricsVersion() < V(4, 0)) return kSuccess;
   HWVAdapter<RamImageMetrics> source(metrics);
   FilteredHWV filtered;
@@ -186,7 +194,8 @@ bool SameIdIgnoringByte2(uint32_t a, uint32_t b) { return ((a ^ b) & 0xFF00FFFFu
 }
 
 [[nodiscard]] ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos) {
-  if (!bootrom.IsValid() || dspos == nullptr || !dspos->IsParsed() || !dspos->IsPresent()) return Result::kInvalidObject;
+  if (!bootrom.IsValid() || dspos == nullptr || !dspos->IsParsed() || !dspos->IsPresent())
+    return Result::kInvalidObject;
   return SameIdIgnoringByte2(dspos->GetHardwareID(), bootrom.GetHardwareID()) ? kSuccess : Result::kOSDeviceMismatch;
 }
 

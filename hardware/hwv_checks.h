@@ -20,16 +20,16 @@ namespace VTX_PXK {
 /// that ends early), 55/122 a class that is not allowed, 66 a required class
 /// missing, 67 below every range, 68 above, 130 between ranges.
 [[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const HWVInterface* rules, const MemoryConfigTable* mct,
-                    Notifier* notifier);
+                                  Notifier* notifier);
 
 /// The hardware id, bands and HWV rules of an OS against the bootrom.
 [[nodiscard]] ResultCode CheckOSCompatibility(const Bootrom& bootrom, const OS* os, const MemoryConfigTable* mct,
-                                bool skipClassCheck, Notifier* notifier);
+                                              bool skipClassCheck, Notifier* notifier);
 
 /// The RAM loader's rules of classes 1 and 14 against the bootrom; its codes
 /// are the RAM-loader forms 119-122 and 131.
 [[nodiscard]] ResultCode CheckRamImageHWV(const Bootrom& bootrom, const RamImageMetrics* metrics,
-                            const MemoryConfigTable* mct, Notifier* notifier);
+                                          const MemoryConfigTable* mct, Notifier* notifier);
 
 /// Bytes 0, 1 and 3 of the DSP OS kernel's hardware id against the bootrom's.
 [[nodiscard]] ResultCode CheckDSPOSHardwareID(const Bootrom& bootrom, const DSPOS* dspos);

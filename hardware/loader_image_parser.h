@@ -38,7 +38,7 @@ class LoaderImageParser {
   /// whether its metrics hold a version entry of kind 9 (a loader that
   /// declares itself). Answers 24 when OS images are not understood.
   [[nodiscard]] virtual ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
-                                  bool* declaresLoader) = 0;
+                                                bool* declaresLoader) = 0;
 
   /// Answers about the RAM-loader image parsed last (all 0/false after a
   /// failed parse or a Reset).

@@ -117,9 +117,7 @@ class MemoryConfigTable {
   uint32_t GetSize() const { return static_cast<uint32_t>(blob_.size()); }
 
   /// The bytes of an entry that FindEntry answered (its length byte long).
-  static ByteView GetEntryView(const uint8_t* entry) {
-    return entry ? ByteView(entry, entry[1]) : ByteView();
-  }
+  static ByteView GetEntryView(const uint8_t* entry) { return entry ? ByteView(entry, entry[1]) : ByteView(); }
 
   /// The built-in stand-in tables (84 bytes each).
   static const uint8_t kBuiltinTableA[kMctBuiltinSize];

@@ -119,7 +119,8 @@ ResultCode MemoryMap::InitFromBootrom(const Bootrom& bootrom, bool useMCT) {
     uint32_t bytes = 0;
     if (bootrom.GetMCT(&table, &bytes) != kSuccess || table == nullptr) return Result::kUnknownFlashChip;
     const uint8_t* cfg = table->FindEntry(MCT_NAND_CFG);
-    while (cfg != nullptr && MemoryConfigTable::GetEntryView(cfg).U16(2) != 0) cfg = table->FindEntry(MCT_NAND_CFG, cfg);
+    while (cfg != nullptr && MemoryConfigTable::GetEntryView(cfg).U16(2) != 0)
+      cfg = table->FindEntry(MCT_NAND_CFG, cfg);
     if (cfg != nullptr) {
       pageSize_ = EntryWord(cfg, 4);
       blockSize_ = EntryWord(cfg, 8);
@@ -280,9 +281,7 @@ ResultCode MemoryMap::SetOSMetrics(const OS& os) {
 
 // ---------------------------------------------------------------- flash queries
 
-bool MemoryMap::IsFlashConfigured() const {
-  return configured_ && SlotWord(0, 0) != kNone && SlotWord(0, 4) != 0;
-}
+bool MemoryMap::IsFlashConfigured() const { return configured_ && SlotWord(0, 0) != kNone && SlotWord(0, 4) != 0; }
 
 const uint8_t* MemoryMap::GetFlashConfig() const { return IsFlashConfigured() ? slots_ : nullptr; }
 
@@ -500,8 +499,8 @@ uint32_t MemoryMap::GetSectorSize(uint32_t address) const {
   if (id == 0x7E200001u || id == 0x7E180001u) {
     const uint32_t regions = GetFlashRegionCount();
     if (regions == 3) {
-      const bool large = (address >= 0x10000u && address <= 0x17EFFFFu) ||
-                         (address >= 0x1C00000u && address <= 0x1FFFFFFu);
+      const bool large =
+          (address >= 0x10000u && address <= 0x17EFFFFu) || (address >= 0x1C00000u && address <= 0x1FFFFFFu);
       return large ? 0x10000 : 0x2000;
     }
     if (regions == 1 || regions == 2) {
@@ -627,9 +626,7 @@ ResultCode MemoryMap::GetQCNVRegion(MemoryRegion* region) const {
 
 ResultCode MemoryMap::GetFATFSRegion(MemoryRegion* region) const { return RangeOf(MCT_FAT_FS_NAND, region); }
 
-ResultCode MemoryMap::GetRadioFixedRegion(MemoryRegion* region) const {
-  return RangeOf(MCT_RADIO_FIXED_NAND, region);
-}
+ResultCode MemoryMap::GetRadioFixedRegion(MemoryRegion* region) const { return RangeOf(MCT_RADIO_FIXED_NAND, region); }
 
 ResultCode MemoryMap::GetUMPRegion(MemoryRegion* region) const {
   return HasUMPPartition() ? RangeOf(MCT_UMP_FIXED_NAND, region) : Result::kInternalError;
@@ -754,8 +751,9 @@ ResultCode MemoryMap::GetSecondaryBootromRegion(MemoryRegion* region) const {
 // ---------------------------------------------------------------- file-system partitions
 
 uint32_t MemoryMap::GetFSPartitionCount() const {
-  static const int32_t kTypes[] = {MCT_FS_NATIVE_NAND, MCT_FS_FIXED_NAND,      MCT_FS_DYNAMIC_NAND, MCT_FS_FIXED_MINSTART,
-                                   MCT_FS_DYNAMIC_MINSTART, MCT_FS_DYNAMIC, MCT_FS_FIXED};
+  static const int32_t kTypes[] = {MCT_FS_NATIVE_NAND,    MCT_FS_FIXED_NAND,       MCT_FS_DYNAMIC_NAND,
+                                   MCT_FS_FIXED_MINSTART, MCT_FS_DYNAMIC_MINSTART, MCT_FS_DYNAMIC,
+                                   MCT_FS_FIXED};
   uint32_t count = 0;
   for (int32_t type : kTypes) count += mct_.CountEntries(type);
   return count;
@@ -931,7 +929,8 @@ bool MemoryMap::GetEMMCPartitionSizeKB(uint32_t index, uint32_t* sizeKB) const {
 // ---------------------------------------------------------------- checks
 
 ResultCode MemoryMap::CheckRegion(const MemoryRegion& region) const {
-  return region.IsStartSectorAligned(*this) && region.IsEndSectorAligned(*this) ? kSuccess : Result::kRegionNotSectorAligned;
+  return region.IsStartSectorAligned(*this) && region.IsEndSectorAligned(*this) ? kSuccess
+                                                                                : Result::kRegionNotSectorAligned;
 }
 
 ResultCode MemoryMap::CheckFlashRange(const MemoryRegion& region, char* text, size_t textSize) const {
@@ -976,9 +975,9 @@ ResultCode MemoryMap::CheckCommandRange(const MemoryRegion& region, char* text, 
     if (GetFSPartitionRegion(n, &allowed) == kSuccess && Holds(allowed, region)) return kSuccess;
   }
   typedef ResultCode (MemoryMap::*Getter)(MemoryRegion*) const;
-  static const Getter kOthers[] = {&MemoryMap::GetFATFSRegion,      &MemoryMap::GetDSPOSRegion,
-                                   &MemoryMap::GetOSExtendedRegion, &MemoryMap::GetUMPRegion,
-                                   &MemoryMap::GetQCNVRegion,       &MemoryMap::GetRadioFixedRegion,
+  static const Getter kOthers[] = {&MemoryMap::GetFATFSRegion,         &MemoryMap::GetDSPOSRegion,
+                                   &MemoryMap::GetOSExtendedRegion,    &MemoryMap::GetUMPRegion,
+                                   &MemoryMap::GetQCNVRegion,          &MemoryMap::GetRadioFixedRegion,
                                    &MemoryMap::GetOSExtendedNANDRegion};
   for (Getter getter : kOthers) {
     if ((this->*getter)(&allowed) == kSuccess && Holds(allowed, region)) return kSuccess;

@@ -35,10 +35,7 @@ extern const char kShortBootromRegionRule[];
 /// built from the flash configuration record, the MCT and the OS range. It
 /// answers regions by MCT entry type, sector sizes, file-system partitions
 /// and whether a command may touch an address range.
-class MemoryMap : public FlashRegionMap,
-                  public ImageRegionSource,
-                  public FileSystemLayout,
-                  public DeviceRegionSource {
+class MemoryMap : public FlashRegionMap, public ImageRegionSource, public FileSystemLayout, public DeviceRegionSource {
  public:
   /// `specifics` (not owned, may be null) chooses the RAM loader and knows
   /// its allowed RAM ranges.
@@ -52,7 +49,7 @@ class MemoryMap : public FlashRegionMap,
   /// A record of `length` bytes (bytes past it count as zero); null: false.
   bool SetFlashConfig(const void* record, uint32_t length = kFlashConfigSize);
   [[nodiscard]] ResultCode LoadMCT(const void* blob, uint32_t size, uint32_t hardwareId, const void* config,
-                     uint32_t configLength = kFlashConfigSize);
+                                   uint32_t configLength = kFlashConfigSize);
   [[nodiscard]] ResultCode SetOSMetrics(const OS& os);
   void SetAltSectorLayout(bool alt) { altLayout_ = alt; }
   bool GetAltSectorLayout() const { return altLayout_; }
@@ -144,8 +141,9 @@ class MemoryMap : public FlashRegionMap,
   // Checks.
   [[nodiscard]] ResultCode CheckRegion(const MemoryRegion& region) const;
   [[nodiscard]] ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t textSize,
-                               bool ignoreSecure) const override;
-  [[nodiscard]] ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t textSize) const override;
+                                             bool ignoreSecure) const override;
+  [[nodiscard]] ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
+                                                   size_t textSize) const override;
   /// 0 when one flash region holds `region`; otherwise the command-range
   /// line with the allowed flash regions and 4 (the range test of
   /// CheckCommandRange on an open device, without the alignment test).

@@ -164,9 +164,12 @@ constexpr uint32_t kEMMCInfoMinSize = 400;
 
 uint32_t FieldValue(const ByteView& record, const RegisterField& f) {
   switch (f.width) {
-    case 4: return record.U32(f.offset);
-    case 2: return record.U16(f.offset);
-    default: return record.U8(f.offset);
+    case 4:
+      return record.U32(f.offset);
+    case 2:
+      return record.U16(f.offset);
+    default:
+      return record.U8(f.offset);
   }
 }
 

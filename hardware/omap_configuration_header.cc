@@ -45,36 +45,21 @@ const OMAPCHItem kOMAP4SettingsItems[] = {
 };
 // OMAP4 CHRAM: 30 items
 const OMAPCHItem kOMAP4RamItems[] = {
-    {0, 4, "SectionKey", 0xC0C0C0C2},
-    {4, 1, "Valid", 0},
-    {5, 1, "Version", 0x1},
-    {6, 2, "Reserved", 0},
-    {8, 4, "SdramConfigEMIF1", 0},
-    {12, 4, "SdramRefreshEMIF1", 0},
-    {16, 4, "SdramTim1EMIF1", 0},
-    {20, 4, "SdramTim2EMIF1", 0},
-    {24, 4, "SdramTim3EMIF1", 0},
-    {28, 4, "PwrMgtCtrlEMIF1", 0},
-    {32, 4, "DdrPhyCtrl1EMIF1", 0},
-    {36, 4, "DdrPhyCtrl2EMIF1", 0},
-    {40, 1, "ModeReg1EMIF1", 0},
-    {41, 1, "ModeReg2EMIF1", 0},
-    {42, 1, "ModeReg3EMIF1", 0},
-    {43, 1, "Reserved", 0},
-    {44, 4, "SdramConfigEMIF2", 0},
-    {48, 4, "SdramRefreshEMIF2", 0},
-    {52, 4, "SdramTim1EMIF2", 0},
-    {56, 4, "SdramTim2EMIF2", 0},
-    {60, 4, "SdramTim3EMIF2", 0},
-    {64, 4, "PwrMgtCtrlEMIF2", 0},
-    {68, 4, "DdrPhyCtrl1EMIF2", 0},
-    {72, 4, "DdrPhyCtrl2EMIF2", 0},
-    {76, 1, "ModeReg1EMIF2", 0},
-    {77, 1, "ModeReg2EMIF2", 0},
-    {78, 1, "ModeReg3EMIF2", 0},
-    {79, 1, "Reserved", 0},
-    {80, 4, "DMMLisaMap0", 0},
-    {84, 4, "Flags", 0},
+    {0, 4, "SectionKey", 0xC0C0C0C2}, {4, 1, "Valid", 0},
+    {5, 1, "Version", 0x1},           {6, 2, "Reserved", 0},
+    {8, 4, "SdramConfigEMIF1", 0},    {12, 4, "SdramRefreshEMIF1", 0},
+    {16, 4, "SdramTim1EMIF1", 0},     {20, 4, "SdramTim2EMIF1", 0},
+    {24, 4, "SdramTim3EMIF1", 0},     {28, 4, "PwrMgtCtrlEMIF1", 0},
+    {32, 4, "DdrPhyCtrl1EMIF1", 0},   {36, 4, "DdrPhyCtrl2EMIF1", 0},
+    {40, 1, "ModeReg1EMIF1", 0},      {41, 1, "ModeReg2EMIF1", 0},
+    {42, 1, "ModeReg3EMIF1", 0},      {43, 1, "Reserved", 0},
+    {44, 4, "SdramConfigEMIF2", 0},   {48, 4, "SdramRefreshEMIF2", 0},
+    {52, 4, "SdramTim1EMIF2", 0},     {56, 4, "SdramTim2EMIF2", 0},
+    {60, 4, "SdramTim3EMIF2", 0},     {64, 4, "PwrMgtCtrlEMIF2", 0},
+    {68, 4, "DdrPhyCtrl1EMIF2", 0},   {72, 4, "DdrPhyCtrl2EMIF2", 0},
+    {76, 1, "ModeReg1EMIF2", 0},      {77, 1, "ModeReg2EMIF2", 0},
+    {78, 1, "ModeReg3EMIF2", 0},      {79, 1, "Reserved", 0},
+    {80, 4, "DMMLisaMap0", 0},        {84, 4, "Flags", 0},
 };
 // OMAP4 CHFLASH: 22 items
 const OMAPCHItem kOMAP4FlashItems[] = {
@@ -103,13 +88,8 @@ const OMAPCHItem kOMAP4FlashItems[] = {
 };
 // OMAP4 CHMMCSD: 7 items
 const OMAPCHItem kOMAP4MmcsdItems[] = {
-    {0, 4, "SectionKey", 0xC0C0C0C4},
-    {4, 1, "Valid", 0},
-    {5, 1, "Version", 0x1},
-    {6, 2, "Reserved", 0},
-    {8, 2, "MMC_SYSCTL_MSW", 0},
-    {10, 2, "MMC_SYSCTL_LSW", 0},
-    {12, 4, "BusWidth", 0},
+    {0, 4, "SectionKey", 0xC0C0C0C4}, {4, 1, "Valid", 0},           {5, 1, "Version", 0x1}, {6, 2, "Reserved", 0},
+    {8, 2, "MMC_SYSCTL_MSW", 0},      {10, 2, "MMC_SYSCTL_LSW", 0}, {12, 4, "BusWidth", 0},
 };
 // OMAP5 CHSETTINGS: 37 items
 const OMAPCHItem kOMAP5SettingsItems[] = {
@@ -243,10 +223,7 @@ const OMAPCHItem kOMAP5MmcsdItems[] = {
 };
 // OMAP5 CHSATA: 5 items
 const OMAPCHItem kOMAP5SataItems[] = {
-    {0, 4, "SectionKey", 0xC0C0C0C5},
-    {4, 1, "Valid", 0},
-    {5, 1, "Version", 0x1},
-    {6, 2, "Reserved", 0},
+    {0, 4, "SectionKey", 0xC0C0C0C5}, {4, 1, "Valid", 0}, {5, 1, "Version", 0x1}, {6, 2, "Reserved", 0},
     {8, 4, "MultiSectorReadEn", 0},
 };
 
@@ -260,19 +237,15 @@ const OMAPCHSection kOMAP4Sections[] = {
 };
 
 const OMAPCHSection kOMAP5Sections[] = {
-    {{0, 140, "CHSETTINGS"}, PXK_ITEMS(kOMAP5SettingsItems)},
-    {{0, 204, "CHRAM"}, PXK_ITEMS(kOMAP5RamItems)},
-    {{0, 64, "CHFLASH"}, PXK_ITEMS(kOMAP5FlashItems)},
-    {{0, 16, "CHMMCSD"}, PXK_ITEMS(kOMAP5MmcsdItems)},
+    {{0, 140, "CHSETTINGS"}, PXK_ITEMS(kOMAP5SettingsItems)}, {{0, 204, "CHRAM"}, PXK_ITEMS(kOMAP5RamItems)},
+    {{0, 64, "CHFLASH"}, PXK_ITEMS(kOMAP5FlashItems)},        {{0, 16, "CHMMCSD"}, PXK_ITEMS(kOMAP5MmcsdItems)},
     {{0, 12, "CHSATA"}, PXK_ITEMS(kOMAP5SataItems)},
 };
 
 #undef PXK_ITEMS
 
-const OMAPCHLayout kOMAP4Layout = {"OMAP4", 512, kOMAP4Sections,
-                                   sizeof(kOMAP4Sections) / sizeof(kOMAP4Sections[0])};
-const OMAPCHLayout kOMAP5Layout = {"OMAP5", 512, kOMAP5Sections,
-                                   sizeof(kOMAP5Sections) / sizeof(kOMAP5Sections[0])};
+const OMAPCHLayout kOMAP4Layout = {"OMAP4", 512, kOMAP4Sections, sizeof(kOMAP4Sections) / sizeof(kOMAP4Sections[0])};
+const OMAPCHLayout kOMAP5Layout = {"OMAP5", 512, kOMAP5Sections, sizeof(kOMAP5Sections) / sizeof(kOMAP5Sections[0])};
 
 const char kSectionSeparator[] = "::";
 const char kSettingsSection[] = "CHSETTINGS";
@@ -301,8 +274,7 @@ ResultCode OMAPConfigurationHeader::Clear() {
   return kSuccess;
 }
 
-ResultCode OMAPConfigurationHeader::AddSetting(Notifier* notifier, const char* name,
-                                               uint32_t value) {
+ResultCode OMAPConfigurationHeader::AddSetting(Notifier* notifier, const char* name, uint32_t value) {
   const std::string full = name != nullptr ? name : "";
   const size_t sep = full.find(kSectionSeparator);
   if (sep == std::string::npos) {
@@ -334,13 +306,11 @@ const OMAPCHSection* OMAPConfigurationHeader::FindSection(const std::string& nam
   return nullptr;
 }
 
-ResultCode OMAPConfigurationHeader::ApplySettings(Notifier* notifier, uint8_t* section,
-                                                  const std::string& name) const {
+ResultCode OMAPConfigurationHeader::ApplySettings(Notifier* notifier, uint8_t* section, const std::string& name) const {
   const OMAPCHSection* descriptor = FindSection(name);
   if (descriptor == nullptr) {
     if (notifier) {
-      notifier->Print("Warning: OMAP CH header specifies a non-existent section '%s', ignoring\n",
-                      name.c_str());
+      notifier->Print("Warning: OMAP CH header specifies a non-existent section '%s', ignoring\n", name.c_str());
     }
     return Result::kInternalError;
   }
@@ -358,8 +328,7 @@ ResultCode OMAPConfigurationHeader::ApplySettings(Notifier* notifier, uint8_t* s
   return kSuccess;
 }
 
-ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
-                                             uint32_t* length) {
+ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer, uint32_t size, uint32_t* length) {
   const OMAPCHLayout& layout = GetLayout();
   if (size < layout.headerSize) {
     if (notifier) notifier->Print("Error generating OMAP CH: buffer provided is too small\n");
@@ -375,8 +344,7 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
   const uint64_t tocSize = (static_cast<uint64_t>(settings_.size()) + 1) * kOMAPCHTocItemSize;
   if (tocSize > layout.headerSize) {
     if (notifier) {
-      notifier->Print(
-          "Error generating OMAP CH: TOC size is too large. This should never happen.\n");
+      notifier->Print("Error generating OMAP CH: TOC size is too large. This should never happen.\n");
     }
     return Result::kAborted;
   }
@@ -388,9 +356,8 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
     const OMAPCHSection* section = FindSection(entry.first);
     if (section == nullptr) {
       if (notifier) {
-        notifier->Print(
-            "Warning: OMAP CH header specifies a non-existent section '%s', ignoring\n",
-            entry.first.c_str());
+        notifier->Print("Warning: OMAP CH header specifies a non-existent section '%s', ignoring\n",
+                        entry.first.c_str());
       }
       continue;
     }
@@ -400,8 +367,7 @@ ResultCode OMAPConfigurationHeader::Generate(Notifier* notifier, uint8_t* buffer
     }
     if (ApplySettings(notifier, buffer + dataOffset, entry.first) != kSuccess) {
       if (notifier) {
-        notifier->Print("Error generating OMAP CH: Failed to generate the '%s' section\n",
-                        entry.first.c_str());
+        notifier->Print("Error generating OMAP CH: Failed to generate the '%s' section\n", entry.first.c_str());
       }
       return Result::kAborted;
     }
@@ -481,6 +447,5 @@ ResultCode OMAPConfigurationHeader::InsertIntoBootrom(Notifier* notifier, FileIm
   }
   return kSuccess;
 }
-
 
 }  // namespace VTX_PXK

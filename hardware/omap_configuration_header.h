@@ -56,8 +56,7 @@ class OMAPConfigurationHeader : public ConfigurationHeader {
 
   [[nodiscard]] ResultCode Clear() override;
   [[nodiscard]] ResultCode AddSetting(Notifier* notifier, const char* name, uint32_t value) override;
-  [[nodiscard]] ResultCode Generate(Notifier* notifier, uint8_t* buffer, uint32_t size,
-                      uint32_t* length) override;
+  [[nodiscard]] ResultCode Generate(Notifier* notifier, uint8_t* buffer, uint32_t size, uint32_t* length) override;
   /// Puts the generated header in front of a bootrom image's bytes.
   [[nodiscard]] ResultCode InsertIntoBootrom(Notifier* notifier, FileImage* image) override;
   [[nodiscard]] ResultCode Print(Notifier* notifier) override;

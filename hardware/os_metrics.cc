@@ -29,7 +29,8 @@ const char* GetVersionKindLabel(uint32_t kind) {
 OS::OS() {}
 
 OS::OS(ByteView block, int64_t length) {
-  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
+  if (!block.Empty())
+    (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
   std::memset(kernel_, 0, sizeof(kernel_));
 }
 
@@ -103,7 +104,9 @@ ResultCode OS::SetKernelMetrics(ByteView block, int64_t length) {
   return kSuccess;
 }
 
-ResultCode OS::SetAppMetrics(ByteView block, int64_t length) { return app_.Load(block, length) ? kSuccess : Result::kInternalError; }
+ResultCode OS::SetAppMetrics(ByteView block, int64_t length) {
+  return app_.Load(block, length) ? kSuccess : Result::kInternalError;
+}
 
 ResultCode OS::SetAppMetricsBlock(ByteView block) { return app_.LoadBlock(block) ? kSuccess : Result::kInternalError; }
 
@@ -185,7 +188,8 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
     n->Print("\n");
     return;
   }
-  (void)FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
+  (void)FormatVersion(GetVersion(), From(0x00030008) ? (dyrStyle ? 8 : 2) : 0, text,
+                      sizeof(text));  // on a too-small buffer the text is left empty
   n->Print(" Version:            %s\n", text);
   if (level == 0) {
     n->Print("\n");
@@ -229,7 +233,8 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("    App Start:         0x%08X\n", GetAppStart());
       }
       if (GetCompanionBinary() != 0xFFFFFFFFu) {
-        (void)FormatVersion(GetCompanionBinary(), 0, text, sizeof(text));  // on a too-small buffer the text is left empty
+        (void)FormatVersion(GetCompanionBinary(), 0, text,
+                            sizeof(text));  // on a too-small buffer the text is left empty
         n->Print("\n");
         n->Print("    Companion Binary:  %s\n", text);
       }
@@ -271,7 +276,8 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
     }
   }
   if (From(0x0003000C)) {
-    (void)FormatVersion(GetSTPProtocolVersion(), 3, text, sizeof(text));  // on a too-small buffer the text is left empty
+    (void)FormatVersion(GetSTPProtocolVersion(), 3, text,
+                        sizeof(text));  // on a too-small buffer the text is left empty
     n->Print("    STP Protocol Ver:  %s (%s)", text, GetOSTypeName(GetSTPProtocolVersion()));
   }
 
@@ -304,7 +310,8 @@ void OS::Print(Notifier* n, int32_t level, bool dyrStyle, const char* title, HWV
         n->Print("        %s  %d = 0x%08X\n", GetVersionKindLabel(0), kind, value);
         break;
       }
-      (void)FormatVersion(value, loaded.U8(at + 6), text, sizeof(text));  // on a too-small buffer the text is left empty
+      (void)FormatVersion(value, loaded.U8(at + 6), text,
+                          sizeof(text));  // on a too-small buffer the text is left empty
       n->Print("        %s  %s\n", GetVersionKindLabel(kind), text);
     }
   }
@@ -319,7 +326,8 @@ void OS::PrintKernel(Notifier* n, int32_t level) const {
   char text[kVersionTextSize];
   const uint32_t kernelMetrics = KernelWord(0);
   n->Print("\n");
-  (void)FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text, sizeof(text));  // on a too-small buffer the text is left empty
+  (void)FormatVersion(KernelWord(8), kernelMetrics >= 0x00010001 ? 2 : 0, text,
+                      sizeof(text));  // on a too-small buffer the text is left empty
   n->Print("    Kernel Version:        %s\n", text);
   if (level < 2) return;
   const char* k = reinterpret_cast<const char*>(kernel_);
@@ -336,7 +344,8 @@ int32_t HasCompanionBinary(const OS& os) {
   return ModelRuleApplies(kCompanionBinaryRule, os.GetHardwareID()) && word != 0xFFFFFFFFu && word != 0 ? 1 : 0;
 }
 
-[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out) {
+[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os,
+                                                const uint8_t** out) {
   const uint32_t offset = os.GetCompanionBinary();
   if (!buffer || !out || offset > length) return Result::kBadParameters;
   *out = buffer + offset;

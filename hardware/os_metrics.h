@@ -44,7 +44,8 @@ class OS {
   /// record's own length field, never more than `block` holds. With a
   /// mapping, the start and end fields name words inside `image` that
   /// replace them. The record is parsed aside and committed only on success.
-  [[nodiscard]] ResultCode SetMetrics(ByteView block, int64_t length, const Mapping* mapping = nullptr, ByteView image = ByteView());
+  [[nodiscard]] ResultCode SetMetrics(ByteView block, int64_t length, const Mapping* mapping = nullptr,
+                                      ByteView image = ByteView());
   /// SetMetrics with the record's own length field and no mapping.
   [[nodiscard]] ResultCode SetMetricsBlock(ByteView block);
   [[nodiscard]] ResultCode SetKernelMetrics(ByteView block, int64_t length);
@@ -124,7 +125,9 @@ class OS {
   uint32_t KernelWord(uint32_t offset) const { return ByteView(kernel_, sizeof(kernel_)).U32(offset); }
   const char* Text(uint32_t offset) const { return reinterpret_cast<const char*>(block_ + offset); }
   bool From(uint32_t version) const { return GetMetricsVersion() >= version; }
-  int32_t HardwareIDByte(int n) const { return valid_ ? static_cast<int32_t>((GetHardwareID() >> (8 * n)) & 0xFF) : -1; }
+  int32_t HardwareIDByte(int n) const {
+    return valid_ ? static_cast<int32_t>((GetHardwareID() >> (8 * n)) & 0xFF) : -1;
+  }
   bool AppLinked() const { return GetAppStart() != 0 && app_.IsValid(); }
   /// The loaded part of the record: what tables inside it may use.
   ByteView Loaded() const { return ByteView(block_, loaded_); }
@@ -143,6 +146,7 @@ class OS {
 int32_t HasCompanionBinary(const OS& os);
 /// Points `out` at the companion binary inside `buffer`; 4 when its offset
 /// lies beyond the buffer.
-[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os, const uint8_t** out);
+[[nodiscard]] ResultCode GetCompanionBinaryData(const uint8_t* buffer, uint32_t length, const OS& os,
+                                                const uint8_t** out);
 
 }  // namespace VTX_PXK

@@ -15,7 +15,8 @@ RamImageMetrics::RamImageMetrics() {
 }
 
 RamImageMetrics::RamImageMetrics(ByteView block, int64_t length) : RamImageMetrics() {
-  if (!block.Empty()) (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
+  if (!block.Empty())
+    (void)SetMetrics(block, length);  // a refused record leaves the object invalid, which its users check
 }
 
 ResultCode RamImageMetrics::SetMetrics(ByteView block, int64_t length) {

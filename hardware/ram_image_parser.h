@@ -17,7 +17,7 @@ class RamImageParser : public LoaderImageParser {
   void Reset() override;
   [[nodiscard]] ResultCode ParseRamImage(const uint8_t* data, uint32_t size) override;
   [[nodiscard]] ResultCode ParseOSImage(const uint8_t* data, uint32_t size, uint32_t* startAddress,
-                          bool* declaresLoader) override;
+                                        bool* declaresLoader) override;
 
   bool HasRamImage() const override { return parsed_; }
   uint32_t GetLoadAddress() const override { return parsed_ ? loadAddress_ : 0xFFFFFFFFu; }

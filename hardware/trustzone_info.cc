@@ -11,21 +11,34 @@ namespace {
 
 const char* PlatformName(uint8_t code) {
   switch (code) {
-    case 0: return "All";
-    case 1: case 2: case 3: case 4: return "4430";
-    case 5: return "4460";
-    case 6: return "4470";
-    case 7: return "4460/4470";
-    default: return "Unknown";
+    case 0:
+      return "All";
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      return "4430";
+    case 5:
+      return "4460";
+    case 6:
+      return "4470";
+    case 7:
+      return "4460/4470";
+    default:
+      return "Unknown";
   }
 }
 
 const char* DebugTypeName(uint8_t code) {
   switch (code) {
-    case 0: return "Full/Insecure";
-    case 1: return "Restricted";
-    case 2: return "Off/Secure";
-    default: return "Unknown";
+    case 0:
+      return "Full/Insecure";
+    case 1:
+      return "Restricted";
+    case 2:
+      return "Off/Secure";
+    default:
+      return "Unknown";
   }
 }
 
@@ -49,11 +62,16 @@ const char* EmifName(uint8_t code) {
 
 const char* EfuseName(uint8_t code) {
   switch (code) {
-    case 0: return "NO_BUILD_CP";
-    case 1: return "CP_PPA_SWRV_ONLY";
-    case 2: return "BUILD_CP_PPA";
-    case 3: return "BUILD_CP_PA";
-    default: return "Unknown";
+    case 0:
+      return "NO_BUILD_CP";
+    case 1:
+      return "CP_PPA_SWRV_ONLY";
+    case 2:
+      return "BUILD_CP_PPA";
+    case 3:
+      return "BUILD_CP_PA";
+    default:
+      return "Unknown";
   }
 }
 
@@ -99,8 +117,7 @@ void TrustzoneInfo::Print(Notifier* notifier, int32_t level) const {
   notifier->Print("\tDebug type: \t%s - 0x%X\n", DebugTypeName(GetDebugType()), GetDebugType());
   notifier->Print("\tTraces: \t%s - 0x%X\n", TracesName(GetTraces()), GetTraces());
   notifier->Print("\tKey Size: \t%s - 0x%X\n", KeySizeName(GetKeySize()), GetKeySize());
-  notifier->Print("\tEmif Obf: \t%s - 0x%X\n", EmifName(GetEmifObfuscation()),
-                  GetEmifObfuscation());
+  notifier->Print("\tEmif Obf: \t%s - 0x%X\n", EmifName(GetEmifObfuscation()), GetEmifObfuscation());
   notifier->Print("\tEfuse Lib: \t%s - 0x%X\n", EfuseName(GetEfuseLibrary()), GetEfuseLibrary());
   notifier->Print("\tExtra Flags: \t0x%X", ByteView(raw_, sizeof raw_).U32(0));
   notifier->Print("\n\n");

@@ -6,10 +6,9 @@
 
 namespace VTX_PXK {
 
-UMPPartitionInfo::UMPPartitionInfo()  {}
+UMPPartitionInfo::UMPPartitionInfo() {}
 
-ResultCode UMPPartitionInfo::Parse(const uint32_t words[3], const uint8_t* header,
-                                   size_t headerBytes) {
+ResultCode UMPPartitionInfo::Parse(const uint32_t words[3], const uint8_t* header, size_t headerBytes) {
   valid_ = 0;
   if (words == nullptr || header == nullptr) return Result::kBadParameters;
   UMPHeader received;

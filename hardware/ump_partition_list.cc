@@ -22,9 +22,7 @@ ResultCode UMPPartitionSet::Add(const UMPPartitionInfo& record) {
 
 void UMPPartitionSet::RemoveByName(const std::string& name) {
   records_.erase(std::remove_if(records_.begin(), records_.end(),
-                                [&](const std::unique_ptr<UMPPartitionInfo>& r) {
-                                  return r->GetName() == name;
-                                }),
+                                [&](const std::unique_ptr<UMPPartitionInfo>& r) { return r->GetName() == name; }),
                  records_.end());
 }
 
@@ -39,8 +37,7 @@ UMPPartitionInfo* UMPPartitionSet::GetAt(uint32_t index) {
   if (!sorted_) {
     // std::string compares as unsigned bytes; names end at their first zero.
     std::stable_sort(records_.begin(), records_.end(),
-                     [](const std::unique_ptr<UMPPartitionInfo>& a,
-                        const std::unique_ptr<UMPPartitionInfo>& b) {
+                     [](const std::unique_ptr<UMPPartitionInfo>& a, const std::unique_ptr<UMPPartitionInfo>& b) {
                        return a->GetName() < b->GetName();
                      });
     sorted_ = true;
@@ -71,9 +68,7 @@ ResultCode UMPPartitionList::Add(const UMPPartitionInfo* record, bool replace) {
 
 uint32_t UMPPartitionList::Count() const { return set_ ? set_->Count() : 0; }
 
-UMPPartitionInfo* UMPPartitionList::At(uint32_t index) {
-  return set_ ? set_->GetAt(index) : nullptr;
-}
+UMPPartitionInfo* UMPPartitionList::At(uint32_t index) { return set_ ? set_->GetAt(index) : nullptr; }
 
 UMPPartitionInfo* UMPPartitionList::Find(const std::string& name) const {
   return set_ ? set_->FindByName(name) : nullptr;

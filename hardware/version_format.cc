@@ -49,8 +49,8 @@ int Bits(uint32_t value, int low, int high) {
       snprintf(text, sizeof(text), "%d.%d.%d", Bits(v, 24, 31), Bits(v, 16, 23), Bits(v, 0, 15));
       break;
     case 7:
-      snprintf(text, sizeof(text), "%d.%d.%d.%d.%d", Bits(v, 27, 31), Bits(v, 23, 26), Bits(v, 17, 22),
-               Bits(v, 14, 16), Bits(v, 0, 13));
+      snprintf(text, sizeof(text), "%d.%d.%d.%d.%d", Bits(v, 27, 31), Bits(v, 23, 26), Bits(v, 17, 22), Bits(v, 14, 16),
+               Bits(v, 0, 13));
       break;
     case 8:
       snprintf(text, sizeof(text), "%d.%d.%d.%d %s", Bits(v, 24, 31), Bits(v, 19, 23),
@@ -64,7 +64,7 @@ int Bits(uint32_t value, int low, int high) {
 }
 
 const char* GetOSTypeName(uint32_t type) {
-  static const char* const kNames[] = {"legacy OS", "factory OS",     "STP ramimage", "RMA OS",
+  static const char* const kNames[] = {"legacy OS",  "factory OS",     "STP ramimage", "RMA OS",
                                        "release OS", "RAM factory OS", "untrusted OS"};
   uint32_t t = type & 0xFF;
   return t < 7 ? kNames[t] : "type unknown";
@@ -73,22 +73,37 @@ const char* GetOSTypeName(uint32_t type) {
 [[nodiscard]] ResultCode FormatOSTypeFlags(uint32_t flags, char* buffer, size_t size) {
   const char* name = "PXK";
   switch (flags) {
-    case 1: name = "NONE"; break;
-    case 2: name = "FACTORY_OS"; break;
-    case 4: name = "STP_RAMIMAGE"; break;
-    case 8: name = "RMA_OS"; break;
-    case 16: name = "SHIPPING_OS"; break;
-    case 32: name = "RAM_FACTORY_OS"; break;
-    case 64: name = "UNTRUSTED_OS"; break;
-    default: break;
+    case 1:
+      name = "NONE";
+      break;
+    case 2:
+      name = "FACTORY_OS";
+      break;
+    case 4:
+      name = "STP_RAMIMAGE";
+      break;
+    case 8:
+      name = "RMA_OS";
+      break;
+    case 16:
+      name = "SHIPPING_OS";
+      break;
+    case 32:
+      name = "RAM_FACTORY_OS";
+      break;
+    case 64:
+      name = "UNTRUSTED_OS";
+      break;
+    default:
+      break;
   }
   return CopyText(name, buffer, size);
 }
 
 const char* GetRadioCodeName(uint32_t code) {
-  static const char* const kNames[] = {"No",     "Reserved", "Ostrel",        "Trindle",     "Kalvo",  "Mervat",
-                                       "Pavex",  "Pavex3",   "Sorbin",        "Quillet",     "Qualcomm UMTS",
-                                       "Pavex4", "Pavex4 UOOS", "Pavex5",     "Pavex4 FTS",  "Pavex6"};
+  static const char* const kNames[] = {"No",          "Reserved", "Ostrel",     "Trindle", "Kalvo",         "Mervat",
+                                       "Pavex",       "Pavex3",   "Sorbin",     "Quillet", "Qualcomm UMTS", "Pavex4",
+                                       "Pavex4 UOOS", "Pavex5",   "Pavex4 FTS", "Pavex6"};
   return code < 16 ? kNames[code] : "Unknown";
 }
 

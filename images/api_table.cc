@@ -39,10 +39,14 @@ bool ReadToken(const char* text, size_t length, size_t* pos, char out[kApiNameSi
 
 const char* ApiTable::GetKindName(int32_t kind) {
   switch (kind) {
-    case kApiImportTable: return "Import Table";
-    case kApiExportTable: return "Export Table";
-    case kApiFailureTable: return "Failure Table";
-    default: return "";
+    case kApiImportTable:
+      return "Import Table";
+    case kApiExportTable:
+      return "Export Table";
+    case kApiFailureTable:
+      return "Failure Table";
+    default:
+      return "";
   }
 }
 

@@ -40,8 +40,10 @@ ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
   if (!image.Has(offset, recordLength)) return Result::kFileNotValid;
   mapping_.SetOffset(base);
   app_.Clear();
-  if (!app_.Load(image.Sub(offset, recordLength), -1, &mapping_, image) || !app_.IsValid()) return Result::kFileNotValid;
-  if (own && static_cast<uint64_t>(app_.GetMemoryMapEnd() - app_.GetMemoryMapStart()) != GetSize()) return Result::kFileNotValid;
+  if (!app_.Load(image.Sub(offset, recordLength), -1, &mapping_, image) || !app_.IsValid())
+    return Result::kFileNotValid;
+  if (own && static_cast<uint64_t>(app_.GetMemoryMapEnd() - app_.GetMemoryMapStart()) != GetSize())
+    return Result::kFileNotValid;
   SetValid(true);
   return kSuccess;
 }
@@ -60,7 +62,8 @@ ResultCode AppFileImage::LoadImageFile(const char* path) {
   ResultCode rc = FileImage::LoadFileQuiet(path, ImageSize::kFitFile, 0, 0);
   if (rc == kSuccess && (GetSize() % 4 != 0 || GetSize() >= k4GiB)) rc = Result::kFileNotValid;
   if (rc == kSuccess) rc = Parse(nullptr, 0);
-  if (rc == kSuccess) rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
+  if (rc == kSuccess)
+    rc = SetRegion(0, MemoryRegion(app_.GetMemoryMapStart(), static_cast<uint32_t>(GetSize()), false));
   if (rc == kSuccess && app_.GetMemoryMapEnd() - app_.GetMemoryMapStart() != GetSize()) rc = Result::kFileNotValid;
   if (rc != kSuccess) SetValid(false);
   return rc;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/byte_view.h"
-#include "platform/input_file.h"
 #include "images/image_region_source.h"
+#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {

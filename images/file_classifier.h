@@ -27,10 +27,10 @@ enum class FileKind {
 constexpr FileKind kLoadFileKinds[] = {FileKind::kOS, FileKind::kUMP, FileKind::kFileSystem, FileKind::kDSPOS,
                                        FileKind::kPlant};
 /// The kinds FILEINFO tries, in order, before the HWV text and the raw MCT.
-constexpr FileKind kFileInfoKinds[] = {FileKind::kTESK,     FileKind::kPlant,     FileKind::kBootrom, FileKind::kOS,
-                                       FileKind::kDSPOS,    FileKind::kOSExt,     FileKind::kApp,     FileKind::kQCNV,
-                                       FileKind::kFileSystem, FileKind::kCorvel,  FileKind::kRamImage,
-                                       FileKind::kSignedUMP, FileKind::kUMP,     FileKind::kSigned};
+constexpr FileKind kFileInfoKinds[] = {
+    FileKind::kTESK,     FileKind::kPlant,     FileKind::kBootrom, FileKind::kOS,         FileKind::kDSPOS,
+    FileKind::kOSExt,    FileKind::kApp,       FileKind::kQCNV,    FileKind::kFileSystem, FileKind::kCorvel,
+    FileKind::kRamImage, FileKind::kSignedUMP, FileKind::kUMP,     FileKind::kSigned};
 
 /// Tells which kinds a file may be from its head, read once: each kind looks
 /// only at what it needs to recognise itself, so a file of no known kind is

@@ -92,12 +92,9 @@ ResultCode FileSystemImage::LoadImageFile(const char* path, Notifier* notifier) 
   return kSuccess;
 }
 
-ResultCode FileSystemImage::LoadImageFileQuiet(const char* path) {
-  return LoadImageFile(path, SilentNotifier());
-}
+ResultCode FileSystemImage::LoadImageFileQuiet(const char* path) { return LoadImageFile(path, SilentNotifier()); }
 
-ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless,
-                                            bool useCallerMemory) {
+ResultCode FileSystemImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool headerless, bool useCallerMemory) {
   if (data == nullptr) return FailLoad(2);
   uint64_t dataOffset = 0;
   if (headerless) {
@@ -177,8 +174,8 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
     return Result::kWriteFailed;
   }
   ResultCode rc = (IsDataFileEnabled() && !IsEncrypted()) ? CopyBackingFile(*this, out.Stream())
-                   : IsFileRegion()                        ? CopyFileRegion(*this, out.Stream())
-                                                           : WriteStream(out.Stream());
+                  : IsFileRegion()                        ? CopyFileRegion(*this, out.Stream())
+                                                          : WriteStream(out.Stream());
   if (rc != kSuccess) {
     out.Abandon();
     return rc;
@@ -240,8 +237,7 @@ ResultCode FileSystemImage::SetRegionsFromLayout(const FileSystemLayout& layout)
   return kSuccess;
 }
 
-ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout,
-                                              FileSystemImage* destination) const {
+ResultCode FileSystemImage::UpgradeSectorSize(const FileSystemLayout& layout, FileSystemImage* destination) const {
   if (UsesUnits() || layout.IsNAND()) return Result::kNotSupported;
   if (!layout.HasOnlyFixedFS()) return Result::kNoOSForFileSystem;
   if (!IsValid()) return Result::kInvalidObject;
@@ -283,8 +279,8 @@ void FileSystemImage::Print(Notifier* notifier, int32_t level) const {
     notifier->Print("   FS Code Version:    %d.%d.%d.%d\n", byte(fsCodeVersion_, 24), byte(fsCodeVersion_, 16),
                     byte(fsCodeVersion_, 8), byte(fsCodeVersion_, 0));
     if (appFsCodeVersion_ != 0 || fsCodeVersion_ >= 0x0A000000)
-      notifier->Print("   App FS Code Ver:    %d.%d.%d.%d\n", byte(appFsCodeVersion_, 24),
-                      byte(appFsCodeVersion_, 16), byte(appFsCodeVersion_, 8), byte(appFsCodeVersion_, 0));
+      notifier->Print("   App FS Code Ver:    %d.%d.%d.%d\n", byte(appFsCodeVersion_, 24), byte(appFsCodeVersion_, 16),
+                      byte(appFsCodeVersion_, 8), byte(appFsCodeVersion_, 0));
     if (hardwareId_ == 0)
       notifier->Print("       Hardware ID:    *unknown*\n");
     else

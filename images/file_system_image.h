@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "core/byte_view.h"
 #include <cstdint>
+#include "core/byte_view.h"
 
 #include "core/file_image.h"
 #include "core/notifier.h"
@@ -39,7 +39,9 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   using FileImage::SetRegionsFromMap;
   /// A map that hands out its file-system layout; 4 for any other map.
   [[nodiscard]] ResultCode SetRegionsFromMap(const FlashRegionMap* map) override;
-  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map) { return SetRegionsFromLayout(MemoryMapFSLayout(map)); }
+  [[nodiscard]] ResultCode SetRegionsFromMap(const MemoryMap& map) {
+    return SetRegionsFromLayout(MemoryMapFSLayout(map));
+  }
   [[nodiscard]] ResultCode SetRegionsFromLayout(const FileSystemLayout& layout);
   /// Re-lays this image's sectors into `destination` for the device's
   /// larger file-system sectors (NOR only).

@@ -23,9 +23,7 @@ ResultCode MapRegionSource::GetOSExtendedRegion(MemoryRegion* region) const {
   return source_ ? source_->GetOSExtendedRegion(region) : Result::kInternalError;
 }
 
-bool MapRegionSource::IsFlashConfigured() const {
-  return source_ ? source_->IsFlashConfigured() : false;
-}
+bool MapRegionSource::IsFlashConfigured() const { return source_ ? source_->IsFlashConfigured() : false; }
 
 [[nodiscard]] ResultCode PlaceImageInRegion(FileImage* image, MemoryRegion region, const SectorSizeSource& sectors) {
   if (image->GetSize() > region.GetLengthInBytes(sectors)) return Result::kOSTooBig;

@@ -17,12 +17,13 @@ class InMemoryStreamBuf : public std::streambuf {
   }
 
  protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
-                   std::ios_base::openmode which) override {
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
     if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
     off_type base = 0;
-    if (dir == std::ios_base::cur) base = gptr() - eback();
-    else if (dir == std::ios_base::end) base = egptr() - eback();
+    if (dir == std::ios_base::cur)
+      base = gptr() - eback();
+    else if (dir == std::ios_base::end)
+      base = egptr() - eback();
     return Place(base, offset);
   }
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override {

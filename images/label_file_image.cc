@@ -28,7 +28,8 @@ ResultCode LabelFileImage::AddLabel(const char* text) {
 
 ResultCode LabelFileImage::RemoveLabel(int32_t index) {
   if (index < 0 || static_cast<uint32_t>(index) >= count_) return Result::kBadParameters;
-  for (uint32_t i = static_cast<uint32_t>(index); i + 1 < count_; ++i) std::memcpy(body_[i], body_[i + 1], kLabelSlotSize);
+  for (uint32_t i = static_cast<uint32_t>(index); i + 1 < count_; ++i)
+    std::memcpy(body_[i], body_[i + 1], kLabelSlotSize);
   std::memset(body_[count_ - 1], 0, kLabelSlotSize);
   --count_;
   if (count_ == 0) SetValid(false);

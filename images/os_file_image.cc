@@ -42,8 +42,10 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   }
   const ByteView image(data, size);
   uint32_t magic = 0, base = 0, metricsAddress = 0;
-  if (!image.ReadU32(kHeaderAt, &magic) || (magic != kOSImageMagic && magic != kOSImageMagicAlt)) return Result::kFileNotValid;
-  if (!image.ReadU32(kHeaderAt + 4, &base) || !image.ReadU32(kHeaderAt + 8, &metricsAddress)) return Result::kFileNotValid;
+  if (!image.ReadU32(kHeaderAt, &magic) || (magic != kOSImageMagic && magic != kOSImageMagicAlt))
+    return Result::kFileNotValid;
+  if (!image.ReadU32(kHeaderAt + 4, &base) || !image.ReadU32(kHeaderAt + 8, &metricsAddress))
+    return Result::kFileNotValid;
   const uint64_t offset = static_cast<uint32_t>(metricsAddress - base);
   metricsOffset_ = static_cast<int64_t>(offset);
 
@@ -57,7 +59,8 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
     if (!image.ReadU32(offset + 156, &metricsMagic) || metricsMagic != kOSMetricsMagic) return Result::kFileNotValid;
   } else {
     uint32_t marker = 0;
-    if (version < 0x00020000u || !image.ReadU32(offset + 60, &marker) || marker != kLegacyNameMarker) return Result::kFileNotValid;
+    if (version < 0x00020000u || !image.ReadU32(offset + 60, &marker) || marker != kLegacyNameMarker)
+      return Result::kFileNotValid;
   }
   // The start and end fields name the words that hold the OS range.
   const SimpleShift mapping(base);
@@ -89,8 +92,7 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   }
   uint32_t appStart = os_.GetAppStart();
   if (present && appStart != 0) {
-    if (ModelRuleApplies(kOSAppAliasRule, os_.GetHardwareID()) && appStart >= start &&
-        appStart - start >= kAppAlias)
+    if (ModelRuleApplies(kOSAppAliasRule, os_.GetHardwareID()) && appStart >= start && appStart - start >= kAppAlias)
       appStart -= kAppAlias;
     if (appStart >= end || appStart < start) return Result::kFileNotValid;
     const uint64_t appAt = at(appStart);
@@ -122,7 +124,8 @@ ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
   if (ModelRuleApplies(kOSDefectiveBuildRule, os_.GetHardwareID())) {
     for (uint64_t word = 0; image.Has(word, 4); word += kDefectScanStep) {
       const uint32_t value = image.U32(word);
-      if (std::find(std::begin(kDefectWords), std::end(kDefectWords), value) != std::end(kDefectWords)) return Result::kOSBuildDefect;
+      if (std::find(std::begin(kDefectWords), std::end(kDefectWords), value) != std::end(kDefectWords))
+        return Result::kOSBuildDefect;
     }
   }
   SetValid(true);
@@ -215,7 +218,8 @@ uint8_t* OSFileImage::AddressToData(uint32_t address) {
 
 ResultCode OSFileImage::ValidateLDRSection(const uint8_t* section) {
   const uint8_t* data = GetData();
-  if (section == nullptr || data == nullptr || section < data || section >= data + GetSize()) return Result::kLdrCorrupt;
+  if (section == nullptr || data == nullptr || section < data || section >= data + GetSize())
+    return Result::kLdrCorrupt;
   const ByteView image(data, GetSize());
   const uint64_t sectionAt = static_cast<uint64_t>(section - data);
   uint32_t length = 0;
@@ -225,7 +229,8 @@ ResultCode OSFileImage::ValidateLDRSection(const uint8_t* section) {
   for (;;) {
     uint32_t payload = 0;
     uint16_t flags = 0;
-    if (!image.ReadU32(area + offset + 4, &payload) || !image.ReadU16(area + offset + 8, &flags)) return Result::kLdrCorrupt;
+    if (!image.ReadU32(area + offset + 4, &payload) || !image.ReadU16(area + offset + 8, &flags))
+      return Result::kLdrCorrupt;
     if ((flags & kLDRNoPayload) == 0) offset += payload;
     offset += kLDRHeadSize;
     offset = (offset + 3) & ~uint64_t{3};
@@ -249,8 +254,8 @@ uint32_t OSFileImage::GetCodeSignatureCount() {
 bool OSFileImage::GetCodeSignatureEntry(uint32_t index, CodeSignatureEntry* entry) {
   if (entry == nullptr || index >= GetCodeSignatureCount()) return false;
   const ByteView image(GetData(), GetSize());
-  const uint64_t at = static_cast<uint32_t>(os_.GetCodeSignatureTableAddress() - os_.GetStartAddress()) +
-                      uint64_t{8} * index;
+  const uint64_t at =
+      static_cast<uint32_t>(os_.GetCodeSignatureTableAddress() - os_.GetStartAddress()) + uint64_t{8} * index;
   entry->id = image.U32(at);
   entry->data = AddressToData(image.U32(at + 4));
   return true;

@@ -132,7 +132,8 @@ ResultCode PlantFileImage::BuildPartitionTable(const HWVersioning* hwv, Notifier
     p.second = flags & 1;
     p.type = type;
     any = true;
-    notifier->MessageF(MessageLevel::kStep, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock, p.lastBlock, flags);
+    notifier->MessageF(MessageLevel::kStep, "HW Partition: 0x%X, 0x%08X-0x%08X, 0x%04X\n", type, p.firstBlock,
+                       p.lastBlock, flags);
   }
   if (!any) {
     notifier->Print("No hardware partitions specified in MCT\n");
@@ -297,7 +298,8 @@ ResultCode PlantFileImage::BuildExtCSD(uint8_t* values, uint8_t* mask, const uin
   }
   // 6. Erase groups and the partition-setting flag.
   uint64_t flashSize = uint64_t(memoryMap_.GetBlockCount()) * blockSize;
-  if (const uint8_t* chip = mct.FindEntry(MCT_FLASH_CHIP_NAND)) flashSize = (uint64_t(EntryWord(chip, 8)) + 1) * blockSize;
+  if (const uint8_t* chip = mct.FindEntry(MCT_FLASH_CHIP_NAND))
+    flashSize = (uint64_t(EntryWord(chip, 8)) + 1) * blockSize;
   if (flashSize > k2GiB || partitioned) PutValue(values, mask, kEraseGroupDef, 1, 0x01);
   if (partitioned || reliable) PutValue(values, mask, kPartitionSettingCompleted, 1, 0xFF);
   return kSuccess;
@@ -393,7 +395,8 @@ ResultCode PlantFileImage::BuildDataIOMultiVendorHeader(uint8_t* out, const HWVe
     uint32_t section = sections;
     for (uint32_t s = 0; s < sections; ++s) {
       const uint8_t* at = out + 512 + s * kSectionSize + kDeviceIdRecords * kDeviceIdRecordSize;
-      if (std::memcmp(at, values.data(), kExtCSDSize) == 0 && std::memcmp(at + kExtCSDSize, mask.data(), kExtCSDSize) == 0) {
+      if (std::memcmp(at, values.data(), kExtCSDSize) == 0 &&
+          std::memcmp(at + kExtCSDSize, mask.data(), kExtCSDSize) == 0) {
         section = s;
         break;
       }
@@ -449,28 +452,50 @@ struct ExtCSDField {
 };
 
 const ExtCSDField kFieldsBeforeGP[] = {
-    {"S_CMD_SET", 504, 1, true},        {"SECTOR_COUNT", 212, 4, true},
-    {"MIN_PERF_W_4_26", 206, 1, true},  {"MIN_PERF_R_4_26", 205, 1, true},
-    {"PWR_CL_26_360", 203, 1, true},    {"PWR_CL_26_195", 201, 1, true},
-    {"CARD_TYPE", 196, 1, true},        {"CSD_STRUCTURE", 194, 1, true},
-    {"EXT_CSD_REV", 192, 1, true},      {"CMD_SET", 191, 1, true},
-    {"CMD_SET_REV", 189, 1, true},      {"POWER_CLASS", 187, 1, true},
-    {"HS_TIMING", 185, 1, true},        {"BUS_WIDTH", 183, 1, true},
-    {"ERASED_MEM_CONT", 181, 1, true},  {"TRIM_MULT", 232, 1, false},
-    {"SEC_FEATURE_SUPPORT", 231, 1, false}, {"SEC_ERASE_MULT", 230, 1, false},
-    {"SEC_TRIM_MULT", 229, 1, false},   {"BOOT_INFO", 228, 1, true},
-    {"BOOT_SIZE_MULTI", 226, 1, true},  {"ACC_SIZE", 225, 1, true},
-    {"HC_ERASE_GRP_SIZE", 224, 1, true}, {"ERASE_TIMEOUT_MULT", 223, 1, true},
-    {"REL_WR_SEC_C", 222, 1, true},     {"HC_WP_GRP_SIZE", 221, 1, true},
-    {"S_C_VDD", 220, 1, true},          {"S_C_VDDQ", 219, 1, true},
-    {"S_A_TIMEOUT", 217, 1, true},      {"PARTITION_CONFIG", 179, 1, false},
-    {"BOOT_CONFIG_PROT", 178, 1, false}, {"BOOT_BUS_WIDTH", 177, 1, true},
-    {"ERASE_GROUP_DEF", 175, 1, true},  {"BOOT_WP", 173, 1, false},
-    {"USER_WP", 171, 1, false},         {"FW_CONFIG", 169, 1, false},
-    {"RPMB_SIZE_MULT", 168, 1, false},  {"WR_REL_SET", 167, 1, false},
-    {"WR_REL_PARAM", 166, 1, false},    {"RSTN_FUNCTION", 162, 1, false},
-    {"PARTITION_SUPPORT", 160, 1, false}, {"MAX_ENH_SIZE_MULT", 157, 3, false},
-    {"PARTITIONS_ATTRIBUTE", 156, 1, false}, {"PARTITION_SET_COMPLETED", 155, 1, false},
+    {"S_CMD_SET", 504, 1, true},
+    {"SECTOR_COUNT", 212, 4, true},
+    {"MIN_PERF_W_4_26", 206, 1, true},
+    {"MIN_PERF_R_4_26", 205, 1, true},
+    {"PWR_CL_26_360", 203, 1, true},
+    {"PWR_CL_26_195", 201, 1, true},
+    {"CARD_TYPE", 196, 1, true},
+    {"CSD_STRUCTURE", 194, 1, true},
+    {"EXT_CSD_REV", 192, 1, true},
+    {"CMD_SET", 191, 1, true},
+    {"CMD_SET_REV", 189, 1, true},
+    {"POWER_CLASS", 187, 1, true},
+    {"HS_TIMING", 185, 1, true},
+    {"BUS_WIDTH", 183, 1, true},
+    {"ERASED_MEM_CONT", 181, 1, true},
+    {"TRIM_MULT", 232, 1, false},
+    {"SEC_FEATURE_SUPPORT", 231, 1, false},
+    {"SEC_ERASE_MULT", 230, 1, false},
+    {"SEC_TRIM_MULT", 229, 1, false},
+    {"BOOT_INFO", 228, 1, true},
+    {"BOOT_SIZE_MULTI", 226, 1, true},
+    {"ACC_SIZE", 225, 1, true},
+    {"HC_ERASE_GRP_SIZE", 224, 1, true},
+    {"ERASE_TIMEOUT_MULT", 223, 1, true},
+    {"REL_WR_SEC_C", 222, 1, true},
+    {"HC_WP_GRP_SIZE", 221, 1, true},
+    {"S_C_VDD", 220, 1, true},
+    {"S_C_VDDQ", 219, 1, true},
+    {"S_A_TIMEOUT", 217, 1, true},
+    {"PARTITION_CONFIG", 179, 1, false},
+    {"BOOT_CONFIG_PROT", 178, 1, false},
+    {"BOOT_BUS_WIDTH", 177, 1, true},
+    {"ERASE_GROUP_DEF", 175, 1, true},
+    {"BOOT_WP", 173, 1, false},
+    {"USER_WP", 171, 1, false},
+    {"FW_CONFIG", 169, 1, false},
+    {"RPMB_SIZE_MULT", 168, 1, false},
+    {"WR_REL_SET", 167, 1, false},
+    {"WR_REL_PARAM", 166, 1, false},
+    {"RSTN_FUNCTION", 162, 1, false},
+    {"PARTITION_SUPPORT", 160, 1, false},
+    {"MAX_ENH_SIZE_MULT", 157, 3, false},
+    {"PARTITIONS_ATTRIBUTE", 156, 1, false},
+    {"PARTITION_SET_COMPLETED", 155, 1, false},
 };
 
 const ExtCSDField kFieldsAfterEnh[] = {
@@ -494,12 +519,13 @@ void PrintExtCSD(Notifier* notifier, const uint8_t* v) {
   for (const ExtCSDField& f : kFieldsBeforeGP) PrintField(notifier, v, f);
   for (uint32_t i = 0; i < 4; ++i) {
     const uint32_t at = kGpSizeMult + 3 * i;
-    notifier->MessageF(MessageLevel::kWarning, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at], v[at + 1], v[at + 2]);
+    notifier->MessageF(MessageLevel::kWarning, "GP_SIZE_MULT[0x%x-0x%x]   0x%x, 0x%x, 0x%x\n", 3 * i, 3 * i + 2, v[at],
+                       v[at + 1], v[at + 2]);
   }
-  notifier->MessageF(MessageLevel::kWarning, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult], v[kEnhSizeMult + 1],
-                     v[kEnhSizeMult + 2]);
-  notifier->MessageF(MessageLevel::kWarning, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr], v[kEnhStartAddr + 1],
-                     v[kEnhStartAddr + 2], v[kEnhStartAddr + 3]);
+  notifier->MessageF(MessageLevel::kWarning, "ENH_SIZE_MULT           0x%x, 0x%x, 0x%x\n", v[kEnhSizeMult],
+                     v[kEnhSizeMult + 1], v[kEnhSizeMult + 2]);
+  notifier->MessageF(MessageLevel::kWarning, "ENH_START_ADDR          0x%x, 0x%x, 0x%x, 0x%x\n", v[kEnhStartAddr],
+                     v[kEnhStartAddr + 1], v[kEnhStartAddr + 2], v[kEnhStartAddr + 3]);
   for (const ExtCSDField& f : kFieldsAfterEnh) PrintField(notifier, v, f);
 }
 

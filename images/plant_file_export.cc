@@ -43,8 +43,8 @@ std::string SafeName(const char* name) {
   std::string out;
   for (size_t i = 0; i < kUMPNameLength && name[i] != '\0'; ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     out.push_back(plain ? static_cast<char>(c) : '_');
   }
   if (out.find_first_not_of('.') == std::string::npos) out.insert(out.begin(), '_');

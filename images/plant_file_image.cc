@@ -32,7 +32,8 @@ constexpr uint32_t kCorvelPlatformCapacity = 10;
 [[nodiscard]] ResultCode CopyInto(FileImage* part, const uint8_t* bytes, uint64_t length) {
   ResultCode rc = part->SetSize(length, DataStorage::kAllocate);
   if (rc == kSuccess) rc = part->WriteData(0, length, bytes);
-  if (rc != kSuccess) (void)part->SetSize(0, DataStorage::kAllocate);  // only emptying a failed part; the first failure is returned
+  if (rc != kSuccess)
+    (void)part->SetSize(0, DataStorage::kAllocate);  // only emptying a failed part; the first failure is returned
   return rc;
 }
 
@@ -47,8 +48,7 @@ bool IsQualcommRadioOS(const OS& os) {
 }
 
 PlantFileImage::PlantFileImage()
-    : specifics_(new HardwareSpecifics(0, 0, gNoRows, 0, kRamImageLibraryVersion)),
-      memoryMap_(specifics_.get()) {}
+    : specifics_(new HardwareSpecifics(0, 0, gNoRows, 0, kRamImageLibraryVersion)), memoryMap_(specifics_.get()) {}
 
 PlantFileImage::~PlantFileImage() { body_.reset(); }
 
@@ -57,8 +57,7 @@ bool PlantFileImage::RulesOut(const FileHead& head) {
   return head.CanRuleOut() && (!head.Head().ReadU32(0, &magic) || magic != kPlantMagic);
 }
 
-ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, uint64_t offset,
-                                         uint64_t length) {
+ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length) {
   hasContent_ = false;
   otpPresent_ = false;
   // A whole file that does not begin with the magic is refused as the parse
@@ -132,7 +131,8 @@ ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t 
   // it before allocating anything.
   if (stated - kPlantHeaderSize > streamLength * kPlantMaxInflateRatio + 64) return Result::kFileNotValid;
   std::unique_ptr<FileImage> image(new (std::nothrow) FileImage);
-  if (!image || image->SetSize(stated, DataStorage::kAllocate) != kSuccess || image->GetData() == nullptr) return Result::kOutOfMemory;
+  if (!image || image->SetSize(stated, DataStorage::kAllocate) != kSuccess || image->GetData() == nullptr)
+    return Result::kOutOfMemory;
   uint8_t* bytes = image->GetData();
   std::memcpy(bytes, data, kPlantHeaderSize);
   uLongf produced = static_cast<uLongf>(stated - kPlantHeaderSize);
@@ -256,8 +256,7 @@ ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& fil
   }
 }
 
-ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
-                                     uint32_t* reg) {
+ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier, uint32_t* reg) {
   // Progress is told after steps of 1 MiB; each is read in chunks small
   // enough to stay in the core's cache for the CRC.
   constexpr uint64_t kStep = 1u << 20, kChunk = 256u << 10;
@@ -272,8 +271,7 @@ ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t lengt
       r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
       done += n;
     }
-    if (done % kFileImageTransferChunk < kStep)
-      notifier->Progress(kPhaseReadingFile, ProgressPercent(done, length), 0);
+    if (done % kFileImageTransferChunk < kStep) notifier->Progress(kPhaseReadingFile, ProgressPercent(done, length), 0);
   }
   *reg = r;
   return kSuccess;
@@ -330,8 +328,8 @@ ResultCode PlantFileImage::CheckSigned(SignedFileImage* image) {
   return image->VerifySignature(kSignatureBest, false);
 }
 
-ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom,
-                                                bool checkOS, uint32_t osHardwareId) {
+ResultCode PlantFileImage::CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom, bool checkOS,
+                                                uint32_t osHardwareId) {
   const CorvelFileReader* reader = gCorvelReader;
   if (reader == nullptr) return Result::kFileNotValid;
   uint32_t ids[kCorvelPlatformCapacity] = {};

@@ -68,24 +68,27 @@ class CorvelFileReader {
   /// Parses `data`; on success copies up to `capacity` platform ids into
   /// `ids` and sets `*count` (0 when the file lists more than `capacity`).
   [[nodiscard]] virtual ResultCode ReadPlatforms(const uint8_t* data, uint64_t size, uint32_t* ids, uint32_t capacity,
-                                   uint32_t* count) const = 0;
+                                                 uint32_t* count) const = 0;
   /// Parses `data` and prints it; nothing when it does not parse.
   virtual void Print(const uint8_t* data, uint64_t size, Notifier* notifier, int32_t level) const = 0;
   /// Parses `data` and gives its code version (16 when there is no parser).
-  [[nodiscard]] virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/, uint32_t* /*version*/) const {
+  [[nodiscard]] virtual ResultCode ReadCodeVersion(const uint8_t* /*data*/, uint64_t /*size*/,
+                                                   uint32_t* /*version*/) const {
     return Result::kFileNotValid;
   }
   /// Parses `data` and gives the SHA-1 of its code block.
-  [[nodiscard]] virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/, uint8_t* /*digest20*/) const {
+  [[nodiscard]] virtual ResultCode ReadCodeDigest(const uint8_t* /*data*/, uint64_t /*size*/,
+                                                  uint8_t* /*digest20*/) const {
     return Result::kFileNotValid;
   }
   /// Parses `data` and writes its code digest file to `path`.
-  [[nodiscard]] virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/) const {
+  [[nodiscard]] virtual ResultCode WriteDigestFile(const uint8_t* /*data*/, uint64_t /*size*/,
+                                                   const char* /*path*/) const {
     return Result::kFileNotValid;
   }
   /// Parses `data` and writes its raw flash binary to `path`.
   [[nodiscard]] virtual ResultCode WriteFlashBinary(const uint8_t* /*data*/, uint64_t /*size*/, const char* /*path*/,
-                                      bool /*swapBytes*/) const {
+                                                    bool /*swapBytes*/) const {
     return Result::kFileNotValid;
   }
 };
@@ -172,11 +175,11 @@ class PlantFileImage {
   // NVRAM records and the OTP block (plant_nvram.cc). Builders never write at
   // or past `end`.
   [[nodiscard]] ResultCode AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
-                               uint32_t length, uint32_t hardwareId);
+                                             uint32_t length, uint32_t hardwareId);
   /// Appends the default records at buffer + *length; `capacity` bytes in all.
   [[nodiscard]] ResultCode BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity, uint32_t* length);
   [[nodiscard]] ResultCode WriteNVRAMRecordToFile(uint32_t tag, FILE* file, const uint8_t* data, uint32_t length,
-                                    uint32_t hardwareId);
+                                                  uint32_t hardwareId);
   [[nodiscard]] ResultCode WriteDefaultNVRAMToFile(FILE* file, uint32_t* length);
   [[nodiscard]] ResultCode WriteDefaultNVRAM(FileImage* image, uint64_t offset, uint32_t* length);
   [[nodiscard]] ResultCode WriteOSNVMarkers(FileImage* image, uint64_t offset);
@@ -192,12 +195,12 @@ class PlantFileImage {
   // functions) writes images for a device programmer. It is not on the LOAD
   // road: no command of the program calls it, only its tests (tests/images/plant_*).
   [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
-                              Notifier* notifier);
+                                            Notifier* notifier);
   [[nodiscard]] ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
   [[nodiscard]] ResultCode BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
   [[nodiscard]] ResultCode BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
   [[nodiscard]] ResultCode BuildExtCSD(uint8_t* values, uint8_t* mask, const uint8_t* miscEntry, const uint8_t* wpEntry,
-                         const HWVersioning* hwv, Notifier* notifier);
+                                       const HWVersioning* hwv, Notifier* notifier);
   /// Reads the eMMC hardware partitions of `hwv`'s MCT into the partition table.
   [[nodiscard]] ResultCode BuildPartitionTable(const HWVersioning* hwv, Notifier* notifier);
   struct EMMCPartition {
@@ -273,10 +276,11 @@ class PlantFileImage {
   /// One segment of `length` payload bytes of `type` to its part.
   [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.
-  [[nodiscard]] ResultCode Inflate(const uint8_t* data, uint64_t size, uint64_t segment, std::unique_ptr<FileImage>* out);
+  [[nodiscard]] ResultCode Inflate(const uint8_t* data, uint64_t size, uint64_t segment,
+                                   std::unique_ptr<FileImage>* out);
   /// 0 when the platform list of `bytes` holds `hardwareId` (with low byte 5), else 72.
   [[nodiscard]] ResultCode CheckCorvelPlatforms(const uint8_t* bytes, uint64_t size, bool checkBootrom, bool checkOS,
-                                  uint32_t osHardwareId);
+                                                uint32_t osHardwareId);
   /// The signature rule on a secure bootrom: signed in the best kind and verified.
   [[nodiscard]] static ResultCode CheckSigned(SignedFileImage* image);
   /// The header values of `from` (all but the hardware id) into the file-system part.

@@ -19,7 +19,8 @@ constexpr uint32_t kOTPBlockLength = 32;
   if (bytes == nullptr && size != 0) return Result::kInternalError;
   // Copied first, so that a source that is the part itself survives the resize.
   std::string copy(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-  if (part->SetSize(size, DataStorage::kAllocate) != kSuccess || part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != kSuccess) {
+  if (part->SetSize(size, DataStorage::kAllocate) != kSuccess ||
+      part->WriteData(0, size, reinterpret_cast<const uint8_t*>(copy.data())) != kSuccess) {
     (void)part->SetSize(0, DataStorage::kAllocate);  // only emptying a failed part; the first failure is returned
     return Result::kInternalError;
   }

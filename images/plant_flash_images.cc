@@ -36,8 +36,13 @@ class PlantFileImage::FlashImageBuilder {
  public:
   FlashImageBuilder(PlantFileImage& plant, const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
                     Notifier* notifier)
-      : plant_(plant), map_(plant.memoryMap_), base_(base), hwv_(hwv), raw_(raw),
-        interleavedSpare_(interleavedSpare), notifier_(notifier) {}
+      : plant_(plant),
+        map_(plant.memoryMap_),
+        base_(base),
+        hwv_(hwv),
+        raw_(raw),
+        interleavedSpare_(interleavedSpare),
+        notifier_(notifier) {}
 
   ResultCode Build() {
     ResultCode rc = LoadLayout();
@@ -202,7 +207,8 @@ ResultCode PlantFileImage::FlashImageBuilder::BuildChip(uint32_t n) {
       return Result::kOutOfMemory;
     }
     own->SetFillByte(fill_);
-    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), DataStorage::kAllocate) != kSuccess || own->Fill(fill_) != kSuccess) {
+    if (own->SetSize(chipSize + (otpRoom ? kOTPBytes : 0), DataStorage::kAllocate) != kSuccess ||
+        own->Fill(fill_) != kSuccess) {
       notifier_->Print("Failed to allocate memory for operation.\n");
       return Result::kOutOfMemory;
     }
@@ -242,8 +248,7 @@ bool PlantFileImage::FlashImageBuilder::Locate(const Chip& t, uint32_t start, ui
   return *at < t.size && *room <= t.size - *at;
 }
 
-ResultCode PlantFileImage::FlashImageBuilder::Write(const Chip& t, uint64_t at, const uint8_t* bytes,
-                                                    uint64_t length) {
+ResultCode PlantFileImage::FlashImageBuilder::Write(const Chip& t, uint64_t at, const uint8_t* bytes, uint64_t length) {
   if (length == 0) return kSuccess;
   if (bytes == nullptr || at > t.size || length > t.size - at) return Result::kInternalError;
   return t.target->WriteData(t.base + at, length, bytes);
@@ -256,8 +261,8 @@ ResultCode PlantFileImage::FlashImageBuilder::WritePart(const Chip& t, uint64_t 
   return CopyPartBytes(part, from, length, t.target, t.base + at);
 }
 
-ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileImage& part, uint32_t i,
-                                                          const char* label, FileImage* extra, bool* placed) {
+ResultCode PlantFileImage::FlashImageBuilder::PlaceRegion(const Chip& t, FileImage& part, uint32_t i, const char* label,
+                                                          FileImage* extra, bool* placed) {
   MemoryRegion r;
   if (part.GetRegion(i, &r) != kSuccess || !r.IsValid()) return kSuccess;
   uint64_t at = 0, room = 0;
@@ -352,7 +357,7 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceBootrom(const Chip& t) {
     MemoryRegion r;
     if (bootrom.GetRegion(0, &r) == kSuccess) {
       (void)withHeader.SetNumRegions(1);  // one region always fits
-      (void)withHeader.SetRegion(0, r);  // region 0 exists after the line above
+      (void)withHeader.SetRegion(0, r);   // region 0 exists after the line above
     }
     source = &withHeader;
   }
@@ -388,8 +393,9 @@ ResultCode PlantFileImage::FlashImageBuilder::PlaceOSParts(const Chip& t) {
     if ((rc = PlaceRegion(t, os, 0, "OS NAND: 0x%08X-0x%08X\n", &ldr, &placedOS_)) != kSuccess) return rc;
     MemoryRegion r;
     uint64_t chipStart = 0, chipEnd = 0;
-    if (!placedOS_ && plant_.osSpanning_ && !nand_ && os.GetRegion(0, &r) == kSuccess && r.IsValid() && !r.IsInUnits() &&
-        map_.GetFlashChipAddress(t.n, &chipStart) == kSuccess && map_.GetFlashChipEnd(t.n, &chipEnd) == kSuccess) {
+    if (!placedOS_ && plant_.osSpanning_ && !nand_ && os.GetRegion(0, &r) == kSuccess && r.IsValid() &&
+        !r.IsInUnits() && map_.GetFlashChipAddress(t.n, &chipStart) == kSuccess &&
+        map_.GetFlashChipEnd(t.n, &chipEnd) == kSuccess) {
       // An OS that runs from one chip onto the next: this chip's share of it (the OS bytes, then the LDR data).
       const uint64_t from = r.GetStart() > chipStart ? r.GetStart() : chipStart;
       const uint64_t to = r.GetEnd() < chipEnd ? r.GetEnd() : chipEnd;
@@ -533,7 +539,8 @@ ResultCode PlantFileImage::FlashImageBuilder::AddToPackage(const Chip& t, std::u
   } else {
     const uint64_t old = chipPackage->GetSize();
     std::vector<uint8_t> keep(chipPackage->GetData(), chipPackage->GetData() + old);
-    if (chipPackage->SetSize(old + own->GetSize(), DataStorage::kAllocate) != kSuccess || chipPackage->WriteData(0, old, keep.data()) != kSuccess ||
+    if (chipPackage->SetSize(old + own->GetSize(), DataStorage::kAllocate) != kSuccess ||
+        chipPackage->WriteData(0, old, keep.data()) != kSuccess ||
         chipPackage->WriteData(old, own->GetSize(), own->GetData()) != kSuccess)
       return Result::kOutOfMemory;
   }

@@ -52,7 +52,8 @@ std::vector<uint8_t> FirstFF(size_t n) {
 
 ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, const uint8_t* end, const uint8_t* data,
                                              uint32_t length, uint32_t /*hardwareId*/) {
-  if (cursor == nullptr || *cursor == nullptr || end == nullptr || data == nullptr || length == 0) return Result::kInternalError;
+  if (cursor == nullptr || *cursor == nullptr || end == nullptr || data == nullptr || length == 0)
+    return Result::kInternalError;
   if (*cursor > end) return Result::kInternalError;
   uint8_t* at = *cursor;
   const uint64_t room = static_cast<uint64_t>(end - at);
@@ -77,7 +78,8 @@ ResultCode PlantFileImage::AppendNVRAMRecord(uint32_t tag, uint8_t** cursor, con
   }
 
   if (newFraming) {
-    if (page == 0 || static_cast<uint64_t>(length) + kNandRecordOverhead > page || page > room) return Result::kInternalError;
+    if (page == 0 || static_cast<uint64_t>(length) + kNandRecordOverhead > page || page > room)
+      return Result::kInternalError;
     ++nvramPages_;
     MutableByteView rec(at, page);
     std::memmove(at + kNandRecordHead, data, length);
@@ -160,7 +162,8 @@ ResultCode PlantFileImage::BuildDefaultNVRAM(uint8_t* buffer, uint64_t capacity,
   const uint32_t hardwareId = bootrom_.GetBootrom().GetHardwareID();
   const bool osOne = HasOS() && os_.GetOS().GetVersion() == 1;
   for (const DefaultRecord& r : DefaultRecords(hardwareId, osOne, codeDigestSet_ ? codeDigest_ : nullptr)) {
-    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) != kSuccess)
+    if (AppendNVRAMRecord(r.tag, &cursor, end, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), hardwareId) !=
+        kSuccess)
       return Result::kInternalError;
   }
   const uint64_t used = static_cast<uint64_t>(cursor - buffer);
@@ -234,7 +237,8 @@ ResultCode PlantFileImage::WriteOSNVMarkers(FileImage* image, uint64_t offset) {
   if (!e.ReadU32(4, &first) || !e.ReadU32(8, &end) || end < first) return Result::kInternalError;
   const uint64_t endBlock = end;
   const uint64_t block = memoryMap_.GetBlockSize();
-  if (block == 0 || offset > image->GetSize() || endBlock * block > image->GetSize() - offset) return Result::kInternalError;
+  if (block == 0 || offset > image->GetSize() || endBlock * block > image->GetSize() - offset)
+    return Result::kInternalError;
   for (uint64_t b = first; b < endBlock; ++b) {
     uint8_t marker[kOSNVMarkerSize];
     MutableByteView m(marker, sizeof(marker));
@@ -281,8 +285,8 @@ ResultCode PlantFileImage::AppendOTPBlock(const char* dumpPath, const HWVersioni
   const uint64_t spare = row->spareBytesPerSector;
   uint64_t position = 0;
   if (row->otpMarkerSpareWord != kNoPlace) {
-    position = oldSize + (row->otpMarkerPage + 1ull) * page + (row->otpMarkerPage * perPage + row->otpMarkerSector) * spare +
-               2ull * row->otpMarkerSpareWord;
+    position = oldSize + (row->otpMarkerPage + 1ull) * page +
+               (row->otpMarkerPage * perPage + row->otpMarkerSector) * spare + 2ull * row->otpMarkerSpareWord;
   } else if (row->otpMarkerDataWord != kNoPlace) {
     position = oldSize + page / perPage * row->otpMarkerSector + (page + perPage * spare) * row->otpMarkerPage +
                2ull * row->otpMarkerDataWord;

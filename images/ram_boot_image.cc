@@ -6,7 +6,8 @@ namespace VTX_PXK {
 
 RAMBootImage::RAMBootImage(const MemoryRegion& region) {
   if (SetNumRegions(1) == kSuccess) (void)SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
-  (void)SetSize(region.GetLength(), DataStorage::kAllocate);  // a failed allocation leaves the image invalid, which its users check
+  (void)SetSize(region.GetLength(),
+                DataStorage::kAllocate);  // a failed allocation leaves the image invalid, which its users check
 }
 
 ResultCode RAMBootImage::SetData(const uint8_t* data) {

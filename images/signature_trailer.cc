@@ -6,10 +6,14 @@ namespace VTX_PXK {
 
 uint32_t SignatureTrailer::MagicOf(SignatureKind kind) {
   switch (kind) {
-    case kSignatureRSA: return kRSATrailerMagic;
-    case kSignatureEC256: return kEC256TrailerMagic;
-    case kSignatureEC512: return kEC512TrailerMagic;
-    default: return 0;
+    case kSignatureRSA:
+      return kRSATrailerMagic;
+    case kSignatureEC256:
+      return kEC256TrailerMagic;
+    case kSignatureEC512:
+      return kEC512TrailerMagic;
+    default:
+      return 0;
   }
 }
 

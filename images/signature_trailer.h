@@ -7,11 +7,11 @@ namespace VTX_PXK {
 
 /// Which signature a query or a verification is about.
 enum SignatureKind : int32_t {
-  kSignatureRSA = 0,     ///< RSA-1024 with SHA-1, PKCS#1 v1.5
-  kSignatureEC256 = 1,   ///< EC P-521 with SHA-256
-  kSignatureEC512 = 2,   ///< EC P-521 with SHA-512
-  kSignatureAll = 3,     ///< all three
-  kSignatureBest = 4,    ///< the strongest one present
+  kSignatureRSA = 0,    ///< RSA-1024 with SHA-1, PKCS#1 v1.5
+  kSignatureEC256 = 1,  ///< EC P-521 with SHA-256
+  kSignatureEC512 = 2,  ///< EC P-521 with SHA-512
+  kSignatureAll = 3,    ///< all three
+  kSignatureBest = 4,   ///< the strongest one present
 };
 
 constexpr uint32_t kRSATrailerMagic = 0xD7C82D1Fu;

@@ -18,9 +18,9 @@ namespace {
 
 constexpr uint64_t k4GiB = 0x100000000ull;
 // Smallest images in which each trailer is looked for.
-constexpr uint64_t kMinSignedSize = kRSATrailerSize + kTrailerCrcSize;        // 184
-constexpr uint64_t kMinEC256Size = kMinSignedSize + kECTrailerSize;           // 372
-constexpr uint64_t kMinEC512Size = kMinEC256Size + kECTrailerSize;            // 560
+constexpr uint64_t kMinSignedSize = kRSATrailerSize + kTrailerCrcSize;  // 184
+constexpr uint64_t kMinEC256Size = kMinSignedSize + kECTrailerSize;     // 372
+constexpr uint64_t kMinEC512Size = kMinEC256Size + kECTrailerSize;      // 560
 
 /// The report lines of one signature kind.
 struct ReportLines {
@@ -33,24 +33,15 @@ struct ReportLines {
 };
 
 const ReportLines kReportLines[3] = {
-    {nullptr,
-     "    %s RSA signature:             Valid!\n",
-     "    %s RSA signature:             Invalid!\n",
-     "    %s RSA signer ID:             0x%08X\n",
-     "    %s RSA signer name:           %s\n",
+    {nullptr, "    %s RSA signature:             Valid!\n", "    %s RSA signature:             Invalid!\n",
+     "    %s RSA signer ID:             0x%08X\n", "    %s RSA signer name:           %s\n",
      "    %s RSA signature:             Not signed.\n"},
-    {"    %s EC521-SHA-256 signature:   Not supported by build.\n",
-     "    %s EC521-SHA-256 signature:   Valid!\n",
-     "    %s EC521-SHA-256 signature:   Invalid!\n",
-     "    %s EC521-SHA-256 signer ID:   0x%08X\n",
-     "    %s EC521-SHA-256 signer name: %s\n",
-     "    %s EC521-SHA-256 signature:   Not signed.\n"},
-    {"    %s EC521-SHA-512 signature:   Not supported by build.\n",
-     "    %s EC521-SHA-512 signature:   Valid!\n",
-     "    %s EC521-SHA-512 signature:   Invalid!\n",
-     "    %s EC521-SHA-512 signer ID:   0x%08X\n",
-     "    %s EC521-SHA-512 signer name: %s\n",
-     "    %s EC521-SHA-512 signature:   Not signed.\n"},
+    {"    %s EC521-SHA-256 signature:   Not supported by build.\n", "    %s EC521-SHA-256 signature:   Valid!\n",
+     "    %s EC521-SHA-256 signature:   Invalid!\n", "    %s EC521-SHA-256 signer ID:   0x%08X\n",
+     "    %s EC521-SHA-256 signer name: %s\n", "    %s EC521-SHA-256 signature:   Not signed.\n"},
+    {"    %s EC521-SHA-512 signature:   Not supported by build.\n", "    %s EC521-SHA-512 signature:   Valid!\n",
+     "    %s EC521-SHA-512 signature:   Invalid!\n", "    %s EC521-SHA-512 signer ID:   0x%08X\n",
+     "    %s EC521-SHA-512 signer name: %s\n", "    %s EC521-SHA-512 signature:   Not signed.\n"},
 };
 
 }  // namespace
@@ -271,8 +262,7 @@ ResultCode SignedFileImage::VerifySignature(SignatureKind kind, bool locateOnly)
 
 bool SignedFileImage::HasTrailer(SignatureKind kind) const {
   if (IsSingleKind(kind)) return GetTrailer(kind).IsPresent();
-  const bool rsa = HasTrailer(kSignatureRSA), ec256 = HasTrailer(kSignatureEC256),
-             ec512 = HasTrailer(kSignatureEC512);
+  const bool rsa = HasTrailer(kSignatureRSA), ec256 = HasTrailer(kSignatureEC256), ec512 = HasTrailer(kSignatureEC512);
   if (kind == kSignatureAll) return rsa && ec256 && ec512;
   if (kind == kSignatureBest) return rsa || ec256 || ec512;
   return false;

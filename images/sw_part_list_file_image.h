@@ -46,7 +46,8 @@ class SwPartListFileImage : public FileImage {
   /// The bytes region `index` carries: kind 0 writes the record into
   /// `target` at `offset`; kind 1 copies the count and names into `buffer`
   /// (at least 260 bytes by `*length`) and sets `*length`.
-  [[nodiscard]] ResultCode GetRegionData(int32_t index, FileImage* target, uint64_t offset, uint8_t* buffer, uint32_t* length);
+  [[nodiscard]] ResultCode GetRegionData(int32_t index, FileImage* target, uint64_t offset, uint8_t* buffer,
+                                         uint32_t* length);
 
  private:
   uint8_t* Record() const;

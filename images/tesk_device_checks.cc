@@ -37,8 +37,8 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
   return IsDeviceAppropriate(bootrom, mct, notifier, BootromTESKHWVChecker());
 }
 
-ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
-                                              Notifier* notifier, const TESKHWVChecker& checker) {
+ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct, Notifier* notifier,
+                                              const TESKHWVChecker& checker) {
   notifier = OrNullNotifier(notifier);
   if (!bootrom.IsValid()) {
     Msg(notifier, "TESKFileImage::IsDeviceAppropriate() - bootrom not initialized.");
@@ -71,7 +71,8 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
     if (!chosen->entries.empty()) {
       const ResultCode rc = checker.CheckHWV(bootrom, *chosen, mct, notifier);
       if (rc != kSuccess) {
-        notifier->MessageF(MessageLevel::kError, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
+        notifier->MessageF(MessageLevel::kError,
+                           "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: %i",
                            static_cast<int>(rc));
         return rc;
       }
@@ -80,8 +81,8 @@ ResultCode TESKFileImage::IsDeviceAppropriate(const Bootrom& bootrom, const Memo
   ByteView metrics(osMetrics_, sizeof(osMetrics_));
   const uint32_t osId = metrics.U32(124);
   if (metrics.U32(156) == kOSMetricsMagic && hasIFS_ && osId != deviceId && osId != hardwareOSId) {
-    notifier->MessageF(MessageLevel::kError, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId, deviceId,
-                       hardwareOSId);
+    notifier->MessageF(MessageLevel::kError, "OS does not match hardware. (C: 0X%08X H: 0X%08X O: 0X%08X )", osId,
+                       deviceId, hardwareOSId);
     return Result::kWrongDevice;
   }
   return kSuccess;
@@ -158,10 +159,11 @@ ResultCode TESKFileImage::CheckMemory(const TESKMemoryLayout& map, Notifier* not
         const int64_t lo = int64_t(run.startBlock) + base;
         const int64_t hi = lo + run.blockCount - 1;
         if (!allowed.Holds(lo, hi)) {
-          notifier->MessageF(MessageLevel::kError, "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
+          notifier->MessageF(MessageLevel::kError,
+                             "Invalid block range found in chunk with type %i: %i-%i (Logical blocks: %i-%i)",
                              static_cast<int>(chunk.type), static_cast<int>(run.startBlock),
-                             static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1),
-                             static_cast<int>(lo), static_cast<int>(hi));
+                             static_cast<int>(int64_t(run.startBlock) + run.blockCount - 1), static_cast<int>(lo),
+                             static_cast<int>(hi));
           notifier->MessageF(MessageLevel::kError, "Allowed Range: (%i-%i)", static_cast<int>(allowed.first),
                              static_cast<int>(allowed.last));
           return Result::kHeadersInvalid;

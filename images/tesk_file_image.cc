@@ -77,9 +77,7 @@ class FileSource : public TESKSource {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - base_) return false;
     return fseeko(file_, static_cast<off_t>(base_ + offset), SEEK_SET) == 0;
   }
-  bool Read(void* buffer, size_t size) override {
-    return size == 0 || ReadInput(file_, buffer, size) == size;
-  }
+  bool Read(void* buffer, size_t size) override { return size == 0 || ReadInput(file_, buffer, size) == size; }
   bool Length(uint64_t* length) override {
     if (length_ != 0) {
       *length = length_;
@@ -157,9 +155,7 @@ void TESKFileImage::Swap(TESKFileImage& other) noexcept {
   std::swap(hasUserFS_, other.hasUserFS_);
 }
 
-const char* TESKFileImage::GetFileName() const {
-  return record_->path.empty() ? nullptr : record_->path.c_str();
-}
+const char* TESKFileImage::GetFileName() const { return record_->path.empty() ? nullptr : record_->path.c_str(); }
 
 const uint8_t* TESKFileImage::GetSignatureTrailer(uint16_t* length) const {
   if (!record_->isSigned || record_->trailer.empty()) {
@@ -196,8 +192,7 @@ ResultCode TESKFileImage::ExtractMetrics(std::istream& stream, Notifier* notifie
   return Parse(source, notifier);
 }
 
-ResultCode TESKFileImage::ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
-                                                 uint64_t length) {
+ResultCode TESKFileImage::ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset, uint64_t length) {
   if (!file) return Result::kBadParameters;
   FileSource source(file, offset, length);
   record_->offset = offset;
@@ -223,8 +218,7 @@ ResultCode TESKFileImage::OpenMemory(const void* data, size_t size, Notifier* no
   return rc;
 }
 
-ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_t offset,
-                                   uint64_t length) {
+ResultCode TESKFileImage::OpenFile(const char* path, Notifier* notifier, uint64_t offset, uint64_t length) {
   FILE* file = path ? OpenInputFile(path) : nullptr;
   if (!file) {
     Msg(notifier, "Can't open file. Path or filename are probably incorrect.");
@@ -316,8 +310,8 @@ namespace {
 }
 
 // The HWV mappings of a version-2 chunk and their entries.
-[[nodiscard]] ResultCode ReadV2Mappings(TESKSource& source, Notifier* notifier, StructureBudget& budget, uint64_t chunkPos,
-                                        TESKV2Chunk& kept) {
+[[nodiscard]] ResultCode ReadV2Mappings(TESKSource& source, Notifier* notifier, StructureBudget& budget,
+                                        uint64_t chunkPos, TESKV2Chunk& kept) {
   uint64_t mapPos = chunkPos + kept.mappingOffset;
   for (uint32_t m = 0; m < kept.mappingCount; ++m) {
     if (!source.Seek(mapPos)) {
@@ -422,12 +416,11 @@ namespace {
     return Result::kHeadersInvalid;
   }
   if ((chunk.version >> 16) > 2) {
-    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u",
-                       2u, chunk.version >> 16);
+    notifier->MessageF(MessageLevel::kStep, "TESK V2 CH version MAJOR value is unsupported. Expected: %u Found: %u", 2u,
+                       chunk.version >> 16);
     return Result::kVersionUnsupported;
   }
-  if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) ||
-      !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
+  if (!budget.Take(chunk.mappingCount, kTESKHWVMappingSize) || !budget.Take(chunk.runCount, kTESKV2RunRecordSize)) {
     notifier->MessageF(MessageLevel::kStep, "TESK V2 headers describe more records than the header area holds");
     return Result::kHeadersInvalid;
   }
@@ -440,7 +433,8 @@ namespace {
 }
 
 // The version-2 main header and its chunks.
-[[nodiscard]] ResultCode ReadV2Headers(TESKSource& source, Notifier* notifier, TESKRecord& r, uint64_t containerLength) {
+[[nodiscard]] ResultCode ReadV2Headers(TESKSource& source, Notifier* notifier, TESKRecord& r,
+                                       uint64_t containerLength) {
   r.payloadSize = 0;
   r.regionCount = 0;
   r.hasV2 = true;
@@ -532,8 +526,7 @@ namespace {
     notifier->MessageF(MessageLevel::kStep,
                        "TESK signature: signature is larger than can supported by this tool. Update the "
                        "tool to allocate a larger buffer. Size: %u,. Max Size: %u",
-                       static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)),
-                       kTESKMaxTrailerSize);
+                       static_cast<uint32_t>(std::min<uint64_t>(trailerLength, 0xFFFFFFFFu)), kTESKMaxTrailerSize);
     *kept = Result::kTrailerInvalid;
   } else if (trailerLength >= kTESKSignatureBlockSize) {
     std::vector<uint8_t> trailer(static_cast<size_t>(trailerLength));
@@ -619,13 +612,22 @@ TESKContents ContentsOfChunks(const TESKRecord& r) {
     for (const TESKV2RunRecord& run : chunk.runs) any = any || run.blockCount != 0;
     if (!any) continue;
     switch (chunk.type & ~0x80u) {
-      case 5: contents.userFS = true; break;
+      case 5:
+        contents.userFS = true;
+        break;
       case 7:
-      case 9: contents.os = true; break;
-      case 8: contents.ifs = contents.os = true; break;
+      case 9:
+        contents.os = true;
+        break;
+      case 8:
+        contents.ifs = contents.os = true;
+        break;
       case 11:
-      case 12: contents.radio = true; break;
-      default: break;
+      case 12:
+        contents.radio = true;
+        break;
+      default:
+        break;
     }
   }
   return contents;
@@ -633,8 +635,8 @@ TESKContents ContentsOfChunks(const TESKRecord& r) {
 
 // The OS metrics from the first non-empty run of the first IFS chunk into
 // `metrics`; `found` tells whether there was such a run.
-[[nodiscard]] ResultCode ReadOSMetrics(TESKSource& source, Notifier* notifier, const TESKRecord& r,
-                                       uint8_t* metrics, size_t size, bool* found) {
+[[nodiscard]] ResultCode ReadOSMetrics(TESKSource& source, Notifier* notifier, const TESKRecord& r, uint8_t* metrics,
+                                       size_t size, bool* found) {
   *found = false;
   uint64_t pos = r.headersLength;
   for (const TESKV2Chunk& chunk : r.v2Chunks) {
@@ -751,11 +753,11 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     return static_cast<int64_t>(pos);
   }
 
-  const uint64_t headersLength = v.U32(V1MainHeaderField::kHeadersLength) != 0 ? v.U32(V1MainHeaderField::kHeadersLength) : computed;
+  const uint64_t headersLength =
+      v.U32(V1MainHeaderField::kHeadersLength) != 0 ? v.U32(V1MainHeaderField::kHeadersLength) : computed;
   if (v2Offset > headersLength) return -1;
   const uint64_t from = std::max<uint64_t>(pos, v2Offset);
-  if (from > length || length - from < kTESKV2MainHeaderSize || !v.Has(v2Offset, kTESKV2MainHeaderSize))
-    return -1;
+  if (from > length || length - from < kTESKV2MainHeaderSize || !v.Has(v2Offset, kTESKV2MainHeaderSize)) return -1;
   uint64_t remaining = length - from;
   if (v.U32(v2Offset) != kTESKMagic || (v.U32(v2Offset + V2MainHeaderField::kVersion) >> 16) > 2) return -1;
   if (version) *version = v.U32(v2Offset + V2MainHeaderField::kVersion);
@@ -779,8 +781,7 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
     if (remaining < headerLength) return 0;
     const uint32_t runCount = v.U32(chunk + V2ChunkField::kRunCount);
     const uint32_t mappingCount = v.U32(chunk + V2ChunkField::kMappingCount);
-    if (!budget.Take(mappingCount, kTESKHWVMappingSize) || !budget.Take(runCount, kTESKV2RunRecordSize))
-      return -1;
+    if (!budget.Take(mappingCount, kTESKHWVMappingSize) || !budget.Take(runCount, kTESKV2RunRecordSize)) return -1;
     uint64_t mappingAt = chunk + v.U32(chunk + V2ChunkField::kMappingOffset);
     for (uint32_t i = 0; i < mappingCount; ++i) {
       if (mappingAt > length || length - mappingAt < kTESKHWVMappingSize) return -1;
@@ -797,8 +798,7 @@ int64_t ValidateHeaders(const uint8_t* area, uint64_t length, uint32_t* version)
   return static_cast<int64_t>(std::min<uint64_t>(end, length));
 }
 
-int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index,
-                                       std::vector<uint8_t>* out) {
+int32_t TESKFileImage::FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index, std::vector<uint8_t>* out) {
   ByteView v(area, length);
   if (!out || v.U32(V1MainHeaderField::kMagic) != kTESKMagic) return -1;
   const uint32_t chunkCount = v.U32(V1MainHeaderField::kChunkCount);

@@ -22,10 +22,10 @@ class MemoryMap;
 
 /// Magic words of the container: each letter group read as a word whose top
 /// byte is the first letter.
-constexpr uint32_t kTESKMagic = 0x7465736Bu;      ///< "tesk"
-constexpr uint32_t kTESQMagic = 0x74657371u;      ///< "tesq"
+constexpr uint32_t kTESKMagic = 0x7465736Bu;  ///< "tesk"
+constexpr uint32_t kTESQMagic = 0x74657371u;  ///< "tesq"
 constexpr uint32_t kTESQMagicSwapped = 0x71736574u;
-constexpr uint32_t kTESRMagic = 0x74657372u;      ///< "tesr"
+constexpr uint32_t kTESRMagic = 0x74657372u;  ///< "tesr"
 
 constexpr uint32_t kTESKV1MainHeaderSize = 32;
 constexpr uint32_t kTESKV1ChunkHeaderSize = 40;
@@ -157,14 +157,14 @@ class TESKHWVChecker {
  public:
   virtual ~TESKHWVChecker() {}
   [[nodiscard]] virtual ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping,
-                              const MemoryConfigTable* mct, Notifier* notifier) const = 0;
+                                            const MemoryConfigTable* mct, Notifier* notifier) const = 0;
 };
 
 /// The bootrom's own check (CheckHWV) over a mapping's rules.
 class BootromTESKHWVChecker : public TESKHWVChecker {
  public:
   [[nodiscard]] ResultCode CheckHWV(const Bootrom& bootrom, const TESKHWVMapping& mapping, const MemoryConfigTable* mct,
-                      Notifier* notifier) const override;
+                                    Notifier* notifier) const override;
 };
 
 /// A signed flash-image container: a list of chunks of block runs for the
@@ -184,7 +184,7 @@ class TESKFileImage {
   /// Parses the container at `offset` of an open file; `length` 0 means up
   /// to the end of the file.
   [[nodiscard]] virtual ResultCode ExtractMetricsFromFile(FILE* file, Notifier* notifier, uint64_t offset,
-                                            uint64_t length);
+                                                          uint64_t length);
   /// Parses the caller's stream (not owned).
   [[nodiscard]] virtual ResultCode OpenStream(std::istream& stream, Notifier* notifier);
   /// Parses the caller's bytes, which must outlive the image.
@@ -192,7 +192,7 @@ class TESKFileImage {
   /// Parses the container at `offset` of the file at `path` (`length` 0: to
   /// the end); the file is closed again whatever the outcome.
   [[nodiscard]] virtual ResultCode OpenFile(const char* path, Notifier* notifier, uint64_t offset = 0,
-                              uint64_t length = 0);
+                                            uint64_t length = 0);
   /// The report FILEINFO prints; nothing when not loaded. `classNames`
   /// names the HWV classes of the mappings.
   virtual void Print(Notifier* notifier, int32_t level, HWVClassNamer classNames = GetHWVClassName) const;
@@ -223,18 +223,17 @@ class TESKFileImage {
   /// The version-1 chunk header that holds run `index` (counted across
   /// chunks) followed by that one run record, its run count set to 1: 0, or
   /// -1 past the last run or when the area is malformed.
-  static int32_t FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index,
-                                 std::vector<uint8_t>* out);
+  static int32_t FindV1RunRecord(const uint8_t* area, size_t length, uint32_t index, std::vector<uint8_t>* out);
 
   // Checks against the device, regions and extraction.
 
   /// 0 when the container may be loaded on the bootrom's hardware: 5, 143
   /// or the code of the HWV check otherwise.
   [[nodiscard]] ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
-                                 Notifier* notifier);
+                                               Notifier* notifier);
   /// The same with the rule comparison given.
-  [[nodiscard]] ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct,
-                                 Notifier* notifier, const TESKHWVChecker& checker);
+  [[nodiscard]] ResultCode IsDeviceAppropriate(const Bootrom& bootrom, const MemoryConfigTable* mct, Notifier* notifier,
+                                               const TESKHWVChecker& checker);
   /// 0 when every run lies inside its partition of the device: 2, 43 or 128
   /// otherwise. Sets the base block of each version-2 chunk.
   [[nodiscard]] ResultCode CheckMemoryConfiguration(const TESKMemoryLayout& map, Notifier* notifier);

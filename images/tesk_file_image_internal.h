@@ -23,9 +23,7 @@ constexpr uint32_t kSignerNameSize = 32;
 /// Header version 2.0, the first with version-2 chunks.
 constexpr uint32_t kV2 = 0x00020000u;
 
-inline void Msg(Notifier* n, const char* text) {
-  OrNullNotifier(n)->Message(MessageLevel::kError, text);
-}
+inline void Msg(Notifier* n, const char* text) { OrNullNotifier(n)->Message(MessageLevel::kError, text); }
 
 }  // namespace tesk_detail
 }  // namespace VTX_PXK

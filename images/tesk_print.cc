@@ -91,8 +91,8 @@ void TESKFileImage::PrintV2(Notifier* n, int32_t level, HWVClassNamer classNames
       n->Print("            HWV Entries:\n");
       for (const HWVRule& e : m.entries) {
         const char* name = classNames ? classNames(e.classId) : nullptr;
-        n->Print("        %s %04X - [0x%02X - 0x%02X], 0x%02X\n", name ? name : "", e.classId, e.minimum,
-                 e.maximum, e.flags);
+        n->Print("        %s %04X - [0x%02X - 0x%02X], 0x%02X\n", name ? name : "", e.classId, e.minimum, e.maximum,
+                 e.flags);
       }
     }
     for (const TESKV2RunRecord& run : c.runs)

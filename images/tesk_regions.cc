@@ -80,8 +80,7 @@ uint64_t TESKFileImage::GetRegionDataSize(uint32_t n) const {
   return uint64_t(run.blockCount) * run.blockSize;
 }
 
-ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n,
-                                            Notifier* notifier) const {
+ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_t n, Notifier* notifier) const {
   notifier = OrNullNotifier(notifier);
   if (!dest) {
     Msg(notifier, "TESKFileImage::WriteRegionToFile: NULL dest provided");
@@ -126,13 +125,11 @@ ResultCode TESKFileImage::WriteRegionToFile(FILE* dest, uint64_t offset, uint32_
   const uint64_t size = uint64_t(run.blockCount) * run.blockSize;
   notifier->MessageF(MessageLevel::kWarning, "%s: index %d, blocks 0x%X-0x%X, offset %d, size %d\n",
                      "VTX_PXK::TESKFileImage::WriteRegionToFile", static_cast<int>(n),
-                     run.startBlock + record_->v1BaseBlock,
-                     run.startBlock + run.blockCount - 1 + record_->v1BaseBlock, static_cast<int>(offset),
-                     static_cast<int>(size));
+                     run.startBlock + record_->v1BaseBlock, run.startBlock + run.blockCount - 1 + record_->v1BaseBlock,
+                     static_cast<int>(offset), static_cast<int>(size));
   // Whole blocks per piece; a block larger than the buffer goes in
   // buffer-sized pieces.
-  uint64_t piece = run.blockSize == 0 ? kCopyBufferSize
-                                      : (kCopyBufferSize / run.blockSize) * uint64_t(run.blockSize);
+  uint64_t piece = run.blockSize == 0 ? kCopyBufferSize : (kCopyBufferSize / run.blockSize) * uint64_t(run.blockSize);
   if (piece == 0) piece = kCopyBufferSize;
   for (uint64_t done = 0; done < size;) {
     const size_t step = static_cast<size_t>(std::min<uint64_t>(piece, size - done));
@@ -155,7 +152,8 @@ ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t 
   if (GetRegion(n, &region) != kSuccess) return Result::kInternalError;
   OutputFile out;
   if (!out.Open(path, false)) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
+    Msg(notifier,
+        "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
     return Result::kWriteFailed;
   }
   const ResultCode rc = WriteRegionToFile(out.Stream(), 0, n, notifier);
@@ -164,7 +162,8 @@ ResultCode TESKFileImage::ExtractRegionToFile(const std::string& path, uint32_t 
     return rc;
   }
   if (!out.Commit()) {
-    Msg(notifier, "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
+    Msg(notifier,
+        "TESKFileImage::WriteRegionToFile: Failed to write to flash image file.  TESK data injection failed.");
     return Result::kWriteFailed;
   }
   return kSuccess;

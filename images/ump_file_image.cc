@@ -90,7 +90,8 @@ void UMPFileImage::Print(Notifier* notifier, int32_t /*level*/) {
   notifier->Print("UMP File\n");
   notifier->Print("    Name: %.*s\n", static_cast<int>(kUMPNameSize), header_.GetNameField());
   notifier->Print("    Size: %i\n", static_cast<int>(header_.GetDataSize()));
-  (void)FormatVersion(header_.GetVersion(), 1, version, sizeof(version));  // on a too-small buffer the text is left empty
+  (void)FormatVersion(header_.GetVersion(), 1, version,
+                      sizeof(version));  // on a too-small buffer the text is left empty
   notifier->Print("    Version: %s\n", version);
   notifier->Print("\n");
   notifier->Print("    ELF Metrics\n");

@@ -22,8 +22,7 @@ const VerificationKeySet& GetBuiltInVerificationKeys() {
   static const VerificationKeySet builtIn = {
       {kRSAVerificationKeys[0], kRSAVerificationKeys[1], kRSAVerificationKeys[2]},
       {kEC256VerificationKeys[0], kEC256VerificationKeys[1], kEC256VerificationKeys[2]},
-      {kEC512VerificationKeys[0], kEC512VerificationKeys[1], kEC512VerificationKeys[2],
-       kEC512VerificationKeys[3]},
+      {kEC512VerificationKeys[0], kEC512VerificationKeys[1], kEC512VerificationKeys[2], kEC512VerificationKeys[3]},
   };
   return builtIn;
 }
@@ -35,8 +34,7 @@ const VerificationKeySet& GetVerificationKeySet() {
 
 void SetVerificationKeySet(const VerificationKeySet* keys) { g_keys.store(keys); }
 
-ScopedVerificationKeySet::ScopedVerificationKeySet(const VerificationKeySet* keys)
-    : previous_(g_keys.exchange(keys)) {}
+ScopedVerificationKeySet::ScopedVerificationKeySet(const VerificationKeySet* keys) : previous_(g_keys.exchange(keys)) {}
 
 ScopedVerificationKeySet::~ScopedVerificationKeySet() { g_keys.store(previous_); }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr int kEscapeSequenceGapMs = 30;
 
 std::mutex g_termMutex;
-int g_activeModes = 0;           // key calls in progress
+int g_activeModes = 0;            // key calls in progress
 struct termios g_activePrevious;  // the mode the outermost of them restores
 bool g_atExitRegistered = false;
 

@@ -27,8 +27,8 @@ constexpr uint32_t ServiceCodeLow16(ServiceResult r) { return static_cast<uint32
 // General codes.
 constexpr ServiceResult kServiceOk = 0;
 constexpr ServiceResult kServiceFalse = 1;
-constexpr ServiceResult kServiceFail = ServiceCode(0x80004005u);          // unspecified failure
-constexpr ServiceResult kServicePointer = ServiceCode(0x80004003u);       // null argument
+constexpr ServiceResult kServiceFail = ServiceCode(0x80004005u);     // unspecified failure
+constexpr ServiceResult kServicePointer = ServiceCode(0x80004003u);  // null argument
 constexpr ServiceResult kServiceNotImpl = ServiceCode(0x80004001u);
 constexpr ServiceResult kServiceOutOfMemory = ServiceCode(0x8007000Eu);
 constexpr ServiceResult kServiceInvalidArg = ServiceCode(0x80070057u);
@@ -65,8 +65,8 @@ constexpr int32_t kNetworkTypeSecurityAppliance = 9;
 
 /// Channel names by channel index.
 constexpr uint32_t kChannelCount = 5;
-constexpr const wchar_t* kChannelNames[kChannelCount] = {
-    L"VTX-BootLoader", L"VTX-RAMLoader", L"VTX-BootNUKE", L"corvel", L"VTX UPL"};
+constexpr const wchar_t* kChannelNames[kChannelCount] = {L"VTX-BootLoader", L"VTX-RAMLoader", L"VTX-BootNUKE",
+                                                         L"corvel", L"VTX UPL"};
 constexpr uint32_t kChannelBootLoader = 0;
 constexpr uint32_t kChannelRamLoader = 1;
 constexpr uint32_t kChannelBootNuke = 2;
@@ -113,9 +113,8 @@ class ChannelEvents {
   virtual ServiceResult ChannelClosed() = 0;
   /// The device asks permission to open the channel: answer `challenge`
   /// into `answer` (at most `capacity` bytes) and store its length.
-  virtual ServiceResult AuthenticationRequest(const uint8_t* challenge, uint32_t challengeLength,
-                                              uint8_t* answer, uint32_t capacity,
-                                              uint32_t* answerLength) = 0;
+  virtual ServiceResult AuthenticationRequest(const uint8_t* challenge, uint32_t challengeLength, uint8_t* answer,
+                                              uint32_t capacity, uint32_t* answerLength) = 0;
 };
 
 /// An open packet channel to a device.
@@ -139,8 +138,7 @@ class Device {
   virtual ServiceResult Properties(std::vector<DeviceProperty>* properties) = 0;
   /// Opens the channel named `name` (kChannelNames); events go to `sink`,
   /// which must outlive the channel.
-  virtual ServiceResult OpenChannel(const wchar_t* name, ChannelEvents* sink,
-                                    std::shared_ptr<Channel>* channel) = 0;
+  virtual ServiceResult OpenChannel(const wchar_t* name, ChannelEvents* sink, std::shared_ptr<Channel>* channel) = 0;
   /// Resets the device: its channels close, it departs and attaches again
   /// with the same "GUID".
   virtual ServiceResult Reset() = 0;

@@ -85,7 +85,8 @@ int Event::WaitAny(const std::vector<Event*>& events, uint32_t timeoutMs) {
     }
   };
   bool infinite = timeoutMs == kInfinite;
-  auto deadline = std::chrono::steady_clock::now() + (infinite ? std::chrono::nanoseconds(0) : GetClock().ToReal(timeoutMs));
+  auto deadline =
+      std::chrono::steady_clock::now() + (infinite ? std::chrono::nanoseconds(0) : GetClock().ToReal(timeoutMs));
   int result = kWaitTimeout;
   for (;;) {
     {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <unordered_set>
@@ -222,8 +222,10 @@ bool Registry::Save(const std::string& path) const {
   while (ok && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok && fchmod(fd, 0644) != 0) ok = false;
   if (ok && fsync(fd) != 0) ok = false;
@@ -246,8 +248,7 @@ void Registry::CreateKey(const std::string& key) {
   }
 }
 
-RegistryStatus Registry::EnumValue(const std::string& key, size_t index,
-                                   RegistryValue* out) const {
+RegistryStatus Registry::EnumValue(const std::string& key, size_t index, RegistryValue* out) const {
   const Key* k = FindKey(key);
   if (!k) return RegistryStatus::kKeyMissing;
   if (index >= k->values.size()) return RegistryStatus::kValueMissing;
@@ -255,8 +256,7 @@ RegistryStatus Registry::EnumValue(const std::string& key, size_t index,
   return RegistryStatus::kOk;
 }
 
-RegistryStatus Registry::QueryValue(const std::string& key, const std::string& name,
-                                    RegistryValue* out) const {
+RegistryStatus Registry::QueryValue(const std::string& key, const std::string& name, RegistryValue* out) const {
   const Key* k = FindKey(key);
   if (!k) return RegistryStatus::kKeyMissing;
   for (const RegistryValue& v : k->values) {
@@ -283,8 +283,7 @@ RegistryStatus Registry::SetValue(const std::string& key, const RegistryValue& v
   return RegistryStatus::kOk;
 }
 
-RegistryStatus Registry::SetDword(const std::string& key, const std::string& name,
-                                  uint32_t value) {
+RegistryStatus Registry::SetDword(const std::string& key, const std::string& name, uint32_t value) {
   RegistryValue v;
   v.name = name;
   v.type = RegistryType::kDword;
@@ -292,8 +291,7 @@ RegistryStatus Registry::SetDword(const std::string& key, const std::string& nam
   return SetValue(key, v);
 }
 
-RegistryStatus Registry::SetString(const std::string& key, const std::string& name,
-                                   const std::string& data) {
+RegistryStatus Registry::SetString(const std::string& key, const std::string& name, const std::string& data) {
   RegistryValue v;
   v.name = name;
   v.type = RegistryType::kString;

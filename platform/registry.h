@@ -46,13 +46,11 @@ class Registry {
   void CreateKey(const std::string& key);
   /// The value at `index` in the key's order; kValueMissing past the end.
   RegistryStatus EnumValue(const std::string& key, size_t index, RegistryValue* out) const;
-  RegistryStatus QueryValue(const std::string& key, const std::string& name,
-                            RegistryValue* out) const;
+  RegistryStatus QueryValue(const std::string& key, const std::string& name, RegistryValue* out) const;
   /// Replaces the value of that name in place, or appends it.
   RegistryStatus SetValue(const std::string& key, const RegistryValue& value);
   RegistryStatus SetDword(const std::string& key, const std::string& name, uint32_t value);
-  RegistryStatus SetString(const std::string& key, const std::string& name,
-                           const std::string& data);
+  RegistryStatus SetString(const std::string& key, const std::string& name, const std::string& data);
   RegistryStatus DeleteValue(const std::string& key, const std::string& name);
 
  private:

@@ -15,8 +15,7 @@ std::string GetTempDirectory() {
   return dir;
 }
 
-FILE* CreateTempFileIn(const std::string& directory, const std::string& prefix,
-                       std::string* path) {
+FILE* CreateTempFileIn(const std::string& directory, const std::string& prefix, std::string* path) {
   std::string name = directory;
   if (name.empty()) name = ".";
   if (name.back() != '/') name += '/';

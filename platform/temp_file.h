@@ -12,8 +12,7 @@ std::string GetTempDirectory();
 /// in `directory` (mkstemp: exclusive creation, mode 0600) and opens it for
 /// reading and writing in binary. Returns null on failure; on success `path`
 /// receives the file's full name.
-FILE* CreateTempFileIn(const std::string& directory, const std::string& prefix,
-                       std::string* path);
+FILE* CreateTempFileIn(const std::string& directory, const std::string& prefix, std::string* path);
 
 /// CreateTempFileIn in the temporary directory.
 FILE* CreateTempFile(const std::string& prefix, std::string* path);

@@ -27,8 +27,7 @@ class ToolAuthClient {
   /// the request was refused outright and no callback follows; on success
   /// the client calls `sink` exactly once. The sink must stay alive until it
   /// has been called.
-  virtual ServiceResult Request(const uint8_t* challenge, uint32_t challengeLength,
-                                ToolAuthClientEvents* sink) = 0;
+  virtual ServiceResult Request(const uint8_t* challenge, uint32_t challengeLength, ToolAuthClientEvents* sink) = 0;
 };
 
 /// Creates the tool-authorization client of this machine, or answers

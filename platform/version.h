@@ -15,8 +15,8 @@ constexpr int kVersionPatch = PXK_VERSION_PATCH;
 constexpr int kVersionBuild = PXK_VERSION_BUILD;
 
 /// "FileVersion": the four numbers joined by dots (3.10.0.15).
-constexpr char kFileVersion[] = PXK_STRINGIZE(PXK_VERSION_MAJOR) "." PXK_STRINGIZE(
-    PXK_VERSION_MINOR) "." PXK_STRINGIZE(PXK_VERSION_PATCH) "." PXK_STRINGIZE(PXK_VERSION_BUILD);
+constexpr char kFileVersion[] = PXK_STRINGIZE(PXK_VERSION_MAJOR) "." PXK_STRINGIZE(PXK_VERSION_MINOR) "." PXK_STRINGIZE(
+    PXK_VERSION_PATCH) "." PXK_STRINGIZE(PXK_VERSION_BUILD);
 /// "FileDescription": the first words of the banner.
 constexpr char kFileDescription[] = "PXK Device Flash Programmer";
 /// "LegalCopyright": the banner's second line.

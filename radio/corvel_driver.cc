@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,10 +39,7 @@ void StdoutPut(void*, char c) {
 }  // namespace
 
 CorvelDriver::CorvelDriver(PXK* owner, Transport* transport, Notifier* notifier)
-    : owner_(owner),
-      notifier_(notifier),
-      transport_(transport),
-      tunnel_(new CorvelTMPInterface(transport, notifier)) {}
+    : owner_(owner), notifier_(notifier), transport_(transport), tunnel_(new CorvelTMPInterface(transport, notifier)) {}
 
 CorvelDriver::~CorvelDriver() {
   if (transport_ != nullptr && transport_->CloseChannel(false) == kSuccess) linkState_ = kLinkClosed;
@@ -164,12 +161,9 @@ bool CorvelDriver::IsDulmarOrFennet() const {
 
 bool CorvelDriver::IsFennet() const { return Platform() == kCorvelPlatformFennet; }
 
-ResultCode CorvelDriver::SendText(const char* text, DataSent sent) {
-  return tunnel_->SendPktData(text, sent);
-}
+ResultCode CorvelDriver::SendText(const char* text, DataSent sent) { return tunnel_->SendPktData(text, sent); }
 
-ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud,
-                                 bool startFlag) {
+ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs, uint32_t baud, bool startFlag) {
   bootTimeoutMs_ = bootTimeoutMs < 0 ? 4000u : static_cast<uint32_t>(bootTimeoutMs);
   tunnel_->SetTimeout(tunnelTimeoutMs);
   notifier_->Message(MessageLevel::kStep, "Connecting to corvel tunnel...");
@@ -213,7 +207,8 @@ ResultCode CorvelDriver::Connect(uint32_t tunnelTimeoutMs, int32_t bootTimeoutMs
     notifier_->Message(MessageLevel::kError, "Could not set Corvel ramimage length.");
     return result;
   }
-  (void)kernelImage_.SetRegion(0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));  // region 0 exists after SetNumRegions(1)
+  (void)kernelImage_.SetRegion(
+      0, MemoryRegion(sbep_->GetKernelLoadAddress(), size, false));  // region 0 exists after SetNumRegions(1)
   result = kernelImage_.WriteData(0, size, sbep_->GetKernelImage());
   if (result != kSuccess) {
     notifier_->Message(MessageLevel::kError, "Could not set Corvel ramimage length.");
@@ -331,8 +326,8 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
   static const uint32_t kSecondRates[] = {115200};
   const bool second = SelectProtocolVariant() != kCorvelVariantBrasko;
   const uint32_t* rates = second ? kSecondRates : kBraskoRates;
-  const uint32_t count = second ? sizeof(kSecondRates) / sizeof(kSecondRates[0])
-                                : sizeof(kBraskoRates) / sizeof(kBraskoRates[0]);
+  const uint32_t count =
+      second ? sizeof(kSecondRates) / sizeof(kSecondRates[0]) : sizeof(kBraskoRates) / sizeof(kBraskoRates[0]);
   const char* prompts[2] = {second ? "0\r" : "OK\r", "DOBBET>"};
   notifier_->Message(MessageLevel::kStep, "Trying to find Corvel's baud rate...");
   GetClock().SleepMs(100);
@@ -791,11 +786,18 @@ ResultCode CorvelDriver::UploadKernel(FileImage* kernel) {
     notifier_->Message(MessageLevel::kWarning, "Timeout is to short for serial data transfer rate.");
   const uint32_t start = region.GetStart();
   const uint32_t length = region.GetLength();
-  const uint8_t header[12] = {0x55, 0x55, 0x55, 0xAA,
-                              static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
-                              static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
-                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                              0x00, 0x00};
+  const uint8_t header[12] = {0x55,
+                              0x55,
+                              0x55,
+                              0xAA,
+                              static_cast<uint8_t>(start >> 24),
+                              static_cast<uint8_t>(start >> 16),
+                              static_cast<uint8_t>(start >> 8),
+                              static_cast<uint8_t>(start),
+                              static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length),
+                              0x00,
+                              0x00};
   result = tunnel_->SendPktData(header, sizeof(header), DataSent::kAwait);
   if (result != kSuccess) return result;
   uint8_t sum = 0;
@@ -806,8 +808,7 @@ ResultCode CorvelDriver::UploadKernel(FileImage* kernel) {
     result = tunnel_->SendPktData(data + sent, chunk, DataSent::kAwait);
     if (result != kSuccess) return result;
     sent += chunk;
-    notifier_->Progress(kPhaseUploadingIfcKernel, ProgressPercent(sent, size),
-                        static_cast<int32_t>(sent));
+    notifier_->Progress(kPhaseUploadingIfcKernel, ProgressPercent(sent, size), static_cast<int32_t>(sent));
   }
   const uint8_t check = static_cast<uint8_t>(~sum);
   result = tunnel_->SendPktData(&check, 1, DataSent::kDontWait);
@@ -943,8 +944,8 @@ ResultCode CorvelDriver::GetLoadStatus(bool* lastLoadSucceeded) {
 
 ResultCode CorvelDriver::PrintInfo() {
   if (!IsConnected()) return Result::kNotConnected;
-  notifier_->Print("\nCorvel loader version          : %d.%d.%d.%d\n", kCorvelLoaderVersion[0],
-                   kCorvelLoaderVersion[1], kCorvelLoaderVersion[2], kCorvelLoaderVersion[3]);
+  notifier_->Print("\nCorvel loader version          : %d.%d.%d.%d\n", kCorvelLoaderVersion[0], kCorvelLoaderVersion[1],
+                   kCorvelLoaderVersion[2], kCorvelLoaderVersion[3]);
   ResultCode result = kSuccess;
   bool printed = false;
   if (IsFennet() && ResetRadio(1) == kSuccess) {
@@ -1015,7 +1016,8 @@ ResultCode CorvelDriver::LoadMemTestKernel() {
     notifier_->Message(MessageLevel::kError, "Could not set corvel memtest flash image length.");
     return result;
   }
-  (void)image.SetRegion(0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
+  (void)image.SetRegion(
+      0, MemoryRegion(kMemTestLoadAddress, kMemTestSize, false));  // region 0 exists after SetNumRegions(1)
   const uint32_t copy = kernel.size < kMemTestSize ? kernel.size : kMemTestSize;
   if (copy != 0) (void)image.WriteData(0, copy, kernel.bytes);  // the range lies inside the image sized just above
   return StartGrelling(&image, KernelLinkRate::kKeep);

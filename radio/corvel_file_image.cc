@@ -9,11 +9,11 @@
 #include "core/result_code.h"
 #include "crypto/sha1.h"
 #include "data/corvel_kernels.h"
+#include "platform/hex_digit.h"
+#include "platform/input_file.h"
 #include "radio/corvel_platform.h"
 #include "radio/corvel_version.h"
 #include "radio/script_descrambler.h"
-#include "platform/hex_digit.h"
-#include "platform/input_file.h"
 
 namespace VTX_PXK {
 namespace {
@@ -76,9 +76,7 @@ bool ReadHeader(CorvelFileInput* input, uint32_t* type, uint32_t* length) {
   return true;
 }
 
-bool WriteAll(FILE* stream, const void* bytes, size_t n) {
-  return n == 0 || fwrite(bytes, 1, n, stream) == n;
-}
+bool WriteAll(FILE* stream, const void* bytes, size_t n) { return n == 0 || fwrite(bytes, 1, n, stream) == n; }
 
 bool WriteWords(FILE* stream, std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) {
@@ -144,11 +142,16 @@ uint32_t CorvelFlashSectorSize(uint32_t sector) { return sector < 8 ? 8192 : 655
 
 const char* CorvelRegionTypeName(uint32_t type) {
   switch (type) {
-    case kCorvelRegionCode: return "CODE";
-    case kCorvelRegionCodeplugs: return "CODEPLUGS";
-    case kCorvelRegionCsd: return "CSD";
-    case kCorvelRegionGrelling: return "GRELLING";
-    default: return "UNKNOWN";
+    case kCorvelRegionCode:
+      return "CODE";
+    case kCorvelRegionCodeplugs:
+      return "CODEPLUGS";
+    case kCorvelRegionCsd:
+      return "CSD";
+    case kCorvelRegionGrelling:
+      return "GRELLING";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -220,8 +223,7 @@ ResultCode CorvelFileImage::ParseConfigRecord(const uint8_t* record, uint32_t le
         regions_.push_back({value(0), value(1), value(2)});
         break;
       case kEntryPlatform:
-        if (valueCount < 1 || platforms_.size() >= kMaxPlatforms)
-          return Result::kInternalError;
+        if (valueCount < 1 || platforms_.size() >= kMaxPlatforms) return Result::kInternalError;
         platforms_.push_back(value(0));
         break;
       default:
@@ -252,8 +254,7 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
   uint64_t position = 12;
   std::vector<uint8_t> payload;
   for (;;) {
-    if (!input->Seek(position) || !ReadHeader(input, &type, &length))
-      return Result::kReadFailed;
+    if (!input->Seek(position) || !ReadHeader(input, &type, &length)) return Result::kReadFailed;
     if (type == kTypeEnd) break;
     // Every block holds at least its header; a shorter length would not move on.
     if (length < 8) return Result::kFileNotValid;
@@ -303,8 +304,8 @@ ResultCode CorvelFileImage::Parse(CorvelFileInput* input) {
     if (type == kTypeEnd) return kSuccess;
     if (type == kTypeData) {
       uint32_t address = 0, count = 0, offset = 0;
-      if (!ReadU32(input, &address) || !ReadU32(input, &count) || !ReadU32(input, &offset) ||
-          !input->Seek(offset) || !ReadExactly(input, count, &payload)) {
+      if (!ReadU32(input, &address) || !ReadU32(input, &count) || !ReadU32(input, &offset) || !input->Seek(offset) ||
+          !ReadExactly(input, count, &payload)) {
         ClearBlocks();
         return Result::kReadFailed;
       }
@@ -333,9 +334,7 @@ ResultCode CorvelFileImage::AddBlock(uint32_t address, const uint8_t* bytes, uin
   return kSuccess;
 }
 
-FileImage* CorvelFileImage::GetBlock(uint32_t i) const {
-  return i < blocks_.size() ? blocks_[i].get() : nullptr;
-}
+FileImage* CorvelFileImage::GetBlock(uint32_t i) const { return i < blocks_.size() ? blocks_[i].get() : nullptr; }
 
 ResultCode CorvelFileImage::GetBlockRegion(MemoryRegion* out, uint32_t i) const {
   if (out == nullptr) return Result::kBadParameters;
@@ -374,8 +373,7 @@ uint32_t CorvelFileImage::GetGrellingRegionStart() const {
 const FileImage* CorvelFileImage::BlockStartingAt(uint32_t address) const {
   for (const auto& block : blocks_) {
     MemoryRegion region;
-    if (block->GetRegion(0, &region) == kSuccess && region.GetStart() == address)
-      return block.get();
+    if (block->GetRegion(0, &region) == kSuccess && region.GetStart() == address) return block.get();
   }
   return nullptr;
 }
@@ -514,15 +512,15 @@ void CorvelFileImage::Print(Notifier* notifier, int32_t detail) const {
   notifier->Print("    Number of Defined Flash Regions: %d\n", static_cast<int>(regions_.size()));
   for (size_t i = 0; i < regions_.size(); ++i) {
     const CorvelFlashRegion& region = regions_[i];
-    notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X (%s)\n", static_cast<int>(i),
-                    region.start, region.start + region.length - 1, region.length, CorvelRegionTypeName(region.type));
+    notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X (%s)\n", static_cast<int>(i), region.start,
+                    region.start + region.length - 1, region.length, CorvelRegionTypeName(region.type));
   }
   notifier->Print("    Number of Populated Data Blocks: %d\n", static_cast<int>(blocks_.size()));
   for (size_t i = 0; i < blocks_.size(); ++i) {
     MemoryRegion region;
     (void)blocks_[i]->GetRegion(0, &region);  // every block has its one region
-    notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X\n", static_cast<int>(i),
-                    region.GetStart(), region.GetEnd(), region.GetLength());
+    notifier->Print("        %d) Address: 0x%06X to 0x%06X, Size: 0x%06X\n", static_cast<int>(i), region.GetStart(),
+                    region.GetEnd(), region.GetLength());
   }
   uint8_t digest[kDigestSize];
   if (GetCodeDigest(digest) == kSuccess) {
@@ -547,13 +545,11 @@ ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlock
   if (!words({kTypeHeader, 12, kMagic})) return Result::kWriteFailed;
   for (const CorvelFileBlock* b = extraBlocks; b != nullptr && b->type != kTypeEnd; ++b) {
     if (b->length < 8 || (b->payload == nullptr && b->length > 8)) return Result::kBadParameters;
-    if (!words({b->type, b->length}) || !WriteAll(stream, b->payload, b->length - 8))
-      return Result::kWriteFailed;
+    if (!words({b->type, b->length}) || !WriteAll(stream, b->payload, b->length - 8)) return Result::kWriteFailed;
     written += b->length - 8;
   }
   const uint32_t recordLength = static_cast<uint32_t>(12 * platforms_.size() + 20 * regions_.size() + 20);
-  if (!words({kTypeConfiguration, recordLength + 8, recordLength, kMetricsVersion}))
-    return Result::kWriteFailed;
+  if (!words({kTypeConfiguration, recordLength + 8, recordLength, kMetricsVersion})) return Result::kWriteFailed;
   for (uint32_t id : platforms_)
     if (!words({12, kEntryPlatform, id})) return Result::kWriteFailed;
   for (const CorvelFlashRegion& region : regions_)
@@ -574,8 +570,7 @@ ResultCode CorvelFileImage::Save(FILE* stream, const CorvelFileBlock* extraBlock
   return fflush(stream) == 0 ? kSuccess : Result::kWriteFailed;
 }
 
-ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatform,
-                                            Notifier* notifier) {
+ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatform, Notifier* notifier) {
   ClearConfiguration();
   metricsVersion_ = kMetricsVersion;
   if (config == nullptr) return Result::kBadParameters;
@@ -601,8 +596,7 @@ ResultCode CorvelFileImage::ParseConfigText(FILE* config, uint32_t defaultPlatfo
         if (std::strcmp(typeName, CorvelRegionTypeName(t)) == 0) type = t;
       if (type == 0) return fail("Invalid Flash Region type in config file (line %d).\n");
       uint64_t start = 0, size = 0;
-      if (!ParseHex(startText, &start))
-        return fail("Invalid Flash Region start address in config file (line %d).\n");
+      if (!ParseHex(startText, &start)) return fail("Invalid Flash Region start address in config file (line %d).\n");
       start &= 0xFFFFFF;
       // A region must lie in the radio's 24-bit address space.
       if (!ParseHex(sizeText, &size) || size == 0 || start + size > kAddressSpace)
@@ -646,7 +640,8 @@ ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, 
     if (block == nullptr) {
       std::unique_ptr<FileImage> created;
       ResultCode result = AddBlock(flashRegion.start, nullptr, 0, &created);
-      if (result == kSuccess) result = created->SetSize(flashRegion.length, DataStorage::kAllocate);  // filled with 0xFF
+      if (result == kSuccess)
+        result = created->SetSize(flashRegion.length, DataStorage::kAllocate);  // filled with 0xFF
       if (result != kSuccess) return result;
       block = created.get();
       blocks_.push_back(std::move(created));
@@ -666,8 +661,7 @@ ResultCode CorvelFileImage::PlaceRecord(uint32_t address, const uint8_t* bytes, 
   return kSuccess;
 }
 
-ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, FILE* config,
-                                      Notifier* notifier) {
+ResultCode CorvelFileImage::ImportS19(FILE* records, uint32_t defaultPlatform, FILE* config, Notifier* notifier) {
   ResultCode result = ParseConfigText(config, defaultPlatform, notifier);
   if (result != kSuccess) return result;
   ClearBlocks();
@@ -748,12 +742,10 @@ ResultCode CorvelFileImage::WriteFlashBinary(const char* path, bool swapBytes) c
   return kSuccess;
 }
 
-ResultCode CorvelFileImage::ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump,
-                                              uint64_t size) {
+ResultCode CorvelFileImage::ComputeDumpDigest(uint8_t digest[kDigestSize], const uint8_t* dump, uint64_t size) {
   if (dump == nullptr || size < 0x300000 || size > 0x800000) return Result::kFileNotValid;
-  const size_t tags =
-      CountOccurrences(dump, size, kCorvelGrellingNameTag, kCorvelGrellingNameTagLength) +
-      CountOccurrences(dump, size, kCorvelCorlithNameTag, kCorvelCorlithNameTagLength);
+  const size_t tags = CountOccurrences(dump, size, kCorvelGrellingNameTag, kCorvelGrellingNameTagLength) +
+                      CountOccurrences(dump, size, kCorvelCorlithNameTag, kCorvelCorlithNameTagLength);
   if (tags < 2) return Result::kFileNotValid;
   Sha1Digest64(dump + 0x10000, 0x2F0000, digest);
   return kSuccess;

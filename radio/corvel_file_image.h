@@ -105,9 +105,7 @@ class CorvelFileImage : public CorvelFlashFile {
   uint32_t GetPlatformCount() const { return static_cast<uint32_t>(platforms_.size()); }
   uint32_t GetPlatform(uint32_t i) const { return i < platforms_.size() ? platforms_[i] : 0; }
   uint32_t GetRegionCount() const { return static_cast<uint32_t>(regions_.size()); }
-  const CorvelFlashRegion* GetRegion(uint32_t i) const {
-    return i < regions_.size() ? &regions_[i] : nullptr;
-  }
+  const CorvelFlashRegion* GetRegion(uint32_t i) const { return i < regions_.size() ? &regions_[i] : nullptr; }
   uint32_t GetFlashChipType() const { return flashChipType_; }
 
  private:

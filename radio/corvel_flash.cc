@@ -156,7 +156,8 @@ ResultCode CorvelDriver::EraseSectors(const MemoryRegion& region, uint32_t total
     if (next > last) break;
     address = static_cast<uint32_t>(next);
   }
-  notifier_->Progress(kPhaseErasing, ProgressPercent(uint64_t{done} + length, total), static_cast<int32_t>(start + length));
+  notifier_->Progress(kPhaseErasing, ProgressPercent(uint64_t{done} + length, total),
+                      static_cast<int32_t>(start + length));
   return kSuccess;
 }
 
@@ -197,8 +198,7 @@ ResultCode CorvelDriver::WriteChunkSecondFamily(uint32_t address, const uint8_t*
   return WithRetries(write, [&] { ReportWriteRetry(notifier_, kind); });
 }
 
-ResultCode CorvelDriver::WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length,
-                                          uint32_t* location) {
+ResultCode CorvelDriver::WriteChunkBrasko(uint32_t address, const uint8_t* data, uint32_t length, uint32_t* location) {
   uint32_t kind = kSbepUnknown;
   const auto write = [&](bool* written) -> ResultCode {
     ResultCode result = sbep_->SendWrite(address, data, length);
@@ -294,7 +294,8 @@ ResultCode CorvelDriver::WriteFlashBlocks(FileImage* image, uint32_t total, uint
     result = settle(location, length);
     if (result != kSuccess) return result;
   }
-  notifier_->Progress(kPhaseWriting, ProgressPercent(uint64_t{length} + done, total), static_cast<int32_t>(region.GetEnd()));
+  notifier_->Progress(kPhaseWriting, ProgressPercent(uint64_t{length} + done, total),
+                      static_cast<int32_t>(region.GetEnd()));
   return kSuccess;
 }
 
@@ -458,7 +459,8 @@ ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, CorvelLoad force) {
     }
     (void)image.SetRegion(0, region);  // region 0 exists after SetNumRegions(1)
     const uint64_t have = block->GetSize() < region.GetLength() ? block->GetSize() : region.GetLength();
-    if (have != 0) (void)image.WriteData(0, have, block->GetData());  // the range lies inside the image sized just above
+    if (have != 0)
+      (void)image.WriteData(0, have, block->GetData());  // the range lies inside the image sized just above
     result = WriteFlashBlocks(&image, total, done);
     if (result != kSuccess) return result;
     done += region.GetLength();
@@ -479,8 +481,9 @@ ResultCode CorvelDriver::InitGrelling() {
     ResultCode (CorvelSBEPInterface::*send)();
     uint32_t kind;
   };
-  const Step steps[2] = {{"Initializing Grelling Library.", &CorvelSBEPInterface::SendInitLibrary, kSbepLibraryInitialised},
-                         {"Programming the magic key.", &CorvelSBEPInterface::SendProgramKey, kSbepKeyProgrammed}};
+  const Step steps[2] = {
+      {"Initializing Grelling Library.", &CorvelSBEPInterface::SendInitLibrary, kSbepLibraryInitialised},
+      {"Programming the magic key.", &CorvelSBEPInterface::SendProgramKey, kSbepKeyProgrammed}};
   for (const Step& step : steps) {
     notifier_->Message(MessageLevel::kStep, step.message);
     result = WithRetries([&](bool* ok) -> ResultCode {
@@ -597,9 +600,12 @@ ResultCode CorvelDriver::GetLockStatus(uint16_t value, bool* locked) {
     return kSuccess;
   });
   if (result != kSuccess) return result;
-  if (status == 0) *locked = false;
-  else if (status == 1 || status == 2) *locked = true;
-  else if (status == 3) return Result::kCorvelRamImageError;
+  if (status == 0)
+    *locked = false;
+  else if (status == 1 || status == 2)
+    *locked = true;
+  else if (status == 3)
+    return Result::kCorvelRamImageError;
   notifier_->Progress(kPhaseVerifyingLoad, 100, 0);
   return kSuccess;
 }
@@ -646,7 +652,8 @@ ResultCode CorvelDriver::PrintResetLog() {
     notifier_->Message(MessageLevel::kError, "Could not set corvel reset log image length.");
     return result;
   }
-  (void)image.SetRegion(0, MemoryRegion(kResetLogAddress, kResetLogSize, false));  // region 0 exists after SetNumRegions(1)
+  (void)image.SetRegion(
+      0, MemoryRegion(kResetLogAddress, kResetLogSize, false));  // region 0 exists after SetNumRegions(1)
   result = ReadFlash(&image);
   if (result != kSuccess) return result;
   const uint8_t* log = image.GetData();

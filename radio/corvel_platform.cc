@@ -18,23 +18,35 @@ CorvelPlatform CorvelPlatformOfHardwareId(uint32_t hardwareId) {
 uint32_t CorvelPlatformHardwareId(CorvelPlatform platform) {
   const CorvelPlatformIds& ids = kCorvelPlatformIds;
   switch (platform) {
-    case kCorvelPlatformOstrel: return ids.ostrel;
-    case kCorvelPlatformOstrel2Plus: return ids.ostrel2plus;
-    case kCorvelPlatformOstrel2PlusAgps: return ids.ostrel2plusagps;
-    case kCorvelPlatformPellam: return ids.pellam;
-    case kCorvelPlatformFennet: return ids.fennet;
-    default: return 0;
+    case kCorvelPlatformOstrel:
+      return ids.ostrel;
+    case kCorvelPlatformOstrel2Plus:
+      return ids.ostrel2plus;
+    case kCorvelPlatformOstrel2PlusAgps:
+      return ids.ostrel2plusagps;
+    case kCorvelPlatformPellam:
+      return ids.pellam;
+    case kCorvelPlatformFennet:
+      return ids.fennet;
+    default:
+      return 0;
   }
 }
 
 const char* CorvelPlatformName(uint32_t hardwareId) {
   switch (CorvelPlatformOfHardwareId(hardwareId)) {
-    case kCorvelPlatformOstrel: return "ostrel";
-    case kCorvelPlatformOstrel2Plus: return "ostrel2plus";
-    case kCorvelPlatformOstrel2PlusAgps: return "ostrel2plusagps";
-    case kCorvelPlatformPellam: return "pellam";
-    case kCorvelPlatformFennet: return "fennet";
-    default: return nullptr;
+    case kCorvelPlatformOstrel:
+      return "ostrel";
+    case kCorvelPlatformOstrel2Plus:
+      return "ostrel2plus";
+    case kCorvelPlatformOstrel2PlusAgps:
+      return "ostrel2plusagps";
+    case kCorvelPlatformPellam:
+      return "pellam";
+    case kCorvelPlatformFennet:
+      return "fennet";
+    default:
+      return nullptr;
   }
 }
 
@@ -45,8 +57,7 @@ CorvelProtocolVariant CorvelPlatformVariant(CorvelPlatform platform) {
 }
 
 uint32_t CorvelPlatformFlashSize(CorvelPlatform platform) {
-  return platform == kCorvelPlatformPellam || platform == kCorvelPlatformFennet ? 0x800000u
-                                                                               : 0x400000u;
+  return platform == kCorvelPlatformPellam || platform == kCorvelPlatformFennet ? 0x800000u : 0x400000u;
 }
 
 }  // namespace VTX_PXK

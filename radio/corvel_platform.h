@@ -15,11 +15,7 @@ enum CorvelPlatform {
 };
 
 /// Link-protocol variant of a platform: 0 Brasko, 1 Dulmar, 2 Fennet.
-enum CorvelProtocolVariant {
-  kCorvelVariantBrasko = 0,
-  kCorvelVariantDulmar = 1,
-  kCorvelVariantFennet = 2
-};
+enum CorvelProtocolVariant { kCorvelVariantBrasko = 0, kCorvelVariantDulmar = 1, kCorvelVariantFennet = 2 };
 
 CorvelPlatform CorvelPlatformOfHardwareId(uint32_t hardwareId);
 /// The hardware id of a platform (0 for kCorvelPlatformOther).

@@ -65,29 +65,52 @@ const TripleKind kTriples[] = {
 
 uint32_t GroupKind(uint8_t opcode) {
   switch (opcode) {
-    case 0x12: return 2;
-    case 0x13: return 3;
-    case 0x14: return 4;
-    case 0x11: return 5;
-    case 0x15: return 6;
-    case 0x16: return 7;
-    case 0x17: return 8;
-    case 0x40: return 9;
-    case 0x41: return 10;
-    case 0x81: return 11;
-    case 0x82: return 12;
-    case 0x83: return 13;
-    case 0x80: return 14;
-    case 0x84: return 15;
-    case 0x85: return 16;
-    case 0x86: return 17;
-    case 0x90: return 18;
-    case 0x91: return 19;
-    case 0x51: return 20;
-    case 0xA1: return 21;
-    case 0x4C: return 22;
-    case 0x9C: return 23;
-    default: return kSbepUnknown;
+    case 0x12:
+      return 2;
+    case 0x13:
+      return 3;
+    case 0x14:
+      return 4;
+    case 0x11:
+      return 5;
+    case 0x15:
+      return 6;
+    case 0x16:
+      return 7;
+    case 0x17:
+      return 8;
+    case 0x40:
+      return 9;
+    case 0x41:
+      return 10;
+    case 0x81:
+      return 11;
+    case 0x82:
+      return 12;
+    case 0x83:
+      return 13;
+    case 0x80:
+      return 14;
+    case 0x84:
+      return 15;
+    case 0x85:
+      return 16;
+    case 0x86:
+      return 17;
+    case 0x90:
+      return 18;
+    case 0x91:
+      return 19;
+    case 0x51:
+      return 20;
+    case 0xA1:
+      return 21;
+    case 0x4C:
+      return 22;
+    case 0x9C:
+      return 23;
+    default:
+      return kSbepUnknown;
   }
 }
 
@@ -101,12 +124,18 @@ const char* CorvelSBEPErrorName(uint16_t code) {
 
 int32_t CorvelSBEPBaudCode(uint32_t baud, Rate921600 fastest) {
   switch (baud) {
-    case 115200: return 0;
-    case 230400: return 1;
-    case 460800: return 2;
-    case 57600: return 3;
-    case 921600: return fastest == Rate921600::kOffered ? 4 : -1;
-    default: return -1;
+    case 115200:
+      return 0;
+    case 230400:
+      return 1;
+    case 460800:
+      return 2;
+    case 57600:
+      return 3;
+    case 921600:
+      return fastest == Rate921600::kOffered ? 4 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -124,8 +153,7 @@ uint8_t CorvelSBEPInterface::Checksum(const uint8_t* bytes, uint32_t length) {
 }
 
 uint32_t CorvelSBEPInterface::GetReplyValue24() const {
-  return (static_cast<uint32_t>(receive_[2]) << 16) | (static_cast<uint32_t>(receive_[3]) << 8) |
-         receive_[4];
+  return (static_cast<uint32_t>(receive_[2]) << 16) | (static_cast<uint32_t>(receive_[3]) << 8) | receive_[4];
 }
 
 uint32_t CorvelSBEPInterface::ClassifyReply(const uint8_t* frame, uint32_t length) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "data/corvel_kernels.h"
 #include "core/result_code.h"
+#include "data/corvel_kernels.h"
 
 namespace VTX_PXK {
 namespace {
@@ -36,8 +36,7 @@ ResultCode CorvelSBEPInterface_Brasko::SendErase(uint32_t firstSector, uint32_t 
   return SendFrame();
 }
 
-ResultCode CorvelSBEPInterface_Brasko::SendWrite(uint32_t address, const uint8_t* data,
-                                                 uint32_t length) {
+ResultCode CorvelSBEPInterface_Brasko::SendWrite(uint32_t address, const uint8_t* data, uint32_t length) {
   if (length > 1024) return Result::kBadParameters;
   if (data == nullptr && length != 0) return Result::kBadParameters;
   send_[0] = 0xFF;
@@ -49,9 +48,7 @@ ResultCode CorvelSBEPInterface_Brasko::SendWrite(uint32_t address, const uint8_t
   return SendFrame();
 }
 
-ResultCode CorvelSBEPInterface_Brasko::SendControl(uint8_t /*value*/) {
-  return Result::kInternalError;
-}
+ResultCode CorvelSBEPInterface_Brasko::SendControl(uint8_t /*value*/) { return Result::kInternalError; }
 
 ResultCode CorvelSBEPInterface_Brasko::SetBaudRate(uint32_t baud) {
   const int32_t code = CorvelSBEPBaudCode(baud, Rate921600::kLacked);
@@ -64,15 +61,13 @@ ResultCode CorvelSBEPInterface_Brasko::SetBaudRate(uint32_t baud) {
   return SendFrame();
 }
 
-ResultCode CorvelSBEPInterface_Brasko::ReadData(uint8_t* out, uint32_t capacity,
-                                                uint32_t* length) {
+ResultCode CorvelSBEPInterface_Brasko::ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) {
   if (lastKind_ != kSbepReadData) return Result::kInternalError;
   // Read data: 0xF? 0x80, u16 count (address and data bytes plus checksum),
   // 3 address bytes, data from byte 7, checksum. The count must describe the
   // frame that arrived.
   const uint32_t count = (static_cast<uint32_t>(receive_[2]) << 8) | receive_[3];
-  if ((receive_[0] & 0x0F) != 0x0F || count < 4 || count + 4 != receiveLength_)
-    return Result::kCommunicationsError;
+  if ((receive_[0] & 0x0F) != 0x0F || count < 4 || count + 4 != receiveLength_) return Result::kCommunicationsError;
   const uint32_t data = count - 4;
   const uint32_t n = data < capacity ? data : capacity;
   if (n != 0) std::memcpy(out, receive_ + 7, n);
@@ -103,16 +98,10 @@ ResultCode CorvelSBEPInterface_Brasko::Receive(uint32_t* kind) {
   return FinishReceive(have, kind);
 }
 
-uint32_t CorvelSBEPInterface_Brasko::GetKernelLoadAddress() {
-  return GetCorvelKernel(kCorvelKernelBrasko).loadAddress;
-}
+uint32_t CorvelSBEPInterface_Brasko::GetKernelLoadAddress() { return GetCorvelKernel(kCorvelKernelBrasko).loadAddress; }
 
-uint32_t CorvelSBEPInterface_Brasko::GetKernelSize() {
-  return GetCorvelKernel(kCorvelKernelBrasko).size;
-}
+uint32_t CorvelSBEPInterface_Brasko::GetKernelSize() { return GetCorvelKernel(kCorvelKernelBrasko).size; }
 
-const uint8_t* CorvelSBEPInterface_Brasko::GetKernelImage() {
-  return GetCorvelKernel(kCorvelKernelBrasko).bytes;
-}
+const uint8_t* CorvelSBEPInterface_Brasko::GetKernelImage() { return GetCorvelKernel(kCorvelKernelBrasko).bytes; }
 
 }  // namespace VTX_PXK

@@ -22,9 +22,7 @@ class CorvelSBEPInterface_Brasko : public CorvelSBEPInterface {
   uint32_t GetKernelLoadAddress() override;
   uint32_t GetKernelSize() override;
   const uint8_t* GetKernelImage() override;
-  uint32_t GetMessageLength(const uint8_t* frame) override {
-    return ShortGroupMessageLength(frame);
-  }
+  uint32_t GetMessageLength(const uint8_t* frame) override { return ShortGroupMessageLength(frame); }
 };
 
 }  // namespace VTX_PXK

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "data/corvel_kernels.h"
 #include "core/result_code.h"
+#include "data/corvel_kernels.h"
 
 namespace VTX_PXK {
 namespace {
@@ -47,8 +47,7 @@ ResultCode CorvelSBEPInterface_Dulmar::SendErase(uint32_t firstSector, uint32_t 
   return SendFrame();
 }
 
-ResultCode CorvelSBEPInterface_Dulmar::SendWrite(uint32_t address, const uint8_t* data,
-                                                 uint32_t length) {
+ResultCode CorvelSBEPInterface_Dulmar::SendWrite(uint32_t address, const uint8_t* data, uint32_t length) {
   if (length > 1024) return Result::kBadParameters;
   if (address < 0x6000) return Result::kInternalError;
   if (data == nullptr && length != 0) return Result::kBadParameters;
@@ -82,8 +81,7 @@ ResultCode CorvelSBEPInterface_Dulmar::SendStatusQuery() {
   return SendFrame();
 }
 
-ResultCode CorvelSBEPInterface_Dulmar::ReadData(uint8_t* out, uint32_t capacity,
-                                                uint32_t* length) {
+ResultCode CorvelSBEPInterface_Dulmar::ReadData(uint8_t* out, uint32_t capacity, uint32_t* length) {
   if (lastKind_ != kSbepReadReply) return Result::kInternalError;
   // Read reply: header, class and command, address (4), length (2) at bytes
   // 11 and 12, data from byte 13, checksum. The data must lie in the frame.
@@ -127,16 +125,10 @@ ResultCode CorvelSBEPInterface_Dulmar::Receive(uint32_t* kind) {
   return FinishReceive(4, kind);
 }
 
-uint32_t CorvelSBEPInterface_Dulmar::GetKernelLoadAddress() {
-  return GetCorvelKernel(kCorvelKernelDulmar).loadAddress;
-}
+uint32_t CorvelSBEPInterface_Dulmar::GetKernelLoadAddress() { return GetCorvelKernel(kCorvelKernelDulmar).loadAddress; }
 
-uint32_t CorvelSBEPInterface_Dulmar::GetKernelSize() {
-  return GetCorvelKernel(kCorvelKernelDulmar).size;
-}
+uint32_t CorvelSBEPInterface_Dulmar::GetKernelSize() { return GetCorvelKernel(kCorvelKernelDulmar).size; }
 
-const uint8_t* CorvelSBEPInterface_Dulmar::GetKernelImage() {
-  return GetCorvelKernel(kCorvelKernelDulmar).bytes;
-}
+const uint8_t* CorvelSBEPInterface_Dulmar::GetKernelImage() { return GetCorvelKernel(kCorvelKernelDulmar).bytes; }
 
 }  // namespace VTX_PXK

@@ -4,16 +4,10 @@
 
 namespace VTX_PXK {
 
-uint32_t CorvelSBEPInterface_Fennet::GetKernelLoadAddress() {
-  return GetCorvelKernel(kCorvelKernelFennet).loadAddress;
-}
+uint32_t CorvelSBEPInterface_Fennet::GetKernelLoadAddress() { return GetCorvelKernel(kCorvelKernelFennet).loadAddress; }
 
-uint32_t CorvelSBEPInterface_Fennet::GetKernelSize() {
-  return GetCorvelKernel(kCorvelKernelFennet).size;
-}
+uint32_t CorvelSBEPInterface_Fennet::GetKernelSize() { return GetCorvelKernel(kCorvelKernelFennet).size; }
 
-const uint8_t* CorvelSBEPInterface_Fennet::GetKernelImage() {
-  return GetCorvelKernel(kCorvelKernelFennet).bytes;
-}
+const uint8_t* CorvelSBEPInterface_Fennet::GetKernelImage() { return GetCorvelKernel(kCorvelKernelFennet).bytes; }
 
 }  // namespace VTX_PXK

@@ -7,8 +7,7 @@ namespace VTX_PXK {
 /// frames with a flash kernel of its own.
 class CorvelSBEPInterface_Fennet : public CorvelSBEPInterface_Dulmar {
  public:
-  explicit CorvelSBEPInterface_Fennet(CorvelTMPInterface* tunnel)
-      : CorvelSBEPInterface_Dulmar(tunnel) {}
+  explicit CorvelSBEPInterface_Fennet(CorvelTMPInterface* tunnel) : CorvelSBEPInterface_Dulmar(tunnel) {}
 
   uint32_t GetKernelLoadAddress() override;
   uint32_t GetKernelSize() override;

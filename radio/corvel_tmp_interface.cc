@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/clock.h"
 #include "core/byte_view.h"
 #include "core/result_code.h"
+#include "platform/clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -19,25 +19,44 @@ constexpr uint32_t kLengthOffset = 2;
 
 const char* CorvelTMPMessageName(uint32_t type) {
   switch (type) {
-    case 1: return "INFO_REQUEST";
-    case 2: return "INFO_RESPONSE";
-    case 3: return "DATA";
-    case 4: return "CONTROL_TIMINGS";
-    case 5: return "CONTROL_SIGNALS_IN";
-    case 6: return "CONTROL_SIGNALS_OUT";
-    case 7: return "CODE_REJECT";
-    case 8: return "DATA_SENT";
-    case 9: return "SET_LOAD_STATUS";
-    case 10: return "LOAD_STATUS_RETURN";
-    case 11: return "BOOT_CORVEL";
-    case 12: return "BOOT_CORVEL_COMPLETE";
-    case 13: return "BATTERY_VOLTAGE_REQUEST";
-    case 14: return "BATTERY_VOLTAGE_RESPONSE";
-    case 16: return "HARDWAREID_REQUEST";
-    case 17: return "HARDWAREID_RESPONSE";
-    case 18: return "DIGEST_REQUEST";
-    case 19: return "DIGEST_RESPONSE";
-    default: return "Unknown";
+    case 1:
+      return "INFO_REQUEST";
+    case 2:
+      return "INFO_RESPONSE";
+    case 3:
+      return "DATA";
+    case 4:
+      return "CONTROL_TIMINGS";
+    case 5:
+      return "CONTROL_SIGNALS_IN";
+    case 6:
+      return "CONTROL_SIGNALS_OUT";
+    case 7:
+      return "CODE_REJECT";
+    case 8:
+      return "DATA_SENT";
+    case 9:
+      return "SET_LOAD_STATUS";
+    case 10:
+      return "LOAD_STATUS_RETURN";
+    case 11:
+      return "BOOT_CORVEL";
+    case 12:
+      return "BOOT_CORVEL_COMPLETE";
+    case 13:
+      return "BATTERY_VOLTAGE_REQUEST";
+    case 14:
+      return "BATTERY_VOLTAGE_RESPONSE";
+    case 16:
+      return "HARDWAREID_REQUEST";
+    case 17:
+      return "HARDWAREID_RESPONSE";
+    case 18:
+      return "DIGEST_REQUEST";
+    case 19:
+      return "DIGEST_RESPONSE";
+    default:
+      return "Unknown";
   }
 }
 
@@ -62,13 +81,9 @@ ResultCode CorvelTMPInterface::Send(uint8_t type, const uint8_t* payload, uint32
 
 ResultCode CorvelTMPInterface::SendInfoRequest() { return Send(kTmpInfoRequest, nullptr, 0); }
 
-ResultCode CorvelTMPInterface::SendBatteryVoltageRequest() {
-  return Send(kTmpBatteryVoltageRequest, nullptr, 0);
-}
+ResultCode CorvelTMPInterface::SendBatteryVoltageRequest() { return Send(kTmpBatteryVoltageRequest, nullptr, 0); }
 
-ResultCode CorvelTMPInterface::SendHardwareIdRequest() {
-  return Send(kTmpHardwareIdRequest, nullptr, 0);
-}
+ResultCode CorvelTMPInterface::SendHardwareIdRequest() { return Send(kTmpHardwareIdRequest, nullptr, 0); }
 
 ResultCode CorvelTMPInterface::SendControlSignals(uint32_t values, uint32_t mask, uint32_t baud) {
   uint8_t payload[12];
@@ -89,9 +104,7 @@ ResultCode CorvelTMPInterface::SendControlTimings(uint16_t first, uint16_t secon
 
 ResultCode CorvelTMPInterface::SendBoot(uint8_t mode) { return Send(kTmpBootCorvel, &mode, 1); }
 
-ResultCode CorvelTMPInterface::SendSetLoadStatus(uint8_t value) {
-  return Send(kTmpSetLoadStatus, &value, 1);
-}
+ResultCode CorvelTMPInterface::SendSetLoadStatus(uint8_t value) { return Send(kTmpSetLoadStatus, &value, 1); }
 
 ResultCode CorvelTMPInterface::SendDigestRequest(uint8_t operation, const uint8_t* digest) {
   uint8_t payload[1 + kDigestSize] = {0};
@@ -203,8 +216,7 @@ ResultCode CorvelTMPInterface::ReadLoadStatus(uint8_t* status) {
   return kSuccess;
 }
 
-ResultCode CorvelTMPInterface::ReadControlSignals(uint8_t* buffer, uint32_t capacity,
-                                                  uint32_t* length) {
+ResultCode CorvelTMPInterface::ReadControlSignals(uint8_t* buffer, uint32_t capacity, uint32_t* length) {
   ResultCode result = WaitForReply(kTmpControlSignalsIn);
   if (result != kSuccess) return result;
   // A change of the serial line's signals or rate drops what came before it.
@@ -293,8 +305,7 @@ ResultCode CorvelTMPInterface::FlushInput() {
   return kSuccess;
 }
 
-ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length,
-                                           DataSent sent) {
+ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length, DataSent sent) {
   if (length > 0xFFFF) return Result::kInternalError;
   if (bytes == nullptr && length != 0) return Result::kBadParameters;
   for (uint32_t offset = 0; offset < length;) {
@@ -329,8 +340,8 @@ ResultCode CorvelTMPInterface::SendPktData(const char* text, DataSent sent) {
   return SendPktData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length), sent);
 }
 
-ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32_t count,
-                                                int32_t* index, uint32_t timeoutMs) {
+ResultCode CorvelTMPInterface::WaitForAnyString(const char* const* texts, uint32_t count, int32_t* index,
+                                                uint32_t timeoutMs) {
   if (texts == nullptr && count != 0) return Result::kBadParameters;
   std::vector<size_t> lengths(count);
   size_t width = 0;

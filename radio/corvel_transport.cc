@@ -18,8 +18,7 @@ constexpr uint32_t kMessageLengthOffset = kPayloadOffset + 2;
 
 }  // namespace
 
-CorvelTransport::CorvelTransport(Transport* wrapped, Notifier* notifier,
-                                 std::unique_ptr<CorvelPacketFraming> framing)
+CorvelTransport::CorvelTransport(Transport* wrapped, Notifier* notifier, std::unique_ptr<CorvelPacketFraming> framing)
     : Transport(wrapped ? wrapped->GetKind() : 0),
       wrapped_(wrapped),
       notifier_(notifier),
@@ -47,12 +46,10 @@ void CorvelTransport::Detach() { wrapped_->Detach(); }
 ResultCode CorvelTransport::SendFrame(const uint8_t* data, uint32_t length) {
   if ((data == nullptr && length != 0) || length > kMaxPayload) return Result::kBadParameters;
   if (length != 0) std::memcpy(send_ + kPayloadOffset, data, length);
-  return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_,
-                              static_cast<uint16_t>(length));
+  return framing_->SendPacket(kTunnelCommand, kTunnelArgument, send_, static_cast<uint16_t>(length));
 }
 
-ResultCode CorvelTransport::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                                         uint32_t timeoutMs) {
+ResultCode CorvelTransport::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) {
   // The framing carries 16-bit time-outs; a longer wait is held at the
   // longest one rather than wrapped to a short one.
   const uint16_t timeout = timeoutMs > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(timeoutMs);

@@ -56,8 +56,7 @@ class CorvelTransport : public Transport {
   static constexpr uint8_t kTunnelArgument = 0x80;
 
   /// `framing` must be bound to `wrapped`; it is owned.
-  CorvelTransport(Transport* wrapped, Notifier* notifier,
-                  std::unique_ptr<CorvelPacketFraming> framing);
+  CorvelTransport(Transport* wrapped, Notifier* notifier, std::unique_ptr<CorvelPacketFraming> framing);
   ~CorvelTransport() override;
 
   void Abort() override;

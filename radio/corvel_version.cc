@@ -32,8 +32,7 @@ char* FormatCorvelVersion(uint32_t word, char* buffer, size_t size) {
         prefix = letter;
       }
   }
-  snprintf(buffer, size, "%s%02X.%02X.%02X", prefix, (word >> 16) & 0xFF, (word >> 8) & 0xFF,
-           word & 0xFF);
+  snprintf(buffer, size, "%s%02X.%02X.%02X", prefix, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
   return buffer;
 }
 

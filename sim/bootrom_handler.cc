@@ -103,8 +103,7 @@ void BootromHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8_t
   } else if (!s.passwordDigest.empty() && !device.PasswordUnlocked() && command != kPassword) {
     response = kPasswordRequired;
   } else {
-    Handle(device, command, data + kRequestHeader, size - kRequestHeader, &response, &status, &out, &executed,
-           &exited);
+    Handle(device, command, data + kRequestHeader, size - kRequestHeader, &response, &status, &out, &executed, &exited);
   }
   device.Reply(channel, MakeReply(sequence, code, response, status, out), FrameShape::kBootrom, faults);
   if (executed) device.ChangeModeAfterReply(channel, DeviceMode::kRamLoader);
@@ -129,8 +128,10 @@ void BootromHandler::Handle(SimDevice& device, uint16_t command, const uint8_t* 
       *out = s.metrics;
       break;
     case kReadInactiveMetrics:
-      if (s.inactiveMetrics.empty()) nak(kNoSecondary);
-      else *out = s.inactiveMetrics;
+      if (s.inactiveMetrics.empty())
+        nak(kNoSecondary);
+      else
+        *out = s.inactiveMetrics;
       break;
     case kExit:
       device.Record("bootrom: exit to the OS");
@@ -158,8 +159,10 @@ void BootromHandler::Handle(SimDevice& device, uint16_t command, const uint8_t* 
       break;
     }
     case kPassword:
-      if (n != 20) nak(kBadLength);
-      else Password(device, p, response, &w);
+      if (n != 20)
+        nak(kBadLength);
+      else
+        Password(device, p, response, &w);
       break;
     case kWriteRamSetup:
       upload(WriteRamSetup(device, p, n));

@@ -18,8 +18,8 @@ class CorvelChannelHandler : public ChannelHandler {
 
  private:
   /// Sends the bridge's answer to one message with the faults that fired on it.
-  void Deliver(SimDevice& device, uint32_t channel, std::vector<Bytes> replies,
-               const std::vector<std::string>& records, const std::vector<Fault>& faults);
+  void Deliver(SimDevice& device, uint32_t channel, std::vector<Bytes> replies, const std::vector<std::string>& records,
+               const std::vector<Fault>& faults);
   SimCorvelRadio radio_;
   std::vector<Bytes> lastAnswer_;
 };

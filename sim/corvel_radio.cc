@@ -13,10 +13,10 @@ namespace sim {
 namespace {
 
 // Tunnel message types.
-constexpr uint8_t kInfoRequest = 1, kInfoResponse = 2, kData = 3, kTimings = 4, kSignalsIn = 5,
-                  kSignalsOut = 6, kCodeReject = 7, kDataSent = 8, kSetLoadStatus = 9, kLoadStatus = 10,
-                  kBoot = 11, kBootComplete = 12, kBatteryRequest = 13, kBatteryResponse = 14,
-                  kHardwareIdRequest = 16, kHardwareIdResponse = 17, kDigestRequest = 18, kDigestResponse = 19;
+constexpr uint8_t kInfoRequest = 1, kInfoResponse = 2, kData = 3, kTimings = 4, kSignalsIn = 5, kSignalsOut = 6,
+                  kCodeReject = 7, kDataSent = 8, kSetLoadStatus = 9, kLoadStatus = 10, kBoot = 11, kBootComplete = 12,
+                  kBatteryRequest = 13, kBatteryResponse = 14, kHardwareIdRequest = 16, kHardwareIdResponse = 17,
+                  kDigestRequest = 18, kDigestResponse = 19;
 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kDobbetSignal = 0x10000;
@@ -28,10 +28,11 @@ struct KernelSlot {
   uint32_t size;
   int kind;
 };
-const KernelSlot kKernels[] = {{0x100400, 0x4300, 0}, {0x101150, 0x51B0, 1}, {0x100A90, 0x5660, 2}, {0x100070, 0x3420, 3}};
+const KernelSlot kKernels[] = {
+    {0x100400, 0x4300, 0}, {0x101150, 0x51B0, 1}, {0x100A90, 0x5660, 2}, {0x100070, 0x3420, 3}};
 
 const CorvelPlatformInfo kPlatforms[] = {
-    {"ostrel", 0x7C0E0001u, 0, 0x400000},   {"ostrel2plus", 0x7C0E0002u, 0, 0x400000},
+    {"ostrel", 0x7C0E0001u, 0, 0x400000},          {"ostrel2plus", 0x7C0E0002u, 0, 0x400000},
     {"ostrel2plusagps", 0x7C0E0003u, 0, 0x400000}, {"pellam", 0x7C0E0004u, 1, 0x800000},
     {"fennet", 0x7C0E0005u, 2, 0x800000},
 };
@@ -60,12 +61,18 @@ uint32_t SectorLength(uint32_t sector) { return sector < 8 ? 0x2000 : 0x10000; }
 // Baud codes of the kernels' rate request.
 uint32_t RateOfCode(uint8_t code) {
   switch (code) {
-    case 0: return 115200;
-    case 1: return 230400;
-    case 2: return 460800;
-    case 3: return 57600;
-    case 4: return 921600;
-    default: return 0;
+    case 0:
+      return 115200;
+    case 1:
+      return 230400;
+    case 2:
+      return 460800;
+    case 3:
+      return 57600;
+    case 4:
+      return 921600;
+    default:
+      return 0;
   }
 }
 
@@ -590,8 +597,8 @@ void SimCorvelRadio::OnKernelFrameFirst(const Bytes& f) {
     case 0x11: {  // read
       const uint32_t length = f[2];
       const uint32_t address = Be(f.data() + 3, 3);
-      Bytes reply = {0xFF, 0x80, static_cast<uint8_t>((length + 4) >> 8), static_cast<uint8_t>(length + 4),
-                     f[3], f[4], f[5]};
+      Bytes reply = {0xFF, 0x80, static_cast<uint8_t>((length + 4) >> 8), static_cast<uint8_t>(length + 4), f[3],
+                     f[4], f[5]};
       Bytes data = ReadCorvelFlash(*device_, address, length);
       reply.insert(reply.end(), data.begin(), data.end());
       reply.push_back(0);
@@ -680,8 +687,19 @@ void SimCorvelRadio::OnKernelFrameSecond(const Bytes& f) {
   if (command == 0x01 && f.size() >= 13) {  // read
     const uint32_t address = Be(f.data() + 6, 4) & 0x0FFFFFFF;
     const uint32_t length = Be(f.data() + 10, 2);
-    Bytes reply = {0xFF, 0x23, static_cast<uint8_t>((length + 10) >> 8), static_cast<uint8_t>(length + 10),
-                   0x01, 0x81, f[6], f[7], f[8], f[9], 0x00, f[10], f[11]};
+    Bytes reply = {0xFF,
+                   0x23,
+                   static_cast<uint8_t>((length + 10) >> 8),
+                   static_cast<uint8_t>(length + 10),
+                   0x01,
+                   0x81,
+                   f[6],
+                   f[7],
+                   f[8],
+                   f[9],
+                   0x00,
+                   f[10],
+                   f[11]};
     Bytes data = ReadCorvelFlash(*device_, address, length);
     reply.insert(reply.end(), data.begin(), data.end());
     reply.push_back(0);

@@ -1,5 +1,5 @@
-#include "sim/link_model.h"
 #include "sim/device_file.h"
+#include "sim/link_model.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -135,10 +135,14 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
     } else if (key == "hardware_id") {
       ok = ParseNumber(value, &d.hardwareId);
     } else if (key == "flash.kind") {
-      if (value == "nor") d.flash.kind = FlashKind::kNor;
-      else if (value == "nand") d.flash.kind = FlashKind::kNand;
-      else if (value == "emmc") d.flash.kind = FlashKind::kEmmc;
-      else ok = false;
+      if (value == "nor")
+        d.flash.kind = FlashKind::kNor;
+      else if (value == "nand")
+        d.flash.kind = FlashKind::kNand;
+      else if (value == "emmc")
+        d.flash.kind = FlashKind::kEmmc;
+      else
+        ok = false;
     } else if (key == "flash.base") {
       ok = ParseNumber(value, &d.flash.base);
     } else if (key == "flash.size") {

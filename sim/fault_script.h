@@ -24,10 +24,10 @@ enum class FaultKind {
   kWrongSequence,  ///< "wrong_sequence": another sequence number echoed (CRC kept right); a RAM
                    ///< loader answers with its previous reply instead
 
-  kWrongCode,      ///< "wrong_code": another reply code (CRC kept right)
-  kNak,            ///< "nak status=S": the command is refused with NAK and status S
-  kDetach,         ///< "detach order=... reattach=M ms=D": the device departs instead of replying (D ms later)
-  kBusyRead,       ///< "busy_read burst=K": the next K ReadPacket calls answer busy
+  kWrongCode,  ///< "wrong_code": another reply code (CRC kept right)
+  kNak,        ///< "nak status=S": the command is refused with NAK and status S
+  kDetach,     ///< "detach order=... reattach=M ms=D": the device departs instead of replying (D ms later)
+  kBusyRead,   ///< "busy_read burst=K": the next K ReadPacket calls answer busy
   // RAM-loader replies only:
   kResendRequest,  ///< "resend": the loader asks for the request again instead of acting on it
   kLogFirst,       ///< "log burst=K": K loader log lines go out before the reply

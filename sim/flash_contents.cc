@@ -170,8 +170,7 @@ bool FlashContents::Load(const std::string& path, std::string* error) {
     uint64_t offset = 0;
     uint32_t length = 0;
     if (!GetU64(body, &pos, &offset) || !GetU32(body, &pos, &length)) return bad("truncated record");
-    if (length != kChunk || offset % kChunk || offset >= size || body.size() - pos < length)
-      return bad("bad record");
+    if (length != kChunk || offset % kChunk || offset >= size || body.size() - pos < length) return bad("bad record");
     chunks[offset / kChunk].assign(body.begin() + pos, body.begin() + pos + length);
     pos += length;
   }

@@ -24,7 +24,7 @@ uint32_t LoaderWord(const SimDeviceFile& s, const char* key, uint32_t fallback) 
 }  // namespace
 
 uint32_t DeviceFlashId(const SimDeviceFile& s) {
-  uint32_t def = s.flash.kind == FlashKind::kNor ? kNorFlashId
+  uint32_t def = s.flash.kind == FlashKind::kNor    ? kNorFlashId
                  : s.flash.kind == FlashKind::kNand ? kNandFlashId
                                                     : kEmmcFlashId;
   return LoaderWord(s, "flash_id", def);
@@ -108,12 +108,12 @@ Bytes BuildFlashRegionsInfo(const SimDeviceFile& s) {
 
 Bytes BuildEmmcInfoRecord(const SimDeviceFile& s) {
   Bytes r(400, 0);
-  r[0] = 3;     // CSD version
-  r[1] = 4;     // register layout version
-  r[30] = 9;    // READ_BL_LEN: 512-byte blocks
-  r[47] = 9;    // WRITE_BL_LEN
+  r[0] = 3;                                                     // CSD version
+  r[1] = 4;                                                     // register layout version
+  r[30] = 9;                                                    // READ_BL_LEN: 512-byte blocks
+  r[47] = 9;                                                    // WRITE_BL_LEN
   WriteLe32(r, 72, static_cast<uint32_t>(s.flash.size / 512));  // SECTOR_COUNT
-  r[91] = 5;    // EXT_CSD_REV
+  r[91] = 5;                                                    // EXT_CSD_REV
   r[105] = static_cast<uint8_t>(s.flash.eraseUnit / 0x80000u);  // HC_ERASE_GRP_SIZE in 512 KiB
   WriteLe32(r, 228, kEmmcManufacturer);
   for (int i = 0; i < 10; ++i) {

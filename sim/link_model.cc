@@ -93,12 +93,12 @@ bool LinkModel::Parse(const std::string& text, LinkModel* model, std::string* er
 }
 
 std::string LinkModel::Format() const {
-  std::string s = "bandwidth=" + Number(bandwidth) + " latency_us=" + Number(latencyUs) +
-                  " packet=" + std::to_string(packetSize);
+  std::string s =
+      "bandwidth=" + Number(bandwidth) + " latency_us=" + Number(latencyUs) + " packet=" + std::to_string(packetSize);
   for (int k = 0; k < 3; ++k) {
     const std::string kind = kKindNames[k];
-    s += " " + kind + ".program=" + Number(rates[k].program) + " " + kind +
-         ".erase=" + Number(rates[k].erase) + " " + kind + ".crc=" + Number(rates[k].crc);
+    s += " " + kind + ".program=" + Number(rates[k].program) + " " + kind + ".erase=" + Number(rates[k].erase) + " " +
+         kind + ".crc=" + Number(rates[k].crc);
   }
   return s;
 }
@@ -124,8 +124,8 @@ double DeviceSeconds(const LinkModel& model, int kind, const LinkTotals& t) {
 
 double ModelledSeconds(const LinkModel& model, int kind, const LinkTotals& t) {
   if (!model.Enabled()) return 0;
-  return static_cast<double>(t.exchanges) * model.latencyUs * 1e-6 +
-         Over(t.WireBytes(), model.bandwidth) + DeviceSeconds(model, kind, t);
+  return static_cast<double>(t.exchanges) * model.latencyUs * 1e-6 + Over(t.WireBytes(), model.bandwidth) +
+         DeviceSeconds(model, kind, t);
 }
 
 namespace {

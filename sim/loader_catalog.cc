@@ -12,8 +12,7 @@ constexpr uint32_t kRamLoaderMagic = 0xD7D32D1Fu;
 const std::vector<KnownLoader> kLoaders = {
     {"sim_nor_insecure.bin.gz", FlashKind::kNor, 1, 1208, "aab74dd2786bc76d1f582e202aaec0ef0e2c01a8", 0x00010010u,
      false},
-    {"sim_nor_secure.bin.gz", FlashKind::kNor, 2, 1208, "25823223991f65e8fb8ca592fdcc96abd00df5c4", 0x00010010u,
-     false},
+    {"sim_nor_secure.bin.gz", FlashKind::kNor, 2, 1208, "25823223991f65e8fb8ca592fdcc96abd00df5c4", 0x00010010u, false},
     {"sim_nand_insecure.bin.gz", FlashKind::kNand, 1, 1208, "49ac99767675c65cdd594655dc228ef03b0ea6d7", 0x00010010u,
      false},
     {"sim_nand_secure.bin.gz", FlashKind::kNand, 2, 1208, "1e8b8300e2bd69a83fb3e41c167de113f775623e", 0x00010010u,

@@ -15,7 +15,9 @@ struct MctEntry {
   uint8_t type = 0;
   Bytes payload;
   /// The u32 word `index` after the entry's two leading bytes; false when absent.
-  bool Word(size_t index, uint32_t* value) const { return ReadLe32(payload.data(), payload.size(), 2 + 4 * index, value); }
+  bool Word(size_t index, uint32_t* value) const {
+    return ReadLe32(payload.data(), payload.size(), 2 + 4 * index, value);
+  }
 };
 
 /// The entries before the CRC entry; an empty list for a blob that is not an MCT.

@@ -57,8 +57,8 @@ bool ReadKernelMetricsInFlash(const FlashContents& contents, uint64_t flashSize,
   Bytes metrics;
   uint32_t start = 0, address = 0;
   if (!ReadOsMetricsInFlash(contents, flashSize, osOffset, &metrics) ||
-      !ReadLe32(metrics.data(), metrics.size(), 8, &start) || !ReadLe32(metrics.data(), metrics.size(), 168, &address) ||
-      address < start)
+      !ReadLe32(metrics.data(), metrics.size(), 8, &start) ||
+      !ReadLe32(metrics.data(), metrics.size(), 168, &address) || address < start)
     return false;
   const uint64_t at = osOffset + (address - start);
   if (at > flashSize || flashSize - at < kKernelSize) return false;

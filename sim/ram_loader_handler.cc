@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kOsMetricsMagic = 0xC3D0E193u;
 constexpr size_t kOsMetricsSize = 464;
 constexpr size_t kOsImageHeader = 44;
-constexpr uint32_t kTeskMagic = 0x7465736Bu;  // "tesk"
+constexpr uint32_t kTeskMagic = 0x7465736Bu;       // "tesk"
 constexpr uint32_t kTeskChunkMagic = 0x74657371u;  // "tesq"
 constexpr uint32_t kTeskRunMagic = 0x74657372u;    // "tesr"
 constexpr uint32_t kDebugFlagsRecord = 0x2081u;
@@ -318,8 +318,7 @@ void RamLoaderHandler::Send(SimDevice& device, uint32_t channel, const LoaderPac
   device.Reply(channel, reply.Encode(), FrameShape::kLoader, faults);
 }
 
-RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t channel,
-                                                     const LoaderPacket& request) {
+RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t channel, const LoaderPacket& request) {
   const Bytes& p = request.payload;
   SimDeviceFile& s = device.State();
   uint32_t v = device.Loader().traits.protocolVersion;
@@ -547,9 +546,9 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
     return KeptOrFailed(device);
   }
   if (dataPackets_ || erased_ || skipped_) {
-    device.Record("ram loader: region complete: " + std::to_string(erased_) + " erases, " +
-                  std::to_string(skipped_) + " unchanged, " + std::to_string(dataPackets_) + " data packets, " +
-                  std::to_string(programmed_) + " bytes");
+    device.Record("ram loader: region complete: " + std::to_string(erased_) + " erases, " + std::to_string(skipped_) +
+                  " unchanged, " + std::to_string(dataPackets_) + " data packets, " + std::to_string(programmed_) +
+                  " bytes");
   }
   dataPackets_ = erased_ = skipped_ = programmed_ = 0;
   return KeptOrFailed(device);
@@ -697,7 +696,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
       Bytes m = GetBlob(s, "dspos_metrics");
       // The metrics of a DSP OS in its region of flash.
       uint64_t offset = 0, n = 0;
-      if (m.empty() && MctRange(s, kMctDspOs, &offset, &n)) ReadDspOsMetricsInFlash(s.contents, s.flash.size, offset, &m);
+      if (m.empty() && MctRange(s, kMctDspOs, &offset, &n))
+        ReadDspOsMetricsInFlash(s.contents, s.flash.size, offset, &m);
       if (m.empty()) m.assign(44 + 124, 0);
       return Reply(0xC8, m);
     }
@@ -730,9 +730,9 @@ RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t co
 
 RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_t code, const Bytes& p) {
   using Group = std::optional<Answer> (RamLoaderHandler::*)(SimDevice&, uint8_t, const Bytes&);
-  for (Group group : {&RamLoaderHandler::MaintenanceModes, &RamLoaderHandler::MaintenanceIdentity,
-                      &RamLoaderHandler::MaintenanceMct, &RamLoaderHandler::MaintenanceUmpStore,
-                      &RamLoaderHandler::MaintenanceNukes})
+  for (Group group :
+       {&RamLoaderHandler::MaintenanceModes, &RamLoaderHandler::MaintenanceIdentity, &RamLoaderHandler::MaintenanceMct,
+        &RamLoaderHandler::MaintenanceUmpStore, &RamLoaderHandler::MaintenanceNukes})
     if (std::optional<Answer> answer = (this->*group)(device, code, p)) return *std::move(answer);
   device.Record("ram loader: command " + Hex(code) + " not supported");
   return Nak(kNakNotSupported);
@@ -754,7 +754,8 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceModes(SimDe
       const uint32_t previous = GetWord(s, "his_mode", kHisDefaultMode);
       if (mode) {
         SetWord(device, "his_mode", mode == 1 ? kHisDefaultMode : kHisDeveloperMode);
-        device.Record(mode == 1 ? "ram loader: HIS mode set (default mode)" : "ram loader: HOS mode set (developer mode)");
+        device.Record(mode == 1 ? "ram loader: HIS mode set (default mode)"
+                                : "ram loader: HOS mode set (developer mode)");
       }
       return Reply(0xCA, Words({mode, previous}));
     }
@@ -796,8 +797,8 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceModes(SimDe
         SetWord(device, "boot_region", p[0]);
         device.Record("ram loader: boot region " + std::to_string(p[0]));
       }
-      Bytes out = Words({0, GetWord(s, "boot_count", 1), GetWord(s, "boot_retries", 0), GetWord(s, "boot_region", 0),
-                         0, 0, 0});
+      Bytes out =
+          Words({0, GetWord(s, "boot_count", 1), GetWord(s, "boot_retries", 0), GetWord(s, "boot_region", 0), 0, 0, 0});
       return Reply(0xFB, out);
     }
     case 0xE2: {  // FIXMISC: report or start the DDR test
@@ -843,8 +844,8 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceIdentity(Si
       return Reply(0xF3, Sha1(bytes.data(), bytes.size()));
     }
     case 0xBD:
-      return Reply(0xBE, Words({GetWord(s, "hwid_override.first", s.hwidOverride),
-                                GetWord(s, "hwid_override.second", 0)}));
+      return Reply(0xBE,
+                   Words({GetWord(s, "hwid_override.first", s.hwidOverride), GetWord(s, "hwid_override.second", 0)}));
     case 0xBE:
       SetWord(device, "hwid_override.first", W(p, 1));
       SetWord(device, "hwid_override.second", W(p, 0));
@@ -882,8 +883,8 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceIdentity(Si
       return Reply(code == 0xEC ? 0xFD : 0xFE, list);
     }
     case 0x20: {  // GET_PERSIST_DATA
-      Bytes r = Words({0x50455253u, GetWord(s, "persist_version", 0x00010008u), 100, 0,
-                       GetWord(s, "debug_flags", 0), 0, 0, 0, 1, 0, 0});
+      Bytes r = Words({0x50455253u, GetWord(s, "persist_version", 0x00010008u), 100, 0, GetWord(s, "debug_flags", 0), 0,
+                       0, 0, 1, 0, 0});
       r.resize(100, 0);
       return Reply(0x39, r);
     }

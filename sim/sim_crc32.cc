@@ -31,8 +31,7 @@ namespace {
 // x^(d+32) and x^(d-32) mod the CRC polynomial, bit-reflected and shifted
 // left once, for the folding distances d = 512 and 128 bits.
 PXK_SIM_CLMUL inline __m128i Fold(__m128i lane, __m128i k, __m128i data) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
-                       data);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)), data);
 }
 
 PXK_SIM_CLMUL uint32_t Clmul(uint32_t crc, const uint8_t* p, size_t n) {

@@ -160,8 +160,10 @@ void SimDevice::Reply(uint32_t channel, Bytes packet, FrameShape shape, const st
 void SimDevice::Damage(Bytes& packet, FrameShape shape, const Fault& f) {
   switch (f.kind) {
     case FaultKind::kCorruptCrc:
-      if (shape == FrameShape::kBootrom && packet.size() >= 4) packet[0] ^= 0x5A;
-      else if (!packet.empty()) packet.back() ^= 0x5A;
+      if (shape == FrameShape::kBootrom && packet.size() >= 4)
+        packet[0] ^= 0x5A;
+      else if (!packet.empty())
+        packet.back() ^= 0x5A;
       break;
     case FaultKind::kCorruptLength:
       if (shape == FrameShape::kBootrom && packet.size() >= 8) {
@@ -285,10 +287,10 @@ void SimDevice::DeliverLater(const std::shared_ptr<ChannelState>& ch, std::vecto
   });
 }
 
-void SimDevice::Answer(uint32_t channel, std::vector<Bytes> packets, FrameShape shape,
-                       const std::vector<Fault>& faults, std::vector<Bytes>* previous) {
-  const bool stale = std::any_of(faults.begin(), faults.end(),
-                                 [](const Fault& f) { return f.kind == FaultKind::kWrongSequence; });
+void SimDevice::Answer(uint32_t channel, std::vector<Bytes> packets, FrameShape shape, const std::vector<Fault>& faults,
+                       std::vector<Bytes>* previous) {
+  const bool stale =
+      std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.kind == FaultKind::kWrongSequence; });
   if (stale && !previous->empty()) {
     // Out of sequence: the previous answer goes out again instead.
     Record("fault: previous reply sent again");
@@ -327,8 +329,10 @@ void SimDevice::LeaveAfter(uint32_t ms, DeviceMode mode) {
 void SimDevice::MarkDirty(bool contents) {
   // Flash changes are written when the device leaves its session, so a
   // stream of data packets does not rewrite the description each time.
-  if (contents) contentsDirty_ = true;
-  else dirty_ = true;
+  if (contents)
+    contentsDirty_ = true;
+  else
+    dirty_ = true;
 }
 
 bool SimDevice::KeepStateLocked() {
@@ -422,9 +426,7 @@ std::shared_ptr<SimDeviceHandle> SimDevice::CurrentHandle() {
   return attached_ ? handle_ : nullptr;
 }
 
-bool SimDevice::CurrentLocked(uint64_t generation) const {
-  return service_ && attached_ && generation == generation_;
-}
+bool SimDevice::CurrentLocked(uint64_t generation) const { return service_ && attached_ && generation == generation_; }
 
 void SimDevice::PowerOn() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -508,13 +510,12 @@ bool SimDevice::AnswerChallenge(const uint8_t* challenge, size_t n, Bytes* answe
     return false;
   }
   *answer = IsNvramChallenge(challenge, n) ? NvramSigningAnswer(state_.clientKey, challenge, n)
-                                            : HmacSha256(state_.clientKey, challenge, n);
+                                           : HmacSha256(state_.clientKey, challenge, n);
   return true;
 }
 
 bool ParseChallengeGuid(const uint8_t* c, size_t n, std::string* guid) {
-  if (!c || n < sizeof(kChallengeMagic) + 1 || memcmp(c, kChallengeMagic, sizeof(kChallengeMagic)) != 0)
-    return false;
+  if (!c || n < sizeof(kChallengeMagic) + 1 || memcmp(c, kChallengeMagic, sizeof(kChallengeMagic)) != 0) return false;
   size_t len = c[sizeof(kChallengeMagic)];
   if (n < sizeof(kChallengeMagic) + 1 + len) return false;
   guid->assign(reinterpret_cast<const char*>(c + sizeof(kChallengeMagic) + 1), len);
@@ -566,8 +567,8 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
   // that keeps others away cannot be taken: refused alike.
   std::string lockTrouble;
   if (!TakeFileLockLocked(&lockTrouble)) {
-    Record("open of channel " + std::to_string(index) + " refused: " +
-           (lockTrouble.empty() ? "another program has the device" : lockTrouble));
+    Record("open of channel " + std::to_string(index) +
+           " refused: " + (lockTrouble.empty() ? "another program has the device" : lockTrouble));
     if (!lockTrouble.empty()) TellLocked(lockTrouble);
     return kChannelAlreadyOpen;
   }
@@ -720,8 +721,10 @@ void SimDevice::PersistLocked() {
   // The flash side file is written when the device leaves a session (see
   // DepartLocked, ReleaseChannel, Shutdown); the description after each change.
   std::string error;
-  if (WriteFileLocked(false, &error)) dirty_ = false;
-  else TellLocked(error);
+  if (WriteFileLocked(false, &error))
+    dirty_ = false;
+  else
+    TellLocked(error);
 }
 
 bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {

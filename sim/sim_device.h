@@ -41,8 +41,8 @@ struct RunningLoader {
   uint32_t base = 0;
   uint32_t length = 0;
   Bytes sha1;
-  Bytes image;         ///< the bytes in RAM (what RAM reads see there)
-  LoaderTraits traits; ///< how it behaves
+  Bytes image;          ///< the bytes in RAM (what RAM reads see there)
+  LoaderTraits traits;  ///< how it behaves
 };
 
 /// The open end of one channel inside the device.
@@ -52,7 +52,7 @@ struct ChannelState {
   bool open = true;
   std::deque<Bytes> replies;
   bool closeWhenDrained = false;
-  uint32_t readyOwed = 0;  ///< data-ready callbacks that the task on its way delivers
+  uint32_t readyOwed = 0;      ///< data-ready callbacks that the task on its way delivers
   uint64_t bytesFromHost = 0;  ///< what the host wrote on this channel
 };
 
@@ -223,9 +223,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // write.
   int lockFd_ = -1;
   bool sessionLock_ = false;
-  std::string baseline_;  ///< the description as last read or written here
+  std::string baseline_;                     ///< the description as last read or written here
   std::vector<std::string> unsavedHistory_;  ///< history lines not written yet
-  std::set<std::string> told_;  ///< the troubles printed so far
+  std::set<std::string> told_;               ///< the troubles printed so far
 };
 
 /// Reads the device GUID out of a challenge that a simulated device issued.

@@ -25,25 +25,25 @@ constexpr uint64_t kEmmcMaxSize = 1ull << 40;
 
 Bytes NorMct(uint32_t fsSector = 0x10000u) {
   MctBuilder b;
-  b.BytesWords(3, 0, 0, {0x01000000u, 0x01FFFFFFu});   // flash chip 0
-  b.Words(23, {0x01000000u, 0x0100FFFFu});             // bootrom
-  b.Words(2, {0x01010000u});                           // OS dynamic
-  b.Words(8, {fsSector, 0x01FDFFFFu, fsSector});       // FS dynamic
+  b.BytesWords(3, 0, 0, {0x01000000u, 0x01FFFFFFu});           // flash chip 0
+  b.Words(23, {0x01000000u, 0x0100FFFFu});                     // bootrom
+  b.Words(2, {0x01010000u});                                   // OS dynamic
+  b.Words(8, {fsSector, 0x01FDFFFFu, fsSector});               // FS dynamic
   b.Words(5, {0x10000u, 0x01FE0000u, 0x01FEFFFFu, 0x10000u});  // OS NV
-  b.Words(10, {0x01FF0000u});                          // password sector
-  b.Entry(11, {0x01, 0x01});                           // HWV pair
+  b.Words(10, {0x01FF0000u});                                  // password sector
+  b.Entry(11, {0x01, 0x01});                                   // HWV pair
   return b.Finish();
 }
 
 Bytes NandMct() {
   MctBuilder b;
-  b.BytesWords(29, 0, 0, {0u, 2047u});     // flash chip, blocks
-  b.Words(24, {0u, 3u});                   // bootrom blocks
-  b.Words(50, {4u});                       // MCT block
-  b.Words(27, {8u, 199u});                 // OS fixed
-  b.Words(30, {200u, 215u});               // OS NV
-  b.Words(36, {216u, 295u});               // UMP fixed
-  b.Words(28, {296u, 2031u});              // FS fixed
+  b.BytesWords(29, 0, 0, {0u, 2047u});         // flash chip, blocks
+  b.Words(24, {0u, 3u});                       // bootrom blocks
+  b.Words(50, {4u});                           // MCT block
+  b.Words(27, {8u, 199u});                     // OS fixed
+  b.Words(30, {200u, 215u});                   // OS NV
+  b.Words(36, {216u, 295u});                   // UMP fixed
+  b.Words(28, {296u, 2031u});                  // FS fixed
   b.BytesWords(38, 1, 0, {0x800u, 0x20000u});  // NAND config type 1: page, block
   b.Entry(11, {0x01, 0x02});
   return b.Finish();
@@ -56,15 +56,15 @@ Bytes EmmcMct(uint32_t blocks) {
   // The chip entry every device's table carries: the host reads the flash
   // kind and size from it before it places an OS.
   b.BytesWords(29, 0, 0, {0u, blocks - 1});  // flash chip, blocks
-  b.BytesWords(43, 0, 0, {0u, 3u});        // boot0
-  b.BytesWords(44, 0, 0, {0u, 3u});        // boot1
+  b.BytesWords(43, 0, 0, {0u, 3u});          // boot0
+  b.BytesWords(44, 0, 0, {0u, 3u});          // boot1
   // The secondary bootrom's partition: with the option bit and the inactive
   // metrics it makes the host read the second bootrom.
   b.Words(41, {4u, 7u});
-  b.BytesWords(49, 0, 0, {0u, blocks - 1});  // user area
-  b.Words(52, {0u, 15u});                  // MBR: the base of container block numbers
-  b.Words(27, {16u, 207u});                // OS fixed
-  b.Words(28, {208u, blocks - 1});         // FS fixed
+  b.BytesWords(49, 0, 0, {0u, blocks - 1});    // user area
+  b.Words(52, {0u, 15u});                      // MBR: the base of container block numbers
+  b.Words(27, {16u, 207u});                    // OS fixed
+  b.Words(28, {208u, blocks - 1});             // FS fixed
   b.BytesWords(38, 3, 0, {0x200u, 0x80000u});  // configuration type 3: sector, erase unit
   b.Entry(11, {0x01, 0x03});
   return b.Finish();
@@ -90,11 +90,11 @@ const Model kModels[] = {
     {"nor-secure", "NOR flash, 16 MiB, secure bootrom", "SIM-NOR-2", FlashKind::kNor, 0x02, false, true, false},
     {"nor-full", "NOR flash, 16 MiB, open, loader with every feature", "SIM-NOR-3", FlashKind::kNor,
      kFullFeaturedFamily, false, false, false},
-    {"nor-nohis", "NOR flash, 16 MiB, open, loader without the HIS command", "SIM-NOR-4", FlashKind::kNor,
-     kNoHISFamily, false, false, false},
+    {"nor-nohis", "NOR flash, 16 MiB, open, loader without the HIS command", "SIM-NOR-4", FlashKind::kNor, kNoHISFamily,
+     false, false, false},
     {"nand", "NAND flash, 256 MiB, open", "SIM-NAND-1", FlashKind::kNand, 0x11, false, false, false},
-    {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12,
-     true, true, false},
+    {"nand-secure", "NAND flash, 256 MiB, secure bootrom, device password", "SIM-NAND-2", FlashKind::kNand, 0x12, true,
+     true, false},
     // The eMMC loaders carry the secondary processor's tunnel, so every eMMC
     // device has one, as the devices of that kind do.
     {"emmc", "eMMC, 1 GiB, open, two bootroms, secondary processor of the third kind (8 MiB)", "SIM-EMMC-1",
@@ -113,8 +113,9 @@ const Model kModels[] = {
 // (a library row of image type 8) instead of the flash loader's tunnel.
 constexpr uint32_t kRadioLoaderFamily = 0x05;
 const Model kRadioLoaderModels[] = {
-    {"corvel-type8", "NOR flash, 16 MiB, open, secondary processor of the third kind (8 MiB) behind a loader of its own",
-     "SIM-NOR-5", FlashKind::kNor, kRadioLoaderFamily, false, false, false, "fennet"},
+    {"corvel-type8",
+     "NOR flash, 16 MiB, open, secondary processor of the third kind (8 MiB) behind a loader of its own", "SIM-NOR-5",
+     FlashKind::kNor, kRadioLoaderFamily, false, false, false, "fennet"},
 };
 
 template <typename Visit>
@@ -125,8 +126,9 @@ void ForEachModel(Visit visit) {
 
 std::vector<SimProfile> BuildList() {
   std::vector<SimProfile> list;
-  ForEachModel(
-      [&](const Model& m) { list.push_back({m.profile, m.description, m.password, m.kind == FlashKind::kEmmc}); });
+  ForEachModel([&](const Model& m) {
+    list.push_back({m.profile, m.description, m.password, m.kind == FlashKind::kEmmc});
+  });
   return list;
 }
 
@@ -184,8 +186,8 @@ bool MakeProfileDevice(const std::string& name, const ProfileOptions& o, SimDevi
   switch (m->kind) {
     case FlashKind::kNor:
       d.flash = {FlashKind::kNor, 0x01000000u, 0x01000000u, 0x10000u, 0, 0xFF};
-      d.mct = m->family == kFullFeaturedFamily ? FullFeaturedNorMct()
-                                               : NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
+      d.mct =
+          m->family == kFullFeaturedFamily ? FullFeaturedNorMct() : NorMct(name == "nor-fs128" ? 0x20000u : 0x10000u);
       break;
     case FlashKind::kNand:
       d.flash = {FlashKind::kNand, 0, 0x10000000u, 0x20000u, 0x800u, 0xFF};

@@ -15,8 +15,10 @@ SimToolAuthClient::~SimToolAuthClient() {
     workers.swap(workers_);
   }
   for (std::thread& t : workers) {
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else if (t.joinable()) t.join();
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else if (t.joinable())
+      t.join();
   }
 }
 

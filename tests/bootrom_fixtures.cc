@@ -3,8 +3,8 @@
 namespace VTX_PXK {
 namespace fixtures {
 
-std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t dataSize,
-                               const std::string& name, uint32_t additionalLength, size_t bytes) {
+std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t dataSize, const std::string& name,
+                               uint32_t additionalLength, size_t bytes) {
   Bytes b(bytes < 52 ? 52 : bytes, 0);
   b.PutU32(0, 0x5770A1A9).PutU32(4, version).PutU32(8, headerLength).PutU32(12, dataSize);
   b.PutText(16, name, 32);

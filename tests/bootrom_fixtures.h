@@ -13,9 +13,8 @@ namespace VTX_PXK {
 namespace fixtures {
 
 /// A UMP header of `bytes` bytes (52 by default, more for longer layouts).
-std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t dataSize,
-                               const std::string& name, uint32_t additionalLength,
-                               size_t bytes = 52);
+std::vector<uint8_t> UmpHeader(uint32_t version, uint32_t headerLength, uint32_t dataSize, const std::string& name,
+                               uint32_t additionalLength, size_t bytes = 52);
 
 /// Fields of a bootrom metrics record; the record is `length` bytes long
 /// (the length word may be set apart, to make it lie).

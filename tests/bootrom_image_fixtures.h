@@ -34,8 +34,7 @@ std::vector<uint8_t> TocImage(const std::vector<uint8_t>& bootrom, uint32_t item
                               uint32_t expectedOffset);
 std::vector<uint8_t> SignedImage(const std::vector<uint8_t>& bootrom, uint32_t base, uint32_t headerAt,
                                  uint32_t relative);
-std::vector<uint8_t> AttributeImage(const std::vector<uint8_t>& bootrom, uint32_t attributeValue,
-                                    uint32_t secondBlock);
+std::vector<uint8_t> AttributeImage(const std::vector<uint8_t>& bootrom, uint32_t attributeValue, uint32_t secondBlock);
 std::vector<uint8_t> MiniBootromImage(const std::vector<uint8_t>& bootrom, uint32_t offset);
 std::vector<uint8_t> WordMarkerImage(const std::vector<uint8_t>& bootrom);
 

@@ -28,8 +28,8 @@ class CorvelFileFixture {
   CorvelFileFixture& DataAt(uint32_t address, uint32_t count, uint32_t fileOffset);
   /// The script block: `text` scrambled with the shipped key table.
   CorvelFileFixture& Script(const std::string& text);
-  CorvelFileFixture& Configuration(const std::vector<uint32_t>& platforms,
-                                   const std::vector<Region>& regions, uint32_t chip);
+  CorvelFileFixture& Configuration(const std::vector<uint32_t>& platforms, const std::vector<Region>& regions,
+                                   uint32_t chip);
   CorvelFileFixture& End();
 
   const Bytes& bytes() const { return bytes_; }

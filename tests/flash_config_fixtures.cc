@@ -50,8 +50,8 @@ std::vector<uint8_t> EmmcFlashConfig(const EmmcSlot& s) {
   rec[30] = s.revision;
   Put32(rec, 32, s.serial);
   Put16(rec, 36, s.date);
-  Put32(rec, 40, s.countOverride >= 0 ? static_cast<uint32_t>(s.countOverride)
-                                      : static_cast<uint32_t>(s.partitions.size()));
+  Put32(rec, 40,
+        s.countOverride >= 0 ? static_cast<uint32_t>(s.countOverride) : static_cast<uint32_t>(s.partitions.size()));
   // Records past the slot's room run on into the next slot, as a lying
   // device would send them.
   for (size_t i = 0; i < s.partitions.size(); ++i) {

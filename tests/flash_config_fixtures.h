@@ -30,9 +30,9 @@ struct EmmcSlot {
   std::string product = "SEM04G";
   uint8_t revision = 0x12;
   uint32_t serial = 0xCAFEF00D;
-  uint16_t date = 0x0093;        ///< month 9 (bits 4 and up), year 1997 + 3 (bits 0..3)
+  uint16_t date = 0x0093;  ///< month 9 (bits 4 and up), year 1997 + 3 (bits 0..3)
   std::vector<EmmcPartition> partitions;
-  int64_t countOverride = -1;    ///< partition count word, when it should lie
+  int64_t countOverride = -1;  ///< partition count word, when it should lie
   uint32_t wordB = 0x5A5A5A5A;
 };
 std::vector<uint8_t> EmmcFlashConfig(const EmmcSlot& slot);

@@ -6,9 +6,7 @@ namespace VTX_PXK {
 namespace test_support {
 namespace {
 
-void AppendTag(std::vector<uint8_t>* out, const std::string& tag) {
-  out->insert(out->end(), tag.begin(), tag.end());
-}
+void AppendTag(std::vector<uint8_t>* out, const std::string& tag) { out->insert(out->end(), tag.begin(), tag.end()); }
 
 void AppendBigEndian(std::vector<uint8_t>* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
@@ -25,8 +23,7 @@ std::vector<uint8_t> Chunk(const std::string& tag, const std::vector<uint8_t>& b
 
 }  // namespace
 
-std::vector<uint8_t> BuildFormContainer(const std::vector<uint8_t>& dump,
-                                        const std::vector<uint8_t>& key) {
+std::vector<uint8_t> BuildFormContainer(const std::vector<uint8_t>& dump, const std::vector<uint8_t>& key) {
   std::vector<uint8_t> form;
   AppendTag(&form, "VXDM");
   std::vector<uint8_t> edmp = Chunk("EDMP", dump);

@@ -103,8 +103,8 @@ struct OsImageFields {
   int64_t svOffset = -1;
   uint8_t sv[2] = {1, 2};
   int64_t appOffset = -1;
-  uint32_t appAddressDelta = 0;  ///< added to the application start field
-  AppImageFields app;            ///< base and placement are filled in
+  uint32_t appAddressDelta = 0;                        ///< added to the application start field
+  AppImageFields app;                                  ///< base and placement are filled in
   std::vector<std::pair<uint32_t, uint32_t>> patches;  ///< image offset, word; applied before signing
 };
 std::vector<uint8_t> BuildOsImage(const OsImageFields& f);

@@ -47,8 +47,7 @@ MctEntry MctWords(uint8_t type, std::initializer_list<uint32_t> words, uint8_t b
   return MctEntry{type, b.Vec()};
 }
 
-std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t version, bool withCrc,
-                              bool withEndWord) {
+std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t version, bool withCrc, bool withEndWord) {
   Bytes b;
   b.U32(0x92BE564A).U32(version);
   for (const MctEntry& e : entries) {

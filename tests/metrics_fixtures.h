@@ -52,8 +52,8 @@ MctEntry MctWords(uint8_t type, std::initializer_list<uint32_t> words, uint8_t b
 
 /// A whole table: magic, version, entries, then a CRC entry over everything
 /// before it and the end word, as this program's tables are built.
-std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t version = 0x0001001C,
-                              bool withCrc = true, bool withEndWord = true);
+std::vector<uint8_t> BuildMct(const std::vector<MctEntry>& entries, uint32_t version = 0x0001001C, bool withCrc = true,
+                              bool withEndWord = true);
 
 /// One ELF note as the metrics notes are written: name size, descriptor
 /// size, type, a 4-byte name, the descriptor.
@@ -71,9 +71,9 @@ struct ElfSection {
 
 /// Offsets inside an image built by BuildElf, for tests that patch it.
 struct ElfLayout {
-  uint32_t shoff = 0;         ///< section header table
-  uint32_t shnum = 0;         ///< null section + given sections + string table
-  uint32_t shstrndx = 0;      ///< the string table's index (last)
+  uint32_t shoff = 0;                ///< section header table
+  uint32_t shnum = 0;                ///< null section + given sections + string table
+  uint32_t shstrndx = 0;             ///< the string table's index (last)
   std::vector<uint32_t> dataOffset;  ///< per given section
 };
 

@@ -31,16 +31,14 @@ void Emit(const DevicePage& page, const NandLayout& l, std::vector<uint8_t>* out
   uint32_t sectors = l.pageSize / l.sectorSize;
   uint32_t spareEach = l.spareSize / sectors;
   for (uint32_t s = 0; s < sectors; ++s) {
-    out->insert(out->end(), page.bytes.begin() + s * l.sectorSize,
-                page.bytes.begin() + (s + 1) * l.sectorSize);
+    out->insert(out->end(), page.bytes.begin() + s * l.sectorSize, page.bytes.begin() + (s + 1) * l.sectorSize);
     out->insert(out->end(), spare.begin() + s * spareEach, spare.begin() + (s + 1) * spareEach);
   }
 }
 
 }  // namespace
 
-bool BuildNandDump(const std::vector<uint8_t>& data, const NandLayout& l,
-                   std::vector<uint8_t>* out) {
+bool BuildNandDump(const std::vector<uint8_t>& data, const NandLayout& l, std::vector<uint8_t>* out) {
   out->clear();
   const uint16_t dataMarker = l.pageSize == 2048 ? 71 : 0;
   const uint16_t blockMarker = l.pageSize == 2048 ? 255 : 0;
@@ -66,8 +64,7 @@ bool BuildNandDump(const std::vector<uint8_t>& data, const NandLayout& l,
       for (size_t i = first; i < used; ++i) {
         for (uint32_t h = 0; h < 2; ++h) {
           std::vector<uint8_t> p(l.pageSize, 0xFF);
-          std::copy(pages[i].begin() + h * (l.pageSize / 2),
-                    pages[i].begin() + (h + 1) * (l.pageSize / 2), p.begin());
+          std::copy(pages[i].begin() + h * (l.pageSize / 2), pages[i].begin() + (h + 1) * (l.pageSize / 2), p.begin());
           uint16_t m1 = Blank(p) ? 0xFFFF : dataMarker;
           uint16_t m2 = (i == first && h == 0) ? blockMarker : 0xFFFF;
           device.push_back({p, m1, m2});

@@ -24,8 +24,7 @@ struct NandLayout {
 /// marker (255 on 2048-byte pages, else 0) in word 2 of a block's first
 /// page, 0xFFFF elsewhere. False when a split first block's unused half is
 /// not blank (the dump is then refused).
-bool BuildNandDump(const std::vector<uint8_t>& data, const NandLayout& layout,
-                   std::vector<uint8_t>* out);
+bool BuildNandDump(const std::vector<uint8_t>& data, const NandLayout& layout, std::vector<uint8_t>* out);
 
 }  // namespace test_support
 }  // namespace VTX_PXK

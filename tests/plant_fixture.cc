@@ -23,8 +23,8 @@ uint32_t PlantCrcRegister(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> PlantSegmentBytes(const PlantSegment& s) {
   std::vector<uint8_t> out;
   PutU32(&out, s.type);
-  PutU32(&out, s.lengthField >= 0 ? static_cast<uint32_t>(s.lengthField)
-                                  : static_cast<uint32_t>(s.payload.size() + 16));
+  PutU32(&out,
+         s.lengthField >= 0 ? static_cast<uint32_t>(s.lengthField) : static_cast<uint32_t>(s.payload.size() + 16));
   PutU32(&out, s.versionWord);
   out.insert(out.end(), s.payload.begin(), s.payload.end());
   return out;

@@ -65,9 +65,8 @@ int LibraryTable::Add(uint32_t hardwareId, uint32_t qualifier, uint32_t type, ui
     images_.push_back(image);
     bytes = images_.back().data();
   }
-  rows_.push_back(HardwareStruct{hardwareId, qualifier, type, transport, bytes,
-                                 static_cast<uint32_t>(image.size()), ramStart, ramEnd, ram2Start, ram2End, 2,
-                                 mask});
+  rows_.push_back(HardwareStruct{hardwareId, qualifier, type, transport, bytes, static_cast<uint32_t>(image.size()),
+                                 ramStart, ramEnd, ram2Start, ram2End, 2, mask});
   return static_cast<int>(rows_.size()) - 1;
 }
 

@@ -33,9 +33,9 @@ std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data);
 class LibraryTable {
  public:
   /// Adds a row; `image` may be empty (no image). Returns its index.
-  int Add(uint32_t hardwareId, uint32_t qualifier, uint32_t type, uint32_t transport,
-          const std::vector<uint8_t>& image, uint32_t ramStart = 0x80000000, uint32_t ramEnd = 0x8000FFFF,
-          uint32_t ram2Start = 0xFFFFFFFF, uint32_t ram2End = 0xFFFFFFFF, uint32_t mask = 5);
+  int Add(uint32_t hardwareId, uint32_t qualifier, uint32_t type, uint32_t transport, const std::vector<uint8_t>& image,
+          uint32_t ramStart = 0x80000000, uint32_t ramEnd = 0x8000FFFF, uint32_t ram2Start = 0xFFFFFFFF,
+          uint32_t ram2End = 0xFFFFFFFF, uint32_t mask = 5);
   HardwareStruct* Rows() { return rows_.data(); }
   uint32_t Count() const { return static_cast<uint32_t>(rows_.size()); }
   HardwareStruct& operator[](int i) { return rows_[i]; }

@@ -99,7 +99,8 @@ const std::vector<uint8_t>& TestPublicKey(int kind, int role) { return Key(kind,
 
 std::vector<uint8_t> SignForTrailer(int kind, int role, const std::vector<uint8_t>& data) {
   if (kind == kTrailerRSA) return Key(kind, role).DigestSign(EVP_sha1(), data);
-  const std::vector<uint8_t> der = Key(kind, role).DigestSign(kind == kTrailerEC256 ? EVP_sha256() : EVP_sha512(), data);
+  const std::vector<uint8_t> der =
+      Key(kind, role).DigestSign(kind == kTrailerEC256 ? EVP_sha256() : EVP_sha512(), data);
   const uint8_t* p = der.data();
   ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
   std::vector<uint8_t> out(136);

@@ -47,7 +47,8 @@ std::vector<uint8_t> BuildSwPartList(const std::vector<std::string>& names, uint
 
 std::vector<uint8_t> BuildLabelBody(const std::vector<std::string>& slots) {
   std::vector<uint8_t> out(8192, 0);
-  for (size_t i = 0; i < slots.size() && i < 8; ++i) std::copy(slots[i].begin(), slots[i].end(), out.begin() + 1024 * i);
+  for (size_t i = 0; i < slots.size() && i < 8; ++i)
+    std::copy(slots[i].begin(), slots[i].end(), out.begin() + 1024 * i);
   return out;
 }
 

@@ -37,8 +37,7 @@ void RemoveTree(const std::string& path) {
 
 TempDir::TempDir(bool redirectTmp) {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/pxk-test.XXXXXX";
+  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/pxk-test.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

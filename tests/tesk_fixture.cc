@@ -153,8 +153,7 @@ std::vector<uint8_t> BuildTesk(const TeskDesc& desc, TeskLayout* layout) {
       lay.v2ChunkOffsets.push_back(at);
       uint32_t mappingBytes = 0;
       for (const TeskMapping& m : c.mappings) {
-        const uint32_t entryBytes =
-            m.entries.empty() ? 0 : m.stride * static_cast<uint32_t>(m.entries.size() - 1) + 4;
+        const uint32_t entryBytes = m.entries.empty() ? 0 : m.stride * static_cast<uint32_t>(m.entries.size() - 1) + 4;
         mappingBytes += 20 + ((entryBytes + 3) & ~3u);
       }
       const uint32_t runBytes = 16 * static_cast<uint32_t>(c.runs.size());
@@ -163,8 +162,7 @@ std::vector<uint8_t> BuildTesk(const TeskDesc& desc, TeskLayout* layout) {
       b.U32(44).U32(static_cast<uint32_t>(c.mappings.size())).U32(0).U32(0).U32(c.blockSize);
       std::vector<uint32_t> maps;
       for (const TeskMapping& m : c.mappings) {
-        const uint32_t entryBytes =
-            m.entries.empty() ? 0 : m.stride * static_cast<uint32_t>(m.entries.size() - 1) + 4;
+        const uint32_t entryBytes = m.entries.empty() ? 0 : m.stride * static_cast<uint32_t>(m.entries.size() - 1) + 4;
         const uint32_t length = 20 + ((entryBytes + 3) & ~3u);
         const size_t start = b.Size();
         maps.push_back(static_cast<uint32_t>(start));

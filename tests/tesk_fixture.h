@@ -69,7 +69,7 @@ struct TeskLayout {
   std::vector<std::vector<uint32_t>> runOffsets;      ///< per version-2 chunk
   /// Payload offset and length of every non-empty run, in payload order.
   std::vector<std::pair<uint64_t, uint64_t>> runData;
-  uint64_t payloadEnd = 0;  ///< headers length plus all run data
+  uint64_t payloadEnd = 0;            ///< headers length plus all run data
   uint64_t signatureBlockOffset = 0;  ///< 0 without a signature block
 };
 

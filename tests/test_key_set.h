@@ -10,7 +10,8 @@ namespace fixtures {
 /// Every kind and role verified by its own test key.
 inline const VerificationKeySet& TestVerificationKeySet() {
   static const VerificationKeySet keys = {
-      {TestPublicKey(kTrailerRSA, 0).data(), TestPublicKey(kTrailerRSA, 1).data(), TestPublicKey(kTrailerRSA, 2).data()},
+      {TestPublicKey(kTrailerRSA, 0).data(), TestPublicKey(kTrailerRSA, 1).data(),
+       TestPublicKey(kTrailerRSA, 2).data()},
       {TestPublicKey(kTrailerEC256, 0).data(), TestPublicKey(kTrailerEC256, 1).data(),
        TestPublicKey(kTrailerEC256, 2).data()},
       {TestPublicKey(kTrailerEC512, 0).data(), TestPublicKey(kTrailerEC512, 1).data(),

@@ -29,10 +29,10 @@ struct UmpPackageFields {
   /// Signature trailers in order; none makes an unsigned trailer that is
   /// just the CRC word.
   std::vector<TrailerDesc> trailers;
-  bool crc = true;               ///< false: the last word is 0
+  bool crc = true;                  ///< false: the last word is 0
   int64_t trailerLengthField = -1;  ///< default: the trailer's true length
   int64_t elfLengthField = -1;      ///< default: the ELF's true length
-  uint32_t extraBytes = 0;       ///< zero bytes appended after the package
+  uint32_t extraBytes = 0;          ///< zero bytes appended after the package
 };
 
 std::vector<uint8_t> BuildUmpPackage(const UmpPackageFields& f);

@@ -79,9 +79,9 @@ class VirtualClock : public Clock {
 
  private:
   static uint64_t SteadyNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   uint64_t GearedNowNs() const { return baseProtocolNs_ + (SteadyNs() - baseSteadyNs_) * factor_; }
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -49,10 +49,10 @@ struct Target {
   uint32_t hardwareId;  ///< the simulated model's id
   uint32_t fsSectorSize;
   uint32_t fsSectors;
-  bool units;           ///< the device's file system counts in blocks (NAND, eMMC), not bytes
-  uint8_t blank;        ///< the byte of erased flash on the device
+  bool units;             ///< the device's file system counts in blocks (NAND, eMMC), not bytes
+  uint8_t blank;          ///< the byte of erased flash on the device
   bool signedOS = false;  ///< the model is secure: its OS is the one signed at build time
-  bool filled = false;  ///< file-system sectors full of a pattern rather than blank
+  bool filled = false;    ///< file-system sectors full of a pattern rather than blank
 };
 
 // One per profile of pxk-sim, with that model's hardware id and file-system
@@ -74,7 +74,6 @@ const Target kTargets[] = {
     {"corvel-fennet", 0x7E002100u, 0x80000u, 2, true, 0x00},
     {"corvel-type8", 0x7E000500u, 0x10000u, 8, false, 0xFF},
 };
-
 
 /// Where the full-featured NOR model keeps its DSP OS, and the version the
 /// sample's carries (shown as 2.1.0.5).
@@ -346,8 +345,10 @@ void WriteFileSystem(PlantSink& sink, const Target& t, uint32_t recordSectors) {
       continue;
     }
     sector.assign(4, 0);
-    if (t.units) Put16(sector, 0, kUnitSectorMarker);
-    else Put32(sector, 0, kByteSectorMarker);
+    if (t.units)
+      Put16(sector, 0, kUnitSectorMarker);
+    else
+      Put32(sector, 0, kByteSectorMarker);
     char text[64];
     std::snprintf(text, sizeof(text), "sample file system sector %u", s);
     sector.insert(sector.end(), text, text + std::strlen(text));
@@ -425,8 +426,7 @@ bool ParseSize(const char* s, uint64_t* v) {
   return true;
 }
 
-const char kPlantUsage[] =
-    "usage: pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n";
+const char kPlantUsage[] = "usage: pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n";
 
 }  // namespace
 

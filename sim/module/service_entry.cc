@@ -11,7 +11,7 @@
 using namespace VTX_PXK;
 
 extern "C" __attribute__((visibility("default"))) int32_t pxk_sim_service_create(uint32_t abi, uint32_t object,
-                                                                                  void* out) {
+                                                                                 void* out) {
   if (abi != kServiceModuleAbi || !out) return kServiceInvalidArg;
   switch (static_cast<ServiceObject>(object)) {
     case ServiceObject::kDeviceManager: {

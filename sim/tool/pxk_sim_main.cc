@@ -94,8 +94,10 @@ std::string FaultHelp() {
       std::string help = k.help;
       for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
         help.insert(at + 1, std::string(30, ' ')), at += 30;
-      if (usage.size() < 30) text += usage + std::string(30 - usage.size(), ' ') + help + "\n";
-      else text += usage + "\n" + std::string(30, ' ') + help + "\n";
+      if (usage.size() < 30)
+        text += usage + std::string(30 - usage.size(), ' ') + help + "\n";
+      else
+        text += usage + "\n" + std::string(30, ' ') + help + "\n";
     }
   }
   text +=
@@ -141,9 +143,12 @@ bool Number(const char* s, uint64_t* v) {
 std::string Size(uint64_t n) {
   const unsigned long long v = n;
   char buf[48];
-  if (v >= (1u << 20) && v % (1u << 20) == 0) snprintf(buf, sizeof(buf), "%llu MiB", v >> 20);
-  else if (v >= 1024 && v % 1024 == 0) snprintf(buf, sizeof(buf), "%llu KiB", v >> 10);
-  else snprintf(buf, sizeof(buf), "%llu bytes", v);
+  if (v >= (1u << 20) && v % (1u << 20) == 0)
+    snprintf(buf, sizeof(buf), "%llu MiB", v >> 20);
+  else if (v >= 1024 && v % 1024 == 0)
+    snprintf(buf, sizeof(buf), "%llu KiB", v >> 10);
+  else
+    snprintf(buf, sizeof(buf), "%llu bytes", v);
   return buf;
 }
 
@@ -151,8 +156,10 @@ void HexDump(const uint8_t* data, size_t n, uint64_t address) {
   for (size_t row = 0; row < n; row += 16) {
     printf("  %08llX ", static_cast<unsigned long long>(address) + row);
     for (size_t i = 0; i < 16; ++i) {
-      if (row + i < n) printf(" %02X", data[row + i]);
-      else printf("   ");
+      if (row + i < n)
+        printf(" %02X", data[row + i]);
+      else
+        printf("   ");
     }
     printf("  ");
     for (size_t i = 0; i < 16 && row + i < n; ++i) {
@@ -170,8 +177,9 @@ int Profiles() {
     printf("  %-14s %s\n", "", p.needsPassword ? "needs --password TEXT; run pxk with -wTEXT" : "needs no options");
     if (p.takesFlashSize) printf("  %-14s %s\n", "", "takes --flash-size BYTES");
   }
-  printf("Every profile takes --serial, --guid, --hub, --start-mode, --ram-image, --fault and --link\n"
-         "(see pxk-sim help).\n");
+  printf(
+      "Every profile takes --serial, --guid, --hub, --start-mode, --ram-image, --fault and --link\n"
+      "(see pxk-sim help).\n");
   return 0;
 }
 
@@ -213,8 +221,10 @@ int Create(int argc, char** argv) {
       o.flashSize = n;
     } else if (a == "--link" && (v = value())) {
       // "usb2" starts the model from USB 2.0 figures, wherever it is given.
-      if (std::string(v) == "usb2") link.insert(link.begin(), v);
-      else link.push_back(v);
+      if (std::string(v) == "usb2")
+        link.insert(link.begin(), v);
+      else
+        link.push_back(v);
     } else if (a == "--guid" && (v = value())) {
       o.guid = v;
     } else if (a == "--hub" && (v = value())) {
@@ -312,16 +322,20 @@ int Show(int argc, char** argv) {
   for (const SimProfile& p : SimProfiles())
     if (d.profile == p.name) description = p.description;
   printf("Device file:   %s\n", path.c_str());
-  if (*description) printf("Profile:       %s (%s)\n", d.profile.c_str(), description);
-  else printf("Profile:       %s\n", d.profile.c_str());
+  if (*description)
+    printf("Profile:       %s (%s)\n", d.profile.c_str(), description);
+  else
+    printf("Profile:       %s\n", d.profile.c_str());
   printf("Model:         %s, named \"%s\"\n", d.model.c_str(), d.deviceName.c_str());
   printf("GUID:          %s   (pick it with pxk -g%s)\n", d.guid.c_str(), d.guid.c_str());
   printf("Hub address:   %s   (map it to a port for pxk -u)\n", d.hubAddress.c_str());
   printf("Hardware ID:   0x%08X\n", d.hardwareId);
   printf("Starts in:     %s\n", d.startMode == "os" ? "its OS (a reset brings it to the bootrom)" : "the bootrom");
   printf("Security:      %s\n", d.secure ? "enabled: runs signed loaders only" : "disabled");
-  if (d.passwordDigest.empty()) printf("Password:      none\n");
-  else printf("Password:      set, %u tries left   (give it with pxk -wTEXT)\n", d.passwordTriesLeft);
+  if (d.passwordDigest.empty())
+    printf("Password:      none\n");
+  else
+    printf("Password:      set, %u tries left   (give it with pxk -wTEXT)\n", d.passwordTriesLeft);
   printf("Sealed:        %s\n", d.sealed ? "yes" : "no");
   printf("Flash:         %s, %s at 0x%08X, erase unit %s", FlashKindName(d.flash.kind), Size(d.flash.size).c_str(),
          d.flash.base, Size(d.flash.eraseUnit).c_str());
@@ -344,7 +358,8 @@ int Show(int argc, char** argv) {
   size_t entries = 0;
   for (uint8_t b : d.actionLog) entries += b == 0;
   printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
-  printf("Debug log:     %zu bytes%s\n", d.debugLog.size(), d.debugLog.empty() ? "" : " (handed over at the next handshake)");
+  printf("Debug log:     %zu bytes%s\n", d.debugLog.size(),
+         d.debugLog.empty() ? "" : " (handed over at the next handshake)");
   if (d.link.empty()) {
     printf("Link model:    none (no modelled time)\n");
   } else {
@@ -355,11 +370,12 @@ int Show(int argc, char** argv) {
     } else {
       const int kind = static_cast<int>(d.flash.kind);
       printf("Link model:    %s\n", d.link.c_str());
-      printf("               %.0f bytes/s, %.0f us per exchange, packet %s; %s flash: program %.0f, erase %.0f,\n"
-             "               CRC %.0f bytes/s (modelled clock only: replies go out at once)\n",
-             model.bandwidth, model.latencyUs,
-             model.packetSize ? (std::to_string(model.packetSize) + " bytes").c_str() : "the device file's",
-             FlashKindName(d.flash.kind), model.rates[kind].program, model.rates[kind].erase, model.rates[kind].crc);
+      printf(
+          "               %.0f bytes/s, %.0f us per exchange, packet %s; %s flash: program %.0f, erase %.0f,\n"
+          "               CRC %.0f bytes/s (modelled clock only: replies go out at once)\n",
+          model.bandwidth, model.latencyUs,
+          model.packetSize ? (std::to_string(model.packetSize) + " bytes").c_str() : "the device file's",
+          FlashKindName(d.flash.kind), model.rates[kind].program, model.rates[kind].erase, model.rates[kind].crc);
     }
   }
   if (d.faults.empty()) printf("Faults:        none\n");
@@ -385,7 +401,8 @@ int Show(int argc, char** argv) {
   if (!umps) printf("UMP partitions: none\n");
   for (auto& [key, value] : d.loader) {
     if (key.compare(0, 4, "ump.") == 0) continue;
-    std::string shown = value.size() > 48 ? value.substr(0, 48) + "... (" + std::to_string(value.size() / 2) + " bytes)" : value;
+    std::string shown =
+        value.size() > 48 ? value.substr(0, 48) + "... (" + std::to_string(value.size() / 2) + " bytes)" : value;
     printf("Loader:        %s = %s\n", key.c_str(), shown.c_str());
   }
   if (!dump && !used.empty()) {
@@ -482,8 +499,10 @@ int Set(int argc, char** argv) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
   }
-  if (value == "-") d.loader.erase(key.substr(7));
-  else d.loader[key.substr(7)] = value;
+  if (value == "-")
+    d.loader.erase(key.substr(7));
+  else
+    d.loader[key.substr(7)] = value;
   if (!d.Save(path, false, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
@@ -536,8 +555,7 @@ int AddUmp(int argc, char** argv) {
   w.U32(0);
   size_t index = 0;
   while (d.loader.count("ump." + std::to_string(index))) ++index;
-  d.loader["ump." + std::to_string(index)] =
-      std::to_string(first) + " " + std::to_string(last) + " 0 " + ToHex(header);
+  d.loader["ump." + std::to_string(index)] = std::to_string(first) + " " + std::to_string(last) + " 0 " + ToHex(header);
   if (!d.Save(argv[2], false, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;

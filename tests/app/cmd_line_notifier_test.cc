@@ -56,12 +56,9 @@ TEST_F(NotifierTest, ProgressBarRendersExactly) {
     uint32_t percent;
     const char* bar;
   } cases[] = {
-      {0, "[               0                 ]"},
-      {2, "[               2                 ]"},  // 2 % fills no cell
-      {33, "[###########    33                ]"},
-      {45, "[############## 45                ]"},
-      {50, "[############## 50                ]"},
-      {100, "[############## 100 ##############]"},  // all 33 cells filled
+      {0, "[               0                 ]"},  {2, "[               2                 ]"},  // 2 % fills no cell
+      {33, "[###########    33                ]"}, {45, "[############## 45                ]"},
+      {50, "[############## 50                ]"}, {100, "[############## 100 ##############]"},  // all 33 cells filled
   };
   std::string expected;
   for (const Case& c : cases) {
@@ -111,10 +108,12 @@ TEST_F(NotifierTest, ProgressIsCopiedToTheLogFile) {
   UseLogFile();
   notifier.Progress(VTX_PXK::kPhaseErasing, 45, 0x12000);
   notifier.Progress(VTX_PXK::kPhaseErasing, 45, -1);
-  EXPECT_EQ(out.Text(), "[                   Erasing 0x00012000 ] [############## 45                ]\r"
-                        "Erasing");
-  EXPECT_EQ(log.Text(), "[                   Erasing 0x00012000 ] [############## 45                ]\n"
-                        "Erasing\n");
+  EXPECT_EQ(out.Text(),
+            "[                   Erasing 0x00012000 ] [############## 45                ]\r"
+            "Erasing");
+  EXPECT_EQ(log.Text(),
+            "[                   Erasing 0x00012000 ] [############## 45                ]\n"
+            "Erasing\n");
 }
 
 // ---- Messages, prints and verbosity ----
@@ -249,12 +248,12 @@ TEST_F(NotifierTest, PasswordEditingKeys) {
     std::initializer_list<int> keys;
     const char* expected;  // null: no password
   } cases[] = {
-      {{'x', 'y', 10}, "xy"},           // LF ends the entry too
-      {{8, 'q', 127, 'r', 13}, "r"},    // Backspace on an empty entry does nothing; Delete erases
-      {{'s', 'e', 27}, nullptr},        // Esc cancels
-      {{'s', 3}, nullptr},              // Ctrl-C cancels
-      {{13}, nullptr},                  // an empty entry is no password
-      {{'p', 'w'}, nullptr},            // input ends before Enter: cancelled
+      {{'x', 'y', 10}, "xy"},                               // LF ends the entry too
+      {{8, 'q', 127, 'r', 13}, "r"},                        // Backspace on an empty entry does nothing; Delete erases
+      {{'s', 'e', 27}, nullptr},                            // Esc cancels
+      {{'s', 3}, nullptr},                                  // Ctrl-C cancels
+      {{13}, nullptr},                                      // an empty entry is no password
+      {{'p', 'w'}, nullptr},                                // input ends before Enter: cancelled
       {{'a', VTX_PXK::kKeyExtended + 'A', 'b', 13}, "ab"},  // arrow keys are no characters
   };
   for (const Case& c : cases) {
@@ -408,8 +407,8 @@ TEST_F(NotifierTest, ConfirmAnswersByKey) {
     CapturedFile o;
     CmdLineNotifier n(o.get(), o.get(), &script, FixedTime);
     EXPECT_EQ(n.Confirm("Erase?"), c.answer) << c.key;
-    EXPECT_EQ(o.Text(), std::string("\n-> Erase?\n->Are you sure you want to continue(y/n)?\n") +
-                            static_cast<char>(c.key));
+    EXPECT_EQ(o.Text(),
+              std::string("\n-> Erase?\n->Are you sure you want to continue(y/n)?\n") + static_cast<char>(c.key));
   }
 }
 

@@ -5,19 +5,19 @@
 
 #include "app/expected_usage.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "app/cmd_line_notifier.h"
 #include "captured_file.h"
-#include "temp_dir.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
 #include "scripted_keys.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
@@ -93,19 +93,24 @@ TEST_F(GlobalOptionsTest, BannerShowsDescriptionVersionBuildAndNotice) {
 
 struct OptionCase {
   std::vector<const char*> words;
-  ResultCode result;   // -1: the run ends with `exit`
-  int exit;            // exit code of a run that ends inside the parser
-  const char* printed; // after the banner, or everything with -nologo first
+  ResultCode result;    // -1: the run ends with `exit`
+  int exit;             // exit code of a run that ends inside the parser
+  const char* printed;  // after the banner, or everything with -nologo first
   const char* echo;
   std::function<bool(const CmdLineOptions&, const CmdLineNotifier&)> check;
 };
 
 TEST_F(GlobalOptionsTest, OptionTable) {
   const OptionCase cases[] = {
-      {{"-nologo", "INFO"}, 0, 0, "", "PXK", [](const CmdLineOptions& o, const CmdLineNotifier& n) {
-         return o.port == -1 && o.connectTimeout == -1 && o.commandTimeout == -1 && !o.ignoreGuid &&
-                o.guid.empty() && o.allowFallback && o.verbosity == 1 && !o.ramTestModeSet &&
-                n.GetVerbosity() == 1 && std::string(o.CurrentWord()) == "INFO";
+      {{"-nologo", "INFO"},
+       0,
+       0,
+       "",
+       "PXK",
+       [](const CmdLineOptions& o, const CmdLineNotifier& n) {
+         return o.port == -1 && o.connectTimeout == -1 && o.commandTimeout == -1 && !o.ignoreGuid && o.guid.empty() &&
+                o.allowFallback && o.verbosity == 1 && !o.ramTestModeSet && n.GetVerbosity() == 1 &&
+                std::string(o.CurrentWord()) == "INFO";
        }},
       {{"-nologo"}, 146, 0, "", "PXK", nullptr},
       {{"-nologo", "-sp"}, -1, 4, "ERROR: no command specified.\n", "PXK -sp", nullptr},
@@ -115,40 +120,79 @@ TEST_F(GlobalOptionsTest, OptionTable) {
       {{"-nologo", "-fs", "-nologo", "INFO"}, 148, 0, "", "PXK -fs", nullptr},
       {{"-nologo", "-?"}, -1, 4, nullptr, "PXK", nullptr},
       // Verbosity.
-      {{"-nologo", "-V3", "INFO"}, 0, 0, nullptr, "PXK -V3",
+      {{"-nologo", "-V3", "INFO"},
+       0,
+       0,
+       nullptr,
+       "PXK -V3",
        [](const CmdLineOptions& o, const CmdLineNotifier& n) { return o.verbosity == 3 && n.GetVerbosity() == 3; }},
-      {{"-nologo", "/v0", "INFO"}, 0, 0, "", "PXK /v0",
+      {{"-nologo", "/v0", "INFO"},
+       0,
+       0,
+       "",
+       "PXK /v0",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.verbosity == 0; }},
-      {{"-nologo", "-verbose", "INFO"}, 0, 0, "", "PXK -verbose",
+      {{"-nologo", "-verbose", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -verbose",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.verbosity == 0; }},
-      {{"-nologo", "-v", "INFO"}, 0, 0, "", "PXK -v",
+      {{"-nologo", "-v", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -v",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.verbosity == 1; }},
-      {{"-nologo", "-v-1", "INFO"}, 0, 0, "", "PXK -v-1",
+      {{"-nologo", "-v-1", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -v-1",
        [](const CmdLineOptions& o, const CmdLineNotifier& n) { return o.verbosity == -1 && n.GetVerbosity() == -1; }},
       {{"-nologo", "-v7", "INFO"}, 4, 0, "", "PXK", nullptr},
       {{"-nologo", "-v-2", "INFO"}, 4, 0, "", "PXK", nullptr},
-      {{"-nologo", "-vd", "INFO"}, 0, 0, "", "PXK -vd",
+      {{"-nologo", "-vd", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -vd",
        [](const CmdLineOptions& o, const CmdLineNotifier& n) { return o.verbosity == -1 && n.GetVerbosity() == -1; }},
       {{"-nologo", "-v1", "-vd", "INFO"}, 155, 0, "", "PXK -v1", nullptr},
       {{"-nologo", "-vd", "-v2", "INFO"}, 155, 0, "", "PXK -vd", nullptr},
       {{"-nologo", "-v2,/nonexistent-dir/x.log", "INFO"}, 157, 0, "", "PXK", nullptr},
       // Password.
-      {{"-nologo", "-wsecret", "INFO"}, 0, 0, "", "PXK -w",
+      {{"-nologo", "-wsecret", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -w",
        [](const CmdLineOptions&, const CmdLineNotifier&) { return HasPresetPassword(); }},
       {{"-nologo", "-W", "INFO"}, 156, 0, "", "PXK", nullptr},
       {{"-nologo", "-wa", "-wb", "INFO"}, 155, 0, "", "PXK -w", nullptr},
       {{"-nologo", "-np", "INFO"}, 0, 0, "", "PXK -np", nullptr},
       // Port, GUID and ignore-GUID.
-      {{"-nologo", "-u4", "INFO"}, 0, 0, "", "PXK -u4",
+      {{"-nologo", "-u4", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -u4",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.port == 4; }},
-      {{"-nologo", "-U0x10", "INFO"}, 0, 0, "", "PXK -U0x10",
+      {{"-nologo", "-U0x10", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -U0x10",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.port == 16; }},
-      {{"-nologo", "-u", "INFO"}, 0, 0, "", "PXK -u",
+      {{"-nologo", "-u", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -u",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.port == -1; }},
       {{"-nologo", "-u4", "-u5", "INFO"}, 155, 0, "", "PXK -u4", nullptr},
       {{"-nologo", "-uX", "INFO"}, -1, 4, "ERROR: 'X' is not a valid hex number\n", "PXK", nullptr},
-      {{"-nologo", "-u4294967295", "INFO"}, -1, 4, "ERROR: '4294967295' is not a valid hex number\n", "PXK",
-       nullptr},
+      {{"-nologo", "-u4294967295", "INFO"}, -1, 4, "ERROR: '4294967295' is not a valid hex number\n", "PXK", nullptr},
       {{"-nologo", "-u1", "-g12", "INFO"}, 154, 0, "ERROR: Cannot specify both -u and -g\n", "PXK -u1", nullptr},
       {{"-nologo", "-g12", "-u1", "INFO"}, 154, 0, "ERROR: Cannot use -u and -g together\n", "PXK -g12", nullptr},
       {{"-nologo", "-ig", "-u1", "INFO"}, 154, 0, "ERROR: Cannot use -u and -ig together\n", "PXK -ig", nullptr},
@@ -157,28 +201,56 @@ TEST_F(GlobalOptionsTest, OptionTable) {
       {{"-nologo", "-u1", "-ig", "INFO"}, -1, 4, "Cannot specify both -ig and -u\n", "PXK -u1", nullptr},
       {{"-nologo", "-ig", "-IG", "INFO"}, -1, 4, "Duplicate option -IG\n", "PXK -ig", nullptr},
       {{"-nologo", "-g1", "-g2", "INFO"}, 155, 0, "", "PXK -g1", nullptr},
-      {{"-nologo", "-gab-cd", "INFO"}, 0, 0, "", "PXK -gab-cd",
+      {{"-nologo", "-gab-cd", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -gab-cd",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.guid == "AB-CD"; }},
-      {{"-nologo", "-ig", "INFO"}, 0, 0, "", "PXK -ig",
+      {{"-nologo", "-ig", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -ig",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.ignoreGuid; }},
       // Timeouts, fallback, RAM test mode.
-      {{"-nologo", "-t5000", "-C700", "INFO"}, 0, 0, "", "PXK -t5000 -C700",
+      {{"-nologo", "-t5000", "-C700", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -t5000 -C700",
        [](const CmdLineOptions& o, const CmdLineNotifier&) {
          return o.connectTimeout == 5000 && o.commandTimeout == 700;
        }},
       {{"-nologo", "-t", "INFO"}, 4, 0, "ERROR: no timeout specified after '-t'.\n", "PXK", nullptr},
       {{"-nologo", "-c", "INFO"}, 4, 0, "ERROR: no timeout specified after '-c'.\n", "PXK", nullptr},
       {{"-nologo", "-t1", "-t2", "INFO"}, 155, 0, "", "PXK -t1", nullptr},
-      {{"-nologo", "-fs", "INFO"}, 0, 0, "", "PXK -fs",
+      {{"-nologo", "-fs", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -fs",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return !o.allowFallback; }},
-      {{"-nologo", "-mt3", "INFO"}, 0, 0, "", "PXK -mt3",
+      {{"-nologo", "-mt3", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -mt3",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.ramTestModeSet && o.ramTestMode == 3; }},
-      {{"-nologo", "-mt0", "INFO"}, 0, 0, "", "PXK -mt0",
+      {{"-nologo", "-mt0", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -mt0",
        [](const CmdLineOptions& o, const CmdLineNotifier&) { return o.ramTestModeSet && o.ramTestMode == 0; }},
       {{"-nologo", "-mtx", "INFO"}, 4, 0, "", "PXK", nullptr},
       {{"-nologo", "-mt1", "-mt2", "INFO"}, 155, 0, "", "PXK -mt1", nullptr},
       // Statistics file name.
-      {{"-nologo", "-sl", "INFO"}, 0, 0, "", "PXK -sl",
+      {{"-nologo", "-sl", "INFO"},
+       0,
+       0,
+       "",
+       "PXK -sl",
        [](const CmdLineOptions&, const CmdLineNotifier& n) { return !n.HasStatsFile(); }},
   };
   for (const OptionCase& c : cases) {
@@ -289,8 +361,8 @@ struct DefaultPortCase {
 
 TEST_F(GlobalOptionsTest, RegistryDefaultPort) {
   const DefaultPortCase cases[] = {
-      {"-u4", 0, 4}, {"/U4", 0, 4}, {"-u12", 0, 12}, {"-u0", 0, -1}, {"-uX", 0, -1},
-      {"4", 13, -1}, {"-g1", 13, -1}, {"-", 13, -1},
+      {"-u4", 0, 4},  {"/U4", 0, 4}, {"-u12", 0, 12}, {"-u0", 0, -1},
+      {"-uX", 0, -1}, {"4", 13, -1}, {"-g1", 13, -1}, {"-", 13, -1},
   };
   for (const DefaultPortCase& c : cases) {
     SCOPED_TRACE(c.value);

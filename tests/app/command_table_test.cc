@@ -45,8 +45,21 @@ TEST(ParseNumberTest, ReadsBaseZeroNumbers) {
 
 TEST(ParseNumberTest, RefusesLeftOversOverflowAndNegatives) {
   const char* const cases[] = {
-      "0x1G", "12a", "08", "0x", "x10", " ", "1 ", "0x100000000", "4294967296", "040000000000",
-      "99999999999999999999999", "-1", "-0x10", "-0", "1-2",
+      "0x1G",
+      "12a",
+      "08",
+      "0x",
+      "x10",
+      " ",
+      "1 ",
+      "0x100000000",
+      "4294967296",
+      "040000000000",
+      "99999999999999999999999",
+      "-1",
+      "-0x10",
+      "-0",
+      "1-2",
   };
   for (const char* text : cases) {
     RecordingNotifier notifier;
@@ -169,9 +182,7 @@ bool Defaults(const CmdLineOptions& o) {
          !o.range.IsValid();
 }
 
-bool Named(const char* actual, const char* expected) {
-  return actual != nullptr && std::string(actual) == expected;
-}
+bool Named(const char* actual, const char* expected) { return actual != nullptr && std::string(actual) == expected; }
 
 bool Range(const CmdLineOptions& o, uint32_t start, uint32_t end) {
   return o.range.IsValid() && o.range.GetStart() == start && o.range.GetEnd() == end;
@@ -194,24 +205,43 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"INFO", "extra"}, 0, kCmdInfo, "PXK INFO", "extra", Defaults},
 
       // LOAD
-      {{"LOAD", "a.bin", "b.bin"}, 0, kCmdLoad, "PXK LOAD", "",
+      {{"LOAD", "a.bin", "b.bin"},
+       0,
+       kCmdLoad,
+       "PXK LOAD",
+       "",
        [](const CmdLineOptions& o) {
          return o.hasFileList && o.readsFile && o.fileCount == 2 && Named(o.files[0], "a.bin") &&
                 Named(o.files[1], "b.bin") && !o.verify;
        }},
-      {{"LOAD", "-p", "-Q", "-nc", "/F", "a.bin", "-V"}, 0, kCmdLoad, "PXK LOAD -p -Q -nc /F -V", "",
+      {{"LOAD", "-p", "-Q", "-nc", "/F", "a.bin", "-V"},
+       0,
+       kCmdLoad,
+       "PXK LOAD -p -Q -nc /F -V",
+       "",
        [](const CmdLineOptions& o) {
          return o.preserveUmps && o.useAltOsRegion && !o.altRegionFlag && o.forceBlockedOs && o.verify &&
                 o.fileCount == 1 && Named(o.files[0], "a.bin");
        }},
-      {{"LOAD", "-i", "a.bin"}, 0, kCmdLoad, "PXK LOAD -i", "", [](const CmdLineOptions& o) {
-         return o.fileCount == 1 && !o.preserveUmps;
-       }},
-      {{"LOAD", "a.bin", "-verify"}, 0, kCmdLoad, "PXK LOAD -verify", "",
+      {{"LOAD", "-i", "a.bin"},
+       0,
+       kCmdLoad,
+       "PXK LOAD -i",
+       "",
+       [](const CmdLineOptions& o) { return o.fileCount == 1 && !o.preserveUmps; }},
+      {{"LOAD", "a.bin", "-verify"},
+       0,
+       kCmdLoad,
+       "PXK LOAD -verify",
+       "",
        [](const CmdLineOptions& o) { return o.verify && o.fileCount == 1; }},
       {{"LOAD", "a.bin", "-x"}, 148, kCmdLoad, "PXK LOAD", "-x", nullptr},
       {{"LOAD", "a.bin", "-p", "b.bin", "-x"}, 148, kCmdLoad, "PXK LOAD", "-x", nullptr},
-      {{"LOAD", "a.bin", "-p", "b.bin"}, 0, kCmdLoad, "PXK LOAD", "",
+      {{"LOAD", "a.bin", "-p", "b.bin"},
+       0,
+       kCmdLoad,
+       "PXK LOAD",
+       "",
        [](const CmdLineOptions& o) { return o.fileCount == 3 && Named(o.files[1], "-p") && !o.preserveUmps; }},
       {{"LOAD", "-v"}, 148, kCmdLoad, "PXK LOAD", "-v", nullptr},
       {{"LOAD", "-v", "a.bin"}, 148, kCmdLoad, "PXK LOAD", "-v", nullptr},
@@ -220,18 +250,34 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"LOAD"}, 145, kCmdLoad, "PXK LOAD", "", nullptr},
 
       // SAVEFS and CSAVEFS
-      {{"SAVEFS", "fs.dmp"}, 0, kCmdSaveFs, "PXK SAVEFS", "",
+      {{"SAVEFS", "fs.dmp"},
+       0,
+       kCmdSaveFs,
+       "PXK SAVEFS",
+       "",
        [](const CmdLineOptions& o) { return Named(o.fileName, "fs.dmp") && !o.compressedSave && !o.encrypted; }},
-      {{"CSAVEFS", "-X", "fs.dmp"}, 0, kCmdCSaveFs, "PXK CSAVEFS", "",
+      {{"CSAVEFS", "-X", "fs.dmp"},
+       0,
+       kCmdCSaveFs,
+       "PXK CSAVEFS",
+       "",
        [](const CmdLineOptions& o) { return Named(o.fileName, "fs.dmp") && o.compressedSave && o.encrypted; }},
       {{"SAVEFS", "-y", "fs.dmp"}, 148, kCmdSaveFs, "PXK SAVEFS", "-y", nullptr},
       {{"SAVEFS", "-x"}, 145, kCmdSaveFs, "PXK SAVEFS", "", nullptr},
 
       // WIPE and NUKE
       {{"WIPE"}, 0, kCmdWipe, "PXK WIPE", "", Defaults},
-      {{"WIPE", "-F"}, 0, kCmdWipe, "PXK WIPE -F", "",
+      {{"WIPE", "-F"},
+       0,
+       kCmdWipe,
+       "PXK WIPE -F",
+       "",
        [](const CmdLineOptions& o) { return o.wipeFsOnly && !o.wipeInstallerOnly; }},
-      {{"WIPE", "/i"}, 0, kCmdWipe, "PXK WIPE /i", "",
+      {{"WIPE", "/i"},
+       0,
+       kCmdWipe,
+       "PXK WIPE /i",
+       "",
        [](const CmdLineOptions& o) { return !o.wipeFsOnly && o.wipeInstallerOnly; }},
       {{"WIPE", "-f", "-i"}, 154, kCmdWipe, "PXK WIPE -f -i", "", nullptr},
       {{"WIPE", "-a"}, 148, kCmdWipe, "PXK WIPE", "-a", nullptr},
@@ -239,31 +285,59 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"NUKE", "-f"}, 148, kCmdNuke, "PXK NUKE", "-f", nullptr},
 
       // ERASE and READVERIFY
-      {{"ERASE", "0x1000-0x1FFF"}, 0, kCmdErase, "PXK ERASE 0x1000-0x1FFF", "",
+      {{"ERASE", "0x1000-0x1FFF"},
+       0,
+       kCmdErase,
+       "PXK ERASE 0x1000-0x1FFF",
+       "",
        [](const CmdLineOptions& o) { return Range(o, 0x1000, 0x1FFF); }},
       {{"ERASE"}, 152, kCmdErase, "PXK ERASE", "", nullptr},
-      {{"READVERIFY", "2137,1", "0x00"}, 0, kCmdReadVerify, "PXK READVERIFY 2137,1 0x00", "",
+      {{"READVERIFY", "2137,1", "0x00"},
+       0,
+       kCmdReadVerify,
+       "PXK READVERIFY 2137,1 0x00",
+       "",
        [](const CmdLineOptions& o) { return Range(o, 2137, 2137) && o.verifyValue == 0; }},
-      {{"READVERIFY", "0-0xFFF", "0xFF"}, 0, kCmdReadVerify, "PXK READVERIFY 0-0xFFF 0xFF", "",
+      {{"READVERIFY", "0-0xFFF", "0xFF"},
+       0,
+       kCmdReadVerify,
+       "PXK READVERIFY 0-0xFFF 0xFF",
+       "",
        [](const CmdLineOptions& o) { return o.verifyValue == 0xFF; }},
       {{"READVERIFY", "0-0xFFF", "0x100"}, 148, kCmdReadVerify, "PXK READVERIFY 0-0xFFF", "0x100", nullptr},
       {{"READVERIFY", "0-0xFFF"}, 148, kCmdReadVerify, "PXK READVERIFY 0-0xFFF", "", nullptr},
       {{"READVERIFY"}, 152, kCmdReadVerify, "PXK READVERIFY", "", nullptr},
 
       // WRITE
-      {{"WRITE", "0x1000", "data.bin"}, 0, kCmdWrite, "PXK WRITE 0x1000 file", "",
+      {{"WRITE", "0x1000", "data.bin"},
+       0,
+       kCmdWrite,
+       "PXK WRITE 0x1000 file",
+       "",
        [](const CmdLineOptions& o) {
          return o.startAddressOnly && !o.range.IsValid() && o.range.GetStart() == 0x1000 &&
                 Named(o.fileName, "data.bin") && o.usesImage && o.readsFile && o.fileOffset == 0 && !o.verify;
        }},
-      {{"WRITE", "0x1000,0x200", "-b", "data.bin", "0x40", "-v"}, 0, kCmdWrite, "PXK WRITE 0x1000,0x200 file", "",
+      {{"WRITE", "0x1000,0x200", "-b", "data.bin", "0x40", "-v"},
+       0,
+       kCmdWrite,
+       "PXK WRITE 0x1000,0x200 file",
+       "",
        [](const CmdLineOptions& o) {
-         return Range(o, 0x1000, 0x11FF) && !o.startAddressOnly && o.bigFile && o.fileOffset == 0x40 &&
-                o.verify && Named(o.fileName, "data.bin");
+         return Range(o, 0x1000, 0x11FF) && !o.startAddressOnly && o.bigFile && o.fileOffset == 0x40 && o.verify &&
+                Named(o.fileName, "data.bin");
        }},
-      {{"WRITE", "0x1000", "data.bin", "-V"}, 0, kCmdWrite, "PXK WRITE 0x1000 file", "",
+      {{"WRITE", "0x1000", "data.bin", "-V"},
+       0,
+       kCmdWrite,
+       "PXK WRITE 0x1000 file",
+       "",
        [](const CmdLineOptions& o) { return o.verify && o.fileOffset == 0; }},
-      {{"WRITE", "0x1000", "data.bin", "8", "extra"}, 0, kCmdWrite, "PXK WRITE 0x1000 file", "extra",
+      {{"WRITE", "0x1000", "data.bin", "8", "extra"},
+       0,
+       kCmdWrite,
+       "PXK WRITE 0x1000 file",
+       "extra",
        [](const CmdLineOptions& o) { return o.fileOffset == 8; }},
       {{"WRITE", "0x1000", "data.bin", "-x"}, 148, kCmdWrite, "PXK WRITE 0x1000 file", "-x", nullptr},
       {{"WRITE", "0x1000", "-a", "data.bin"}, 148, kCmdWrite, "PXK WRITE 0x1000", "-a", nullptr},
@@ -271,12 +345,20 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"WRITE"}, 152, kCmdWrite, "PXK WRITE", "", nullptr},
 
       // READ and CREAD
-      {{"READ", "0x0-0xFFF", "-A", "-b", "out.bin"}, 0, kCmdRead, "PXK READ 0x0-0xFFF", "",
+      {{"READ", "0x0-0xFFF", "-A", "-b", "out.bin"},
+       0,
+       kCmdRead,
+       "PXK READ 0x0-0xFFF",
+       "",
        [](const CmdLineOptions& o) {
-         return Range(o, 0, 0xFFF) && o.appendOutput && o.bigFile && o.usesImage && !o.readsFile &&
-                !o.encrypted && Named(o.fileName, "out.bin");
+         return Range(o, 0, 0xFFF) && o.appendOutput && o.bigFile && o.usesImage && !o.readsFile && !o.encrypted &&
+                Named(o.fileName, "out.bin");
        }},
-      {{"CREAD", "0,16", "out.bin"}, 0, kCmdCRead, "PXK CREAD 0,16", "",
+      {{"CREAD", "0,16", "out.bin"},
+       0,
+       kCmdCRead,
+       "PXK CREAD 0,16",
+       "",
        [](const CmdLineOptions& o) { return Range(o, 0, 15) && o.encrypted && Named(o.fileName, "out.bin"); }},
       {{"READ", "0x1000", "out.bin"}, 148, kCmdRead, "PXK READ", "0x1000", nullptr},
       {{"READ", "0-1", "-c", "out.bin"}, 148, kCmdRead, "PXK READ 0-1", "-c", nullptr},
@@ -286,20 +368,36 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       // HIS, HOS, SETHISMODE
       {{"HIS"}, 0, kCmdSetHisMode, "PXK HIS", "", [](const CmdLineOptions& o) { return o.hisMode; }},
       {{"hos"}, 0, kCmdSetHisMode, "PXK hos", "", [](const CmdLineOptions& o) { return !o.hisMode; }},
-      {{"SETHISMODE", "his"}, 0, kCmdSetHisMode, "PXK SETHISMODE his", "",
+      {{"SETHISMODE", "his"},
+       0,
+       kCmdSetHisMode,
+       "PXK SETHISMODE his",
+       "",
        [](const CmdLineOptions& o) { return o.hisMode; }},
-      {{"SETHISMODE", "HOS"}, 0, kCmdSetHisMode, "PXK SETHISMODE HOS", "",
+      {{"SETHISMODE", "HOS"},
+       0,
+       kCmdSetHisMode,
+       "PXK SETHISMODE HOS",
+       "",
        [](const CmdLineOptions& o) { return !o.hisMode; }},
       {{"SETHISMODE", "on"}, 153, kCmdSetHisMode, "PXK SETHISMODE", "on", nullptr},
       {{"SETHISMODE"}, 153, kCmdSetHisMode, "PXK SETHISMODE", "", nullptr},
 
       // HASHBOOTROM
       {{"HASHBOOTROM"}, 0, kCmdHashBootrom, "PXK HASHBOOTROM", "", Defaults},
-      {{"HASHBOOTROM", "br.bin"}, 0, kCmdHashBootrom, "PXK HASHBOOTROM", "",
+      {{"HASHBOOTROM", "br.bin"},
+       0,
+       kCmdHashBootrom,
+       "PXK HASHBOOTROM",
+       "",
        [](const CmdLineOptions& o) {
          return o.hashBootromFile && o.readsFile && !o.hashHwvFile && Named(o.fileName, "br.bin");
        }},
-      {{"HASHBOOTROM", "br.bin", "hw.hwv"}, 0, kCmdHashBootrom, "PXK HASHBOOTROM", "",
+      {{"HASHBOOTROM", "br.bin", "hw.hwv"},
+       0,
+       kCmdHashBootrom,
+       "PXK HASHBOOTROM",
+       "",
        [](const CmdLineOptions& o) { return o.hashHwvFile && Named(o.secondFileName, "hw.hwv"); }},
 
       // USBMS and GETLOG
@@ -309,7 +407,11 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"USBMS", "/c"}, 0, kCmdUsbms, "PXK USBMS /c", "", [](const CmdLineOptions& o) { return o.usbmsMode == 2; }},
       {{"USBMS", "-x"}, 148, kCmdUsbms, "PXK USBMS", "-x", nullptr},
       {{"GETLOG"}, 0, kCmdGetLog, "PXK GETLOG", "", Defaults},
-      {{"GETLOG", "bug.log"}, 0, kCmdGetLog, "PXK GETLOG", "",
+      {{"GETLOG", "bug.log"},
+       0,
+       kCmdGetLog,
+       "PXK GETLOG",
+       "",
        [](const CmdLineOptions& o) { return Named(o.fileName, "bug.log"); }},
 
       // CORVEL and its sub-commands
@@ -317,39 +419,71 @@ TEST(ParseCommandTest, EveryCommandAndItsOptions) {
       {{"CORVEL", "-x"}, 151, kCmdCorvel, "PXK CORVEL", "-x", nullptr},
       {{"CORVEL", "FOO"}, 150, kCmdCorvel, "PXK CORVEL", "FOO", nullptr},
       {{"CORVEL", "-o"}, 149, kCmdCorvel, "PXK CORVEL -o", "", nullptr},
-      {{"CORVEL", "-o", "INFO"}, 0, kCmdCorvelInfo, "PXK CORVEL -o INFO", "",
+      {{"CORVEL", "-o", "INFO"},
+       0,
+       kCmdCorvelInfo,
+       "PXK CORVEL -o INFO",
+       "",
        [](const CmdLineOptions& o) { return o.corvelThroughOs; }},
       {{"corvel", "resetlog"}, 0, kCmdCorvelResetLog, "PXK corvel resetlog", "", Defaults},
       {{"CORVEL", "LOCKSTATUS"}, 0, kCmdCorvelLockStatus, "PXK CORVEL LOCKSTATUS", "", Defaults},
       {{"CORVEL", "WIPE"}, 0, kCmdCorvelWipe, "PXK CORVEL WIPE", "", Defaults},
-      {{"CORVEL", "LOAD", "-f", "c.bin"}, 0, kCmdCorvelLoad, "PXK CORVEL LOAD -f", "",
+      {{"CORVEL", "LOAD", "-f", "c.bin"},
+       0,
+       kCmdCorvelLoad,
+       "PXK CORVEL LOAD -f",
+       "",
        [](const CmdLineOptions& o) {
          return o.corvelForce && o.corvelLoadFile && Named(o.fileName, "c.bin") && !o.readsFile;
        }},
       {{"CORVEL", "LOAD", "-q", "c.bin"}, 148, kCmdCorvelLoad, "PXK CORVEL LOAD", "-q", nullptr},
       {{"CORVEL", "LOAD"}, 145, kCmdCorvelLoad, "PXK CORVEL LOAD", "", nullptr},
-      {{"CORVEL", "ERASE", "0-0x3FFFFF"}, 0, kCmdCorvelErase, "PXK CORVEL ERASE", "",
+      {{"CORVEL", "ERASE", "0-0x3FFFFF"},
+       0,
+       kCmdCorvelErase,
+       "PXK CORVEL ERASE",
+       "",
        [](const CmdLineOptions& o) { return Range(o, 0, 0x3FFFFF); }},
       {{"CORVEL", "ERASE"}, 152, kCmdCorvelErase, "PXK CORVEL ERASE", "", nullptr},
-      {{"CORVEL", "WRITE", "0", "d.bin"}, 0, kCmdCorvelWrite, "PXK CORVEL WRITE", "",
+      {{"CORVEL", "WRITE", "0", "d.bin"},
+       0,
+       kCmdCorvelWrite,
+       "PXK CORVEL WRITE",
+       "",
        [](const CmdLineOptions& o) {
          return o.startAddressOnly && o.usesImage && o.readsFile && Named(o.fileName, "d.bin");
        }},
-      {{"CORVEL", "WRITE", "0,0x91", "d.bin"}, 0, kCmdCorvelWrite, "PXK CORVEL WRITE", "",
+      {{"CORVEL", "WRITE", "0,0x91", "d.bin"},
+       0,
+       kCmdCorvelWrite,
+       "PXK CORVEL WRITE",
+       "",
        [](const CmdLineOptions& o) { return Range(o, 0, 0x90) && !o.startAddressOnly; }},
       {{"CORVEL", "WRITE", "0"}, 145, kCmdCorvelWrite, "PXK CORVEL WRITE", "", nullptr},
       {{"CORVEL", "WRITE"}, 152, kCmdCorvelWrite, "PXK CORVEL WRITE", "", nullptr},
-      {{"CORVEL", "READ", "0-0x3fffff", "dump.bin"}, 0, kCmdCorvelRead, "PXK CORVEL READ", "",
+      {{"CORVEL", "READ", "0-0x3fffff", "dump.bin"},
+       0,
+       kCmdCorvelRead,
+       "PXK CORVEL READ",
+       "",
        [](const CmdLineOptions& o) {
          return Range(o, 0, 0x3FFFFF) && o.usesImage && !o.readsFile && Named(o.fileName, "dump.bin");
        }},
       {{"CORVEL", "READ", "0-1"}, 145, kCmdCorvelRead, "PXK CORVEL READ", "", nullptr},
       {{"CORVEL", "READ"}, 152, kCmdCorvelRead, "PXK CORVEL READ", "", nullptr},
-      {{"CORVEL", "DOBBET", "t.scr"}, 0, kCmdCorvelDobbet, "PXK CORVEL DOBBET", "",
+      {{"CORVEL", "DOBBET", "t.scr"},
+       0,
+       kCmdCorvelDobbet,
+       "PXK CORVEL DOBBET",
+       "",
        [](const CmdLineOptions& o) { return Named(o.fileName, "t.scr"); }},
       {{"CORVEL", "DOBBET"}, 145, kCmdCorvelDobbet, "PXK CORVEL DOBBET", "", nullptr},
       {{"CORVEL", "MEMTEST"}, 0, kCmdCorvelMemTest, "PXK CORVEL MEMTEST", "", Defaults},
-      {{"CORVEL", "MEMTEST", "1"}, 0, kCmdCorvelMemTest, "PXK CORVEL MEMTEST", "",
+      {{"CORVEL", "MEMTEST", "1"},
+       0,
+       kCmdCorvelMemTest,
+       "PXK CORVEL MEMTEST",
+       "",
        [](const CmdLineOptions& o) { return Named(o.memtestText, "1"); }},
   };
   for (const CommandCase& c : cases) {
@@ -382,7 +516,7 @@ TEST(ParseCommandTest, PrintsTheDeprecationAndConflictTexts) {
 
 TEST(ParseCommandTest, BadRangesAndNumbersEndTheRun) {
   const std::vector<std::vector<const char*>> cases = {
-      {"ERASE", "0x10-0x0F"}, {"ERASE", "0x10"},          {"WRITE", "0x1G", "f.bin"},
+      {"ERASE", "0x10-0x0F"},    {"ERASE", "0x10"},          {"WRITE", "0x1G", "f.bin"},
       {"WRITE", "0", "f", "0x"}, {"READVERIFY", "0-1", "x"}, {"CORVEL", "READ", "0x10", "f"},
   };
   for (const auto& words : cases) {

@@ -14,8 +14,7 @@ namespace {
 class DemoLoadFiguresTest : public pxktest::SimRunTest {
  protected:
   pxktest::ProgramOutput Figures(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {std::string(PXK_SOURCE_DIR) + "/scripts/load_figures.sh",
-                                    pxktest::SimToolPath()};
+    std::vector<std::string> all = {std::string(PXK_SOURCE_DIR) + "/scripts/load_figures.sh", pxktest::SimToolPath()};
     all.insert(all.end(), args.begin(), args.end());
     return pxktest::RunProgramIn(dir, "/bin/bash", all, {});
   }

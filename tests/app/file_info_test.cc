@@ -98,8 +98,7 @@ TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
   const std::vector<KindCase> cases = {
       {"TESK container", [](const test_support::TempDir&) { return fixtures::BuildTesk(fixtures::HybridTeskDesc()); },
        "This is a TESK File.\n", 0, nullptr},
-      {"bootrom image",
-       [](const test_support::TempDir&) { return fixtures::BareBootrom(fixtures::MetricsWithMct()); },
+      {"bootrom image", [](const test_support::TempDir&) { return fixtures::BareBootrom(fixtures::MetricsWithMct()); },
        "This is a bootrom binary.\n", 0, nullptr},
       {"OS image", [](const test_support::TempDir&) { return fixtures::BuildOsImage(fixtures::OsImageFields()); },
        "This is an OS binary.\n", 0, nullptr},
@@ -108,11 +107,9 @@ TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
          return fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), AllTrailers());
        },
        "This is an DSP OS binary.\n", 0, nullptr},
-      {"OS extension",
-       [](const test_support::TempDir&) { return fixtures::BuildOsExtImage(fixtures::OsExtFields()); },
+      {"OS extension", [](const test_support::TempDir&) { return fixtures::BuildOsExtImage(fixtures::OsExtFields()); },
        "This is an OS Ext file.\n", 0, nullptr},
-      {"application",
-       [](const test_support::TempDir&) { return fixtures::BuildAppImage(fixtures::AppImageFields()); },
+      {"application", [](const test_support::TempDir&) { return fixtures::BuildAppImage(fixtures::AppImageFields()); },
        "This is an unlinked APP file.\n", 0, nullptr},
       {"QC NV data",
        [](const test_support::TempDir&) { return fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(64, 7)); },
@@ -129,8 +126,7 @@ TEST_F(FileInfoTest, EachKindIsFoundInOrder) {
        "This is a corvel fileimage file.\n", 0, nullptr},
       {"RAM loader image",
        [](const test_support::TempDir&) {
-         return fixtures::BuildSignedImage(fixtures::BuildRamLoaderBody(fixtures::RamLoaderFields()),
-                                           AllTrailers());
+         return fixtures::BuildSignedImage(fixtures::BuildRamLoaderBody(fixtures::RamLoaderFields()), AllTrailers());
        },
        "This is a ramimage file.\n", 0, nullptr},
       {"signed UMP package", [](const test_support::TempDir&) { return UmpPackage(true); },
@@ -242,8 +238,7 @@ TEST_F(FileInfoTest, ShortRawMctIsACorruptTable) {
     SCOPED_TRACE(c.bytes.size());
     RecordingNotifier r;
     EXPECT_EQ(Run(c.bytes, &r, "short.mct"), c.code);
-    EXPECT_NE(r.printed.find("Error: " + std::string(GetResultMessage(c.code)) + "\n"), std::string::npos)
-        << r.printed;
+    EXPECT_NE(r.printed.find("Error: " + std::string(GetResultMessage(c.code)) + "\n"), std::string::npos) << r.printed;
     EXPECT_EQ(r.printed.find("Mem Config Table"), std::string::npos) << r.printed;
   }
 }
@@ -274,7 +269,9 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
     ResultCode load;
     ResultCode code;
     const char* line;
-  } cases[] = {{0, 0, "This is a plant image file.\n"}, {97, 97, nullptr}, {10, 10, nullptr},
+  } cases[] = {{0, 0, "This is a plant image file.\n"},
+               {97, 97, nullptr},
+               {10, 10, nullptr},
                {16, 0, "This is an OS binary.\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.load);

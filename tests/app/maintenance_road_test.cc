@@ -41,8 +41,7 @@ TEST_P(WipeRoadTest, TheCorvelFlashIsWipedInUpToThreeTries) {
   options.commandRow = kCmdWipe;
   PreparedFiles files;
   EXPECT_EQ(RunMaintenanceRoad(options, notifier, *engine, *engine, files), c.result) << Printed();
-  const std::string line =
-      std::string("\nCorvel wipe failed with error: ") + GetResultMessage(14) + ". Retrying.\n";
+  const std::string line = std::string("\nCorvel wipe failed with error: ") + GetResultMessage(14) + ". Retrying.\n";
   int lines = 0;
   const std::string out = Printed();
   for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
@@ -51,13 +50,14 @@ TEST_P(WipeRoadTest, TheCorvelFlashIsWipedInUpToThreeTries) {
   EXPECT_EQ(factory.last->connects, c.connectCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WipeRoadTest,
-    ::testing::Values(WipeRoadCase{"ErasedAtOnce", {}, {}, 0, 0, 1},
-                      WipeRoadCase{"EraseFailsThrice", {}, {14, 14, 14}, 14, 3, 3},
-                      WipeRoadCase{"NeverConnects", {40, 40, 40}, {}, 40, 0, 3},
-                      WipeRoadCase{"ErasedOnTheThirdTry", {}, {14, 14}, 0, 2, 3}),
-    [](const ::testing::TestParamInfo<WipeRoadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WipeRoadTest,
+                         ::testing::Values(WipeRoadCase{"ErasedAtOnce", {}, {}, 0, 0, 1},
+                                           WipeRoadCase{"EraseFailsThrice", {}, {14, 14, 14}, 14, 3, 3},
+                                           WipeRoadCase{"NeverConnects", {40, 40, 40}, {}, 40, 0, 3},
+                                           WipeRoadCase{"ErasedOnTheThirdTry", {}, {14, 14}, 0, 2, 3}),
+                         [](const ::testing::TestParamInfo<WipeRoadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace VTX_PXK

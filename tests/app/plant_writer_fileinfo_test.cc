@@ -27,7 +27,8 @@ std::string RunFileInfo(const test_support::TempDir& dir, const std::string& fil
   if (run.exitCode != 0) return "";
   std::string text = run.out;
   // The report names the file (in the command line and its heading); compare the rest.
-  for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + 1)) text.replace(at, file.size(), "F");
+  for (size_t at = text.find(file); at != std::string::npos; at = text.find(file, at + 1))
+    text.replace(at, file.size(), "F");
   return text;
 }
 
@@ -46,8 +47,7 @@ TEST(PlantWriterFileInfoTest, WrittenPlantImagesReportAsTheirFixture) {
       {kPlantSegmentQCNV, fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(32, 0x3C))},
       {kPlantSegmentOSExt, fixtures::BuildOsExtImage(fixtures::OsExtFields())},
       {kPlantSegmentImportTable, {'I', 'm', 'p', ' ', '0', 'x', '1', '\n'}},
-      {kPlantSegmentCorvel,
-       CorvelFileFixture().CodeVersion(0x0C010203).Data(0x6000, Bytes(32, 9)).End().bytes()},
+      {kPlantSegmentCorvel, CorvelFileFixture().CodeVersion(0x0C010203).Data(0x6000, Bytes(32, 9)).End().bytes()},
       {kPlantSegmentUMP, fixtures::BuildUmpPackage(ump)},
       {kPlantSegmentLDRAppend, fixtures::BuildLdrChain({{4, 0x8000, {1, 2, 3, 4}}})},
   };
@@ -62,7 +62,8 @@ TEST(PlantWriterFileInfoTest, WrittenPlantImagesReportAsTheirFixture) {
   const std::string expected = RunFileInfo(dir, "fixture.plant");
   ASSERT_NE(expected.find("This is a plant image file.\n"), std::string::npos) << expected;
   // Every part shows in the report, so the comparison covers them all.
-  for (const char* part : {"a label", "PART-A", "radio"}) EXPECT_NE(expected.find(part), std::string::npos) << part << expected;
+  for (const char* part : {"a label", "PART-A", "radio"})
+    EXPECT_NE(expected.find(part), std::string::npos) << part << expected;
   EXPECT_EQ(RunFileInfo(dir, "written.plant"), expected);
   EXPECT_EQ(RunFileInfo(dir, "packed.plant"), expected);
 }

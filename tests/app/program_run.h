@@ -29,8 +29,8 @@ struct ProgramOutput {
   /// The lines the device-manager service's attach and detach callbacks
   /// printed, in order.
   std::string events;
-  std::string err;  // empty unless ProgramOptions::errApart
-  int exitCode = -1;  // -1: ended by a signal
+  std::string err;         // empty unless ProgramOptions::errApart
+  int exitCode = -1;       // -1: ended by a signal
   long maxResidentKb = 0;  // peak resident memory of the program
 };
 
@@ -113,8 +113,8 @@ inline void SplitDeviceEvents(const std::string& text, std::string* own, std::st
   enum class Expect { kNothing, kProperties, kGuidRecord, kRecordFailure, kKilled, kAbort };
   static const char* const kLoneEvents[] = {"Device Attached: security appliance detected...ignoring",
                                             "raw_DeviceConnect: failure during device filtering"};
-  static const char* const kProperties[] = {"SKPIN = ", "Hub Address = ", "GUID = ", "Device Name = ",
-                                            "** THIS DEVICE IS A SECURITY APPLIANCE **"};
+  static const char* const kProperties[] = {
+      "SKPIN = ", "Hub Address = ", "GUID = ", "Device Name = ", "** THIS DEVICE IS A SECURITY APPLIANCE **"};
   static const char* const kVerdicts[] = {"... don't care -- not looking for specific device",
                                           "... not correct device"};
   own->clear();

@@ -176,8 +176,8 @@ TEST(PxkCliRefusalsTest, RangeAndNumberFormsThroughErase) {
       {{"ERASE", "0x10:0x20"}, "ERROR: expected '-' or ',' after start address\n", 4},
       {{"ERASE", "0x10-0x2G"}, "ERROR: unexpected data after address/length 'G'\n", 4},
       {{"ERASE", "0x10,5,6"}, "ERROR: unexpected data after address/length ',6'\n", 4},
-      {{"ERASE", "0x10-0x10"}, kAccepted, kAcceptedCode},  // one byte
-      {{"ERASE", "10-0x10"}, kAccepted, kAcceptedCode},    // decimal start, hexadecimal end
+      {{"ERASE", "0x10-0x10"}, kAccepted, kAcceptedCode},                  // one byte
+      {{"ERASE", "10-0x10"}, kAccepted, kAcceptedCode},                    // decimal start, hexadecimal end
       {{"ERASE", "020-0x0F"}, "ERROR: start address > end address\n", 4},  // octal 020 is 16
       {{"ERASE", "020-0x10"}, kAccepted, kAcceptedCode},
       {{"ERASE", "0x10,"}, "ERROR: 0 length -- nothing to do\n", 4},
@@ -188,9 +188,16 @@ TEST(PxkCliRefusalsTest, RangeAndNumberFormsThroughErase) {
 TEST(PxkCliRefusalsTest, EmptyFileNamesEndWithSeventeen) {
   const std::string refused = "ERROR: ' ' is not a valid file name.\n\n";
   const std::vector<std::vector<std::string>> lines = {
-      {"WRITE", "0x10", ""}, {"READ", "0-1", ""},          {"CREAD", "0-1", ""},         {"HASHBOOTROM", ""},
-      {"GETLOG", ""},        {"CORVEL", "DOBBET", ""},      {"CORVEL", "LOAD", ""},       {"CORVEL", "READ", "0-1", ""},
-      {"CORVEL", "WRITE", "0", ""},                         {"CSAVEFS", "-x", ""},
+      {"WRITE", "0x10", ""},
+      {"READ", "0-1", ""},
+      {"CREAD", "0-1", ""},
+      {"HASHBOOTROM", ""},
+      {"GETLOG", ""},
+      {"CORVEL", "DOBBET", ""},
+      {"CORVEL", "LOAD", ""},
+      {"CORVEL", "READ", "0-1", ""},
+      {"CORVEL", "WRITE", "0", ""},
+      {"CSAVEFS", "-x", ""},
   };
   std::vector<ExactCase> cases;
   for (const std::vector<std::string>& args : lines) cases.push_back({args, refused, 17});
@@ -205,18 +212,38 @@ TEST(PxkCliRefusalsTest, EveryHelpKeyReachesItsTitledPage) {
     std::string title;
   };
   const std::vector<Key> keys = {
-      {{"INFO"}, "INFO"},           {{"flashinfo"}, "FLASHINFO"},   {{"FileInfo"}, "FILEINFO"},
-      {{"LOAD"}, "LOAD"},           {{"WIPE"}, "WIPE"},             {{"HELP"}, "HELP"},
-      {{"SAVEFS"}, "SAVEFS"},       {{"ERASE"}, "ERASE"},           {{"WRITE"}, "WRITE"},
-      {{"READ"}, "READ"},           {{"READVERIFY"}, "READVERIFY"}, {{"CREAD"}, "CREAD"},
-      {{"CSAVEFS"}, "CSAVEFS"},     {{"NUKE"}, "NUKE"},             {{"FRESH"}, "FRESH"},
-      {{"HIS"}, "HIS"},             {{"HOS"}, "HOS"},               {{"GETHISMODE"}, "GETHISMODE"},
-      {{"SETHISMODE"}, "SETHISMODE"}, {{"USBMS"}, "USBMS"},         {{"HASHBOOTROM"}, "HASHBOOTROM"},
-      {{"GETLOG", "x", "y"}, "GETLOG"}, {{"CORVEL"}, "CORVEL"},     {{"CORVEL", "LOAD"}, "CORVEL LOAD"},
-      {{"corvel", "dobbet"}, "CORVEL DOBBET"}, {{"CORVEL", "INFO"}, "CORVEL INFO"},
-      {{"CORVEL", "ERASE"}, "CORVEL ERASE"}, {{"CORVEL", "WRITE"}, "CORVEL WRITE"},
-      {{"CORVEL", "READ"}, "CORVEL READ"}, {{"CORVEL", "LOCKSTATUS"}, "CORVEL LOCKSTATUS"},
-      {{"CORVEL", "RESETLOG"}, "CORVEL RESETLOG"}, {{"CORVEL", "MEMTEST"}, "CORVEL MEMTEST"},
+      {{"INFO"}, "INFO"},
+      {{"flashinfo"}, "FLASHINFO"},
+      {{"FileInfo"}, "FILEINFO"},
+      {{"LOAD"}, "LOAD"},
+      {{"WIPE"}, "WIPE"},
+      {{"HELP"}, "HELP"},
+      {{"SAVEFS"}, "SAVEFS"},
+      {{"ERASE"}, "ERASE"},
+      {{"WRITE"}, "WRITE"},
+      {{"READ"}, "READ"},
+      {{"READVERIFY"}, "READVERIFY"},
+      {{"CREAD"}, "CREAD"},
+      {{"CSAVEFS"}, "CSAVEFS"},
+      {{"NUKE"}, "NUKE"},
+      {{"FRESH"}, "FRESH"},
+      {{"HIS"}, "HIS"},
+      {{"HOS"}, "HOS"},
+      {{"GETHISMODE"}, "GETHISMODE"},
+      {{"SETHISMODE"}, "SETHISMODE"},
+      {{"USBMS"}, "USBMS"},
+      {{"HASHBOOTROM"}, "HASHBOOTROM"},
+      {{"GETLOG", "x", "y"}, "GETLOG"},
+      {{"CORVEL"}, "CORVEL"},
+      {{"CORVEL", "LOAD"}, "CORVEL LOAD"},
+      {{"corvel", "dobbet"}, "CORVEL DOBBET"},
+      {{"CORVEL", "INFO"}, "CORVEL INFO"},
+      {{"CORVEL", "ERASE"}, "CORVEL ERASE"},
+      {{"CORVEL", "WRITE"}, "CORVEL WRITE"},
+      {{"CORVEL", "READ"}, "CORVEL READ"},
+      {{"CORVEL", "LOCKSTATUS"}, "CORVEL LOCKSTATUS"},
+      {{"CORVEL", "RESETLOG"}, "CORVEL RESETLOG"},
+      {{"CORVEL", "MEMTEST"}, "CORVEL MEMTEST"},
       {{"CORVEL", "WIPE"}, "CORVEL WIPE"},
   };
   for (const Key& key : keys) {
@@ -245,15 +272,19 @@ TEST(PxkCliRefusalsTest, HelpPagesKeepTheirExactSpacing) {
   const std::vector<Fragment> fragments = {
       {{"HELP"}, "[-T <max connect timeout>] [-C <max command timeout>]        <command>\n\n-U<port>     specifies"},
       {{"HELP"}, "-V<verbosity> specifies the level of information chatter. If ,<filename> is\n"},
-      {{"HELP", "LOAD"}, "LOAD Usage\n==========\n    LOAD [-P] [-F] [-Q] [-NC] <file1> [file2] [-v] \n\n\n\nWhere:\n------\n"},
+      {{"HELP", "LOAD"},
+       "LOAD Usage\n==========\n    LOAD [-P] [-F] [-Q] [-NC] <file1> [file2] [-v] \n\n\n\nWhere:\n------\n"},
       {{"HELP", "LOAD"}, "   loading additional UMP files. However, if a file being loaded has the same \n   name as"},
       {{"HELP", "READ"}, "    READ <range> [-A] [-B]<filename>\n\n\n\nWhere:\n"},
-      {{"HELP", "WRITE"}, "    WRITE <range> [-B] <filename> [<offset>] [-V]\n    WRITE <start address> [-B] <filename>"},
+      {{"HELP", "WRITE"},
+       "    WRITE <range> [-B] <filename> [<offset>] [-V]\n    WRITE <start address> [-B] <filename>"},
       {{"HELP", "WRITE"}, "    PXK WRITE 0x01010000-0x0x01010090 data.bin\n\nThe following command will load 1024"},
       {{"HELP", "ERASE"}, "(depends on flash size:\n    PXK ERASE 0x01010000-0x13FFFFF\nSo will:\n"},
       {{"HELP", "GETLOG"}, " If not specified then c:\\log.bug is assumed.\n\n\n\n\nDescription:\n------------\n"},
-      {{"HELP", "GETHISMODE"}, "developer mode if a MFI \n is loaded.\n\n\n\nExamples:\n---------\n    PXK GETHISMODE\n\n"},
-      {{"HELP", "SETHISMODE"}, "developer mode if a MFI \n is loaded.\n\n\n\nExamples:\n---------\n    PXK SETHISMODE HIS\n"},
+      {{"HELP", "GETHISMODE"},
+       "developer mode if a MFI \n is loaded.\n\n\n\nExamples:\n---------\n    PXK GETHISMODE\n\n"},
+      {{"HELP", "SETHISMODE"},
+       "developer mode if a MFI \n is loaded.\n\n\n\nExamples:\n---------\n    PXK SETHISMODE HIS\n"},
       {{"HELP", "NUKE"}, "expense of lost data.\n    PXK NUKE\n\n"},
       {{"HELP", "CSAVEFS"},
        "CSAVEFS Usage\n=============\n   Save an encrypted filesystem dump.  See SAVEFS for usage details\n\n"},

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "captured_file.h"
-#include "program_run.h"
-#include "temp_dir.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
+#include "program_run.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
@@ -92,19 +92,23 @@ TEST(PxkCliTest, OutputAndExitCodes) {
       {{"-nologo", "SAVEFS", ""}, false, "ERROR: ' ' is not a valid file name.\n\n", 17},
       {{"HELP", "FOO"}, true, "Help for FOO not found.  Try PXK HELP HELP for more details\n", 0},
       {{"-nologo", "HELP", "PXK"}, false, "Help for PXK not found.  Try PXK HELP HELP for more details\n", 0},
-      {{"-nologo", "HELP", "CORVEL", "FOO"}, false,
-       "Help for CORVEL_FOO not found.  Try PXK HELP HELP for more details\n", 0},
+      {{"-nologo", "HELP", "CORVEL", "FOO"},
+       false,
+       "Help for CORVEL_FOO not found.  Try PXK HELP HELP for more details\n",
+       0},
       {{"-vd", "HELP", "cread"}, true, kCreadPage, 0},
       {{"-nologo", "help", "CREAD", "extra", "words"}, false, kCreadPage, 0},
       {{"-vd", "LOADX"}, true, "", 4},
-      {{"-nologo", "HELP", "corvel", "lockstatus"}, false,
+      {{"-nologo", "HELP", "corvel", "lockstatus"},
+       false,
        "CORVEL LOCKSTATUS Usage\n=======================\n    CORVEL LOCKSTATUS\n\n\n\nDescription:\n"
        "------------\nThis command is for Ostrel devices only.\nThis command checks the flash lock status of "
        "Corvel.  This is used to detect\nhardware problems with D501 during manufacture.\n\n\n\nExamples:\n"
        "---------\nThe following command will check the lock status:\n    PXK CORVEL LOCKSTATUS\n\n",
        0},
       // A failing FILEINFO ends with that file's code.
-      {{"-nologo", "FILEINFO", "missing.bin", "other.bin"}, false,
+      {{"-nologo", "FILEINFO", "missing.bin", "other.bin"},
+       false,
        "\n\nFILE 'missing.bin':\n--> Can't open file. Path or filename are probably incorrect.\n"
        "Error: Can't open file/File not found\n",
        17},
@@ -112,7 +116,8 @@ TEST(PxkCliTest, OutputAndExitCodes) {
       {{"-nologo", "INFO"}, false, kNoDeviceManager, 36},
       {{"-nologo", "-wsecret", "ERASE", "0x1000,0x1000"}, false, kNoDeviceManager, 36},
       {{"-nologo", "CORVEL", "-o", "INFO"}, false, kNoDeviceManager, 36},
-      {{"-nologo", "HIS"}, false,
+      {{"-nologo", "HIS"},
+       false,
        std::string("\nHIS and HOS commands are deprecated and will soon be removed from PXK."
                    "\nPlease use GETHISMODE and SETHISMODE instead.") +
            kNoDeviceManager,
@@ -150,11 +155,11 @@ TEST(PxkCliTest, StatisticsFileIsFinishedOnACommandLineError) {
   EXPECT_EQ(ReadWholeFile(dir.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n");
 
   // The same for errors that end the run inside the parsers.
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-nologo", "-slstats.csv", "ERASE", "0x10"},
-           {"-nologo", "-slstats.csv", "-?"},
-           {"-nologo", "-slstats.csv"},
-           {"-nologo", "-slstats.csv", "INFO"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-nologo", "-slstats.csv", "ERASE", "0x10"},
+                                             {"-nologo", "-slstats.csv", "-?"},
+                                             {"-nologo", "-slstats.csv"},
+                                             {"-nologo", "-slstats.csv", "INFO"}}) {
     TempDir other;
     RunPxk(other, args);
     EXPECT_EQ(ReadWholeFile(other.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n") << args[2];

@@ -19,7 +19,6 @@ namespace {
 
 using ToolRun = pxktest::ProgramOutput;
 
-
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -193,8 +192,7 @@ TEST_F(PxkConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreR
     const bool exhausted = c.exitCode == 14;
     EXPECT_EQ(Has(run, "--> HANDSHAKE failed\n"), exhausted && handshake) << run.out;
     EXPECT_EQ(Has(run, "--> GET_MEMCFGTABLE failed\n"), exhausted && !handshake) << run.out;
-    EXPECT_EQ(Has(run, "--> Connected to BootImage\n--> Connected to RAM Image\n"), !handshake || !c.error)
-        << run.out;
+    EXPECT_EQ(Has(run, "--> Connected to BootImage\n--> Connected to RAM Image\n"), !handshake || !c.error) << run.out;
     if (!c.error) {
       EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
       continue;

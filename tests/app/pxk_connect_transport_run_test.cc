@@ -110,21 +110,41 @@ TEST_F(PxkConnectTransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubA
     std::string registry;
     std::vector<std::string> args;
     int exitCode;
-    char picked;         // 'a', 'b', or 0 for neither
-    std::string shown;   // a line the run prints
+    char picked;        // 'a', 'b', or 0 for neither
+    std::string shown;  // a line the run prints
   } cases[] = {
       {"first of two", maps + "dword " + hubA + "=3\ndword USB#SIM#1=3\n", {"-u3"}, 0, 'a', ""},
       {"second of two", maps + "dword USB#SIM#1=3\ndword " + hubB + "=3\n", {"-u3"}, 0, 'b', ""},
-      {"a third is not looked at", maps + "dword X=4\ndword Y=4\ndword " + hubA + "=4\n", {"-u4", "-t200"}, 34, 0,
+      {"a third is not looked at",
+       maps + "dword X=4\ndword Y=4\ndword " + hubA + "=4\n",
+       {"-u4", "-t200"},
+       34,
+       0,
        "WaitForDevice timed out\n"},
-      {"a string ends the search", maps + "dword " + hubA + "=1\nstring note=x\ndword " + hubB + "=2\n", {"-u2"}, 4,
-       0, "ERROR: no USB mapping found for '2'\nERROR:Bad Parameters!\n\n"},
-      {"default port", maps + "dword " + hubA + "=1\ndword " + hubB + "=2\n" + defaults + "string Default Port=/U2\n",
-       {}, 0, 'b', ""},
-      {"-u alone keeps the default out", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
-       {"-u"}, 33, 0, ""},
-      {"-g wins", maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
-       {"-g" + DeviceFileValue(a, "guid")}, 0, 'a', ""},
+      {"a string ends the search",
+       maps + "dword " + hubA + "=1\nstring note=x\ndword " + hubB + "=2\n",
+       {"-u2"},
+       4,
+       0,
+       "ERROR: no USB mapping found for '2'\nERROR:Bad Parameters!\n\n"},
+      {"default port",
+       maps + "dword " + hubA + "=1\ndword " + hubB + "=2\n" + defaults + "string Default Port=/U2\n",
+       {},
+       0,
+       'b',
+       ""},
+      {"-u alone keeps the default out",
+       maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
+       {"-u"},
+       33,
+       0,
+       ""},
+      {"-g wins",
+       maps + "dword " + hubB + "=2\n" + defaults + "string Default Port=-u2\n",
+       {"-g" + DeviceFileValue(a, "guid")},
+       0,
+       'a',
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +157,7 @@ TEST_F(PxkConnectTransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubA
     if (!c.shown.empty()) {
       EXPECT_TRUE(Has(run.out, c.shown)) << run.out;
     }
-    EXPECT_TRUE(EndsWith(run.out, c.exitCode == 0 ? "\nDone.\n\n"
+    EXPECT_TRUE(EndsWith(run.out, c.exitCode == 0   ? "\nDone.\n\n"
                                   : c.exitCode == 4 ? c.shown
                                                     : Failed(c.exitCode)))
         << run.out;
@@ -212,8 +232,9 @@ TEST_F(PxkConnectTransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) 
     ++nextSerial;
     const ProgramOutput run = Pxk({"-ig", "INFO"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    const std::string asked = "[ Requesting DALK permission 0x00000000 ] [               0                 ]\r"
-                              "[ Requesting DALK permission 0x00000000 ] [############## 100 ##############]\r";
+    const std::string asked =
+        "[ Requesting DALK permission 0x00000000 ] [               0                 ]\r"
+        "[ Requesting DALK permission 0x00000000 ] [############## 100 ##############]\r";
     const size_t bar = run.out.find(asked);
     ASSERT_NE(bar, std::string::npos) << run.out;
     EXPECT_TRUE(EndsWith(run.out, c.exitCode == 0 ? "\nDone.\n\n" : Failed(c.exitCode))) << run.out;
@@ -314,19 +335,29 @@ TEST_F(PxkConnectTransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
     std::vector<std::string> args;
     std::vector<std::string> faults;
     int exitCode;
-    std::string line;  // shown at -v1
-    size_t count;      // how often
-    std::string hidden;  // not shown at -v1
+    std::string line;     // shown at -v1
+    size_t count;         // how often
+    std::string hidden;   // not shown at -v1
     bool offered = true;  // false: the service offers no device at all
   } cases[] = {
       {"no device, connect time-out", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
       {"no device, command time-out", {"-c3000", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
       {"absent GUID, connect time-out", {absent, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
       {"absent GUID, command time-out", {absent, "-c3000"}, {}, 1, "", 0, "WaitForDevice timed out"},
-      {"unreadable properties", {"", "-t100"}, {"properties_fail code=0x80004005 count=0"}, 34,
-       "COM Warning: get properties 0x80004005\n", 4, ""},
-      {"expected property failure", {"", "-t100"}, {"properties_fail code=0x80070057 count=0"}, 34,
-       "WaitForDevice timed out\n", 4, "COM Warning: get properties"},
+      {"unreadable properties",
+       {"", "-t100"},
+       {"properties_fail code=0x80004005 count=0"},
+       34,
+       "COM Warning: get properties 0x80004005\n",
+       4,
+       ""},
+      {"expected property failure",
+       {"", "-t100"},
+       {"properties_fail code=0x80070057 count=0"},
+       34,
+       "WaitForDevice timed out\n",
+       4,
+       "COM Warning: get properties"},
   };
   int nextSerial = 0xA0;
   for (const auto& c : cases) {

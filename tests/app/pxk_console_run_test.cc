@@ -3,8 +3,8 @@
 // ERASE, LOAD and the CORVEL flash commands, what each verbosity, -sp and a
 // log file given with -v<n>,<file> let through, the password dialogue on
 // standard error, and Esc on a terminal ending a long READ.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -34,8 +34,7 @@ constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 
 // The range outside the NOR model's flash and the line its refusal logs.
 const char kOutsideRange[] = "0x3000000,0x100";
-const char kOutsideLine[] =
-    "--> Command Range: 0x03000000-0x030000FF, Allowed Range:  0x01000000-0x01FFFFFF\n";
+const char kOutsideLine[] = "--> Command Range: 0x03000000-0x030000FF, Allowed Range:  0x01000000-0x01FFFFFF\n";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -157,7 +156,8 @@ TEST(PxkConsoleBarTest, TheExpectedBarMatchesTheWrittenExamples) {
             "[                  Writing  0x00012000 ] [############## 45                ]");
   EXPECT_EQ(ExpectedBar("Reading", 0x01100000, 0),
             "[                   Reading 0x01100000 ] [               0                 ]");
-  EXPECT_EQ(ExpectedBar("Erasing", 0, 2), "[                   Erasing 0x00000000 ] [               2                 ]");
+  EXPECT_EQ(ExpectedBar("Erasing", 0, 2),
+            "[                   Erasing 0x00000000 ] [               2                 ]");
   EXPECT_EQ(ExpectedBar("Verifing Load", 0x0111116F, 100),
             "[             Verifing Load 0x0111116F ] [############## 100 ##############]");
   EXPECT_EQ(ExpectedBar("Requesting DALK permission", 0, 100),
@@ -196,8 +196,8 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
   EXPECT_EQ(load.out.rfind("[              Reading File 0x00000000 ] [               0                 ]\r", 0), 0u)
       << load.out;
   EXPECT_TRUE(Has(load.out, " 100 ##############]\r\n\nConnecting to Bootrom: Connected\n\n[")) << load.out;
-  ExpectWellDrawnProgress(load, {"Reading File", "Uploading RAM Image", "Writing ", "Erasing", "Writing ",
-                                 "Verifing Load"});
+  ExpectWellDrawnProgress(load,
+                          {"Reading File", "Uploading RAM Image", "Writing ", "Erasing", "Writing ", "Verifing Load"});
 }
 
 // The secondary processor's flash commands: its bootrom's phase names on a
@@ -231,7 +231,8 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheCorvelFlashCommandsIsDrawnExactly) 
   EXPECT_EQ(ReadWholeFile(Path("radio-back.bin")), data);
   const ProgramOutput load = Run({"CORVEL", "LOAD", radio});
   ASSERT_EQ(load.exitCode, 0) << load.out;
-  for (const BarLine& bar : BarLines(load.out, '\r')) EXPECT_EQ(bar.text, ExpectedBar(bar.phase, bar.value, bar.percent));
+  for (const BarLine& bar : BarLines(load.out, '\r'))
+    EXPECT_EQ(bar.text, ExpectedBar(bar.phase, bar.value, bar.percent));
   EXPECT_TRUE(EndsWith(load.out, "]\r\n\nDone.\n\n")) << load.out;
 }
 
@@ -280,8 +281,7 @@ TEST_F(PxkConsoleTest, EachVerbosityAndNoProgressShowExactlyTheirShare) {
 
   // -v2 writes the information header first and adds the warnings.
   const ProgramOutput two = Run({"-sp", "-v2", "READ", kOutsideRange, Path("out.bin")});
-  EXPECT_EQ(two.out.rfind("************** Info Dump ********************\n*** Version 3.10.0.15 \n", 0), 0u)
-      << two.out;
+  EXPECT_EQ(two.out.rfind("************** Info Dump ********************\n*** Version 3.10.0.15 \n", 0), 0u) << two.out;
   EXPECT_TRUE(Has(two.out, "*** CMDLine: -nologo -IG -sp -v2 READ 0x3000000,0x100 "));
   EXPECT_TRUE(Has(two.out, "\n************ Info Dump END ******************\n\n--> Using USB timeout values.\n\n"))
       << two.out;
@@ -359,9 +359,27 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
     int exitCode;
   } cases[] = {
       {"wrong, then right", {}, "", "wrong\nsecret\n", prompt10 + "*****\n" + prompt9 + "******\n", 0},
-      {"editing keys", {}, "", "s\bsx\x7f" "ecret\r", prompt10 + "*\b \b**\b \b*****\n", 0},
-      {"Esc cancels", {}, "", "se\x1b" "cret\n", prompt10 + "**\n", 1},
-      {"Ctrl-C cancels", {}, "", "se\x03" "cret\n", prompt10 + "**\n", 1},
+      {"editing keys",
+       {},
+       "",
+       "s\bsx\x7f"
+       "ecret\r",
+       prompt10 + "*\b \b**\b \b*****\n",
+       0},
+      {"Esc cancels",
+       {},
+       "",
+       "se\x1b"
+       "cret\n",
+       prompt10 + "**\n",
+       1},
+      {"Ctrl-C cancels",
+       {},
+       "",
+       "se\x03"
+       "cret\n",
+       prompt10 + "**\n",
+       1},
       {"no password", {"-np"}, "", "secret\n", "returning null password", 1},
       {"preset once", {"-wwrong"}, "", "secret\n", prompt9 + "******\n", 0},
       {"preset right", {"-wsecret"}, "", "", "", 0},

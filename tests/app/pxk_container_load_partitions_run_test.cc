@@ -110,33 +110,56 @@ TEST_F(PxkContainerLoadPartitionsTest, AContainerIsCheckedAgainstThePartitionsOf
     const char* partition;           // the device's record of the load, or null
   };
   const Case cases[] = {
-      {"inside the flagged partition", UserFS(5, {{50, 4}}), {}, 0,
+      {"inside the flagged partition",
+       UserFS(5, {{50, 4}}),
+       {},
+       0,
        {"--> Corrupting opposite DYR partition 1, on archive load\n",
         "--> Programming Flash. Filesize: 2236 total bytes\n", "\nDone.\n\n"},
-       1, "container loaded into partition 0: 1 runs, 2236 bytes, signed"},
-      {"-nc leaves the other region", UserFS(5, {{50, 4}}), {"-nc"}, 0,
-       {"--> Programming Flash. Filesize: 2236 total bytes\n", "\nDone.\n\n"}, -1,
+       1,
        "container loaded into partition 0: 1 runs, 2236 bytes, signed"},
-      {"-q loads the second region and spoils the first", UserFS(5, {{50, 4}}), {"-q"}, 0,
+      {"-nc leaves the other region",
+       UserFS(5, {{50, 4}}),
+       {"-nc"},
+       0,
+       {"--> Programming Flash. Filesize: 2236 total bytes\n", "\nDone.\n\n"},
+       -1,
+       "container loaded into partition 0: 1 runs, 2236 bytes, signed"},
+      {"-q loads the second region and spoils the first",
+       UserFS(5, {{50, 4}}),
+       {"-q"},
+       0,
        {"--> Corrupting opposite DYR partition 0, on archive load\n",
         "--> Programming Flash. Filesize: 2236 total bytes\n", "\nDone.\n\n"},
-       0, "container loaded into partition 1: 1 runs, 2236 bytes, signed"},
-      {"a run past the flagged partition", UserFS(5, {{100, 4}, {120, 4}}), {}, 128,
+       0,
+       "container loaded into partition 1: 1 runs, 2236 bytes, signed"},
+      {"a run past the flagged partition",
+       UserFS(5, {{100, 4}, {120, 4}}),
+       {},
+       128,
        {"--> Invalid block range found in chunk with type 5: 120-123 (Logical blocks: 220-223)\n",
         "--> Allowed Range: (100-207)\n", "--> Invalid TESK file detected.\n",
         "\n\nError: TESQ file headers invalid\n\n"},
-       -1, nullptr},
-      {"a chunk type the table lacks", UserFS(11, {{0, 4}}), {}, 43,
+       -1,
+       nullptr},
+      {"a chunk type the table lacks",
+       UserFS(11, {{0, 4}}),
+       {},
+       43,
        {"--> Could not find MCT_DYR entry for type 11 on device. Cannot validate.\n",
-        "--> Invalid TESK file detected.\n",
-        "\n\nError: This device's Memory Configuration Table is corrupt.\n\n"},
-       -1, nullptr},
+        "--> Invalid TESK file detected.\n", "\n\nError: This device's Memory Configuration Table is corrupt.\n\n"},
+       -1,
+       nullptr},
       // The hardware check comes first: its refusal wins over the run outside.
-      {"other hardware and a run outside", UserFS(5, {{120, 4}}, 0x12345678u), {}, 143,
+      {"other hardware and a run outside",
+       UserFS(5, {{120, 4}}, 0x12345678u),
+       {},
+       143,
        {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5\n",
         "--> Valid IDs:\n", "--> ID: 0x12345678\n", "--> You probably need a newer version of this file.\n",
         "\n\nError: This file does not match this device!\n\n"},
-       -1, nullptr},
+       -1,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,14 +229,20 @@ TEST_F(PxkContainerLoadPartitionsTest, AChunkOfType1AndTheOSAreMatchedAgainstThe
   };
   const Case cases[] = {
       {"type 1 mapped to the OS id", UserFS(1, {{0, 4}}, kOSId), 0, {"\nDone.\n\n"}},
-      {"type 1 mapped to the hardware id", UserFS(1, {{0, 4}}, kEmmcId), 143,
+      {"type 1 mapped to the hardware id",
+       UserFS(1, {{0, 4}}, kEmmcId),
+       143,
        {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 1\n",
         "--> Valid IDs:\n", "--> ID: 0x7E002100\n", "--> You probably need a newer version of this file.\n"}},
-      {"type 5 mapped to the OS id", UserFS(5, {{0, 4}}, kOSId), 143,
+      {"type 5 mapped to the OS id",
+       UserFS(5, {{0, 4}}, kOSId),
+       143,
        {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5\n",
         "--> ID: 0x7E00AA00\n"}},
       {"OS for the OS id", withOS(kOSId), 0, {"\nDone.\n\n"}},
-      {"OS for other hardware", withOS(0x7E00BB00u), 143,
+      {"OS for other hardware",
+       withOS(0x7E00BB00u),
+       143,
        {"--> OS does not match hardware. (C: 0X7E00BB00 H: 0X7E002100 O: 0X7E00AA00 )\n",
         "\n\nError: This file does not match this device!\n\n"}},
   };
@@ -259,7 +288,11 @@ TEST_F(PxkContainerLoadPartitionsTest, OnlyAContainerCarryingOSMetricsIsLookedUp
     SCOPED_TRACE(c.name);
     // One range {from 0, to 0xFFFFFFFF, every type}.
     MakeDevice("emmc");
-    SetLoader("blocked_os", "01000000" "00000000" "ffffffff" "ffffffff");
+    SetLoader("blocked_os",
+              "01000000"
+              "00000000"
+              "ffffffff"
+              "ffffffff");
     const std::string before = FlashFile();
     const ToolRun load = Pxk({"LOAD", Put("os.tesk", fixtures::BuildTesk(c.desc))});
     EXPECT_EQ(load.exitCode, c.code) << load.out;
@@ -293,8 +326,8 @@ TEST_F(PxkContainerLoadPartitionsTest, AMalformedContainerShowsWhyAndEndsTheRunW
       {"main header version 2", 8, 2, 129,
        "--> TESK MH version unsupported. Expected at most: 0x00000001. Found: 0x00000002\n"},
       {"version-2 part past the headers", 24, lay.headersLength + 1, 128,
-       "--> TESK MH flags value is set (for V2 support) but point to an offset past the header data area. Flags=" +
-           h1 + ", headers_length=" + h + "\n"},
+       "--> TESK MH flags value is set (for V2 support) but point to an offset past the header data area. Flags=" + h1 +
+           ", headers_length=" + h + "\n"},
       {"version-2 main header magic", v2, 0x12345678u, 128,
        "--> TESK V2 MH magic value is incorrect. Expected: 0x7465736B  Found: 0x12345678\n"},
       {"version-2 major 3", v2 + 8, 0x00030000u, 129,
@@ -353,8 +386,7 @@ TEST_F(PxkContainerLoadPartitionsTest, WithoutPartitionsTheVersionOneRunsAreChec
     fixtures::TeskLayout layout;
     const ToolRun load = Pxk({"-v2", "LOAD", Put("c.tesk", fixtures::BuildTesk(c.desc, &layout))});
     ASSERT_EQ(load.exitCode, 0) << load.out;
-    EXPECT_EQ(Has(load, "--> Device does not support TESKv2 files, falling-back to TESKv1\n"), c.warned)
-        << load.out;
+    EXPECT_EQ(Has(load, "--> Device does not support TESKv2 files, falling-back to TESKv1\n"), c.warned) << load.out;
     // The bar's last state before the end: the writing phase at 100.
     const size_t done = load.out.find("\nDone.\n\n");
     const size_t bar = load.out.rfind("[ ", done);
@@ -388,11 +420,15 @@ TEST_F(PxkContainerLoadPartitionsTest, FileInfoPrintsAContainersReportExactly) {
       "    containing: User File System\n\n"
       "    Header Version:        2.0\n"
       "       Num Chunk Headers:  1\n"
-      "       Headers Length:     " + headers + "\n"
+      "       Headers Length:     " +
+      headers +
+      "\n"
       "\n"
       "    Chunk Header:\n"
       "       Type:          0x05\n"
-      "       Header Length: " + chunkLength + "\n"
+      "       Header Length: " +
+      chunkLength +
+      "\n"
       "       Num Records:   2\n"
       "       Block Size:    512\n"
       "          HWV Mapping:\n"
@@ -403,7 +439,9 @@ TEST_F(PxkContainerLoadPartitionsTest, FileInfoPrintsAContainersReportExactly) {
       "\n ** Legacy Headers **\n\n"
       "    Header Version:        1\n"
       "       Num Chunk Headers:  1\n"
-      "       Headers Length:     " + headers + "\n"
+      "       Headers Length:     " +
+      headers +
+      "\n"
       "       Data Checksum:      0\n"
       "\n"
       "    Chunk Header:\n"

@@ -25,33 +25,44 @@ namespace {
 using pxktest::ReadWholeFile;
 using ToolRun = pxktest::ProgramOutput;
 
-
-
 /// The messages of the result codes these runs end with, as pxk prints them.
 const char* ResultText(int code) {
   switch (code) {
-    case 2: return "Internal Error.";
-    case 5: return "Internal: invalid object";
-    case 22: return "Sorry, without an OS, I can't save or load the file system";
-    case 43: return "This device's Memory Configuration Table is corrupt.";
+    case 2:
+      return "Internal Error.";
+    case 5:
+      return "Internal: invalid object";
+    case 22:
+      return "Sorry, without an OS, I can't save or load the file system";
+    case 43:
+      return "This device's Memory Configuration Table is corrupt.";
     case 67:
       return "Support for this version of hardware has been dropped in the OS.  Either get newer hardware, or get an "
              "older build of the OS software.  This is not a change in PXK, this is a change in the OS.";
-    case 73: return "Security error.";
-    case 111: return "OS does not support NDK";
-    case 124: return "UMP is not crypto signed";
-    case 125: return "UMP signature is invalid";
-    case 128: return "TESQ file headers invalid";
-    case 139: return "Flash verification failed for the UMP partition.";
-    case 142: return "Flash Operation Failure.";
-    case 143: return "This file does not match this device!";
-    case 162: return "This OS version is blocked from device.";
-    default: return "?";
+    case 73:
+      return "Security error.";
+    case 111:
+      return "OS does not support NDK";
+    case 124:
+      return "UMP is not crypto signed";
+    case 125:
+      return "UMP signature is invalid";
+    case 128:
+      return "TESQ file headers invalid";
+    case 139:
+      return "Flash verification failed for the UMP partition.";
+    case 142:
+      return "Flash Operation Failure.";
+    case 143:
+      return "This file does not match this device!";
+    case 162:
+      return "This OS version is blocked from device.";
+    default:
+      return "?";
   }
 }
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
-
 
 /// The eMMC file-system container with an IFS chunk (type 8) in front that
 /// carries OS metrics of `os`.
@@ -68,7 +79,8 @@ fixtures::TeskDesc WithOS(const fixtures::OsMetricsFields& os) {
 }
 
 /// An unsigned OS for a NAND model whose version table holds `versions`.
-std::vector<uint8_t> NandOSPlant(uint32_t hardwareId, const std::vector<fixtures::OsMetricsFields::VersionEntry>& versions,
+std::vector<uint8_t> NandOSPlant(uint32_t hardwareId,
+                                 const std::vector<fixtures::OsMetricsFields::VersionEntry>& versions,
                                  uint32_t stp = 0) {
   fixtures::OsImageFields f;
   f.start = 0x01010000;
@@ -126,22 +138,38 @@ TEST_F(PxkContainerLoadRunTest, AContainerThatDoesNotFitTheDeviceIsRefusedBefore
     const char* message;
   };
   const Case cases[] = {
-      {"no mapping for this hardware", "emmc", otherIds, 143,
+      {"no mapping for this hardware",
+       "emmc",
+       otherIds,
+       143,
        {"--> TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5\n",
         "--> Valid IDs:\n", "--> ID: 0x12345678\n", "--> ID: 0x00000022\n",
         "--> You probably need a newer version of this file.\n"},
        ResultText(143)},
-      {"hardware-version rule fails", "emmc", rules, 67,
-       {"--> Valid range is 0x50-0x60.\n", "--> TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: 67\n"},
+      {"hardware-version rule fails",
+       "emmc",
+       rules,
+       67,
+       {"--> Valid range is 0x50-0x60.\n",
+        "--> TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: 67\n"},
        ResultText(67)},
-      {"OS of other hardware", "emmc", otherOS, 143,
+      {"OS of other hardware",
+       "emmc",
+       otherOS,
+       143,
        {"--> OS does not match hardware. (C: 0X11112222 H: 0X7E002100 O: 0X7E002100 )\n"},
        ResultText(143)},
-      {"run outside the partitions", "emmc", farLegacy, 128,
+      {"run outside the partitions",
+       "emmc",
+       farLegacy,
+       128,
        {"--> Invalid block range found in file: 1048576-1048577 (Logical block: 1048576-1048577)\n",
         "--> Allowed Ranges: \n", "--> 0-15 (Logical block range: 0-15)\n", "--> Invalid TESK file detected.\n"},
        ResultText(128)},
-      {"table without a boot record entry", "nand", legacy, 43,
+      {"table without a boot record entry",
+       "nand",
+       legacy,
+       43,
        {"--> Device is missing MBR mct entry. Cannot validate.\n", "--> Invalid TESK file detected.\n"},
        ResultText(43)},
   };
@@ -177,8 +205,9 @@ TEST_F(PxkContainerLoadRunTest, ALaterFileThatIsNoContainerEndsTheRunBeforeTheDe
   };
   const Case cases[] = {
       {"missing.tesk", 17, "--> Can't open file. Path or filename are probably incorrect.\n"},
-      {"short.tesk", 128, "--> TESK: total size of data payload mismatch. Size according to file on disk: 2235. "
-                          "Size according to Run Records: 2236 \n"},
+      {"short.tesk", 128,
+       "--> TESK: total size of data payload mismatch. Size according to file on disk: 2235. "
+       "Size according to Run Records: 2236 \n"},
       {"app.ump", 128, ""},
   };
   MakeDevice("emmc");
@@ -262,9 +291,10 @@ TEST_F(PxkContainerLoadRunTest, TheWholeTrailerOfASignedContainerFollowsItsPaylo
   huge.trailerPrefix.assign(8193, 1);
   const ToolRun load = Pxk({"-v3", "LOAD", "c.tesk", Put("huge.tesk", fixtures::BuildTesk(huge))});
   EXPECT_EQ(load.exitCode, 132) << load.out;
-  EXPECT_TRUE(Has(load, "--> TESK signature: signature is larger than can supported by this tool. Update the tool "
-                        "to allocate a larger buffer. Size: 8193,. Max Size: 8192\nERROR: File huge.tesk cannot be "
-                        "validated. \n"))
+  EXPECT_TRUE(Has(load,
+                  "--> TESK signature: signature is larger than can supported by this tool. Update the tool "
+                  "to allocate a larger buffer. Size: 8193,. Max Size: 8192\nERROR: File huge.tesk cannot be "
+                  "validated. \n"))
       << load.out;
 }
 
@@ -278,7 +308,11 @@ TEST_F(PxkContainerLoadRunTest, ABlockedOSIsRefusedUnlessForced) {
   Put("os.tesk", fixtures::BuildTesk(WithOS(os)));
   // One range {from, to, type mask}, little-endian words after the count.
   MakeDevice("emmc");
-  SetLoader("blocked_os", "01000000" "00000001" "ffffff01" "10000000");
+  SetLoader("blocked_os",
+            "01000000"
+            "00000001"
+            "ffffff01"
+            "10000000");
   const std::string before = Flash();
   const ToolRun blocked = Pxk({"LOAD", "os.tesk"});
   ExpectRefused(blocked, 162, ResultText(162), before);
@@ -333,7 +367,8 @@ TEST_F(PxkContainerLoadRunTest, SignedContainerLoadsOnASecureDeviceAndQTargetsTh
 TEST_F(PxkContainerLoadRunTest, UmpPackageSignaturesAreCheckedOnASecureDevice) {
   MakeDevice("nand-secure", {"--password", "pw"});
   SetLoader("boot_mode", "1");
-  const ToolRun os = Pxk({"-wpw", "LOAD", Put("os.sfi", NandOSPlant(kNandSecureId, {{0x00010002u, 11, 0}}, 0x01000206))});
+  const ToolRun os =
+      Pxk({"-wpw", "LOAD", Put("os.sfi", NandOSPlant(kNandSecureId, {{0x00010002u, 11, 0}}, 0x01000206))});
   ASSERT_EQ(os.exitCode, 0) << os.out;
   struct Case {
     const char* name;
@@ -418,7 +453,8 @@ TEST_F(PxkContainerLoadRunTest, AUmpPartitionStoredWrongFailsTheVerifyWith139) {
   MakeDevice("nand");
   ASSERT_EQ(Pxk({"LOAD", Put("os.sfi", NandOSPlant(kNandId, {{0x00010002u, 11, 0}}))}).exitCode, 0);
   ASSERT_TRUE(SimSucceeds({"fault", device_, "store_wrong cmd=0xFD"}));
-  const ToolRun load = Pxk({"-v1", "LOAD", Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields())), "-v"});
+  const ToolRun load =
+      Pxk({"-v1", "LOAD", Put("a.ump", fixtures::BuildUmpPackage(fixtures::UmpPackageFields())), "-v"});
   EXPECT_EQ(load.exitCode, 139) << load.out;
   EXPECT_TRUE(Has(load, "--> Flash verification failed. File CRC: 0x")) << load.out;
   EXPECT_TRUE(Has(load, "\n\nError: " + std::string(ResultText(139)) + "\n\n")) << load.out;

@@ -168,9 +168,8 @@ TEST_F(PxkCorvelCommandsTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
             r.out.find(" Corvel reset log information:\n  Signature: 00000000\n  Offset:    00000001\n"
                        "  Flags:     00000002\n  Reset #1:\n   Reason:       0003\n"))
       << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("  Reset #511:\n   Reason:       07FB\n   Task address: 000007FC\n"
-                       "   Code address: 000007FD\n   Date:         0/0\n\nDone.\n\n"))
+  EXPECT_NE(std::string::npos, r.out.find("  Reset #511:\n   Reason:       07FB\n   Task address: 000007FC\n"
+                                          "   Code address: 000007FD\n   Date:         0/0\n\nDone.\n\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Reset #512"));
 }
@@ -236,7 +235,10 @@ TEST_F(PxkCorvelCommandsTest, TheBatteryCheckOfTheThirdKind) {
       {"corvel-fennet", "3500", {"CORVEL", "WIPE"}, 56, low},
       {"corvel-fennet", "3500", {"CORVEL", "MEMTEST", "1"}, 56, low},
       {"corvel-fennet", "5000", {"CORVEL", "LOAD", "radio.bin"}, 58, "\n\nError: Battery voltage is invalid.\n\n"},
-      {"corvel-fennet", "-1", {"-V3", "CORVEL", "LOAD", "radio.bin"}, 99,
+      {"corvel-fennet",
+       "-1",
+       {"-V3", "CORVEL", "LOAD", "radio.bin"},
+       99,
        "--> Voltage Level Check: 4294967295\n--> Corvel Voltage unknown or no battery present\n"},
       {"corvel-pellam", "3500", {"CORVEL", "LOAD", "radio.bin"}, 0, "\nDone.\n\n"},
   };

@@ -24,7 +24,6 @@ using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
-
 // Tunnel requests of a CORVEL READ or WRITE before its first flash request:
 // the tunnel's open, the radio's boot, the kernel upload.
 constexpr int kFirstFlashRequest = 52;
@@ -146,8 +145,8 @@ TEST_F(PxkCorvelFaultsRunTest, EachFaultEndsTheRunWithItsCodeAndNoOutputFile) {
     // What the radio's flash holds now, read by a run without faults.
     ASSERT_EQ(0, pxktest::RunProgramIn(f, pxktest::SimToolPath(), {"clear-faults", run.device}, {}).exitCode);
     const std::string range = c.road == Road::kLoad ? "0x10000,0xC00" : "0x10000,0xBB8";
-    const ProgramOutput back =
-        pxktest::RunProgramIn(f, PXK_EXE, {"-IG", "CORVEL", "READ", range, "check.bin"}, {"PXK_SIM_DEVICES=" + run.device});
+    const ProgramOutput back = pxktest::RunProgramIn(f, PXK_EXE, {"-IG", "CORVEL", "READ", range, "check.bin"},
+                                                     {"PXK_SIM_DEVICES=" + run.device});
     ASSERT_EQ(0, back.exitCode) << back.out;
     const std::string flash = ReadWholeFile(f.File("check.bin"));
     if (c.code == 0) {

@@ -14,10 +14,10 @@
 #include "corvel_file_fixture.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "sim_action_log.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
+#include "sim_action_log.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -25,7 +25,6 @@ namespace {
 
 using ProgramRun = pxktest::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
-
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
@@ -55,11 +54,8 @@ TEST_F(PxkCorvelFlashTest, CorvelWriteRangeRuleBeforeAnythingIsSent) {
     const char* start;
     int code;
   } cases[] = {
-      {"corvel-ostrel", "0x10002", 4},
-      {"corvel-ostrel", "0x3FFFFC", 4},
-      {"corvel-ostrel", "0x3FFFF8", 0},
-      {"corvel-pellam", "0x3FFFFC", 0},
-      {"corvel-pellam", "0x7FFFFC", 4},
+      {"corvel-ostrel", "0x10002", 4},  {"corvel-ostrel", "0x3FFFFC", 4}, {"corvel-ostrel", "0x3FFFF8", 0},
+      {"corvel-pellam", "0x3FFFFC", 0}, {"corvel-pellam", "0x7FFFFC", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.start);

@@ -1,10 +1,10 @@
 // Black-box runs of the CORVEL sub-commands (and of the secondary processor's
 // part of LOAD and WIPE) through the built pxk against simulated devices with
 // a secondary processor of each kind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +27,6 @@ using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
-
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -140,8 +139,10 @@ TEST_F(PxkCorvelRunTest, BatteryClassesOfTheInfoReport) {
   const struct {
     const char* millivolts;
     const char* line;
-  } cases[] = {{"3000", "(3000 mV) invalid\n"}, {"3500", "(3500 mV) too low to program flash\n"},
-               {"4999", "(4999 mV) good\n"}, {"-1", "(-1 mV) unknown\n"}};
+  } cases[] = {{"3000", "(3000 mV) invalid\n"},
+               {"3500", "(3500 mV) too low to program flash\n"},
+               {"4999", "(4999 mV) good\n"},
+               {"-1", "(-1 mV) unknown\n"}};
   for (const auto& c : cases) {
     SetLoader("corvel.battery", c.millivolts);
     const ProgramOutput r = Pxk({"CORVEL", "INFO"});
@@ -393,8 +394,8 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
   EXPECT_EQ(55, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
   EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST"}).exitCode);
   // A reset log: signature, offset, flags, then records of four words.
-  Bytes log = {0xCA, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x03,
-               0x00, 0x00, 0x00, 0x42, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAB, 0xCD, 0xEF, 0x07, 0x0E, 0x00, 0x00};
+  Bytes log = {0xCA, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00,
+               0x00, 0x42, 0x00, 0x12, 0x34, 0x56, 0x00, 0xAB, 0xCD, 0xEF, 0x07, 0x0E, 0x00, 0x00};
   log.resize(64, 0xFF);
   WriteWholeFile(dir.File("log.bin"), Str(log));
   ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
@@ -508,8 +509,8 @@ pid_t StartMemTestTerminal(const test_support::TempDir& dir, const std::string& 
     if (dup2(fds[0], 0) < 0) _exit(126);
     alarm(kMemTestHardLimitS);
   };
-  const pid_t pid = pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"}, {"PXK_SIM_DEVICES=" + device},
-                                            options);
+  const pid_t pid =
+      pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"}, {"PXK_SIM_DEVICES=" + device}, options);
   close(fds[0]);
   *keys = fds[1];
   return pid;

@@ -16,12 +16,12 @@
 
 #include "captured_file.h"
 #include "core/message_table.h"
+#include "program_run.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
 #include "sim/mct_reader.h"
 #include "temp_dir.h"
-#include "program_run.h"
 
 namespace VTX_PXK {
 namespace {
@@ -77,13 +77,14 @@ TEST_F(PxkDeviceRunTest, EveryProfileAnswersInfoSecureOnesWithTheSignedLibraryLo
     const char* profile;
     const char* password;
   };
-  const Case cases[] = {{"nor", ""},        {"nor-password", "opensesame"}, {"nor-secure", ""}, {"nand", ""},
-                        {"nand-secure", "x"}, {"emmc", ""},                 {"emmc-secure", ""}};
+  const Case cases[] = {{"nor", ""},        {"nor-password", "opensesame"}, {"nor-secure", ""},
+                        {"nand", ""},       {"nand-secure", "x"},           {"emmc", ""},
+                        {"emmc-secure", ""}};
   int lastSerial = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
-                                       "--serial", std::to_string(++lastSerial)};
+    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile, "--serial",
+                                       std::to_string(++lastSerial)};
     if (*c.password) {
       create.push_back("--password");
       create.push_back(c.password);
@@ -123,14 +124,13 @@ TEST_F(PxkDeviceRunTest, TwoDevicesOfOneProfileArePickedByGuidOrByMappedPort) {
   }
   // The registry file as the README shows it: each hub address mapped to a port.
   std::ofstream(dir.File("registry"), std::ios::binary | std::ios::trunc)
-      << "PXKREGISTRY 1\n[SOFTWARE\\Vantrex\\USB Port Mappings]\ndword " << hubA << "=1\ndword " << hubB
-      << "=2\n";
+      << "PXKREGISTRY 1\n[SOFTWARE\\Vantrex\\USB Port Mappings]\ndword " << hubA << "=1\ndword " << hubB << "=2\n";
   struct Pick {
     std::string option;
     bool first;
   };
-  for (const Pick& pick : {Pick{"-g" + guidA, true}, Pick{"-g" + guidB, false}, Pick{"-u1", true},
-                           Pick{"-u2", false}}) {
+  for (const Pick& pick :
+       {Pick{"-g" + guidA, true}, Pick{"-g" + guidB, false}, Pick{"-u1", true}, Pick{"-u2", false}}) {
     SCOPED_TRACE(pick.option);
     const size_t beforeA = ChannelsOpened(a), beforeB = ChannelsOpened(b);
     const ProgramRun run = Pxk({pick.option, "INFO"}, both);
@@ -197,8 +197,8 @@ TEST_F(PxkDeviceRunTest, InfoThatCannotStartTheLoaderShowsOnlyWhatTheBootromTold
   int lastSerial = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
-    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile,
-                                       "--serial", std::to_string(++lastSerial)};
+    std::vector<std::string> create = {"create", dir.File(std::string(c.profile) + ".pxksim"), c.profile, "--serial",
+                                       std::to_string(++lastSerial)};
     if (std::string(c.profile) == "nor-password") create.insert(create.end(), {"--password", "secret"});
     if (*c.fault) create.insert(create.end(), {"--fault", c.fault});
     const std::string device = MakeDeviceWith(create);

@@ -187,7 +187,8 @@ TEST_F(PxkFileImageTest, NandWriteTakesWholeSectorsFromTheOffset) {
 TEST_F(PxkFileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
   MakeDevice("nand");
   constexpr uint32_t kSector = 0x20000;
-  const std::string fallback = "\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n";
+  const std::string fallback =
+      "\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n";
   const std::string data = Noise(kSector + 0x100, 5);
   const ProgramOutput write = Pxk({"WRITE", "900,0x8000", Write("n.bin", data)});
   EXPECT_EQ(write.exitCode, 0) << write.out;
@@ -225,10 +226,14 @@ TEST_F(PxkFileImageTest, RangesAtTheTopOfTheAddressSpaceAreRefusedByTheDevicesCh
     std::string message;  // the result's message
   };
   const std::vector<Case> cases = {
-      {{"READ", "0xFFFFFF00-0xFFFFFFFF", Path("o.bin")}, 4, "Command Range: 0xFFFFFF00-0xFFFFFFFF" + allowed,
+      {{"READ", "0xFFFFFF00-0xFFFFFFFF", Path("o.bin")},
+       4,
+       "Command Range: 0xFFFFFF00-0xFFFFFFFF" + allowed,
        "Bad Parameters!"},
       {{"READ", "0xFFFFFFFE,2", Path("o.bin")}, 4, "Command Range: 0xFFFFFFFE-0xFFFFFFFF" + allowed, "Bad Parameters!"},
-      {{"READ", "0xFFFFFFFF,1", Path("o.bin")}, 4, "Command Range: 0xFFFFFFFF-0xFFFFFFFF is not WORD aligned\n",
+      {{"READ", "0xFFFFFFFF,1", Path("o.bin")},
+       4,
+       "Command Range: 0xFFFFFFFF-0xFFFFFFFF is not WORD aligned\n",
        "Bad Parameters!"},
       {{"ERASE", "0xFFFF0000-0xFFFFFFFF"}, 4, "Command Range: 0xFFFF0000-0xFFFFFFFF" + allowed, "Bad Parameters!"},
       {{"WRITE", "0xFFFFE000-0xFFFFFFFF", file}, 71, "", unaligned},
@@ -284,7 +289,7 @@ struct FsHeader {
 };
 
 FsHeader ParseFsHeader(const std::string& file) {
-  FsHeader h{Le32(file, 0),  Le32(file, 4),  Le32(file, 8),  Le32(file, 12), Le32(file, 16),
+  FsHeader h{Le32(file, 0),  Le32(file, 4),  Le32(file, 8),  Le32(file, 12),    Le32(file, 16),
              Le32(file, 20), Le32(file, 24), Le32(file, 36), file.substr(28, 8)};
   return h;
 }
@@ -388,13 +393,16 @@ TEST(PxkFileSystemFileInfoTest, HeaderVersionsAndFieldsAsFileInfoShowsThem) {
       "    FS Compat info:    4.x.x.x\n    FS Compat info:    3.x.x.x\n";
   const std::vector<Case> cases = {
       {"0x10000", fields(0x10000, 0x10000, 0x04010203, 0), "", 0,
-       text("65536", "   FS Code Version:    2.0.0.14\n       Hardware ID:    *unknown*\n    FS Compat info:    2.x.x.x\n",
+       text("65536",
+            "   FS Code Version:    2.0.0.14\n       Hardware ID:    *unknown*\n    FS Compat info:    2.x.x.x\n",
             "no")},
       {"0x10001", fields(0x10001, 0x20000, 0x04010203, 0), "", 0,
-       text("131072", "   FS Code Version:    3.0.0.0\n       Hardware ID:    *unknown*\n    FS Compat info:    3.x.x.x\n",
+       text("131072",
+            "   FS Code Version:    3.0.0.0\n       Hardware ID:    *unknown*\n    FS Compat info:    3.x.x.x\n",
             "no")},
       {"0x10002", fields(0x10002, 0x10000, 0x05010203, 0), "", 0,
-       text("65536", "   FS Code Version:    5.1.2.3\n       Hardware ID:    *unknown*\n    FS Compat info:    5.x.x.x\n",
+       text("65536",
+            "   FS Code Version:    5.1.2.3\n       Hardware ID:    *unknown*\n    FS Compat info:    5.x.x.x\n",
             "no")},
       {"0x1FFFF", fields(0x1FFFF, 0x10000, 0x04010203, 0), "", 0, text("65536", current, "no")},
       {"sector size 0x18000", fields(0x10005, 0x18000, 0x04010203, 0), "", 0, text("98304", current, "no")},

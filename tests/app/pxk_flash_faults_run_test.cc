@@ -102,8 +102,7 @@ TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   Fault("wrong_code cmd=0xFD count=0");
   Fault("delay ms=120000 cmd=0xFD n=3");
   const std::string file = Write("f.bin", RandomBytes(100000, 52));
-  const pid_t pid =
-      StartPxk({"WRITE", "0x1100000", file});
+  const pid_t pid = StartPxk({"WRITE", "0x1100000", file});
   ASSERT_GT(pid, 0);
   // Until the write has begun (its progress bar shows); bounded so that a
   // run that never gets there fails instead of hanging.
@@ -129,8 +128,7 @@ TEST_F(PxkFlashFaultsTest, ANandRangePastTheFlashIsRefusedBeforeAnyReadRequest) 
   MakeDevice("nand");
   const ProgramOutput past = Pxk({"-v4", "READ", "2040,100", dir.File("past.bin")});
   EXPECT_EQ(past.exitCode, 4) << past.out;
-  const std::string refusal =
-      "\n--> Command Range: 0x000007F8-0x0000085B, Allowed Range:  0x00000000-0x000007FF\n";
+  const std::string refusal = "\n--> Command Range: 0x000007F8-0x0000085B, Allowed Range:  0x00000000-0x000007FF\n";
   ASSERT_TRUE(Has(past.out, refusal)) << past.out;
   EXPECT_FALSE(Has(past.out, "Requesting data")) << past.out;
   EXPECT_FALSE(Has(past.out, "Dumping Flash")) << past.out;

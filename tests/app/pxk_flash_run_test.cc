@@ -153,10 +153,10 @@ TEST_F(PxkFlashRunTest, VerifiedWritesOfFilesEndingInsideABlockPass) {
     size_t size;
   };
   const Case cases[] = {
-      {"emmc", kEmmcBlock, 2 * kEmmcBlock},          {"emmc", kEmmcBlock, kEmmcBlock + 4096},
-      {"emmc", kEmmcBlock, kEmmcBlock + 4097},       {"emmc", kEmmcBlock, 100},
-      {"nand", kNandSector, 2 * kNandSector},        {"nand", kNandSector, kNandSector + 4096},
-      {"nand", kNandSector, kNandSector + 4097},     {"nand", kNandSector, 100},
+      {"emmc", kEmmcBlock, 2 * kEmmcBlock},      {"emmc", kEmmcBlock, kEmmcBlock + 4096},
+      {"emmc", kEmmcBlock, kEmmcBlock + 4097},   {"emmc", kEmmcBlock, 100},
+      {"nand", kNandSector, 2 * kNandSector},    {"nand", kNandSector, kNandSector + 4096},
+      {"nand", kNandSector, kNandSector + 4097}, {"nand", kNandSector, 100},
   };
   for (const Case& c : cases) {
     for (const bool buffered : {true, false}) {
@@ -360,7 +360,7 @@ TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
            (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 2])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(fs[at + 3])) << 24);
   };
-  EXPECT_EQ(le32(0), 0xD7F02D1Fu);   // file-system header
+  EXPECT_EQ(le32(0), 0xD7F02D1Fu);    // file-system header
   EXPECT_EQ(le32(12), 2032u - 296u);  // every sector of the fixed partition
   EXPECT_EQ(le32(16), kNandSector);
   EXPECT_EQ(fs.substr(40, 4), "FORM");
@@ -395,7 +395,6 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
   ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
   EXPECT_EQ(quiet.out.find("Reading"), std::string::npos) << quiet.out;
 }
-
 
 TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   // The sanitizer's shadow memory does not fit under an address-space limit.
@@ -684,7 +683,7 @@ std::string FileSystemHeaderBytes(uint32_t sectors, uint32_t sectorSize, uint32_
   put(sectors);
   put(sectorSize);
   put(fsCode);
-  put(0);  // no AppFS code
+  put(0);                                        // no AppFS code
   h.push_back(static_cast<char>(fsCode >> 24));  // the one compatible family
   h.append(7, '\0');
   put(hardwareId);

@@ -74,9 +74,9 @@ struct ReportedUmp {
 
 /// The two lines INFO prints for a partition that was taken in.
 std::string UmpLines(const ReportedUmp& u) {
-  return "    Name:              " + u.header.name + "\n    Size:              " +
-         std::to_string(u.header.dataSize) + " bytes, blocks " + std::to_string(u.firstBlock) + "-" +
-         std::to_string(u.lastBlock) + ", offset " + std::to_string(u.offset) + "\n\n";
+  return "    Name:              " + u.header.name + "\n    Size:              " + std::to_string(u.header.dataSize) +
+         " bytes, blocks " + std::to_string(u.firstBlock) + "-" + std::to_string(u.lastBlock) + ", offset " +
+         std::to_string(u.offset) + "\n\n";
 }
 
 class PxkInfoPartitionsTest : public pxktest::SimRunTest {
@@ -96,9 +96,8 @@ class PxkInfoPartitionsTest : public pxktest::SimRunTest {
     EditSimDevice(device, [&](sim::SimDeviceFile& f) {
       for (size_t i = 0; i < umps.size(); ++i) {
         const ReportedUmp& u = umps[i];
-        f.loader["ump." + std::to_string(i)] = std::to_string(u.firstBlock) + " " + std::to_string(u.lastBlock) +
-                                               " " + std::to_string(u.offset) + " " +
-                                               sim::ToHex(UmpHeader(u.header));
+        f.loader["ump." + std::to_string(i)] = std::to_string(u.firstBlock) + " " + std::to_string(u.lastBlock) + " " +
+                                               std::to_string(u.offset) + " " + sim::ToHex(UmpHeader(u.header));
       }
     });
   }
@@ -160,8 +159,7 @@ TEST_F(PxkInfoPartitionsTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
 // length its version allows is taken whole. A second partition of a name
 // already read ends the connection with 110.
 TEST_F(PxkInfoPartitionsTest, AnUnsoundPartitionHeaderEndsTheReadingOfPartitions) {
-  const std::string kWarning =
-      "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.\n";
+  const std::string kWarning = "Warning: Could not set UMP info. Skipping remaining UMP partition initialization.\n";
   auto header = [](const char* name, uint32_t version, uint32_t length) {
     UmpHeaderFields f;
     f.name = name;

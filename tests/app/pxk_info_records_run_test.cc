@@ -13,10 +13,10 @@
 #include "core/message_table.h"
 #include "corvel_file_fixture.h"
 #include "program_run.h"
-#include "sim_action_log.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
+#include "sim_action_log.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -47,11 +47,10 @@ TEST_F(PxkInfoRecordsTest, InfoShowsTheSecondBootromFromMetricsVersion0x60023On)
   } cases[] = {{0x00060022u, 1}, {0x00060023u, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    const std::string device = MakeDevice("emmc", {},
-                                          [&](sim::SimDeviceFile& f) {
-                                            sim::ReplaceDeviceMct(f, sim::MctWith(f.mct, 41, 0, 0, {4, 7}));
-                                            sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
-                                          });
+    const std::string device = MakeDevice("emmc", {}, [&](sim::SimDeviceFile& f) {
+      sim::ReplaceDeviceMct(f, sim::MctWith(f.mct, 41, 0, 0, {4, 7}));
+      sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
+    });
     const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(pxktest::CountOf(run.out, "    BR ID:             0x7E00000"), c.records) << run.out;
@@ -68,9 +67,8 @@ TEST_F(PxkInfoRecordsTest, DDRInfoFetchesTheRecordBeforeRefusingTheProcessor) {
   const std::string plain = MakeDevice("nor");
   const ProgramRun refused = Pxk({"DDRINFO"}, plain);
   EXPECT_EQ(refused.exitCode, 109) << refused.out;
-  const std::string faulty = MakeDevice("nor", {}, [](sim::SimDeviceFile& f) {
-    f.faults.push_back("nak status=18 count=0 cmd=0xFF");
-  });
+  const std::string faulty =
+      MakeDevice("nor", {}, [](sim::SimDeviceFile& f) { f.faults.push_back("nak status=18 count=0 cmd=0xFF"); });
   const ProgramRun run = Pxk({"DDRINFO"}, faulty);
   EXPECT_NE(run.exitCode, 0) << run.out;
   EXPECT_NE(run.exitCode, 109) << run.out;
@@ -106,12 +104,13 @@ TEST_F(PxkInfoRecordsTest, FileInfoOfAFlashFileWithoutConfigurationShowsTheDefau
             CorvelFileFixture(magic).CodeVersion(0x0C010203).Data(0x10000, Pattern(32, 9)).End().bytes());
     const ProgramRun run = Pxk({"-v4", "FILEINFO", name});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find("Corvel File Image:\n    Corvel Code Version Number:\n        A01.02.03 (0x0C010203)\n" +
-                           layout),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("Corvel File Image:\n    Corvel Code Version Number:\n        A01.02.03 (0x0C010203)\n" + layout),
+        std::string::npos)
         << run.out;
   }
-  const std::string other = Put("other.bin", CorvelFileFixture(0x12345678u).Data(0x10000, Pattern(32, 9)).End().bytes());
+  const std::string other =
+      Put("other.bin", CorvelFileFixture(0x12345678u).Data(0x10000, Pattern(32, 9)).End().bytes());
   const ProgramRun run = Pxk({"-v4", "FILEINFO", other});
   EXPECT_EQ(run.out.find("Corvel File Image:"), std::string::npos) << run.out;
 }

@@ -97,13 +97,13 @@ TEST_F(PxkInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
        "    Flash ID:              0x7E200001 (0x01000000-0x01FFFFFF)\n"
        "    Total Size:            16 MB\n" +
            kSamsungDRAM +
-       "\nMemory Map:\n"
-       "    Flash Range:\n"
-       "                       0x01000000-0x01FFFFFF\n"
-       "    RAM Base:          0x80000000\n"
-       "    IRAM Base:         0x40300000\n"
-       "    OS Address:        0x01010000-0x01FDFFFF\n"
-       "\n"},
+           "\nMemory Map:\n"
+           "    Flash Range:\n"
+           "                       0x01000000-0x01FFFFFF\n"
+           "    RAM Base:          0x80000000\n"
+           "    IRAM Base:         0x40300000\n"
+           "    OS Address:        0x01010000-0x01FDFFFF\n"
+           "\n"},
       {"nand",
        "Flash:\n"
        "    Number of chips:       1\n"
@@ -113,16 +113,16 @@ TEST_F(PxkInfoTest, InfoPrintsTheMapReportOfEachFlashKindExactly) {
        "    Version ID:            1\n"
        "    Total Size:            256 MB\n" +
            kSamsungDRAM +
-       "\nMemory Map:\n"
-       "    NAND Blocks:       2048 * 128 Kb\n"
-       "    RAM Base:          0x80000000\n"
-       "    IRAM Base:         0x40300000\n"
-       "    OS Range:          8 - 199\n"
-       "\nFile System:\n"
-       "    Memory Map:\n"
-       "                       296 - 2031\n"
-       "    Sectors:           1736\n"
-       "\n"},
+           "\nMemory Map:\n"
+           "    NAND Blocks:       2048 * 128 Kb\n"
+           "    RAM Base:          0x80000000\n"
+           "    IRAM Base:         0x40300000\n"
+           "    OS Range:          8 - 199\n"
+           "\nFile System:\n"
+           "    Memory Map:\n"
+           "                       296 - 2031\n"
+           "    Sectors:           1736\n"
+           "\n"},
       {"emmc",
        "Flash:\n"
        "    Number of chips:       1\n"
@@ -218,8 +218,9 @@ TEST_F(PxkInfoTest, InfoShowsTheBrandingVendorInDecimalOrThatTheDeviceHasNone) {
     SetLoaderValue(device, "vendor_id", c.id);
     const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_NE(run.out.find(std::string("    OS Address:        0x01010000-0x01FDFFFF\n\n") + c.line + "OS * Not present *\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find(std::string("    OS Address:        0x01010000-0x01FDFFFF\n\n") + c.line + "OS * Not present *\n"),
+        std::string::npos)
         << run.out;
   }
 }
@@ -289,10 +290,10 @@ TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindI
   const uint32_t osEnd = f.start + static_cast<uint32_t>(os.size());
   const uint32_t fsStart = (osEnd + 0xFFFF) & ~0xFFFFu;
   const uint32_t fsEnd = 0x01FDFFFF;
-  const std::string expected = "    OS Address:        " + Hex8(f.start) + "-" + Hex8(osEnd - 1) +
-                               "\n\nFile System:\n    Memory Map:\n                       " + Hex8(fsStart) + "-" +
-                               Hex8(fsEnd) + "\n    Sectors:           " +
-                               std::to_string((fsEnd + 1 - fsStart) / 0x10000) + "\n\nBranding:\n";
+  const std::string expected =
+      "    OS Address:        " + Hex8(f.start) + "-" + Hex8(osEnd - 1) +
+      "\n\nFile System:\n    Memory Map:\n                       " + Hex8(fsStart) + "-" + Hex8(fsEnd) +
+      "\n    Sectors:           " + std::to_string((fsEnd + 1 - fsStart) / 0x10000) + "\n\nBranding:\n";
   EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n---\n" << run.out;
 }
 
@@ -343,7 +344,8 @@ TEST_F(PxkInfoTest, InfoWithATableTheLoaderCannotCheckShowsTheBootromAndAMapWith
   ASSERT_TRUE(file.Save(device, true, &error)) << error;
   const ProgramRun run = Pxk({"INFO"}, device);
   EXPECT_EQ(run.exitCode, 43) << run.out;
-  const size_t limited = run.out.find("\nAn error occured, only limited device information available\n\nBootrom Version:");
+  const size_t limited =
+      run.out.find("\nAn error occured, only limited device information available\n\nBootrom Version:");
   ASSERT_NE(limited, std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n    Mem Config Table (ver 1.28):\n", limited), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("(actual)"), std::string::npos) << "a table that is not valid prints nothing";
@@ -522,16 +524,16 @@ TEST_F(PxkInfoTest, FlashInfoShowsWideFieldsTheSanDiskVersionsAndTheProtectedRan
   auto put = [&](size_t at, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) record[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
-  put(24, 0x12345678, 4);  // C_SIZE
-  put(28, 0xABCD, 2);      // CCC
+  put(24, 0x12345678, 4);                              // C_SIZE
+  put(28, 0xABCD, 2);                                  // CCC
   for (int i = 0; i < 3; ++i) put(136 + i, 1 + i, 1);  // GP_SIZE_MULT, third group
   for (int i = 0; i < 3; ++i) put(142 + i, 4 + i, 1);  // ENH_SIZE_MULT
   for (int i = 0; i < 4; ++i) put(145 + i, 7 + i, 1);  // ENH_START_ADDR
-  put(175, 0x5A, 1);       // CONTEXT_CONF[14]
-  put(180, 0xBEEF, 2);     // EXCEPTION_EVENTS_CTRL
-  put(228, 69, 4);         // maker
-  put(232, 0x1234, 2);     // front-end version
-  put(234, 0x56, 2);       // back-end version
+  put(175, 0x5A, 1);                                   // CONTEXT_CONF[14]
+  put(180, 0xBEEF, 2);                                 // EXCEPTION_EVENTS_CTRL
+  put(228, 69, 4);                                     // maker
+  put(232, 0x1234, 2);                                 // front-end version
+  put(234, 0x56, 2);                                   // back-end version
   put(236, 0x07, 1);
   put(237, 0x8A, 1);
   const uint32_t ranges[10][4] = {{0, 1023, 3, 3}, {16, 31, 7, 9}};
@@ -594,8 +596,7 @@ TEST_F(PxkInfoTest, FlashInfoAndDDRInfoRefusalsPrintTheirMessageBeforeTheRunsErr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.command + " " + std::to_string(c.processor));
-    const std::string device =
-        MakeDevice(c.profile);
+    const std::string device = MakeDevice(c.profile);
     if (c.processor != 0) SetBootromWords(device, {{172, c.processor}});
     const ProgramRun run = Pxk({c.command}, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;

@@ -15,8 +15,8 @@
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "plant_fixture.h"
-#include "sim/flash_contents.h"
 #include "program_run.h"
+#include "sim/flash_contents.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
 #include "ump_fixture.h"
@@ -74,8 +74,8 @@ class PxkLoadBytesRunTest : public pxktest::SimRunTest {
   /// A file `name` in the test directory holding `bytes`; its path.
   std::string Put(const std::string& name, const Bytes& bytes) {
     const std::string path = dir.File(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   /// Loads a plant image of `segments`; the run's output on failure.
@@ -281,8 +281,7 @@ TEST_F(PxkLoadBytesRunTest, UmpPackagesAndTheMovedFileSystemLandWhereTheResizedT
   beta.name = "beta";
   beta.elf = fixtures::BuildUmpElf(3, 0x50);
   const Bytes a = fixtures::BuildUmpPackage(alpha), b = fixtures::BuildUmpPackage(beta);
-  const std::vector<fixtures::PlantSegment> plant = {
-      {2, os}, {17, b}, {17, a}, {3, FileSystem(2, kBlock, kErasingFs)}};
+  const std::vector<fixtures::PlantSegment> plant = {{2, os}, {17, b}, {17, a}, {3, FileSystem(2, kBlock, kErasingFs)}};
   ASSERT_NO_FATAL_FAILURE(Load(device, plant, {"-v"}));
   const auto ranges = ProgrammedRanges(last.out);
   ASSERT_EQ(ranges.size(), 3u) << last.out;  // the OS, the UMP store, the file system
@@ -426,7 +425,8 @@ TEST_F(PxkLoadBytesRunTest, AVerifiedLoadOfAnOSEndingInsideABlockLeavesTheBlocks
       EXPECT_TRUE(At(flash, p.osStart, os.size()) == os);
       EXPECT_TRUE(At(flash, p.osStart + os.size(), osBlocksBytes - os.size()) ==
                   Bytes(osBlocksBytes - os.size(), p.erased));
-      EXPECT_TRUE(At(flash, ranges[1].first, 2 * p.block) == fixtures::BuildFsSectors(2, static_cast<uint32_t>(p.block)));
+      EXPECT_TRUE(At(flash, ranges[1].first, 2 * p.block) ==
+                  fixtures::BuildFsSectors(2, static_cast<uint32_t>(p.block)));
     }
     const std::string history = ReadWholeFile(device);
     const std::vector<std::string> regions = RegionLines(history.substr(history.rfind("channel 1 opened")));
@@ -460,8 +460,8 @@ TEST_F(PxkLoadBytesRunTest, TheVerifyOptionFindsAPartStoredWrongly) {
     const ToolRun made = pxktest::RunProgramIn(dir, sample, args, {});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string device = MakeDevice(c.profile);
-    const ToolRun faulted = pxktest::RunProgramIn(dir, pxktest::SimToolPath(),
-                                                  {"fault", device, "store_wrong cmd=0xFD n=3"}, {});
+    const ToolRun faulted =
+        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"fault", device, "store_wrong cmd=0xFD n=3"}, {});
     ASSERT_EQ(faulted.exitCode, 0) << faulted.out;
     const ToolRun load = Pxk({"LOAD", std::string(c.profile) + ".sfi", "-v"}, device);
     EXPECT_EQ(load.exitCode, c.exitCode) << load.out;

@@ -97,8 +97,8 @@ TEST_F(PxkLoadDeviceTest, AFileSystemWithoutAnOSOnTheDeviceErasesNothing) {
   fixtures::FsImageFields fs;
   fs.sectorCount = 4;
   fs.sectorSize = 0x10000;
-  const std::string sfi =
-      Put("fs.sfi", fixtures::BuildPlantFile({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
+  const std::string sfi = Put(
+      "fs.sfi", fixtures::BuildPlantFile({{3, fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(4, 0x10000))}}));
   const std::string flashBefore = ReadWholeFile(device_ + ".flash");
   const size_t historyBefore = HistoryLines().size();
   const ProgramOutput load = Pxk({"LOAD", sfi});
@@ -157,7 +157,8 @@ TEST_F(PxkLoadDeviceTest, TheFreedFileSystemSectorsAreErasedOnNand) {
 // failure prints its retry line at -v2 and the run ends with the last code.
 TEST_F(PxkLoadDeviceTest, APlantsRadioPartThatAlwaysFailsIsTriedThreeTimes) {
   MakeDevice("corvel-fennet");
-  const std::string sfi = Put("radio.sfi", fixtures::BuildPlantFile({{4, RadioFile(kFennetId, fixtures::PatternBody(3072))}}));
+  const std::string sfi =
+      Put("radio.sfi", fixtures::BuildPlantFile({{4, RadioFile(kFennetId, fixtures::PatternBody(3072))}}));
   SetLoader("corvel.fault.write_error", "-1");
   const ProgramOutput load = Pxk({"-v2", "LOAD", sfi});
   ASSERT_NE(0, load.exitCode) << load.out;

@@ -117,8 +117,7 @@ std::vector<Malformed> MalformedPlantFiles() {
        "ERROR: File not valid\n"},
       {"a compressed body with a bad CRC", fixtures::BuildCompressedPlantFile(flipped), 45,
        "ERROR: The file has a bad CRC.\n"},
-      {"a stated size below the header", fixtures::BuildCompressedPlantFile(good, tiny), 16,
-       "ERROR: File not valid\n"},
+      {"a stated size below the header", fixtures::BuildCompressedPlantFile(good, tiny), 16, "ERROR: File not valid\n"},
       {"a cut zlib stream", fixtures::BuildCompressedPlantFile(good, cut), 16, "ERROR: File not valid\n"},
       {"an OS part of a newer metrics format", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(metrics4)}}), 10,
        "ERROR: This loader software is too old for this device. Please use a newer version.\n"},
@@ -158,8 +157,8 @@ TEST_F(PxkLoadPlantTest, OddButValidPlantFilesAreReportedAsPlantImagesByFileInfo
       {"the highest version", fixtures::BuildPlantFile({}, 0x10008), false},
       {"segment types 0 and -1", fixtures::BuildPlantFile({{0, {1, 2, 3}}, {0xFFFFFFFFu, {}}, {2, os}}), true},
       {"a compressed OS", fixtures::BuildCompressedPlantFile(withOS), true},
-      {"a type-16 segment with bit 0 clear",
-       fixtures::BuildPlantFile({{16, {0, 0, 0, 0, 0x40, 0, 0, 0}}, {2, os}}), true},
+      {"a type-16 segment with bit 0 clear", fixtures::BuildPlantFile({{16, {0, 0, 0, 0, 0x40, 0, 0, 0}}, {2, os}}),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,18 +225,29 @@ TEST_F(PxkLoadPlantTest, PartsThatDoNotFitEachOtherEndLoadBeforeTheDevice) {
     int code;
     const char* message;
   } cases[] = {
-      {"a DSP OS of other hardware", {Put("dsp.sfi", fixtures::BuildPlantFile({{2, os}, {14, dsp}}))}, 21,
+      {"a DSP OS of other hardware",
+       {Put("dsp.sfi", fixtures::BuildPlantFile({{2, os}, {14, dsp}}))},
+       21,
        "\n\nERROR: This OS does not match this device!\n"},
-      {"a DSP OS of other hardware after an OS file", {osFile, Put("dsp2.sfi", fixtures::BuildPlantFile({{14, dsp}}))},
-       21, "\n\nERROR: This OS does not match this device!\n"},
-      {"LDR append data for an OS without one", {Put("ldr.sfi", fixtures::BuildPlantFile({{2, os}, {18, ldr}}))}, 116,
+      {"a DSP OS of other hardware after an OS file",
+       {osFile, Put("dsp2.sfi", fixtures::BuildPlantFile({{14, dsp}}))},
+       21,
+       "\n\nERROR: This OS does not match this device!\n"},
+      {"LDR append data for an OS without one",
+       {Put("ldr.sfi", fixtures::BuildPlantFile({{2, os}, {18, ldr}}))},
+       116,
        "\n\nERROR: LDR Append data found but not supported by OS\n"},
-      {"a file system the OS does not take", {Put("fs.sfi", fixtures::BuildPlantFile({{2, os7}, {3, fs}}))}, 79,
+      {"a file system the OS does not take",
+       {Put("fs.sfi", fixtures::BuildPlantFile({{2, os7}, {3, fs}}))},
+       79,
        kFsMismatch},
-      {"an OS that does not take the file system given before it", {Put("fs.bin", fs), Put("os7.bin", os7)}, 79,
+      {"an OS that does not take the file system given before it",
+       {Put("fs.bin", fs), Put("os7.bin", os7)},
+       79,
        kFsMismatch},
       {"a flash file that does not list the OS's hardware",
-       {Put("cvl.sfi", fixtures::BuildPlantFile({{2, os}, {4, corvel.bytes()}}))}, 72,
+       {Put("cvl.sfi", fixtures::BuildPlantFile({{2, os}, {4, corvel.bytes()}}))},
+       72,
        "\n\nERROR: iDEN binary does not support this device.\n"},
   };
   for (const auto& c : cases) {
@@ -300,25 +310,43 @@ TEST_F(PxkLoadPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootro
     int code;
     std::string lines;
   } cases[] = {
-      {"below the only range", {{1, 0, 2, 3}}, 67,
-       "--> HWV class version mismatch. Class Name: " + name + ".\n--> Bootrom value is 0x01.\n"
-       "--> Valid range is 0x02-0x03.\n"},
-      {"above the only range", {{1, 0, 0, 0}}, 68,
-       "--> HWV class version mismatch. Class Name: " + name + ".\n--> Bootrom value is 0x01.\n"
-       "--> Valid range is 0x00-0x00.\n"},
-      {"between two ranges", {{1, 0, 0, 0}, {1, 0, 2, 3}}, 130,
-       "--> HWV class version mismatch. Class Name: " + name + ".\n--> Bootrom value is 0x01.\n"
-       "--> Valid ranges are:\n--> 0x00-0x00\n--> 0x02-0x03\n"},
-      {"a required class the bootrom lacks", {{1, 0, 1, 1}, {5, 1, 4, 9}}, 66,
+      {"below the only range",
+       {{1, 0, 2, 3}},
+       67,
+       "--> HWV class version mismatch. Class Name: " + name +
+           ".\n--> Bootrom value is 0x01.\n"
+           "--> Valid range is 0x02-0x03.\n"},
+      {"above the only range",
+       {{1, 0, 0, 0}},
+       68,
+       "--> HWV class version mismatch. Class Name: " + name +
+           ".\n--> Bootrom value is 0x01.\n"
+           "--> Valid range is 0x00-0x00.\n"},
+      {"between two ranges",
+       {{1, 0, 0, 0}, {1, 0, 2, 3}},
+       130,
+       "--> HWV class version mismatch. Class Name: " + name +
+           ".\n--> Bootrom value is 0x01.\n"
+           "--> Valid ranges are:\n--> 0x00-0x00\n--> 0x02-0x03\n"},
+      {"a required class the bootrom lacks",
+       {{1, 0, 1, 1}, {5, 1, 4, 9}},
+       66,
        "--> HWV class required but not found in bootrom. Class Name: 'CPU Family          ' (ID=0005). "
        "Valid range is 0x04-0x09\n"},
-      {"the pair of the bootrom's metrics table", {{1, 0, 1, 1}, {2, 0, 3, 4}}, 67,
+      {"the pair of the bootrom's metrics table",
+       {{1, 0, 1, 1}, {2, 0, 3, 4}},
+       67,
        "--> HWV class version mismatch. Class Name: 'CPU Version         ' (ID=0002).\n--> Bootrom value is 0x01.\n"
        "--> Valid range is 0x03-0x04.\n"},
-      {"the table's pair is judged before the metrics'", {{2, 0, 0, 0}, {1, 0, 2, 2}}, 67,
-       "--> HWV class version mismatch. Class Name: " + name + ".\n--> Bootrom value is 0x01.\n"
-       "--> Valid range is 0x02-0x02.\n"},
-      {"a class the OS does not allow", {{1, 2, 0, 9}}, 55,
+      {"the table's pair is judged before the metrics'",
+       {{2, 0, 0, 0}, {1, 0, 2, 2}},
+       67,
+       "--> HWV class version mismatch. Class Name: " + name +
+           ".\n--> Bootrom value is 0x01.\n"
+           "--> Valid range is 0x02-0x02.\n"},
+      {"a class the OS does not allow",
+       {{1, 2, 0, 9}},
+       55,
        "--> HWV class is not allowed but was found in bootrom. Class Name: " + name + ".\n"},
   };
   for (const auto& c : cases) {
@@ -342,13 +370,14 @@ TEST_F(PxkLoadPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootro
 TEST_F(PxkLoadPlantTest, AnOSOfOtherBandsIsRefusedWithBothMasks) {
   fixtures::OsImageFields f = NorOS();
   f.metrics.bands = 0x0300;
-  const ToolRun load = Pxk({"-IG", "LOAD", Put("bands.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}}))});
+  const ToolRun load =
+      Pxk({"-IG", "LOAD", Put("bands.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}}))});
   EXPECT_EQ(load.exitCode, 52) << load.out;
-  EXPECT_TRUE(Has(load.out, "--> Supported network frequencies mask value does not match. OS is 768, Bootrom is: 255\n"))
+  EXPECT_TRUE(
+      Has(load.out, "--> Supported network frequencies mask value does not match. OS is 768, Bootrom is: 255\n"))
       << load.out;
   EXPECT_TRUE(Has(load.out, "\n\nError: OS band map does not match device's\n\n")) << load.out;
 }
-
 
 // A plant DSP OS is checked against the bootrom's hardware id on the device:
 // bytes 0, 1 and 3 must match (byte 2 is not compared).

@@ -194,7 +194,8 @@ TEST_F(PxkLoadRoadTest, OnlyAnOSOfType2Or3InTheLoadersRamRunsFromRam) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stp);
     const std::string device = MakeDevice("nor");
-    const std::string sfi = Put("ram.sfi", fixtures::BuildPlantFile({{2, UnsignedOS(0x7E000100u, 0x80000000u, c.stp, 0x00010000u, 9)}}));
+    const std::string sfi =
+        Put("ram.sfi", fixtures::BuildPlantFile({{2, UnsignedOS(0x7E000100u, 0x80000000u, c.stp, 0x00010000u, 9)}}));
     const ToolRun run = Pxk({"LOAD", sfi}, device);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::string history = History(device);

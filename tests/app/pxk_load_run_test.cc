@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "captured_file.h"
-#include "temp_dir.h"
 #include "corvel_file_fixture.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
@@ -22,6 +21,7 @@
 #include "run_test_models.h"
 #include "signed_image_fixtures.h"
 #include "small_image_fixtures.h"
+#include "temp_dir.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
 
@@ -51,7 +51,6 @@ fixtures::OsImageFields OSFields(uint32_t hardwareId, uint32_t start, uint32_t v
 std::vector<uint8_t> PlantOf(const std::vector<fixtures::PlantSegment>& segments) {
   return fixtures::BuildPlantFile(segments);
 }
-
 
 /// A file-system image of `sectors` sectors of `sectorSize` bytes, code version `fsCode`.
 std::vector<uint8_t> FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
@@ -570,7 +569,6 @@ TEST_F(PxkLoadRunTest, ContainersLoadOnEmmcAndReadBack) {
   // Two containers: both are opened before the device is touched, then loaded in turn.
   const ToolRun two = Pxk({"LOAD", "a.tesk", Put("b.tesk", container)}, device);
   EXPECT_EQ(two.exitCode, 0) << two.out;
-
 }
 
 TEST_F(PxkLoadRunTest, AContainerLoadRecordsTheDeviceAndTheLoadInTheStatisticsFile) {
@@ -719,8 +717,7 @@ TEST_F(PxkLoadRunTest, AnOSExtensionGetsItsPartitionWhereTheLoaderMayAddIt) {
 TEST_F(PxkLoadRunTest, ARamResidentOSRunsAsTheLoaderWithThePresetPasswordEachTime) {
   for (const uint32_t stp : {0x00000002u, 0x01000002u, 0x02010003u}) {
     SCOPED_TRACE(stp);
-    const std::string device =
-        MakeDevice("nor-password", {"--password", "sesame"});
+    const std::string device = MakeDevice("nor-password", {"--password", "sesame"});
     fixtures::OsImageFields f = OSFields(kNorId, 0x80000000u, 0x01020304);
     f.metrics.stp = stp;
     f.metrics.versions = {{0x00010000u, 9, 0}};  // the key generation of its loader operations
@@ -860,8 +857,8 @@ TEST_F(PxkLoadRunTest, UnsignedContainerOnASecureEmmcIsSentOnlyInBootMode1) {
     SCOPED_TRACE(c.name);
     const std::string device = MakeDevice("emmc-secure");
     const bool fault = std::string(c.setting).rfind("nak", 0) == 0;
-    const ToolRun set = fault ? RunSim({"fault", device, c.setting})
-                              : RunSim({"set", device, "loader.boot_mode", c.setting});
+    const ToolRun set =
+        fault ? RunSim({"fault", device, c.setting}) : RunSim({"set", device, "loader.boot_mode", c.setting});
     ASSERT_EQ(set.exitCode, 0) << set.out;
     const std::string before = FlashFile(device);
     const ToolRun load = Pxk({"-v3", "LOAD", "u.tesk"}, device);

@@ -18,10 +18,10 @@
 #include "plant_fixture.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "sim_action_log.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
+#include "sim_action_log.h"
 #include "temp_dir.h"
 #include "ump_fixture.h"
 
@@ -56,8 +56,9 @@ TEST_F(PxkLoadUmpTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
   fixtures::OsImageFields os = fixtures::UnsignedOsFields(kNandId, 0x01010000u, 0x6000);
   os.metrics.stp = 0x01000204u;
   os.metrics.versions = {{0x00010002u, 11, 0}};  // the NDK ABI version UMP packages need
-  ASSERT_EQ(Pxk({"LOAD", dir.Write("os.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(os)}}))}, device).exitCode,
-            0);
+  ASSERT_EQ(
+      Pxk({"LOAD", dir.Write("os.sfi", fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(os)}}))}, device).exitCode,
+      0);
 
   fixtures::UmpPackageFields f;
   f.name = "delta";

@@ -12,10 +12,10 @@
 #include "core/message_table.h"
 #include "corvel_file_fixture.h"
 #include "program_run.h"
-#include "sim_action_log.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
+#include "sim_action_log.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -48,9 +48,9 @@ TEST_F(PxkMaintenanceLimitsTest, TheHardwareIdOverrideCountsFromMetricsVersion0x
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.override));
     const std::string device = MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) {
-                                            sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
-                                            f.hwidOverride = c.override;
-                                          });
+      sim::WriteLe32(f.metrics, kMetricsVersionOffset, c.version);
+      f.hwidOverride = c.override;
+    });
     const ProgramRun run = Pxk({"INFO"}, device);
     EXPECT_EQ(run.exitCode, c.code) << run.out;
     if (c.code != 0) {
@@ -70,9 +70,8 @@ TEST_F(PxkMaintenanceLimitsTest, AnActionLogOfOneByteOverTheLimitIsAnOverflow) {
   } cases[] = {{4000, false}, {4001, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const std::string device = MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) {
-      f.actionLog = pxktest::ActionLogOfSize(c.size);
-    });
+    const std::string device =
+        MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) { f.actionLog = pxktest::ActionLogOfSize(c.size); });
     const ProgramRun quiet = Pxk({"-v1", "INFO"}, device);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
     EXPECT_EQ(quiet.out.find("Action log overflow"), std::string::npos) << "a level-2 message";

@@ -12,22 +12,22 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bootrom_image_fixtures.h"
-#include "core/message_table.h"
 #include "captured_file.h"
-#include "temp_dir.h"
-#include "program_run.h"
+#include "core/message_table.h"
 #include "hwv_fixtures.h"
 #include "metrics_fixtures.h"
 #include "plant_fixture.h"
+#include "program_run.h"
 #include "sim/device_file.h"
 #include "sim_action_log.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
@@ -340,8 +340,8 @@ void PxkMaintenanceRunTest::CheckLogTransfers(const std::vector<LogTransferCase>
     SCOPED_TRACE(c.fault);
     ProgramRun run = Pxk({"GETLOG", "out.log"}, logDevice(c.fault));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    const std::string tail =
-        c.exitCode == 0 ? std::string("\nDone.\n\n") : std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
+    const std::string tail = c.exitCode == 0 ? std::string("\nDone.\n\n")
+                                             : std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n";
     EXPECT_TRUE(run.out.size() >= tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
         << run.out;
     const size_t kept = std::min(c.kept, log.size());

@@ -156,22 +156,33 @@ TEST_F(PxkMaintenanceStepsTest, LoaderStepsShowAtTheirLevelsAndTheBracketsReachT
 TEST_F(PxkMaintenanceStepsTest, RefusedLoaderCommandsEndWithTheirCode) {
   const struct {
     std::vector<std::string> args;
-    const char* command;  // the refused request
+    const char* command;      // the refused request
     const char* attemptLine;  // printed at -v3 ...
     size_t attemptLines;      // ... this many times
     const char* failureLine;  // at the default level; null: none
     int exitCode;
-    const char* roadLine;  // must not be printed
+    const char* roadLine;   // must not be printed
     const char* doneEntry;  // the bracket's end entry; null: no bracket
   } kCases[] = {
-      {{"WIPE", "-I"}, "0xE0", "--> Requesting REMOVE_INSTALLER\n", 6, "--> REMOVE_INSTALLER failed\n", 14,
-       nullptr, nullptr},
+      {{"WIPE", "-I"},
+       "0xE0",
+       "--> Requesting REMOVE_INSTALLER\n",
+       6,
+       "--> REMOVE_INSTALLER failed\n",
+       14,
+       nullptr,
+       nullptr},
       {{"GETHISMODE"}, "0xDA", "--> Dealing with HIS\n", 1, "--> HIS failed\n", 14, "HISMode:", "DONE:HIS:"},
       {{"USBMS", "-s"}, "0xB6", "--> Dealing with USBMS\n", 1, "--> USBMS failed\n", 14, "USBMS: is", "DONE:MS:"},
-      {{"HASHBOOTROM"}, "0xB7", nullptr, 0, "--> HASH_BOOTROM_RESPONSE failed\n", 14, "SHA-1 hash of Bootrom",
+      {{"HASHBOOTROM"},
+       "0xB7",
+       nullptr,
+       0,
+       "--> HASH_BOOTROM_RESPONSE failed\n",
+       14,
+       "SHA-1 hash of Bootrom",
        "DONE:HBR:"},
-      {{"RESETDYROSREGION"}, "0xE8", "--> WipeSecurity: 0x00000004\n", 1, nullptr, 108, "DYR OSREGION",
-       "DONE:WSEC:"},
+      {{"RESETDYROSREGION"}, "0xE8", "--> WipeSecurity: 0x00000004\n", 1, nullptr, 108, "DYR OSREGION", "DONE:WSEC:"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args[0]);

@@ -2,8 +2,8 @@
 // simulated device open, another pxk on the same device file is refused as
 // the boot-loader channel being already open (35) and changes nothing, and
 // pxk-sim still reads the file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 

@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <climits>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -156,9 +156,7 @@ class PxkOutputsTest : public pxktest::SimRunTest {
     OpenUpDevices();
     return run;
   }
-  pid_t Start(const std::vector<std::string>& args) {
-    return pxktest::StartProgramIn(dir, PXK_EXE, Args(args), Env());
-  }
+  pid_t Start(const std::vector<std::string>& args) { return pxktest::StartProgramIn(dir, PXK_EXE, Args(args), Env()); }
 
   std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
     EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
@@ -195,8 +193,8 @@ class PxkOutputsTest : public pxktest::SimRunTest {
   /// `message`; the earlier file keeps its bytes, nothing new stays beside it
   /// or in TMPDIR.
   void ExpectEachKeepsTheEarlierFile(const std::vector<ReadCase>& cases, const std::string& faultPrefix,
-                                     const std::function<ProgramOutput(const std::vector<std::string>&)>& run,
-                                     int code, const char* message) {
+                                     const std::function<ProgramOutput(const std::vector<std::string>&)>& run, int code,
+                                     const char* message) {
     int n = 0;
     for (const ReadCase& c : cases) {
       SCOPED_TRACE(Name(c.args));
@@ -210,7 +208,6 @@ class PxkOutputsTest : public pxktest::SimRunTest {
       ClearFaults();
     }
   }
-
 };
 
 /// Every command that writes an output file, with OUT for its file name;
@@ -313,12 +310,13 @@ TEST_F(PxkOutputsTest, OutputNamesThatAreLinksAreWrittenThroughToTheirTargets) {
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link, its target as written
-    std::string target;  // the file that gets the bytes
+    std::string target;                                      // the file that gets the bytes
   } cases[] = {
       {"to an existing file", {{"links/old", "../data/old.bin"}}, "data/old.bin"},
       {"to a new file", {{"links/new", "../data/new.bin"}}, "data/new.bin"},
       {"absolute, to a new file", {{"links/abs", Path("data/abs.bin")}}, "data/abs.bin"},
-      {"a chain to a new file", {{"first", "links/second"}, {"links/second", "../data/chained.bin"}},
+      {"a chain to a new file",
+       {{"first", "links/second"}, {"links/second", "../data/chained.bin"}},
        "data/chained.bin"},
   };
   for (const auto& c : cases) {
@@ -329,8 +327,7 @@ TEST_F(PxkOutputsTest, OutputNamesThatAreLinksAreWrittenThroughToTheirTargets) {
     EXPECT_TRUE(ReadWholeFile(Path(c.target)) == std::string(0x10, '\xFF'));  // blank flash
     for (const auto& link : c.links) {
       char text[PATH_MAX] = {};
-      EXPECT_EQ(readlink(Path(link.first).c_str(), text, sizeof(text) - 1),
-                static_cast<ssize_t>(link.second.size()));
+      EXPECT_EQ(readlink(Path(link.first).c_str(), text, sizeof(text) - 1), static_cast<ssize_t>(link.second.size()));
       EXPECT_EQ(text, link.second);
     }
   }

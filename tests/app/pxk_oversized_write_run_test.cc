@@ -55,7 +55,7 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
     const char* profile;
     std::vector<std::string> range;  // the command's range words, before -B
     uint64_t fileSize;
-    const char* line;                // the range line, from "Command Range: "
+    const char* line;  // the range line, from "Command Range: "
   };
   const Case cases[] = {
       // 4 GiB from block 0 onto 1 GiB: today all 2048 blocks were erased first.
@@ -63,7 +63,10 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
       // The last block lies inside the flash, the one after it does not.
       {"emmc", {"0x7FF,2"}, 2 * kEmmcBlock, "Command Range: 0x000007FF-0x00000800"},
       // NOR addresses bytes: 17 MiB from 0 misses the flash at 16 MiB.
-      {"nor", {"0x01000000"}, 17u << 20, "Command Range: 0x01000000-0x020FFFFF, Allowed Range:  0x01000000-0x01FFFFFF\n"},
+      {"nor",
+       {"0x01000000"},
+       17u << 20,
+       "Command Range: 0x01000000-0x020FFFFF, Allowed Range:  0x01000000-0x01FFFFFF\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + c.range[0]);

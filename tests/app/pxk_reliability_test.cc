@@ -40,7 +40,7 @@ constexpr bool kCanLimitAddressSpace = true;
 
 struct RunOptions {
   std::vector<std::string> env;
-  uint64_t addressSpaceLimit = 0;  // bytes; 0 for none
+  uint64_t addressSpaceLimit = 0;   // bytes; 0 for none
   unsigned killAfterSeconds = 120;  // a run that hangs ends the test, not the suite
   /// Called while the program runs, with its pid and its output so far.
   std::function<void(pid_t, const std::function<std::string()>&)> meanwhile;
@@ -52,7 +52,7 @@ std::string BuildDir() {
 }
 
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-               const RunOptions& options = RunOptions()) {
+                      const RunOptions& options = RunOptions()) {
   pxktest::ProgramOptions run;
   run.errApart = true;
   run.setUp = [&options] {
@@ -212,7 +212,8 @@ TEST_F(PxkReliabilityTest, AModuleInAFolderOthersMayWriteToIsNotLoaded) {
     ASSERT_EQ(chmod(to.c_str(), 0755), 0);
   }
   const std::string copy = folder + "/pxk";
-  ProgramRun run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
+  ProgramRun run =
+      RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
   EXPECT_EQ(run.exitCode, 0) << run.out;  // the user's own folder: loaded
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});

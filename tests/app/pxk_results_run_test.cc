@@ -72,7 +72,10 @@ TEST_F(PxkResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
        "ERROR: (2:file not found) " + noHwv + " is not a valid HWV file\n",
        144,
        false},
-      {"missing radio file", {"CORVEL", "LOAD", dir.File("missing.bin")}, "ERROR: Can't open file/File not found\n", 17,
+      {"missing radio file",
+       {"CORVEL", "LOAD", dir.File("missing.bin")},
+       "ERROR: Can't open file/File not found\n",
+       17,
        true},
       {"LOAD of a file of no known kind", {"LOAD", junk}, "ERROR: File not valid\n", 16, true},
       {"two plant files with a radio part each",
@@ -114,7 +117,6 @@ TEST_F(PxkResultsTest, AnHWVFileOfAnOldFormatVersionIsTaken) {
   EXPECT_EQ(run.out, reference.out);
   EXPECT_TRUE(EndsWith(run.out, "\nDone.\n\n")) << run.out;
 }
-
 
 // A device command closes with one line after the dump of the device's action
 // log: "Done." on success, the NUKE notice instead of it, or the error with

@@ -59,9 +59,8 @@ TEST_F(PxkSampleLoadRunTest, SaveFsOfMarkedSectorsKeepsTheSamplesSectors) {
     std::vector<std::string> options;
   };
   // The eMMC device is made small, so that the whole file system is read quickly.
-  const Case cases[] = {{"nor-fs128", 4, 0x20000, {}},
-                        {"nand", 4, 0x20000, {}},
-                        {"emmc", 2, 0x80000, {"--flash-size", "0x8000000"}}};
+  const Case cases[] = {
+      {"nor-fs128", 4, 0x20000, {}}, {"nand", 4, 0x20000, {}}, {"emmc", 2, 0x80000, {"--flash-size", "0x8000000"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     const std::string file = std::string(c.profile) + ".sfi";

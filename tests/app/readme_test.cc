@@ -169,8 +169,8 @@ TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
   Link(PXK_EXE, dir.File("build/demo/app/pxk"));
   Link(pxktest::SimToolPath(), dir.File("build/demo/sim/pxk-sim"));
   Link(pxktest::SampleToolPath(), dir.File("build/demo/app/sample/pxk-sample"));
-  const pxktest::ProgramOutput sample = pxktest::RunProgramIn(
-      dir, pxktest::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
+  const pxktest::ProgramOutput sample =
+      pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
   ASSERT_EQ(sample.exitCode, 0) << sample.out;
   // One shell runs them all in order, as a user would type them; each
   // command's output and exit code go to files of its own.

@@ -33,8 +33,7 @@ std::vector<uint8_t> Counting(size_t n, uint8_t from) {
   return v;
 }
 
-void AppendInPieces(FileImageEncryption* e, const std::vector<uint8_t>& bytes, bool key,
-                    size_t piece) {
+void AppendInPieces(FileImageEncryption* e, const std::vector<uint8_t>& bytes, bool key, size_t piece) {
   for (size_t at = 0; at < bytes.size(); at += piece) {
     uint32_t n = static_cast<uint32_t>(std::min(piece, bytes.size() - at));
     ASSERT_EQ(key ? e->AppendKey(bytes.data() + at, n) : e->AppendDump(bytes.data() + at, n), 0);
@@ -85,10 +84,8 @@ TEST(FileImageEncryption, SmallContainerLayout) {
   uint8_t got[38];
   ASSERT_EQ(fread(got, 1, 38, f), 38u);
   fclose(f);
-  const uint8_t expected[38] = {'F', 'O', 'R', 'M', 0, 0, 0, 30, 'V', 'X', 'D', 'M',
-                                'E', 'D', 'M', 'P', 0, 0, 0, 5,  1,   2,   3,   4,
-                                5,   0,   'E', 'K', 'E', 'Y', 0, 0, 0,   4,   6,   7,
-                                8,   9};
+  const uint8_t expected[38] = {'F', 'O', 'R', 'M', 0, 0, 0, 30,  'V', 'X', 'D', 'M', 'E', 'D', 'M', 'P', 0, 0, 0,
+                                5,   1,   2,   3,   4, 5, 0, 'E', 'K', 'E', 'Y', 0,   0,   0,   4,   6,   7, 8, 9};
   EXPECT_EQ(std::vector<uint8_t>(got, got + 38), std::vector<uint8_t>(expected, expected + 38));
 }
 

@@ -44,10 +44,8 @@ class SplitVersions {
   ~SplitVersions() { SetSplitFirstBlockCpuVersions({}); }
 };
 
-void FillPage(std::vector<uint8_t>* data, size_t pageSize, size_t page, size_t bytes,
-              uint8_t seed) {
-  for (size_t i = 0; i < bytes; ++i)
-    (*data)[page * pageSize + i] = static_cast<uint8_t>(seed + i * 7 + page);
+void FillPage(std::vector<uint8_t>* data, size_t pageSize, size_t page, size_t bytes, uint8_t seed) {
+  for (size_t i = 0; i < bytes; ++i) (*data)[page * pageSize + i] = static_cast<uint8_t>(seed + i * 7 + page);
 }
 
 // Two whole blocks and a partial tail: a blank block; a block with data on
@@ -68,13 +66,11 @@ std::vector<uint8_t> DumpData(size_t pageSize, size_t pagesPerBlock) {
 TEST(NandGeometry, TableRowsAndLookup) {
   uint8_t row[kNandGeometryRowBytes];
   EncodeNandGeometryRow(0, row);
-  const uint8_t row0Head[] = {0xBC, 0xEC, 0, 0, 128, 0, 0, 0, 0x00, 0x02, 0, 0,
-                              0x00, 0x10, 0, 0, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0,
-                              0x00, 0x00, 0x00, 0x20, 0, 0, 0, 0, 8, 0, 0, 0,
-                              64, 0, 0, 0, 0x00, 0x08, 0, 0, 62, 0, 46, 0};
+  const uint8_t row0Head[] = {0xBC, 0xEC, 0,    0, 128, 0, 0, 0, 0x00, 0x02, 0,    0,    0x00, 0x10, 0,  0,
+                              0x00, 0x00, 0x04, 0, 0,   0, 0, 0, 0x00, 0x00, 0x00, 0x20, 0,    0,    0,  0,
+                              8,    0,    0,    0, 64,  0, 0, 0, 0x00, 0x08, 0,    0,    62,   0,    46, 0};
   EXPECT_TRUE(std::equal(std::begin(row0Head), std::end(row0Head), row));
-  const uint8_t row0Tail[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t row0Tail[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_TRUE(std::equal(std::begin(row0Tail), std::end(row0Tail), row + 48));
   EXPECT_TRUE(std::all_of(row + 68, row + 80, [](uint8_t b) { return b == 0; }));
 
@@ -122,16 +118,15 @@ TEST(SaveBufferWithSpareBytes, MatchesLayoutRules) {
     image.SetInterleavedSpare(c.layout.interleaved);
     FakeHwv hwv(c.flashId, 0x10);
     std::string out = dir.File("dump.bin");
-    ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
-                                             nullptr),
-              0);
+    ASSERT_EQ(
+        image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv, nullptr),
+        0);
     std::vector<uint8_t> got = ReadFileBytes(out);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     // The blank first block carries 0xFFFF in both marker words of every page.
     size_t pageWithSpare = c.layout.pageSize + c.layout.spareSize;
-    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 64 * pageWithSpare,
-                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 64 * pageWithSpare, [](uint8_t b) { return b == 0xFF; }));
 
     // The image's own bytes, appended after the first dump.
     ASSERT_EQ(image.SetSize(data.size(), DataStorage::kAllocate), 0);
@@ -148,10 +143,10 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
   const NandLayout layout = {4096, 128, 512, 64, 53, 37, false, true};
   const size_t page = 4096, block = page * 64;
   std::vector<uint8_t> data(block + 3 * page, 0xFF);
-  FillPage(&data, page, 0, page, 1);        // both halves written
-  FillPage(&data, page, 1, page / 2, 2);    // second half blank
-  FillPage(&data, page, 31, page, 3);       // last page the split consumes
-  FillPage(&data, page, 64, page, 4);       // the next block is not split
+  FillPage(&data, page, 0, page, 1);      // both halves written
+  FillPage(&data, page, 1, page / 2, 2);  // second half blank
+  FillPage(&data, page, 31, page, 3);     // last page the split consumes
+  FillPage(&data, page, 64, page, 4);     // the next block is not split
   std::vector<uint8_t> expected;
   ASSERT_TRUE(BuildNandDump(data, layout, &expected));
   EXPECT_EQ(expected.size(), (64u + 3u) * (page + 128));
@@ -160,18 +155,18 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
   std::string out = dir.File("split.bin");
   FileImage image;
   FakeHwv hwv(0x50EC, 0xC5);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
-                                           nullptr),
-            0);
+  ASSERT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv, nullptr),
+      0);
   std::vector<uint8_t> got = ReadFileBytes(out);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
 
   // Without a split CPU version the same data is written page for page.
   FakeHwv plain(0x50EC, 0xC4);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &plain,
-                                           nullptr),
-            0);
+  ASSERT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &plain, nullptr),
+      0);
   NandLayout unsplit = layout;
   unsplit.splitFirstBlock = false;
   ASSERT_TRUE(BuildNandDump(data, unsplit, &expected));
@@ -184,9 +179,9 @@ TEST(SaveBufferWithSpareBytes, SplitFirstBlock) {
   EXPECT_FALSE(BuildNandDump(data, layout, &scratch));
   const std::vector<uint8_t> old = {1, 2, 3};
   WriteFileBytes(out, old);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv,
-                                           nullptr),
-            16);
+  EXPECT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &hwv, nullptr),
+      16);
   EXPECT_EQ(ReadFileBytes(out), old);
   EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("new.bin").c_str(), data.data(), data.size(),
                                            OutputFileMode::kReplace, &hwv, nullptr),
@@ -202,15 +197,29 @@ TEST(SaveBufferWithSpareBytes, Refusals) {
   std::vector<uint8_t> data(4096, 0);
   FakeHwv row1(0x40EC, -1), unknown(0x99EC, 0x10), noCpu(0xBCEC, -1);
   FileImage image;
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(nullptr, data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), nullptr, data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, nullptr, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &unknown, nullptr), 9);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &noCpu, nullptr), 85);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("none/x").c_str(), data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 17);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(nullptr, data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr),
+            4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), nullptr, data.size(), OutputFileMode::kReplace, &row1, nullptr),
+            4);
+  EXPECT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, nullptr, nullptr),
+      4);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &unknown,
+                                           nullptr),
+            9);
+  EXPECT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &noCpu, nullptr),
+      85);
+  EXPECT_EQ(image.SaveBufferWithSpareBytes(dir.File("none/x").c_str(), data.data(), data.size(),
+                                           OutputFileMode::kReplace, &row1, nullptr),
+            17);
   image.SetEncrypted(true);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr), 4);
-  EXPECT_EQ(image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kAppend, &row1, nullptr), 4);
+  EXPECT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kReplace, &row1, nullptr),
+      4);
+  EXPECT_EQ(
+      image.SaveBufferWithSpareBytes(out.c_str(), data.data(), data.size(), OutputFileMode::kAppend, &row1, nullptr),
+      4);
   EXPECT_EQ(ReadFileBytes(out), old);
 
   FileImage backed;
@@ -229,13 +238,13 @@ TEST(SaveBufferWithSpareBytes, WarnsPastInternalRamThreshold) {
   FileImage image;
   RecordingNotifier notifier;
   std::vector<uint8_t> atLimit(0x8000000, 0xFF);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace,
-                                           &row1, &notifier),
+  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace, &row1,
+                                           &notifier),
             0);
   EXPECT_TRUE(notifier.leveled.empty());
   atLimit.resize(atLimit.size() + 1, 0xFF);
-  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace,
-                                           &row1, &notifier),
+  ASSERT_EQ(image.SaveBufferWithSpareBytes("/dev/null", atLimit.data(), atLimit.size(), OutputFileMode::kReplace, &row1,
+                                           &notifier),
             0);
   ASSERT_EQ(notifier.leveled.size(), 1u);
   EXPECT_EQ(notifier.leveled[0].level, 2);

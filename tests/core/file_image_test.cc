@@ -68,8 +68,7 @@ TEST(FileImage, SetSizeRules) {
       {"zero", 0, 0, false, 0, false, 0},
       {"4 GiB in memory", 0x100000000ull, 0, false, 4, false, 0},
       {"4 GiB of units in memory: cannot be allocated", 0x200000, 0x800, false, 3, false, 0},
-      {"above 4 GiB in a data file, without storage", 0x100000001ull, 0, true, 0, false,
-       0x100000001ull},
+      {"above 4 GiB in a data file, without storage", 0x100000001ull, 0, true, 0, false, 0x100000001ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +230,8 @@ TEST(FileImage, DataFileRoundTripAcrossChunks) {
   int fd = open(in.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0);
-  const uint64_t marks[] = {0, 1, kFileImageTransferChunk - 1, kFileImageTransferChunk,
-                            kFileImageTransferChunk + 1, length - 1};
+  const uint64_t marks[] = {
+      0, 1, kFileImageTransferChunk - 1, kFileImageTransferChunk, kFileImageTransferChunk + 1, length - 1};
   for (uint64_t at : marks) {
     uint8_t b = static_cast<uint8_t>(at * 31 + 7);
     ASSERT_EQ(pwrite(fd, &b, 1, static_cast<off_t>(at)), 1);
@@ -495,8 +494,7 @@ TEST(FileImage, ZeroFillKeepsDataFileSize) {
 /// regions starting at a chosen address.
 class FakeMap : public FlashRegionMap {
  public:
-  FakeMap(uint32_t slots, std::vector<MemoryRegion> regions)
-      : slots_(slots), regions_(std::move(regions)) {}
+  FakeMap(uint32_t slots, std::vector<MemoryRegion> regions) : slots_(slots), regions_(std::move(regions)) {}
   uint32_t GetSectorSize(uint32_t) const override { return 0x1000; }
   uint32_t GetFlashChipSlotCount() const override { return slots_; }
   ResultCode GetFlashRegion(uint32_t n, MemoryRegion* region) const override {
@@ -504,15 +502,13 @@ class FakeMap : public FlashRegionMap {
     *region = regions_[n];
     return 0;
   }
-  ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t size,
-                               bool ignoreSecure) const override {
+  ResultCode CheckCommandRange(const MemoryRegion& region, char* text, size_t size, bool ignoreSecure) const override {
     ++checks;
     if (region.GetStart() != refused) return 0;
     snprintf(text, size, "refused%s", ignoreSecure ? " (ignoring secure)" : "");
     return 4;
   }
-  ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text,
-                                     size_t size) const override {
+  ResultCode CheckSecureCommandRange(const MemoryRegion& region, char* text, size_t size) const override {
     ++checks;
     if (region.GetStart() != refused) return 0;
     snprintf(text, size, "secure refused");
@@ -572,8 +568,7 @@ TEST(FileImage, RegionSlots) {
 }
 
 TEST(FileImage, RegionsFromMap) {
-  const std::vector<MemoryRegion> flash = {MemoryRegion(0, 0x100000, false),
-                                           MemoryRegion(0x4000000, 0x200000, false)};
+  const std::vector<MemoryRegion> flash = {MemoryRegion(0, 0x100000, false), MemoryRegion(0x4000000, 0x200000, false)};
   FileImage image;
   EXPECT_EQ(image.SetRegionsFromMap(nullptr), 4);
   FakeMap twoSlots(2, flash);
@@ -605,8 +600,7 @@ TEST(FileImage, RegionsFromMap) {
 TEST(FileImage, CommandRangeChecksStopAtFirstRefusal) {
   FileImage image;
   ASSERT_EQ(image.SetNumRegions(3), 0);
-  for (uint32_t i = 0; i < 3; ++i)
-    ASSERT_EQ(image.SetRegion(i, MemoryRegion(0x1000 * (i + 1), 0x10, false)), 0);
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(image.SetRegion(i, MemoryRegion(0x1000 * (i + 1), 0x10, false)), 0);
   FakeMap map(3, {});
   char text[64] = "";
   EXPECT_EQ(image.CheckCommandRanges(&map, text, sizeof(text), false), 0);

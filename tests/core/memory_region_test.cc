@@ -90,7 +90,7 @@ TEST(MemoryRegion, UnitConversions) {
     bool valid;
     uint32_t length;
   } cases[] = {
-      {true, 0x1000, true, 1},    {true, 0x1001, true, 2},       {true, 1, true, 1},
+      {true, 0x1000, true, 1},       {true, 0x1001, true, 2},           {true, 1, true, 1},
       {false, 0x1001, true, 0x1001}, {false, 0x100000000ull, false, 0},
   };
   for (const Case& c : cases) {

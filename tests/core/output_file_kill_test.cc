@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "captured_file.h"
-#include "temp_dir.h"
 #include "core/output_file.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
-using pxktest::WriteWholeFile;
 using pxktest::ReadWholeFile;
+using pxktest::WriteWholeFile;
+using test_support::TempDir;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

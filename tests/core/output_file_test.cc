@@ -18,9 +18,7 @@ using test_support::WriteFileBytes;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-void Put(OutputFile* out, const std::string& s) {
-  ASSERT_EQ(fwrite(s.data(), 1, s.size(), out->Stream()), s.size());
-}
+void Put(OutputFile* out, const std::string& s) { ASSERT_EQ(fwrite(s.data(), 1, s.size(), out->Stream()), s.size()); }
 
 TEST(OutputFile, ReplacedFileChangesOnlyOnCommit) {
   TempDir dir;

@@ -12,8 +12,8 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 using pxktest::WriteWholeFile;
+using test_support::TempDir;
 
 /// Points PXK_REGISTRY at a prepared store file for one test.
 class PortMapTest : public ::testing::Test {
@@ -25,12 +25,12 @@ class PortMapTest : public ::testing::Test {
     setenv("PXK_REGISTRY", path_.c_str(), 1);
   }
   ~PortMapTest() override {
-    if (hadSaved_) setenv("PXK_REGISTRY", saved_.c_str(), 1);
-    else unsetenv("PXK_REGISTRY");
+    if (hadSaved_)
+      setenv("PXK_REGISTRY", saved_.c_str(), 1);
+    else
+      unsetenv("PXK_REGISTRY");
   }
-  void Prepare(const std::string& body) {
-    ASSERT_TRUE(WriteWholeFile(path_, "PXKREGISTRY 1\n" + body));
-  }
+  void Prepare(const std::string& body) { ASSERT_TRUE(WriteWholeFile(path_, "PXKREGISTRY 1\n" + body)); }
   std::string Stored() { return ReadWholeFile(path_); }
 
   TempDir dir_;
@@ -139,8 +139,7 @@ TEST_F(PortMapTest, DefaultPort) {
       EXPECT_FALSE(port) << c.body;
     }
   }
-  Prepare("[SOFTWARE\\Vantrex\\USB Port Mappings\\Default Port]\nstring Default Port=" +
-          std::string(1025, 'x') + "\n");
+  Prepare("[SOFTWARE\\Vantrex\\USB Port Mappings\\Default Port]\nstring Default Port=" + std::string(1025, 'x') + "\n");
   EXPECT_FALSE(GetDefaultPort());  // longer than the value buffer
 }
 

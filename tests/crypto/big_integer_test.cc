@@ -69,8 +69,7 @@ TEST(BigIntegerTest, BytesAreReadBigEndianAndNormalized) {
 }
 
 TEST(BigIntegerTest, FixedFailureTexts) {
-  EXPECT_EQ(ThrownText([] { BigInteger(std::string(5, '\1')); }),
-            "BigInteger() input array length not DWORD aligned");
+  EXPECT_EQ(ThrownText([] { BigInteger(std::string(5, '\1')); }), "BigInteger() input array length not DWORD aligned");
   EXPECT_EQ(ThrownText([] {
               BigInteger a(5u);
               a -= BigInteger(7u);

@@ -98,8 +98,7 @@ TEST_P(Crc32PathTest, UpdateRepeatedEqualsUpdateOverCopies) {
       byCopies.Update(copies.data(), count);
       Crc32 repeated(start);
       repeated.UpdateRepeated(count, value);
-      ASSERT_EQ(repeated.GetValue(), byCopies.GetValue())
-          << "count " << count << " value " << int(value);
+      ASSERT_EQ(repeated.GetValue(), byCopies.GetValue()) << "count " << count << " value " << int(value);
     }
   }
 }
@@ -176,9 +175,8 @@ TEST(Crc32Test, EveryKernelMatchesZlibWhereTheProcessorHasIt) {
   std::vector<uint8_t> data = RandomBytes(rng, 70000);
   const uint32_t head = Crc32UpdatePortable(0xFFFFFFFFu, data.data(), 3);
   // Every tail the wide kernels leave to the 128-bit end after one round or more.
-  for (size_t length : {size_t(64), size_t(255), size_t(256), size_t(257), size_t(300),
-                        size_t(511), size_t(512), size_t(513), size_t(767), size_t(831),
-                        size_t(1000), size_t(4096 + 17), size_t(69997)}) {
+  for (size_t length : {size_t(64), size_t(255), size_t(256), size_t(257), size_t(300), size_t(511), size_t(512),
+                        size_t(513), size_t(767), size_t(831), size_t(1000), size_t(4096 + 17), size_t(69997)}) {
     const uint32_t expected = ZlibCrc(data.data(), 3 + length);
     EXPECT_EQ(~Crc32UpdatePortable(head, data.data() + 3, length), expected) << length;
     if (cpu.pclmul) {

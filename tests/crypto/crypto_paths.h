@@ -34,11 +34,11 @@ class EveryPathTest : public testing::TestWithParam<CryptoTier> {
   void TearDown() override { SetCryptoTierLimit(CryptoTier::kWide); }
 };
 
-#define PXK_INSTANTIATE_EVERY_PATH(Fixture)                                                    \
-  INSTANTIATE_TEST_SUITE_P(Paths, Fixture,                                                     \
-                           testing::Values(CryptoTier::kWide, CryptoTier::kAvx2,               \
-                                           CryptoTier::kSimd128, CryptoTier::kPortable),       \
-                           CryptoPathName)
+#define PXK_INSTANTIATE_EVERY_PATH(Fixture)                                                               \
+  INSTANTIATE_TEST_SUITE_P(                                                                               \
+      Paths, Fixture,                                                                                     \
+      testing::Values(CryptoTier::kWide, CryptoTier::kAvx2, CryptoTier::kSimd128, CryptoTier::kPortable), \
+      CryptoPathName)
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {
   std::vector<uint8_t> v(n);
@@ -48,10 +48,9 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937_64& rng, size_t n) {
 
 /// Lengths around every block boundary that matters, then random ones.
 inline std::vector<size_t> InterestingLengths(std::mt19937_64& rng) {
-  std::vector<size_t> lengths = {0,   1,   3,   15,  16,  17,  31,  32,  55,  56,   57,  63,
-                                 64,  65,  111, 112, 113, 127, 128, 129, 191, 192,  255, 256,
-                                 257, 319, 320, 383, 384, 448, 511, 512, 513, 767, 768, 769, 1023,
-                                 1024, 1279, 4095, 4096, 65536 + 7};
+  std::vector<size_t> lengths = {0,   1,   3,   15,  16,  17,  31,  32,  55,   56,   57,   63,   64,   65,
+                                 111, 112, 113, 127, 128, 129, 191, 192, 255,  256,  257,  319,  320,  383,
+                                 384, 448, 511, 512, 513, 767, 768, 769, 1023, 1024, 1279, 4095, 4096, 65536 + 7};
   for (int i = 0; i < 60; ++i) lengths.push_back(rng() % 3000);
   for (int i = 0; i < 6; ++i) lengths.push_back(rng() % 300000);
   return lengths;

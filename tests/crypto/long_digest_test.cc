@@ -25,8 +25,7 @@ using Bytes = std::vector<uint8_t>;
 /// 2 GiB + 100 bytes: past every signed 32-bit length.
 constexpr uint64_t kLongLength = (uint64_t(1) << 31) + 100;
 const char kSha1OfLongZeros[] = "f90aff96bd21b0095d18f3f835c3b50cf2c27f7a";
-const char kSha256OfLongZeros[] =
-    "87c6a3138336c0c8a779f0e4f65c03b557220ffd26841038603e00e39ac85f7c";
+const char kSha256OfLongZeros[] = "87c6a3138336c0c8a779f0e4f65c03b557220ffd26841038603e00e39ac85f7c";
 /// 512 MiB + 3 bytes: the bit count no longer fits 32 bits.
 constexpr uint32_t kSha512Length = (512u << 20) + 3;
 const char kSha512OfZeros[] =

@@ -18,8 +18,7 @@ namespace VTX_PXK {
 namespace {
 
 const std::string kSha1Prefix("\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14", 15);
-const std::string kSha256Prefix(
-    "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+const std::string kSha256Prefix("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
 
 std::string ThrownText(const std::function<void()>& f) {
   try {
@@ -59,8 +58,8 @@ class OpenSslRsaKey {
     size_t n = 0;
     EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     std::string sig(n, '\0');
-    EVP_DigestSign(ctx, reinterpret_cast<uint8_t*>(&sig[0]), &n,
-                   reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    EVP_DigestSign(ctx, reinterpret_cast<uint8_t*>(&sig[0]), &n, reinterpret_cast<const uint8_t*>(data.data()),
+                   data.size());
     EVP_MD_CTX_free(ctx);
     sig.resize(n);
     return sig;
@@ -87,8 +86,8 @@ class OpenSslRsaKey {
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
     size_t n = 128;
     std::string out(128, '\0');
-    EVP_PKEY_verify_recover(ctx, reinterpret_cast<uint8_t*>(&out[0]), &n,
-                            reinterpret_cast<const uint8_t*>(sig.data()), sig.size());
+    EVP_PKEY_verify_recover(ctx, reinterpret_cast<uint8_t*>(&out[0]), &n, reinterpret_cast<const uint8_t*>(sig.data()),
+                            sig.size());
     EVP_PKEY_CTX_free(ctx);
     out.resize(n);
     return out;
@@ -176,27 +175,24 @@ TEST(RsaSignatureTest, MalformedBlocksSignedRawAreRejected) {
   } cases[] = {
       {"well formed SHA-1", Block(128 - 3 - 35, payload1), false, nullptr, 1},
       {"well formed SHA-256", Block(128 - 3 - 51, payload256), true, nullptr, 1},
-      {"leading byte 01", withByte(Block(90, payload1), 0, '\x01'), false,
-       "Unknown leading byte in encryption_block", 0},
-      {"block type 00", withByte(Block(90, payload1), 1, '\x00'), false,
-       "Unexpected but valid RSA PKCS Block Type 00", 0},
-      {"block type 02", withByte(Block(90, payload1), 1, '\x02'), false,
-       "RSA PKCS Block Type 02 not implemented", 0},
-      {"block type 03", withByte(Block(90, payload1), 1, '\x03'), false,
-       "Unknown PKCS Block Type in encryption_block", 0},
+      {"leading byte 01", withByte(Block(90, payload1), 0, '\x01'), false, "Unknown leading byte in encryption_block",
+       0},
+      {"block type 00", withByte(Block(90, payload1), 1, '\x00'), false, "Unexpected but valid RSA PKCS Block Type 00",
+       0},
+      {"block type 02", withByte(Block(90, payload1), 1, '\x02'), false, "RSA PKCS Block Type 02 not implemented", 0},
+      {"block type 03", withByte(Block(90, payload1), 1, '\x03'), false, "Unknown PKCS Block Type in encryption_block",
+       0},
       {"no separator", std::string("\x00\x01", 2) + std::string(126, '\xFF'), false,
        "Unknown pad separator in encryption_block", 0},
-      {"bad separator", withByte(Block(90, payload1), 92, '\x05'), false,
-       "Unknown pad separator in encryption_block", 0},
+      {"bad separator", withByte(Block(90, payload1), 92, '\x05'), false, "Unknown pad separator in encryption_block",
+       0},
       {"short padding, extra bytes after the digest", Block(80, payload1, 10), false, nullptr, 0},
-      {"short padding, extra bytes before the prefix",
-       Block(80, std::string(10, '\x44') + payload1), false, nullptr, 0},
-      {"short padding, zero bytes before the prefix",
-       Block(80, std::string(10, '\x00') + payload1), false, nullptr, 0},
+      {"short padding, extra bytes before the prefix", Block(80, std::string(10, '\x44') + payload1), false, nullptr,
+       0},
+      {"short padding, zero bytes before the prefix", Block(80, std::string(10, '\x00') + payload1), false, nullptr, 0},
       {"SHA-256 prefix on a SHA-1 check", Block(74, payload256), false, nullptr, 0},
       {"wrong prefix byte", withByte(Block(90, payload1), 95, '\x31'), false, nullptr, 0},
-      {"wrong digest byte", withByte(Block(90, payload1), 127, char(payload1[34] ^ 1)), false,
-       nullptr, 0},
+      {"wrong digest byte", withByte(Block(90, payload1), 127, char(payload1[34] ^ 1)), false, nullptr, 0},
   };
   RSAEngine engine(Key().PublicKey());
   for (const Case& c : cases) {
@@ -207,8 +203,7 @@ TEST(RsaSignatureTest, MalformedBlocksSignedRawAreRejected) {
     } else {
       EXPECT_EQ(engine.PublicDecryptRaw(sig), c.block) << c.name;
     }
-    EXPECT_EQ(RSASignature(Key().PublicKey(), c.sha256).Verify(uint32_t(data.size()), U8(data), sig),
-              c.verdict)
+    EXPECT_EQ(RSASignature(Key().PublicKey(), c.sha256).Verify(uint32_t(data.size()), U8(data), sig), c.verdict)
         << c.name;
   }
 }
@@ -256,12 +251,10 @@ TEST(RsaSignatureTest, OwnSignaturesEqualOpenSslsAndPaddingFollowsTheBlockRules)
   RSAEngine engine(Key().PrivateKey());
   // 125 data bytes: 00 01 00 and the data, no 0xFF bytes.
   const std::string data125(125, '\x5A');
-  EXPECT_EQ(Key().RecoverRaw(engine.PadAndPrivateEncrypt(1, data125)),
-            std::string("\x00\x01\x00", 3) + data125);
+  EXPECT_EQ(Key().RecoverRaw(engine.PadAndPrivateEncrypt(1, data125)), std::string("\x00\x01\x00", 3) + data125);
   // Type 0: zero bytes then the data.
   const std::string small = "abc";
-  EXPECT_EQ(Key().RecoverRaw(engine.PadAndPrivateEncrypt(0, U8(small), 3)),
-            std::string(125, '\0') + small);
+  EXPECT_EQ(Key().RecoverRaw(engine.PadAndPrivateEncrypt(0, U8(small), 3)), std::string(125, '\0') + small);
 }
 
 TEST(RsaSignatureTest, EngineAndSignatureFailureTexts) {

@@ -25,8 +25,7 @@ TEST_P(Sha1PathTest, OneShotMatchesOpenSsl) {
   std::vector<uint8_t> buffer = RandomBytes(rng, 300001);
   for (size_t length : InterestingLengths(rng)) {
     for (size_t offset : {size_t(0), size_t(1)}) {
-      ASSERT_EQ(Digest(buffer.data() + offset, length),
-                OpenSslDigest(EVP_sha1(), buffer.data() + offset, length))
+      ASSERT_EQ(Digest(buffer.data() + offset, length), OpenSslDigest(EVP_sha1(), buffer.data() + offset, length))
           << "length " << length << " offset " << offset;
     }
   }
@@ -59,8 +58,7 @@ TEST_P(Sha1PathTest, FipsVectors) {
   } cases[] = {
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
   };
   for (const Case& c : cases) {
     uint8_t d[20];

@@ -41,8 +41,7 @@ class JsonReader {
   explicit JsonReader(const std::string& text) : s_(text) {}
 
   void Space() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t'))
-      ++at_;
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t')) ++at_;
   }
   char Peek() {
     Space();
@@ -69,18 +68,29 @@ class JsonReader {
         if (at_ >= s_.size()) break;
         const char e = s_[at_++];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
           case 'u': {
             const unsigned code = std::stoul(s_.substr(at_, 4), nullptr, 16);
             at_ += 4;
             out += code < 0x80 ? char(code) : '?';
             break;
           }
-          default: out += e;
+          default:
+            out += e;
         }
       } else {
         out += c;

@@ -92,8 +92,7 @@ class OpenSslEcKey {
     EC_POINT* point = EC_POINT_new(group);
     EC_POINT_oct2point(group, point, uncompressed_.data(), uncompressed_.size(), nullptr);
     compressed_.resize(67);
-    compressed_.resize(EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED,
-                                          compressed_.data(), 67, nullptr));
+    compressed_.resize(EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, compressed_.data(), 67, nullptr));
     EC_POINT_free(point);
     EC_GROUP_free(group);
   }
@@ -151,7 +150,8 @@ TEST(P521CurveTest, ConstantsMatchOpenSslsExplicitParameters) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    const bool hexLine = line.size() > 4 && line[0] == ' ' && line.find_first_not_of(" 0123456789abcdef:") == std::string::npos;
+    const bool hexLine =
+        line.size() > 4 && line[0] == ' ' && line.find_first_not_of(" 0123456789abcdef:") == std::string::npos;
     if (hexLine && !current.empty()) {
       std::string hex;
       for (char c : line)
@@ -235,8 +235,7 @@ TEST(P521ImportTest, ErrorCodes) {
       {"good uncompressed", good, 133, 0},
       {"good compressed", goodCompressed, 67, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Tovlib_ECC_P521_importPublicKey(c.length, c.key.data(), &q), c.code) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Tovlib_ECC_P521_importPublicKey(c.length, c.key.data(), &q), c.code) << c.name;
   // Compressed x values without a square root: about half of all x.
   int rootless = 0;
   Bytes probe = goodCompressed;
@@ -379,8 +378,7 @@ TEST(P521VerifyTest, WycheproofSecp521r1Sha512P1363) {
     }
   }
   EXPECT_EQ(total, int(doc["numberOfTests"].number));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("Wycheproof: %d cases in %.2f s\n", total, seconds);
 }
 

@@ -47,11 +47,9 @@ const Family kFamilies[] = {
     {"SHA-1", 20, EVP_sha1,
      HashSplit<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>},
     {"SHA-224", 28, EVP_sha224,
-     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update,
-               Tovlib_SHA224_getDigest, 28>},
+     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update, Tovlib_SHA224_getDigest, 28>},
     {"SHA-256", 32, EVP_sha256,
-     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update,
-               Tovlib_SHA256_getDigest, 32>},
+     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>},
 };
 
 using TovlibShaPathTest = EveryPathTest;
@@ -67,8 +65,7 @@ TEST_P(TovlibShaPathTest, EveryFamilyMatchesOpenSslInRandomSplits) {
       const int pieces = static_cast<int>(rng() % 4);
       for (int i = 0; i < pieces && length > 0; ++i) cuts.push_back(rng() % (length + 1));
       std::sort(cuts.begin(), cuts.end());
-      ASSERT_EQ(f.hashSplit(data, cuts), OpenSslDigest(f.md(), data.data(), length))
-          << f.name << " length " << length;
+      ASSERT_EQ(f.hashSplit(data, cuts), OpenSslDigest(f.md(), data.data(), length)) << f.name << " length " << length;
     }
   }
 }
@@ -95,8 +92,7 @@ TEST_P(TovlibShaPathTest, Sha512MatchesOpenSslAroundItsBlockBoundaries) {
   std::mt19937_64 rng(22);
   std::vector<size_t> lengths = {0, 1, 55, 56, 63, 64, 111, 112, 113, 127, 128, 129, 239, 240, 256};
   for (size_t blocks = 2; blocks <= 9; ++blocks)
-    for (size_t delta : {size_t(0), size_t(1), size_t(111), size_t(112)})
-      lengths.push_back(128 * blocks + delta);
+    for (size_t delta : {size_t(0), size_t(1), size_t(111), size_t(112)}) lengths.push_back(128 * blocks + delta);
   for (int i = 0; i < 50; ++i) lengths.push_back(rng() % 5000);
   lengths.push_back(300000 + 5);
   for (size_t length : lengths) {
@@ -128,8 +124,7 @@ TEST(TovlibSha512Test, VectorKernelsMatchThePortableKernelOnEveryBlockCount) {
       for (int i = 0; i < 8; ++i) portable[i] = vector[i] = rng();
       Sha512CompressPortable(portable, data.data() + 1, blocks);
       kernel.compress(vector, data.data() + 1, blocks);
-      ASSERT_EQ(std::vector<uint64_t>(vector, vector + 8),
-                std::vector<uint64_t>(portable, portable + 8))
+      ASSERT_EQ(std::vector<uint64_t>(vector, vector + 8), std::vector<uint64_t>(portable, portable + 8))
           << kernel.name << ", " << blocks << " blocks";
     }
   }

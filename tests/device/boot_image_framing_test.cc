@@ -103,14 +103,13 @@ Bytes WithLength(Bytes p, uint16_t length) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deliveries, FramingReceiveTest,
-    ::testing::Values(
-        ReceiveCase{"Timeout", {}, 0x1F, 1},
-        ReceiveCase{"EmptyAndOneByteDeliveriesAreIgnored", {{}, {0x08}, Packet(0x30, 0, {})}, 0x30, 3},
-        ReceiveCase{"LengthWordDiffers", {WithLength(Packet(0x30, 0, {1, 2}), 9)}, 0x2F, 1},
-        ReceiveCase{"TwoByteReplyClaimingTwo", {{0x02, 0x00}}, 0x2F, 1},
-        ReceiveCase{"SevenByteReplyClaimingSeven", {{0x07, 0x00, 0x30, 0, 0, 0, 0}}, 0x2F, 1},
-        ReceiveCase{"BadCrc", {Corrupted(Packet(0x30, 0, {1, 2, 3}), 5)}, 0x0F, 1},
-        ReceiveCase{"BadCrcWord", {Corrupted(Packet(0x30, 0, {}), 7)}, 0x0F, 1}),
+    ::testing::Values(ReceiveCase{"Timeout", {}, 0x1F, 1},
+                      ReceiveCase{"EmptyAndOneByteDeliveriesAreIgnored", {{}, {0x08}, Packet(0x30, 0, {})}, 0x30, 3},
+                      ReceiveCase{"LengthWordDiffers", {WithLength(Packet(0x30, 0, {1, 2}), 9)}, 0x2F, 1},
+                      ReceiveCase{"TwoByteReplyClaimingTwo", {{0x02, 0x00}}, 0x2F, 1},
+                      ReceiveCase{"SevenByteReplyClaimingSeven", {{0x07, 0x00, 0x30, 0, 0, 0, 0}}, 0x2F, 1},
+                      ReceiveCase{"BadCrc", {Corrupted(Packet(0x30, 0, {1, 2, 3}), 5)}, 0x0F, 1},
+                      ReceiveCase{"BadCrcWord", {Corrupted(Packet(0x30, 0, {}), 7)}, 0x0F, 1}),
     [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FramingTest, ReceiveErrorIsReturnedAndStatusLeftAlone) {
@@ -140,8 +139,8 @@ TEST_F(FramingTest, ResetDropsOneStalePacketWithoutWaiting) {
 }
 
 TEST_F(FramingTest, MaxPayloadIsPacketSizeLessSixteenCappedToTheBuffer) {
-  const std::pair<uint32_t, uint32_t> cases[] = {
-      {2044, 2028}, {60, 44}, {17, 1}, {16, 0}, {4, 0}, {0, 0}, {16388, 16372}, {0xFFFFFFFFu, 16372}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{2044, 2028}, {60, 44}, {17, 1},        {16, 0},
+                                                 {4, 0},       {0, 0},   {16388, 16372}, {0xFFFFFFFFu, 16372}};
   for (auto& c : cases) {
     transport.maxPacket = c.first;
     EXPECT_EQ(framing.GetMaxPayload(), c.second) << c.first;

@@ -16,7 +16,6 @@ using loader_transfer_test::Concat;
 using loader_transfer_test::LoaderTransferTest;
 using loader_transfer_test::Pattern;
 
-
 /// A container file: `prefix` bytes of something else, then the payload.
 class FakeContainer : public LoaderContainer {
  public:
@@ -57,8 +56,9 @@ TEST_F(LoaderContainerTest, PayloadGoesInNumberedPacketsThenTrailerAndComplete) 
   ASSERT_EQ(transport.sent.size(), 5u);
   const uint32_t pieces[] = {0x108, 0x108, 0x40};
   for (uint32_t i = 0, at = 0; i < 3; at += pieces[i], ++i)
-    EXPECT_EQ(transport.sent[i],
-              P::Packet(0xF7, 0, Concat(P::Words({i, 0}), Bytes(payload.begin() + at, payload.begin() + at + pieces[i]))));
+    EXPECT_EQ(
+        transport.sent[i],
+        P::Packet(0xF7, 0, Concat(P::Words({i, 0}), Bytes(payload.begin() + at, payload.begin() + at + pieces[i]))));
   Bytes trailerPayload = {static_cast<uint8_t>(600 & 0xFF), static_cast<uint8_t>(600 >> 8)};
   trailerPayload = Concat(trailerPayload, container.trailer);
   trailerPayload.resize(16368, 0);
@@ -123,8 +123,8 @@ TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFi
     EXPECT_EQ(P::Word(erase, 0), map.dyrRegions[static_cast<size_t>(c.index)].GetStart());
     EXPECT_EQ(P::Word(erase, 4), map.sectorSize) << "only the first sector";
     EXPECT_EQ(P::Word(erase, 28), 1u) << "erase mode 1";
-    EXPECT_TRUE(notifier.HasMessage(
-        "Corrupting opposite DYR partition " + std::to_string(c.index) + ", on archive load", 3));
+    EXPECT_TRUE(
+        notifier.HasMessage("Corrupting opposite DYR partition " + std::to_string(c.index) + ", on archive load", 3));
   }
   // A map without the other partition loads without erasing; a refused
   // erase ends the load before any data.
@@ -160,7 +160,8 @@ TEST_P(ContainerNakTest, NakWordsMapToTheirCodes) {
 
 INSTANTIATE_TEST_SUITE_P(Words, ContainerNakTest,
                          ::testing::Values(NakCase{2, 43, "TESK Load reports MCT mismatch or bad MCT."},
-                                           NakCase{6, 129, "TESK Load reports TESK source is not compatible with the device"},
+                                           NakCase{6, 129,
+                                                   "TESK Load reports TESK source is not compatible with the device"},
                                            NakCase{10, 73, "TESK Load reports problem with the TESK signature."},
                                            NakCase{11, 14, "TESK Load reports unexpected request type."},
                                            NakCase{99, 2, "TESK Load encountered an internal error."}));

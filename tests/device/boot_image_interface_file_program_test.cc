@@ -24,12 +24,11 @@ uint32_t Register(uint32_t before, const Bytes& data) {
   return ~static_cast<uint32_t>(crc32(~before, data.data(), static_cast<uInt>(data.size())));
 }
 
-
 class ProgramFromFileTest : public LoaderTransferTest {
  protected:
   ProgramFromFileTest() {
     MaxPayload(0x100);
-    map.nand = true;  // a block-addressed loader unless a test says otherwise
+    map.nand = true;         // a block-addressed loader unless a test says otherwise
     map.sectorSize = 0x200;  // the block size
   }
   /// Answers as a byte-addressed (NOR) device holding `flash` from `base`:
@@ -83,8 +82,8 @@ TEST_F(ProgramFromFileTest, ThreeBlocksAreVerifiedEachAfterTheNextAndTheLastAfte
   third.resize(0x200, 0xFF);
   Device({Bytes(file.begin(), file.begin() + 0x200), Bytes(file.begin() + 0x200, file.begin() + 0x400), third});
   ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, true), kSuccess);
-  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xEE, 0xFD, 0xDC,
-                                                        0xC0, 0xDC}));
+  EXPECT_EQ(transport.Commands(),
+            (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xEE, 0xFD, 0xDC, 0xC0, 0xDC}));
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11, 12}));
   EXPECT_EQ(transport.sent[0], P::Packet(0xEE, 0, P::Words({10, 0x200, 0, 0, 0, 0, 0, 1, 1})));
   // The third block's only piece: 100 bytes sent, the rest of the piece blank.

@@ -115,11 +115,11 @@ TEST_P(EraseRefusalTest, RefusalsEndTheEraseWithoutRetrying) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, EraseRefusalTest,
-    ::testing::Values(
-        RefusalCase{0x11, 4, 2, "Failure: overflow"},
-        RefusalCase{0xCE, 4, 1, "The flash region specified is out of range.  Check Address and length"},
-        RefusalCase{0xCF, 4, 1, "Failure: Address / length specified is not a multiple of a DWORD / WORD"},
-        RefusalCase{0xD4, 141, 1, "Failure: The flash region specified is write protected."}));
+    ::testing::Values(RefusalCase{0x11, 4, 2, "Failure: overflow"},
+                      RefusalCase{0xCE, 4, 1, "The flash region specified is out of range.  Check Address and length"},
+                      RefusalCase{0xCF, 4, 1,
+                                  "Failure: Address / length specified is not a multiple of a DWORD / WORD"},
+                      RefusalCase{0xD4, 141, 1, "Failure: The flash region specified is write protected."}));
 
 TEST_F(LoaderProgramTest, EraseRetriesOtherFramesThenFails) {
   for (int i = 0; i < 6; ++i) transport.Then(P::Reply(0x55));
@@ -218,7 +218,7 @@ TEST_F(LoaderProgramTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOf
   transport.maxPacket = 0x410;  // pieces of 0x400 bytes
   Bytes bytes(0x1000, 0xFF);
   for (size_t i = 0; i < 0x3F0; ++i) bytes[i] = static_cast<uint8_t>(i);  // piece 0: 0x10 blank bytes
-  bytes[0x800] = 0x12;                                                     // piece 2: one word, then blank
+  bytes[0x800] = 0x12;                                                    // piece 2: one word, then blank
   FileImage image;
   MakeImage(&image, 0x8000, bytes);
   transport.Then(P::Reply(0xDE, P::Words({1})));
@@ -266,8 +266,7 @@ TEST_F(LoaderProgramTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
   ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
-  EXPECT_EQ(transport.Commands(),
-            (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xC0}));
+  EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xC0}));
   auto erases = SentWith(0xEE);
   EXPECT_EQ(P::Word(erases[2], 0), 0u);  // back to the first sector
   EXPECT_EQ(clock.sleeps, std::vector<uint32_t>{300});

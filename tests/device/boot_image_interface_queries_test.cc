@@ -51,23 +51,23 @@ TEST_P(CopyQueryTest, SendsItsCommandAndCopiesAtMostTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, CopyQueryTest,
-    ::testing::Values(
-        CopyCase{"os", 0xD8, 0xC8, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics", COPY3(GetOSMetrics)},
-        CopyCase{"installer", 0xE1, 0xC8, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
-                 "Got Installer Metrics", COPY3(GetInstallerMetrics)},
-        CopyCase{"dsp", 0xB2, 0xC8, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed", "Got DSP OS Metrics",
-                 COPY3(GetDSPOSMetrics)},
-        CopyCase{"app", 0xD3, 0xC8, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
-                 COPY3(GetAppMetrics)},
-        CopyCase{"kernel", 0xD2, 0xC8, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
-                 "Got Kernel Metrics", COPY3(GetKernelMetrics)},
-        CopyCase{"svn", 0xD1, 0xC8, "Retrieving SVN", "GET_SVN failed", "Got SVN", COPY3(GetSVN)},
-        CopyCase{"mct", 0xD9, 0xC9, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable",
-                 COPY3(GetMemCfgTable)},
-        CopyCase{"flashInfo", 0xB5, 0xD3, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
-                 "Got Flash Info", COPY2(GetFlashInfo)},
-        CopyCase{"ddr", 0xFF, 0xFF, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout", "Got DDR Info",
-                 COPY2(GetDDRInfo)}),
+    ::testing::Values(CopyCase{"os", 0xD8, 0xC8, "Retrieving OS Metrics", "GET_METRICS failed", "Got OS Metrics",
+                               COPY3(GetOSMetrics)},
+                      CopyCase{"installer", 0xE1, 0xC8, "Retrieving Installer Metrics", "GET_INSTALLER_METRICS failed",
+                               "Got Installer Metrics", COPY3(GetInstallerMetrics)},
+                      CopyCase{"dsp", 0xB2, 0xC8, "Retrieving DSP OS Metrics", "GET_DSPOSMETRICS failed",
+                               "Got DSP OS Metrics", COPY3(GetDSPOSMetrics)},
+                      CopyCase{"app", 0xD3, 0xC8, "Retrieving App Metrics", "GET_APPMETRICS failed", "Got App Metrics",
+                               COPY3(GetAppMetrics)},
+                      CopyCase{"kernel", 0xD2, 0xC8, "Retrieving Kernel Metrics", "GET_KERNELMETRICS failed",
+                               "Got Kernel Metrics", COPY3(GetKernelMetrics)},
+                      CopyCase{"svn", 0xD1, 0xC8, "Retrieving SVN", "GET_SVN failed", "Got SVN", COPY3(GetSVN)},
+                      CopyCase{"mct", 0xD9, 0xC9, "Retrieving MCT", "GET_MEMCFGTABLE failed", "Got MemCfgTable",
+                               COPY3(GetMemCfgTable)},
+                      CopyCase{"flashInfo", 0xB5, 0xD3, "Retrieving Flash Info", "GET_FLASH_INFO failed - timeout",
+                               "Got Flash Info", COPY2(GetFlashInfo)},
+                      CopyCase{"ddr", 0xFF, 0xFF, "Retrieving DDR Info", "GET_DDR_INFO failed - timeout",
+                               "Got DDR Info", COPY2(GetDDRInfo)}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderQueriesTest, DspMetricsReportEveryUnexpectedFrame) {
@@ -199,9 +199,9 @@ TEST_P(NukeOutcomeTest, MapsTheOutcomeWord) {
 
 INSTANTIATE_TEST_SUITE_P(Loader, NukeOutcomeTest,
                          ::testing::Values(OutcomeCase{true, 6, 0}, OutcomeCase{true, 7, 70}, OutcomeCase{true, 8, 43},
-                                           OutcomeCase{true, 9, 2}, OutcomeCase{false, 3, 50},
-                                           OutcomeCase{false, 6, 0}, OutcomeCase{false, 7, 70},
-                                           OutcomeCase{false, 9, 43}, OutcomeCase{false, 8, 2}));
+                                           OutcomeCase{true, 9, 2}, OutcomeCase{false, 3, 50}, OutcomeCase{false, 6, 0},
+                                           OutcomeCase{false, 7, 70}, OutcomeCase{false, 9, 43},
+                                           OutcomeCase{false, 8, 2}));
 
 TEST_F(LoaderQueriesTest, InstallerAndMctRequests) {
   transport.Then(P::Reply(0xC3, {14}));
@@ -309,9 +309,10 @@ TEST_F(LoaderQueriesTest, DdrTestNeedsElpidaMemory) {
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 0xFDFDFDFDu);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 10000u);
   EXPECT_TRUE(notifier.HasMessage("Previous DDR test failed 2 times\n", 0));
-  EXPECT_TRUE(notifier.HasMessage(
-      "Edge mat dummy cell test address:0x00000100 expected: 0x00000001 actual: 0x00000002\n", 0));
-  EXPECT_TRUE(notifier.HasMessage("SR Oscillator: 50% address: 0x00000200 expected 0x00000003, actual: 0x00000004\n", 0));
+  EXPECT_TRUE(
+      notifier.HasMessage("Edge mat dummy cell test address:0x00000100 expected: 0x00000001 actual: 0x00000002\n", 0));
+  EXPECT_TRUE(
+      notifier.HasMessage("SR Oscillator: 50% address: 0x00000200 expected 0x00000003, actual: 0x00000004\n", 0));
 }
 
 TEST_F(LoaderQueriesTest, BootModeHandler) {

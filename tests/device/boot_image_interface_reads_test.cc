@@ -47,7 +47,8 @@ class LoaderReadsTest : public LoaderTransferTest {
  protected:
   void MakeImage(FileImage* image, const std::vector<MemoryRegion>& regions, uint64_t bytes) {
     ASSERT_EQ(image->SetNumRegions(static_cast<uint32_t>(regions.size())), kSuccess);
-    for (size_t i = 0; i < regions.size(); ++i) ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), kSuccess);
+    for (size_t i = 0; i < regions.size(); ++i)
+      ASSERT_EQ(image->SetRegion(static_cast<uint32_t>(i), regions[i]), kSuccess);
     ASSERT_EQ(image->SetSize(bytes, DataStorage::kAllocate), kSuccess);
   }
   Bytes ImageBytes(FileImage* image) { return Bytes(image->GetData(), image->GetData() + image->GetSize()); }
@@ -143,7 +144,8 @@ TEST_F(LoaderReadsTest, UnitAddressedSectorsRepeatTheirIndexForEachPiece) {
   image.SetUnitSize(0x100);
   MakeImage(&image, {MemoryRegion(7, 2, true)}, 2);
   const Bytes flash = Pattern(0x200, 3);
-  for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xCD, Bytes(flash.begin() + i * 0x80, flash.begin() + (i + 1) * 0x80)));
+  for (int i = 0; i < 4; ++i)
+    transport.Then(P::Reply(0xCD, Bytes(flash.begin() + i * 0x80, flash.begin() + (i + 1) * 0x80)));
   ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
   ASSERT_EQ(transport.sent.size(), 4u);
   const uint32_t expectedIndex[] = {7, 7, 8, 8};
@@ -269,7 +271,8 @@ TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSes
   const uint32_t normal = (0x2000 - 64) / 16 * 16;
   transport.Then(Encrypted(0xE8, Pattern(8, 1)));
   transport.Then(P::Reply(0x11));
-  const Bytes head = Pattern(8, 2), a = Pattern(4096, 3), b = Pattern(4096, 4), tail = Pattern(5, 5), key = Pattern(16, 6);
+  const Bytes head = Pattern(8, 2), a = Pattern(4096, 3), b = Pattern(4096, 4), tail = Pattern(5, 5),
+              key = Pattern(16, 6);
   transport.Then(Encrypted(0xE8, head));
   transport.Then(Encrypted(0xE9, a));
   transport.Then(Encrypted(0xE9, b));
@@ -313,20 +316,19 @@ TEST_P(DumpSessionFailureTest, RefusalsEndTheSessionAndLeaveTheImageWithoutADump
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpSessionFailureTest,
-    ::testing::Values(
-        SessionFailure{"StartDumpError", 0, P::Reply(0xE7, P::Words({9})), 14,
-                       "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE 9."},
-        SessionFailure{"StartOther", 0, P::Reply(0x42), 14, "CRYPTED_(RAW)DUMP_START failed"},
-        SessionFailure{"DataOutOfRange", 1, P::Reply(0xCE), 4, "out of range"},
-        SessionFailure{"DataAlignment", 1, P::Reply(0xCF), 4, "not a multiple of a DWORD"},
-        SessionFailure{"DataOverflow", 1, P::Reply(0x11), 102, "Failure: overflow"},
-        SessionFailure{"DataDumpError", 1, P::Reply(0xE7, P::Words({3})), 14,
-                       "CRYPTED_FLASH_DUMP failed with CDUMP_ERROR_CODE 3."},
-        SessionFailure{"FinishDumpError", 2, P::Reply(0xE7, P::Words({5})), 14,
-                       "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE 5."},
-        SessionFailure{"KeyDumpError", 3, P::Reply(0xE7, P::Words({7})), 14,
-                       "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE 7."},
-        SessionFailure{"KeyTimeout", 3, Bytes(), 15, "Command failed due to timeout"}),
+    ::testing::Values(SessionFailure{"StartDumpError", 0, P::Reply(0xE7, P::Words({9})), 14,
+                                     "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE 9."},
+                      SessionFailure{"StartOther", 0, P::Reply(0x42), 14, "CRYPTED_(RAW)DUMP_START failed"},
+                      SessionFailure{"DataOutOfRange", 1, P::Reply(0xCE), 4, "out of range"},
+                      SessionFailure{"DataAlignment", 1, P::Reply(0xCF), 4, "not a multiple of a DWORD"},
+                      SessionFailure{"DataOverflow", 1, P::Reply(0x11), 102, "Failure: overflow"},
+                      SessionFailure{"DataDumpError", 1, P::Reply(0xE7, P::Words({3})), 14,
+                                     "CRYPTED_FLASH_DUMP failed with CDUMP_ERROR_CODE 3."},
+                      SessionFailure{"FinishDumpError", 2, P::Reply(0xE7, P::Words({5})), 14,
+                                     "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE 5."},
+                      SessionFailure{"KeyDumpError", 3, P::Reply(0xE7, P::Words({7})), 14,
+                                     "CRYPTED_(RAW)DUMP_GETKEY failed with CDUMP_ERROR_CODE 7."},
+                      SessionFailure{"KeyTimeout", 3, Bytes(), 15, "Command failed due to timeout"}),
     [](const ::testing::TestParamInfo<SessionFailure>& i) { return std::string(i.param.name); });
 
 TEST_F(LoaderReadsTest, KeyThatNeverArrivesFailsAfter76Replies) {

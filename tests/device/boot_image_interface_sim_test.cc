@@ -14,11 +14,11 @@ TEST_F(LoaderSimTest, HandshakeReadsTheFlashDescription) {
   ASSERT_EQ(map.config.size(), 1504u);
   const Bytes& c = map.config;
   auto word = [&](size_t at) { return c[at] | (c[at + 1] << 8) | (c[at + 2] << 16) | (uint32_t(c[at + 3]) << 24); };
-  EXPECT_EQ(word(0), 0u);                 // a chip
-  EXPECT_NE(word(4), 0u);                 // its id
-  EXPECT_EQ(word(8), 0x01000000u);        // base
-  EXPECT_EQ(word(12), 0x01FFFFFFu);       // last address
-  EXPECT_EQ(word(188), 0u);               // no second chip
+  EXPECT_EQ(word(0), 0u);            // a chip
+  EXPECT_NE(word(4), 0u);            // its id
+  EXPECT_EQ(word(8), 0x01000000u);   // base
+  EXPECT_EQ(word(12), 0x01FFFFFFu);  // last address
+  EXPECT_EQ(word(188), 0u);          // no second chip
 }
 
 TEST_F(LoaderSimTest, HandshakeWithFlashRegionsSpreadsTheCompactEntries) {
@@ -58,7 +58,7 @@ TEST_F(LoaderSimTest, BlockWrittenAndCrcVerified) {
   Connect();
   Bytes bytes = Pattern(0x10000, 2);
   std::fill(bytes.end() - 0x100, bytes.end(), 0xFF);  // a blank tail is not sent
-  SetFlash(0x30000, Bytes(0x10000, 0x00));             // old contents: must be erased first
+  SetFlash(0x30000, Bytes(0x10000, 0x00));            // old contents: must be erased first
   FileImage image;
   MakeImage(&image, 0x01030000, bytes);
   ASSERT_EQ(loader->FlashProgram(&image, true, false), kSuccess);
@@ -116,14 +116,14 @@ TEST_P(LoaderSimReplyTest, FailureReplyMapsToItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LoaderSimReplyTest,
-    ::testing::Values(SimReplyCase{"NotSupported", "nak status=4 cmd=0xBF", 32, 1, "Command is not supported on this device"},
-                      SimReplyCase{"FlashFailure", "nak status=19 cmd=0xBF", 142, 1,
-                                   "Command failed due to flash operation failure"},
-                      SimReplyCase{"OtherNak", "nak status=7 count=0 cmd=0xBF", 14, 6, "Command failed: 7"},
-                      SimReplyCase{"OneBadCrc", "corrupt_crc cmd=0xBF", 0, 2, "CRC error on host"},
-                      SimReplyCase{"EveryCrcBad", "corrupt_crc count=0 cmd=0xBF", 14, 6, "CRC error on host"},
-                      SimReplyCase{"BadLength", "corrupt_length cmd=0xBF", 0, 2, "Actual 0x2F"},
-                      SimReplyCase{"LostReply", "drop cmd=0xBF", 15, 1, "Command failed due to timeout"}),
+    ::testing::Values(
+        SimReplyCase{"NotSupported", "nak status=4 cmd=0xBF", 32, 1, "Command is not supported on this device"},
+        SimReplyCase{"FlashFailure", "nak status=19 cmd=0xBF", 142, 1, "Command failed due to flash operation failure"},
+        SimReplyCase{"OtherNak", "nak status=7 count=0 cmd=0xBF", 14, 6, "Command failed: 7"},
+        SimReplyCase{"OneBadCrc", "corrupt_crc cmd=0xBF", 0, 2, "CRC error on host"},
+        SimReplyCase{"EveryCrcBad", "corrupt_crc count=0 cmd=0xBF", 14, 6, "CRC error on host"},
+        SimReplyCase{"BadLength", "corrupt_length cmd=0xBF", 0, 2, "Actual 0x2F"},
+        SimReplyCase{"LostReply", "drop cmd=0xBF", 15, 1, "Command failed due to timeout"}),
     [](const ::testing::TestParamInfo<SimReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderSimTest, FlashRefusalsMapToTheirCodes) {

@@ -258,12 +258,12 @@ TEST_F(LoaderProtocolTest, HandshakeConnectsAndReadsTheFlashIds) {
   EXPECT_EQ(transport.receiveTimeouts[0], 1000u);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));
   ASSERT_EQ(map.config.size(), 1504u);
-  EXPECT_EQ(map.config[0], 0);         // a chip: word 0 = 0
-  EXPECT_EQ(map.config[4], 0x01);      // its id
+  EXPECT_EQ(map.config[0], 0);     // a chip: word 0 = 0
+  EXPECT_EQ(map.config[4], 0x01);  // its id
   EXPECT_EQ(map.config[7], 0x7E);
   EXPECT_EQ(map.config[8], 0x11);
   EXPECT_EQ(map.config[12], 0x22);
-  EXPECT_EQ(map.config[188], 1);       // all ones: no chip
+  EXPECT_EQ(map.config[188], 1);  // all ones: no chip
   EXPECT_EQ(map.config[192], 0);
   EXPECT_TRUE(notifier.HasMessage("Connected to BootImage", 3));
   EXPECT_TRUE(notifier.HasMessage("Connected to RAM Image", 3));

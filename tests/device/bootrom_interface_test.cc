@@ -79,8 +79,7 @@ TEST_F(BootromTest, RequestFramesFollowTheFrameRules) {
   ASSERT_EQ(Client().FreshnessSeal(), kSuccess);
   ASSERT_EQ(Client().ExitBootrom(), kSuccess);
 
-  std::vector<Bytes> expected = {F::Request(0, 0x0B), F::Request(1, 0x0B), F::Request(2, 0x03),
-                                 F::Request(3, 0x02)};
+  std::vector<Bytes> expected = {F::Request(0, 0x0B), F::Request(1, 0x0B), F::Request(2, 0x03), F::Request(3, 0x02)};
   EXPECT_EQ(Requests(), expected);
   EXPECT_EQ(expected[0].size(), 12u);
   EXPECT_EQ(transport.receiveTimeouts.back(), 10000u);
@@ -90,14 +89,18 @@ TEST_F(BootromTest, RequestFramesFollowTheFrameRules) {
 
 TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
   std::vector<Bytes> pingReplies = {
-      F::Reply(0, 0x00),                                   // good
-      {},                                                  // lost
-      F::Reply(0, 0x01),                                   // wrong code
-      F::Reply(0, 0x00, 21),                               // NAK
-      F::Reply(0, 0x00, 6, 0x80000003u),                   // bad status
-      [] { Bytes b = F::Reply(0, 0); b[0] ^= 1; return b; }(),  // bad CRC
-      Bytes{0x06, 0x06, 0, 0},                             // too short
-      F::Reply(0, 0x00),                                   // second good one
+      F::Reply(0, 0x00),                  // good
+      {},                                 // lost
+      F::Reply(0, 0x01),                  // wrong code
+      F::Reply(0, 0x00, 21),              // NAK
+      F::Reply(0, 0x00, 6, 0x80000003u),  // bad status
+      [] {
+        Bytes b = F::Reply(0, 0);
+        b[0] ^= 1;
+        return b;
+      }(),                      // bad CRC
+      Bytes{0x06, 0x06, 0, 0},  // too short
+      F::Reply(0, 0x00),        // second good one
   };
   size_t next = 0;
   bootrom.handlers[0] = [&](const Bytes&) { return pingReplies.at(next++); };
@@ -182,43 +185,45 @@ TEST_P(BootromExchangeTest, FaultyReplyIsDiscardedAndTheRequestResent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BootromExchangeTest,
-    ::testing::Values(
-        ExchangeFault{"Lost", [](const Bytes&) { return Bytes(); }, nullptr},
-        ExchangeFault{"BadCrc",
-                      [](const Bytes& r) {
-                        Bytes b = F::Reply(F::SequenceOf(r), 0x03);
-                        b[12] ^= 0x40;
-                        return b;
-                      },
-                      "Invalid frame returned"},
-        ExchangeFault{"LengthWordWrong",
-                      [](const Bytes& r) {
-                        Bytes b = F::Reply(F::SequenceOf(r), 0x03);
-                        b.push_back(0);
-                        return b;
-                      },
-                      "Invalid frame returned"},
-        ExchangeFault{"ShorterThanAReplyHeader",
-                      [](const Bytes& r) {
-                        Bytes body;
-                        F::PutU16(body, F::SequenceOf(r));
-                        F::PutU16(body, 0xFF03);
-                        return F::Seal(body);
-                      },
-                      "Invalid frame returned"},
-        ExchangeFault{"WayTooShort", [](const Bytes&) { return Bytes{1, 2, 3}; }, "Invalid frame returned"},
-        ExchangeFault{"RequestCrcRejected",
-                      [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x03, 21, 0x80000002u); },
-                      "Invalid frame (CRC) sent"},
-        ExchangeFault{"WrongSequence",
-                      [](const Bytes& r) { return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 1), 0x03); },
-                      "Bad sequence number"}),
+    ::testing::Values(ExchangeFault{"Lost", [](const Bytes&) { return Bytes(); }, nullptr},
+                      ExchangeFault{"BadCrc",
+                                    [](const Bytes& r) {
+                                      Bytes b = F::Reply(F::SequenceOf(r), 0x03);
+                                      b[12] ^= 0x40;
+                                      return b;
+                                    },
+                                    "Invalid frame returned"},
+                      ExchangeFault{"LengthWordWrong",
+                                    [](const Bytes& r) {
+                                      Bytes b = F::Reply(F::SequenceOf(r), 0x03);
+                                      b.push_back(0);
+                                      return b;
+                                    },
+                                    "Invalid frame returned"},
+                      ExchangeFault{"ShorterThanAReplyHeader",
+                                    [](const Bytes& r) {
+                                      Bytes body;
+                                      F::PutU16(body, F::SequenceOf(r));
+                                      F::PutU16(body, 0xFF03);
+                                      return F::Seal(body);
+                                    },
+                                    "Invalid frame returned"},
+                      ExchangeFault{"WayTooShort",
+                                    [](const Bytes&) {
+                                      return Bytes{1, 2, 3};
+                                    },
+                                    "Invalid frame returned"},
+                      ExchangeFault{"RequestCrcRejected",
+                                    [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x03, 21, 0x80000002u); },
+                                    "Invalid frame (CRC) sent"},
+                      ExchangeFault{
+                          "WrongSequence",
+                          [](const Bytes& r) { return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 1), 0x03); },
+                          "Bad sequence number"}),
     [](const ::testing::TestParamInfo<ExchangeFault>& info) { return std::string(info.param.name); });
 
 TEST_F(BootromTest, ExchangeGivesUpAfterElevenAttemptsAndExitAfterSix) {
-  bootrom.handlers[0x03] = [](const Bytes& r) {
-    return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 7), 0x03);
-  };
+  bootrom.handlers[0x03] = [](const Bytes& r) { return F::Reply(static_cast<uint16_t>(F::SequenceOf(r) + 7), 0x03); };
   EXPECT_EQ(Client().FreshnessSeal(), Result::kCommunicationsError);
   EXPECT_EQ(bootrom.counts[0x03], 11);
   EXPECT_TRUE(notifier.HasMessage("Could not get a valid response to command", 4));
@@ -321,7 +326,7 @@ TEST_F(BootromTest, StatusesCarryTheSelectionWordAndTheSecureBootRecord) {
 }
 
 TEST_F(BootromTest, PacketSizeMapsToTheRamWriteChunk) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{100, 236},  {3000, 2040}, {1024, 1004}, {2060, 2040},
+  const std::pair<uint32_t, uint32_t> cases[] = {{100, 236},   {3000, 2040}, {1024, 1004}, {2060, 2040},
                                                  {2061, 2040}, {256, 236},   {255, 236}};
   for (auto& c : cases) {
     bootrom.handlers[0x0D] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0D, c.first); };
@@ -406,8 +411,8 @@ TEST_F(UploadTest, SetupDataVerifyExecuteInOrder) {
 TEST_F(UploadTest, ImageRefusedAtVerifyGives24) {
   bootrom.handlers[0x0A] = [](const Bytes& r) { return F::Reply(F::SequenceOf(r), 0x0A, 21, 0x8000000Au); };
   EXPECT_EQ(Client().UploadRamImage(view, true), Result::kRamImageInvalid);
-  EXPECT_TRUE(notifier.HasMessage(
-      "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
+  EXPECT_TRUE(
+      notifier.HasMessage("Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
   EXPECT_EQ(bootrom.counts[0x05], 0);
 }
 
@@ -474,7 +479,9 @@ TEST_F(UploadTest, UnexpectedRepliesGiveTwoWithTheirMessages) {
                {0x05, "Upload Image created a bad packet during 'execute'."}};
   for (auto& c : cases) {
     auto saved = bootrom.handlers;
-    bootrom.handlers[c.command] = [&](const Bytes& r) { return F::Reply(F::SequenceOf(r), c.command, 21, 0x80000009u); };
+    bootrom.handlers[c.command] = [&](const Bytes& r) {
+      return F::Reply(F::SequenceOf(r), c.command, 21, 0x80000009u);
+    };
     EXPECT_EQ(Client().UploadRamImage(view, true), Result::kInternalError) << c.message;
     EXPECT_TRUE(notifier.HasMessage(c.message, 2)) << c.message;
     bootrom.handlers = saved;

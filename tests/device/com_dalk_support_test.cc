@@ -21,8 +21,10 @@ class AnsweringClient : public ToolAuthClient {
   ServiceResult Request(const uint8_t*, uint32_t, ToolAuthClientEvents* sink) override {
     if (ServiceFailed(refusal)) return refusal;
     worker = std::thread([this, sink] {
-      if (ServiceFailed(failure)) sink->RequestFailed(failure);
-      else sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size()));
+      if (ServiceFailed(failure))
+        sink->RequestFailed(failure);
+      else
+        sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size()));
     });
     return kServiceOk;
   }

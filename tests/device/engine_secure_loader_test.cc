@@ -37,7 +37,8 @@ TEST_P(SecureLoaderTest, SignedLibraryLoaderConnects) {
   const SecureProfile& p = GetParam();
   AddDevice(p.profile, nullptr, p.password);
   if (*p.password) notifier.QueuePassword(p.password);
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_TRUE(engine->GetBootrom().IsSecurityEnabled());
   EXPECT_EQ(engine->GetHardwareSpecifics().GetSelectedImageType(), 2u);
@@ -51,7 +52,8 @@ TEST_P(SecureLoaderTest, LoaderSignedByAnotherKeyIsRefused) {
   const SecureProfile& p = GetParam();
   AddDevice(p.profile, nullptr, p.password);
   if (*p.password) notifier.QueuePassword(p.password);
-  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 28) << AllMessages(notifier);
+  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 28)
+      << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), BootromConnected);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kBootrom);
 }
@@ -73,12 +75,13 @@ TEST_F(EngineSimTest, SecureDeviceRefusesTheUnsignedLoader) {
       Gunzip(std::string(PXK_SOURCE_DIR) + "/data/ramimages/sim_nor_secure.bin.gz");
   ASSERT_FALSE(unsignedImage.empty());
   HardwareStruct rows[] = {
-      {0x7E000200u, 0xFF000000u, 2, 2, unsignedImage.data(), static_cast<uint32_t>(unsignedImage.size()),
-       0x80000000u, 0x800FFFFFu, 0x40300000u, 0x4030FFFFu, 2, 7},
+      {0x7E000200u, 0xFF000000u, 2, 2, unsignedImage.data(), static_cast<uint32_t>(unsignedImage.size()), 0x80000000u,
+       0x800FFFFFu, 0x40300000u, 0x4030FFFFu, 2, 7},
   };
   AddDevice("nor-secure");
   ASSERT_EQ(engine->GetHardwareSpecifics().SetLibrary(rows, 1, 0x00070000u), 0);
-  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
+  const ResultCode result =
+      engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   EXPECT_EQ(result, 127) << AllMessages(notifier);
   EXPECT_TRUE(notifier.HasMessage(
       "Attempted to load an unsigned ramimage on a secure device. Get a signed ramimage if you wish to run on "

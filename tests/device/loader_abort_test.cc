@@ -71,9 +71,8 @@ TEST_F(LoaderAbortTest, LogLinesWithoutEndAreEndedByAnAbort) {
   uint8_t dram[36];
   ResultCode result;
   {
-    LateAbort abort(driver.get(), [&] {
-      return notifier.HasMessage("RAMIMAGE: sim loader log line without end\n", 6);
-    });
+    LateAbort abort(driver.get(),
+                    [&] { return notifier.HasMessage("RAMIMAGE: sim loader log line without end\n", 6); });
     result = loader->GetDRAMInfo(dram);
   }
   EXPECT_EQ(result, Result::kAborted);

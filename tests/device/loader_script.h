@@ -86,9 +86,7 @@ class FakeLoaderMap : public LoaderMemoryMap {
     if (!nand && address >= flashEnd) return 0;
     return sectorSize;
   }
-  uint32_t AlignToSector(uint32_t address) const override {
-    return nand ? address : address - address % sectorSize;
-  }
+  uint32_t AlignToSector(uint32_t address) const override { return nand ? address : address - address % sectorSize; }
   bool IsNAND() const override { return nand; }
   uint32_t GetFlashConfigType() const override { return configType; }
   uint32_t GetEraseGroupSize() const override { return eraseGroup; }

@@ -1,8 +1,8 @@
 // The engine's connection to the bootrom and the RAM loader, and its read of
 // the device state, end to end against the simulated devices.
-#include "engine_fixture.h"
 #include <string>
 #include "data/ram_image_library.h"
+#include "engine_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -17,7 +17,8 @@ class EngineProfileTest : public EngineSimTest, public ::testing::WithParamInter
 TEST_P(EngineProfileTest, ConnectsToTheLoaderAndReadsTheDeviceState) {
   AddDevice(GetParam().profile);
   ASSERT_TRUE(engine->HasRamImages());
-  const ResultCode result = engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
+  const ResultCode result =
+      engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
   ASSERT_EQ(result, 0) << [&] {
     std::string all;
     for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
@@ -36,7 +37,9 @@ TEST_P(EngineProfileTest, ConnectsToTheLoaderAndReadsTheDeviceState) {
 INSTANTIATE_TEST_SUITE_P(Profiles, EngineProfileTest,
                          ::testing::Values(ProfileCase{"nor", false}, ProfileCase{"nand", true},
                                            ProfileCase{"emmc", true}),
-                         [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.profile); });
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+                           return std::string(info.param.profile);
+                         });
 
 }  // namespace
 }  // namespace VTX_PXK
@@ -60,7 +63,8 @@ TEST_P(UploadResetTest, OnlyAKind3LoaderRowExpectsTheUSBReset) {
   // Fallback mode takes a kind-3 row for the USB transport.
   engine->GetHardwareSpecifics().SetAllowFallback(true);
   ASSERT_EQ(engine->GetHardwareSpecifics().SetLibrary(&row, 1, GetRamImageLibraryVersion()), 0);
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << Printed();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << Printed();
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_EQ(notifier.HasMessage("Expecting RAMimage to reset USB", 5), kind == 3);

@@ -33,7 +33,8 @@ class EngineEraseTest : public EngineSimTest {
         file.contents.Write(range.first, bytes.data(), bytes.size());
       }
     });
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+        << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -130,11 +131,12 @@ TEST_F(EngineEraseTest, RangeIsBracketedInTheActionLog) {
 
 TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest) {
   const uint64_t sector = 0x20000u;
-  ConnectFilled("nand", {{0, 10 * sector}, {198 * sector, 20 * sector}, {294 * sector, 4 * sector},
-                         {2029 * sector, 19 * sector}});
+  ConnectFilled(
+      "nand",
+      {{0, 10 * sector}, {198 * sector, 20 * sector}, {294 * sector, 4 * sector}, {2029 * sector, 19 * sector}});
   ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages();
-  EXPECT_TRUE(FlashIs(0, 8 * sector, 0x00));              // bootrom and MCT blocks kept
-  EXPECT_TRUE(FlashIs(8 * sector, 2 * sector, 0xFF));     // OS fixed: 8..199
+  EXPECT_TRUE(FlashIs(0, 8 * sector, 0x00));           // bootrom and MCT blocks kept
+  EXPECT_TRUE(FlashIs(8 * sector, 2 * sector, 0xFF));  // OS fixed: 8..199
   EXPECT_TRUE(FlashIs(198 * sector, 2 * sector, 0xFF));
   EXPECT_TRUE(FlashIs(200 * sector, 16 * sector, 0x00));  // OS NV kept
   EXPECT_TRUE(FlashIs(216 * sector, 2 * sector, 0xFF));   // UMP fixed: 216..295
@@ -190,7 +192,8 @@ TEST_P(EngineFileSystemEraseTest, WithAnOSOnlyTheFileSystemGoes) {
     file.contents.Write(296 * sector, zeros.data(), zeros.size());
   });
   // The connection leaves the OS metrics out: a damaged OS would refuse it.
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   EXPECT_EQ(engine->Erase(EraseScope::kFileSystem), GetParam().expected) << AllMessages();
   if (GetParam().expected == 0) {
     EXPECT_TRUE(engine->GetDeviceOS().IsPresent());

@@ -9,10 +9,10 @@
 
 #include "core/file_image.h"
 #include "data/ram_image_library.h"
+#include "engine_fixture.h"
 #include "images/file_system_image.h"
 #include "metrics_fixtures.h"
 #include "sim/le_bytes.h"
-#include "engine_fixture.h"
 
 namespace VTX_PXK {
 namespace {
@@ -40,7 +40,8 @@ class EngineFlashTest : public EngineSimTest {
 
   void Connect(const std::string& profile) {
     AddDevice(profile);
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+        << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -111,19 +112,19 @@ struct FillCase {
   uint32_t start;   // region start (sector index in units)
   uint32_t length;  // region length
   bool units;
-  bool sameFill;    // the device holds the fill value past the image's 100 bytes, else its complement
+  bool sameFill;  // the device holds the fill value past the image's 100 bytes, else its complement
   ResultCode expected;
 };
 
 class EngineFillTest : public EngineFlashTest, public ::testing::WithParamInterface<FillCase> {};
 
 const FillCase kFillCases[] = {
-      // NAND: 100 bytes in one sector, compared with the bytes followed by
-      // 0x00 (configuration type 2) or 0xFF.
-      {"nand", 300ull * kNandSector, 300, 1, true, true, 0},
-      {"nand", 300ull * kNandSector, 300, 1, true, false, 50},
-      // NOR: the region is the image's 100 bytes alone.
-      {"nor", 0x100000u, 0x01100000u, 100, false, false, 0},
+    // NAND: 100 bytes in one sector, compared with the bytes followed by
+    // 0x00 (configuration type 2) or 0xFF.
+    {"nand", 300ull * kNandSector, 300, 1, true, true, 0},
+    {"nand", 300ull * kNandSector, 300, 1, true, false, 50},
+    // NOR: the region is the image's 100 bytes alone.
+    {"nor", 0x100000u, 0x01100000u, 100, false, false, 0},
 };
 
 TEST_P(EngineFillTest, CrcVerificationFillsNandRegionsOnly) {
@@ -268,7 +269,7 @@ namespace {
 struct HeaderCase {
   const char* name;
   uint32_t fsCode;
-  bool withApp;            // an application with AppFS version 0x0A010203
+  bool withApp;  // an application with AppFS version 0x0A010203
   uint32_t expectedFsCode;
   uint8_t expectedCompat1;
 };
@@ -296,7 +297,8 @@ TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
     marked[1] = 0xDA;
     file.contents.Write(297ull * kNandSector, marked.data(), marked.size());
   });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   // The dump's waits are reply time-outs nothing races: they need not be slow.
   fast.SetGear(100);
   FileSystemImage image;

@@ -67,7 +67,8 @@ TEST_F(EngineSimTest, TheMCTQueryAnswersWhetherTheKindMatchesTheLayout) {
       WithGuid(f, n);
       if (c.entry != 0) WithMctEntry(f, static_cast<uint8_t>(c.entry), {0x01010000, 0x0101FFFF});
     });
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+        << AllMessages(notifier);
     bool answer = !c.plain;
     EXPECT_EQ(engine->QueryMCTEntry(0, &answer), 0);
     EXPECT_EQ(answer, c.plain);
@@ -89,7 +90,8 @@ TEST_F(EngineSimTest, InfoAtLevelZeroStillFetchesThePINAndTheBSN) {
     std::vector<ResultCode> results;
     for (int level : {2, 0}) {
       AddDevice("nor", [&](sim::SimDeviceFile& f) { WithGuid(f, ++n); });
-      ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+      ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+          << AllMessages(notifier);
       ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x100));
       ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x2000));
       std::string error;

@@ -6,20 +6,20 @@
 
 #include <vector>
 
+#include <string>
+#include "core/file_image.h"
 #include "data/model_rules.h"
 #include "engine_fixture.h"
 #include "fake_corvel.h"
 #include "hardware/os_metrics.h"
 #include "image_fixtures.h"
+#include "images/os_file_image.h"
 #include "images/plant_file_image.h"
 #include "images/tesk_file_image.h"
+#include "sim/bootrom_record.h"
 #include "sim/le_bytes.h"
 #include "tesk_fixture.h"
 #include "ump_fixture.h"
-#include <string>
-#include "core/file_image.h"
-#include "images/os_file_image.h"
-#include "sim/bootrom_record.h"
 
 namespace VTX_PXK {
 namespace {
@@ -88,7 +88,8 @@ TEST_F(EngineLoadTest, CompanionDataIsRequiredCheckedAndProgrammedAfterTheOS) {
   {
     PlantFileImage missing;
     ASSERT_EQ(missing.SetOS(&os), 0);
-    EXPECT_EQ(engine->LoadFlashImage(&missing, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 117);
+    EXPECT_EQ(engine->LoadFlashImage(&missing, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify),
+              117);
     EXPECT_TRUE(notifier.HasMessage("OS requires additional LDR data file to load. None found in input file.", 1));
   }
   {
@@ -152,7 +153,8 @@ TEST_F(EngineLoadTest, TheCompanionDigestIsComparedWhenTheSizeWordIsZero) {
       ASSERT_EQ(ldr.WriteData(0, companion.size(), companion.data()), 0);
       ASSERT_EQ(plant.SetCompanionBinary(&ldr), 0);
     }
-    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), c.expected);
+    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify),
+              c.expected);
     size_t mismatches = 0;
     const auto messages = notifier.Messages();
     for (size_t i = from; i < messages.size(); ++i)
@@ -194,7 +196,8 @@ TEST_F(EngineLoadTest, ASplitRecordOutsideTheOSImageEndsTheLoadWithItsCode) {
     PlantFileImage plant;
     ASSERT_EQ(plant.SetOS(&os), 0);
     const size_t before = refusals();
-    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), c.code);
+    EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify),
+              c.code);
     EXPECT_EQ(refusals(), before + 1);
   }
   EXPECT_FALSE(HistoryHas("action log entry"));
@@ -232,9 +235,10 @@ TEST_F(EngineLoadTest, UmpStoreIsComparedWithThePlantsPackages) {
   ASSERT_EQ(part.LoadImageBuffer(bytes.data(), bytes.size()), 0);
   ASSERT_EQ(plant.AddUMPPartition(&part, false), 0);
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 138);
-  EXPECT_TRUE(notifier.HasMessage(
-      "Verification of UMPStore failed: Incorrect number of UMPs. Expected: 1, Actual: 0", 1));
-  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 22) << "the device holds no OS";
+  EXPECT_TRUE(
+      notifier.HasMessage("Verification of UMPStore failed: Incorrect number of UMPs. Expected: 1, Actual: 0", 1));
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 22)
+      << "the device holds no OS";
   EXPECT_TRUE(notifier.HasMessage("Cannot load UMP fileimage without an OS.", 1));
 }
 
@@ -296,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         OSCheckCase{"OverrideOfTheTypeMatches", true, 0x7E000300u, 1u << 4, 0x7E000300u, 0, "Checking HWID override.",
                     ""},
         OSCheckCase{"OverrideOfTheTypeDiffers", true, 0x7E000300u, 1u << 4, kNorId, 21, "Checking HWID override.", ""},
-        OSCheckCase{"OverrideOfOtherTypes", true, 0x7E000300u, 1u << 2, 0x7E000200u, 0, "Checking HWID override.",
-                    ""}),
+        OSCheckCase{"OverrideOfOtherTypes", true, 0x7E000300u, 1u << 2, 0x7E000200u, 0, "Checking HWID override.", ""}),
     [](const ::testing::TestParamInfo<OSCheckCase>& info) { return std::string(info.param.name); });
 
 /// A secondary-processor flash file whose code digest is all `fill`.
@@ -503,8 +506,7 @@ class EngineLoadStepsTest : public EngineSimTest {
   }
   size_t EntriesWritten() {
     size_t n = 0;
-    for (const std::string& line : device->Snapshot().history)
-      n += line.find("action log entry") != std::string::npos;
+    for (const std::string& line : device->Snapshot().history) n += line.find("action log entry") != std::string::npos;
     return n;
   }
   Bytes Flash(uint64_t offset, size_t n) {
@@ -520,7 +522,8 @@ class EngineLoadStepsTest : public EngineSimTest {
 // road removes the installer before it calls the engine.)
 TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry) {
   AddDevice("nor-full");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   const Bytes bytes = fixtures::BuildOsImage(fixtures::UnsignedOsFields(0x7E000300u, 0x01010000u, 0x4000));
   OSFileImage os;
   ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
@@ -528,13 +531,15 @@ TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry)
   ASSERT_EQ(plant.SetOS(&os), 0);
   const Bytes before = Flash(0x10000u, bytes.size());
   const size_t entries = EntriesWritten();
-  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 87) << AllMessages();
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 87)
+      << AllMessages();
   EXPECT_TRUE(notifier.HasMessage("Found installer partition when trying to load an OS.", 1)) << AllMessages();
   EXPECT_EQ(EntriesWritten(), entries);
   EXPECT_EQ(Flash(0x10000u, bytes.size()), before);
   // Once the installer is removed the same plant loads.
   ASSERT_EQ(engine->RemoveInstaller(), 0) << AllMessages();
-  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0) << AllMessages();
+  EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0)
+      << AllMessages();
   EXPECT_EQ(Flash(0x10000u, bytes.size()), bytes);
 }
 
@@ -548,7 +553,8 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
     file.actionLog.push_back(0);
   });
   engine.reset(new PXK_Imp(driver.get(), &notifier, 8, nullptr, 0));
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   EXPECT_EQ(engine->AppendActionLog("EF", 170), 0);
   EXPECT_EQ(engine->AppendActionLog("DONE:EF", 0), 0);
 
@@ -568,13 +574,15 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
 // like a start entry of its tag.
 TEST_F(EngineLoadStepsTest, AnEndEntryWithTheStartCodeIsWrittenLikeAStartEntry) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   ASSERT_EQ(engine->SetActionLogText(nullptr), 0);
   const struct {
     const char* tag;
     ResultCode code;
     const char* tail;
-  } cases[] = {{"DONE:EF", 170, ":3.10.0.15:DONE:EF"}, {"DONE:EF", 0, ":3.10.0.15:DONE:EF--0"},
+  } cases[] = {{"DONE:EF", 170, ":3.10.0.15:DONE:EF"},
+               {"DONE:EF", 0, ":3.10.0.15:DONE:EF--0"},
                {"DONE:EF", 169, ":3.10.0.15:DONE:EF--169"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -610,7 +618,8 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
     b.Entry(11, {0x01, 0x03});
     file.mct = b.Finish();
   });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   ASSERT_EQ(engine->GetMemoryMap().GetFSPartitionCount(), 2u);
   Bytes data(6 * kBlock);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 19));
@@ -642,7 +651,8 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
 // each at the end address of the region just compared.
 TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   const Bytes data(0x300, 0xA5);
   device->Modify([&](sim::SimDeviceFile& file) { file.contents.Write(0x100000u, data.data(), data.size()); });
   FileImage image;
@@ -666,7 +676,8 @@ TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) 
 // request to the device.
 TEST_F(EngineLoadStepsTest, TheUmpStoreCheckWithoutPackagesAsksNothing) {
   AddDevice("nand");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages();
   PlantFileImage plant;
   const size_t from = notifier.Messages().size();
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 0);

@@ -3,19 +3,19 @@
 // the signed NVRAM record exchange, the HIS and OS-extension gates, boot mode
 // and region, the app store, security records, the LED and the whole wipe.
 #include <atomic>
-#include <thread>
 #include <cstring>
+#include <thread>
 
-#include "engine_fixture.h"
-#include "fake_corvel.h"
-#include "sim/le_bytes.h"
-#include "sim/nvram_signing.h"
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
-#include <cstdio>
 #include "app/sim_action_log.h"
+#include "engine_fixture.h"
+#include "fake_corvel.h"
 #include "sim/device_mct.h"
+#include "sim/le_bytes.h"
+#include "sim/nvram_signing.h"
 
 namespace VTX_PXK {
 namespace {
@@ -30,7 +30,8 @@ class EngineMaintenanceTest : public EngineSimTest {
   /// A device of `profile`, connected to its RAM loader.
   void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
     AddDevice(profile, prepare);
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages();
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+        << AllMessages();
   }
   std::string AllMessages() const {
     std::string all;
@@ -74,7 +75,8 @@ TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
   EXPECT_NE(log.find(":DONE:SETDEBUGFLAGS--0|"), std::string::npos) << log;
   EXPECT_EQ(Printed().find("Warning"), std::string::npos);
   bool askedPermission = false;
-  for (const auto& p : notifier.ProgressCalls()) askedPermission |= p.phase == kPhaseRequestingPermission && p.percent == 100;
+  for (const auto& p : notifier.ProgressCalls())
+    askedPermission |= p.phase == kPhaseRequestingPermission && p.percent == 100;
   EXPECT_TRUE(askedPermission);
 }
 
@@ -163,7 +165,8 @@ class EditingClient : public ToolAuthClient {
     sim::Bytes answer = sim::NvramSigningAnswer({}, challenge, length);
     edit_(answer);
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([sink, answer] { sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size())); });
+    worker_ =
+        std::thread([sink, answer] { sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size())); });
     return kServiceOk;
   }
 
@@ -194,19 +197,21 @@ TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineSignerAnswerTest,
-    ::testing::Values(
-        AnswerCase{"AsTheDeviceExpects", [](sim::Bytes&) {}, 0, true},
-        AnswerCase{"TrailingBytesAreNotPartOfTheSignature",
-                   [](sim::Bytes& a) { a.insert(a.end(), {1, 2, 3}); }, 0, true},
-        AnswerCase{"SecondPartLongerThanTheAnswer", [](sim::Bytes& a) { a[2] = 33; }, 2, false},
-        AnswerCase{"ShorterThanItsLengths", [](sim::Bytes& a) { a.resize(3); }, 2, false},
-        // The loader client refuses an empty part before sending it.
-        AnswerCase{"EmptyFirstPart",
-                   [](sim::Bytes& a) {
-                     a.erase(a.begin() + 4, a.begin() + 8);
-                     a[0] = 0;
-                   },
-                   4, false}),
+    ::testing::Values(AnswerCase{"AsTheDeviceExpects", [](sim::Bytes&) {}, 0, true},
+                      AnswerCase{"TrailingBytesAreNotPartOfTheSignature",
+                                 [](sim::Bytes& a) {
+                                   a.insert(a.end(), {1, 2, 3});
+                                 },
+                                 0, true},
+                      AnswerCase{"SecondPartLongerThanTheAnswer", [](sim::Bytes& a) { a[2] = 33; }, 2, false},
+                      AnswerCase{"ShorterThanItsLengths", [](sim::Bytes& a) { a.resize(3); }, 2, false},
+                      // The loader client refuses an empty part before sending it.
+                      AnswerCase{"EmptyFirstPart",
+                                 [](sim::Bytes& a) {
+                                   a.erase(a.begin() + 4, a.begin() + 8);
+                                   a[0] = 0;
+                                 },
+                                 4, false}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ gates
@@ -338,14 +343,15 @@ TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDevice
   EXPECT_TRUE(HistoryHas("super nuke"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineCorvelWipeTest,
-    ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
-                      CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
-                      CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
-                      CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
-                      CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
-    [](const ::testing::TestParamInfo<CorvelWipeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeTest,
+                         ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
+                                           CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
+                                           CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
+                                           CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
+                                           CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
+                         [](const ::testing::TestParamInfo<CorvelWipeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
   Connect("nor");
@@ -588,8 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, EngineRefusedNVRAMStepTest,
     ::testing::Values(
         RefusedStepCase{"StoreRecord", "0xF0",
-                        "STORE_NVRAM_RECORD communication error 108\nError storing record in NVRAM\n",
-                        "SETDEBUGFLAGS"},
+                        "STORE_NVRAM_RECORD communication error 108\nError storing record in NVRAM\n", "SETDEBUGFLAGS"},
         RefusedStepCase{"GetChallenge", "0xFA", "Error requesting NVRAM record signing challenge from device\n",
                         "SETDEBUGFLAGS"},
         RefusedStepCase{"StoreSignature", "0xFB",
@@ -618,8 +623,8 @@ TEST_F(EngineMaintenanceStepsTest, ARefusedAppStoreEraseEndsWith14) {
   Fault("nak status=0x10 channel=1 count=0 cmd=0xD4");
   EXPECT_EQ(engine->EraseAppStore(), 14);
   std::string missing;
-  EXPECT_TRUE(InOrder({{3, "Appstore NUKE..."}, {1, "APPSTORE_NUKE failed"}, {1, "Failed to erase the app store."}},
-                      &missing))
+  EXPECT_TRUE(
+      InOrder({{3, "Appstore NUKE..."}, {1, "APPSTORE_NUKE failed"}, {1, "Failed to erase the app store."}}, &missing))
       << missing;
   EXPECT_EQ(CountOf({3, "Got APPSTORE_NUKE"}), 0u);
   EXPECT_EQ(CountOf({3, "Successfully erased the app store."}), 0u);
@@ -633,10 +638,9 @@ TEST_F(EngineMaintenanceStepsTest, AuthKeyAnswersAreNamed) {
   Connect("nor");
   ASSERT_EQ(engine->SetAuthKey(), 0);
   std::string missing;
-  EXPECT_TRUE(InOrder({{4, "sending SETAUTHKEY"},
-                       {3, "Received PROVISION_AUTHKEY_RESPONSE"},
-                       {3, "Authkey successfully provisioned"}},
-                      &missing))
+  EXPECT_TRUE(InOrder(
+      {{4, "sending SETAUTHKEY"}, {3, "Received PROVISION_AUTHKEY_RESPONSE"}, {3, "Authkey successfully provisioned"}},
+      &missing))
       << missing;
   Mark();
   EXPECT_EQ(engine->SetAuthKey(), 1);

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include <cstdio>
+#include <string>
+#include "app/sim_action_log.h"
 #include "core/message_table.h"
 #include "engine_fixture.h"
 #include "engine_test_access.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
-#include "sim/mct_reader.h"
-#include <string>
-#include <cstdio>
-#include "app/sim_action_log.h"
 #include "sim/le_bytes.h"
+#include "sim/mct_reader.h"
 
 namespace VTX_PXK {
 namespace {
@@ -61,7 +61,8 @@ TEST_F(EngineSimTest, BootromConnectionReadsRecordsAndMap) {
 TEST_F(EngineSimTest, PasswordDeviceConnectsWithTheRightPassword) {
   AddDevice("nor-password", nullptr, "opensesame");
   notifier.QueuePassword("opensesame");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
 }
 
@@ -75,7 +76,8 @@ TEST_F(EngineSimTest, PasswordDeviceRefusesACancelledPrompt) {
 
 TEST_F(EngineSimTest, DestroyingAConnectedEngineExitsTheLoader) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   engine.reset();
   EXPECT_TRUE(HistoryHas("exit")) << [&] {
     std::string h;
@@ -93,7 +95,8 @@ TEST_F(EngineSimTest, AbortMakesTheConnectFailWithOne) {
 
 TEST_F(EngineSimTest, InfoPrintsTheDeviceRecords) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   ASSERT_EQ(engine->PrintDeviceInfo(2), 0) << AllMessages(notifier);
   const std::string out = Printed();
   EXPECT_EQ(out.rfind("\n\n", 0), 0u) << out;
@@ -107,7 +110,8 @@ TEST_F(EngineSimTest, InfoPrintsTheDeviceRecords) {
 
 TEST_F(EngineSimTest, InfoAtLevelZeroPrintsNoHeadings) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   ASSERT_EQ(engine->PrintDeviceInfo(0), 0);
   const std::string out = Printed();
   EXPECT_EQ(out.find("Device Info:"), std::string::npos);
@@ -135,7 +139,8 @@ void WithSecondBootrom(sim::SimDeviceFile& f, uint32_t selection) {
 TEST_F(EngineSimTest, InfoOfADYRLayoutNamesItAndLeavesOutTheBranding) {
   // A DYR OS region (type 53) marks the layout.
   AddDevice("nor", [](sim::SimDeviceFile& f) { WithMctEntry(f, 53, {0x01010000, 0x0101FFFF}); });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x100));
   const size_t before = Printed().size();
   ASSERT_EQ(engine->PrintDeviceInfo(2), 0) << AllMessages(notifier);
@@ -151,7 +156,8 @@ class SecondBootromTest : public EngineSimTest, public ::testing::WithParamInter
 TEST_P(SecondBootromTest, BootromInfoShowsTheBootedBootromFirst) {
   const uint32_t selection = GetParam();
   AddDevice("emmc", [&](sim::SimDeviceFile& f) { WithSecondBootrom(f, selection); });
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   const size_t before = Printed().size();
   engine->PrintBootromInfo(2, 0);
   const std::string out = Printed().substr(before);
@@ -190,7 +196,8 @@ TEST_F(EngineSimTest, PersistentDataPrintFollowsTheStructureVersion) {
       {"0x20001", "BRPersistent data struct major version does not match. No data is printed.\n\n"},
   };
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     device->Modify([&](sim::SimDeviceFile& f) {
@@ -205,7 +212,8 @@ TEST_F(EngineSimTest, PersistentDataPrintFollowsTheStructureVersion) {
 
 TEST_F(EngineSimTest, FlashInfoOnEMMC) {
   AddDevice("emmc");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   if (!engine->GetHardwareSpecifics().SupportsFeature(0x400)) {
     EXPECT_EQ(engine->PrintFlashInfo(), 32);
     return;
@@ -216,14 +224,16 @@ TEST_F(EngineSimTest, FlashInfoOnEMMC) {
 
 TEST_F(EngineSimTest, DDRInfoRefusesAnUnknownProcessor) {
   AddDevice("emmc");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   EXPECT_EQ(engine->PrintDDRInfo(), 109);
   EXPECT_NE(Printed().find("\nError: Command not supported for this device!\n"), std::string::npos);
 }
 
 TEST_F(EngineSimTest, ActionLogBracketsAndDumpsWithTheResultMessage) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << AllMessages(notifier);
   if (!engine->GetHardwareSpecifics().SupportsFeature(0x10)) {
     EXPECT_EQ(engine->AppendActionLog("LI", 170), 0);
     engine->DumpActionLog();
@@ -297,18 +307,18 @@ TEST_P(FreshnessSealTest, AsksTheCapabilityBeforeTheState) {
   EXPECT_EQ(device->Snapshot().sealed, c.expected == kSuccess) << HistoryOf(*device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByCapabilityAndState, FreshnessSealTest,
-    ::testing::Values(SealCase{"nor", false, false, Result::kNotSupported, Idle},
-                      SealCase{"nor", true, false, Result::kNotSupported, BootromConnected},
-                      SealCase{"nor-full", true, true, Result::kNotConnected, Idle},
-                      SealCase{"nor-full", true, false, kSuccess, Idle}));
+INSTANTIATE_TEST_SUITE_P(ByCapabilityAndState, FreshnessSealTest,
+                         ::testing::Values(SealCase{"nor", false, false, Result::kNotSupported, Idle},
+                                           SealCase{"nor", true, false, Result::kNotSupported, BootromConnected},
+                                           SealCase{"nor-full", true, true, Result::kNotConnected, Idle},
+                                           SealCase{"nor-full", true, false, kSuccess, Idle}));
 
 // Over USB a nuke needs an idle engine: connected to the loader it answers
 // 42 and the loader stays connected and usable.
 TEST_F(EngineSimTest, NukeOverUSBWhileTheLoaderRunsKeepsTheConnection) {
   AddDevice("nor");
-  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << Printed();
+  ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+      << Printed();
   EXPECT_EQ(engine->Nuke(), Result::kNukeWhileConnected);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), 0);
@@ -320,7 +330,9 @@ TEST_F(EngineSimTest, NukeOverUSBWhileTheLoaderRunsKeepsTheConnection) {
 // disconnect that follows answers 0 without sending the loader's exit.
 TEST_F(EngineSimTest, AFailedHandshakeLeavesTheLoaderStarted) {
   AddDevice("nor", [](sim::SimDeviceFile& f) { f.faults.push_back("wrong_code cmd=0xB0 count=0 channel=1"); });
-  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), Result::kCommunicationsError) << Printed();
+  EXPECT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck),
+            Result::kCommunicationsError)
+      << Printed();
   EXPECT_EQ(engine->GetState(), LoaderStarted);
   EXPECT_EQ(engine->ReadDeviceState(DeviceOSMetrics::kRead), Result::kNotConnected);
   const size_t before = device->Snapshot().history.size();
@@ -349,7 +361,8 @@ TEST_F(EngineSimTest, AnActionLogOneByteOverTheLimitIsCutTo4000) {
       WithGuid(f, n);
       f.actionLog = pxktest::ActionLogOfSize(c.size);
     });
-    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0) << AllMessages(notifier);
+    ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
+        << AllMessages(notifier);
     ASSERT_TRUE(engine->GetHardwareSpecifics().SupportsFeature(0x10));
     uint32_t length = 0;
     ASSERT_NE(engine->GetActionLog(&length), nullptr);

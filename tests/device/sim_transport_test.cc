@@ -82,8 +82,7 @@ class SimTransportTest : public ::testing::Test {
     service.reset();
   }
   std::shared_ptr<sim::SimDevice> AddDevice(const std::string& profile, uint32_t serial = 1,
-                                            const std::string& password = "",
-                                            std::vector<Bytes> digests = {}) {
+                                            const std::string& password = "", std::vector<Bytes> digests = {}) {
     sim::ProfileOptions options;
     options.serial = serial;
     options.password = password;
@@ -237,8 +236,8 @@ TEST_F(SimTransportTest, UnknownImageIsRefusedAtVerify) {
   Bytes image = LoaderImage(4096);
   EXPECT_EQ(bootrom->UploadRamImage(ViewOf(image, device->Snapshot().ramBase), true), Result::kRamImageInvalid);
   EXPECT_TRUE(HistoryHas(device, "refused at verify"));
-  EXPECT_TRUE(notifier.HasMessage(
-      "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
+  EXPECT_TRUE(
+      notifier.HasMessage("Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.", 1));
 }
 
 TEST_F(SimTransportRealTimeTest, BootromWithoutSetupTakesTheImageWithoutIt) {
@@ -271,25 +270,25 @@ TEST_P(SimFaultTest, FaultOnAReplyMapsToItsCode) {
   EXPECT_EQ(bootrom->FreshnessSeal(), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SimFaultTest,
-    ::testing::Values(SimFault{"OneLostReply", "drop cmd=0xF003", 0},
-                      SimFault{"EveryReplyLost", "drop count=0 cmd=0xF003", 14},
-                      SimFault{"OneBadCrc", "corrupt_crc cmd=0xF003", 0},
-                      SimFault{"EveryCrcBad", "corrupt_crc count=0 cmd=0xF003", 14},
-                      SimFault{"BadLength", "corrupt_length count=0 cmd=0xF003", 14},
-                      SimFault{"OneWrongSequence", "wrong_sequence cmd=0xF003", 0},
-                      SimFault{"EveryWrongSequence", "wrong_sequence count=0 cmd=0xF003", 14},
-                      SimFault{"WrongCode", "wrong_code cmd=0xF003", 2},
-                      SimFault{"NakUnknown", "nak status=0x80000001 cmd=0xF003", 14},
-                      SimFault{"NakNotSupported", "nak status=0x8000000B cmd=0xF003", 32},
-                      SimFault{"BusyReads", "busy_read burst=20 cmd=0xF003", 0},
-                      SimFault{"BusyWrites", "busy_write count=50 channel=0", 0},
-                      SimFault{"TooBusyToWrite", "busy_write count=0 channel=0", 38},
-                      SimFault{"DelayedReply", "delay ms=3000 cmd=0xF003", 0},
-                      SimFault{"DepartsClosingFirst", "detach order=closed_first cmd=0xF003", 37},
-                      SimFault{"DepartsDuringTransfer", "detach order=disconnect_first cmd=0xF003", 1}),
-    [](const ::testing::TestParamInfo<SimFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SimFaultTest,
+                         ::testing::Values(SimFault{"OneLostReply", "drop cmd=0xF003", 0},
+                                           SimFault{"EveryReplyLost", "drop count=0 cmd=0xF003", 14},
+                                           SimFault{"OneBadCrc", "corrupt_crc cmd=0xF003", 0},
+                                           SimFault{"EveryCrcBad", "corrupt_crc count=0 cmd=0xF003", 14},
+                                           SimFault{"BadLength", "corrupt_length count=0 cmd=0xF003", 14},
+                                           SimFault{"OneWrongSequence", "wrong_sequence cmd=0xF003", 0},
+                                           SimFault{"EveryWrongSequence", "wrong_sequence count=0 cmd=0xF003", 14},
+                                           SimFault{"WrongCode", "wrong_code cmd=0xF003", 2},
+                                           SimFault{"NakUnknown", "nak status=0x80000001 cmd=0xF003", 14},
+                                           SimFault{"NakNotSupported", "nak status=0x8000000B cmd=0xF003", 32},
+                                           SimFault{"BusyReads", "busy_read burst=20 cmd=0xF003", 0},
+                                           SimFault{"BusyWrites", "busy_write count=50 channel=0", 0},
+                                           SimFault{"TooBusyToWrite", "busy_write count=0 channel=0", 38},
+                                           SimFault{"DelayedReply", "delay ms=3000 cmd=0xF003", 0},
+                                           SimFault{"DepartsClosingFirst", "detach order=closed_first cmd=0xF003", 37},
+                                           SimFault{"DepartsDuringTransfer", "detach order=disconnect_first cmd=0xF003",
+                                                    1}),
+                         [](const ::testing::TestParamInfo<SimFault>& info) { return std::string(info.param.name); });
 
 class SimFastTest : public SimTransportTest {
  protected:
@@ -340,12 +339,9 @@ TEST_F(SimFastTest, OpenFailuresMapToTheirCodes) {
     const char* line;
     uint32_t index;
     ResultCode result;
-  } cases[] = {{"open_fail code=0x80040000 channel=0", 0, 34},
-               {"open_fail code=0x80040003 channel=0", 0, 34},
-               {"open_fail code=0x80040004 channel=0", 0, 34},
-               {"open_fail code=0x80040005 channel=0", 0, 2},
-               {"open_fail code=0x80040002 channel=0", 0, 35},
-               {"open_fail code=0x80040001 channel=1", 1, 34}};
+  } cases[] = {{"open_fail code=0x80040000 channel=0", 0, 34}, {"open_fail code=0x80040003 channel=0", 0, 34},
+               {"open_fail code=0x80040004 channel=0", 0, 34}, {"open_fail code=0x80040005 channel=0", 0, 2},
+               {"open_fail code=0x80040002 channel=0", 0, 35}, {"open_fail code=0x80040001 channel=1", 1, 34}};
   for (auto& c : cases) {
     Fault(device, c.line);
     EXPECT_EQ(driver->Connect(c.index, 2000), c.result) << c.line;

@@ -199,17 +199,19 @@ TEST_P(UsbOpenFailureTest, ChannelRefusalsMapToTheirCodes) {
   EXPECT_EQ(driver->Connect(GetParam().index, 1000), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, UsbOpenFailureTest,
-    ::testing::Values(OpenFailure{"Reserved", 1, kChannelReserved, 34}, OpenFailure{"Exceeded", 0, kChannelExceeded, 34},
-                      OpenFailure{"Rejected", 3, kChannelRejected, 34},
-                      OpenFailure{"NotSupportedLoader", 1, kChannelNotSupported, 34},
-                      OpenFailure{"AlreadyOpen", 1, kChannelAlreadyOpen, 35},
-                      OpenFailure{"AlreadyOpenBoot", 0, kChannelAlreadyOpen, 35},
-                      OpenFailure{"UnexpectedBoot", 0, kChannelUnexpected, 2},
-                      OpenFailure{"NukeUnderway", 2, kChannelUnexpected, 41},
-                      OpenFailure{"OtherErrorNineTimes", 0, kServiceFail, 34}),
-    [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, UsbOpenFailureTest,
+                         ::testing::Values(OpenFailure{"Reserved", 1, kChannelReserved, 34},
+                                           OpenFailure{"Exceeded", 0, kChannelExceeded, 34},
+                                           OpenFailure{"Rejected", 3, kChannelRejected, 34},
+                                           OpenFailure{"NotSupportedLoader", 1, kChannelNotSupported, 34},
+                                           OpenFailure{"AlreadyOpen", 1, kChannelAlreadyOpen, 35},
+                                           OpenFailure{"AlreadyOpenBoot", 0, kChannelAlreadyOpen, 35},
+                                           OpenFailure{"UnexpectedBoot", 0, kChannelUnexpected, 2},
+                                           OpenFailure{"NukeUnderway", 2, kChannelUnexpected, 41},
+                                           OpenFailure{"OtherErrorNineTimes", 0, kServiceFail, 34}),
+                         [](const ::testing::TestParamInfo<OpenFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(UsbDriverTest, UnknownChannelIndexIsAnInternalError) {
   AddDevice(1, L"G1");
@@ -609,8 +611,10 @@ class UsbAuthTest : public UsbDriverTest {
       uint32_t length = 0;
       ServiceResult hr = sink->AuthenticationRequest(challenge, 4, answer, sizeof(answer), &length);
       answers.push_back(hr);
-      if (ServiceFailed(hr)) device->openResults[L"VTX-RAMLoader"].push_back(kChannelRejected);
-      else answered.assign(answer, answer + length);
+      if (ServiceFailed(hr))
+        device->openResults[L"VTX-RAMLoader"].push_back(kChannelRejected);
+      else
+        answered.assign(answer, answer + length);
     };
     ASSERT_EQ(driver->Open(L"GUID", L"G1", L"G1"), kSuccess);
   }

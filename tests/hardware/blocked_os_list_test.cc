@@ -17,8 +17,7 @@ struct Range {
 BlockedOSList Make(uint32_t count, const std::vector<Range>& ranges) {
   fixtures::Bytes b(120, 0);
   for (size_t i = 0; i < ranges.size(); ++i) {
-    b.PutU32(12 * i, ranges[i].from).PutU32(12 * i + 4, ranges[i].to).PutU32(12 * i + 8,
-                                                                           ranges[i].mask);
+    b.PutU32(12 * i, ranges[i].from).PutU32(12 * i + 4, ranges[i].to).PutU32(12 * i + 8, ranges[i].mask);
   }
   BlockedOSList list;
   list.SetCount(count);
@@ -33,9 +32,8 @@ TEST(BlockedOSListTest, IsBlockedByTypeBitAndInclusiveRange) {
     bool blocked;
   };
   const Case cases[] = {
-      {100, 3, true},  {200, 3, true},   {99, 3, false},  {201, 3, false}, {150, 2, false},
-      {300, 3, false}, {300, 2, true},   {400, 4, true},  {401, 4, false}, {150, 35, true},
-      {350, 34, true}, {350, 36, true},
+      {100, 3, true}, {200, 3, true}, {99, 3, false},  {201, 3, false}, {150, 2, false}, {300, 3, false},
+      {300, 2, true}, {400, 4, true}, {401, 4, false}, {150, 35, true}, {350, 34, true}, {350, 36, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.blocked, list.IsBlocked(c.version, c.bit)) << c.version << " bit " << c.bit;

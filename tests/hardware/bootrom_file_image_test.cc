@@ -177,8 +177,10 @@ TEST(LocateBootromMetricsTest, EveryProbeOnABuiltFixture) {
 
 TEST(BootromFileImageTest, ParsesTheMetricsInEveryContainer) {
   for (const ProbeCase& c : ProbeCases()) {
-    if (!c.ok || c.file.size() < 1024 || (c.offset == 0 && std::string(c.name) != "bare") || std::string(c.name).find("without") != std::string::npos ||
-        std::string(c.name).find("zeros") != std::string::npos || std::string(c.name).find("short") != std::string::npos) {
+    if (!c.ok || c.file.size() < 1024 || (c.offset == 0 && std::string(c.name) != "bare") ||
+        std::string(c.name).find("without") != std::string::npos ||
+        std::string(c.name).find("zeros") != std::string::npos ||
+        std::string(c.name).find("short") != std::string::npos) {
       continue;
     }
     BootromFileImage image;

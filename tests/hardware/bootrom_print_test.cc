@@ -11,8 +11,8 @@
 namespace VTX_PXK {
 namespace {
 
-using fixtures::BootromMetrics;
 using fixtures::BootromFields;
+using fixtures::BootromMetrics;
 
 constexpr uint32_t V(uint32_t major, uint32_t minor) { return major << 16 | minor; }
 
@@ -37,14 +37,13 @@ Bootrom FullBootrom() {
   s.hardwareId = 0x80000400;
   s.bandHeader = 0x0100;
   s.bands = 0x0005;
-  s.words = {{132, 0x33A0},     {140, 212},        {144, 2},          {156, 3},
-             {160, 0x10},       {164, 0x40000},    {172, 7},          {176, 0x2C},
-             {184, 0x500},      {188, 0x01000000}, {192, 0x8000},     {196, 0x01020304},
-             {200, 0x21451},    {204, 0x07E40201}, {208, 0x07E50403}};
+  s.words = {{132, 0x33A0},  {140, 212},        {144, 2},       {156, 3},          {160, 0x10},
+             {164, 0x40000}, {172, 7},          {176, 0x2C},    {184, 0x500},      {188, 0x01000000},
+             {192, 0x8000},  {196, 0x01020304}, {200, 0x21451}, {204, 0x07E40201}, {208, 0x07E50403}};
   s.blobs = {{212, fixtures::HwvPairs({{1, 0x11}, {2, 0x22}})}};
   Bootrom b;
   EXPECT_EQ(0, b.LoadMetrics(BootromMetrics(s).data(), 224));
-  (void)b.SetReportedHardwareID(0x80000401);  // setup; cannot fail
+  (void)b.SetReportedHardwareID(0x80000401);    // setup; cannot fail
   (void)b.SetHardwareIDOverride(0x1234, 0x10);  // setup; the checks below read the outcome
   fixtures::Bytes mode;
   mode.U32(1).U32(5);
@@ -150,10 +149,9 @@ TEST(BootromPrintTest, OldRecordWithoutDeviceRecords) {
   const std::string full = Printed(b, 2);
   EXPECT_NE(std::string::npos, full.find("    Metrics Version:   1.0\n"));
   EXPECT_NE(std::string::npos, full.find("    External MCT/HWV:  Disabled\n"));
-  EXPECT_NE(std::string::npos,
-            full.find("    JTAG SW Support:   Unknown\n    RPMB Support:      Unknown\n"
-                      "    WP Mode:           Unknown\n    Slack Mode:        Unknown\n"
-                      "    OS Blocking by Date:        Not supported\n"));
+  EXPECT_NE(std::string::npos, full.find("    JTAG SW Support:   Unknown\n    RPMB Support:      Unknown\n"
+                                         "    WP Mode:           Unknown\n    Slack Mode:        Unknown\n"
+                                         "    OS Blocking by Date:        Not supported\n"));
   EXPECT_EQ(std::string::npos, full.find("Drivers"));
   EXPECT_EQ(std::string::npos, full.find("    HWV:\n"));
 }
@@ -186,8 +184,8 @@ TEST(BootromPrintTest, BandWarningAndBootModes) {
     }
   }
 
-  const char* const modes[] = {"Product\n", "Factory (Remaining boot count: 9)\n",
-                               "Expired factory mode\n", "Unknown\n"};
+  const char* const modes[] = {"Product\n", "Factory (Remaining boot count: 9)\n", "Expired factory mode\n",
+                               "Unknown\n"};
   for (uint32_t mode = 0; mode < 4; ++mode) {
     BootromFields s;
     s.version = V(6, 32);  // boot mode shown from here only with option bit 7
@@ -198,8 +196,7 @@ TEST(BootromPrintTest, BandWarningAndBootModes) {
     fixtures::Bytes record;
     record.U32(mode).U32(9);
     (void)b.SetBootMode(record.Data(), record.Size());  // setup; the checks below read the outcome
-    EXPECT_NE(std::string::npos,
-              Printed(b, 2).find(std::string("    Boot Mode:         ") + modes[mode]));
+    EXPECT_NE(std::string::npos, Printed(b, 2).find(std::string("    Boot Mode:         ") + modes[mode]));
     s.words.clear();
     Bootrom hidden;
     ASSERT_EQ(0, hidden.LoadMetrics(BootromMetrics(s).data(), 200));
@@ -213,10 +210,13 @@ TEST(BootromPrintTest, BootCountReasons) {
     uint16_t r0, r1, max;
     const char* info;  // null: no info line
   };
-  const Case cases[] = {{4, 0, 4, "Reset Loop Detected\n"}, {0, 5, 5, "NVRAM Signature Invalid\n"},
+  const Case cases[] = {{4, 0, 4, "Reset Loop Detected\n"},
+                        {0, 5, 5, "NVRAM Signature Invalid\n"},
                         {6, 6, 6, "DYR RFS Signature Invalid\n"},
-                        {7, 0, 7, "DYR Sanity Check Failed\n"}, {9, 0, 8, "Unknown\n"},
-                        {3, 3, 4, nullptr},  {0, 0, 0, nullptr}};
+                        {7, 0, 7, "DYR Sanity Check Failed\n"},
+                        {9, 0, 8, "Unknown\n"},
+                        {3, 3, 4, nullptr},
+                        {0, 0, 0, nullptr}};
   for (const Case& c : cases) {
     BootromFields s;
     Bootrom b;

@@ -12,16 +12,14 @@
 namespace VTX_PXK {
 namespace {
 
-using fixtures::BootromMetrics;
 using fixtures::BootromFields;
+using fixtures::BootromMetrics;
 using fixtures::BuildMct;
 using fixtures::MctWords;
 
 constexpr uint32_t V(uint32_t major, uint32_t minor) { return major << 16 | minor; }
 
-ResultCode Load(Bootrom& b, const std::vector<uint8_t>& bytes) {
-  return b.LoadMetrics(bytes.data(), bytes.size());
-}
+ResultCode Load(Bootrom& b, const std::vector<uint8_t>& bytes) { return b.LoadMetrics(bytes.data(), bytes.size()); }
 
 BootromFields Fields(uint32_t version, uint32_t length) {
   BootromFields s;
@@ -35,10 +33,10 @@ fixtures::MctEntry Hwv(uint8_t cls, uint8_t value) { return fixtures::MctEntry{1
 // A version-4.1-or-later record holding `mct` at offset 256 and `pairs`
 // at offset 224.
 BootromFields WithMctAndPairs(uint32_t version, const std::vector<uint8_t>& mct,
-                            const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
+                              const std::vector<std::pair<uint8_t, uint8_t>>& pairs) {
   BootromFields s = Fields(version, 256 + static_cast<uint32_t>(mct.size()));
-  s.words = {{140, 224}, {144, static_cast<uint32_t>(pairs.size())}, {148, 256},
-             {152, static_cast<uint32_t>(mct.size() / 4)}};
+  s.words = {
+      {140, 224}, {144, static_cast<uint32_t>(pairs.size())}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)}};
   s.blobs = {{224, fixtures::HwvPairs(pairs)}, {256, mct}};
   return s;
 }
@@ -247,8 +245,7 @@ TEST(BootromTest, EmbeddedMctCases) {
   const Case cases[] = {
       {"good", [](BootromFields&) {}, 0, true, true},
       {"version 4.0 ignores it", [](BootromFields& s) { s.version = V(4, 0); }, 0, true, false},
-      {"no magic at the offset",
-       [](BootromFields& s) { s.blobs[1].second[0] ^= 0xFF; }, 0, true, false},
+      {"no magic at the offset", [](BootromFields& s) { s.blobs[1].second[0] ^= 0xFF; }, 0, true, false},
       {"magic at offset 128",
        [](BootromFields& s) {
          s.words[2].second = 128;
@@ -256,11 +253,9 @@ TEST(BootromTest, EmbeddedMctCases) {
        },
        2, false, false},
       {"words run past the record", [](BootromFields& s) { s.words[3].second += 1; }, 2, false, false},
-      {"word count overflowing 32 bits",
-       [](BootromFields& s) { s.words[3].second = 0x40000000u + s.words[3].second; }, 2, false,
-       false},
-      {"offset outside the record", [](BootromFields& s) { s.words[2].second = 0xFFFFFFFE; }, 0,
-       true, false},
+      {"word count overflowing 32 bits", [](BootromFields& s) { s.words[3].second = 0x40000000u + s.words[3].second; },
+       2, false, false},
+      {"offset outside the record", [](BootromFields& s) { s.words[2].second = 0xFFFFFFFE; }, 0, true, false},
       {"bad CRC", [](BootromFields& s) { s.blobs[1].second[9] ^= 1; }, 43, false, false},
   };
   for (const Case& c : cases) {
@@ -282,11 +277,9 @@ TEST(BootromTest, EmbeddedMctCases) {
 }
 
 TEST(BootromTest, PairsFromTheMctComeFirst) {
-  const std::vector<uint8_t> mct =
-      BuildMct({MctWords(3, {0x01000000, 0x01FFFFFF}), Hwv(1, 0x11), Hwv(2, 0x22)});
+  const std::vector<uint8_t> mct = BuildMct({MctWords(3, {0x01000000, 0x01FFFFFF}), Hwv(1, 0x11), Hwv(2, 0x22)});
   Bootrom b;
-  ASSERT_EQ(0, Load(b, BootromMetrics(WithMctAndPairs(V(4, 1), mct,
-                                                          {{3, 0x33}, {4, 0x44}, {5, 0x55}}))));
+  ASSERT_EQ(0, Load(b, BootromMetrics(WithMctAndPairs(V(4, 1), mct, {{3, 0x33}, {4, 0x44}, {5, 0x55}}))));
   EXPECT_EQ(5u, b.GetHWVEntryCount(nullptr, false));
   EXPECT_EQ(3u, b.GetHWVEntryCount(nullptr, true));
   const uint8_t want[5][2] = {{1, 0x11}, {2, 0x22}, {3, 0x33}, {4, 0x44}, {5, 0x55}};
@@ -378,8 +371,7 @@ TEST(BootromTest, SecurityAndBands) {
     bool enabled;
     bool ungated;
   };
-  const Case cases[] = {
-      {V(2, 0), 0, false, true}, {V(2, 1), 0, true, true}, {V(2, 1), 1, false, false}};
+  const Case cases[] = {{V(2, 0), 0, false, true}, {V(2, 1), 0, true, true}, {V(2, 1), 1, false, false}};
   for (const Case& c : cases) {
     BootromFields s = Fields(c.version, 128);
     s.securityDisabled = c.securityDisabled;
@@ -417,8 +409,7 @@ TEST(BootromTest, ExternalMctAndPairs) {
   const std::vector<uint8_t> record = BootromMetrics(s);
 
   Bootrom b;
-  ASSERT_EQ(0, b.LoadMetricsExternal(record.data(), record.size(), mct.data(), mct.size(),
-                                     pairs.data(), pairs.size()));
+  ASSERT_EQ(0, b.LoadMetricsExternal(record.data(), record.size(), mct.data(), mct.size(), pairs.data(), pairs.size()));
   EXPECT_TRUE(b.HasExternalMCT());
   EXPECT_EQ(3u, b.GetHWVEntryCount(nullptr, false));
   HWVPair p{0, 0};
@@ -451,19 +442,17 @@ TEST(BootromTest, ExternalMctAndPairs) {
     t.words[2].second = c.hwvCount;
     const std::vector<uint8_t> r = BootromMetrics(t);
     Bootrom e;
-    EXPECT_EQ(c.want, e.LoadMetricsExternal(r.data(), r.size(), mct.data(), c.mctSize,
-                                            pairs.data(), c.pairsSize))
+    EXPECT_EQ(c.want, e.LoadMetricsExternal(r.data(), r.size(), mct.data(), c.mctSize, pairs.data(), c.pairsSize))
         << c.name;
     EXPECT_FALSE(e.IsValid()) << c.name;
   }
   Bootrom e;
   EXPECT_EQ(4, e.LoadMetricsExternal(record.data(), record.size(), nullptr, 0, pairs.data(), 4));
-  EXPECT_EQ(4, e.LoadMetricsExternal(record.data(), record.size(), mct.data(), mct.size(),
-                                     nullptr, 0));
+  EXPECT_EQ(4, e.LoadMetricsExternal(record.data(), record.size(), mct.data(), mct.size(), nullptr, 0));
   // A blob without the magic leaves the record without an MCT.
   const std::vector<uint8_t> noMagic(8, 0);
-  ASSERT_EQ(0, e.LoadMetricsExternal(record.data(), record.size(), noMagic.data(), noMagic.size(),
-                                     pairs.data(), pairs.size()));
+  ASSERT_EQ(0, e.LoadMetricsExternal(record.data(), record.size(), noMagic.data(), noMagic.size(), pairs.data(),
+                                     pairs.size()));
   EXPECT_EQ(43, e.GetMCT(&table, &bytes));
   EXPECT_EQ(2u, e.GetHWVEntryCount(nullptr, false));
 }

@@ -51,8 +51,7 @@ TEST(OMAPCHLayoutTest, SectionsAreFilledExactlyByTheirItems) {
   };
   const Expect cases[] = {
       {&GetOMAP4CHLayout(), {{"CHSETTINGS", 29}, {"CHRAM", 30}, {"CHFLASH", 22}, {"CHMMCSD", 7}}},
-      {&GetOMAP5CHLayout(),
-       {{"CHSETTINGS", 37}, {"CHRAM", 53}, {"CHFLASH", 22}, {"CHMMCSD", 6}, {"CHSATA", 5}}},
+      {&GetOMAP5CHLayout(), {{"CHSETTINGS", 37}, {"CHRAM", 53}, {"CHFLASH", 22}, {"CHMMCSD", 6}, {"CHSATA", 5}}},
   };
   uint32_t total = 0;
   for (const Expect& c : cases) {
@@ -152,8 +151,8 @@ TEST(OMAPConfigurationHeaderTest, ValuesAreCutToTheItemWidth) {
 TEST(OMAPConfigurationHeaderTest, HeaderGrowingPast512BytesIsRefused) {
   OMAP5ConfigurationHeader header;
   RecordingNotifier n;
-  for (const char* s : {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK",
-                        "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
+  for (const char* s :
+       {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK", "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
     ASSERT_EQ(0, header.AddSetting(&n, s, 1)) << s;
   }
   // 6 TOC slots (192 bytes) and 436 bytes of sections do not fit in 512.
@@ -171,8 +170,7 @@ TEST(OMAPConfigurationHeaderTest, TocLargerThanHeaderIsRefused) {
   }
   // 15 sections: a TOC of 16 slots fills the 512 bytes, so the first real
   // section no longer fits.
-  const std::string tooLarge =
-      "Error generating OMAP CH: TOC size is too large. This should never happen.\n";
+  const std::string tooLarge = "Error generating OMAP CH: TOC size is too large. This should never happen.\n";
   ResultCode rc = 0;
   Generate(header, &n, &rc);
   EXPECT_EQ(1, rc);
@@ -182,8 +180,7 @@ TEST(OMAPConfigurationHeaderTest, TocLargerThanHeaderIsRefused) {
   n.printed.clear();
   Generate(header, &n, &rc);
   EXPECT_EQ(1, rc);
-  EXPECT_EQ("Error generating OMAP CH: TOC size is too large. This should never happen.\n",
-            n.printed);
+  EXPECT_EQ("Error generating OMAP CH: TOC size is too large. This should never happen.\n", n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, AddSettingRules) {
@@ -195,12 +192,8 @@ TEST(OMAPConfigurationHeaderTest, AddSettingRules) {
   const Case cases[] = {
       {{"CHRAM.Flags"}, 1, "Error adding OMAP CH setting: Invalid item format.\n"},
       {{"CHSETTINGS::Valid", "CHSETTINGS::Valid"}, 0, ""},
-      {{"CHRAM::Flags", "CHRAM::Flags"},
-       1,
-       "Error adding OMAP CH setting: the item 'CHRAM::Flags' was set twice\n"},
-      {{"CHRAM::Valid", "CHRAM::Valid"},
-       1,
-       "Error adding OMAP CH setting: the item 'CHRAM::Valid' was set twice\n"},
+      {{"CHRAM::Flags", "CHRAM::Flags"}, 1, "Error adding OMAP CH setting: the item 'CHRAM::Flags' was set twice\n"},
+      {{"CHRAM::Valid", "CHRAM::Valid"}, 1, "Error adding OMAP CH setting: the item 'CHRAM::Valid' was set twice\n"},
       // Only the first "::" splits; the rest belongs to the item name.
       {{"CHRAM::A::B", "CHRAM::A"}, 0, ""},
   };
@@ -234,8 +227,7 @@ TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
   ResultCode rc = -1;
   Bytes got = Generate(header, &n, &rc);
   ASSERT_EQ(0, rc);
-  EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n",
-            n.printed);
+  EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n", n.printed);
   Bytes want(512, 0);
   PutToc(want, 0, 96, 108, "CHSETTINGS");
   PutEmptyToc(want, 1);
@@ -246,8 +238,7 @@ TEST(OMAPConfigurationHeaderTest, SectionTheChipLacksOnlyWarns) {
   Bytes section(16, 0);
   n.printed.clear();
   EXPECT_EQ(2, header.ApplySettings(&n, section.data(), "CHSATA"));
-  EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n",
-            n.printed);
+  EXPECT_EQ("Warning: OMAP CH header specifies a non-existent section 'CHSATA', ignoring\n", n.printed);
 }
 
 TEST(OMAPConfigurationHeaderTest, UnknownItemIsPrintedButNotWritten) {

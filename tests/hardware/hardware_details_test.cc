@@ -6,8 +6,8 @@
 #include <string>
 
 #include "hardware/ram_image_parser.h"
-#include "recording_notifier.h"
 #include "ram_image_fixtures.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -31,11 +31,11 @@ std::vector<uint8_t> Image(uint32_t type, uint32_t ramSize = 0x10000, uint32_t p
 // A device with one row of each default-order type.
 LibraryTable TypicalTable() {
   LibraryTable t;
-  t.Add(kHw, kAnyBootrom, 1, 2, Image(1));                       // 0 insecure
-  t.Add(kHw, kAnyBootrom, 2, 2, Image(2));                       // 1 secure
-  t.Add(kHw, kAnyBootrom, 3, 0, {}, 0x80000000, 0x80FFFFFF);     // 2 no image
-  t.Add(kOtherHw, kAnyBootrom, 1, 2, Image(1));                  // 3 insecure only
-  t.Add(kOtherHw, kAnyBootrom, 3, 0, {}, 0x90000000, 0x90FFFFFF); // 4 no image
+  t.Add(kHw, kAnyBootrom, 1, 2, Image(1));                         // 0 insecure
+  t.Add(kHw, kAnyBootrom, 2, 2, Image(2));                         // 1 secure
+  t.Add(kHw, kAnyBootrom, 3, 0, {}, 0x80000000, 0x80FFFFFF);       // 2 no image
+  t.Add(kOtherHw, kAnyBootrom, 1, 2, Image(1));                    // 3 insecure only
+  t.Add(kOtherHw, kAnyBootrom, 3, 0, {}, 0x90000000, 0x90FFFFFF);  // 4 no image
   return t;
 }
 
@@ -45,10 +45,10 @@ TEST(HardwareSpecificsSelection, DefaultOrderFollowsSecurity) {
     bool secure;
     int32_t row;
   } cases[] = {
-      {kHw, false, 0},       // insecure device takes the insecure loader
-      {kHw, true, 1},        // secure device never gets type 1
+      {kHw, false, 0},  // insecure device takes the insecure loader
+      {kHw, true, 1},   // secure device never gets type 1
       {kOtherHw, false, 3},
-      {kOtherHw, true, 4},   // only type 1 exists: falls through to type 3
+      {kOtherHw, true, 4},  // only type 1 exists: falls through to type 3
   };
   for (const Case& c : cases) {
     LibraryTable t = TypicalTable();
@@ -96,16 +96,16 @@ TEST(HardwareSpecificsSelection, RequestedTypeWithoutRowsGivesEight) {
 TEST(HardwareSpecificsSelection, QualifiedBootromIdWins) {
   constexpr uint32_t kBootrom = 0xFF000042;
   LibraryTable t;
-  t.Add(kHw, kAnyBootrom, 2, 2, Image(2));        // 0 plain match
-  t.Add(0x7E0000B0, kBootrom, 2, 2, Image(2));    // 1 qualified, other hardware id
-  t.Add(kHw, 0xFF000043, 2, 2, Image(2));         // 2 other qualifier, same hardware id
+  t.Add(kHw, kAnyBootrom, 2, 2, Image(2));      // 0 plain match
+  t.Add(0x7E0000B0, kBootrom, 2, 2, Image(2));  // 1 qualified, other hardware id
+  t.Add(kHw, 0xFF000043, 2, 2, Image(2));       // 2 other qualifier, same hardware id
   struct Case {
     uint32_t bootrom;
     int32_t row;
   } cases[] = {
-      {kBootrom, 1},       // bootrom slot beats the plain slot
-      {kAnyBootrom, 0},    // any-bootrom device: hardware id only, whatever the qualifiers;
-      {0xFF000099, 0},     // with fallback on the first accepted row stays
+      {kBootrom, 1},     // bootrom slot beats the plain slot
+      {kAnyBootrom, 0},  // any-bootrom device: hardware id only, whatever the qualifiers;
+      {0xFF000099, 0},   // with fallback on the first accepted row stays
   };
   for (const Case& c : cases) {
     HardwareSpecifics hs(2, 0, t.Rows(), t.Count());
@@ -125,12 +125,11 @@ TEST(HardwareSpecificsSelection, FallbackModeChoosesTransportKindThree) {
     bool fallback;
     int32_t row;
   } cases[] = {
-      {2, 3, true, 1},   // kind 3 wins over a USB row placed before it
-      {2, 3, false, 0},  // off: a row of another transport kind is rejected
-      {3, 2, true, 0},   // kind 3 first, the USB row does not replace it
-      {3, 2, false, 1},
-      {2, 2, true, 0},   // on: the first accepted row stays
-      {2, 2, false, 1},  // off: the last accepted row wins
+      {2, 3, true, 1},                    // kind 3 wins over a USB row placed before it
+      {2, 3, false, 0},                   // off: a row of another transport kind is rejected
+      {3, 2, true, 0},                    // kind 3 first, the USB row does not replace it
+      {3, 2, false, 1}, {2, 2, true, 0},  // on: the first accepted row stays
+      {2, 2, false, 1},                   // off: the last accepted row wins
   };
   for (const Case& c : cases) {
     LibraryTable t;
@@ -177,18 +176,17 @@ TEST(HardwareSpecificsSelection, SelectImageLeavesSelectedRowAndGivesLoadAddress
 
 TEST(HardwareSpecificsFeatures, MaskAndProtocolVersion) {
   LibraryTable t;
-  t.Add(kHw, kAnyBootrom, 2, 2, Image(2, 0x10000, 0x00010008), 0x80000000, 0x8000FFFF, 0xFFFFFFFF,
-        0xFFFFFFFF, 5);
+  t.Add(kHw, kAnyBootrom, 2, 2, Image(2, 0x10000, 0x00010008), 0x80000000, 0x8000FFFF, 0xFFFFFFFF, 0xFFFFFFFF, 5);
   HardwareSpecifics hs(2, 0, t.Rows(), t.Count());
   ASSERT_EQ(0, hs.SelectForDevice(kHw, true, kAnyBootrom));
   struct Case {
     uint32_t bit;
     bool supported;
   } cases[] = {
-      {1, false}, {2, true}, {4, false}, {8, true},            // restriction mask 5
-      {0x10, true}, {0x100, true}, {0x200, true},              // v = 1.8
-      {0x400, false}, {0x1000, false}, {0x2000, false}, {0x10000, false},
-      {0x20000, true},                                         // not version-gated: the mask decides
+      {1, false},      {2, true},       {4, false},      {8, true},  // restriction mask 5
+      {0x10, true},    {0x100, true},   {0x200, true},               // v = 1.8
+      {0x400, false},  {0x1000, false}, {0x2000, false}, {0x10000, false},
+      {0x20000, true},  // not version-gated: the mask decides
   };
   for (const Case& c : cases) EXPECT_EQ(c.supported, hs.SupportsFeature(c.bit)) << std::hex << c.bit;
 }
@@ -360,7 +358,7 @@ TEST(HardwareSpecificsSelection, OSFormatRule) {
     bool osFormat;
   } cases[] = {
       {4, false, 126, true}, {9, false, 126, true},  // refused: must declare itself
-      {4, true, 0, false},   {5, false, 0, true},    {6, false, 0, true},
+      {4, true, 0, false},   {5, false, 0, true},   {6, false, 0, true},
   };
   for (const Case& c : cases) {
     LibraryTable t;

@@ -83,8 +83,7 @@ std::vector<CodeCase> CodeCases() {
       {"version with junk", base().Set("FILE_VERSION", "FILE_VERSION 1.2.0.3a"), 18},
       {"entry before num entries", base().Prepend("ENTRY 1 1"), 13},
       {"entry beyond count", base().Add("ENTRY 3 1"), 13},
-      {"entry class 300",
-       base().Set("NUM_ENTRIES", "NUM_ENTRIES 3").Add("ENTRY 300 1"), 16},
+      {"entry class 300", base().Set("NUM_ENTRIES", "NUM_ENTRIES 3").Add("ENTRY 300 1"), 16},
       {"entry value 256", base().Set("NUM_ENTRIES", "NUM_ENTRIES 3").Add("ENTRY 7 256"), 16},
       {"entry class twice", base().Set("NUM_ENTRIES", "NUM_ENTRIES 3").Add("ENTRY 2 6"), 17},
       {"too few entries", base().Set("NUM_ENTRIES", "NUM_ENTRIES 3"), 13},
@@ -93,10 +92,9 @@ std::vector<CodeCase> CodeCases() {
       {"prg name ABC", base().Set("PRG_NAME", "PRG_NAME 0 ABC-12345-001"), 58},
       {"prg name 14 chars", base().Set("PRG_NAME", "PRG_NAME 0 STK-12345-0012"), 58},
       {"prg name DIG", base().Set("PRG_NAME", "PRG_NAME 0 DIG-12345-001"), 0},
-      {"prg index beyond", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 2")
-                               .Set("PRG_NAME", "PRG_NAME 2 STK-12345-001"), 58},
-      {"prg index twice", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 2")
-                              .Add("PRG_NAME 0 STK-12345-002"), 56},
+      {"prg index beyond", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 2").Set("PRG_NAME", "PRG_NAME 2 STK-12345-001"),
+       58},
+      {"prg index twice", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 2").Add("PRG_NAME 0 STK-12345-002"), 56},
       {"prg name without count", base().Drop("NUM_PRG_NAMES"), 57},
       {"prg names missing", base().Set("NUM_PRG_NAMES", "NUM_PRG_NAMES 2"), 57},
       {"no prg names", base().Drop("NUM_PRG_NAMES").Drop("PRG_NAME"), 59},
@@ -145,8 +143,7 @@ std::vector<CodeCase> CodeCases() {
       {"entry count above the cap", base().Set("NUM_ENTRIES", "NUM_ENTRIES 257"), 40},
       {"mct u16 above 0xFFFF", base().Set("MCT_HWV_ENTRY", "MCT_HWV_ENTRY 0x10000"), 32},
       {"mct byte above 255", base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 256 0 0x01000000 0x01FFFFFF 0x7E200001"), 32},
-      {"flash id missing at 0.6",
-       base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"), 19},
+      {"flash id missing at 0.6", base().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"), 19},
       {"nine flash slots",
        [] {
          HwvText t = HwvText::NorBase();
@@ -158,35 +155,50 @@ std::vector<CodeCase> CodeCases() {
       {"nand config without emmc slot", base().Add("MCT_NAND_CFG 0 0x800 0x20000"), 29},
       {"nand config of another type", base().Add("MCT_NAND_CFG 1 0x800 0x20000"), 0},
       {"boot flash id at 0.12", base().Add("BOOT_FLASHID 0x7E200001"), 50},
-      {"ocam at 0.7", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.7.0.0").Add(
-                          "OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 55},
-      {"ocam at 0.6", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.6.0.0").Add(
-                          "OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 52},
+      {"ocam at 0.7",
+       base()
+           .Set("FORMAT_VERSION", "FORMAT_VERSION 0.7.0.0")
+           .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+       55},
+      {"ocam at 0.6",
+       base()
+           .Set("FORMAT_VERSION", "FORMAT_VERSION 0.6.0.0")
+           .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+       52},
       {"ocam too few", base().Add("OCAM_BITS 0 0 0"), 29},
-      {"ocam on ordinary cpu", base().Add(
-                                   "OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 52},
-      {"ocam twice", base().Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0")
-                         .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 53},
+      {"ocam on ordinary cpu", base().Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+       52},
+      {"ocam twice",
+       base()
+           .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0")
+           .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+       53},
       {"ocam required", base().Set("ENTRY", "ENTRY 2 0xC3"), 51},
-      {"ocam given where required", base().Set("ENTRY", "ENTRY 2 0xC3").Add(
-                                        "OCAM_BITS 1 0 x 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 z"), 0},
-      {"ocam on special cpu", base().Set("ENTRY", "ENTRY 2 0xC9").Add(
-                                  "OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"), 52},
+      {"ocam given where required",
+       base()
+           .Set("ENTRY", "ENTRY 2 0xC3")
+           .Add("OCAM_BITS 1 0 x 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 z"),
+       0},
+      {"ocam on special cpu",
+       base()
+           .Set("ENTRY", "ENTRY 2 0xC9")
+           .Add("OCAM_BITS 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+       52},
       {"special cpu without ocam", base().Set("ENTRY", "ENTRY 2 0xC9"), 0},
-      {"ocam with cpu family", base().Set("ENTRY", "ENTRY 2 0xC3").Set("NUM_ENTRIES", "NUM_ENTRIES 3")
-                                   .Add("ENTRY 5 1"), 0},
+      {"ocam with cpu family", base().Set("ENTRY", "ENTRY 2 0xC3").Set("NUM_ENTRIES", "NUM_ENTRIES 3").Add("ENTRY 5 1"),
+       0},
       {"bootrom id at 0.9", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.9.0.0"), 44},
       {"prg names at 0.8", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.8.0.0").Drop("BOOTROMID"), 44},
-      {"qcnv at 0.11",
-       base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.11.0.0").Add("QCNV_VERSION 1.0.0.0"), 44},
-      {"config header at 0.10", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.10.0.0")
-                                    .Add("CONFIG_HEADER_INFO OMAP4 0"), 44},
-      {"config header", base().Add("CONFIG_HEADER_INFO OMAP4 1").Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110"), 0},
+      {"qcnv at 0.11", base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.11.0.0").Add("QCNV_VERSION 1.0.0.0"), 44},
+      {"config header at 0.10",
+       base().Set("FORMAT_VERSION", "FORMAT_VERSION 0.10.0.0").Add("CONFIG_HEADER_INFO OMAP4 0"), 44},
+      {"config header",
+       base().Add("CONFIG_HEADER_INFO OMAP4 1").Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110"), 0},
       {"config header of unknown kind", base().Add("CONFIG_HEADER_INFO OMAP9 1"), 29},
       {"config header twice", base().Add("CONFIG_HEADER_INFO OMAP4 1").Add("CONFIG_HEADER_INFO OMAP5 1"), 27},
       {"config entry without header", base().Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110"), 16},
-      {"config entry beyond count", base().Add("CONFIG_HEADER_INFO OMAP4 0")
-                                        .Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110"), 13},
+      {"config entry beyond count",
+       base().Add("CONFIG_HEADER_INFO OMAP4 0").Add("CONFIG_HEADER_ENTRY CHSETTINGS::CM_CLKSEL_CORE 0x110"), 13},
       {"config entry refused", base().Add("CONFIG_HEADER_INFO OMAP4 1").Add("CONFIG_HEADER_ENTRY NO_SUCH_REG 1"), 29},
       {"line of 253 characters", base().Add("#" + s253), 0},
       {"line of 254 characters", base().Add("#" + s254), 30},
@@ -253,8 +265,8 @@ TEST(HWVersioningTest, MctLinesBecomeEntryBytes) {
   // MCT_DYR keeps the first 11 characters of a 13-character word and a zero.
   std::vector<uint8_t> dyr = MctEntriesOf(HwvText::NorBase().Add("MCT_DYR 3 0x81 ABCDEFGHIJKLM 0x10 0x20"));
   std::vector<uint8_t> tail(dyr.end() - 24, dyr.end());
-  std::vector<uint8_t> want = {57, 24, 3, 0x81, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 0,
-                               0x10, 0, 0, 0, 0x20, 0, 0, 0};
+  std::vector<uint8_t> want = {57,  24,  3,   0x81, 'A',  'B', 'C', 'D', 'E',  'F', 'G', 'H',
+                               'I', 'J', 'K', 0,    0x10, 0,   0,   0,   0x20, 0,   0,   0};
   EXPECT_EQ(want, tail);
   // A quoted text ends at its closing quote.
   std::vector<uint8_t> quoted = MctEntriesOf(HwvText::NorBase().Add("MCT_DYR 1 2 \"root\" 5 6"));
@@ -306,7 +318,8 @@ TEST(HWVersioningTest, FlashSlotsOfEveryKind) {
 
   // A mapping slot covers the target window.
   HWVersioning nor;
-  ASSERT_EQ(0, LoadText(&nor, HwvText::NorBase().Add("MCT_MAPPING 0x01F00000 0x01F0FFFF 0x10000000 0x7E200001")
+  ASSERT_EQ(0, LoadText(&nor, HwvText::NorBase()
+                                  .Add("MCT_MAPPING 0x01F00000 0x01F0FFFF 0x10000000 0x7E200001")
                                   .Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01EFFFFF 0x10000")
                                   .Text()));
   ASSERT_EQ(2u, nor.GetFlashSlotCount());
@@ -351,9 +364,10 @@ TEST(HWVersioningTest, BuildMCTBlobFramesTheEntries) {
 TEST(HWVersioningTest, BuildMCTBlobOfSingleEntryFile) {
   // A 0.2 file: MCT lines required, no flash slots yet.
   HwvText t;
-  t.lines = {"FILE_VERSION 1.0.0.0", "FORMAT_VERSION 0.2.0.0", "HARDWAREID 0x1234",
-             "POP_NUMBER POP-12345-001-1", "NUM_ENTRIES 1",  "ENTRY 1 1",
-             "NUM_MCT_ENTRIES 1",          "MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF"};
+  t.lines = {"FILE_VERSION 1.0.0.0", "FORMAT_VERSION 0.2.0.0",
+             "HARDWAREID 0x1234",    "POP_NUMBER POP-12345-001-1",
+             "NUM_ENTRIES 1",        "ENTRY 1 1",
+             "NUM_MCT_ENTRIES 1",    "MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF"};
   HWVersioning hwv;
   ASSERT_EQ(45, LoadText(&hwv, t.Text()));
   uint32_t words = 0;

@@ -44,8 +44,10 @@ HwvText Nor(const std::vector<std::string>& mct) {
 /// A 0.3 file: no flash slots, the chip and these entries.
 HwvText NoSlots(const std::vector<std::string>& mct) {
   HwvText t;
-  t.lines = {"FILE_VERSION 1.0.0.0", "FORMAT_VERSION 0.3.0.0", "HARDWAREID 0x1234", "POP_NUMBER POP-12345-001-1",
-             "NUM_ENTRIES 1", "ENTRY 1 1", "NUM_MCT_ENTRIES 0", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"};
+  t.lines = {"FILE_VERSION 1.0.0.0", "FORMAT_VERSION 0.3.0.0",
+             "HARDWAREID 0x1234",    "POP_NUMBER POP-12345-001-1",
+             "NUM_ENTRIES 1",        "ENTRY 1 1",
+             "NUM_MCT_ENTRIES 0",    "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF"};
   for (const std::string& l : mct) t.Add(l);
   return t.FixMctCount();
 }
@@ -75,12 +77,10 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
            .Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01FE7FFF 0x10000")
            .Add("MCT_BRANDING 0x01FE8000 0x01FEFFFF"),
        39},
-      {"fs ending mid-sector alone", HwvText::NorBase().Set("MCT_FS_FIXED",
-                                                            "MCT_FS_FIXED 0x10000 0x01800000 0x01FE7FFF 0x10000"),
-       0},
+      {"fs ending mid-sector alone",
+       HwvText::NorBase().Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01FE7FFF 0x10000"), 0},
       {"two entries in one sector",
-       HwvText::NorBase().Add("MCT_BRANDING 0x01FF6000 0x01FF6FFF").Add("MCT_BSN_REGION 0x01FF7000 0x01FF7FFF"),
-       39},
+       HwvText::NorBase().Add("MCT_BRANDING 0x01FF6000 0x01FF6FFF").Add("MCT_BSN_REGION 0x01FF7000 0x01FF7FFF"), 39},
       {"entry outside the flash", HwvText::NorBase().Add("MCT_BRANDING 0x02000000 0x0200FFFF"), 38},
       {"entry across the flash end", HwvText::NorBase().Add("MCT_BRANDING 0x01FF8000 0x0200FFFF"), 38},
       {"misaligned entry widened", HwvText::NorBase().Add("MCT_BRANDING 0x01FF6002 0x01FF7FFD"), 0},
@@ -93,13 +93,12 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
       {"apart without slots", NoSlots({"MCT_BRANDING 0x01FF6000 0x01FF6FFF", "MCT_BSN_REGION 0x01FF7000 0x01FF7FFF"}),
        45},
       {"entry in write-protected top", HwvText::NorBase().Add("MCT_BRANDING 0x01FFC000 0x01FFDFFF"), 42},
-      {"write protection disabled",
-       HwvText::NorBase().Add("MCT_BRANDING 0x01FFC000 0x01FFDFFF").Add("HW_WP_DISABLED"), 0},
+      {"write protection disabled", HwvText::NorBase().Add("MCT_BRANDING 0x01FFC000 0x01FFDFFF").Add("HW_WP_DISABLED"),
+       0},
       {"fs physical size below the sectors",
        HwvText::NorBase().Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x8000 0x01800000 0x01FDFFFF 0x8000"), 54},
       {"fs over small sectors",
-       HwvText::NorBase().Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01FF3FFF 0x10000").Drop(
-           "MCT_OS_NV"),
+       HwvText::NorBase().Set("MCT_FS_FIXED", "MCT_FS_FIXED 0x10000 0x01800000 0x01FF3FFF 0x10000").Drop("MCT_OS_NV"),
        54},
       {"os nv physical not a multiple",
        HwvText::NorBase().Set("MCT_OS_NV", "MCT_OS_NV 0x3000 0x01FF0000 0x01FF3FFF 0x3000"), 54},
@@ -111,13 +110,11 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
       {"fs dynamic over small sectors",
        Nor({kChip, "MCT_OS_DYNAMIC 0x01010000", "MCT_FS_DYNAMIC 0x10000 0x01FF3FFF 0x10000"}), 54},
       {"fs dynamic from its lowest start",
-       Nor({kChip, "MCT_OS_DYNAMIC 0x01010000", "MCT_FS_DYNAMIC_MINSTART 0x20000 0x01FDFFFF 0x20000 0x01900000"}),
-       54},
-      {"flash regions fewer than the slots",
-       Nor({kChip, "MCT_MAPPING 0x01000000 0x01FFFFFF 0x10000000 0x7E200001"}), 41},
-      {"unknown nor flash id", HwvText::NorBase().Set("MCT_FLASH_CHIP",
-                                                      "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF 0x12345678"),
-       37},
+       Nor({kChip, "MCT_OS_DYNAMIC 0x01010000", "MCT_FS_DYNAMIC_MINSTART 0x20000 0x01FDFFFF 0x20000 0x01900000"}), 54},
+      {"flash regions fewer than the slots", Nor({kChip, "MCT_MAPPING 0x01000000 0x01FFFFFF 0x10000000 0x7E200001"}),
+       41},
+      {"unknown nor flash id",
+       HwvText::NorBase().Set("MCT_FLASH_CHIP", "MCT_FLASH_CHIP 0 0 0x01000000 0x01FFFFFF 0x12345678"), 37},
       {"nand entry past the last block", HwvText::NandBase().Add("MCT_TEST_NAND 0x400000 0x400001"), 38},
       {"nand overlap", HwvText::NandBase().Add("MCT_TEST_NAND 100 101"), 39},
       {"nand hwv block inside the os", HwvText::NandBase().Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 5"), 39},
@@ -134,8 +131,8 @@ TEST(ValidateMCTTest, AcceptAndRefuse) {
 
 TEST(ValidateMCTTest, OSAcrossAdjacentChipsIsSplit) {
   auto twoChips = [](const char* second) {
-    return Nor({"MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF 0x7E200001", second,
-                "MCT_OS_FIXED 0x01010000 0x01BFFFFF", "MCT_FS_FIXED 0x10000 0x01C00000 0x01DFFFFF 0x10000"})
+    return Nor({"MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF 0x7E200001", second, "MCT_OS_FIXED 0x01010000 0x01BFFFFF",
+                "MCT_FS_FIXED 0x10000 0x01C00000 0x01DFFFFF 0x10000"})
         .Add("HW_WP_DISABLED");
   };
   HWVersioning hwv;
@@ -151,12 +148,11 @@ TEST(ValidateMCTTest, OSAcrossAdjacentChipsIsSplit) {
 
 TEST(ValidateMCTTest, WriteProtectKinds) {
   // Kind 3 (0x7E3C0001): the first and last 0x20000 bytes of a chip at 0x04000000.
-  HwvText kind3 = Nor({"MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001",
-                       "MCT_BRANDING 0x05FF0000 0x05FFFFFF"});
+  HwvText kind3 = Nor({"MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001", "MCT_BRANDING 0x05FF0000 0x05FFFFFF"});
   EXPECT_EQ(42, Code(kind3));
   EXPECT_EQ(0, Code(HwvText(kind3).Add("HW_WP_DISABLED")));
-  EXPECT_EQ(0, Code(Nor({"MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001",
-                         "MCT_BRANDING 0x05F00000 0x05FDFFFF"})));
+  EXPECT_EQ(0,
+            Code(Nor({"MCT_FLASH_CHIP 0 0 0x04000000 0x05FFFFFF 0x7E3C0001", "MCT_BRANDING 0x05F00000 0x05FDFFFF"})));
 
   // Kind 2 (0x220B00EC): one block at 0x01000000 inside a chip from 0x00800000.
   const char chip2[] = "MCT_FLASH_CHIP 0 0 0x00800000 0x017FFFFF 0x220B00EC";
@@ -271,15 +267,17 @@ TEST(CheckMMCBootPartitionsTest, BootEntriesAgainstTheDevicePartitions) {
     int32_t code;
   };
   const std::vector<Case> cases = {
-      {"both fill their partitions", {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 16383"}, EmmcDevice(0x200, fourMB),
+      {"both fill their partitions",
+       {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 16383"},
+       EmmcDevice(0x200, fourMB),
        0},
       {"boot0 one block over", {"MCT_BOOT0_MMC 0 0 8192"}, EmmcDevice(0x200, fourMB), 37},
-      {"boot1 one block over", {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 16384"}, EmmcDevice(0x200, fourMB),
-       37},
-      {"a second boot0 entry over", {"MCT_BOOT0_MMC 0 0 100", "MCT_BOOT0_MMC 0 0 8192"}, EmmcDevice(0x200, fourMB),
-       37},
-      {"records found by their index", {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 12287"},
-       EmmcDevice(0x200, reordered), 0},
+      {"boot1 one block over", {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 16384"}, EmmcDevice(0x200, fourMB), 37},
+      {"a second boot0 entry over", {"MCT_BOOT0_MMC 0 0 100", "MCT_BOOT0_MMC 0 0 8192"}, EmmcDevice(0x200, fourMB), 37},
+      {"records found by their index",
+       {"MCT_BOOT0_MMC 0 0 8191", "MCT_BOOT1_MMC 0 8192 12287"},
+       EmmcDevice(0x200, reordered),
+       0},
       {"boot1 over its smaller record", {"MCT_BOOT1_MMC 0 8192 12288"}, EmmcDevice(0x200, reordered), 37},
       {"block size from the record", {"MCT_BOOT0_MMC 0 0 1023"}, EmmcDevice(0x1000, fourMB), 0},
       {"over at the larger block size", {"MCT_BOOT0_MMC 0 0 1024"}, EmmcDevice(0x1000, fourMB), 37},
@@ -403,8 +401,7 @@ TEST(InsertDefaultMCTEntryTest, RefusalsLeaveTheFileAsItWas) {
       {"with a minimum start",
        ExtensionFile({"MCT_FS_FIXED_MINSTART 0x20000 0x04020000 0x05FDFFFF 0x20000 0x04020000"}), 37},
       {"an entry starting inside the extension",
-       ExtensionFile({"MCT_FS_FIXED 0x20000 0x04200000 0x05FDFFFF 0x20000", "MCT_BRANDING 0x04100000 0x0411FFFF"}),
-       39},
+       ExtensionFile({"MCT_FS_FIXED 0x20000 0x04200000 0x05FDFFFF 0x20000", "MCT_BRANDING 0x04100000 0x0411FFFF"}), 39},
       {"the range list full", ExtensionFile(fullList, "MCT_OS_FIXED 0x02020000 0x02FFFFFF"), 40},
   };
   for (const Case& c : cases) {

@@ -37,8 +37,7 @@ class VectorRules : public HWVInterface {
 constexpr uint32_t kHwid = 0x84001203;
 
 /// A metrics 4.3 bootrom reporting `pairs` from its metrics table.
-Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t hwid = kHwid,
-                    uint16_t bands = 0x0003) {
+Bootrom MakeBootrom(const Pairs& pairs, uint32_t version = 0x00040003, uint32_t hwid = kHwid, uint16_t bands = 0x0003) {
   BootromFields desc;
   desc.version = version;
   desc.length = 176;
@@ -112,7 +111,10 @@ TEST(CheckHWVTest, RangeAndPresencePhases) {
        {"HWV class is not allowed but was found in bootrom. Class Name: 'Power Mgt Hardware  ' (ID=0007).\n"}},
       {"pairs end at class 0xFF", {{0xFF, 0}, {4, 2}}, {{4, HWVRule::kNotAllowed, 0, 0xFF}}, 0, {}},
       {"empty rule skipped", {{1, 1}}, {{0, 1, 0, 0}, {1, 0, 0, 1}}, 0, {}},
-      {"rules end before their count", {{1, 1}}, {{1, 0, 2, 3}, {0xFF, 0, 0, 0}, {1, 0, 1, 1}}, 67,
+      {"rules end before their count",
+       {{1, 1}},
+       {{1, 0, 2, 3}, {0xFF, 0, 0, 0}, {1, 0, 1, 1}},
+       67,
        {"HWV class version mismatch. Class Name: 'Board Revision      ' (ID=0001).", "Bootrom value is 0x01.",
         "Valid range is 0x02-0x03."}},
   };
@@ -234,15 +236,13 @@ TEST(CheckOSCompatibilityTest, HardwareIdBandsAndClasses) {
   OS other = MakeOS(kHwid ^ 0x100);
   EXPECT_EQ(21, CheckOSCompatibility(b, &other, nullptr, false, &rec));
   ASSERT_EQ(1u, rec.leveled.size());
-  EXPECT_EQ("Hardware ID Mismatch. OS Hardware ID: 0x84001303, Bootrom Hardware ID: 0x84001203",
-            rec.leveled[0].text);
+  EXPECT_EQ("Hardware ID Mismatch. OS Hardware ID: 0x84001303, Bootrom Hardware ID: 0x84001203", rec.leveled[0].text);
 
   RecordingNotifier bands;
   OS otherBands = MakeOS(kHwid, 0x00030011, 0x0004);
   EXPECT_EQ(52, CheckOSCompatibility(b, &otherBands, nullptr, false, &bands));
   ASSERT_EQ(1u, bands.leveled.size());
-  EXPECT_EQ("Supported network frequencies mask value does not match. OS is 4, Bootrom is: 3",
-            bands.leveled[0].text);
+  EXPECT_EQ("Supported network frequencies mask value does not match. OS is 4, Bootrom is: 3", bands.leveled[0].text);
 
   OS strict = MakeOS(kHwid, 0x00030011, 0x0001, {{2, 0, 7, 9}});
   EXPECT_EQ(67, CheckOSCompatibility(b, &strict, nullptr, false, nullptr));

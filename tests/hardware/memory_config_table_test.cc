@@ -64,9 +64,8 @@ TEST_F(MctTest, HardwareIdChoosesTheBuiltinTable) {
     ResultCode result;
     uint32_t crc;
   } cases[] = {
-      {0x00004100, 0, 0xD00BFA97}, {0x12344301, 0, 0xD00BFA97}, {0x00004234, 0, 0xD00BFA97},
-      {0x00004233, 8, 0},          {0x00005100, 0, 0x4DA3FC56}, {0x00005233, 8, 0},
-      {0x00000000, 8, 0},
+      {0x00004100, 0, 0xD00BFA97}, {0x12344301, 0, 0xD00BFA97}, {0x00004234, 0, 0xD00BFA97}, {0x00004233, 8, 0},
+      {0x00005100, 0, 0x4DA3FC56}, {0x00005233, 8, 0},          {0x00000000, 8, 0},
   };
   for (const Case& c : cases) {
     MemoryConfigTable t;
@@ -146,9 +145,12 @@ TEST_F(MctTest, MalformedWalksEndWithAnError) {
   shortCrc.insert(shortCrc.end(), {MCT_CRC, 6, 0, 0, 0, 0});
   std::vector<uint8_t> lengthByteMissing = BuildMct({}, 0x0001001C, false, false);
   lengthByteMissing.push_back(MCT_PASSWORD);
-  const Case cases[] = {{"zero length before crc", zeroLength}, {"end before crc", endFirst},
-                        {"no crc", noCrc},                      {"entry past end", pastEnd},
-                        {"crc entry too short", shortCrc},      {"length byte missing", lengthByteMissing}};
+  const Case cases[] = {{"zero length before crc", zeroLength},
+                        {"end before crc", endFirst},
+                        {"no crc", noCrc},
+                        {"entry past end", pastEnd},
+                        {"crc entry too short", shortCrc},
+                        {"length byte missing", lengthByteMissing}};
   for (const Case& c : cases) {
     MemoryConfigTable t;
     EXPECT_EQ(t.Load(c.blob.data(), static_cast<uint32_t>(c.blob.size()), 0x4100), 43) << c.name;
@@ -281,7 +283,8 @@ TEST_F(MctTest, PrintFormatsEveryEntryType) {
        "        OS NV:        0x00000100-0x000001FF Virt 128, Phys 64, Sectors 2\n"},
       {MctWords(MCT_QC_NV, {0x40, a, b, 0x80}),
        "        QualComm NV:  0x00000100-0x000001FF Virt 128, Phys 64, Sectors 2\n"},
-      {MctWords(MCT_FS_FIXED, {0x40, a, b, 0}), "        FS Fixed:     0x00000100-0x000001FF Virt 0, Phys 64, Sectors 0\n"},
+      {MctWords(MCT_FS_FIXED, {0x40, a, b, 0}),
+       "        FS Fixed:     0x00000100-0x000001FF Virt 0, Phys 64, Sectors 0\n"},
       {MctWords(MCT_FS_DYNAMIC, {0x40, b, 0x80}), "        FS Dynamic:   0x???????\?-0x000001FF Virt 128, Phys 64\n"},
       {MctWords(MCT_PASSWORD, {0x4000}), "        Password:     0x00004000\n"},
       {MctWords(MCT_HWV_ENTRY, {}, 0x0A, 0xF1), "        HWV Entry:    0x0A - 0xF1\n"},
@@ -342,8 +345,7 @@ TEST_F(MctTest, PrintFormatsEveryEntryType) {
       // Entries too short for their layout are named but not read past their end.
       {MctWords(MCT_OS_NV, {0x40, a}), "        Short Entry:  type 5, length 12\n"},
       {MctWords(MCT_OS_FIXED, {a}), "        Short Entry:  type 1, length 8\n"},
-      {MctEntry{MCT_HWV_ENTRY, {1}},
-       "        Short Entry:  type 11, length 3\n"},
+      {MctEntry{MCT_HWV_ENTRY, {1}}, "        Short Entry:  type 11, length 3\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PrintOne(c.entry), c.line) << "type " << int(c.entry.type);

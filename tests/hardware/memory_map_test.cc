@@ -12,8 +12,8 @@
 #include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
 #include "metrics_fixtures.h"
-#include "recording_notifier.h"
 #include "ram_image_fixtures.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {
@@ -61,15 +61,10 @@ TEST(MemoryMapTableA, SectorSizes) {
   struct Case {
     uint32_t address, size;
   } cases[] = {
-      {0x01000000, 0x2000},   // parameter sectors below the window
-      {0x0100E000, 0x2000},
-      {0x0100FFFF, 0x2000},
-      {0x01010000, 0x10000},  // window [0x10000, 0x7F0000) of chip offsets
-      {0x017EFFFF, 0x10000},
-      {0x017F0000, 0x2000},   // parameter sectors above it (OS NV, password)
-      {0x017F4000, 0x2000},
-      {0x017FFFFF, 0x2000},
-      {0x00FFFFFF, 0},        // below the MCT chip: no chip offset
+      {0x01000000, 0x2000},                                                // parameter sectors below the window
+      {0x0100E000, 0x2000},  {0x0100FFFF, 0x2000}, {0x01010000, 0x10000},  // window [0x10000, 0x7F0000) of chip offsets
+      {0x017EFFFF, 0x10000}, {0x017F0000, 0x2000},                   // parameter sectors above it (OS NV, password)
+      {0x017F4000, 0x2000},  {0x017FFFFF, 0x2000}, {0x00FFFFFF, 0},  // below the MCT chip: no chip offset
       {0x01800000, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.size, map.GetSectorSize(c.address)) << std::hex << c.address;
@@ -138,8 +133,8 @@ TEST(MemoryMapTableA, RefusedCommandRanges) {
   };
   for (const Case& c : cases) {
     text[0] = '\0';
-    EXPECT_EQ(c.rc, map.CheckCommandRange(MemoryRegion::FromStartEnd(c.start, c.end, false), text,
-                                          sizeof(text), false));
+    EXPECT_EQ(c.rc,
+              map.CheckCommandRange(MemoryRegion::FromStartEnd(c.start, c.end, false), text, sizeof(text), false));
     EXPECT_STREQ(c.text, text);
   }
   // The text is cut to the caller's buffer.
@@ -153,10 +148,10 @@ TEST(MemoryMapTableA, SecureCommandWindowsFromFlashRegions) {
   MemoryMap map = TableAMap();
   char text[256];
   // Region 0x01000000-0x017FFFFF: end has 25 significant bits, window up to 0x01FFFFFF.
-  EXPECT_EQ(0, map.CheckSecureCommandRange(MemoryRegion::FromStartEnd(0x01800000, 0x01FFFFFF, false), text,
-                                           sizeof(text)));
-  EXPECT_EQ(4, map.CheckSecureCommandRange(MemoryRegion::FromStartEnd(0x01800000, 0x02000001, false), text,
-                                           sizeof(text)));
+  EXPECT_EQ(0,
+            map.CheckSecureCommandRange(MemoryRegion::FromStartEnd(0x01800000, 0x01FFFFFF, false), text, sizeof(text)));
+  EXPECT_EQ(4,
+            map.CheckSecureCommandRange(MemoryRegion::FromStartEnd(0x01800000, 0x02000001, false), text, sizeof(text)));
   EXPECT_STREQ("Command Range: 0x01800000-0x02000001, Allowed Secure Range:  0x01000000-0x01FFFFFF", text);
 }
 
@@ -181,8 +176,8 @@ TEST(MemoryMapPrint, TotalSizeWholeAndFractional) {
 
 TEST(MemoryMapPrint, LevelTwoReportOfTableA) {
   fixtures::LibraryTable t;
-  t.Add(kSimNor, kAnyBootrom, 2, 2, fixtures::Gzip(fixtures::BuildRamImage({})), 0x80000000, 0x800FFFFF,
-        0x40300000, 0x4030FFFF);
+  t.Add(kSimNor, kAnyBootrom, 2, 2, fixtures::Gzip(fixtures::BuildRamImage({})), 0x80000000, 0x800FFFFF, 0x40300000,
+        0x4030FFFF);
   HardwareSpecifics hs(2, 0, t.Rows(), t.Count());
   ASSERT_EQ(0, hs.SelectForDevice(kSimNor, true, kAnyBootrom));
   MemoryMap map = TableAMap(&hs);
@@ -309,8 +304,8 @@ TEST(MemoryMapNor, SecureDeviceRefusesTheBootromArea) {
   s.length = 256 + static_cast<uint32_t>(mct.size());
   s.hardwareId = kSimNor;
   s.securityDisabled = 0;
-  s.words = {{140, 224}, {144, 0}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)},
-             {156, 1}, {176, 0x802}, {188, kAnyBootrom}};
+  s.words = {{140, 224}, {144, 0},     {148, 256},        {152, static_cast<uint32_t>(mct.size() / 4)},
+             {156, 1},   {176, 0x802}, {188, kAnyBootrom}};
   s.blobs = {{256, mct}};
   const std::vector<uint8_t> record = fixtures::BootromMetrics(s);
   Bootrom bootrom;
@@ -330,12 +325,13 @@ TEST(MemoryMapNor, SecureDeviceRefusesTheBootromArea) {
   char text[256];
   const MemoryRegion bootromArea = MemoryRegion::FromStartEnd(0x01000000, 0x01003FFF, false);
   EXPECT_EQ(25, map.CheckCommandRange(bootromArea, text, sizeof(text), false));
-  EXPECT_STREQ("Command Range: 0x01000000-0x01003FFF, Allowed Secure Range: 0x01010000-0x0122FFFF "
-               "or 0x01240000-0x017EFFFF",
-               text);
+  EXPECT_STREQ(
+      "Command Range: 0x01000000-0x01003FFF, Allowed Secure Range: 0x01010000-0x0122FFFF "
+      "or 0x01240000-0x017EFFFF",
+      text);
   EXPECT_EQ(0, map.CheckCommandRange(bootromArea, text, sizeof(text), true));
-  EXPECT_EQ(0, map.CheckCommandRange(MemoryRegion::FromStartEnd(0x01240000, 0x0124FFFF, false), text,
-                                     sizeof(text), false));
+  EXPECT_EQ(
+      0, map.CheckCommandRange(MemoryRegion::FromStartEnd(0x01240000, 0x0124FFFF, false), text, sizeof(text), false));
   MemoryRegion r;
   ASSERT_EQ(0, map.GetBootromRegion(&r, kSimNor));
   EXPECT_EQ(0x01000000u, r.GetStart());
@@ -352,19 +348,17 @@ TEST(MemoryMapNor, RamCommandRangeAgainstTheLoaderRanges) {
   ASSERT_EQ(0, hs.SelectForDevice(kSimNor, true, kAnyBootrom));
   MemoryMap map = TableAMap(&hs);
   char text[256];
-  EXPECT_EQ(0, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x80FF0000, 0x80FFFFFF, false), text,
-                                        sizeof(text)));
-  EXPECT_EQ(0, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x40300000, 0x4030FFFF, false), text,
-                                        sizeof(text)));
-  EXPECT_EQ(4, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x80FF0000, 0x81000000, false), text,
-                                        sizeof(text)));
-  EXPECT_STREQ("Command Range: 0x80FF0000-0x81000000, Allowed Range: 0x80000000-0x80FFFFFF or "
-               "0x40300000-0x4030FFFF",
-               text);
+  EXPECT_EQ(0, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x80FF0000, 0x80FFFFFF, false), text, sizeof(text)));
+  EXPECT_EQ(0, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x40300000, 0x4030FFFF, false), text, sizeof(text)));
+  EXPECT_EQ(4, map.CheckRamCommandRange(MemoryRegion::FromStartEnd(0x80FF0000, 0x81000000, false), text, sizeof(text)));
+  EXPECT_STREQ(
+      "Command Range: 0x80FF0000-0x81000000, Allowed Range: 0x80000000-0x80FFFFFF or "
+      "0x40300000-0x4030FFFF",
+      text);
   // Without a selected loader nothing is allowed, not even the all-ones address.
   MemoryMap bare = TableAMap();
-  EXPECT_EQ(4, bare.CheckRamCommandRange(MemoryRegion::FromStartEnd(0xFFFFFFFF, 0xFFFFFFFF, false), text,
-                                         sizeof(text)));
+  EXPECT_EQ(4,
+            bare.CheckRamCommandRange(MemoryRegion::FromStartEnd(0xFFFFFFFF, 0xFFFFFFFF, false), text, sizeof(text)));
 }
 
 TEST(MemoryMapNor, ShortBootromRegionIsAModelRule) {
@@ -527,30 +521,29 @@ TEST(MemoryMapEmmc, MapAndPartitionsFromFlashConfiguration) {
 
   RecordingNotifier out;
   map.Print(&out, 2, nullptr);
-  EXPECT_NE(std::string::npos,
-            out.printed.find("    Manufacturer Name:     SanDisk (4.41)\n"
-                             "    OEM/Application ID:    0x100\n"
-                             "    Product Name:          SEM04G\n"
-                             "    Product Revision:      0x12\n"
-                             "    Product Serial Number: 0xCAFEF00D\n"
-                             "    Manufacturing Date:    Year 2000, Month 9\n"
-                             "    MMC Partition Info:\n"
-                             "        Boot0:             2048 KB\n"
-                             "        Boot1:             error retrieving partition info\n"
-                             "        GP0:               256 KB\n"
-                             "        GP0:               256 KB (enhanced)\n"
-                             "        GP0:               512 KB\n"
-                             "        GP1:               1024 KB (enhanced)\n"
-                             "        GP2:               enhanced region out of bounds\n"
-                             "        User:              1024 KB (enhanced)\n"
-                             "        User:              3072 KB\n"))
+  EXPECT_NE(std::string::npos, out.printed.find("    Manufacturer Name:     SanDisk (4.41)\n"
+                                                "    OEM/Application ID:    0x100\n"
+                                                "    Product Name:          SEM04G\n"
+                                                "    Product Revision:      0x12\n"
+                                                "    Product Serial Number: 0xCAFEF00D\n"
+                                                "    Manufacturing Date:    Year 2000, Month 9\n"
+                                                "    MMC Partition Info:\n"
+                                                "        Boot0:             2048 KB\n"
+                                                "        Boot1:             error retrieving partition info\n"
+                                                "        GP0:               256 KB\n"
+                                                "        GP0:               256 KB (enhanced)\n"
+                                                "        GP0:               512 KB\n"
+                                                "        GP1:               1024 KB (enhanced)\n"
+                                                "        GP2:               enhanced region out of bounds\n"
+                                                "        User:              1024 KB (enhanced)\n"
+                                                "        User:              3072 KB\n"))
       << out.printed;
 }
 
 TEST(MemoryMapEmmc, PartitionCountFromTheDeviceIsClamped) {
   fixtures::EmmcSlot slot = EmmcWithPartitions();
-  slot.manufacturer = 0x77;  // not in the maker table: no name line
-  slot.partitions.push_back({9, 64});  // an eighth record runs into word B
+  slot.manufacturer = 0x77;               // not in the maker table: no name line
+  slot.partitions.push_back({9, 64});     // an eighth record runs into word B
   slot.partitions[0].index = 0x10000000;  // an index with no name
   slot.countOverride = 0x7FFFFFFF;
   const std::vector<uint8_t> cfg = fixtures::EmmcFlashConfig(slot);
@@ -627,8 +620,8 @@ TEST(MemoryMapBootrom, NandFromBootromFlashId) {
   s.length = 256 + static_cast<uint32_t>(mct.size());
   s.hardwareId = 0x7E001100;
   s.securityDisabled = 1;
-  s.words = {{140, 224}, {144, 0}, {148, 256}, {152, static_cast<uint32_t>(mct.size() / 4)},
-             {156, 1}, {176, 0x0000BCEC}, {188, kAnyBootrom}};
+  s.words = {{140, 224}, {144, 0},          {148, 256},        {152, static_cast<uint32_t>(mct.size() / 4)},
+             {156, 1},   {176, 0x0000BCEC}, {188, kAnyBootrom}};
   s.blobs = {{256, mct}};
   const std::vector<uint8_t> record = fixtures::BootromMetrics(s);
   Bootrom bootrom;

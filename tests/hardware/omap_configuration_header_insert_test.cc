@@ -74,8 +74,8 @@ TEST(OMAPConfigurationHeaderInsertTest, UnitImagesKeepTheirUnitCountWhenTheHeade
 
 TEST(OMAPConfigurationHeaderInsertTest, FailuresLeaveTheImageAlone) {
   OMAP5ConfigurationHeader tooLarge;
-  for (const char* s : {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK",
-                        "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
+  for (const char* s :
+       {"CHRAM::Flags", "CHFLASH::Enable_A1_A10", "CHMMCSD::CLOCK", "CHSATA::MultiSectorReadEn", "CHSETTINGS::Flags"}) {
     ASSERT_EQ(0, tooLarge.AddSetting(nullptr, s, 1));
   }
   const std::vector<uint8_t> bootrom = Pattern(100);

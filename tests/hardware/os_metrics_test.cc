@@ -101,9 +101,12 @@ TEST(OSMetrics, RefusedRecordsKeepWhatIsHeld) {
     int64_t length;
     ResultCode result;
   } cases[] = {
-      {"start 0", BuildOsMetrics(noStart), -1, 26}, {"end 0", BuildOsMetrics(noEnd), -1, 26},
-      {"words 1, 1", tooNew, -1, 11},               {"length 0", BuildOsMetrics(good), 0, 4},
-      {"empty", {}, -1, 4},                         {"three bytes", {1, 2, 3}, -1, 4},
+      {"start 0", BuildOsMetrics(noStart), -1, 26},
+      {"end 0", BuildOsMetrics(noEnd), -1, 26},
+      {"words 1, 1", tooNew, -1, 11},
+      {"length 0", BuildOsMetrics(good), 0, 4},
+      {"empty", {}, -1, 4},
+      {"three bytes", {1, 2, 3}, -1, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(os.SetMetrics(View(c.block), c.length), c.result) << c.name;
@@ -167,8 +170,8 @@ TEST(OSMetrics, AccessorsFollowTheVersionGates) {
       {0x00030006, 1, 0x100, 0x04000000, 0, 0, 0, 0, 0, 0, 0, true},
       {0x00030009, 1, 0x100, 0x04000000, 0x00010002, 2, 0, 0, 0, 0, 0, true},
       {0x0003000C, 1, 0x100, 0x04000000, 0x00010002, 2, 0x00020003, 0x01000204, 0, 0, 0, true},
-      {0x00030011, 1, 0x100, 0x04000000, 0x00010002, 2, 0x00020003, 0x01000204, 0x02000000, 0x80100000,
-       0x01700000, true},
+      {0x00030011, 1, 0x100, 0x04000000, 0x00010002, 2, 0x00020003, 0x01000204, 0x02000000, 0x80100000, 0x01700000,
+       true},
   };
   for (const Case& c : cases) {
     f.version = c.version;
@@ -437,17 +440,23 @@ TEST(OSMetrics, FullReport) {
             "\n    HWV:\n"
             "        CPU Family           0x05 - [0x02 - 0x04], 0x01\n"
             "\n    Version Table:\n"
-            "        " + label1 + "  2.3\n"
-            "        " + label3 + "  10.0.0.0\n"
-            "        " + unknown + "  20 = 0x12345678\n"
-            "\n"
-            "    Kernel Version:        1.2.1.3\n"
-            "        Hardware ID:       0x00004101 Kernel Board\n"
-            "        Metrics Version:   1.1\n"
-            "        Build Date:        Mar 04 2025\n"
-            "        Build Time:        04:05:06\n"
-            "        Build User:        kuser\n"
-            "\n");
+            "        " +
+                label1 +
+                "  2.3\n"
+                "        " +
+                label3 +
+                "  10.0.0.0\n"
+                "        " +
+                unknown +
+                "  20 = 0x12345678\n"
+                "\n"
+                "    Kernel Version:        1.2.1.3\n"
+                "        Hardware ID:       0x00004101 Kernel Board\n"
+                "        Metrics Version:   1.1\n"
+                "        Build Date:        Mar 04 2025\n"
+                "        Build Time:        04:05:06\n"
+                "        Build User:        kuser\n"
+                "\n");
 }
 
 TEST(OSMetrics, ShortReportsAndStyles) {

@@ -21,12 +21,9 @@ TEST(RamImageMetrics, FormatVersionGatesTheFields) {
     bool tunnel, hwvTable;
     int32_t hwvCount;
   } cases[] = {
-      {0x00010000, 0, 0, 0, false, false, -1},
-      {0x00010005, 3, 0, 0, false, false, -1},
-      {0x00010006, 3, 0x030A0000, 0, false, false, -1},
-      {0x00010007, 3, 0x030A0000, 0, true, false, -1},
-      {0x00010008, 3, 0x030A0000, 4, true, false, -1},
-      {0x00010009, 3, 0x030A0000, 4, true, true, 2},
+      {0x00010000, 0, 0, 0, false, false, -1},          {0x00010005, 3, 0, 0, false, false, -1},
+      {0x00010006, 3, 0x030A0000, 0, false, false, -1}, {0x00010007, 3, 0x030A0000, 0, true, false, -1},
+      {0x00010008, 3, 0x030A0000, 4, true, false, -1},  {0x00010009, 3, 0x030A0000, 4, true, true, 2},
       {0x0001FFFF, 3, 0x030A0000, 4, true, true, 2},
   };
   for (const Case& c : cases) {
@@ -87,12 +84,9 @@ TEST(RamImageMetrics, HWVEntriesAreReadOnlyInsideTheRecord) {
     int64_t offset, count, length;
     int32_t expect;
   } cases[] = {
-      {"count near 2^32", -1, 0xFFFFFFFF, -1, 3},
-      {"count 0x80000000 is not negative", -1, 0x80000000, -1, 3},
-      {"offset past the record", 200, 3, -1, 0},
-      {"offset near 2^32", 0xFFFFFFFC, 3, -1, 0},
-      {"record cut inside the table", -1, 3, 48 + 7, 1},
-      {"length field beyond the bytes there", -1, 3, 0xFFFF, 3},
+      {"count near 2^32", -1, 0xFFFFFFFF, -1, 3},        {"count 0x80000000 is not negative", -1, 0x80000000, -1, 3},
+      {"offset past the record", 200, 3, -1, 0},         {"offset near 2^32", 0xFFFFFFFC, 3, -1, 0},
+      {"record cut inside the table", -1, 3, 48 + 7, 1}, {"length field beyond the bytes there", -1, 3, 0xFFFF, 3},
   };
   for (const Case& c : cases) {
     RamImageFields l = f;

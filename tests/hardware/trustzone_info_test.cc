@@ -11,8 +11,7 @@
 namespace VTX_PXK {
 namespace {
 
-uint32_t Pack(uint32_t platform, uint32_t key, uint32_t emif, uint32_t debug, uint32_t traces,
-              uint32_t efuse) {
+uint32_t Pack(uint32_t platform, uint32_t key, uint32_t emif, uint32_t debug, uint32_t traces, uint32_t efuse) {
   return 1u | platform << 4 | key << 8 | emif << 10 | debug << 12 | traces << 14 | efuse << 16;
 }
 
@@ -76,7 +75,7 @@ TEST(TrustzoneInfoTest, NamesOfEveryCode) {
       {7, 0, 0, 0, 0, 0, {"4460/4470", "Full/Insecure", "Enabled", "1024", "On", "NO_BUILD_CP"}},
   };
   const char* labels[6] = {"\tSupported: \t", "\tDebug type: \t", "\tTraces: \t",
-                           "\tKey Size: \t", "\tEmif Obf: \t", "\tEfuse Lib: \t"};
+                           "\tKey Size: \t",  "\tEmif Obf: \t",   "\tEfuse Lib: \t"};
   for (const Case& c : cases) {
     TrustzoneInfo tz;
     tz.Decode(Pack(c.platform, c.key, c.emif, c.debug, c.traces, c.efuse), 0);

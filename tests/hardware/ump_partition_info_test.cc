@@ -27,15 +27,13 @@ TEST(UMPPartitionInfoTest, HeaderLengthCases) {
       {0x10003, 48, 52, 2},    // short header of a new minor
       {0x10002, 60, 60, 2},    // long header needs minor 3
       {0x10003, 60, 60, 0},    // long header, 52 bytes kept
-      {0x10002, 52, 52, 0},
-      {0x10000, 52, 52, 115},
+      {0x10002, 52, 52, 0},   {0x10000, 52, 52, 115},
       {0x10003, 52, 51, 2},  // reply shorter than the header it describes
-      {0x10001, 40, 40, 115},
-      {0x10001, 40, 39, 2},
+      {0x10001, 40, 40, 115}, {0x10001, 40, 39, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.version << " L=" << std::dec
-                                    << c.headerLength << " sent=" << c.bytesSent);
+    SCOPED_TRACE(testing::Message() << std::hex << c.version << " L=" << std::dec << c.headerLength
+                                    << " sent=" << c.bytesSent);
     std::vector<uint8_t> h = UmpHeader(c.version, c.headerLength, 1000, "app", 16, c.bytesSent);
     UMPPartitionInfo info;
     EXPECT_EQ(c.want, info.Parse(kWords, h.data(), h.size()));

@@ -20,9 +20,9 @@ TEST(FormatVersion, OneWordInEveryLayout) {
     uint32_t layout;
     const char* text;
   } cases[] = {
-      {0, "18.52.86.120"}, {1, "4660.22136"},    {2, "18.52.0.22136"}, {3, "18.13398.120"},
-      {4, "18.52.1.5752"}, {5, "56.78"},         {6, "18.52.22136"},   {7, "2.4.26.1.5752"},
-      {8, "18.6.18.5752 DEV"}, {9, "0x12345678\n"}, {255, "0x12345678\n"}, {0x100, "18.52.86.120"},
+      {0, "18.52.86.120"},         {1, "4660.22136"},   {2, "18.52.0.22136"},  {3, "18.13398.120"},
+      {4, "18.52.1.5752"},         {5, "56.78"},        {6, "18.52.22136"},    {7, "2.4.26.1.5752"},
+      {8, "18.6.18.5752 DEV"},     {9, "0x12345678\n"}, {255, "0x12345678\n"}, {0x100, "18.52.86.120"},
       {0x108, "18.6.18.5752 DEV"},
   };
   for (const Case& c : cases) EXPECT_EQ(Format(0x12345678, c.layout), c.text) << c.layout;
@@ -53,15 +53,17 @@ TEST(FormatVersion, TooSmallBufferGivesAnEmptyText) {
 }
 
 TEST(OSTypeNames, NamesAndFlags) {
-  const char* names[] = {"legacy OS", "factory OS", "STP ramimage", "RMA OS", "release OS", "RAM factory OS",
-                         "untrusted OS", "type unknown"};
+  const char* names[] = {"legacy OS",  "factory OS",     "STP ramimage", "RMA OS",
+                         "release OS", "RAM factory OS", "untrusted OS", "type unknown"};
   for (uint32_t t = 0; t < 8; ++t) EXPECT_STREQ(GetOSTypeName(t), names[t]);
   EXPECT_STREQ(GetOSTypeName(0x01000204), "release OS") << "only the low byte counts";
   struct Case {
     uint32_t flags;
     const char* name;
-  } cases[] = {{1, "NONE"}, {2, "FACTORY_OS"}, {4, "STP_RAMIMAGE"}, {8, "RMA_OS"}, {16, "SHIPPING_OS"},
-               {32, "RAM_FACTORY_OS"}, {64, "UNTRUSTED_OS"}, {0, "PXK"}, {3, "PXK"}, {128, "PXK"}};
+  } cases[] = {{1, "NONE"},          {2, "FACTORY_OS"},   {4, "STP_RAMIMAGE"},
+               {8, "RMA_OS"},        {16, "SHIPPING_OS"}, {32, "RAM_FACTORY_OS"},
+               {64, "UNTRUSTED_OS"}, {0, "PXK"},          {3, "PXK"},
+               {128, "PXK"}};
   for (const Case& c : cases) {
     char buffer[20];
     ASSERT_EQ(FormatOSTypeFlags(c.flags, buffer, sizeof(buffer)), 0);

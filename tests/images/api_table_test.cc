@@ -10,9 +10,7 @@
 namespace VTX_PXK {
 namespace {
 
-ResultCode ParseText(ApiTable* table, const std::string& text) {
-  return table->Parse(text.data(), text.size());
-}
+ResultCode ParseText(ApiTable* table, const std::string& text) { return table->Parse(text.data(), text.size()); }
 
 TEST(ApiTableTest, ReadsLinesEndedByCrLfOrLf) {
   ApiTable table(kApiExportTable);

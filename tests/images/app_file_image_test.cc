@@ -79,16 +79,22 @@ TEST_F(AppFileImageTest, Refusals) {
   }());
   const Case cases[] = {
       // The memory map says 0x400 bytes, the file has 0x404.
-      {"file longer than the map", with([](AppImageFields* f) { f->size = 0x404; f->mapLength = 0x400; }), 16, 0},
+      {"file longer than the map", with([](AppImageFields* f) {
+         f->size = 0x404;
+         f->mapLength = 0x400;
+       }),
+       16, 0},
       {"map longer than the bytes", with([](AppImageFields* f) { f->mapLength = 4096; }), 16, 16},
       {"small image", longerFile, 16, 0},
       {"wrong magic", with([](AppImageFields* f) { f->magic = 0xD7CC2D1E; }), 16, 16},
       {"metrics beyond the image", with([](AppImageFields* f) { f->metricsOffset = 2000; }), 16, 16},
-      {"address field outside the image", [] {
+      {"address field outside the image",
+       [] {
          Bytes b = fixtures::BuildAppImage(AppImageFields());
          b[0x20 + 8 + 3] = 0x02;  // the map-start field now points 16 MiB away
          return b;
-       }(), 16, 16},
+       }(),
+       16, 16},
       {"metrics version 0", with([](AppImageFields* f) { f->metrics.version = 0; }), 16, 16},
       {"size not a multiple of 4", with([](AppImageFields* f) { f->size = 2046; }), 16, 0},
   };

@@ -26,9 +26,9 @@ TrailerDesc Trailer(int kind) {
 }
 
 Bytes DspImage(const DspImageFields& f = DspImageFields()) {
-  return fixtures::BuildSignedImage(fixtures::BuildDspOsBody(f),
-                                    {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256),
-                                     Trailer(fixtures::kTrailerRSA)});
+  return fixtures::BuildSignedImage(
+      fixtures::BuildDspOsBody(f),
+      {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256), Trailer(fixtures::kTrailerRSA)});
 }
 
 class DSPOSFileImageTest : public ImageFileTest {};
@@ -86,19 +86,27 @@ TEST_F(DSPOSFileImageTest, MalformedFilesAreRefused) {
   odd.push_back(0);
   const Case cases[] = {
       {"odd size", odd, 16, 16},
-      {"1020 bytes of own data", fixtures::BuildSignedImage(fixtures::BuildDspOsBody([] {
-         DspImageFields f;
-         f.size = 1020 - 184;
-         return f;
-       }()), {Trailer(fixtures::kTrailerRSA)}), 16, 0},
+      {"1020 bytes of own data",
+       fixtures::BuildSignedImage(fixtures::BuildDspOsBody([] {
+                                    DspImageFields f;
+                                    f.size = 1020 - 184;
+                                    return f;
+                                  }()),
+                                  {Trailer(fixtures::kTrailerRSA)}),
+       16, 0},
       {"wrong magic", with([](DspImageFields* f) { f->magic = 0xD7582D1E; }), 16, 16},
-      {"metrics beyond the image", with([](DspImageFields* f) { f->metricsOffset = 0x7FFFF0; f->kernelOffset = 0x200; }),
+      {"metrics beyond the image", with([](DspImageFields* f) {
+         f->metricsOffset = 0x7FFFF0;
+         f->kernelOffset = 0x200;
+       }),
        16, 16},
-      {"metrics address below the base", [] {
+      {"metrics address below the base",
+       [] {
          Bytes b = DspImage();
          b[20] = 0x00, b[21] = 0xFF, b[22] = 0xFF, b[23] = 0x01;  // 0x01FFFF00
          return b;
-       }(), 16, 16},
+       }(),
+       16, 16},
       {"kernel beyond the image", with([](DspImageFields* f) { f->kernelOffset = 2048 + 560; }), 16, 16},
       {"metrics version below 1.0", with([](DspImageFields* f) { f->metrics.version = 0x00000009; }), 16, 16},
       {"no trailer", fixtures::BuildDspOsBody(DspImageFields()), 16, 16},

@@ -17,8 +17,8 @@
 #include "images/qcnv_file_image.h"
 #include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
-#include "platform/input_file.h"
 #include "plant_fixture.h"
+#include "platform/input_file.h"
 #include "small_image_fixtures.h"
 #include "temp_dir.h"
 #include "test_key_set.h"
@@ -61,8 +61,8 @@ TEST(FileClassifierTest, HugeFileOfNoKnownKindIsRefusedFromItsHead) {
   EXPECT_TRUE(classifier.Head().opened);
   EXPECT_EQ(classifier.Head().size, 2ull << 30);
   for (FileKind kind : kLoadFileKinds) EXPECT_FALSE(classifier.MayBe(kind)) << static_cast<int>(kind);
-  for (FileKind kind : {FileKind::kBootrom, FileKind::kApp, FileKind::kRamImage, FileKind::kSignedUMP,
-                        FileKind::kSigned})
+  for (FileKind kind :
+       {FileKind::kBootrom, FileKind::kApp, FileKind::kRamImage, FileKind::kSignedUMP, FileKind::kSigned})
     EXPECT_FALSE(classifier.MayBe(kind)) << static_cast<int>(kind);
   EXPECT_LE(InputBytesRead() - before, FileHead::kHeadBytes + FileHead::kTailBytes);
 
@@ -156,9 +156,10 @@ TEST(FileClassifierTest, OsExtensionAndNvDataProbesAgreeWithTheirLoads) {
       {"os-ext major 2", FileKind::kOSExt, osExt([](fixtures::OsExtFields* f) { f->version = 0x00020000; }), false, 10},
       {"os-ext major 2 without a trailer", FileKind::kOSExt, Le32({kOSExtImageMagic, 0x00020000, 0}), false, 10},
       {"os-ext without a trailer", FileKind::kOSExt, Le32({kOSExtImageMagic, 0x00010000, 0}), true, 16},
-      {"os-ext wrong magic", FileKind::kOSExt, osExt([](fixtures::OsExtFields* f) { f->magic = 0xE83764D8; }), true, 16},
-      {"os-ext sub-block tag 2", FileKind::kOSExt, osExt([](fixtures::OsExtFields* f) { f->blocks[1].tag = 2; }),
-       false, 19},
+      {"os-ext wrong magic", FileKind::kOSExt, osExt([](fixtures::OsExtFields* f) { f->magic = 0xE83764D8; }), true,
+       16},
+      {"os-ext sub-block tag 2", FileKind::kOSExt, osExt([](fixtures::OsExtFields* f) { f->blocks[1].tag = 2; }), false,
+       19},
       {"os-ext short header", FileKind::kOSExt, Bytes{0xD9, 0x64, 0x37, 0xE8, 0, 0, 1, 0, 0, 0}, true, 19},
       {"nv version 2", FileKind::kQCNV, qcnv([](fixtures::QcnvFields*) {}), false, 0},
       {"nv version 1", FileKind::kQCNV, qcnv([](fixtures::QcnvFields* f) { f->version = 0x10000; }), false, 0},
@@ -172,8 +173,7 @@ TEST(FileClassifierTest, OsExtensionAndNvDataProbesAgreeWithTheirLoads) {
       {"nv header of 20 bytes", FileKind::kQCNV, qcnv([](fixtures::QcnvFields* f) { f->headerSize = 20; }), false, 0},
       {"nv header one byte short of the file", FileKind::kQCNV, WithWord(qcnv([](fixtures::QcnvFields*) {}), 16, 95),
        false, 0},
-      {"nv header as long as the file", FileKind::kQCNV, WithWord(qcnv([](fixtures::QcnvFields*) {}), 16, 96), true,
-       4},
+      {"nv header as long as the file", FileKind::kQCNV, WithWord(qcnv([](fixtures::QcnvFields*) {}), 16, 96), true, 4},
       {"nv header past the file", FileKind::kQCNV, WithWord(qcnv([](fixtures::QcnvFields*) {}), 16, 97), true, 4},
       {"nv header without its size word", FileKind::kQCNV,
        Bytes{0x2C, 0xBD, 0xD1, 0xC7, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0}, true, 19},

@@ -13,9 +13,9 @@
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "hardware/os_metrics.h"
+#include "recording_notifier.h"
 #include "tests/fs_image_fixture.h"
 #include "tests/metrics_fixtures.h"
-#include "recording_notifier.h"
 #include "tests/temp_dir.h"
 
 namespace VTX_PXK {
@@ -236,11 +236,13 @@ TEST_F(FileSystemImageTest, AFileSystemOfNoSectorsLoadsEmpty) {
     uint32_t fsCode;
   } cases[] = {
       {"header of no sectors", false, file, f.fsCode},
-      {"header of no sectors, bytes after it", false, [&] {
+      {"header of no sectors, bytes after it", false,
+       [&] {
          std::vector<uint8_t> b = file;
          b.insert(b.end(), sectors.begin(), sectors.end());
          return b;
-       }(), f.fsCode},
+       }(),
+       f.fsCode},
       {"headerless, one byte short of a sector", true, std::vector<uint8_t>(sectors.begin(), sectors.end() - 1),
        0xFFFFFFFF},
   };
@@ -274,11 +276,13 @@ TEST_F(FileSystemImageTest, EncryptedContainerIsRecognised) {
   std::vector<uint8_t> data = BuildFsSectors(1, 0x10000);
   std::memcpy(data.data(), "FORM\x01\x02\x03\x04VXDM", 12);
   FileSystemImage image;
-  ASSERT_EQ(LoadFile(&image, BuildFsImageFile([] {
-                       FsImageFields f;
-                       f.sectorCount = 1;
-                       return f;
-                     }(), data)),
+  ASSERT_EQ(LoadFile(&image, BuildFsImageFile(
+                                 [] {
+                                   FsImageFields f;
+                                   f.sectorCount = 1;
+                                   return f;
+                                 }(),
+                                 data)),
             0);
   EXPECT_TRUE(image.IsEncrypted());
   std::string text = Printed(image);
@@ -395,8 +399,7 @@ TEST_F(FileSystemImageTest, UpgradeSectorSizeSpreadsSectors) {
   EXPECT_TRUE(upgraded.IsValid());
   const uint8_t* d = upgraded.GetData();
   for (uint32_t s = 0; s < 2; ++s) {
-    for (uint32_t k : {0u, 1u, 0xFFFFu})
-      EXPECT_EQ(d[s * 0x20000 + k], fixtures::FsFixtureByte(s, k)) << s << " " << k;
+    for (uint32_t k : {0u, 1u, 0xFFFFu}) EXPECT_EQ(d[s * 0x20000 + k], fixtures::FsFixtureByte(s, k)) << s << " " << k;
     for (uint32_t k : {0x10000u, 0x1FFFFu}) EXPECT_EQ(d[s * 0x20000 + k], 0xFF) << s << " " << k;
   }
   EXPECT_EQ(upgraded.SetRegionsFromLayout(layout), 0);

@@ -51,8 +51,11 @@ TEST(LDRFileImageTest, CorruptChains) {
   std::vector<uint8_t> cutPadding = BuildLdrChain({{0, 0x8001, {}}});
   cutPadding.resize(10);  // the last block's head ends the data; its padding does not fit
   const Case cases[] = {
-      {"no last block", noLast}, {"payload past the end", longPayload}, {"head cut", cutHead},
-      {"padding past the end", cutPadding}, {"empty", {}},
+      {"no last block", noLast},
+      {"payload past the end", longPayload},
+      {"head cut", cutHead},
+      {"padding past the end", cutPadding},
+      {"empty", {}},
   };
   for (const Case& c : cases) {
     LDRFileImage image;
@@ -68,7 +71,8 @@ TEST(LDRFileImageTest, CorruptChains) {
 }
 
 TEST(LDRFileImageTest, BufferTakesTheChainFileMustEndWithIt) {
-  std::vector<uint8_t> bytes = BuildLdrChain({{20, 0x0000, std::vector<uint8_t>(20, 7)}, {6, 0x8000, {1, 2, 3, 4, 5, 6}}});
+  std::vector<uint8_t> bytes =
+      BuildLdrChain({{20, 0x0000, std::vector<uint8_t>(20, 7)}, {6, 0x8000, {1, 2, 3, 4, 5, 6}}});
   ASSERT_EQ(bytes.size(), 48u);
   bytes.resize(100, 0xEE);
   LDRFileImage image;

@@ -40,7 +40,7 @@ TEST(OnesComplementChecksumTest, SmallCases) {
   EXPECT_EQ(OnesComplementSum16(four, 4, nullptr), 0xFFFC);
   const uint8_t carry[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
   EXPECT_EQ(OnesComplementSum32(carry, 8, nullptr), 0xFFFFFFFEu);
-  const uint8_t odd[] = {0x01, 0x00, 0x05};  // last byte as 0x0005
+  const uint8_t odd[] = {0x01, 0x00, 0x05};                 // last byte as 0x0005
   EXPECT_EQ(OnesComplementSum16(odd, 3, nullptr), 0xFFF9);  // 0xFFFF + 1 + 5 folds to 6
 }
 

@@ -103,10 +103,10 @@ TEST_F(OSFileImageTest, SizeRules) {
   shorter.bodySize -= 1;
   ExpectLoads(fixtures::BuildOsImage(shorter), 16, 0, "1023 bytes");
   // The size must be exactly end - start.
-  ExpectLoads(fixtures::BuildOsImage(With([](OsImageFields* f) { f->endOverride = kStart + 0x2000 + 560 + 4; })),
-              16, 16, "end past the file");
-  ExpectLoads(fixtures::BuildOsImage(With([](OsImageFields* f) { f->endOverride = kStart + 0x2000 + 560 - 4; })),
-              16, 16, "end before the file end");
+  ExpectLoads(fixtures::BuildOsImage(With([](OsImageFields* f) { f->endOverride = kStart + 0x2000 + 560 + 4; })), 16,
+              16, "end past the file");
+  ExpectLoads(fixtures::BuildOsImage(With([](OsImageFields* f) { f->endOverride = kStart + 0x2000 + 560 - 4; })), 16,
+              16, "end before the file end");
   // From memory an image must hold at least 560 bytes.
   OsImageFields tiny = small;
   tiny.endOverride = kStart + 556;
@@ -128,27 +128,44 @@ TEST_F(OSFileImageTest, HeaderAndMetricsFormat) {
          f->metrics.version = 0x00020005;
          f->metrics.hardwareName = "Vtx Board";
          f->patches = {{0x100 + 156, 0}};
-       }), 0},
+       }),
+       0},
       {"2.5 with another name", With([](OsImageFields* f) {
          f->metrics.version = 0x00020005;
          f->metrics.hardwareName = "VtxBoard";
-       }), 16},
+       }),
+       16},
       {"1.5 with the name marker", With([](OsImageFields* f) {
          f->metrics.version = 0x00010005;
          f->metrics.hardwareName = "Vtx Board";
-       }), 16},
+       }),
+       16},
       {"3.1 without the metrics magic", With([](OsImageFields* f) {
          f->metrics.version = 0x00030001;
          f->metrics.hardwareName = "Vtx Board";
          f->patches = {{0x100 + 156, 0x12345678}};
-       }), 16},
-      {"metrics beyond the image", With([](OsImageFields* f) { f->patches = {{40, kStart + 0x100000}}; }), 16},
-      {"metrics address below the base", With([](OsImageFields* f) { f->patches = {{40, kStart - 0x100}}; }), 16},
-      {"start word outside the image", With([](OsImageFields* f) { f->patches = {{0x100 + 8, kStart + 0x80000}}; }),
+       }),
        16},
-      {"end word outside the image", With([](OsImageFields* f) { f->patches = {{0x100 + 12, 0xFFFFFFF0}}; }), 16},
+      {"metrics beyond the image", With([](OsImageFields* f) {
+         f->patches = {{40, kStart + 0x100000}};
+       }),
+       16},
+      {"metrics address below the base", With([](OsImageFields* f) {
+         f->patches = {{40, kStart - 0x100}};
+       }),
+       16},
+      {"start word outside the image", With([](OsImageFields* f) {
+         f->patches = {{0x100 + 8, kStart + 0x80000}};
+       }),
+       16},
+      {"end word outside the image", With([](OsImageFields* f) {
+         f->patches = {{0x100 + 12, 0xFFFFFFF0}};
+       }),
+       16},
       {"kernel of another hardware id", With([](OsImageFields* f) { f->kernelHardwareId = 0x4102; }), 26},
-      {"kernel past the image", With([](OsImageFields* f) { f->patches = {{0x100 + 168, kStart + 0x2000 + 560 - 8}}; }),
+      {"kernel past the image", With([](OsImageFields* f) {
+         f->patches = {{0x100 + 168, kStart + 0x2000 + 560 - 8}};
+       }),
        16},
       {"metrics 4.0", With([](OsImageFields* f) { f->metrics.version = 0x00040000; }), 10},
   };
@@ -164,24 +181,41 @@ TEST_F(OSFileImageTest, LdrSection) {
   const uint32_t records = 28 + 12 + 16;  // {16} 28 bytes, {no payload} 12, {5, last} 16
   const Case cases[] = {
       {"well formed", OsImageFields(), 0},
-      {"last record 4 bytes short of the length", With([&](OsImageFields* f) { f->ldrLengthField = records + 4; }),
-       88},
+      {"last record 4 bytes short of the length", With([&](OsImageFields* f) { f->ldrLengthField = records + 4; }), 88},
       {"length shorter than the records", With([&](OsImageFields* f) { f->ldrLengthField = records - 4; }), 88},
-      {"no last record", With([](OsImageFields* f) { f->ldr = {{16, 0}, {8, 0}}; }), 88},
-      {"a payload past the image", With([](OsImageFields* f) { f->ldr = {{16, 0}, {0x10000, 0x8000}}; f->ldrLengthField = 0x1001C; }),
+      {"no last record", With([](OsImageFields* f) {
+         f->ldr = {{16, 0}, {8, 0}};
+       }),
        88},
-      {"section past the image", With([](OsImageFields* f) { f->patches = {{0x100 + 208, kStart + 0x100000}}; }), 88},
-      {"no LDR address", With([](OsImageFields* f) { f->ldrOffset = -1; f->metrics.ldrBlocks = 0; }), 16},
-      {"LDR address all ones", With([](OsImageFields* f) { f->ldrOffset = -1; f->metrics.ldrBlocks = 0xFFFFFFFF; }),
+      {"a payload past the image", With([](OsImageFields* f) {
+         f->ldr = {{16, 0}, {0x10000, 0x8000}};
+         f->ldrLengthField = 0x1001C;
+       }),
+       88},
+      {"section past the image", With([](OsImageFields* f) {
+         f->patches = {{0x100 + 208, kStart + 0x100000}};
+       }),
+       88},
+      {"no LDR address", With([](OsImageFields* f) {
+         f->ldrOffset = -1;
+         f->metrics.ldrBlocks = 0;
+       }),
+       16},
+      {"LDR address all ones", With([](OsImageFields* f) {
+         f->ldrOffset = -1;
+         f->metrics.ldrBlocks = 0xFFFFFFFF;
+       }),
        16},
       {"3.10 is not checked", With([](OsImageFields* f) {
          f->metrics.version = 0x0003000A;
          f->ldrLengthField = 4;
-       }), 0},
+       }),
+       0},
       {"no kernel, not checked", With([](OsImageFields* f) {
          f->kernelOffset = -1;
          f->ldrLengthField = 4;
-       }), 0},
+       }),
+       0},
   };
   for (const Case& c : cases) ExpectLoads(fixtures::BuildOsImage(c.fields), c.expected, c.expected, c.name);
   OSFileImage image;

@@ -24,8 +24,8 @@ class StandInCorvelReader : public CorvelFileReader {
     if (size < 4 + 4ull * n) return 16;
     *count = n > capacity ? 0 : n;
     for (uint32_t i = 0; i < *count; ++i)
-      ids[i] = data[4 + 4 * i] | data[5 + 4 * i] << 8 | data[6 + 4 * i] << 16 |
-               static_cast<uint32_t>(data[7 + 4 * i]) << 24;
+      ids[i] =
+          data[4 + 4 * i] | data[5 + 4 * i] << 8 | data[6 + 4 * i] << 16 | static_cast<uint32_t>(data[7 + 4 * i]) << 24;
     return 0;
   }
   void Print(const uint8_t*, uint64_t size, Notifier* notifier, int32_t) const override {

@@ -63,8 +63,7 @@ TEST(AppStoreChecksumTest, SumsSixteenBitWordsBeforeTheLastFourBytes) {
   EXPECT_EQ(ByteView(record.data(), 16).U32(8), expected);
   Bytes odd = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   ASSERT_EQ(ComputeAppStoreChecksum(odd.data(), 17), 0);
-  EXPECT_EQ(ByteView(odd.data(), 17).U32(8),
-            0x0201u + 0x0403 + 0x0605 + 0x0807 + 0x0A09 + 0x0C0B + (13 + 0xFF00u));
+  EXPECT_EQ(ByteView(odd.data(), 17).U32(8), 0x0201u + 0x0403 + 0x0605 + 0x0807 + 0x0A09 + 0x0C0B + (13 + 0xFF00u));
   EXPECT_EQ(ComputeAppStoreChecksum(nullptr, 16), 4);
   EXPECT_EQ(ComputeAppStoreChecksum(odd.data(), 11), 4);
 }
@@ -121,7 +120,8 @@ TEST_F(DataIOTest, PartitionTableFaultsGive43) {
     std::vector<std::string> lines;
     const char* message;
   } cases[] = {
-      {"second GP1", {"MCT_GP1_MMC 2 0 9", "MCT_GP1_MMC 2 10 19", "MCT_USR_MMC 2 20 99"},
+      {"second GP1",
+       {"MCT_GP1_MMC 2 0 9", "MCT_GP1_MMC 2 10 19", "MCT_USR_MMC 2 20 99"},
        "More than one MCT_(46)_MMC entry"},
       {"no active partition", {"MCT_BOOT0_MMC 0 0 3", "MCT_USR_MMC 0 4 99"}, "No active partitions defined"},
   };
@@ -210,15 +210,20 @@ TEST_F(DataIOTest, MisalignedOrImpossibleGroupSizesGive43) {
     std::vector<std::string> lines;
     const char* message;
   } cases[] = {
-      {"GP1 not a multiple of the group", {kMisc, "MCT_GP1_MMC 2 0 2050", "MCT_USR_MMC 2 2051 0x3FFFFF"},
+      {"GP1 not a multiple of the group",
+       {kMisc, "MCT_GP1_MMC 2 0 2050", "MCT_USR_MMC 2 2051 0x3FFFFF"},
        "General parition 1 MCT entry is misaligned"},
       {"enhanced area not a multiple of the group",
-       {kMisc, "MCT_USR_MMC 2 0 0x3FFFFF", "MCT_ENHANCED_NAND 0 100"}, "Enhanced region MCT entry is misaligned\n"},
+       {kMisc, "MCT_USR_MMC 2 0 0x3FFFFF", "MCT_ENHANCED_NAND 0 100"},
+       "Enhanced region MCT entry is misaligned\n"},
       {"write-protect entry of group size 0",
-       {kMisc, "MCT_NAND_CFG 3 0 0x00FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"}, "group size"},
+       {kMisc, "MCT_NAND_CFG 3 0 0x00FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"},
+       "group size"},
       {"write-protect group beyond 32 bits",
-       {kMisc, "MCT_NAND_CFG 3 0x8000 0x00FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"}, "group size"},
-      {"RST_n both ways", {"MCT_NAND_CFG 1 0x01140005 0x60FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"},
+       {kMisc, "MCT_NAND_CFG 3 0x8000 0x00FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"},
+       "group size"},
+      {"RST_n both ways",
+       {"MCT_NAND_CFG 1 0x01140005 0x60FF0045", "MCT_USR_MMC 2 0 0x3FFFFF"},
        "RST_n line is set to be both enabled and disabled at the same time!"},
       {"no misc entry", {"MCT_USR_MMC 2 0 0x3FFFFF"}, "NAND CFG MISC information MCT entry is missing"},
   };
@@ -237,8 +242,8 @@ TEST_F(DataIOTest, MisalignedOrImpossibleGroupSizesGive43) {
 
 TEST_F(DataIOTest, SeparateWriteProtectEntryAndReliableWrites) {
   // Version 4 misc with the reliable-write flag; a write-protect entry of the same MID and PRV: 8 << 17 = 1 MiB.
-  ASSERT_TRUE(Load(Emmc({"MCT_NAND_CFG 1 0x00000004 0x02FF0045", "MCT_NAND_CFG 3 8 0x00FF0045",
-                         "MCT_GP0_MMC 2 0 2047", "MCT_USR_MMC 2 2048 0x3FFFFF"})));
+  ASSERT_TRUE(Load(Emmc({"MCT_NAND_CFG 1 0x00000004 0x02FF0045", "MCT_NAND_CFG 3 8 0x00FF0045", "MCT_GP0_MMC 2 0 2047",
+                         "MCT_USR_MMC 2 2048 0x3FFFFF"})));
   PlantFileImage p;
   std::vector<uint8_t> header(kDataIOHeaderSize);
   RecordingNotifier r;
@@ -253,8 +258,8 @@ TEST_F(DataIOTest, SeparateWriteProtectEntryAndReliableWrites) {
 TEST_F(DataIOTest, MultiVendorHeaderGroupsDevicesBySettings) {
   // Two vendors with equal settings share a section; a third with reliable writes gets its own.
   ASSERT_TRUE(Load(Emmc({"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140004 0x00100015",
-                         "MCT_NAND_CFG 1 0x00140004 0x02FF0090", "MCT_BOOT0_MMC 2 0 2047",
-                         "MCT_GP0_MMC 2 2048 4095", "MCT_USR_MMC 2 4096 0x3FFFFF"})));
+                         "MCT_NAND_CFG 1 0x00140004 0x02FF0090", "MCT_BOOT0_MMC 2 0 2047", "MCT_GP0_MMC 2 2048 4095",
+                         "MCT_USR_MMC 2 4096 0x3FFFFF"})));
   PlantFileImage p;
   std::vector<uint8_t> header(kDataIOHeaderSize);
   RecordingNotifier r;
@@ -292,11 +297,14 @@ TEST_F(DataIOTest, MultiVendorFaults) {
     std::vector<std::string> lines;
     const char* message;
   } cases[] = {
-      {"old version", {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140003 0x00FF0015"},
+      {"old version",
+       {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140003 0x00FF0015"},
        "Not all NAND CFG MISC entries use the correct version"},
-      {"MID 0", {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140004 0x00FF0000"},
+      {"MID 0",
+       {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140004 0x00FF0000"},
        "MID is invalid, 0xFF or 0x00"},
-      {"PRV low above high", {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140004 0x00011015"},
+      {"PRV low above high",
+       {"MCT_NAND_CFG 1 0x00140004 0x00FF0045", "MCT_NAND_CFG 1 0x00140004 0x00011015"},
        "PRV range is invalid, low > high"},
   };
   for (const Case& c : cases) {
@@ -336,13 +344,15 @@ TEST(ExtCSDPrintTest, LabelsArePaddedAndValuesHexadecimal) {
     EXPECT_EQ(m.level, 2);
     all += m.text;
   }
-  EXPECT_EQ(all.rfind("  Extended CSD Register:\nS_CMD_SET               0xAB\nSECTOR_COUNT            0x400000\n", 0), 0u);
-  for (const char* line : {"TRIM_MULT               0xcd\n", "MAX_ENH_SIZE_MULT       0x201\n",
-                           "GP_SIZE_MULT[0x3-0x5]   0x1, 0x2, 0x3\n", "ENH_START_ADDR          0x10, 0x0, 0x0, 0x40\n",
-                           "SANDISK_ERASE_ARG       0xef\n", "SNDK_HEALTH             0x7\n",
-                           "ERASE_GROUP_DEF         0x0\n", "PARTITION_SET_COMPLETED 0x0\n"})
+  EXPECT_EQ(all.rfind("  Extended CSD Register:\nS_CMD_SET               0xAB\nSECTOR_COUNT            0x400000\n", 0),
+            0u);
+  for (const char* line :
+       {"TRIM_MULT               0xcd\n", "MAX_ENH_SIZE_MULT       0x201\n", "GP_SIZE_MULT[0x3-0x5]   0x1, 0x2, 0x3\n",
+        "ENH_START_ADDR          0x10, 0x0, 0x0, 0x40\n", "SANDISK_ERASE_ARG       0xef\n",
+        "SNDK_HEALTH             0x7\n", "ERASE_GROUP_DEF         0x0\n", "PARTITION_SET_COMPLETED 0x0\n"})
     EXPECT_NE(all.find(line), std::string::npos) << line;
-  EXPECT_EQ(all.substr(all.size() - std::string("SNDK_HEALTH             0x7\n").size()), "SNDK_HEALTH             0x7\n");
+  EXPECT_EQ(all.substr(all.size() - std::string("SNDK_HEALTH             0x7\n").size()),
+            "SNDK_HEALTH             0x7\n");
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ TEST_F(PlantExportTest, EveryPartIsSavedUnderItsSuffix) {
     TempDir dir;
     ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
     const std::vector<std::string> expected = {
-        "unit-LDRAppend.bin", "unit-alpha.ump", "unit-app.bin",   "unit-beta.ump",    "unit-corvel",
-        "unit-dspos",         "unit-export.txt", "unit-failure.txt", "unit-fs.dmp",   "unit-import.txt",
-        "unit-os",            "unit-osext",     "unit-qcnv.bin"};
+        "unit-LDRAppend.bin", "unit-alpha.ump",   "unit-app.bin", "unit-beta.ump",   "unit-corvel", "unit-dspos",
+        "unit-export.txt",    "unit-failure.txt", "unit-fs.dmp",  "unit-import.txt", "unit-os",     "unit-osext",
+        "unit-qcnv.bin"};
     EXPECT_EQ(dir.List(), expected);
     EXPECT_EQ(ReadFileBytes(dir.File("unit-os")), BytesOf(p.GetOSImage()));
     EXPECT_EQ(ReadFileBytes(dir.File("unit-dspos")), BytesOf(p.GetDSPOSImage()));

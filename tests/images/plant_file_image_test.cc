@@ -46,9 +46,9 @@ Bytes OsImage(uint32_t hardwareId = 0x00004101, uint32_t companion = 0) {
 Bytes DspImage(uint32_t hardwareId = 0x00004101) {
   fixtures::DspImageFields f;
   f.kernelHardwareId = hardwareId;
-  return fixtures::BuildSignedImage(fixtures::BuildDspOsBody(f),
-                                    {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256),
-                                     Trailer(fixtures::kTrailerRSA)});
+  return fixtures::BuildSignedImage(
+      fixtures::BuildDspOsBody(f),
+      {Trailer(fixtures::kTrailerEC512), Trailer(fixtures::kTrailerEC256), Trailer(fixtures::kTrailerRSA)});
 }
 
 Bytes UmpPackage(const std::string& name, uint32_t version = 0x00010002) {
@@ -179,11 +179,13 @@ TEST(PlantFileImageTest, HeaderAndSegmentFaultsGiveTheirCodes) {
       {"type 19 is unknown", BuildPlantFile({{19, Bytes(8, 1)}}), 26},
       {"type 0x7FFFFFFF is unknown", BuildPlantFile({{0x7FFFFFFF, {}}}), 26},
       {"types 0 and -1 are skipped", BuildPlantFile({{0, Bytes(5, 1)}, {0xFFFFFFFF, Bytes(9, 2)}}), 0},
-      {"end segment of length 16 has no CRC word", [] {
+      {"end segment of length 16 has no CRC word",
+       [] {
          Bytes f = BuildPlantFile({});
          f[12] = 16;
          return f;
-       }(), 16},
+       }(),
+       16},
   };
   for (const Case& c : cases) {
     PlantFileImage p;
@@ -302,11 +304,13 @@ TEST(PlantFileImageTest, CompressedBodyFaultsAreRefusedWithoutOverrun) {
       {"stream cut short", with(cut), 16},
       {"compressed segment after a skipped one", with(afterSkip), 16},
       {"compressed segment inside the body", BuildCompressedPlantFile(nested), 16},
-      {"segment too short for its size word", [] {
+      {"segment too short for its size word",
+       [] {
          Bytes f = BuildPlantFile({{kPlantSegmentCompressed, Bytes(4, 0)}});
          f[20] = 1;  // flags bit 0
          return f;
-       }(), 16},
+       }(),
+       16},
   };
   for (const Case& c : cases) {
     PlantFileImage p;
@@ -315,8 +319,8 @@ TEST(PlantFileImageTest, CompressedBodyFaultsAreRefusedWithoutOverrun) {
 }
 
 TEST(PlantFileImageTest, CompressedSegmentWithoutItsFlagIsSkipped) {
-  const Bytes file = BuildPlantFile({{kPlantSegmentCompressed, {0, 0, 0, 0, 0x40, 0, 0, 0}, 1},
-                                     {kPlantSegmentCorvel, Bytes(8, 1)}});
+  const Bytes file =
+      BuildPlantFile({{kPlantSegmentCompressed, {0, 0, 0, 0, 0x40, 0, 0, 0}, 1}, {kPlantSegmentCorvel, Bytes(8, 1)}});
   PlantFileImage p;
   EXPECT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   EXPECT_TRUE(p.HasCorvel());
@@ -419,7 +423,8 @@ TEST_F(PlantSetterTest, OSIsCheckedAgainstTheBootromAndSignedOnASecureOne) {
 }
 
 TEST_F(PlantSetterTest, QualcommNVDataNeedsAQualcommRadioOS) {
-  const Bytes file = BuildPlantFile({{kPlantSegmentQCNV, fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(16, 1))}});
+  const Bytes file =
+      BuildPlantFile({{kPlantSegmentQCNV, fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(16, 1))}});
   PlantFileImage p;
   ASSERT_EQ(p.LoadImageBuffer(file.data(), file.size()), 0);
   OSFileImage plain, qualcomm;
@@ -442,8 +447,7 @@ TEST_F(PlantSetterTest, FileSystemIsCopiedWithItsHeaderButNotItsHardwareId) {
   EXPECT_TRUE(p.HasContent());
   EXPECT_EQ(part.GetSize(), fs.GetSize());
   ASSERT_NE(part.GetData(), nullptr);
-  EXPECT_EQ(Bytes(part.GetData(), part.GetData() + part.GetSize()),
-            Bytes(fs.GetData(), fs.GetData() + fs.GetSize()));
+  EXPECT_EQ(Bytes(part.GetData(), part.GetData() + part.GetSize()), Bytes(fs.GetData(), fs.GetData() + fs.GetSize()));
   EXPECT_EQ(part.GetFsCodeVersion(), fs.GetFsCodeVersion());
   EXPECT_EQ(part.GetCompatInfo(0), static_cast<uint8_t>(fs.GetFsCodeVersion() >> 24));
   EXPECT_EQ(part.GetCompatInfo(1), fs.GetCompatInfo(1));
@@ -521,7 +525,8 @@ class FakeCorvelReader : public CorvelFileReader {
     if (size < 4 + 4ull * n) return 16;
     *count = n > capacity ? 0 : n;
     for (uint32_t i = 0; i < *count; ++i)
-      ids[i] = data[4 + 4 * i] | data[5 + 4 * i] << 8 | data[6 + 4 * i] << 16 | static_cast<uint32_t>(data[7 + 4 * i]) << 24;
+      ids[i] =
+          data[4 + 4 * i] | data[5 + 4 * i] << 8 | data[6 + 4 * i] << 16 | static_cast<uint32_t>(data[7 + 4 * i]) << 24;
     return 0;
   }
   void Print(const uint8_t*, uint64_t size, Notifier* notifier, int32_t) const override {
@@ -544,7 +549,7 @@ std::unique_ptr<FileImage> CorvelStandIn(const std::vector<uint32_t>& ids) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id >> (8 * i)));
   std::unique_ptr<FileImage> image(new FileImage);
   (void)image->SetSize(b.size(), DataStorage::kAllocate);  // setup; the checks below read the outcome
-  (void)image->WriteData(0, b.size(), b.data());  // setup; the checks below read the outcome
+  (void)image->WriteData(0, b.size(), b.data());           // setup; the checks below read the outcome
   return image;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_view.h"
 #include "bootrom_image_fixtures.h"
+#include "core/byte_view.h"
 #include "fs_image_fixture.h"
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
@@ -181,7 +181,9 @@ TEST_F(PlantWriterTest, FormatVersionIsTheLowestThatHoldsTheParts) {
   } cases[] = {
       {"OS and file system", {Seg(2, os), Seg(3, fs)}, false, 0x10000},
       {"with labels", {Seg(2, os), Seg(3, fs), Seg(9, labels)}, false, 0x10003},
-      {"with QC NV data", {Seg(2, os), Seg(7, fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(8, 1)))}, false,
+      {"with QC NV data",
+       {Seg(2, os), Seg(7, fixtures::BuildQcnvFile(fixtures::QcnvFields(), Bytes(8, 1)))},
+       false,
        0x10001},
       {"with an API table", {Seg(2, os), Seg(11, Text("A 0x1\n"))}, false, 0x10004},
       {"with an application", {Seg(10, fixtures::BuildAppImage(fixtures::AppImageFields()))}, false, 0x10004},
@@ -210,7 +212,8 @@ TEST_F(PlantWriterTest, FormatVersionIsTheLowestThatHoldsTheParts) {
     } else {
       EXPECT_EQ(v.U32(out.GetSize() - 16), 6u);
       EXPECT_EQ(v.U32(out.GetSize() - 12), 20u);
-      EXPECT_EQ(v.U32(out.GetSize() - 4), fixtures::PlantCrcRegister(Bytes(out.GetData(), out.GetData() + out.GetSize() - 16)));
+      EXPECT_EQ(v.U32(out.GetSize() - 4),
+                fixtures::PlantCrcRegister(Bytes(out.GetData(), out.GetData() + out.GetSize() - 16)));
     }
   }
 }

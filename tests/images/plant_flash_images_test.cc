@@ -85,9 +85,8 @@ TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
   ASSERT_TRUE(LoadHwv(HwvText::NorBase().Add("MCT_BOOTROM_START 0x01000000 0x01003FFF")));
   PlantFileImage p;
   const Bytes list = fixtures::BuildSwPartList({"PART-A", "PART-B"});
-  LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()},
-                 {kPlantSegmentOS, OsImage(0x01010000)},
-                 {kPlantSegmentSwPartList, list}});
+  LoadPlant(
+      &p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}, {kPlantSegmentSwPartList, list}});
   const std::string base = dir_.File("nor");
   RecordingNotifier r;
   const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r);
@@ -110,7 +109,8 @@ TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
   fixtures::TrailerDesc t;
   t.kind = fixtures::kTrailerRSA;
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)},
-                 {kPlantSegmentDSPOS, fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t})}});
+                 {kPlantSegmentDSPOS,
+                  fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t})}});
   const std::string base = dir_.File("nor");
   EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 90);
   EXPECT_TRUE(FileExists(base + "-STK-12345-001"));
@@ -522,8 +522,8 @@ TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
                      .Set("MCT_HWV_NAND", "MCT_HWV_NAND 0 8")
                      .Set("MCT_OS_FIXED_NAND", "MCT_OS_FIXED_NAND 9 50")
                      .Set("MCT_FS_FIXED_NAND", "MCT_FS_FIXED_NAND 51 255");
-  for (const char* line : {"MCT_NAND_CFG 0 0x200 0x10000", "MCT_NAND_CFG 1 0x01140004 0x00FF0045", "MCT_BOOT0_MMC 2 0 31",
-                           "MCT_USR_MMC 2 32 0xFF"})
+  for (const char* line : {"MCT_NAND_CFG 0 0x200 0x10000", "MCT_NAND_CFG 1 0x01140004 0x00FF0045",
+                           "MCT_BOOT0_MMC 2 0 31", "MCT_USR_MMC 2 32 0xFF"})
     emmc.Add(line);
   struct Case {
     const char* name;
@@ -547,10 +547,10 @@ TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
     f.sectorCount = 3;
     f.sectorSize = c.fsSectorSize;
     const Bytes sectors = fixtures::BuildFsSectors(f.sectorCount, f.sectorSize);
-    const Bytes plant = fixtures::BuildPlantFile(
-        {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(c.osStart)},
-         {kPlantSegmentFileSystem, fixtures::BuildFsImageFile(f, sectors)}},
-        0x10008);
+    const Bytes plant = fixtures::BuildPlantFile({{kPlantSegmentBootrom, Bootrom()},
+                                                  {kPlantSegmentOS, OsImage(c.osStart)},
+                                                  {kPlantSegmentFileSystem, fixtures::BuildFsImageFile(f, sectors)}},
+                                                 0x10008);
     PlantFileImage memory, file;
     ASSERT_EQ(memory.LoadImageBuffer(plant.data(), plant.size()), 0);
     ASSERT_EQ(file.LoadImageFileQuiet(dir_.Write("source.plant", plant).c_str(), 0, 0), 0);

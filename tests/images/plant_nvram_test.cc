@@ -37,8 +37,10 @@ Bytes BootromBytes(uint32_t options, bool secure) {
   Bytes metrics = fixtures::MetricsWithMct(0x0003, 17, 1, 0x00060006);
   MutableByteView m(metrics.data(), metrics.size());
   m.PutU32(132, options);
-  if (secure) m.PutU32(124, 0);
-  else m.PutU32(124, 1);
+  if (secure)
+    m.PutU32(124, 0);
+  else
+    m.PutU32(124, 1);
   return fixtures::BareBootrom(metrics);
 }
 
@@ -166,9 +168,8 @@ std::vector<uint32_t> NorTags(const Bytes& b, size_t from, size_t to) {
   return tags;
 }
 
-const std::vector<uint32_t> kDefaultTags = {0x2002, 0x200B, 0x2016, 0x200C, 0x2003, 0x2004, 0x2005,
-                                            0x2006, 0x2008, 0x2007, 0x2009, 0x200A, 0x2019, 0x2056, 0x2001};
-
+const std::vector<uint32_t> kDefaultTags = {0x2002, 0x200B, 0x2016, 0x200C, 0x2003, 0x2004, 0x2005, 0x2006,
+                                            0x2008, 0x2007, 0x2009, 0x200A, 0x2019, 0x2056, 0x2001};
 
 TEST(PlantNVRAMTest, DefaultSetIsAppendedAfterTheBytesAlreadyUsedAndNeverPastTheEnd) {
   PlantFileImage p;
@@ -344,9 +345,10 @@ TEST(PlantOTPTest, MarkerLandsWhereTheGeometryRowPlacesIt) {
       SCOPED_TRACE(std::string(c.name) + (secure ? ", secure" : ""));
       TempDir dir;
       const std::string hwvPath = dir.File("nand.hwv");
-      const std::string text = fixtures::HwvText::NandBase()
-                                   .Set("MCT_FLASH_CHIP_NAND", std::string("MCT_FLASH_CHIP_NAND 0 0 0 2047 ") + c.flashId)
-                                   .Text();
+      const std::string text =
+          fixtures::HwvText::NandBase()
+              .Set("MCT_FLASH_CHIP_NAND", std::string("MCT_FLASH_CHIP_NAND 0 0 0 2047 ") + c.flashId)
+              .Text();
       WriteFileBytes(hwvPath, Bytes(text.begin(), text.end()));
       HWVersioning hwv;
       ASSERT_EQ(hwv.LoadFile(hwvPath.c_str()), 0);

@@ -7,8 +7,8 @@
 
 #include "core/byte_view.h"
 #include "hardware/memory_map.h"
-#include "tests/metrics_fixtures.h"
 #include "recording_notifier.h"
+#include "tests/metrics_fixtures.h"
 #include "tests/small_image_fixtures.h"
 #include "tests/temp_dir.h"
 

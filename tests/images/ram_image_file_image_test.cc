@@ -64,12 +64,14 @@ TEST_F(RamImageFileImageTest, SizeAndHeaderRules) {
   Bytes notFour = sized(1208);
   notFour.insert(notFour.begin() + 200, 2, 0);  // still ends in the trailer
   const Case cases[] = {
-      {"1023 bytes", [] {
+      {"1023 bytes",
+       [] {
          Bytes b = Loader();
          b.insert(b.begin() + 200, 3, 0);
          b.resize(1023);
          return b;
-       }(), 16, 16},
+       }(),
+       16, 16},
       {"1024 bytes", sized(1024), 0, 0},
       {"560 bytes", sized(560), 16, 0},
       {"556 bytes", sized(556), 16, 16},

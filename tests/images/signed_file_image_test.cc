@@ -49,7 +49,9 @@ class SignedFileImageTest : public ::testing::Test {
   fixtures::UseTestKeys keys_;
 };
 
-ResultCode Load(SignedFileImage* image, const Bytes& bytes) { return image->LoadImageBuffer(bytes.data(), bytes.size()); }
+ResultCode Load(SignedFileImage* image, const Bytes& bytes) {
+  return image->LoadImageBuffer(bytes.data(), bytes.size());
+}
 
 TEST_F(SignedFileImageTest, OpenSslSignaturesVerifyInEveryKind) {
   const Bytes image = BuildSignedImage(Body(1000), AllThree());
@@ -90,43 +92,62 @@ TEST_F(SignedFileImageTest, VerdictsByKind) {
       {"SHA-256 signature byte changed", AllThree(), [](Bytes* b) { (*b)[body + 188 + 50] ^= 1; }, {28, 28, 0, 28, 0}},
       {"RSA signature byte changed", AllThree(), [](Bytes* b) { (*b)[body + 376 + 100] ^= 1; }, {28, 0, 0, 28, 0}},
       {"wrong SHA-512 signature is final in best mode",
-       {keyed(kTrailerEC512, 1, 49), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
+       {keyed(kTrailerEC512, 1, 49), Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       nullptr,
+       {0, 0, 28, 28, 28}},
       {"unsigned SHA-512 falls back to SHA-256",
-       {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
+       {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       nullptr,
        {0, 0, 27, 27, 0}},
       {"only RSA signed",
        {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256, TrailerDesc::kUnsigned), Desc(kTrailerRSA)},
-       nullptr, {0, 27, 27, 27, 0}},
+       nullptr,
+       {0, 27, 27, 27, 0}},
       {"nothing signed",
        {Desc(kTrailerEC512, TrailerDesc::kUnsigned), Desc(kTrailerEC256, TrailerDesc::kUnsigned),
         Desc(kTrailerRSA, TrailerDesc::kUnsigned)},
-       nullptr, {27, 27, 27, 27, 27}},
+       nullptr,
+       {27, 27, 27, 27, 27}},
       {"garbage signatures",
        {Desc(kTrailerEC512, TrailerDesc::kGarbage), Desc(kTrailerEC256, TrailerDesc::kGarbage),
         Desc(kTrailerRSA, TrailerDesc::kGarbage)},
-       nullptr, {28, 28, 28, 28, 28}},
+       nullptr,
+       {28, 28, 28, 28, 28}},
       // Keys are chosen by signer id: a UMP-signed trailer verifies only when it says "UMP".
       {"UMP keys with UMP ids",
        {keyed(kTrailerEC512, 1, 0x48504D55), keyed(kTrailerEC256, 1, 0x4C504D55), keyed(kTrailerRSA, 1, 0x00504D55)},
-       nullptr, {0, 0, 0, 0, 0}},
+       nullptr,
+       {0, 0, 0, 0, 0}},
       {"UMP keys with default ids",
-       {keyed(kTrailerEC512, 1, 49), keyed(kTrailerEC256, 1, 49), keyed(kTrailerRSA, 1, 49)}, nullptr,
+       {keyed(kTrailerEC512, 1, 49), keyed(kTrailerEC256, 1, 49), keyed(kTrailerRSA, 1, 49)},
+       nullptr,
        {28, 28, 28, 28, 28}},
       {"DYR keys with DYR ids",
        {keyed(kTrailerEC512, 2, 0x48525944), keyed(kTrailerEC256, 2, 0x4C525944), keyed(kTrailerRSA, 2, 0x00525944)},
-       nullptr, {0, 0, 0, 0, 0}},
+       nullptr,
+       {0, 0, 0, 0, 0}},
       // An id of the other kind's table selects the default key.
       {"SHA-256 id on the SHA-512 trailer",
-       {keyed(kTrailerEC512, 1, 0x4C504D55), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr, {0, 0, 28, 28, 28}},
-      {"SDPI key", {keyed(kTrailerEC512, 3, 0x49504453), Desc(kTrailerEC256), Desc(kTrailerRSA)}, nullptr,
+       {keyed(kTrailerEC512, 1, 0x4C504D55), Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       nullptr,
+       {0, 0, 28, 28, 28}},
+      {"SDPI key",
+       {keyed(kTrailerEC512, 3, 0x49504453), Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       nullptr,
        {0, 0, 0, 0, 0}},
       {"SDPI id only for SHA-512",
-       {Desc(kTrailerEC512), keyed(kTrailerEC256, 0, 0x49504453), keyed(kTrailerRSA, 0, 0x49504453)}, nullptr,
+       {Desc(kTrailerEC512), keyed(kTrailerEC256, 0, 0x49504453), keyed(kTrailerRSA, 0, 0x49504453)},
+       nullptr,
        {0, 0, 0, 0, 0}},
       {"length field not 136 counts as unsigned",
-       {[] { TrailerDesc s = Desc(kTrailerEC512); s.lengthField = 132; return s; }(), Desc(kTrailerEC256),
-        Desc(kTrailerRSA)},
-       nullptr, {0, 0, 27, 27, 0}},
+       {[] {
+          TrailerDesc s = Desc(kTrailerEC512);
+          s.lengthField = 132;
+          return s;
+        }(),
+        Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       nullptr,
+       {0, 0, 27, 27, 0}},
   };
   const SignatureKind kinds[] = {kSignatureRSA, kSignatureEC256, kSignatureEC512, kSignatureAll, kSignatureBest};
   for (const Case& c : cases) {
@@ -151,18 +172,31 @@ TEST_F(SignedFileImageTest, TrailerStacks) {
       {"RSA only, 184 bytes", 0, {Desc(kTrailerRSA)}, {true, false, false}, 0},
       {"EC P-521/SHA-256 only", 400, {Desc(kTrailerEC256)}, {false, true, false}, 0},
       {"both EC, no RSA", 400, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, true}, 0},
-      {"SHA-512 without SHA-256 is not looked for", 400, {Desc(kTrailerEC512), Desc(kTrailerRSA)},
-       {true, false, false}, 0},
+      {"SHA-512 without SHA-256 is not looked for",
+       400,
+       {Desc(kTrailerEC512), Desc(kTrailerRSA)},
+       {true, false, false},
+       0},
       // Below 372 bytes the SHA-256 trailer is not searched for; below 560 the SHA-512 one.
       {"SHA-256 only in 192 bytes", 0, {Desc(kTrailerEC256)}, {false, false, false}, 27},
       {"SHA-512 in 380 bytes", 0, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, false}, 0},
       {"SHA-512 in 556 bytes", 176, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, false}, 0},
       {"SHA-512 in 560 bytes", 180, {Desc(kTrailerEC512), Desc(kTrailerEC256)}, {false, true, true}, 0},
-      {"all three in 560 bytes", 0, {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)},
-       {true, true, true}, 0},
-      {"SHA-256 size field 189", 400,
-       {[] { TrailerDesc s = Desc(kTrailerEC256); s.sizeField = 189; return s; }(), Desc(kTrailerRSA)},
-       {true, false, false}, 0},
+      {"all three in 560 bytes",
+       0,
+       {Desc(kTrailerEC512), Desc(kTrailerEC256), Desc(kTrailerRSA)},
+       {true, true, true},
+       0},
+      {"SHA-256 size field 189",
+       400,
+       {[] {
+          TrailerDesc s = Desc(kTrailerEC256);
+          s.sizeField = 189;
+          return s;
+        }(),
+        Desc(kTrailerRSA)},
+       {true, false, false},
+       0},
   };
   for (const Case& c : cases) {
     const Bytes image = BuildSignedImage(Body(c.body), c.trailers);
@@ -252,9 +286,9 @@ TEST_F(SignedFileImageTest, UpdateTrailerCrc) {
   s.GetData()[10] ^= 0xFF;
   ASSERT_EQ(s.UpdateTrailerCrc(), 0);
   Bytes now(s.GetData(), s.GetData() + s.GetSize());
-  EXPECT_EQ(now[now.size() - 4] | now[now.size() - 3] << 8 | now[now.size() - 2] << 16 |
-                uint32_t(now[now.size() - 1]) << 24,
-            fixtures::ExpectedCrcWord(now));
+  EXPECT_EQ(
+      now[now.size() - 4] | now[now.size() - 3] << 8 | now[now.size() - 2] << 16 | uint32_t(now[now.size() - 1]) << 24,
+      fixtures::ExpectedCrcWord(now));
   // The word before the CRC word must be the RSA or the SHA-256 magic.
   s.GetData()[s.GetSize() - 8] ^= 1;
   EXPECT_EQ(s.UpdateTrailerCrc(), 16);
@@ -308,13 +342,12 @@ TEST(SignedFileImageKeysTest, KeysAreChosenByKindAndSignerId) {
     VerificationKeyRole role;
   };
   const Case cases[] = {
-      {kSignatureRSA, 0x00504D55, kVerificationKeyUMP},   {kSignatureRSA, 0x00525944, kVerificationKeyDYR},
-      {kSignatureRSA, 49, kVerificationKeyDefault},       {kSignatureRSA, 0x4C504D55, kVerificationKeyDefault},
-      {kSignatureEC256, 0x4C504D55, kVerificationKeyUMP}, {kSignatureEC256, 0x4C525944, kVerificationKeyDYR},
+      {kSignatureRSA, 0x00504D55, kVerificationKeyUMP},       {kSignatureRSA, 0x00525944, kVerificationKeyDYR},
+      {kSignatureRSA, 49, kVerificationKeyDefault},           {kSignatureRSA, 0x4C504D55, kVerificationKeyDefault},
+      {kSignatureEC256, 0x4C504D55, kVerificationKeyUMP},     {kSignatureEC256, 0x4C525944, kVerificationKeyDYR},
       {kSignatureEC256, 0x4C45534F, kVerificationKeyDefault},  // "OSEL"
-      {kSignatureEC256, 0x49504453, kVerificationKeyDefault},
-      {kSignatureEC512, 0x48504D55, kVerificationKeyUMP}, {kSignatureEC512, 0x48525944, kVerificationKeyDYR},
-      {kSignatureEC512, 0x49504453, kVerificationKeySDPI},
+      {kSignatureEC256, 0x49504453, kVerificationKeyDefault}, {kSignatureEC512, 0x48504D55, kVerificationKeyUMP},
+      {kSignatureEC512, 0x48525944, kVerificationKeyDYR},     {kSignatureEC512, 0x49504453, kVerificationKeySDPI},
       {kSignatureEC512, 0x4845534F, kVerificationKeyDefault},  // "OSEH"
       {kSignatureEC512, 0x00504D55, kVerificationKeyDefault},
   };
@@ -348,8 +381,8 @@ TEST(SignedFileImageKeysTest, KeysAreChosenByKindAndSignerId) {
 TEST(SignedFileImageKeysTest, CarriedKeysHaveTheirForms) {
   EXPECT_TRUE(kVerificationKeysArePlaceholders);
   for (const auto& modulus : kRSAVerificationKeys) {
-    EXPECT_GE(modulus[0], 0x80);      // a full 1024-bit modulus
-    EXPECT_EQ(modulus[127] & 1, 1);   // odd
+    EXPECT_GE(modulus[0], 0x80);     // a full 1024-bit modulus
+    EXPECT_EQ(modulus[127] & 1, 1);  // odd
   }
   auto onCurve = [](const uint8_t* point) {
     Tovlib_P521_Point q;

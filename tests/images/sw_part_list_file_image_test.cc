@@ -8,8 +8,8 @@
 #include "core/byte_view.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
-#include "tests/metrics_fixtures.h"
 #include "recording_notifier.h"
+#include "tests/metrics_fixtures.h"
 #include "tests/small_image_fixtures.h"
 #include "tests/temp_dir.h"
 
@@ -50,7 +50,9 @@ TEST(SwPartListFileImageTest, AddRemoveAndPrint) {
             "    (03):              RADIO           \n"
             "\n");
   ASSERT_EQ(list.RemovePart(0), 0);
-  EXPECT_STREQ(list.GetPart(0), "0123456789ABCDEF" "RADIO");  // the entry is not terminated
+  EXPECT_STREQ(list.GetPart(0),
+               "0123456789ABCDEF"
+               "RADIO");  // the entry is not terminated
   EXPECT_STREQ(list.GetPart(1), "RADIO");
   EXPECT_EQ(list.GetPart(2), nullptr);  // freed: 0xFF
   EXPECT_EQ(list.RemovePart(2), 4);

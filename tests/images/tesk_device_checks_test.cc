@@ -18,8 +18,8 @@ namespace {
 
 using fixtures::BuildTesk;
 using fixtures::MctWords;
-using fixtures::TeskLayout;
 using fixtures::TeskDesc;
+using fixtures::TeskLayout;
 using test_support::FileExists;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
@@ -54,7 +54,7 @@ Bootrom MakeBootrom(uint32_t hardwareId, uint32_t hardwareOSId, uint32_t reporte
   f.words = {{184, hardwareOSId}};
   const Bytes bytes = fixtures::BootromMetrics(f);
   Bootrom b;
-  (void)b.LoadMetrics(bytes.data(), bytes.size());  // setup; the checks below read the outcome
+  (void)b.LoadMetrics(bytes.data(), bytes.size());            // setup; the checks below read the outcome
   if (reportedId) (void)b.SetReportedHardwareID(reportedId);  // setup; cannot fail
   return b;
 }
@@ -138,25 +138,57 @@ TEST(TeskDeviceCheckTest, MatchingMappingsAreCheckedAndEmptyOnesMatchOnTheirId) 
 TEST(TeskDeviceCheckTest, Outcomes) {
   struct Case {
     const char* name;
-    uint32_t containerHw, osHw;      // container: mapping id, OS metrics hardware id
-    uint32_t hw, hwOs, reported;     // bootrom
+    uint32_t containerHw, osHw;   // container: mapping id, OS metrics hardware id
+    uint32_t hw, hwOs, reported;  // bootrom
     uint32_t firstChunkType;
     ResultCode checkerAnswer;
     ResultCode rc;
     std::vector<std::string> messages;
   } cases[] = {
-      {"no mapping for the device", 0x4101, 0x4101, 0x4202, 0, 0, 8, 0, 143,
-       {"TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 8", "Valid IDs:",
-        "ID: 0x00004101", "You probably need a newer version of this file."}},
-      {"HWV failure passes through", 0x4101, 0x4101, 0x4101, 0, 0, 8, 67, 67,
+      {"no mapping for the device",
+       0x4101,
+       0x4101,
+       0x4202,
+       0,
+       0,
+       8,
+       0,
+       143,
+       {"TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 8",
+        "Valid IDs:", "ID: 0x00004101", "You probably need a newer version of this file."}},
+      {"HWV failure passes through",
+       0x4101,
+       0x4101,
+       0x4101,
+       0,
+       0,
+       8,
+       67,
+       67,
        {"TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: 67"}},
       {"unpatched id wins over the record's", 0x4101, 0x4101, 0x7777, 0, 0x4101, 8, 0, 0, {}},
-      {"OS of other hardware", 0x4101, 0x5555, 0x4101, 0, 0, 8, 0, 143,
+      {"OS of other hardware",
+       0x4101,
+       0x5555,
+       0x4101,
+       0,
+       0,
+       8,
+       0,
+       143,
        {"OS does not match hardware. (C: 0X00005555 H: 0X00004101 O: 0X00000000 )"}},
       {"OS of the hardware OS id", 0x4101, 0x5555, 0x4101, 0x5555, 0, 8, 0, 0, {}},
-      {"type 1 chunk seeks the hardware OS id", 0x5555, 0x5555, 0x4101, 0x5555, 0, 1, 0, 143,
-       {"TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5", "Valid IDs:",
-        "ID: 0x00005555", "You probably need a newer version of this file."}},
+      {"type 1 chunk seeks the hardware OS id",
+       0x5555,
+       0x5555,
+       0x4101,
+       0x5555,
+       0,
+       1,
+       0,
+       143,
+       {"TESKFileImage::IsDeviceAppropriate() - No ID found matching this device in chunk type: 5",
+        "Valid IDs:", "ID: 0x00005555", "You probably need a newer version of this file."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,8 +248,8 @@ TEST(TeskMemoryCheckTest, DyrRuleBasesEveryChunkOnItsPartition) {
 TEST(TeskMemoryCheckTest, DyrEntryWithFlag40WinsEvenWhenSecond) {
   TESKFileImage image;
   Load(BuildTesk(fixtures::HybridTeskDesc()), &image);
-  FakeLayout map({Dyr(8, 0, 100, 199), Dyr(8, 0x40, 500, 599), Dyr(5, 0x01, 200, 299), Dyr(5, 0, 900, 999),
-                  Dyr(11, 0, 300, 399)});
+  FakeLayout map(
+      {Dyr(8, 0, 100, 199), Dyr(8, 0x40, 500, 599), Dyr(5, 0x01, 200, 299), Dyr(5, 0, 900, 999), Dyr(11, 0, 300, 399)});
   EXPECT_EQ(image.CheckMemoryConfiguration(map, nullptr), 0);
   EXPECT_EQ(Regions(image), (std::vector<Region>{{500, 500}, {504, 505}, {203, 203}, {320, 322}}));
 }
@@ -228,7 +260,8 @@ TEST(TeskMemoryCheckTest, DyrRuleFaults) {
   RecordingNotifier rec;
   FakeLayout missing({Dyr(8, 0, 100, 199), Dyr(11, 0, 300, 399)});
   EXPECT_EQ(image.CheckMemoryConfiguration(missing, &rec), 43);
-  EXPECT_EQ(Texts(rec), std::vector<std::string>{"Could not find MCT_DYR entry for type 5 on device. Cannot validate."});
+  EXPECT_EQ(Texts(rec),
+            std::vector<std::string>{"Could not find MCT_DYR entry for type 5 on device. Cannot validate."});
 
   rec.leveled.clear();
   FakeLayout tight({Dyr(8, 0, 100, 199), Dyr(5, 0, 200, 299), Dyr(11, 0, 300, 321)});
@@ -242,9 +275,7 @@ TEST(TeskMemoryCheckTest, DyrRuleFaults) {
   EXPECT_EQ(image.CheckMemoryConfiguration(unconfigured, nullptr), 2);
 }
 
-std::vector<fixtures::MctEntry> V1Entries() {
-  return {MctWords(52, {50, 59}), MctWords(27, {60, 99})};
-}
+std::vector<fixtures::MctEntry> V1Entries() { return {MctWords(52, {50, 59}), MctWords(27, {60, 99})}; }
 
 TEST(TeskMemoryCheckTest, VersionOneRuleAndItsBaseBlock) {
   TESKFileImage image;
@@ -298,10 +329,10 @@ TEST(TeskMemoryCheckTest, VersionOneRuleFaults) {
   FakeLayout map(V1Entries());
   RecordingNotifier rec;
   EXPECT_EQ(outside.CheckMemoryConfiguration(map, &rec), 128);
-  EXPECT_EQ(Texts(rec), (std::vector<std::string>{"Invalid block range found in file: 448-451 (Logical block: 498-501)",
-                                                  "Allowed Ranges: ", "0-9 (Logical block range: 50-59)",
-                                                  "10-49 (Logical block range: 60-99)",
-                                                  "50-449 (Logical block range: 100-499)"}));
+  EXPECT_EQ(Texts(rec),
+            (std::vector<std::string>{"Invalid block range found in file: 448-451 (Logical block: 498-501)",
+                                      "Allowed Ranges: ", "0-9 (Logical block range: 50-59)",
+                                      "10-49 (Logical block range: 60-99)", "50-449 (Logical block range: 100-499)"}));
 }
 
 // --- Regions ---
@@ -330,8 +361,7 @@ class TeskWriteTest : public ::testing::Test {
     ASSERT_EQ(image_.OpenFile(dir_.File("c.bin").c_str(), nullptr, 64, 0), 0);
   }
   Bytes RunBytes(size_t n) const {
-    return Bytes(tesk_.begin() + lay_.runData[n].first,
-                 tesk_.begin() + lay_.runData[n].first + lay_.runData[n].second);
+    return Bytes(tesk_.begin() + lay_.runData[n].first, tesk_.begin() + lay_.runData[n].first + lay_.runData[n].second);
   }
   TempDir dir_;
   Bytes tesk_;
@@ -375,7 +405,8 @@ TEST_F(TeskWriteTest, Faults) {
   dest = fopen(dir_.File("d").c_str(), "wb");
   EXPECT_EQ(memory.WriteRegionToFile(dest, 0, 0, &rec), 17);
   fclose(dest);
-  EXPECT_TRUE(HasMessage(rec, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data."));
+  EXPECT_TRUE(
+      HasMessage(rec, "TESKFileImage::WriteRegionToFile: Failed to open TESK image.  Cannot inject TESK data."));
 
   // The container file shrank after it was parsed.
   Bytes cut = ReadFileBytes(dir_.File("c.bin"));
@@ -384,7 +415,8 @@ TEST_F(TeskWriteTest, Faults) {
   dest = fopen(dir_.File("d").c_str(), "wb");
   EXPECT_EQ(image_.WriteRegionToFile(dest, 0, 3, &rec), 19);
   fclose(dest);
-  EXPECT_TRUE(HasMessage(rec, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed."));
+  EXPECT_TRUE(
+      HasMessage(rec, "TESKFileImage::WriteRegionToFile: Failed to read from TESK file.  TESK data injection failed."));
 }
 
 TEST_F(TeskWriteTest, ExtractedFilesAreCompleteOrAbsent) {
@@ -454,7 +486,8 @@ const char* ClassName(uint32_t id) { return id == 2 ? "CPU Version" : "Other"; }
 
 std::string Version(uint32_t value, uint32_t layout) {
   char text[kVersionTextSize];
-  (void)FormatVersion(value, layout, text, sizeof(text));  // on a too-small buffer the text is left empty, which the checks see
+  (void)FormatVersion(value, layout, text,
+                      sizeof(text));  // on a too-small buffer the text is left empty, which the checks see
   return text;
 }
 
@@ -469,17 +502,27 @@ TEST(TeskPrintTest, HybridAtLevel1) {
   const std::string expected =
       "\nTESKv1/v2 Hybrid File\n"
       "    containing: IFS, OS, Radio, User File System\n\n"
-      "    IFS/OS Version:        " + Version(os.osVersion, 8) + "\n"
+      "    IFS/OS Version:        " +
+      Version(os.osVersion, 8) +
+      "\n"
       "        Hardware ID:       0x00004101 Test Board\n"
-      "        Metrics Version:   " + Version(os.version, 1) + "\n"
+      "        Metrics Version:   " +
+      Version(os.version, 1) +
+      "\n"
       "        Build Date:        Jan 02 2025\n"
       "        Build Time:        12:34:56\n"
       "        Build User:        builder\n"
-      "        STP Protocol Ver:  " + Version(os.stp, 3) + " (" + GetOSTypeName(os.stp) + ")\n"
+      "        STP Protocol Ver:  " +
+      Version(os.stp, 3) + " (" + GetOSTypeName(os.stp) +
+      ")\n"
       "\n"
-      "    Header Version:        " + Version(0x00020000, 1) + "\n"
+      "    Header Version:        " +
+      Version(0x00020000, 1) +
+      "\n"
       "       Num Chunk Headers:  3\n"
-      "       Headers Length:     " + std::to_string(lay.headersLength) + "\n"
+      "       Headers Length:     " +
+      std::to_string(lay.headersLength) +
+      "\n"
       "\n"
       "    Chunk Header:\n       Type:          0x08\n"
       "    Chunk Header:\n       Type:          0x05\n"
@@ -557,15 +600,16 @@ TEST(TeskMemoryMapTest, ChecksAgainstTheDeviceMap) {
   Load(BuildTesk(fixtures::LegacyTeskDesc()), &legacy);
   EXPECT_EQ(legacy.CheckMemoryConfiguration(unconfigured, nullptr), 2);
 
-  const Bytes v1Mct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_MBR_NAND, {50, 59}),
-                                          MctWords(MCT_OS_FIXED_NAND, {60, 99}), MctWords(MCT_FS_FIXED_NAND, {100, 499})});
+  const Bytes v1Mct =
+      fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), MctWords(MCT_MBR_NAND, {50, 59}),
+                          MctWords(MCT_OS_FIXED_NAND, {60, 99}), MctWords(MCT_FS_FIXED_NAND, {100, 499})});
   MemoryMap v1Map(nullptr);
   SetUpNandMap(&v1Map, v1Mct, cfg);
   EXPECT_EQ(legacy.ApplyMemoryConfiguration(v1Map, nullptr), 0);
   EXPECT_EQ(Regions(legacy), (std::vector<Region>{{50, 51}, {58, 58}, {150, 153}}));
 
-  const Bytes dyrMct = fixtures::BuildMct({MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), Dyr(8, 0, 100, 199),
-                                           Dyr(5, 0, 200, 299), Dyr(11, 0x40, 300, 399)});
+  const Bytes dyrMct = fixtures::BuildMct(
+      {MctWords(MCT_FLASH_CHIP_NAND, {0, 2047}), Dyr(8, 0, 100, 199), Dyr(5, 0, 200, 299), Dyr(11, 0x40, 300, 399)});
   MemoryMap dyrMap(nullptr);
   SetUpNandMap(&dyrMap, dyrMct, cfg);
   TESKFileImage hybrid;
@@ -587,8 +631,11 @@ Bootrom BootromWithPairs(uint32_t hardwareId, const std::vector<std::pair<uint8_
   f.version = 0x0006001E;
   f.length = 256 + static_cast<uint32_t>(mct.size());
   f.hardwareId = hardwareId;
-  f.words = {{140, 224}, {144, static_cast<uint32_t>(pairs.size())}, {148, 256},
-             {152, static_cast<uint32_t>(mct.size() / 4)}, {184, 0}};
+  f.words = {{140, 224},
+             {144, static_cast<uint32_t>(pairs.size())},
+             {148, 256},
+             {152, static_cast<uint32_t>(mct.size() / 4)},
+             {184, 0}};
   f.blobs = {{224, fixtures::HwvPairs(pairs)}, {256, mct}};
   const Bytes bytes = fixtures::BootromMetrics(f);
   Bootrom b;
@@ -607,14 +654,14 @@ TEST(TeskDeviceCheckTest, RealHWVCheckOverTheMappings) {
       {{{2, 3}, {7, 2}}, 0},
       {{{2, 6}, {7, 2}}, 68},  // the IFS mapping allows class 2 up to 5
       {{{2, 3}, {7, 0}}, 67},
-      {{{7, 2}}, 66},          // class 2 is required by the IFS mapping
+      {{{7, 2}}, 66},  // class 2 is required by the IFS mapping
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rc);
     RecordingNotifier rec;
     EXPECT_EQ(image.IsDeviceAppropriate(BootromWithPairs(0x4101, c.pairs), nullptr, &rec), c.rc);
     EXPECT_EQ(c.rc == 0, !HasMessage(rec, "TESKFileImage::IsDeviceAppropriate() - HWV verification failed. error: " +
-                                               std::to_string(c.rc)));
+                                              std::to_string(c.rc)));
   }
 }
 

@@ -19,8 +19,8 @@ namespace VTX_PXK {
 namespace {
 
 using fixtures::BuildTesk;
-using fixtures::TeskLayout;
 using fixtures::TeskDesc;
+using fixtures::TeskLayout;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 typedef std::vector<uint8_t> Bytes;
@@ -132,8 +132,7 @@ TEST_P(TeskOpenTest, LegacyContainerKeepsFlagsClearAndMetricsZero) {
   EXPECT_EQ(image.GetHeadersLength(), 32u + 40 + 3 * 8 + 40 + 8);
   EXPECT_EQ(image.GetPayloadSize(), lay.payloadEnd);
   EXPECT_EQ(image.GetRegionCount(), 3u);
-  EXPECT_FALSE(image.ContainsIFS() || image.ContainsOS() || image.ContainsRadio() ||
-               image.ContainsUserFileSystem());
+  EXPECT_FALSE(image.ContainsIFS() || image.ContainsOS() || image.ContainsRadio() || image.ContainsUserFileSystem());
   EXPECT_EQ(Bytes(image.GetOSMetrics(), image.GetOSMetrics() + 464), Bytes(464, 0));
   EXPECT_TRUE(image.HasSignatureTrailer());
 }
@@ -227,18 +226,23 @@ TEST(TeskFileImageTest, StructuralFaults) {
     const char* message;
   } cases[] = {
       {"main magic", [](Bytes* b) { (*b)[0] ^= 1; }, 128, nullptr},
-      {"main version 2", [](Bytes* b) { Put32(b, 8, 2); }, 129, "TESK MH version unsupported. Expected at most: 0x00000001. Found: 0x00000002"},
+      {"main version 2", [](Bytes* b) { Put32(b, 8, 2); }, 129,
+       "TESK MH version unsupported. Expected at most: 0x00000001. Found: 0x00000002"},
       {"v2 offset one past the headers", [&](Bytes* b) { Put32(b, 16, lay.v2Offset - 1); }, 128,
        "point to an offset past the header data area"},
       {"v2 main magic", [&](Bytes* b) { (*b)[lay.v2Offset] ^= 1; }, 128, "TESK V2 MH magic value is incorrect"},
       {"v2 main major 3", [&](Bytes* b) { Put32(b, lay.v2Offset + 8, 0x00030000); }, 129,
        "TESK V2 MH version MAJOR value is unsupported. Expected: 2 Found: 3"},
-      {"v2 chunk magic", [&](Bytes* b) { (*b)[lay.v2ChunkOffsets[1]] ^= 1; }, 128, "TESK V2 CH magic value is incorrect"},
+      {"v2 chunk magic", [&](Bytes* b) { (*b)[lay.v2ChunkOffsets[1]] ^= 1; }, 128,
+       "TESK V2 CH magic value is incorrect"},
       {"v2 chunk major 3", [&](Bytes* b) { Put32(b, lay.v2ChunkOffsets[2] + 4, 0x00030001); }, 129,
        "TESK V2 CH version MAJOR value is unsupported"},
-      {"run record magic", [&](Bytes* b) { (*b)[lay.runOffsets[2][0]] ^= 1; }, 128, "TESK V2 RR magic value is incorrect"},
-      {"v1 chunk magic (validation only)", [&](Bytes* b) { (*b)[lay.v1ChunkOffsets[0]] ^= 1; }, 128, "TESK validate failed. Returned: -1"},
-      {"one byte short", [&](Bytes* b) { b->resize(lay.payloadEnd - 1); }, 128, "TESK: total size of data payload mismatch"},
+      {"run record magic", [&](Bytes* b) { (*b)[lay.runOffsets[2][0]] ^= 1; }, 128,
+       "TESK V2 RR magic value is incorrect"},
+      {"v1 chunk magic (validation only)", [&](Bytes* b) { (*b)[lay.v1ChunkOffsets[0]] ^= 1; }, 128,
+       "TESK validate failed. Returned: -1"},
+      {"one byte short", [&](Bytes* b) { b->resize(lay.payloadEnd - 1); }, 128,
+       "TESK: total size of data payload mismatch"},
       {"truncated main header", [](Bytes* b) { b->resize(31); }, 19, "Failed to read main TESK header"},
       {"forged run count", [&](Bytes* b) { Put32(b, lay.v2ChunkOffsets[0] + 20, 0xFFFFFFFF); }, 128,
        "more records than the header area holds"},
@@ -314,7 +318,7 @@ TEST(TeskFileImageTest, ChunkTypesSetTheirContentFlags) {
   struct Case {
     uint32_t type;
     bool ifs, os, radio, fs;
-  } cases[] = {{5, 0, 0, 0, 1}, {0x85, 0, 0, 0, 1}, {7, 0, 1, 0, 0}, {9, 0, 1, 0, 0},
+  } cases[] = {{5, 0, 0, 0, 1},  {0x85, 0, 0, 0, 1}, {7, 0, 1, 0, 0}, {9, 0, 1, 0, 0},
                {12, 0, 0, 1, 0}, {0x8B, 0, 0, 1, 0}, {1, 0, 0, 0, 0}, {6, 0, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

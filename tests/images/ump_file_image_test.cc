@@ -125,16 +125,20 @@ TEST(UMPFileImageTest, Print) {
   image.Print(&r, 2);
   EXPECT_EQ(r.printed,
             "\nUMP File\n"
-            "    Name: " + std::string(32, 'n') + "\n"
-            "    Size: " + std::to_string(f.elf.size()) + "\n"
-            "    Version: 1.2\n"
-            "\n"
-            "    ELF Metrics\n"
-            "        Metrics Version: 0.3\n\n"
-            "        Application UUID: 404142434445464748494a4b4c4d4e4f"
-            "\n        Vendor UUID: 505152535455565758595a5b5c5d5e5f"
-            "\n\n        Build Date: Feb 03 2026\n"
-            "        Build Time: 01:02:03\n");
+            "    Name: " +
+                std::string(32, 'n') +
+                "\n"
+                "    Size: " +
+                std::to_string(f.elf.size()) +
+                "\n"
+                "    Version: 1.2\n"
+                "\n"
+                "    ELF Metrics\n"
+                "        Metrics Version: 0.3\n\n"
+                "        Application UUID: 404142434445464748494a4b4c4d4e4f"
+                "\n        Vendor UUID: 505152535455565758595a5b5c5d5e5f"
+                "\n\n        Build Date: Feb 03 2026\n"
+                "        Build Time: 01:02:03\n");
 }
 
 TrailerDesc UmpSigned(int kind) {

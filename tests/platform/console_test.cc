@@ -1,7 +1,7 @@
 #include "platform/console.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -111,8 +111,7 @@ class PseudoTerminalStdin {
 };
 
 bool SameMode(const termios& a, const termios& b) {
-  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && std::memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0;
 }
 
 // Waits until standard input has a byte to read, so that a failing check
@@ -215,7 +214,7 @@ TEST(ConsoleTest, AWatcherTakesNoKeyWhileTheKeysAreClaimed) {
       EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));
     }
     EXPECT_FALSE(console.ReadKeyUnlessClaimed(&key));  // claims nest
-    EXPECT_TRUE(console.KeyWaiting());                  // the key is still there for the owner
+    EXPECT_TRUE(console.KeyWaiting());                 // the key is still there for the owner
   }
   ASSERT_TRUE(console.ReadKeyUnlessClaimed(&key));
   EXPECT_EQ(key, kKeyEscape);

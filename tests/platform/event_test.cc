@@ -50,7 +50,6 @@ TEST(Event, WaitAnyReturnsTheSignalledIndex) {
   EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 10), kWaitTimeout);
 }
 
-
 TEST(Event, ZeroTimeOutPollsWithoutATimedWait) {
   VirtualClock clock;  // counts the timed waits it is asked for
   clock.waitsInRealTime = true;

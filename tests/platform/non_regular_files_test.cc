@@ -8,15 +8,15 @@
 #include <string>
 
 #include "captured_file.h"
-#include "temp_dir.h"
 #include "platform/input_file.h"
 #include "platform/registry.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using test_support::TempDir;
 using pxktest::WriteWholeFile;
+using test_support::TempDir;
 
 TEST(InputFileTest, OpensRegularFilesAndRefusesEverythingElse) {
   TempDir dir;

@@ -13,8 +13,8 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ReadWholeFile;
-using test_support::TempDir;
 using pxktest::WriteWholeFile;
+using test_support::TempDir;
 
 const char kKey[] = "SOFTWARE\\Vantrex\\USB Port Mappings";
 
@@ -51,8 +51,7 @@ TEST(RegistryTest, NamesCompareWithoutRegardToCase) {
   store.CreateKey(kKey);
   store.SetDword(kKey, "HubA", 1);
   RegistryValue v;
-  ASSERT_EQ(store.QueryValue("software\\VANTREX\\usb port mappings", "huba", &v),
-            RegistryStatus::kOk);
+  ASSERT_EQ(store.QueryValue("software\\VANTREX\\usb port mappings", "huba", &v), RegistryStatus::kOk);
   EXPECT_EQ(v.dword, 1u);
   // Setting a name that differs only in case replaces the value in place.
   store.SetDword(kKey, "HUBA", 2);
@@ -81,13 +80,13 @@ TEST(RegistryTest, MalformedFilesAreRefused) {
   TempDir dir;
   std::string path = dir.File("registry");
   const char* bad[] = {
-      "",                                        // no header
-      "PXKREGISTRY 1\ndword a=1\n",              // value outside a key
-      "PXKREGISTRY 1\n[K]\ndword a=x\n",         // not a number
-      "PXKREGISTRY 1\n[K]\ndword a=4294967296\n",  // too large for a DWORD
-      "PXKREGISTRY 1\n[K]\nblob a=1\n",          // unknown type
-      "PXKREGISTRY 1\n[K]\nstring a=%4\n",       // cut escape
-      "PXKREGISTRY 1\n[K\n",                     // open key line
+      "",                                            // no header
+      "PXKREGISTRY 1\ndword a=1\n",                  // value outside a key
+      "PXKREGISTRY 1\n[K]\ndword a=x\n",             // not a number
+      "PXKREGISTRY 1\n[K]\ndword a=4294967296\n",    // too large for a DWORD
+      "PXKREGISTRY 1\n[K]\nblob a=1\n",              // unknown type
+      "PXKREGISTRY 1\n[K]\nstring a=%4\n",           // cut escape
+      "PXKREGISTRY 1\n[K\n",                         // open key line
       "PXKREGISTRY 1\n[K]\ndword a=1\ndword A=2\n",  // duplicate value name
   };
   for (const char* text : bad) {

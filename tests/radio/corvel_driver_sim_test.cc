@@ -13,11 +13,11 @@
 #include "core/memory_region.h"
 #include "core/progress_phase.h"
 #include "corvel_file_fixture.h"
-#include "recording_notifier.h"
-#include "radio/corvel_file_image.h"
 #include "radio/corvel_driver.h"
+#include "radio/corvel_file_image.h"
 #include "radio/corvel_tmp_interface.h"
 #include "radio_test_util.h"
+#include "recording_notifier.h"
 #include "scripted_keys.h"
 #include "sim/corvel_radio.h"
 #include "sim/device_file.h"
@@ -49,10 +49,12 @@ class DriverSimTest : public ::testing::Test {
 
   static std::unique_ptr<FileImage> RangeImage(uint32_t start, const std::vector<uint8_t>& bytes) {
     std::unique_ptr<FileImage> image(new FileImage());
-    (void)image->SetNumRegions(1);  // setup; the checks below read the outcome
+    (void)image->SetNumRegions(1);                               // setup; the checks below read the outcome
     (void)image->SetSize(bytes.size(), DataStorage::kAllocate);  // setup; the checks below read the outcome
-    (void)image->SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(bytes.size()), false));  // setup; the checks below read the outcome
-    if (!bytes.empty()) (void)image->WriteData(0, bytes.size(), bytes.data());  // setup; the checks below read the outcome
+    (void)image->SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(bytes.size()),
+                                           false));  // setup; the checks below read the outcome
+    if (!bytes.empty())
+      (void)image->WriteData(0, bytes.size(), bytes.data());  // setup; the checks below read the outcome
     return image;
   }
 
@@ -219,13 +221,11 @@ TEST_F(DriverSimTest, EraseRunsPastTheChipButNotPastTheSectorNumbers) {
     ResultCode result;
     size_t erased, pastTheChip;  // sectors erased on the 4 MiB chip, and asked for beyond it
   } cases[] = {
-      {0x3F0000, 0x30000, 0, 1, 2},   // the last sector and two the chip lacks
-      {0x3FFFFF, 2, 0, 1, 1},         // one byte either side of the chip's end
-      {0xFF0000, 0x10000, 0, 0, 1},   // the last sector below 16 MiB
-      {0xFFFFFF, 1, 0, 0, 1},
-      {0xFF0000, 0x10001, 4, 0, 0},   // one byte at 16 MiB
-      {0x1000000, 0x100, 4, 0, 0},
-      {0xFFFFFF00, 0x100, 4, 0, 0},   // its end past 4 GiB
+      {0x3F0000, 0x30000, 0, 1, 2},                                // the last sector and two the chip lacks
+      {0x3FFFFF, 2, 0, 1, 1},                                      // one byte either side of the chip's end
+      {0xFF0000, 0x10000, 0, 0, 1},                                // the last sector below 16 MiB
+      {0xFFFFFF, 1, 0, 0, 1},       {0xFF0000, 0x10001, 4, 0, 0},  // one byte at 16 MiB
+      {0x1000000, 0x100, 4, 0, 0},  {0xFFFFFF00, 0x100, 4, 0, 0},  // its end past 4 GiB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.start << "," << c.length);
@@ -417,10 +417,8 @@ TEST_F(DriverSimTest, AFileWithoutACodeBlockNeverMatchesTheStoredDigest) {
   // block at its code region's start reads.
   device_.loader["corvel.digest"] = std::string(40, '0');
   CorvelFileImage file;
-  const CorvelFileFixture fixture = CorvelFileFixture()
-                                        .Configuration({0x7C0E0005u}, {{0x10000, 0x100000, 1}}, 2)
-                                        .Data(0x20000, Pattern(64, 2))
-                                        .End();
+  const CorvelFileFixture fixture =
+      CorvelFileFixture().Configuration({0x7C0E0005u}, {{0x10000, 0x100000, 1}}, 2).Data(0x20000, Pattern(64, 2)).End();
   ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
   ASSERT_EQ(0, d.LoadFile(file, CorvelLoad::kIfChanged));
   EXPECT_TRUE(Logged(notifier_, 3, "The Corvel digest is different, load continues."));
@@ -523,7 +521,8 @@ TEST_F(DriverSimTest, TheOperationsNoCommandInvokes) {
   ASSERT_EQ(0, f.ReadDownloadVersions(code, grelling, sizeof(code)));
   EXPECT_STREQ("A01.02.03", code);
   EXPECT_STREQ("G03.02.01", grelling);
-  EXPECT_EQ("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n", NormalizeDobbetScript("PRO RES  \n PRO RES : PASSED\t\nPHO SUB\n"));
+  EXPECT_EQ("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n",
+            NormalizeDobbetScript("PRO RES  \n PRO RES : PASSED\t\nPHO SUB\n"));
   EXPECT_EQ("", NormalizeDobbetScript("\n\n"));
   std::unique_ptr<CorvelDriver> made(NewCorvel(nullptr, transport_.get(), &notifier_));
   EXPECT_NE(nullptr, made);

@@ -7,8 +7,8 @@
 
 #include "corvel_file_fixture.h"
 #include "data/corvel_kernels.h"
-#include "recording_notifier.h"
 #include "radio/corvel_platform.h"
+#include "recording_notifier.h"
 #include "temp_dir.h"
 
 namespace VTX_PXK {
@@ -83,8 +83,8 @@ TEST(CorvelFileImageTest, FileWithoutConfigurationGetsTheDefaultLayout) {
   ASSERT_EQ(2u, image.GetPlatformCount());
   EXPECT_EQ(kOstrel, image.GetPlatform(0));
   EXPECT_EQ(kOstrel2, image.GetPlatform(1));
-  const Region expected[] = {{0, 0x6000, 4}, {0x6000, 0x2000, 1}, {0x8000, 0x6000, 3},
-                             {0x10000, 0x370000, 1}, {0x380000, 0x80000, 2}};
+  const Region expected[] = {
+      {0, 0x6000, 4}, {0x6000, 0x2000, 1}, {0x8000, 0x6000, 3}, {0x10000, 0x370000, 1}, {0x380000, 0x80000, 2}};
   ASSERT_EQ(5u, image.GetRegionCount());
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(expected[i].start, image.GetRegion(i)->start);
@@ -118,14 +118,15 @@ TEST(CorvelFileImageTest, FileWithoutConfigurationGetsTheDefaultLayout) {
       "        4) Address: 0x380000 to 0x3FFFFF, Size: 0x080000 (CODEPLUGS)\n"
       "    Number of Populated Data Blocks: 1\n"
       "        0) Address: 0x006000 to 0x00601F, Size: 0x000020\n"
-      "Digest: " + std::string(hex) + "\n"
+      "Digest: " +
+      std::string(hex) +
+      "\n"
       "Script: None!\n";
   EXPECT_EQ(expectedText, out.printed);
 
   RecordingNotifier brief;
   image.Print(&brief, 1);
-  EXPECT_EQ("Corvel File Image:\n    Corvel Code Version Number:\n        A01.02.03 (0x0C010203)\n\n",
-            brief.printed);
+  EXPECT_EQ("Corvel File Image:\n    Corvel Code Version Number:\n        A01.02.03 (0x0C010203)\n\n", brief.printed);
   CorvelFileImage empty;
   RecordingNotifier none;
   empty.Print(&none, 2);
@@ -135,10 +136,10 @@ TEST(CorvelFileImageTest, FileWithoutConfigurationGetsTheDefaultLayout) {
 TEST(CorvelFileImageTest, ConfigurationBlockIsRead) {
   CorvelFileImage image;
   const std::vector<Region> regions = {{0x8000, 0x6000, 3}, {0, 0x6000, 4}, {0x10000, 0x7F0000, 1}};
-  ASSERT_EQ(0, Load(&image, CorvelFileFixture()
-                                .Configuration({kFennet, 0x12345678}, regions, 2)
-                                .Data(0x10000, Pattern(100, 3))
-                                .End()));
+  ASSERT_EQ(
+      0,
+      Load(&image,
+           CorvelFileFixture().Configuration({kFennet, 0x12345678}, regions, 2).Data(0x10000, Pattern(100, 3)).End()));
   EXPECT_EQ(0x01010101u, image.GetMetricsVersion());
   EXPECT_EQ(2u, image.GetFlashChipType());
   uint32_t platforms[4];
@@ -158,7 +159,10 @@ TEST(CorvelFileImageTest, ConfigurationBlockIsRead) {
   RecordingNotifier out;
   image.Print(&out, 2);
   // Unknown platform ids print nothing.
-  EXPECT_NE(std::string::npos, out.printed.find("    Supported hardware platforms: 2\n        0) fennet\n    Corvel Flash:\n        FLASH_8MB_8x8KB_127x64KB\n"));
+  EXPECT_NE(
+      std::string::npos,
+      out.printed.find(
+          "    Supported hardware platforms: 2\n        0) fennet\n    Corvel Flash:\n        FLASH_8MB_8x8KB_127x64KB\n"));
 }
 
 TEST(CorvelFileImageTest, MalformedConfigurationRecordsAreRefused) {
@@ -196,8 +200,7 @@ TEST(CorvelFileImageTest, MalformedConfigurationRecordsAreRefused) {
   };
   for (const Case& c : cases) {
     CorvelFileImage image;
-    EXPECT_EQ(2, Load(&image, CorvelFileFixture().Block(4, c.payload).Data(0x6000, Pattern(8, 1)).End()))
-        << c.name;
+    EXPECT_EQ(2, Load(&image, CorvelFileFixture().Block(4, c.payload).Data(0x6000, Pattern(8, 1)).End())) << c.name;
     EXPECT_EQ(0u, image.GetBlockCount()) << c.name;
   }
   // Sixteen of each are fine; other entry types are skipped.
@@ -301,8 +304,8 @@ TEST(CorvelFileImageTest, SaveWritesTheFormatAndDropsBlankBlocks) {
 }
 
 TEST(CorvelFileImageTest, FlashSectors) {
-  const uint32_t cases[][3] = {{0x000000, 0, 8192},   {0x001FFF, 0, 8192},  {0x002000, 1, 8192},
-                               {0x00FFFF, 7, 8192},   {0x010000, 8, 65536}, {0x3F0000, 70, 65536},
+  const uint32_t cases[][3] = {{0x000000, 0, 8192},    {0x001FFF, 0, 8192},  {0x002000, 1, 8192},
+                               {0x00FFFF, 7, 8192},    {0x010000, 8, 65536}, {0x3F0000, 70, 65536},
                                {0x7FFFFF, 134, 65536}, {0x1010000, 8, 65536}};
   for (auto& c : cases) {
     EXPECT_EQ(c[1], CorvelFlashSectorOfAddress(c[0])) << std::hex << c[0];
@@ -407,10 +410,9 @@ TEST(CorvelFileImageTest, S19ChecksumIsTheComplementOfTheSum) {
   char hex[3];
   snprintf(hex, sizeof(hex), "%02X", (value + 255) & 0xFF);
   bad.replace(bad.size() - 2, 2, hex);
-  for (const auto& c : {std::make_pair(good, 0), std::make_pair(bad, 16),
-                        std::make_pair(std::string("S1070010010203"), 16),
-                        std::make_pair(std::string("S10700100102G3F2"), 16),
-                        std::make_pair(std::string("S102FFFF"), 16)}) {
+  for (const auto& c :
+       {std::make_pair(good, 0), std::make_pair(bad, 16), std::make_pair(std::string("S1070010010203"), 16),
+        std::make_pair(std::string("S10700100102G3F2"), 16), std::make_pair(std::string("S102FFFF"), 16)}) {
     FILE* cfg = fmemopen(const_cast<char*>(config.data()), config.size(), "r");
     FILE* srec = fmemopen(const_cast<char*>(c.first.data()), c.first.size(), "r");
     CorvelFileImage image;
@@ -477,10 +479,7 @@ TEST(CorvelFileImageTest, ConfigurationTextErrorsNameTheirLine) {
 
 TEST(CorvelFileImageTest, RawFlashImageAndDigestFile) {
   CorvelFileImage image;
-  ASSERT_EQ(0, Load(&image, CorvelFileFixture()
-                                .Data(0x6000, {1, 2, 3, 4})
-                                .Data(0x3FFFFE, {0xAA, 0xBB})
-                                .End()));
+  ASSERT_EQ(0, Load(&image, CorvelFileFixture().Data(0x6000, {1, 2, 3, 4}).Data(0x3FFFFE, {0xAA, 0xBB}).End()));
   TempDir dir;
   const std::string raw = dir.File("flash.bin");
   ASSERT_EQ(0, image.WriteFlashBinary(raw.c_str(), false));

@@ -8,8 +8,8 @@
 #include "image_fixtures.h"
 #include "images/plant_file_image.h"
 #include "plant_fixture.h"
-#include "recording_notifier.h"
 #include "radio/corvel_file_image.h"
+#include "recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -47,8 +47,7 @@ TEST_F(SbepTest, FirstVariantRequestFrames) {
   EXPECT_EQ(WithChecksum({0xF4, 0x15, 0x00, 70, 0x03}), TakeSent());
   const Bytes data = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
   ASSERT_EQ(0, brasko.SendWrite(0x3F0000, data.data(), 5));
-  EXPECT_EQ(WithChecksum({0xFF, 0x17, 0x00, 0x09, 0x3F, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x01}),
-            TakeSent());
+  EXPECT_EQ(WithChecksum({0xFF, 0x17, 0x00, 0x09, 0x3F, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x01}), TakeSent());
   ASSERT_EQ(0, brasko.SendWrite(0, nullptr, 0));
   EXPECT_EQ(WithChecksum({0xFF, 0x17, 0x00, 0x04, 0x00, 0x00, 0x00}), TakeSent());
   ASSERT_EQ(0, brasko.SetBaudRate(460800));
@@ -56,8 +55,8 @@ TEST_F(SbepTest, FirstVariantRequestFrames) {
 }
 
 TEST_F(SbepTest, CommonRequestsUseTheShortGroupRuleOnEveryVariant) {
-  for (CorvelSBEPInterface* sbep : {static_cast<CorvelSBEPInterface*>(&brasko),
-                                    static_cast<CorvelSBEPInterface*>(&dulmar)}) {
+  for (CorvelSBEPInterface* sbep :
+       {static_cast<CorvelSBEPInterface*>(&brasko), static_cast<CorvelSBEPInterface*>(&dulmar)}) {
     ASSERT_EQ(0, sbep->SendSync());
     EXPECT_EQ(WithChecksum({0xF1, 0x13}), TakeSent());
     ASSERT_EQ(0, sbep->SendInitLibrary());
@@ -71,8 +70,7 @@ TEST_F(SbepTest, CommonRequestsUseTheShortGroupRuleOnEveryVariant) {
 
 TEST_F(SbepTest, SecondVariantRequestFrames) {
   ASSERT_EQ(0, dulmar.SendRead(0x6000, 1024));
-  EXPECT_EQ(WithChecksum({0xFF, 0x22, 0x00, 0x09, 0x01, 0x01, 0x10, 0x00, 0x60, 0x00, 0x04, 0x00}),
-            TakeSent());
+  EXPECT_EQ(WithChecksum({0xFF, 0x22, 0x00, 0x09, 0x01, 0x01, 0x10, 0x00, 0x60, 0x00, 0x04, 0x00}), TakeSent());
   ASSERT_EQ(0, dulmar.SendErase(8, 9));
   EXPECT_EQ(WithChecksum({0xFF, 0x22, 0x00, 0x07, 0x01, 0x02, 0x00, 0x08, 0x00, 0x09}), TakeSent());
   const Bytes data = {1, 2, 3};
@@ -209,7 +207,8 @@ TEST_F(SbepTest, BadChecksumAndOversizedFramesAreRefused) {
 TEST_F(SbepTest, SecondVariantSkipsPaddingBeforeAFrame) {
   for (size_t pads : {0u, 1u, 7u, 3000u}) {
     Bytes stream(pads, 'P');
-    const Bytes frame = WithChecksum({0xFF, 0x23, 0x00, 0x0D, 0x01, 0x81, 0x00, 0x10, 0x00, 0x60, 0x00, 0x00, 0x03, 7, 8, 9});
+    const Bytes frame =
+        WithChecksum({0xFF, 0x23, 0x00, 0x0D, 0x01, 0x81, 0x00, 0x10, 0x00, 0x60, 0x00, 0x00, 0x03, 7, 8, 9});
     stream.insert(stream.end(), frame.begin(), frame.end());
     peer.ReplyData(stream);
     uint32_t kind = 0;
@@ -276,10 +275,9 @@ TEST(SbepClassifyTest, ReplyKindsByTable) {
   };
   std::vector<Case> cases = {{{0x51, 0}, 0}, {{0x6F, 0}, 1}, {{0x41, 0}, 40}, {{0xE1, 0}, 40}};
   const std::pair<uint8_t, uint32_t> groups[] = {
-      {0x12, 2},  {0x13, 3},  {0x14, 4},  {0x11, 5},  {0x15, 6},  {0x16, 7},  {0x17, 8},
-      {0x40, 9},  {0x41, 10}, {0x81, 11}, {0x82, 12}, {0x83, 13}, {0x80, 14}, {0x84, 15},
-      {0x85, 16}, {0x86, 17}, {0x90, 18}, {0x91, 19}, {0x51, 20}, {0xA1, 21}, {0x4C, 22},
-      {0x9C, 23}, {0x00, 40}, {0x99, 40}};
+      {0x12, 2},  {0x13, 3},  {0x14, 4},  {0x11, 5},  {0x15, 6},  {0x16, 7},  {0x17, 8},  {0x40, 9},
+      {0x41, 10}, {0x81, 11}, {0x82, 12}, {0x83, 13}, {0x80, 14}, {0x84, 15}, {0x85, 16}, {0x86, 17},
+      {0x90, 18}, {0x91, 19}, {0x51, 20}, {0xA1, 21}, {0x4C, 22}, {0x9C, 23}, {0x00, 40}, {0x99, 40}};
   for (auto& g : groups) cases.push_back({{0xF2, g.first, 0, 0, 0, 0}, g.second});
   const uint8_t triples[][4] = {
       {0x22, 0x00, 0x00, 24}, {0x23, 0x00, 0x80, 25}, {0x22, 0x01, 0x00, 26}, {0x23, 0x01, 0x80, 27},

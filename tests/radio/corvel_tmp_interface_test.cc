@@ -20,10 +20,19 @@ class TunnelTest : public ::testing::Test {
 };
 
 TEST(CorvelTMPMessageNameTest, NamesEveryTypeAndUnknownForTheRest) {
-  const char* names[] = {"INFO_REQUEST", "INFO_RESPONSE", "DATA", "CONTROL_TIMINGS",
-                         "CONTROL_SIGNALS_IN", "CONTROL_SIGNALS_OUT", "CODE_REJECT", "DATA_SENT",
-                         "SET_LOAD_STATUS", "LOAD_STATUS_RETURN", "BOOT_CORVEL",
-                         "BOOT_CORVEL_COMPLETE", "BATTERY_VOLTAGE_REQUEST",
+  const char* names[] = {"INFO_REQUEST",
+                         "INFO_RESPONSE",
+                         "DATA",
+                         "CONTROL_TIMINGS",
+                         "CONTROL_SIGNALS_IN",
+                         "CONTROL_SIGNALS_OUT",
+                         "CODE_REJECT",
+                         "DATA_SENT",
+                         "SET_LOAD_STATUS",
+                         "LOAD_STATUS_RETURN",
+                         "BOOT_CORVEL",
+                         "BOOT_CORVEL_COMPLETE",
+                         "BATTERY_VOLTAGE_REQUEST",
                          "BATTERY_VOLTAGE_RESPONSE"};
   for (uint32_t t = 1; t <= 14; ++t) EXPECT_STREQ(names[t - 1], CorvelTMPMessageName(t));
   EXPECT_STREQ("HARDWAREID_REQUEST", CorvelTMPMessageName(16));
@@ -53,10 +62,15 @@ TEST_F(TunnelTest, RequestsAreBuiltByTheMessageRules) {
   store.insert(store.end(), digest, digest + 20);
   Bytes read(21, 0);
   read[0] = 2;
-  const std::vector<Bytes> expected = {
-      TunnelMessage(1), TunnelMessage(13), TunnelMessage(16), TunnelMessage(6, signals),
-      TunnelMessage(4, {0x00, 0x04, 20, 0}), TunnelMessage(11, {2}), TunnelMessage(9, {1}),
-      TunnelMessage(18, store), TunnelMessage(18, read)};
+  const std::vector<Bytes> expected = {TunnelMessage(1),
+                                       TunnelMessage(13),
+                                       TunnelMessage(16),
+                                       TunnelMessage(6, signals),
+                                       TunnelMessage(4, {0x00, 0x04, 20, 0}),
+                                       TunnelMessage(11, {2}),
+                                       TunnelMessage(9, {1}),
+                                       TunnelMessage(18, store),
+                                       TunnelMessage(18, read)};
   ASSERT_EQ(expected.size(), peer.sent.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], peer.sent[i]) << i;
   EXPECT_EQ(16u, peer.sent[3].size());
@@ -286,8 +300,7 @@ TEST_F(TunnelTest, SendPktDataCutsIntoChunksOfAMessage) {
     uint32_t length;
     std::vector<size_t> chunks;
   };
-  const Case cases[] = {{0, {}},          {1, {1}},          {2044, {2044}},
-                        {2045, {2044, 1}}, {5000, {2044, 2044, 912}}, {0xFFFF, {}}};
+  const Case cases[] = {{0, {}}, {1, {1}}, {2044, {2044}}, {2045, {2044, 1}}, {5000, {2044, 2044, 912}}, {0xFFFF, {}}};
   for (const Case& c : cases) {
     peer.sent.clear();
     Bytes data(c.length);

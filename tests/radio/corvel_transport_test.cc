@@ -67,7 +67,8 @@ TEST_F(CorvelTransportTest, ReceiveTimeoutGivesMinusOneAndTimeoutsTravelAsSixtee
   // repair's 200000 to 3392).
   const struct {
     uint32_t asked, sent;
-  } cases[] = {{1000, 1000}, {0xFFFF, 0xFFFF}, {0x10000, 0xFFFF}, {70000, 0xFFFF}, {200000, 0xFFFF}, {0xFFFFFFFFu, 0xFFFF}};
+  } cases[] = {{1000, 1000},    {0xFFFF, 0xFFFF}, {0x10000, 0xFFFF},
+               {70000, 0xFFFF}, {200000, 0xFFFF}, {0xFFFFFFFFu, 0xFFFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     loader.receiveTimeouts.clear();

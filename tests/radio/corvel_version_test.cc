@@ -11,9 +11,9 @@ TEST(CorvelVersionTest, FormatsByKindLetter) {
   const struct {
     uint32_t word;
     const char* text;
-  } cases[] = {{0x03010203, "I01.02.03"}, {0x04FFFFFF, "LFF.FF.FF"}, {0x05000000, "D00.00.00"},
-               {0x0A123456, "R12.34.56"}, {0x0B000001, "T00.00.01"}, {0x0C010203, "A01.02.03"},
-               {0x0D0A0B0C, "B0A.0B.0C"}, {0x00010203, "old D01.02.03"}, {0x01010203, "ERROR 01.02.03"},
+  } cases[] = {{0x03010203, "I01.02.03"},      {0x04FFFFFF, "LFF.FF.FF"},     {0x05000000, "D00.00.00"},
+               {0x0A123456, "R12.34.56"},      {0x0B000001, "T00.00.01"},     {0x0C010203, "A01.02.03"},
+               {0x0D0A0B0C, "B0A.0B.0C"},      {0x00010203, "old D01.02.03"}, {0x01010203, "ERROR 01.02.03"},
                {0x0E000000, "ERROR 00.00.00"}, {0xFF000000, "ERROR 00.00.00"}};
   char buffer[32];
   for (auto& c : cases) EXPECT_STREQ(c.text, FormatCorvelVersion(c.word, buffer, sizeof(buffer)));

@@ -59,8 +59,7 @@ class TunnelPeer : public Transport {
     if (onMessage) onMessage(sent.back());
     return 0;
   }
-  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                          uint32_t timeoutMs) override {
+  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override {
     receiveTimeouts.push_back(timeoutMs);
     if (receiveResult) return receiveResult;
     if (replies.empty()) {
@@ -130,8 +129,8 @@ class LoaderTunnelPeer : public Transport {
     p[2] = static_cast<char>(command);
     p[3] = static_cast<char>(argument);
     p.append(payload.begin(), payload.end());
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(p.data()), static_cast<uInt>(p.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(p.data()), static_cast<uInt>(p.size())));
     for (int i = 0; i < 4; ++i) p.push_back(static_cast<char>(crc >> (8 * i)));
     return Bytes(p.begin(), p.end());
   }
@@ -161,8 +160,7 @@ class LoaderTunnelPeer : public Transport {
     if (onMessage) onMessage(messages.back());
     return 0;
   }
-  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity,
-                          uint32_t timeoutMs) override {
+  ResultCode ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) override {
     receiveTimeouts.push_back(timeoutMs);
     if (replies.empty()) {
       if (clock_) clock_->Advance(timeoutMs);

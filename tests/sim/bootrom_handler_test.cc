@@ -128,7 +128,8 @@ TEST_F(BootromTest, MetricsFollowTheRecordLayout) {
 }
 
 TEST_F(BootromTest, SecureProfilesReportSecurityEnabled) {
-  Start("nand-secure", [](sim::SimDeviceFile& f) { f.passwordDigest.clear(); }, "unused");
+  Start(
+      "nand-secure", [](sim::SimDeviceFile& f) { f.passwordDigest.clear(); }, "unused");
   BootromReply r = Send(0xF001);
   EXPECT_EQ(0u, Get32(r.payload, 124));
 }
@@ -143,14 +144,14 @@ struct SimpleCase {
 
 TEST_F(BootromTest, SimpleCommandsAnswerAsTheProtocolSays) {
   const SimpleCase cases[] = {
-      {"nor", 0xF00B, kAck, kOk, 4},             // hardware-id override
-      {"nor", 0xF00D, 2048, kOk, 0},             // packet size in the response word
-      {"nor", 0xF00F, kAck, kOk, 80},            // selection word + secure-boot record
-      {"nor", 0xF00E, kNak, 0x8000000Du, 0},     // no secondary bootrom
-      {"emmc", 0xF00E, kAck, kOk, 0},            // inactive metrics (size checked below)
-      {"nor", 0xF007, kNak, 0x80000001u, 0},     // change bps: unknown
-      {"nor", 0xF0AA, kNak, 0x80000001u, 0},     // unknown command
-      {"nor", 0xF003, kAck, kOk, 0},             // freshness seal
+      {"nor", 0xF00B, kAck, kOk, 4},          // hardware-id override
+      {"nor", 0xF00D, 2048, kOk, 0},          // packet size in the response word
+      {"nor", 0xF00F, kAck, kOk, 80},         // selection word + secure-boot record
+      {"nor", 0xF00E, kNak, 0x8000000Du, 0},  // no secondary bootrom
+      {"emmc", 0xF00E, kAck, kOk, 0},         // inactive metrics (size checked below)
+      {"nor", 0xF007, kNak, 0x80000001u, 0},  // change bps: unknown
+      {"nor", 0xF0AA, kNak, 0x80000001u, 0},  // unknown command
+      {"nor", 0xF003, kAck, kOk, 0},          // freshness seal
   };
   for (const SimpleCase& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.command));
@@ -207,7 +208,8 @@ TEST_F(BootromTest, BadRequestsAreNakedWithTheirStatus) {
 }
 
 TEST_F(BootromTest, PasswordCommandUnlocksALockedBootrom) {
-  Start("nor-password", [](sim::SimDeviceFile& f) { f.passwordOnOpen = false; }, "open sesame");
+  Start(
+      "nor-password", [](sim::SimDeviceFile& f) { f.passwordOnOpen = false; }, "open sesame");
   EXPECT_EQ(511u, Send(0xF001).response) << "locked: PASSWORD_REQUIRED";
   Bytes probe(20, 0xFF);
   BootromReply r = Send(0xF006, probe);

@@ -49,8 +49,18 @@ class SimRadioTest : public ::testing::Test {
   // `address` with the given check byte (or the right one).
   std::vector<Bytes> Upload(uint32_t address, uint32_t size, int check = -1) {
     Send(Message(11, {2}));
-    Bytes header = {0x55, 0x55, 0x55, 0xAA, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
-                    uint8_t(address), uint8_t(size >> 8), uint8_t(size), 0, 0};
+    Bytes header = {0x55,
+                    0x55,
+                    0x55,
+                    0xAA,
+                    uint8_t(address >> 24),
+                    uint8_t(address >> 16),
+                    uint8_t(address >> 8),
+                    uint8_t(address),
+                    uint8_t(size >> 8),
+                    uint8_t(size),
+                    0,
+                    0};
     Bytes image(size, 0x5A);
     uint8_t sum = 0;
     for (int i = 4; i < 10; ++i) sum = uint8_t(sum + header[i]);

@@ -155,7 +155,8 @@ TEST(SimDeviceFile, DeviceStateSurvivesTwoServiceInstances) {
   ScopedClock scoped(&clock);
   TempDir dir;
   std::string path = dir.File("d.pxksim");
-  WriteProfileDevice(path, "nor-password", [](SimDeviceFile& f) { f.passwordOnOpen = false; }, "pw");
+  WriteProfileDevice(
+      path, "nor-password", [](SimDeviceFile& f) { f.passwordOnOpen = false; }, "pw");
   const uint8_t data[4] = {0xDE, 0xAD, 0xBE, 0xEF};
   {
     std::shared_ptr<sim::SimService> service;

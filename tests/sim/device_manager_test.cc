@@ -18,12 +18,16 @@ class ScopedDevicesVariable {
     const char* old = getenv("PXK_SIM_DEVICES");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value) setenv("PXK_SIM_DEVICES", value, 1);
-    else unsetenv("PXK_SIM_DEVICES");
+    if (value)
+      setenv("PXK_SIM_DEVICES", value, 1);
+    else
+      unsetenv("PXK_SIM_DEVICES");
   }
   ~ScopedDevicesVariable() {
-    if (had_) setenv("PXK_SIM_DEVICES", old_.c_str(), 1);
-    else unsetenv("PXK_SIM_DEVICES");
+    if (had_)
+      setenv("PXK_SIM_DEVICES", old_.c_str(), 1);
+    else
+      unsetenv("PXK_SIM_DEVICES");
   }
 
  private:

@@ -49,8 +49,17 @@ TEST(FaultScript, ParsesEachKindAndRefusesBadLines) {
     std::string error;
     EXPECT_TRUE(s.Add(g.line, &error)) << g.line << ": " << error;
   }
-  const char* bad[] = {"", "explode", "drop n=0", "drop n=x", "drop channel=5", "detach order=sideways",
-                       "drop colour=red", "drop n", "nak status=-1", "log burst=0", "hold until="};
+  const char* bad[] = {"",
+                       "explode",
+                       "drop n=0",
+                       "drop n=x",
+                       "drop channel=5",
+                       "detach order=sideways",
+                       "drop colour=red",
+                       "drop n",
+                       "nak status=-1",
+                       "log burst=0",
+                       "hold until="};
   for (const char* line : bad) {
     FaultScript s;
     std::string error;
@@ -111,10 +120,13 @@ class FaultTest : public ::testing::Test {
   void Start(const std::vector<std::string>& faults, const std::function<void(sim::SimDeviceFile&)>& edit = nullptr,
              const std::string& profile = "nor", const std::string& password = std::string()) {
     path_ = dir_.File("device.pxksim");
-    WriteProfileDevice(path_, profile, [&](sim::SimDeviceFile& f) {
-      f.faults = faults;  // scripted in the device file
-      if (edit) edit(f);
-    }, password);
+    WriteProfileDevice(
+        path_, profile,
+        [&](sim::SimDeviceFile& f) {
+          f.faults = faults;  // scripted in the device file
+          if (edit) edit(f);
+        },
+        password);
     std::string error;
     ASSERT_EQ(kServiceOk, sim::SimService::Create({path_}, &service_, &error)) << error;
     events_.log = &log_;
@@ -271,8 +283,7 @@ TEST_F(FaultTest, OpenChannelFailsWithEachServiceCode) {
   std::vector<std::string> faults;
   for (ServiceResult c : codes) {
     char line[64];
-    snprintf(line, sizeof(line), "open_fail channel=0 n=%zu code=0x%08X", faults.size() + 1,
-             static_cast<uint32_t>(c));
+    snprintf(line, sizeof(line), "open_fail channel=0 n=%zu code=0x%08X", faults.size() + 1, static_cast<uint32_t>(c));
     faults.push_back(line);
   }
   Start(faults);

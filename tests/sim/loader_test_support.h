@@ -17,7 +17,9 @@ struct LoaderFrame {
   uint8_t code = 0;
   uint8_t argument = 0;
   Bytes payload;
-  uint32_t Word(size_t index) const { return payload.size() >= 4 * index + 4 ? Get32(payload, 4 * index) : 0xDEADBEEFu; }
+  uint32_t Word(size_t index) const {
+    return payload.size() >= 4 * index + 4 ? Get32(payload, 4 * index) : 0xDEADBEEFu;
+  }
 };
 
 inline Bytes LoaderRequest(uint8_t code, const Bytes& payload = {}, uint8_t argument = 0) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
 #include "sim/mct_reader.h"
-#include "shell_command.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -179,8 +179,7 @@ TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
     EXPECT_TRUE(script.Add(kind, &error)) << kind << ": " << error;
   }
   EXPECT_NE(std::string::npos, out.find("\n    log_endless ")) << out;
-  for (const char* key : {"n=N", "count=K", "cmd=C", "channel=I"})
-    EXPECT_NE(std::string::npos, out.find(key)) << key;
+  for (const char* key : {"n=N", "count=K", "cmd=C", "channel=I"}) EXPECT_NE(std::string::npos, out.find(key)) << key;
   // Every example line is one the fault script takes.
   size_t examples = 0;
   for (size_t at = out.find("pxk-sim fault dev.pxksim '"); at != std::string::npos;
@@ -296,7 +295,8 @@ TEST(PxkSimTool, LinkSettingsAreOptionsThatShowPrintsAndHelpExplains) {
   ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
   EXPECT_NE(std::string::npos, out.find("Link model:    usb2 latency_us=0 nand.program=1e6\n")) << out;
   EXPECT_NE(std::string::npos, out.find("40000000 bytes/s, 0 us per exchange, packet 16384 bytes; nand flash: "
-                                        "program 1000000, erase 500000000,")) << out;
+                                        "program 1000000, erase 500000000,"))
+      << out;
   ASSERT_EQ(0, RunTool("create " + path + " nor --force --link bandwidth=1000 --link packet=512", &out)) << out;
   ASSERT_EQ(0, RunTool("show " + path, &out)) << out;
   EXPECT_NE(std::string::npos, out.find("1000 bytes/s, 0 us per exchange, packet 512 bytes; nor flash: program 0"))

@@ -181,8 +181,20 @@ TEST_F(RamLoaderTest, NorEraseProgramReadAndCrcAgree) {
   uint32_t half = Send(0xDC, LeWords({at, 2048, 0xFFFFFFFFu})).Word(0);
   EXPECT_EQ(Register(full), Send(0xDC, LeWords({at + 2048, 2048, half})).Word(0));
   // Byte-pattern check: erased bytes after the data are 0xFF.
-  EXPECT_EQ(0u, Send(0xC4, [&] { Bytes p = LeWords({at + 4096, 160}); p.push_back(0xFF); return p; }()).Word(0));
-  EXPECT_NE(0u, Send(0xC4, [&] { Bytes p = LeWords({at, 160}); p.push_back(0xFF); return p; }()).Word(0));
+  EXPECT_EQ(0u, Send(0xC4,
+                     [&] {
+                       Bytes p = LeWords({at + 4096, 160});
+                       p.push_back(0xFF);
+                       return p;
+                     }())
+                    .Word(0));
+  EXPECT_NE(0u, Send(0xC4,
+                     [&] {
+                       Bytes p = LeWords({at, 160});
+                       p.push_back(0xFF);
+                       return p;
+                     }())
+                    .Word(0));
 }
 
 TEST_F(RamLoaderTest, EraseWithTheSectorsDigestLeavesItAndAnotherDigestErases) {
@@ -317,8 +329,8 @@ TEST_F(RamLoaderTest, ActionLogEntriesAreKeptAndReadBackAcrossServices) {
   read.resize(132, 0);
   LoaderFrame r = Send(0xB3, read);
   ASSERT_EQ(0xB4, r.code);
-  std::string expected = std::string("693F7E00:3.10.0.15:LI:pxk load") + '\0' + "693F7E10:3.10.0.15:DONE:LI:pxk load--0" +
-                         '\0' + std::string(127, 'x') + '\0';
+  std::string expected = std::string("693F7E00:3.10.0.15:LI:pxk load") + '\0' +
+                         "693F7E10:3.10.0.15:DONE:LI:pxk load--0" + '\0' + std::string(127, 'x') + '\0';
   EXPECT_EQ(expected.size(), r.Word(0));
   EXPECT_EQ(expected, std::string(r.payload.begin() + 4, r.payload.end()));
 }
@@ -718,11 +730,30 @@ TEST_F(RamLoaderTest, ContainerFaultsAreNakedWithTheirWords) {
   };
   Bytes payload = Pattern(kNandBlock, 2);
   const Case cases[] = {
-      {"bad magic", [&] { Bytes c = Container(kNandBlock, {{10, 1}}, payload); c[0] ^= 1; return c; }, false, 5},
-      {"payload short", [&] { Bytes c = Container(kNandBlock, {{10, 1}}, payload); c.resize(c.size() - 4); return c; },
+      {"bad magic",
+       [&] {
+         Bytes c = Container(kNandBlock, {{10, 1}}, payload);
+         c[0] ^= 1;
+         return c;
+       },
+       false, 5},
+      {"payload short",
+       [&] {
+         Bytes c = Container(kNandBlock, {{10, 1}}, payload);
+         c.resize(c.size() - 4);
+         return c;
+       },
        false, 7},
-      {"run past the flash", [&] { return Container(kNandBlock, {{2047, 2}}, Pattern(2 * kNandBlock, 1)); }, false, 8},
-      {"unsigned on a secure device", [&] { return Container(kNandBlock, {{10, 1}}, payload); }, true, 10},
+      {"run past the flash",
+       [&] {
+         return Container(kNandBlock, {{2047, 2}}, Pattern(2 * kNandBlock, 1));
+       },
+       false, 8},
+      {"unsigned on a secure device",
+       [&] {
+         return Container(kNandBlock, {{10, 1}}, payload);
+       },
+       true, 10},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -820,7 +851,8 @@ TEST_F(RamLoaderTest, StoreWrongFaultMakesTheDeviceCrcDisagree) {
   Send(0xFD, DataRequest(0x01051000u, Bytes(data.begin() + 0x1000, data.end())));
   EXPECT_NE(Register(data), Send(0xDC, LeWords({0x01050000u, 0x2000, 0xFFFFFFFFu})).Word(0));
   EXPECT_EQ(Register(Bytes(data.begin(), data.begin() + 0x1000)),
-            Send(0xDC, LeWords({0x01050000u, 0x1000, 0xFFFFFFFFu})).Word(0)) << "the first piece is right";
+            Send(0xDC, LeWords({0x01050000u, 0x1000, 0xFFFFFFFFu})).Word(0))
+      << "the first piece is right";
   EXPECT_NE(std::string::npos, History().find("fault: wrong bytes stored"));
 }
 

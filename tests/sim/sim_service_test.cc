@@ -205,11 +205,14 @@ TEST_F(SimServiceTest, RefusedPasswordFailsTheOpen) {
 }
 
 TEST_F(SimServiceTest, ExhaustedTriesWipeTheDeviceAndAreReportedWithZeroAttempts) {
-  StartService("nor-password", [](sim::SimDeviceFile& f) {
-    f.passwordTriesLeft = 2;
-    const uint8_t data[4] = {1, 2, 3, 4};
-    f.contents.Write(0x20000, data, 4);
-  }, "pw");
+  StartService(
+      "nor-password",
+      [](sim::SimDeviceFile& f) {
+        f.passwordTriesLeft = 2;
+        const uint8_t data[4] = {1, 2, 3, 4};
+        f.contents.Write(0x20000, data, 4);
+      },
+      "pw");
   std::shared_ptr<Device> d = WaitDevice();
   ASSERT_TRUE(d);
   RecordingChannelSink sink;

@@ -42,9 +42,7 @@ inline uint32_t Get32(const Bytes& b, size_t at) {
   return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
          (static_cast<uint32_t>(b.at(at + 2)) << 16) | (static_cast<uint32_t>(b.at(at + 3)) << 24);
 }
-inline uint16_t Get16(const Bytes& b, size_t at) {
-  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
+inline uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
 inline uint32_t ZCrc(const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
 }
@@ -123,8 +121,7 @@ class RecordingChannelSink : public ChannelEvents {
     closed.Set();
     return kServiceOk;
   }
-  ServiceResult AuthenticationRequest(const uint8_t* c, uint32_t n, uint8_t* a, uint32_t cap,
-                                      uint32_t* len) override {
+  ServiceResult AuthenticationRequest(const uint8_t* c, uint32_t n, uint8_t* a, uint32_t cap, uint32_t* len) override {
     Note();
     {
       std::lock_guard<std::mutex> lock(mu);

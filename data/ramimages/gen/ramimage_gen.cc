@@ -21,13 +21,13 @@ namespace {
 /// One placeholder image to write.
 struct Placeholder {
   const char* file;
-  uint32_t imageType;       // 1 insecure, 2 secure, 8 secondary processor
+  uint32_t imageType;  // 1 insecure, 2 secure, 8 secondary processor
   uint32_t loadAddress;
   uint32_t ramSize;
   uint32_t protocolVersion;
   uint32_t formatVersion;
   uint32_t authType;
-  uint32_t flags;           // bit 0: secondary-processor tunnel
+  uint32_t flags;  // bit 0: secondary-processor tunnel
 };
 
 const Placeholder kPlaceholders[] = {
@@ -53,8 +53,8 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 std::vector<uint8_t> BuildImage(const Placeholder& p) {
   std::vector<uint8_t> image(kBodySize + kRsaTrailerSize + 4, 0);
-  Put32(image, 0, 0xEAFFFFFE);            // a branch to itself: never meant to run
-  Put32(image, 4, 0xD7D32D1F);            // RAM-loader magic
+  Put32(image, 0, 0xEAFFFFFE);  // a branch to itself: never meant to run
+  Put32(image, 4, 0xD7D32D1F);  // RAM-loader magic
   Put32(image, 8, p.loadAddress);
   Put32(image, 12, p.loadAddress + kMetricsOffset);
   const char tag[] = "PXK PLACEHOLDER RAM LOADER";
@@ -64,13 +64,13 @@ std::vector<uint8_t> BuildImage(const Placeholder& p) {
   Put32(image, m + 4, 128);
   Put32(image, m + 8, p.protocolVersion);
   Put32(image, m + 12, p.imageType);
-  Put32(image, m + 16, 2);                // USB
+  Put32(image, m + 16, 2);  // USB
   Put32(image, m + 20, p.ramSize);
   Put32(image, m + 24, p.authType);
-  Put32(image, m + 28, 0x030A0000);       // program version the loader is built for
+  Put32(image, m + 28, 0x030A0000);  // program version the loader is built for
   Put32(image, m + 32, p.flags);
-  Put32(image, m + 36, 1);                // block map version
-  Put32(image, m + 40, 128);              // HWV table right after the record, empty
+  Put32(image, m + 36, 1);    // block map version
+  Put32(image, m + 40, 128);  // HWV table right after the record, empty
   Put32(image, m + 44, 0);
   // Unsigned RSA trailer: signature bytes all 0xFF.
   size_t t = kBodySize;
