@@ -109,6 +109,7 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
 TEST_F(PxkStopsAndLimitsTest, AFileSizeLimitFailsTheWriteWith20) {
   ProgramOptions options;
   options.setUp = [] {
+    signal(SIGXFSZ, SIG_DFL);  // as a shell starts it (this test program may ignore it)
     const struct rlimit limit = {0x8000, 0x8000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   };
