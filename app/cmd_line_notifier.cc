@@ -90,6 +90,8 @@ CmdLineNotifier::CmdLineNotifier() : CmdLineNotifier(stdout, stderr, &VTX_PXK::G
   VTX_PXK::SetStdoutUnbuffered();
   // A console that has gone (a closed pipe) only loses what is shown on it.
   VTX_PXK::IgnoreBrokenPipes();
+  // Neither does a file grown past its size limit: that write fails.
+  VTX_PXK::IgnoreFileSizeLimitSignal();
 }
 
 CmdLineNotifier::CmdLineNotifier(FILE* out, FILE* err, VTX_PXK::KeySource* keys, TimeSource time)

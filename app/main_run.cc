@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/cmd_line_notifier.h"
@@ -70,7 +71,8 @@ bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second)
   return true;
 }
 
-// Ctrl-C and Ctrl-Break abort the running operation instead of killing the
+// Ctrl-C and Ctrl-Break, and the terminal's closing or a stop request
+// (SIGHUP, SIGTERM), abort the running operation instead of killing the
 // process, except once the command is over or while a password is typed.
 void ConsoleCtrlHandler(int /*signal*/) {
   RunState* state = gRunState;
@@ -276,7 +278,13 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
   (void)engine->SetActionLogText(options.echo.c_str());  // without the copy the entries carry no echo text
   engine->GetHardwareSpecifics().SetAllowFallback(options.allowFallback);
 
-  watcher = std::thread(AbortWatcherThread, &state, options.commandTimeout);
+  try {
+    watcher = std::thread(AbortWatcherThread, &state, options.commandTimeout);
+  } catch (const std::system_error&) {
+    // No thread can be had (a process or memory limit): the run ends before any device is touched.
+    notifier.Print("ERROR: %s\n", GetResultMessage(Result::kOutOfMemory));
+    return finish(Result::kOutOfMemory);
+  }
   state.watcherStarted = true;
 
   USBDeviceChoice choice;

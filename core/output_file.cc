@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console_control.h"
 #include "platform/temp_file.h"
 
 namespace VTX_PXK {
@@ -60,11 +61,31 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The prefix of the hidden temporary file beside `target` in `directory`:
+// ".NAME." before the six unique characters, with NAME cut (at a character
+// boundary) so that the whole name fits the directory's name limit, as
+// long as the output's own name does.
+std::string TempPrefixFor(const std::string& directory, const std::string& target) {
+  constexpr size_t kUniqueChars = 6;
+  constexpr size_t kAdded = 2 + kUniqueChars;  // the two dots and the unique part
+  const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+  const size_t nameMax = limit > static_cast<long>(kAdded) ? static_cast<size_t>(limit) : NAME_MAX;
+  std::string name = BaseNameOf(target);
+  if (name.size() + kAdded > nameMax) {
+    size_t keep = nameMax - kAdded;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // inside a UTF-8 sequence
+    name.resize(keep);
+  }
+  return "." + name + ".";
+}
+
 // ------------------------------------------------ temporary files of a killed run
 //
 // A run ended by SIGTERM or SIGHUP runs no destructor, so the temporary files
 // of its outputs are listed here, where the signal handler can remove them
-// before the process ends as the signal would have ended it.
+// before the process ends as the signal would have ended it. Where the
+// console control takes these signals, it runs the removal before a second
+// one ends the process.
 
 constexpr int kLiveSlots = 16;
 
@@ -77,9 +98,13 @@ struct LiveTemp {
 LiveTemp gLive[kLiveSlots];
 std::atomic<bool> gHandlersInstalled{false};
 
-extern "C" void RemoveLiveTempsAndDie(int signal) {
+void RemoveLiveTemps() {
   for (LiveTemp& slot : gLive)
     if (slot.listed.load()) unlink(slot.path);  // async-signal-safe
+}
+
+extern "C" void RemoveLiveTempsAndDie(int signal) {
+  RemoveLiveTemps();
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = SIG_DFL;
@@ -89,6 +114,7 @@ extern "C" void RemoveLiveTempsAndDie(int signal) {
 
 void InstallKillHandlers() {
   if (gHandlersInstalled.exchange(true)) return;
+  ConsoleControl::SetLastCleanup(RemoveLiveTemps);
   for (int signal : {SIGTERM, SIGHUP}) {
     struct sigaction old;
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // someone else's
@@ -172,7 +198,7 @@ bool OutputFile::Open(const std::string& path, bool append) {
   // A file the user may not write stays as it is, even where its directory
   // would let a new file take its name.
   if (existed_ && access(target_.c_str(), W_OK) != 0) return false;
-  stream_ = CreateTempFileIn(DirectoryOf(target_), "." + BaseNameOf(target_) + ".", &temp_);
+  stream_ = CreateTempFileIn(DirectoryOf(target_), TempPrefixFor(DirectoryOf(target_), target_), &temp_);
   if (stream_ == nullptr) {
     // A directory we may not create files in can still hold a writable file:
     // write it in place. It is opened without cutting it, so that its bytes

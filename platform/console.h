@@ -87,6 +87,11 @@ void SetStdoutUnbuffered();
 /// the operation under way goes on to its end.
 void IgnoreBrokenPipes();
 
+/// A write past the file-size limit (`ulimit -f`) fails with EFBIG instead
+/// of ending the process, so that the write reports its failure and its
+/// temporary file is removed.
+void IgnoreFileSizeLimitSignal();
+
 /// Opens /dev/null on each of standard input, output and error that the
 /// process was started without, so that no file the program opens later
 /// takes their numbers and receives console text.

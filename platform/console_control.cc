@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -14,19 +15,41 @@ namespace {
 
 constexpr unsigned char kStopByte = 0;
 
-std::mutex g_mutex;  // guards everything below except g_writeFd's use in the signal handler
+// The break keys, then the requests to end.
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+bool IsEndRequest(int signal) { return signal == SIGHUP || signal == SIGTERM; }
+
+std::mutex g_mutex;  // guards everything below except what the signal handler uses
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_writeFd = -1;
 std::thread g_thread;
 ConsoleControl::Handler g_handler;
-struct sigaction g_oldInt;
-struct sigaction g_oldQuit;
+struct sigaction g_old[kSignalCount];
+bool g_caught[kSignalCount] = {};  // the signal's disposition is ours while installed
 bool g_installed = false;
 
-extern "C" void OnBreakSignal(int signal) {
+// Used by the signal handler.
+volatile sig_atomic_t g_writeFd = -1;
+volatile sig_atomic_t g_endRequests = 0;
+std::atomic<ConsoleControl::LastCleanup> g_lastCleanup{nullptr};
+
+// A second request to end: the last cleanup, then the signal's default
+// action, taken as soon as the handler returns (the signal is blocked in it).
+void EndAtOnce(int signal) {
+  if (ConsoleControl::LastCleanup cleanup = g_lastCleanup.load()) cleanup();
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signal, &sa, nullptr);
+  raise(signal);
+}
+
+extern "C" void OnControlSignal(int signal) {
   int savedErrno = errno;
-  int fd = g_writeFd;
-  if (fd >= 0) {
+  if (IsEndRequest(signal) && g_endRequests++ > 0) {
+    EndAtOnce(signal);
+  } else if (int fd = g_writeFd; fd >= 0) {
     unsigned char b = static_cast<unsigned char>(signal);
     ssize_t ignored = write(fd, &b, 1);  // async-signal-safe; a full pipe drops the signal
     (void)ignored;
@@ -71,13 +94,19 @@ bool ConsoleControl::Install(Handler handler) {
     g_handler = nullptr;
     return false;
   }
+  g_endRequests = 0;
   g_writeFd = g_pipe[1];
-  struct sigaction sa;
-  sa.sa_handler = OnBreakSignal;
+  struct sigaction sa = {};
+  sa.sa_handler = OnControlSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, &g_oldInt);
-  sigaction(SIGQUIT, &sa, &g_oldQuit);
+  for (int i = 0; i < kSignalCount; ++i) {
+    g_caught[i] = false;
+    if (sigaction(kSignals[i], nullptr, &g_old[i]) != 0) continue;
+    // A request to end that the process was started to ignore (nohup) stays ignored.
+    if (IsEndRequest(kSignals[i]) && g_old[i].sa_handler == SIG_IGN) continue;
+    g_caught[i] = sigaction(kSignals[i], &sa, nullptr) == 0;
+  }
   g_installed = true;
   return true;
 }
@@ -88,16 +117,13 @@ void ConsoleControl::Uninstall(Afterwards afterwards) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_installed) return;
-    if (afterwards == Afterwards::kIgnore) {
-      struct sigaction ignore;
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      ignore.sa_flags = 0;
-      sigaction(SIGINT, &ignore, nullptr);
-      sigaction(SIGQUIT, &ignore, nullptr);
-    } else {
-      sigaction(SIGINT, &g_oldInt, nullptr);
-      sigaction(SIGQUIT, &g_oldQuit, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) {
+      if (!g_caught[i]) continue;
+      sigaction(kSignals[i], afterwards == Afterwards::kIgnore ? &ignore : &g_old[i], nullptr);
+      g_caught[i] = false;
     }
     g_writeFd = -1;
     unsigned char stop = kStopByte;
@@ -120,5 +146,7 @@ bool ConsoleControl::IsInstalled() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_installed;
 }
+
+void ConsoleControl::SetLastCleanup(LastCleanup cleanup) { g_lastCleanup.store(cleanup); }
 
 }  // namespace VTX_PXK

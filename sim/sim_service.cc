@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/device_manager_module.h"
@@ -77,7 +78,13 @@ ServiceResult SimService::Create(const std::vector<std::string>& deviceFiles, st
     device->BindService(s.get());
     s->devices_.push_back(device);
   }
-  s->Start();
+  try {
+    s->Start();
+  } catch (const std::system_error& e) {
+    // No thread for the service (a process or memory limit): it cannot run.
+    if (error) *error = std::string("cannot start the service thread: ") + e.what();
+    return kServiceOutOfMemory;
+  }
   for (auto& device : s->devices_) device->PowerOn();
   *service = s;
   return kServiceOk;

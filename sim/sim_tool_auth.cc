@@ -1,5 +1,8 @@
 #include "sim/sim_tool_auth.h"
 
+#include <new>
+#include <system_error>
+
 #include "platform/clock.h"
 #include "sim/sim_service.h"
 
@@ -41,17 +44,24 @@ ServiceResult SimToolAuthClient::Request(const uint8_t* challenge, uint32_t chal
   bool answered = device->AnswerChallenge(copy.data(), copy.size(), &answer, &fault);
   if (!answered && fault.kind == FaultKind::kAuthRefuse) return fault.code ? fault.code : kServiceFail;
   std::lock_guard<std::mutex> lock(mu_);
-  workers_.emplace_back([sink, answered, answer, fault]() mutable {
-    GetClock().SleepMs(2);
-    if (answered) {
-      sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size()));
-    } else if (fault.kind == FaultKind::kAuthWrongAnswer) {
-      Bytes wrong(32, 0xA5);
-      sink->RequestComplete(wrong.data(), static_cast<uint32_t>(wrong.size()));
-    } else {
-      sink->RequestFailed(fault.code ? fault.code : kServiceFail);
-    }
-  });
+  // No thread for the answer (a process or memory limit): the request is refused.
+  try {
+    workers_.emplace_back([sink, answered, answer, fault]() mutable {
+      GetClock().SleepMs(2);
+      if (answered) {
+        sink->RequestComplete(answer.data(), static_cast<uint32_t>(answer.size()));
+      } else if (fault.kind == FaultKind::kAuthWrongAnswer) {
+        Bytes wrong(32, 0xA5);
+        sink->RequestComplete(wrong.data(), static_cast<uint32_t>(wrong.size()));
+      } else {
+        sink->RequestFailed(fault.code ? fault.code : kServiceFail);
+      }
+    });
+  } catch (const std::system_error&) {
+    return kServiceOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    return kServiceOutOfMemory;
+  }
   return kServiceOk;
 }
 

@@ -1,7 +1,9 @@
 // The one entry point of the loadable simulated service module.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "platform/device_manager_module.h"
 #include "platform/tool_auth.h"
@@ -10,9 +12,9 @@
 
 using namespace VTX_PXK;
 
-extern "C" __attribute__((visibility("default"))) int32_t pxk_sim_service_create(uint32_t abi, uint32_t object,
-                                                                                 void* out) {
-  if (abi != kServiceModuleAbi || !out) return kServiceInvalidArg;
+namespace {
+
+int32_t CreateObject(uint32_t object, void* out) {
   switch (static_cast<ServiceObject>(object)) {
     case ServiceObject::kDeviceManager: {
       std::shared_ptr<sim::SimService> service;
@@ -31,4 +33,20 @@ extern "C" __attribute__((visibility("default"))) int32_t pxk_sim_service_create
       return kServiceOk;
   }
   return kServiceInvalidArg;
+}
+
+}  // namespace
+
+// No exception leaves the module: a failure to allocate or to start a
+// thread is the service's out-of-memory code.
+extern "C" __attribute__((visibility("default"))) int32_t pxk_sim_service_create(uint32_t abi, uint32_t object,
+                                                                                 void* out) {
+  if (abi != kServiceModuleAbi || !out) return kServiceInvalidArg;
+  try {
+    return CreateObject(object, out);
+  } catch (const std::bad_alloc&) {
+    return kServiceOutOfMemory;
+  } catch (const std::system_error&) {
+    return kServiceOutOfMemory;
+  }
 }

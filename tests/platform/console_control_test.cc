@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -20,7 +23,7 @@ TEST(ConsoleControlTest, BreakSignalsReachTheHandlerOnItsOwnThread) {
     called.Set();
   }));
   EXPECT_TRUE(ConsoleControl::IsInstalled());
-  for (int signal : {SIGINT, SIGQUIT}) {
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP}) {
     received = 0;
     raise(signal);  // the process is not ended: the handler takes it
     ASSERT_TRUE(called.Wait(5000)) << signal;
@@ -51,14 +54,16 @@ TEST(ConsoleControlTest, UninstallRestoresThePreviousDisposition) {
 }
 
 TEST(ConsoleControlTest, UninstallCanLeaveTheBreakSignalsIgnored) {
-  struct sigaction before[2];
+  struct sigaction before[4];
   sigaction(SIGINT, nullptr, &before[0]);
   sigaction(SIGQUIT, nullptr, &before[1]);
+  sigaction(SIGHUP, nullptr, &before[2]);
+  sigaction(SIGTERM, nullptr, &before[3]);
   Event called(false);
   ASSERT_TRUE(ConsoleControl::Install([&](int) { called.Set(); }));
   ConsoleControl::Uninstall(ConsoleControl::Afterwards::kIgnore);
   EXPECT_FALSE(ConsoleControl::IsInstalled());
-  for (int signal : {SIGINT, SIGQUIT}) {
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
     struct sigaction now;
     sigaction(signal, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN) << signal;
@@ -67,6 +72,51 @@ TEST(ConsoleControlTest, UninstallCanLeaveTheBreakSignalsIgnored) {
   EXPECT_FALSE(called.IsSet());
   sigaction(SIGINT, &before[0], nullptr);
   sigaction(SIGQUIT, &before[1], nullptr);
+  sigaction(SIGHUP, &before[2], nullptr);
+  sigaction(SIGTERM, &before[3], nullptr);
+}
+
+void MarkCleanedUp() {
+  const char mark = 'c';
+  ssize_t ignored = write(STDERR_FILENO, &mark, 1);  // async-signal-safe
+  (void)ignored;
+}
+
+// The first request to end reaches the handler; a second one ends the
+// process by its own default action, after the last cleanup.
+TEST(ConsoleControlDeathTest, ASecondRequestToEndEndsTheProcessAfterTheCleanup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int stop : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(stop);
+    EXPECT_EXIT(
+        {
+          signal(SIGHUP, SIG_DFL);
+          Event called(false);
+          if (!ConsoleControl::Install([&](int) { called.Set(); })) std::_Exit(3);
+          ConsoleControl::SetLastCleanup(MarkCleanedUp);
+          raise(stop);
+          if (!called.Wait(5000)) std::_Exit(4);
+          raise(stop);
+          std::_Exit(5);
+        },
+        ::testing::KilledBySignal(stop), "^c$");
+  }
+}
+
+// A process started to ignore SIGHUP (nohup) keeps ignoring it.
+TEST(ConsoleControlTest, AnIgnoredHangUpStaysIgnored) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before;
+  sigaction(SIGHUP, &ignore, &before);
+  ASSERT_TRUE(ConsoleControl::Install([](int) { ADD_FAILURE() << "handler called"; }));
+  struct sigaction now;
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ConsoleControl::Uninstall();
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGHUP, &before, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// Black-box runs of the built pxk stopped or starved the ways this platform
+// stops a run: a closed terminal or a stop request (SIGHUP, SIGTERM), a
+// file-size limit, too few threads or descriptors, an output name at the
+// file system's limit. Each run ends in its normal way with its code, and
+// leaves no temporary file beside its output, in TMPDIR or beside the
+// device file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace VTX_PXK {
+namespace {
+
+using pxktest::ProgramOptions;
+using pxktest::ProgramOutput;
+using pxktest::ReadWholeFile;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// The names in a folder, without "." and "..".
+std::vector<std::string> Listing(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
+ protected:
+  void SetUp() override {
+    SimRunTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(mkdir(Path("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("dev").c_str(), 0700), 0);
+    device_ = Path("dev/d.pxksim");
+    ASSERT_TRUE(MakeSimDevice(device_, "nor"));
+  }
+  std::vector<std::string> Env() const { return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + Path("tmp")}; }
+  pid_t Start(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
+    return pxktest::StartProgramIn(dir, PXK_EXE, PxkArgs(args), Env(), options);
+  }
+  ProgramOutput Run(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
+    return pxktest::FinishProgram(dir, Start(args, options));
+  }
+  /// Nothing is left in TMPDIR, beside the device file or beside the output
+  /// `out` but the files that were there.
+  void ExpectNothingLeft(const std::string& out) const {
+    EXPECT_TRUE(Listing(Path("tmp")).empty());
+    for (const std::string& name : Listing(Path("dev"))) EXPECT_FALSE(Has(name, ".tmp")) << name;
+    for (const std::string& name : Listing(dir.path()))
+      EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+};
+
+// ------------------------------------------------------------ stop requests
+
+// SIGTERM and SIGHUP, sent while the run waits for the device at each of
+// several moments (the loader's handshake, a read, an encrypted read, a
+// write), abort it as Ctrl-C does: the run ends with "ABORTED" and 1, and
+// removes what it made. A delayed reply comes two minutes late, so the
+// signal lands in the wait.
+TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
+  pxktest::WriteWholeFile(Path("data.bin"), std::string(100000, 'D'));
+  struct Case {
+    std::vector<std::string> args;
+    const char* fault;
+    const char* marker;  // shown once the run waits for the delayed reply
+    int stop;
+  };
+  const Case cases[] = {
+      {{"READ", "0x1100000,0x40000", "out.bin"}, "delay ms=120000 n=1 cmd=0xB0", "100 #", SIGTERM},
+      {{"READ", "0x1100000,0x40000", "out.bin"}, "delay ms=120000 n=3 cmd=0xDD", "Reading 0x", SIGHUP},
+      {{"CREAD", "0x1100000,0x40000", "out.bin"}, "delay ms=120000 n=3 cmd=0xE5", "Reading 0x", SIGTERM},
+      {{"CREAD", "0x1100000,0x40000", "out.bin"}, "delay ms=120000 n=3 cmd=0xE5", "Reading 0x", SIGHUP},
+      {{"WRITE", "0x1100000", "data.bin"}, "delay ms=120000 n=3 cmd=0xFD", "Writing  0x01100000", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args[0]) + " " + c.fault + " signal " + std::to_string(c.stop));
+    Fault(c.fault);
+    const pid_t pid = Start(c.args);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForOutput(c.marker));
+    ASSERT_EQ(kill(pid, c.stop), 0);
+    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
+    ExpectNothingLeft(Path("out.bin"));
+    ClearFaults();
+  }
+}
+
+// ------------------------------------------------------------------- limits
+
+// A file-size limit (`ulimit -f`) reached by the output fails the write with
+// 20 instead of ending the process, and the partial file is removed.
+TEST_F(PxkStopsAndLimitsTest, AFileSizeLimitFailsTheWriteWith20) {
+  ProgramOptions options;
+  options.setUp = [] {
+    signal(SIGXFSZ, SIG_DFL);  // as a shell starts it (this test program may ignore it)
+    const struct rlimit limit = {0x8000, 0x8000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  };
+  for (const char* command : {"READ", "CREAD"}) {
+    SCOPED_TRACE(command);
+    const ProgramOutput run = Run({command, "0x1100000,0x20000", "out.bin"}, options);
+    EXPECT_EQ(run.exitCode, 20) << run.out;
+    EXPECT_TRUE(Has(run.out, "Can't write file")) << run.out;
+    ExpectNothingLeft(Path("out.bin"));
+  }
+}
+
+// Run options that let the program start `threads` threads besides its main
+// one, and no more: each thread's stack is as large as the stack limit, and
+// the address space holds that many stacks and half of one for the rest.
+ProgramOptions ThreadsAllowed(rlim_t threads) {
+  ProgramOptions options;
+  options.setUp = [threads] {
+    const rlim_t stack = rlim_t{4} << 30;
+    const struct rlimit stackLimit = {stack, stack};
+    const struct rlimit space = {threads * stack + stack / 2, threads * stack + stack / 2};
+    if (setrlimit(RLIMIT_STACK, &stackLimit) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
+  };
+  return options;
+}
+
+// A thread that cannot be started (a memory or process limit) ends the run
+// with a code instead of aborting the process: the abort watcher's with 3
+// before the device is touched, the simulated service's as a service that
+// cannot be had (36); with every thread it needs the run succeeds.
+TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
+  if (pxktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+  pxktest::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
+  struct Case {
+    rlim_t threads;
+    int exitCode;
+    const char* message;
+  };
+  // The console control's thread comes first (without it the run goes on),
+  // then the abort watcher, then the service's.
+  const Case cases[] = {
+      {0, 3, "ERROR: Out of Windows memory\n"},
+      {1, 3, "ERROR: Out of Windows memory\n"},
+      {2, 36, "ERROR:Could not connect to Skerrow Device Manager\n"},
+      {3, 0, "\nDone.\n"},
+  };
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"INFO"}, {"READ", "0x1100000,0x1000", "out.bin"}, {"WRITE", "0x1100000", "data.bin"}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(c.threads) + " threads");
+      const ProgramOutput run = Run(args, ThreadsAllowed(c.threads));
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+      EXPECT_TRUE(Has(run.out, c.message)) << run.out;
+      if (c.exitCode != 0) ExpectNothingLeft(Path("out.bin"));
+      unlink(Path("out.bin").c_str());
+    }
+  }
+}
+
+// Too few descriptors (`ulimit -n`) end each command with the code of what
+// could not be opened, or let it run as without the limit: never with a
+// signal. Not under the sanitizer: its own check of a virtual call reads
+// the object through a pipe, and reports a sound object as broken (and ends
+// the process) when no descriptor is left for that pipe.
+TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
+  if (pxktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  pxktest::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
+  const std::vector<std::vector<std::string>> commands = {
+      {"FILEINFO", "data.bin"}, {"LOAD", "data.bin"}, {"READ", "0x1100000,0x1000", "out.bin"}};
+  for (const std::vector<std::string>& args : commands) {
+    const int unlimited = Run(args).exitCode;
+    unlink(Path("out.bin").c_str());
+    for (rlim_t descriptors : {5u, 6u, 8u}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(descriptors) + " descriptors");
+      ProgramOptions options;
+      options.setUp = [descriptors] {
+        for (int fd = 3; fd < 64; ++fd) close(fd);
+        const struct rlimit limit = {descriptors, descriptors};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+      };
+      const ProgramOutput run = Run(args, options);
+      EXPECT_TRUE(run.exitCode == unlimited || run.exitCode == 17 || run.exitCode == 36) << run.out;
+      if (run.exitCode != 0) ExpectNothingLeft(Path("out.bin"));
+      unlink(Path("out.bin").c_str());
+    }
+  }
+}
+
+// ------------------------------------------------------------ long names
+
+// Every name the file system takes (up to 255 bytes) can be written: the
+// temporary file made beside the output is named to fit, and the output
+// keeps its whole name.
+TEST_F(PxkStopsAndLimitsTest, OutputNamesAtTheNameLimitAreWritten) {
+  for (size_t length : {248u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".bin";
+    const ProgramOutput run = Run({"READ", "0x1100000,0x1000", name});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadWholeFile(Path(name)).size(), 0x1000u);
+    EXPECT_EQ(unlink(Path(name).c_str()), 0);
+    ExpectNothingLeft(Path(name));
+  }
+}
+
+}  // namespace
+}  // namespace VTX_PXK
