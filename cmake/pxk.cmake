@@ -25,6 +25,22 @@ else()
   set(PXK_TEST_TIMEOUT 300)
 endif()
 
+# The test code itself is built for a quick build, the code under test as
+# its build type says: in an optimised build the tests and their fixtures
+# take -Og in place of -O3 (the libraries and programs they test keep -O3),
+# and every test target precompiles GoogleTest with the standard headers
+# its files share.
+option(PXK_TEST_PCH "Precompile GoogleTest and the common standard headers of the test targets" ON)
+function(pxk_test_compile_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+  if(PXK_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <map> <set> <memory>
+                              <functional> <fstream> <sstream> <thread> <chrono> <algorithm> <cstdint> <cstring>)
+  endif()
+endfunction()
+
 function(pxk_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -32,6 +48,7 @@ function(pxk_test_suite name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  pxk_test_compile_options(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pxk_testsupport GTest::gtest GTest::gtest_main
                         OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

@@ -26,23 +26,26 @@ status=0
 checked=0
 for layer in "${!allowed[@]}"; do
   [ -d "$layer" ] || continue
-  while IFS= read -r -d '' file; do
-    checked=$((checked + 1))
-    # Quoted includes that name a folder: #include "folder/name.h"
-    while IFS=: read -r line target; do
-      folder=${target%%/*}
-      [ "$folder" = "$layer" ] && continue
-      [ -d "$folder" ] || continue   # not one of the layers (a system or generated path)
-      case " ${allowed[$layer]} " in
-        *" $folder "*) ;;
-        *)
-          echo "$file:$line: $layer/ may not include \"$target\": it is not below $layer/"
-          status=1
-          ;;
-      esac
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' "$file" |
-             sed -E 's/^([0-9]+):[^"]*"([^"]+)".*/\1:\2/')
-  done < <(find "$layer" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0)
+  files=()
+  while IFS= read -r -d '' file; do files+=("$file"); done \
+    < <(find "$layer" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0)
+  [ ${#files[@]} -gt 0 ] || continue
+  checked=$((checked + ${#files[@]}))
+  # Quoted includes that name a folder: #include "folder/name.h", one grep
+  # for the whole layer.
+  while IFS=: read -r file line target; do
+    folder=${target%%/*}
+    [ "$folder" = "$layer" ] && continue
+    [ -d "$folder" ] || continue   # not one of the layers (a system or generated path)
+    case " ${allowed[$layer]} " in
+      *" $folder "*) ;;
+      *)
+        echo "$file:$line: $layer/ may not include \"$target\": it is not below $layer/"
+        status=1
+        ;;
+    esac
+  done < <(grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' "${files[@]}" |
+           sed -E 's/^([^:]+):([0-9]+):[^"]*"([^"]+)".*/\1:\2:\3/')
 done
 
 if [ "$checked" -eq 0 ]; then

@@ -2,13 +2,23 @@
 # The tree's own rules, checked:
 #   1. every include points down the layers (scripts/check_layers.sh);
 #   2. every C++ file is formatted as .clang-format says (clang-format);
-#   3. clang-tidy's checks of .clang-tidy pass on every file the build
-#      compiles, where clang-tidy is installed.
-# Usage: scripts/check_style.sh [build folder with compile_commands.json]
+#   3. clang-tidy's checks of .clang-tidy pass, where clang-tidy is
+#      installed: on every file of the product (app, radio, device, images,
+#      hardware, core, crypto, platform, data, sim) on every run, and on the
+#      files of tests/ and bench/ that differ from the merge base with the
+#      upstream branch (origin/HEAD, else origin/main), committed or not;
+#      with --all on every file of tests/ and bench/ too. Where no upstream
+#      branch is known, tests/ and bench/ are checked only with --all.
+# Usage: scripts/check_style.sh [--all] [build folder with compile_commands.json]
 #        (default build/release; without one, step 3 is skipped with a note).
 # CMAKE_BUILD_PARALLEL_LEVEL bounds clang-tidy's parallel jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+all=0
+if [ "${1:-}" = --all ]; then
+  all=1
+  shift
+fi
 build=${1:-build/release}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 status=0
@@ -45,16 +55,40 @@ elif [ ! -f "$build/compile_commands.json" ]; then
   echo "no $build/compile_commands.json (configure a build first): not run"
 else
   top=$(pwd)
-  runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14 || true)
-  log=$(mktemp)
-  if [ -n "$runner" ]; then
-    "$runner" -p "$build" -j "$jobs" -quiet \
-      "^$top/(app|bench|core|crypto|data|device|hardware|images|platform|radio|sim|tests)/" >"$log" 2>&1
-  else
-    sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
-      grep -E "^$top/(app|bench|core|crypto|data|device|hardware|images|platform|radio|sim|tests)/" |
-      xargs -r -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1
+  product="^$top/(app|core|crypto|data|device|hardware|images|platform|radio|sim)/"
+  others="^$top/(tests|bench)/"
+  # Every file the build compiles, by its absolute path.
+  compiled=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
+  files=$(grep -E "$product" <<<"$compiled")
+  base=""
+  if [ "$all" -eq 0 ]; then
+    for upstream in origin/HEAD origin/main; do
+      base=$(git merge-base HEAD "$upstream" 2>/dev/null) && break
+      base=""
+    done
   fi
+  if [ -n "$base" ]; then
+    # Test and bench files changed since the merge base, committed or not.
+    changed=$( (git diff --name-only "$base" -- tests bench; git ls-files --others --exclude-standard -- tests bench) |
+              sed "s|^|$top/|" | sort -u)
+    extra=$(comm -12 <(grep -E "$others" <<<"$compiled" | sort) <(sort <<<"$changed"))
+    echo "clang-tidy: $(grep -c . <<<"$files") product files, and $(grep -c . <<<"$extra") files of tests/ and bench/ changed since ${base:0:10}"
+  elif [ "$all" -eq 1 ]; then
+    extra=$(grep -E "$others" <<<"$compiled")
+    echo "clang-tidy: $(grep -c . <<<"$files") product files and $(grep -c . <<<"$extra") files of tests/ and bench/"
+  else
+    extra=""
+    echo "clang-tidy: $(grep -c . <<<"$files") product files (no upstream branch: tests/ and bench/ only with --all)"
+  fi
+  files=$(printf '%s\n%s\n' "$files" "$extra" | grep .)
+  # The compile commands without the precompiled headers of the test
+  # targets, which are built by g++ and mean nothing to clang.
+  db=$(mktemp -d)
+  sed -E 's# -Winvalid-pch##g; s# -include [^ ]*cmake_pch\.hxx##g' "$build/compile_commands.json" \
+    >"$db/compile_commands.json"
+  log=$(mktemp)
+  xargs -r -P "$jobs" -n 4 clang-tidy -p "$db" --quiet <<<"$files" >"$log" 2>&1
+  rm -rf "$db"
   findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E ': (warning|error): ' | sort -u)
   rm -f "$log"
   if [ -n "$findings" ]; then

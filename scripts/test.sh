@@ -5,13 +5,16 @@
 # briefly. Every stage runs even when an earlier one failed; the exit code is
 # 0 only when all passed. Everything it writes stays under build/ (temporary
 # files included: TMPDIR points into build/tmp). CMAKE_BUILD_PARALLEL_LEVEL
-# bounds the parallel jobs of the builds, ctest and the fuzzers (default:
-# every core).
+# bounds the parallel jobs of the builds, clang-tidy and the fuzzers
+# (default: every core); ctest runs twice as many tests at a time plus two
+# (PXK_TEST_JOBS), since most of the suite's tests wait on a simulated
+# device rather than compute, and starts the longest ones first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+test_jobs=${PXK_TEST_JOBS:-$((jobs * 2 + 2))}
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
 Rough times on an 8-core machine (about 12 minutes in all; a 2-core one
@@ -22,7 +25,7 @@ takes about three times as long); the first run also installs packages.
   4. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
   5. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
      ${jobs} at a time                            build/fuzz      ~1 min build, ~1 min fuzzing
-Building, testing and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL).
+Building and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL), testing with ${test_jobs} (PXK_TEST_JOBS).
 INTRO
 
 source scripts/deps.sh
@@ -48,11 +51,15 @@ stage() {
 }
 
 # One build of CMakePresets.json: configure, build, run the whole suite.
+# ctest orders the tests by the times of its last run (CTestCostData.txt);
+# a fresh build starts from the times kept in tests/ctest_costs.txt, so the
+# longest tests start first and none of them holds up the end of the run.
 run_suite() {
-  local preset=$1
+  local preset=$1 costs=build/$1/Testing/Temporary/CTestCostData.txt
   cmake --preset "$preset" >/dev/null &&
     cmake --build --preset "$preset" -j "$jobs" &&
-    ctest --preset "$preset" -j "$jobs"
+    { [ -f "$costs" ] || { mkdir -p "$(dirname "$costs")" && cp tests/ctest_costs.txt "$costs"; }; } &&
+    ctest --preset "$preset" -j "$test_jobs"
 }
 
 stage "optimised suite (build/release)" run_suite release
