@@ -1,7 +1,8 @@
 // The README against the program: its exit-code table against the message
 // table, its profile table against `pxk-sim profiles`, and every command
 // block it gives run as written in a fresh folder laid out as
-// scripts/demo.sh leaves build/demo.
+// scripts/demo.sh leaves build/demo, one group of sections at a time (each
+// "## " section stands on its own, so the groups run in parallel).
 //
 // A command block is a ```sh fence; each command in it (a line, or a line
 // with a here-document through its end word) must end with 0, or with N
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -93,7 +95,7 @@ TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
   ASSERT_GE(profiles.size(), 10u) << listed.out;
   std::map<std::string, std::string> table;
   for (const auto& row : TableAfter("| Profile | Device |")) {
-    ASSERT_EQ(row.size(), 3u);
+    ASSERT_EQ(row.size(), 4u);  // profile, device, sample, what it does not answer
     ASSERT_TRUE(row[0].size() > 2 && row[0].front() == '`' && row[0].back() == '`') << row[0];
     table[row[0].substr(1, row[0].size() - 2)] = row[1];
   }
@@ -102,6 +104,7 @@ TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
 
 /// One command of a README block and what it must end with.
 struct Command {
+  std::string section;  // the "## " heading above it ("PXK" before the first)
   std::string text;
   int exitCode = 0;
   std::vector<std::string> shows;  // lines it prints (the last of a block)
@@ -112,7 +115,9 @@ std::vector<Command> ReadmeCommands() {
   const std::vector<std::string> lines = Lines(Readme());
   const std::regex endsWith("#.*ends with ([0-9]+)");
   bool lastWasCommands = false;
+  std::string section = "PXK";
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("## ", 0) == 0) section = lines[i].substr(3);
     if (lines[i] == "```text" && lastWasCommands) {
       for (++i; i < lines.size() && lines[i] != "```"; ++i) {
         std::string shown = lines[i];
@@ -133,6 +138,7 @@ std::vector<Command> ReadmeCommands() {
       const std::string& line = lines[i];
       if (line.empty() || line[0] == '#') continue;
       Command command;
+      command.section = section;
       command.text = line;
       std::smatch m;
       if (std::regex_search(line, m, endsWith)) command.exitCode = std::stoi(m[1]);
@@ -158,11 +164,56 @@ void Link(const std::string& target, const std::string& link) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
-TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
-  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0 || access(pxktest::SampleToolPath().c_str(), X_OK) != 0)
-    GTEST_SKIP() << "pxk-sim or pxk-sample not built";
+/// Sections whose blocks run together in one test; every other section runs
+/// in the group "Rest". The slow ones (waits, many device runs) get a group
+/// of their own.
+struct SectionGroup {
+  const char* name;
+  std::vector<std::string> sections;
+};
+
+const std::vector<SectionGroup>& SectionGroups() {
+  static const std::vector<SectionGroup> groups = {
+      {"FlashJobs", {"One job at a time: the flash"}},
+      {"SettingsJobs", {"One job at a time: the device's settings and logs", "When the screen says"}},
+      {"CorvelJobs", {"One job at a time: the secondary processor (CORVEL)"}},
+      {"Waiting", {"Waiting for a device"}},
+      {"Rest", {}},
+  };
+  return groups;
+}
+
+// Test names show the group's name, not its bytes.
+void PrintTo(const SectionGroup& group, std::ostream* out) { *out << group.name; }
+
+bool InGroup(const SectionGroup& group, const std::string& section) {
+  if (!group.sections.empty())
+    return std::find(group.sections.begin(), group.sections.end(), section) != group.sections.end();
+  for (const SectionGroup& other : SectionGroups())
+    if (std::find(other.sections.begin(), other.sections.end(), section) != other.sections.end()) return false;
+  return true;
+}
+
+TEST(ReadmeTest, CommandBlocksAreFoundInEveryNamedSection) {
   const std::vector<Command> commands = ReadmeCommands();
   ASSERT_GE(commands.size(), 30u) << "the README's command blocks were not found";
+  for (const SectionGroup& group : SectionGroups())
+    for (const std::string& section : group.sections) {
+      const bool found =
+          std::any_of(commands.begin(), commands.end(), [&](const Command& c) { return c.section == section; });
+      EXPECT_TRUE(found) << "no command block under \"## " << section << "\" (renamed?)";
+    }
+}
+
+class ReadmeSectionTest : public testing::TestWithParam<SectionGroup> {};
+
+TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
+  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0 || access(pxktest::SampleToolPath().c_str(), X_OK) != 0)
+    GTEST_SKIP() << "pxk-sim or pxk-sample not built";
+  std::vector<Command> commands;
+  for (const Command& command : ReadmeCommands())
+    if (InGroup(GetParam(), command.section)) commands.push_back(command);
+  ASSERT_FALSE(commands.empty()) << "no command block in this group";
   // The clone's build/demo as scripts/demo.sh leaves it: the tools (pxk
   // finds the service module beside its real file) and the sample image.
   const test_support::TempDir dir;
@@ -172,10 +223,16 @@ TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
   const pxktest::ProgramOutput sample =
       pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
   ASSERT_EQ(sample.exitCode, 0) << sample.out;
-  // One shell runs them all in order, as a user would type them; each
+  // One shell runs each section's commands in order, as a user would type
+  // them, from a clean environment at the start of the section; each
   // command's output and exit code go to files of its own.
   std::string script = "cd " + dir.path() + "\nunset PXK_SIM_DEVICES PXK_REGISTRY\n";
+  std::string section;
   for (size_t n = 0; n < commands.size(); ++n) {
+    if (commands[n].section != section) {
+      section = commands[n].section;
+      script += "cd " + dir.path() + "; unset PXK_SIM_DEVICES PXK_REGISTRY\n";
+    }
     const std::string out = dir.File(".cmd" + std::to_string(n));
     script += "{ " + commands[n].text + "\n} >" + out + ".out 2>&1 </dev/null; echo $? >" + out + ".rc\n";
   }
@@ -185,7 +242,7 @@ TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   for (size_t n = 0; n < commands.size(); ++n) {
     const Command& command = commands[n];
-    SCOPED_TRACE(command.text);
+    SCOPED_TRACE(command.section + ": " + command.text);
     const std::string base = dir.File(".cmd" + std::to_string(n));
     const std::string out = ReadWholeFile(base + ".out");
     const std::string rc = ReadWholeFile(base + ".rc");
@@ -199,6 +256,9 @@ TEST(ReadmeTest, EveryCommandBlockRunsAsWritten) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sections, ReadmeSectionTest, testing::ValuesIn(SectionGroups()),
+                         [](const testing::TestParamInfo<SectionGroup>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VTX_PXK
