@@ -19,6 +19,7 @@ constexpr size_t kRangeTextSize = 256;
 [[nodiscard]] ResultCode SaveFileSystem(CmdLineOptions& options, PXK& engine) {
   FileSystemImage image;
   image.SetEncrypted(options.encrypted);
+  image.WatchAbort(&engine.GetAbortSignal());
   ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
   result = engine.ReadFileSystem(&image, options.compressedSave ? FileSystemDump::kSectors : FileSystemDump::kFlash);
@@ -67,6 +68,7 @@ constexpr size_t kRangeTextSize = 256;
 [[nodiscard]] ResultCode ReadOrWrite(CmdLineOptions& options, Notifier& notifier, PXK& engine) {
   const bool write = options.commandRow == kCmdWrite;
   const bool encryptedRead = options.commandRow == kCmdCRead;
+  options.image.WatchAbort(&engine.GetAbortSignal());
   ResultCode result = ConnectToLoader(options, engine);
   if (result != kSuccess) return result;
 

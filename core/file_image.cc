@@ -20,6 +20,8 @@ namespace {
 constexpr uint64_t k4GiB = 0x100000000ull;
 constexpr size_t kCopyChunk = 1048576;
 constexpr size_t kFillBlock = 65536;
+// Bytes of memory filled or written out between two looks at the abort.
+constexpr size_t kAbortPiece = size_t(16) << 20;
 constexpr uint64_t kDashvelRamThreshold = 0x8000000;
 const char kDataFilePrefix[] = "pxkdata.";
 
@@ -117,9 +119,27 @@ ResultCode FileImage::MakeStorage(bool fill) {
       valid_ = false;
       return Result::kOutOfMemory;
     }
-    if (fill) std::memset(data_, fillByte_, static_cast<size_t>(size_));
+    if (fill) {
+      const ResultCode rc = FillMemory(fillByte_);
+      if (rc != kSuccess) {
+        FreeData();
+        valid_ = false;
+        return rc;
+      }
+    }
   }
   valid_ = true;
+  return kSuccess;
+}
+
+ResultCode FileImage::FillMemory(uint8_t value) {
+  const size_t size = static_cast<size_t>(size_);
+  for (size_t done = 0; done < size;) {
+    if (IsAbortRequested()) return Result::kAborted;
+    const size_t n = std::min(size - done, kAbortPiece);
+    std::memset(data_ + done, value, n);
+    done += n;
+  }
   return kSuccess;
 }
 
@@ -138,6 +158,7 @@ ResultCode FileImage::FillDataFile(uint8_t value, uint64_t from) {
   if (!block) return Result::kOutOfMemory;
   std::memset(block.get(), value, kFillBlock);
   for (uint64_t left = size_ - from; left > 0;) {
+    if (IsAbortRequested()) return Result::kAborted;
     size_t n = left < kFillBlock ? static_cast<size_t>(left) : kFillBlock;
     if (fwrite(block.get(), 1, n, dataFile_) != n) return Result::kWriteFailed;
     left -= n;
@@ -226,8 +247,7 @@ ResultCode FileImage::Fill(uint8_t value) {
     if (rc != kSuccess) valid_ = false;
     return rc;
   }
-  if (data_ != nullptr) std::memset(data_, value, static_cast<size_t>(size_));
-  return kSuccess;
+  return data_ != nullptr ? FillMemory(value) : kSuccess;
 }
 
 ResultCode FileImage::WriteData(uint64_t offset, uint64_t length, const uint8_t* bytes) {
@@ -490,6 +510,10 @@ ResultCode FileImage::LoadStream(FILE* file, Notifier* notifier, ImageSize sizin
   Notifier& n = *OrNullNotifier(notifier);
   n.Progress(kPhaseReadingFile, 0, 0);
   for (uint64_t done = 0; done < toRead;) {
+    if (IsAbortRequested()) {
+      valid_ = false;
+      return Result::kAborted;
+    }
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(toRead - done, kFileImageTransferChunk));
     uint8_t* into = dataFileEnabled_ ? buffer.get() : target + done;
     if (ReadInput(file, into, chunk) != chunk) {
@@ -522,8 +546,13 @@ ResultCode FileImage::WriteStream(FILE* file) {
   ResultCode rc = CheckPlainSave();
   if (rc != kSuccess) return rc;
   if (encrypted_) return WriteContainer(file);
-  size_t n = static_cast<size_t>(size_);
-  if (n != 0 && fwrite(data_, 1, n, file) != n) return Result::kWriteFailed;
+  const size_t size = static_cast<size_t>(size_);
+  for (size_t done = 0; done < size;) {
+    if (IsAbortRequested()) return Result::kAborted;
+    const size_t n = std::min(size - done, kAbortPiece);
+    if (fwrite(data_ + done, 1, n, file) != n) return Result::kWriteFailed;
+    done += n;
+  }
   return kSuccess;
 }
 
@@ -532,6 +561,7 @@ ResultCode FileImage::CopyDataFile(FILE* out) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
   if (!buffer) return Result::kOutOfMemory;
   for (uint64_t left = size_; left > 0;) {
+    if (IsAbortRequested()) return Result::kAborted;
     size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
     if (fread(buffer.get(), 1, n, dataFile_) != n) return Result::kWriteFailed;
     if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
@@ -554,7 +584,8 @@ ResultCode FileImage::SaveFile(const char* path, OutputFileMode mode) {
       out.Abandon();
       return rc;
     }
-    return out.Commit() ? kSuccess : Result::kInternalError;
+    rc = out.Commit(GetAbortSignal());
+    return rc == Result::kWriteFailed ? Result::kInternalError : rc;
   }
   if (data_ != nullptr || GetDataSize() != 0) {
     // Refuse before the output opens, so that an existing file stays whole.
@@ -567,7 +598,7 @@ ResultCode FileImage::SaveFile(const char* path, OutputFileMode mode) {
       out.Abandon();
       return rc;
     }
-    return out.Commit() ? kSuccess : Result::kWriteFailed;
+    return out.Commit(GetAbortSignal());
   }
   return Result::kInternalError;
 }

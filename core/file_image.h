@@ -131,6 +131,9 @@ class FileImage : public FileImageEncryption {
 
  private:
   [[nodiscard]] ResultCode MakeStorage(bool fill);
+  /// Sets the `size_` bytes in memory to `value` a piece at a time; 1 when
+  /// the abort comes first.
+  [[nodiscard]] ResultCode FillMemory(uint8_t value);
   [[nodiscard]] ResultCode FillDataFile(uint8_t value, uint64_t from);
   [[nodiscard]] ResultCode CheckPlainSave() const;
   [[nodiscard]] ResultCode CopyDataFile(FILE* out);

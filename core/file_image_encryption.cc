@@ -22,7 +22,11 @@ void PutBigEndian32(uint8_t* p, uint32_t v) {
 // 4 (form type) + both sections, each with tag, length, bytes and pad byte.
 uint64_t ContainerBodyLength(uint64_t d, uint64_t k) { return 4 + (8 + d + d % 2) + (8 + k + k % 2); }
 
-void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t length, std::vector<uint8_t>* buffer) {
+// Thrown when the abort stops a section's copy.
+struct SectionAborted {};
+
+void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t length, std::vector<uint8_t>* buffer,
+                  const AbortSignal* abort) {
   if (std::strlen(tag) != 4) throw std::runtime_error("Unexpected section tag length");
   if (fwrite(tag, 1, 4, file) != 4) throw std::runtime_error("Failed to write section tag");
   uint8_t field[4];
@@ -31,6 +35,7 @@ void WriteSection(FILE* file, const char* tag, ScratchFile* scratch, uint64_t le
   scratch->Rewind();
   uint64_t left = length;
   while (left > 0) {
+    if (IsAborted(abort)) throw SectionAborted();
     size_t chunk = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
     if (scratch->Read(buffer->data(), chunk) != chunk) throw std::runtime_error("Failed to read scratch buffer chunk");
     if (fwrite(buffer->data(), 1, chunk, file) != chunk)
@@ -105,8 +110,10 @@ ResultCode FileImageEncryption::WriteContainer(FILE* file) {
   if (fwrite(header, 1, sizeof(header), file) != sizeof(header)) return Result::kWriteFailed;
   try {
     std::vector<uint8_t> buffer(kCopyChunk);
-    WriteSection(file, "EDMP", dumpScratch_.get(), d, &buffer);
-    WriteSection(file, "EKEY", keyScratch_.get(), k, &buffer);
+    WriteSection(file, "EDMP", dumpScratch_.get(), d, &buffer, abort_);
+    WriteSection(file, "EKEY", keyScratch_.get(), k, &buffer, abort_);
+  } catch (const SectionAborted&) {
+    return Result::kAborted;
   } catch (const std::exception&) {
     return Result::kWriteFailed;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/abort_signal.h"
 #include "core/result_code.h"
 
 namespace VTX_PXK {
@@ -18,6 +19,12 @@ class FileImageEncryption {
   virtual ~FileImageEncryption();
   FileImageEncryption(const FileImageEncryption&) = delete;
   FileImageEncryption& operator=(const FileImageEncryption&) = delete;
+
+  /// Makes the long local work on the image (filling, loading, saving)
+  /// end with 1 soon after `abort` is set; null watches nothing.
+  void WatchAbort(const AbortSignal* abort) { abort_ = abort; }
+  const AbortSignal* GetAbortSignal() const { return abort_; }
+  bool IsAbortRequested() const { return IsAborted(abort_); }
 
   /// Appends to the dump scratch file, creating it first when needed.
   /// 3 when it cannot be created, 20 on a write failure, 102 when the dump
@@ -51,6 +58,7 @@ class FileImageEncryption {
   std::unique_ptr<ScratchFile> dumpScratch_;
   std::unique_ptr<ScratchFile> keyScratch_;
   uint64_t dataSize_ = 0;
+  const AbortSignal* abort_ = nullptr;
 };
 
 }  // namespace VTX_PXK

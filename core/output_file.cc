@@ -17,6 +17,10 @@
 namespace VTX_PXK {
 namespace {
 
+// Bytes synced to disk between two looks at the abort when an output is
+// committed: a piece takes well under a second on a slow disk.
+constexpr off_t kSyncPiece = off_t(16) << 20;
+
 // At most this many links are followed from an output's name, as the
 // system's own path lookup allows.
 constexpr int kMaxLinks = 40;
@@ -222,19 +226,27 @@ bool OutputFile::Open(const std::string& path, bool append) {
   return true;
 }
 
-bool OutputFile::Commit() {
-  if (mode_ == Mode::kNone || stream_ == nullptr) return false;
+bool OutputFile::Commit() { return Commit(nullptr) == kSuccess; }
+
+ResultCode OutputFile::Commit(const AbortSignal* abort) {
+  if (mode_ == Mode::kNone || stream_ == nullptr) return Result::kWriteFailed;
   if (fflush(stream_) != 0 || ferror(stream_) != 0) {
     Abandon();
-    return false;
+    return Result::kWriteFailed;
   }
   // The bytes reach the disk before the name does: a crash after the rename
   // leaves the new file whole, not an empty or partial one in its place.
   // A device or pipe written directly has nothing to sync.
   bool ok = true;
+  bool aborted = false;
   if (mode_ == Mode::kInPlace) {
     const off_t written = ftello(stream_);
     ok = written >= 0 && ftruncate(fileno(stream_), written) == 0;
+  }
+  if (ok && mode_ != Mode::kDirect) ok = SyncWritten(mode_ == Mode::kAppend ? originalSize_ : 0, abort, &aborted);
+  if (ok && IsAborted(abort)) {
+    ok = false;
+    aborted = true;
   }
   if (ok && mode_ != Mode::kDirect) ok = fsync(fileno(stream_)) == 0;
   if (fclose(stream_) != 0) ok = false;
@@ -245,9 +257,32 @@ bool OutputFile::Commit() {
   }
   if (!ok) {
     Abandon();
-    return false;
+    return aborted ? Result::kAborted : Result::kWriteFailed;
   }
   Reset();
+  return kSuccess;
+}
+
+bool OutputFile::SyncWritten(off_t from, const AbortSignal* abort, bool* aborted) {
+#ifdef __linux__
+  const int fd = fileno(stream_);
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return false;
+  for (off_t at = from; at < end; at += kSyncPiece) {
+    if (IsAborted(abort)) {
+      *aborted = true;
+      return false;
+    }
+    const off_t n = end - at < kSyncPiece ? end - at : kSyncPiece;
+    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    // A file system without ranged syncs leaves the whole sync to fsync.
+    if (sync_file_range(fd, at, n, flags) != 0) return errno == EINVAL || errno == ESPIPE;
+  }
+#else
+  (void)from;
+  (void)abort;
+  (void)aborted;
+#endif
   return true;
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/abort_signal.h"
+#include "core/result_code.h"
+
 namespace VTX_PXK {
 
 /// An output file that is either complete or absent. A new or replaced file
@@ -36,6 +39,10 @@ class OutputFile {
   /// Flushes and closes the stream and puts the output in place. False when
   /// any of that fails; the output is then abandoned.
   bool Commit();
+  /// Commit that looks at `abort` while the bytes are synced, a piece at a
+  /// time, so that a large output stops within a piece's sync: 1 (the output
+  /// abandoned) when it is set, 20 when the commit fails, else 0.
+  [[nodiscard]] ResultCode Commit(const AbortSignal* abort);
   /// Drops what was written: removes a new file, restores an appended file to
   /// its old length. An existing file being replaced is left as it was.
   void Abandon();
@@ -43,6 +50,9 @@ class OutputFile {
  private:
   enum class Mode { kNone, kReplace, kAppend, kInPlace, kDirect };
   void Reset();
+  /// Syncs the bytes written from `from` on; false when the sync fails or
+  /// `abort` was set between two pieces (`*aborted` then true).
+  bool SyncWritten(off_t from, const AbortSignal* abort, bool* aborted);
 
   Mode mode_ = Mode::kNone;
   FILE* stream_ = nullptr;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/abort_signal.h"
 #include "core/flash_kind.h"
 #include "core/memory_region.h"
 #include "core/result_code.h"
@@ -438,6 +439,8 @@ class BootImageInterface {
   uint32_t GetLongTimeout() const { return longTimeoutMs_; }
   /// Retries after an unexpected frame (5); below 1 FlashProgram gives up at once.
   void SetRetryCount(uint32_t count) { retryCount_ = count; }
+  /// The abort that a dump to a file looks at while its output is synced.
+  void WatchAbort(const AbortSignal* abort) { abort_ = abort; }
   uint32_t GetSendCount() const { return sendCount_; }
   uint32_t GetResendCount() const { return resendCount_; }
   /// The payload of the last good reply and its length.
@@ -583,6 +586,7 @@ class BootImageInterface {
                                               const char* failText, const char* done, uint8_t* outcome);
 
   char* actionLogText_ = nullptr;
+  const AbortSignal* abort_ = nullptr;
   std::unique_ptr<LoaderMemoryMap> ownedMap_;
   std::unique_ptr<LoaderFeatures> ownedFeatures_;
   Transport* transport_;

@@ -336,9 +336,9 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
       ResultCode result = FlashDump(piece.data(), target, length);
       if (result != kSuccess) {
         // The blocks read so far stay in the file; the failure is the result.
-        // A dump that fails before its first byte leaves no file (an existing
-        // one stays as it was).
-        if (dumped == 0)
+        // A dump that fails before its first byte, or is aborted, leaves no
+        // file (an existing one stays as it was).
+        if (dumped == 0 || result == Result::kAborted)
           out.Abandon();
         else
           (void)out.Commit();  // the failure of the read is what is reported
@@ -353,7 +353,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
     }
   }
   LogThroughput(startMs, GetClock().NowMs(), dumped);
-  return out.Commit() ? kSuccess : kWriteFailed;
+  return out.Commit(abort_);
 }
 
 // ---------------------------------------------------------------- encrypted dumps

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/abort_signal.h"
 #include "core/output_file_mode.h"
 #include "core/result_code.h"
 
@@ -117,6 +118,9 @@ class PXK {
   /// Callable from any thread: makes the running and every later transport
   /// wait fail with result 1.
   virtual void Abort() = 0;
+  /// Set once Abort is called: the long local work of a command (filling,
+  /// loading and saving its images) watches it.
+  virtual const AbortSignal& GetAbortSignal() const = 0;
   [[nodiscard]] virtual ResultCode ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs,
                                                     BootromPassword password) = 0;
   [[nodiscard]] virtual ResultCode ConnectToRamImageByType(uint32_t imageType, int32_t timeoutMs,

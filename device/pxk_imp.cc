@@ -22,6 +22,7 @@ PXK_Imp::PXK_Imp(Transport* transport, Notifier* notifier, uint32_t imageType, H
   if (!actionLog_) throw std::runtime_error("PXK_Imp failed to allocate MAX_PXK_LAL_LENGTH bytes for the action log.");
   std::memset(actionLog_.get(), 0, MAX_PXK_LAL_LENGTH);
   actionLogLength_ = 0;
+  loader_.WatchAbort(&abort_);
 }
 
 PXK_Imp::~PXK_Imp() {
@@ -31,6 +32,7 @@ PXK_Imp::~PXK_Imp() {
 bool PXK_Imp::HasRamImages() const { return specifics_.GetImageCount() != 0; }
 
 void PXK_Imp::Abort() {
+  abort_.Set();
   notifier_->Message(MessageLevel::kWarning, "PXK_Imp::Abort() called");
   if (corvel_) corvel_->Abort();
   if (transport_ != nullptr) transport_->Abort();

@@ -84,6 +84,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   const OSExt& GetOSExt() const override { return osExt_; }
   bool HasRamImages() const override;
   void Abort() override;
+  const AbortSignal& GetAbortSignal() const override { return abort_; }
   [[nodiscard]] ResultCode Nuke() override;
   [[nodiscard]] ResultCode FreshnessSeal() override;
   [[nodiscard]] ResultCode Disconnect() override;
@@ -269,6 +270,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
                                                UnchangedBlocks unchanged);
 
   EngineState state_;
+  AbortSignal abort_;
   Notifier* notifier_;
   Transport* transport_;
   HardwareSpecifics specifics_;

@@ -239,6 +239,7 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) 
     image->SetDataSize(nand ? size * sectorSize : size);
   } else {
     result = image->SetSize(size, DataStorage::kAllocate);
+    if (result == Result::kAborted) return result;
     if (result != kSuccess) {
       notifier_->Message(MessageLevel::kError, "Unable to set length of file system object");
       return result;

@@ -24,6 +24,7 @@ constexpr size_t kCopyChunk = 1048576;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
   if (!buffer) return Result::kOutOfMemory;
   for (uint64_t left = image.GetSize(); left > 0;) {
+    if (image.IsAbortRequested()) return Result::kAborted;
     size_t n = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
     if (fread(buffer.get(), 1, n, in) != n) return Result::kWriteFailed;
     if (fwrite(buffer.get(), 1, n, out) != n) return Result::kWriteFailed;
@@ -37,6 +38,7 @@ constexpr size_t kCopyChunk = 1048576;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPartBytesPiece]);
   if (!buffer) return Result::kOutOfMemory;
   for (uint64_t done = 0; done < image.GetSize();) {
+    if (image.IsAbortRequested()) return Result::kAborted;
     const uint64_t n = image.GetSize() - done < kPartBytesPiece ? image.GetSize() - done : kPartBytesPiece;
     const ResultCode rc = ReadPartBytes(image, done, n, buffer.get());
     if (rc != kSuccess) return rc;
@@ -180,7 +182,7 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
     out.Abandon();
     return rc;
   }
-  return out.Commit() ? kSuccess : Result::kWriteFailed;
+  return out.Commit(GetAbortSignal());
 }
 
 ResultCode FileSystemImage::SetRegionsFromMap(const FlashRegionMap* map) {

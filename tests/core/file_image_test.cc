@@ -52,6 +52,25 @@ TEST(FileImage, StartsEmptyAndNotValid) {
   EXPECT_FALSE(image.IsHardwareMismatch(0x1234));
 }
 
+// Once the watched abort is set, sizing, loading and saving a large image end
+// with 1: the image holds no storage and the output file is not made.
+TEST(FileImage, AnAbortEndsFillLoadAndSave) {
+  TempDir dir;
+  const std::string input = dir.File("in.bin");
+  WriteFileBytes(input, std::vector<uint8_t>(1 << 20, 0x5A));
+  AbortSignal abort;
+  FileImage image;
+  image.WatchAbort(&abort);
+  ASSERT_EQ(image.SetSize(64 << 20, DataStorage::kAllocate), kSuccess);
+  abort.Set();
+  EXPECT_EQ(image.SaveFile(dir.File("out.bin").c_str(), OutputFileMode::kReplace), Result::kAborted);
+  EXPECT_EQ(image.LoadFileQuiet(input.c_str(), ImageSize::kFitFile, 0, 0), Result::kAborted);
+  EXPECT_EQ(image.SetSize(64 << 20, DataStorage::kAllocate), Result::kAborted);
+  EXPECT_EQ(image.GetData(), nullptr);
+  EXPECT_FALSE(image.IsValid());
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"in.bin"});
+}
+
 TEST(FileImage, SetSizeRules) {
   struct Case {
     const char* name;

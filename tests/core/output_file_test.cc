@@ -52,6 +52,39 @@ TEST(OutputFile, AbandonLeavesNoTrace) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"kept.bin"});
 }
 
+// A commit that finds the abort set ends with 1 and leaves every output as
+// before it: a replaced file keeps its old bytes, an appended one its old
+// length, a new one is not made; unset, the same commit puts the bytes in place.
+TEST(OutputFile, CommitWatchingAnAbortLeavesEveryOutputAsBefore) {
+  TempDir dir;
+  const std::string replaced = dir.File("replaced.bin"), appended = dir.File("appended.bin");
+  WriteFileBytes(replaced, Bytes("old"));
+  WriteFileBytes(appended, Bytes("head"));
+  AbortSignal abort;
+  abort.Set();
+  const struct {
+    std::string path;
+    bool append;
+  } outputs[] = {{replaced, false}, {appended, true}, {dir.File("new.bin"), false}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.path);
+    OutputFile out;
+    ASSERT_TRUE(out.Open(o.path, o.append));
+    Put(&out, std::string(3 << 20, 'x'));
+    EXPECT_EQ(out.Commit(&abort), Result::kAborted);
+  }
+  EXPECT_EQ(ReadFileBytes(replaced), Bytes("old"));
+  EXPECT_EQ(ReadFileBytes(appended), Bytes("head"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"appended.bin", "replaced.bin"}));
+
+  const AbortSignal unset;
+  OutputFile out;
+  ASSERT_TRUE(out.Open(replaced, false));
+  Put(&out, "new");
+  EXPECT_EQ(out.Commit(&unset), kSuccess);
+  EXPECT_EQ(ReadFileBytes(replaced), Bytes("new"));
+}
+
 TEST(OutputFile, AppendAbandonRestoresOldLength) {
   TempDir dir;
   std::string target = dir.File("log.bin");
