@@ -341,6 +341,34 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
   EXPECT_TRUE(fs.substr(40) == a + b);
 }
 
+// SAVEFS -X on a file system none of whose sectors carries the marker (a
+// fresh 128 MiB eMMC device, file system from block 208): the dump keeps
+// nothing, an image of no bytes is not valid, and its save ends with 2
+// before the output opens, so the file of an earlier run keeps its bytes.
+// A file of a block and 70 bytes written at 208, marked in its first block,
+// gives back that block alone: the rest of block 209 is not a sector kept.
+TEST_F(PxkFlashRunTest, SectorDumpKeepsOnlyMarkedBlocksAndWithNoneSavesNothing) {
+  constexpr uint32_t kEmmcBlock = 0x80000;
+  MakeDevice("emmc", {"--flash-size", "0x8000000"});
+  const std::string out = Write("fsx.bin", "earlier bytes");
+  const ProgramRun refused = Pxk({"SAVEFS", "-X", out});
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_NE(refused.out.find("\n\nError: Internal Error.\n\n"), std::string::npos) << refused.out;
+  EXPECT_FALSE(EndsDone(refused)) << refused.out;
+  EXPECT_TRUE(ReadWholeFile(out) == "earlier bytes");
+
+  std::string data = RandomBytes(kEmmcBlock + 70, 14);
+  data[0] = '\x7A';
+  data[1] = '\xDA';
+  data[kEmmcBlock] = data[kEmmcBlock + 1] = '\0';
+  ASSERT_EQ(Pxk({"WRITE", "208", Write("d.bin", data)}).exitCode, 0);
+  const ProgramRun save = Pxk({"SAVEFS", "-X", out});
+  ASSERT_EQ(save.exitCode, 0) << save.out;
+  const std::string fs = ReadWholeFile(out);
+  ASSERT_EQ(fs.size(), 40u + kEmmcBlock);
+  EXPECT_TRUE(fs.substr(40) == data.substr(0, kEmmcBlock));
+}
+
 using pxktest::kAddressSanitizer;
 
 TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
