@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -218,6 +219,20 @@ inline bool SetDeviceFileValue(const std::string& path, const std::string& key, 
   if (at == std::string::npos) return false;
   text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + " = " + value);
   return WriteWholeFile(path, text);
+}
+
+/// `text` (a case's fault line, say) as the name of a parameterised test's
+/// case: each run of characters other than letters and digits becomes '_'.
+inline std::string TestCaseName(const std::string& text) {
+  std::string name;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name.push_back(c);
+    else if (!name.empty() && name.back() != '_')
+      name.push_back('_');
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name.empty() ? "none" : name;
 }
 
 /// How many times `part` stands in `text` (overlapping ones counted).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,26 +81,34 @@ TEST_F(PxkConnectTest, TheOverrideQueryGoesOnUnlessTheBootromAnswersWithABadPack
 
 // A bootrom reply that is no sound answer to the request is dropped with its
 // reason and the request goes again; the connection then goes on.
-TEST_F(PxkConnectTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain) {
-  const struct {
-    const char* fault;
-    const char* reason;
-  } cases[] = {
-      {"wrong_sequence", "Bad sequence number"},
-      {"corrupt_crc", "Invalid frame returned"},
-      {"nak status=0x80000002", "Invalid frame (CRC) sent"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    MakeDevice("nor", Faults({std::string(c.fault) + " cmd=0xF001 channel=0"}));
-    const ToolRun run = Pxk({"-v4", "INFO"});
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(Count(run.out, std::string("--> ") + c.reason + "\n--> Received invalid SLIP frame\n"), 1u) << run.out;
-    EXPECT_FALSE(Has(run, "Could not get a valid response to command")) << run.out;
-    EXPECT_TRUE(Has(run, "\nBootrom Version:       1.2.3.4\n")) << run.out;
-    EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
-  }
+struct UnsoundReplyCase {
+  const char* fault;
+  const char* reason;
+};
+const UnsoundReplyCase kUnsoundReplies[] = {
+    {"wrong_sequence", "Bad sequence number"},
+    {"corrupt_crc", "Invalid frame returned"},
+    {"nak status=0x80000002", "Invalid frame (CRC) sent"},
+};
+
+/// One test per case, as each waits for the bootrom's reply to time out.
+class PxkConnectUnsoundReplyTest : public PxkConnectTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkConnectUnsoundReplyTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSentAgain) {
+  const UnsoundReplyCase& c = kUnsoundReplies[GetParam()];
+  MakeDevice("nor", Faults({std::string(c.fault) + " cmd=0xF001 channel=0"}));
+  const ToolRun run = Pxk({"-v4", "INFO"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(Count(run.out, std::string("--> ") + c.reason + "\n--> Received invalid SLIP frame\n"), 1u) << run.out;
+  EXPECT_FALSE(Has(run, "Could not get a valid response to command")) << run.out;
+  EXPECT_TRUE(Has(run, "\nBootrom Version:       1.2.3.4\n")) << run.out;
+  EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachFault, PxkConnectUnsoundReplyTest, ::testing::Range<size_t>(0, std::size(kUnsoundReplies)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return pxktest::TestCaseName(kUnsoundReplies[info.param].fault);
+                         });
 
 // The RAM-loader upload: a bootrom without WRITE_RAM_SETUP, or one that wants
 // the set-up after all, still gets its loader; every other refusal ends the
@@ -158,50 +167,59 @@ TEST_F(PxkConnectTest, UploadRefusalsEndWithTheirTextAndCode) {
 // NAK that names a flash failure or an unsupported command ends it at once;
 // any other NAK or reply makes pxk send it again, six times in all, 300 ms
 // apart, before the command's failure text and 14.
-TEST_F(PxkConnectTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreRetried) {
-  const struct {
-    const char* fault;
-    int exitCode;
-    std::string line;
-    size_t times;
-    const char* error;  // the closing line's message; null for success
-  } cases[] = {
-      {"nak status=7 cmd=0xD9 count=0", 14, "--> Command failed: 7\n", 6, "Communications error."},
-      {"wrong_code cmd=0xD9 count=0", 14, "--> Unexpected response. Expecting 0xC9, Actual 0x", 6,
-       "Communications error."},
-      {"nak status=4 cmd=0xD9 count=0", 32, "--> Command is not supported on this device\n", 1,
-       "Command not supported on this device"},
-      {"nak status=3 cmd=0xD9 count=0", 142, "--> Command failed due to flash operation failure\n", 1,
-       "Flash Operation Failure."},
-      {"nak status=20 cmd=0xD9 count=0", 142, "--> Command failed due to flash operation failure\n", 1,
-       "Flash Operation Failure."},
-      {"wrong_code cmd=0xB0 count=0", 14, "--> Unexpected response. Expecting 0xD0, Actual 0x", 6,
-       "Communications error."},
-      {"nak status=9 cmd=0xB0 count=5", 0, "--> Command failed: 9\n", 5, nullptr},
-      {"nak status=4 cmd=0xB0 count=0", 32, "--> Command is not supported on this device\n", 1,
-       "Command not supported on this device"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    MakeDevice("nor", Faults({std::string(c.fault) + " channel=1"}));
-    const ToolRun run = Pxk({"-v3", "INFO"});
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    EXPECT_EQ(Count(run.out, c.line), c.times) << run.out;
-    EXPECT_EQ(Count(run.out, "--> Requesting BootImage Handshake\n"), 1u) << run.out;
-    const bool handshake = std::string(c.fault).find("0xB0") != std::string::npos;
-    const bool exhausted = c.exitCode == 14;
-    EXPECT_EQ(Has(run, "--> HANDSHAKE failed\n"), exhausted && handshake) << run.out;
-    EXPECT_EQ(Has(run, "--> GET_MEMCFGTABLE failed\n"), exhausted && !handshake) << run.out;
-    EXPECT_EQ(Has(run, "--> Connected to BootImage\n--> Connected to RAM Image\n"), !handshake || !c.error) << run.out;
-    if (!c.error) {
-      EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
-      continue;
-    }
-    // Not one of the connection failures after which INFO stays silent.
-    EXPECT_TRUE(Has(run, "\nAn error occured, only limited device information available\n\n")) << run.out;
-    EXPECT_TRUE(Has(run, std::string("\n\nError: ") + c.error + "\n\n")) << run.out;
+struct LoaderRefusalCase {
+  const char* fault;
+  int exitCode;
+  std::string line;
+  size_t times;
+  const char* error;  // the closing line's message; null for success
+};
+const LoaderRefusalCase kLoaderRefusals[] = {
+    {"nak status=7 cmd=0xD9 count=0", 14, "--> Command failed: 7\n", 6, "Communications error."},
+    {"wrong_code cmd=0xD9 count=0", 14, "--> Unexpected response. Expecting 0xC9, Actual 0x", 6,
+     "Communications error."},
+    {"nak status=4 cmd=0xD9 count=0", 32, "--> Command is not supported on this device\n", 1,
+     "Command not supported on this device"},
+    {"nak status=3 cmd=0xD9 count=0", 142, "--> Command failed due to flash operation failure\n", 1,
+     "Flash Operation Failure."},
+    {"nak status=20 cmd=0xD9 count=0", 142, "--> Command failed due to flash operation failure\n", 1,
+     "Flash Operation Failure."},
+    {"wrong_code cmd=0xB0 count=0", 14, "--> Unexpected response. Expecting 0xD0, Actual 0x", 6,
+     "Communications error."},
+    {"nak status=9 cmd=0xB0 count=5", 0, "--> Command failed: 9\n", 5, nullptr},
+    {"nak status=4 cmd=0xB0 count=0", 32, "--> Command is not supported on this device\n", 1,
+     "Command not supported on this device"},
+};
+
+/// One test per refusal, as the retried ones wait between their sends.
+class PxkConnectLoaderRefusalTest : public PxkConnectTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkConnectLoaderRefusalTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpectedRepliesAreRetried) {
+  const LoaderRefusalCase& c = kLoaderRefusals[GetParam()];
+  MakeDevice("nor", Faults({std::string(c.fault) + " channel=1"}));
+  const ToolRun run = Pxk({"-v3", "INFO"});
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  EXPECT_EQ(Count(run.out, c.line), c.times) << run.out;
+  EXPECT_EQ(Count(run.out, "--> Requesting BootImage Handshake\n"), 1u) << run.out;
+  const bool handshake = std::string(c.fault).find("0xB0") != std::string::npos;
+  const bool exhausted = c.exitCode == 14;
+  EXPECT_EQ(Has(run, "--> HANDSHAKE failed\n"), exhausted && handshake) << run.out;
+  EXPECT_EQ(Has(run, "--> GET_MEMCFGTABLE failed\n"), exhausted && !handshake) << run.out;
+  EXPECT_EQ(Has(run, "--> Connected to BootImage\n--> Connected to RAM Image\n"), !handshake || !c.error) << run.out;
+  if (!c.error) {
+    EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
+    return;
   }
+  // Not one of the connection failures after which INFO stays silent.
+  EXPECT_TRUE(Has(run, "\nAn error occured, only limited device information available\n\n")) << run.out;
+  EXPECT_TRUE(Has(run, std::string("\n\nError: ") + c.error + "\n\n")) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRefusal, PxkConnectLoaderRefusalTest,
+                         ::testing::Range<size_t>(0, std::size(kLoaderRefusals)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return pxktest::TestCaseName(kLoaderRefusals[info.param].fault);
+                         });
 
 // A container's protocol lines: the size, one DONE_FLASH_DATA per packet, the
 // signature trailer only when the container has one, then COMPLETE and the

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -168,42 +169,49 @@ TEST_F(PxkConnectTransportTest, APortOfThePortMapPicksTheDeviceAtEitherOfItsHubA
 // with, the line shown at the default verbosity (level 1) or none, and the
 // transport's own steps at level 5. An unknown refusal is tried again, nine
 // times in each of the bootrom's four connect attempts.
-TEST_F(PxkConnectTransportTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
-  const struct {
-    const char* fault;
-    int exitCode;
-    std::string error;   // shown at level 1 (last before a failure's closing lines); empty: no line
-    std::string detail;  // shown at level 5
-    size_t detailCount;
-  } cases[] = {
-      {"open_fail code=0x80040002 channel=0 count=0", 35, "",
-       "Already open\n--> Checking if stuck in ramimage...\n--> ramimage channel not supported!\n", 4},
-      {"open_fail code=0x80040005 channel=0 count=0", 2, "Unexpected transport channel.\n",
-       "Unexpected transport channel.\n", 4},
-      {"open_fail code=0x80040001 channel=0 n=1", 0, "\nResetting Device: Connected\n",
-       "Not supported -- reset\n\nResetting Device: \n", 1},
-      {"open_fail code=0x80040000 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
-      {"open_fail code=0x80040003 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
-      {"open_fail code=0x80040004 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
-      {"open_fail code=0x80004005 channel=0 count=0", 34, "", "OpenChannel COM Error: try again == 0x80004005\n", 36},
-      {"open_fail code=0x80040001 channel=1 count=0", 34, "", "Not supported\n", 1},
-  };
-  int nextSerial = 0x70;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
-    ++nextSerial;
-    const ProgramOutput quiet = Read({"-ig"}, device);
-    EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
-    EXPECT_TRUE(EndsWith(quiet.out, c.exitCode == 0 ? "\nDone.\n\n" : c.error + Failed(c.exitCode))) << quiet.out;
-    EXPECT_TRUE(Has(quiet.out, c.error)) << quiet.out;
-    const ProgramOutput loud = Read({"-ig", "-v5"}, device);
-    EXPECT_EQ(loud.exitCode, c.exitCode) << loud.out;
-    if (c.detailCount) {
-      EXPECT_EQ(CountOf(loud.out, c.detail), c.detailCount) << loud.out;
-    }
+struct RefusalCase {
+  const char* fault;
+  int exitCode;
+  std::string error;   // shown at level 1 (last before a failure's closing lines); empty: no line
+  std::string detail;  // shown at level 5
+  size_t detailCount;
+};
+const RefusalCase kRefusals[] = {
+    {"open_fail code=0x80040002 channel=0 count=0", 35, "",
+     "Already open\n--> Checking if stuck in ramimage...\n--> ramimage channel not supported!\n", 4},
+    {"open_fail code=0x80040005 channel=0 count=0", 2, "Unexpected transport channel.\n",
+     "Unexpected transport channel.\n", 4},
+    {"open_fail code=0x80040001 channel=0 n=1", 0, "\nResetting Device: Connected\n",
+     "Not supported -- reset\n\nResetting Device: \n", 1},
+    {"open_fail code=0x80040000 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+    {"open_fail code=0x80040003 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+    {"open_fail code=0x80040004 channel=0 count=0", 34, "", "reserved, exceeded, rejected, etc.\n", 4},
+    {"open_fail code=0x80004005 channel=0 count=0", 34, "", "OpenChannel COM Error: try again == 0x80004005\n", 36},
+    {"open_fail code=0x80040001 channel=1 count=0", 34, "", "Not supported\n", 1},
+};
+
+/// One test per refusal (several wait for the connect attempts to run out).
+class PxkConnectRefusalTest : public PxkConnectTransportTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkConnectRefusalTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
+  const RefusalCase& c = kRefusals[GetParam()];
+  const std::string device =
+      MakeDevice("nor", pxktest::Joined(Serial(static_cast<uint32_t>(0x70 + GetParam())), Faults({c.fault})));
+  const ProgramOutput quiet = Read({"-ig"}, device);
+  EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
+  EXPECT_TRUE(EndsWith(quiet.out, c.exitCode == 0 ? "\nDone.\n\n" : c.error + Failed(c.exitCode))) << quiet.out;
+  EXPECT_TRUE(Has(quiet.out, c.error)) << quiet.out;
+  const ProgramOutput loud = Read({"-ig", "-v5"}, device);
+  EXPECT_EQ(loud.exitCode, c.exitCode) << loud.out;
+  if (c.detailCount) {
+    EXPECT_EQ(CountOf(loud.out, c.detail), c.detailCount) << loud.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRefusal, PxkConnectRefusalTest, ::testing::Range<size_t>(0, std::size(kRefusals)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return pxktest::TestCaseName(kRefusals[info.param].fault);
+                         });
 
 // A secure device lets the loader's channel open only with the
 // tool-authorization client's answer: the bar shows the request; a client
@@ -328,56 +336,61 @@ TEST_F(PxkConnectTransportTest, InfoWhoseDeviceLeavesDuringTheHandshakeEndsByThe
 // property read that fails is shown at level 1, or at level 5 when the
 // service calls it expected. The command time-out counts from the run's
 // start, so it leaves a loaded machine seconds to reach the wait.
-TEST_F(PxkConnectTransportTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
-  const std::string absent = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::string> faults;
-    int exitCode;
-    std::string line;     // shown at -v1
-    size_t count;         // how often
-    std::string hidden;   // not shown at -v1
-    bool offered = true;  // false: the service offers no device at all
-  } cases[] = {
-      {"no device, connect time-out", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
-      {"no device, command time-out", {"-c3000", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
-      {"absent GUID, connect time-out", {absent, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
-      {"absent GUID, command time-out", {absent, "-c3000"}, {}, 1, "", 0, "WaitForDevice timed out"},
-      {"unreadable properties",
-       {"", "-t100"},
-       {"properties_fail code=0x80004005 count=0"},
-       34,
-       "COM Warning: get properties 0x80004005\n",
-       4,
-       ""},
-      {"expected property failure",
-       {"", "-t100"},
-       {"properties_fail code=0x80070057 count=0"},
-       34,
-       "WaitForDevice timed out\n",
-       4,
-       "COM Warning: get properties"},
-  };
-  int nextSerial = 0xA0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults(c.faults)));
-    ++nextSerial;
-    std::vector<std::string> args = c.args;
-    if (args[0].empty()) args[0] = "-g" + DeviceFileValue(device, "guid");
-    const ProgramOutput run = Read(args, c.offered ? device : ":");
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
-    if (c.count) {
-      EXPECT_EQ(CountOf(run.out, c.line), c.count) << run.out;
-    }
-    if (!c.hidden.empty()) {
-      EXPECT_FALSE(Has(run.out, c.hidden)) << run.out;
-    }
-    EXPECT_EQ(Opened(device), 0u);
+const char kAbsentGuid[] = "-g{7E5A0001-0000-4000-8000-0000000000FF}";
+struct NoDeviceCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> faults;
+  int exitCode;
+  std::string line;     // shown at -v1
+  size_t count;         // how often
+  std::string hidden;   // not shown at -v1
+  bool offered = true;  // false: the service offers no device at all
+};
+const NoDeviceCase kNoDevice[] = {
+    {"NoDeviceConnectTimeOut", {"-t100"}, {}, 34, "FindADevice timed out\n", 4, "", false},
+    {"NoDeviceCommandTimeOut", {"-c3000", "-v2"}, {}, 1, "FindADevice aborted\n", 1, "", false},
+    {"AbsentGuidConnectTimeOut", {kAbsentGuid, "-t100"}, {}, 34, "WaitForDevice timed out\n", 4, ""},
+    {"AbsentGuidCommandTimeOut", {kAbsentGuid, "-c3000"}, {}, 1, "", 0, "WaitForDevice timed out"},
+    {"UnreadableProperties",
+     {"", "-t100"},
+     {"properties_fail code=0x80004005 count=0"},
+     34,
+     "COM Warning: get properties 0x80004005\n",
+     4,
+     ""},
+    {"ExpectedPropertyFailure",
+     {"", "-t100"},
+     {"properties_fail code=0x80070057 count=0"},
+     34,
+     "WaitForDevice timed out\n",
+     4,
+     "COM Warning: get properties"},
+};
+
+/// One test per case, as each waits for its time-outs.
+class PxkConnectNoDeviceTest : public PxkConnectTransportTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkConnectNoDeviceTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
+  const NoDeviceCase& c = kNoDevice[GetParam()];
+  const std::string device =
+      MakeDevice("nor", pxktest::Joined(Serial(static_cast<uint32_t>(0xA0 + GetParam())), Faults(c.faults)));
+  std::vector<std::string> args = c.args;
+  if (args[0].empty()) args[0] = "-g" + DeviceFileValue(device, "guid");
+  const ProgramOutput run = Read(args, c.offered ? device : ":");
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+  EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << run.out;
+  if (c.count) {
+    EXPECT_EQ(CountOf(run.out, c.line), c.count) << run.out;
   }
+  if (!c.hidden.empty()) {
+    EXPECT_FALSE(Has(run.out, c.hidden)) << run.out;
+  }
+  EXPECT_EQ(Opened(device), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, PxkConnectNoDeviceTest, ::testing::Range<size_t>(0, std::size(kNoDevice)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return kNoDevice[info.param].name; });
 
 }  // namespace
 }  // namespace VTX_PXK

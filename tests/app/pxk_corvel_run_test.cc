@@ -326,19 +326,20 @@ TEST_F(PxkCorvelRunTest, LoadOnTheOtherVariants) {
 // On the first kind the load ends with the script the file carries. A step
 // whose answer never comes fails the load with 15 and leaves the loader flag
 // set, so INFO then reports the last load unsuccessful and no code version.
-TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderFlagSet) {
+// The failed step waits for its time-out, so it is a test of its own.
+std::string ScriptedLoadFile(const char* script) {
+  CorvelFileFixture f;
+  f.CodeVersion(0x0C010203)
+      .Configuration({kOstrelId}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
+      .Data(0x10000, Pattern(256, 2))
+      .Script(script)
+      .End();
+  return Str(f.bytes());
+}
+
+TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScript) {
   MakeDevice("corvel-ostrel");
-  const auto file = [](const char* script) {
-    CorvelFileFixture f;
-    f.CodeVersion(0x0C010203)
-        .Configuration({kOstrelId}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 1)
-        .Data(0x10000, Pattern(256, 2))
-        .Script(script)
-        .End();
-    return Str(f.bytes());
-  };
-  WriteWholeFile(dir.File("good.bin"), file("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
-  WriteWholeFile(dir.File("bad.bin"), file("PRO RES\nnever\n"));
+  WriteWholeFile(dir.File("good.bin"), ScriptedLoadFile("PRO RES\nPRO RES : PASSED\nPHO SUB\n\n"));
   DeviceView before = View();
   ProgramOutput r = Pxk({"CORVEL", "LOAD", "good.bin"});
   ASSERT_EQ(0, r.exitCode) << r.out;
@@ -346,8 +347,12 @@ TEST_F(PxkCorvelRunTest, LoadRunsTheAttachedScriptAndAFailedStepLeavesTheLoaderF
   EXPECT_EQ(1u, Count(lines, "Dobbet command: PRO RES"));
   EXPECT_EQ(1u, Count(lines, "Dobbet command: PHO SUB"));
   EXPECT_EQ("0", View().values["loadflag"]);
+}
 
-  r = Pxk({"-v3", "CORVEL", "LOAD", "bad.bin"});
+TEST_F(PxkCorvelRunTest, AFailedStepOfTheAttachedScriptLeavesTheLoaderFlagSet) {
+  MakeDevice("corvel-ostrel");
+  WriteWholeFile(dir.File("bad.bin"), ScriptedLoadFile("PRO RES\nnever\n"));
+  ProgramOutput r = Pxk({"-v3", "CORVEL", "LOAD", "bad.bin"});
   EXPECT_EQ(15, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("DobbetCommands failed:0x0000000F")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n\nError: Communications timed out\n\n")) << r.out;
@@ -377,7 +382,9 @@ TEST_F(PxkCorvelRunTest, DoubleBufferingViolationEndsTheWriteWith14) {
   EXPECT_NE(std::string::npos, r.out.find("Attempt to use more than double buffering.")) << r.out;
 }
 
-TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) {
+// LOCKSTATUS, RESETLOG and MEMTEST on each variant, a test per variant (the
+// memory test waits for the radio's silence).
+TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnOstrel) {
   MakeDevice("corvel-ostrel");
   ProgramOutput r = Pxk({"CORVEL", "LOCKSTATUS"});
   EXPECT_EQ(0, r.exitCode) << r.out;
@@ -389,7 +396,9 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
   EXPECT_EQ(59, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
   EXPECT_EQ(32, Pxk({"CORVEL", "RESETLOG"}).exitCode);
   EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST", "1"}).exitCode);
+}
 
+TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnPellam) {
   MakeDevice("corvel-pellam");
   EXPECT_EQ(55, Pxk({"CORVEL", "LOCKSTATUS"}).exitCode);
   EXPECT_EQ(55, Pxk({"CORVEL", "MEMTEST"}).exitCode);
@@ -400,7 +409,7 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
   WriteWholeFile(dir.File("log.bin"), Str(log));
   ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
   ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
-  r = Pxk({"CORVEL", "RESETLOG"});
+  const ProgramOutput r = Pxk({"CORVEL", "RESETLOG"});
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos,
             r.out.find(" Corvel reset log information:\n  Signature: CAFE0001\n  Offset:    00000020\n"
@@ -408,10 +417,12 @@ TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnTheVariantsThatHaveThem) 
                        "   Code address: 00ABCDEF\n   Date:         7/1806\n"))
       << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("Reset #2"));
+}
 
+TEST_F(PxkCorvelRunTest, LockStatusResetLogAndMemTestOnFennet) {
   MakeDevice("corvel-fennet");
   // Each test reads until the radio stays silent for 10 s.
-  r = Pxk({"CORVEL", "MEMTEST", "1"});
+  const ProgramOutput r = Pxk({"CORVEL", "MEMTEST", "1"});
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nStarting Corvel memory tests\n\nNote: Each test will take 10 seconds\n"));
   EXPECT_NE(std::string::npos, r.out.find("Command: 1\nResponse:\nMemory test 1\r\nPASS\r\n")) << r.out;

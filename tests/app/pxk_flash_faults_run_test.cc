@@ -46,53 +46,59 @@ class PxkFlashFaultsTest : public pxktest::SimRunTest {
 // road also after a lost COMPLETE reply; the loader's retry count (five)
 // bounds the rewrites: five lost replies in a row still end with the whole
 // file written, a sixth ends the write with 14 and the command's failure text.
-TEST_F(PxkFlashFaultsTest, LostRepliesEndTheWriteAfterTheRetryCount) {
-  const struct {
-    const char* road;
-    std::vector<std::string> option;
-    const char* command;  // whose replies are lost
-    const char* failure;
-    const char* bracket;
-  } roads[] = {{"in memory", {}, "0xFD", "FLASH_DATA failed", "WF"},
-               {"buffered", {"-b"}, "0xFD", "FLASH_DATA failed", "WFBF"},
-               {"in memory, COMPLETE", {}, "0xC0", "COMPLETE failed", "WF"}};
+struct LostReplyRoad {
+  const char* name;
+  std::vector<std::string> option;
+  const char* command;  // whose replies are lost
+  const char* failure;
+  const char* bracket;
+};
+
+/// One test per road.
+class PxkFlashLostRepliesTest : public PxkFlashFaultsTest, public ::testing::WithParamInterface<LostReplyRoad> {};
+
+TEST_P(PxkFlashLostRepliesTest, LostRepliesEndTheWriteAfterTheRetryCount) {
+  const LostReplyRoad& road = GetParam();
   const std::string data = RandomBytes(100000, 51);
   const std::string file = Write("f.bin", data);
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.road);
-    std::vector<std::string> write = {"WRITE", "0x1100000"};
-    write.insert(write.end(), road.option.begin(), road.option.end());
-    write.push_back(file);
-    const std::string failure = std::string("\n--> ") + road.failure + "\n";
+  std::vector<std::string> write = {"WRITE", "0x1100000"};
+  write.insert(write.end(), road.option.begin(), road.option.end());
+  write.push_back(file);
+  const std::string failure = std::string("\n--> ") + road.failure + "\n";
 
+  MakeDevice("nor");
+  Fault(std::string("wrong_code count=0 cmd=") + road.command);  // every reply from the first on
+  const ProgramOutput endless = Pxk(write);
+  EXPECT_EQ(endless.exitCode, 14) << endless.out;
+  EXPECT_TRUE(Has(endless.out, failure)) << endless.out;
+  EXPECT_FALSE(Has(endless.out, "\nDone.\n")) << endless.out;
+  const std::string log = RunSim({"show", device_, "--action-log"}).out;
+  EXPECT_TRUE(Has(log, std::string(":DONE:") + road.bracket + ":PXK -IG WRITE 0x1100000 file--14")) << log;
+
+  for (const int lost : {5, 6}) {
+    SCOPED_TRACE(lost);
     MakeDevice("nor");
-    Fault(std::string("wrong_code count=0 cmd=") + road.command);  // every reply from the first on
-    const ProgramOutput endless = Pxk(write);
-    EXPECT_EQ(endless.exitCode, 14) << endless.out;
-    EXPECT_TRUE(Has(endless.out, failure)) << endless.out;
-    EXPECT_FALSE(Has(endless.out, "\nDone.\n")) << endless.out;
-    const std::string log = RunSim({"show", device_, "--action-log"}).out;
-    EXPECT_TRUE(Has(log, std::string(":DONE:") + road.bracket + ":PXK -IG WRITE 0x1100000 file--14")) << log;
-
-    for (const int lost : {5, 6}) {
-      SCOPED_TRACE(lost);
-      MakeDevice("nor");
-      Fault("wrong_code count=" + std::to_string(lost) + " cmd=" + road.command);
-      const ProgramOutput run = Pxk(write);
-      if (lost == 6) {
-        EXPECT_EQ(run.exitCode, 14) << run.out;
-        EXPECT_TRUE(Has(run.out, failure)) << run.out;
-        continue;
-      }
-      ASSERT_EQ(run.exitCode, 0) << run.out;
-      EXPECT_TRUE(EndsDone(run)) << run.out;
-      ASSERT_EQ(RunSim({"clear-faults", device_}).exitCode, 0);
-      const std::string back = dir.File("back.bin");
-      ASSERT_EQ(Pxk({"READ", "0x1100000,0x186A0", back}).exitCode, 0);
-      EXPECT_TRUE(ReadWholeFile(back) == data);
+    Fault("wrong_code count=" + std::to_string(lost) + " cmd=" + road.command);
+    const ProgramOutput run = Pxk(write);
+    if (lost == 6) {
+      EXPECT_EQ(run.exitCode, 14) << run.out;
+      EXPECT_TRUE(Has(run.out, failure)) << run.out;
+      continue;
     }
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(EndsDone(run)) << run.out;
+    ASSERT_EQ(RunSim({"clear-faults", device_}).exitCode, 0);
+    const std::string back = dir.File("back.bin");
+    ASSERT_EQ(Pxk({"READ", "0x1100000,0x186A0", back}).exitCode, 0);
+    EXPECT_TRUE(ReadWholeFile(back) == data);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, PxkFlashLostRepliesTest,
+                         ::testing::Values(LostReplyRoad{"InMemory", {}, "0xFD", "FLASH_DATA failed", "WF"},
+                                           LostReplyRoad{"Buffered", {"-b"}, "0xFD", "FLASH_DATA failed", "WFBF"},
+                                           LostReplyRoad{"InMemoryComplete", {}, "0xC0", "COMPLETE failed", "WF"}),
+                         [](const ::testing::TestParamInfo<LostReplyRoad>& info) { return info.param.name; });
 
 // An abort (Ctrl-C) while the write keeps losing its data replies ends the
 // write with 1 at once, its bracket closed with 1. The lost replies also come

@@ -145,38 +145,46 @@ TEST_F(PxkFlashRunTest, WrongStoredBytesFailTheVerifyAndTheWriteIsLogged) {
 // kinds and both roads: the verify expects what the write leaves in the
 // block's tail (blank bytes sent as 0xFF, unsent bytes erased: 0x00 on
 // eMMC), and the file's bytes read back.
-TEST_F(PxkFlashRunTest, VerifiedWritesOfFilesEndingInsideABlockPass) {
-  constexpr uint32_t kEmmcBlock = 0x80000;
-  struct Case {
-    const char* profile;
-    uint32_t block;
-    size_t size;
-  };
-  const Case cases[] = {
-      {"emmc", kEmmcBlock, 2 * kEmmcBlock},      {"emmc", kEmmcBlock, kEmmcBlock + 4096},
-      {"emmc", kEmmcBlock, kEmmcBlock + 4097},   {"emmc", kEmmcBlock, 100},
-      {"nand", kNandSector, 2 * kNandSector},    {"nand", kNandSector, kNandSector + 4096},
-      {"nand", kNandSector, kNandSector + 4097}, {"nand", kNandSector, 100},
-  };
-  for (const Case& c : cases) {
-    for (const bool buffered : {true, false}) {
-      SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.size) + (buffered ? " -B" : ""));
-      MakeDevice(c.profile);
-      const std::string data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
-      const std::string file = Write("f.bin", data);
-      std::vector<std::string> args = {"WRITE", "0x10", file, "-V"};
-      if (buffered) args.insert(args.begin() + 2, "-B");
-      const ProgramRun write = Pxk(args);
-      EXPECT_EQ(write.exitCode, 0) << write.out;
-      const size_t blocks = (c.size + c.block - 1) / c.block;
-      const ProgramRun read = Pxk({"READ", "0x10," + std::to_string(blocks), dir.File("r.bin")});
-      ASSERT_EQ(read.exitCode, 0) << read.out;
-      const std::string back = ReadWholeFile(dir.File("r.bin"));
-      ASSERT_EQ(back.size(), blocks * c.block);
-      EXPECT_TRUE(back.compare(0, c.size, data) == 0);
-    }
+struct BlockEndCase {
+  const char* name;
+  const char* profile;
+  uint32_t block;
+  size_t size;
+};
+
+class PxkFlashBlockEndTest : public PxkFlashRunTest, public ::testing::WithParamInterface<BlockEndCase> {};
+
+TEST_P(PxkFlashBlockEndTest, VerifiedWritesOfFilesEndingInsideABlockPass) {
+  const BlockEndCase& c = GetParam();
+  for (const bool buffered : {true, false}) {
+    SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.size) + (buffered ? " -B" : ""));
+    MakeDevice(c.profile);
+    const std::string data = RandomBytes(c.size, static_cast<uint32_t>(c.size));
+    const std::string file = Write("f.bin", data);
+    std::vector<std::string> args = {"WRITE", "0x10", file, "-V"};
+    if (buffered) args.insert(args.begin() + 2, "-B");
+    const ProgramRun write = Pxk(args);
+    EXPECT_EQ(write.exitCode, 0) << write.out;
+    const size_t blocks = (c.size + c.block - 1) / c.block;
+    const ProgramRun read = Pxk({"READ", "0x10," + std::to_string(blocks), dir.File("r.bin")});
+    ASSERT_EQ(read.exitCode, 0) << read.out;
+    const std::string back = ReadWholeFile(dir.File("r.bin"));
+    ASSERT_EQ(back.size(), blocks * c.block);
+    EXPECT_TRUE(back.compare(0, c.size, data) == 0);
   }
 }
+
+constexpr uint32_t kEmmcBlock = 0x80000;
+INSTANTIATE_TEST_SUITE_P(EachSize, PxkFlashBlockEndTest,
+                         ::testing::Values(BlockEndCase{"EmmcTwoBlocks", "emmc", kEmmcBlock, 2 * kEmmcBlock},
+                                           BlockEndCase{"EmmcBlockAnd4096", "emmc", kEmmcBlock, kEmmcBlock + 4096},
+                                           BlockEndCase{"EmmcBlockAnd4097", "emmc", kEmmcBlock, kEmmcBlock + 4097},
+                                           BlockEndCase{"Emmc100Bytes", "emmc", kEmmcBlock, 100},
+                                           BlockEndCase{"NandTwoBlocks", "nand", kNandSector, 2 * kNandSector},
+                                           BlockEndCase{"NandBlockAnd4096", "nand", kNandSector, kNandSector + 4096},
+                                           BlockEndCase{"NandBlockAnd4097", "nand", kNandSector, kNandSector + 4097},
+                                           BlockEndCase{"Nand100Bytes", "nand", kNandSector, 100}),
+                         [](const ::testing::TestParamInfo<BlockEndCase>& info) { return info.param.name; });
 
 // Wrong bytes stored in the partly written last block still fail the
 // buffered verify on eMMC, at that block.
@@ -448,15 +456,20 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   EXPECT_FALSE(FileExists(dir.File("cbig.bin")));
 }
 
-TEST_F(PxkFlashRunTest, ADetachEndsWithTheTransportsCode) {
+// A detach mid-write or mid-read ends the run with the transport's code;
+// each waits for the reply's time-out, so each is a test of its own.
+TEST_F(PxkFlashRunTest, ADetachEndsTheWriteWithTheTransportsCode) {
   MakeDevice("nor");
   const std::string file = Write("f.bin", RandomBytes(100000, 10));
   Fault("detach ms=300 cmd=0xFD n=3");
   const ProgramRun write = Pxk({"WRITE", "0x1400000", file});
   EXPECT_EQ(write.exitCode, 40) << write.out;
   EXPECT_EQ(write.out.find("\nDone.\n"), std::string::npos) << write.out;
-  ClearFaults();
+}
 
+TEST_F(PxkFlashRunTest, ADetachEndsTheReadWithTheTransportsCode) {
+  MakeDevice("nor");
+  const std::string file = Write("f.bin", RandomBytes(100000, 10));
   ASSERT_EQ(Pxk({"WRITE", "0x1100000", file}).exitCode, 0);
   Fault("detach ms=300 cmd=0xDD n=5");
   const ProgramRun read = Pxk({"READ", "0x1100000,0x186A0", dir.File("cut.bin")});
@@ -591,57 +604,67 @@ std::string SimDumpPlain(const std::string& dump, const std::string& key) {
 // A secure device gives no plain copy of its flash: READ, in memory or
 // buffered, is 32 and leaves no file; CREAD stores the device's encrypted
 // stream and its key in the container, and no flash byte in the clear.
-TEST_F(PxkFlashRunTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedStream) {
-  struct Case {
-    const char* profile;
-    const char* password;
-    const char* start;  // start-address form of the write
-    const char* range;  // the written range, in the device's units
-    size_t bytes;
-  };
-  const Case cases[] = {{"nor-secure", "", "0x1100000", "0x1100000,0x40000", 0x40000},
-                        {"nand-secure", "x", "400", "400,2", 2 * kNandSector},
-                        {"emmc-secure", "", "20", "20,2", 2 * 0x80000}};
-  uint32_t seed = 20;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.profile);
-    MakeDeviceWithPassword(c.profile, c.password);
-    const std::string data = RandomBytes(c.bytes, ++seed);
-    const ProgramRun write = Pxk({"WRITE", c.start, Write(std::string(c.profile) + ".bin", data)});
-    ASSERT_EQ(write.exitCode, 0) << write.out;
+struct SecureCase {
+  const char* profile;
+  const char* password;
+  const char* start;  // start-address form of the write
+  const char* range;  // the written range, in the device's units
+  size_t bytes;
+  uint32_t seed;
+};
 
-    const std::string plainOut = dir.File(std::string(c.profile) + "-plain.bin");
-    const ProgramRun read = Pxk({"READ", c.range, plainOut});
-    EXPECT_EQ(read.exitCode, 32) << read.out;
-    EXPECT_FALSE(FileExists(plainOut));
-    const ProgramRun buffered = Pxk({"READ", c.range, "-b", plainOut});
-    EXPECT_EQ(buffered.exitCode, 32) << buffered.out;
-    EXPECT_FALSE(FileExists(plainOut));
-    // CREAD's buffered road reads plain bytes too.
-    const ProgramRun cbuffered = Pxk({"CREAD", c.range, "-b", plainOut});
-    EXPECT_EQ(cbuffered.exitCode, 32) << cbuffered.out;
-    EXPECT_FALSE(FileExists(plainOut));
+class PxkFlashSecureTest : public PxkFlashRunTest, public ::testing::WithParamInterface<SecureCase> {};
 
-    const std::string out = dir.File(std::string(c.profile) + "-c.bin");
-    const ProgramRun cread = Pxk({"CREAD", c.range, out});
-    ASSERT_EQ(cread.exitCode, 0) << cread.out;
-    const std::string container = ReadWholeFile(out);
-    const auto sections = ContainerSections(container);
-    ASSERT_EQ(sections.size(), 2u) << container.size();
-    EXPECT_EQ(sections[0].first, "EDMP");
-    EXPECT_EQ(sections[1].first, "EKEY");
-    const std::string& dump = sections[0].second;
-    const std::string& key = sections[1].second;
-    ASSERT_EQ(key.size(), 16u);
-    EXPECT_GE(dump.size(), data.size());
-    // The stream as the device sent it: under the key it holds the flash.
-    const std::string plain = SimDumpPlain(dump, key);
-    EXPECT_EQ(plain.compare(0, 12, "PXKSIM-DUMP1"), 0);
-    EXPECT_NE(plain.find(data), std::string::npos);
-    for (size_t at = 0; at + 32 <= data.size(); at += data.size() / 8)
-      EXPECT_EQ(container.find(data.substr(at, 32)), std::string::npos) << at;
-  }
+TEST_P(PxkFlashSecureTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncryptedStream) {
+  const SecureCase& c = GetParam();
+  SCOPED_TRACE(c.profile);
+  MakeDeviceWithPassword(c.profile, c.password);
+  const std::string data = RandomBytes(c.bytes, c.seed);
+  const ProgramRun write = Pxk({"WRITE", c.start, Write(std::string(c.profile) + ".bin", data)});
+  ASSERT_EQ(write.exitCode, 0) << write.out;
+
+  const std::string plainOut = dir.File(std::string(c.profile) + "-plain.bin");
+  const ProgramRun read = Pxk({"READ", c.range, plainOut});
+  EXPECT_EQ(read.exitCode, 32) << read.out;
+  EXPECT_FALSE(FileExists(plainOut));
+  const ProgramRun buffered = Pxk({"READ", c.range, "-b", plainOut});
+  EXPECT_EQ(buffered.exitCode, 32) << buffered.out;
+  EXPECT_FALSE(FileExists(plainOut));
+  // CREAD's buffered road reads plain bytes too.
+  const ProgramRun cbuffered = Pxk({"CREAD", c.range, "-b", plainOut});
+  EXPECT_EQ(cbuffered.exitCode, 32) << cbuffered.out;
+  EXPECT_FALSE(FileExists(plainOut));
+
+  const std::string out = dir.File(std::string(c.profile) + "-c.bin");
+  const ProgramRun cread = Pxk({"CREAD", c.range, out});
+  ASSERT_EQ(cread.exitCode, 0) << cread.out;
+  const std::string container = ReadWholeFile(out);
+  const auto sections = ContainerSections(container);
+  ASSERT_EQ(sections.size(), 2u) << container.size();
+  EXPECT_EQ(sections[0].first, "EDMP");
+  EXPECT_EQ(sections[1].first, "EKEY");
+  const std::string& dump = sections[0].second;
+  const std::string& key = sections[1].second;
+  ASSERT_EQ(key.size(), 16u);
+  EXPECT_GE(dump.size(), data.size());
+  // The stream as the device sent it: under the key it holds the flash.
+  const std::string plain = SimDumpPlain(dump, key);
+  EXPECT_EQ(plain.compare(0, 12, "PXKSIM-DUMP1"), 0);
+  EXPECT_NE(plain.find(data), std::string::npos);
+  for (size_t at = 0; at + 32 <= data.size(); at += data.size() / 8)
+    EXPECT_EQ(container.find(data.substr(at, 32)), std::string::npos) << at;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachProfile, PxkFlashSecureTest,
+                         ::testing::Values(SecureCase{"nor-secure", "", "0x1100000", "0x1100000,0x40000", 0x40000, 21},
+                                           SecureCase{"nand-secure", "x", "400", "400,2", 2 * kNandSector, 22},
+                                           SecureCase{"emmc-secure", "", "20", "20,2", 2 * 0x80000, 23}),
+                         [](const ::testing::TestParamInfo<SecureCase>& info) {
+                           std::string name = info.param.profile;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 // The buffered WRITE leaves the range check to the device: a secure device's
 // loader refuses its bootrom's flash with 141, and nothing is written.

@@ -352,39 +352,36 @@ TEST_F(PxkLoadBytesRunTest, OnEmmcTheFreedBlocksReadErasedAndAnUnchangedOSIsNotS
 // bytes, the rest of its last block reads erased (0x00 on eMMC, 0xFF on
 // NAND), and the file system's blocks hold its sectors. A second load finds
 // the OS's first block in place.
-TEST_F(PxkLoadBytesRunTest, AVerifiedLoadOfAnOSEndingInsideABlockLeavesTheBlocksRestErased) {
+struct OSBlockProfile {
+  const char* name;
+  uint32_t hardwareId;
+  uint64_t block, flash, osStart;
+  uint8_t erased;
+};
+const OSBlockProfile kEmmcOSBlocks = {"emmc", 0x7E002100u, 0x80000, 0x40000000, 0x800000, 0x00};
+const OSBlockProfile kNandOSBlocks = {"nand", 0x7E001100u, 0x20000, 0x10000000, 0x100000, 0xFF};
+
+/// One test per block kind.
+class PxkLoadBytesBlockEndTest : public PxkLoadBytesRunTest, public ::testing::WithParamInterface<OSBlockProfile> {};
+
+TEST_P(PxkLoadBytesBlockEndTest, AVerifiedLoadOfAnOSEndingInsideABlockLeavesTheBlocksRestErased) {
   enum class Road { kPlantFile, kCompressedPlant, kSeparateFiles };
-  struct Profile {
-    const char* name;
-    uint32_t hardwareId;
-    uint64_t block, flash, osStart;
-    uint8_t erased;
-  };
-  const Profile emmc = {"emmc", 0x7E002100u, 0x80000, 0x40000000, 0x800000, 0x00};
-  const Profile nand = {"nand", 0x7E001100u, 0x20000, 0x10000000, 0x100000, 0xFF};
+  const OSBlockProfile& p = GetParam();
   // The OS's bytes past its body: trailer and end words.
-  const uint64_t overhead = OSImage(emmc.hardwareId, kErasingOSFs, false, 0x3000).size() - 0x3000;
+  const uint64_t overhead = OSImage(kEmmcOSBlocks.hardwareId, kErasingOSFs, false, 0x3000).size() - 0x3000;
   struct Case {
-    const Profile& profile;
     Road road;
     uint64_t body;  // the OS's body bytes
   };
   const Case cases[] = {
-      {emmc, Road::kPlantFile, 0x3000},
-      {emmc, Road::kPlantFile, emmc.block + 0x2000},
-      {emmc, Road::kPlantFile, emmc.block - overhead},  // ends at its block's end
-      {emmc, Road::kCompressedPlant, 0x3000},
-      {emmc, Road::kCompressedPlant, emmc.block + 0x2000},
-      {emmc, Road::kSeparateFiles, 0x3000},
-      {nand, Road::kPlantFile, 0x3000},
-      {nand, Road::kPlantFile, nand.block + 0x2000},
-      {nand, Road::kPlantFile, nand.block - overhead},
-      {nand, Road::kCompressedPlant, 0x3000},
-      {nand, Road::kCompressedPlant, nand.block + 0x2000},
-      {nand, Road::kSeparateFiles, 0x3000},
+      {Road::kPlantFile, 0x3000},
+      {Road::kPlantFile, p.block + 0x2000},
+      {Road::kPlantFile, p.block - overhead},  // ends at its block's end
+      {Road::kCompressedPlant, 0x3000},
+      {Road::kCompressedPlant, p.block + 0x2000},
+      {Road::kSeparateFiles, 0x3000},
   };
   for (const Case& c : cases) {
-    const Profile& p = c.profile;
     SCOPED_TRACE(std::string(p.name) + " road " + std::to_string(static_cast<int>(c.road)) + " body " +
                  std::to_string(c.body));
     const Bytes os = OSImage(p.hardwareId, kErasingOSFs, false, static_cast<uint32_t>(c.body));
@@ -434,6 +431,9 @@ TEST_F(PxkLoadBytesRunTest, AVerifiedLoadOfAnOSEndingInsideABlockLeavesTheBlocks
     EXPECT_NE(regions[0].find(" 1 unchanged, "), std::string::npos) << regions[0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBlockKind, PxkLoadBytesBlockEndTest, ::testing::Values(kEmmcOSBlocks, kNandOSBlocks),
+                         [](const ::testing::TestParamInfo<OSBlockProfile>& info) { return info.param.name; });
 
 // LOAD -v compares the device's CRC of every part with the file's: a part the
 // device stores wrongly (the first data packet after the OS's two) fails the

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,72 +154,81 @@ TEST_F(PxkMaintenanceStepsTest, LoaderStepsShowAtTheirLevelsAndTheBracketsReachT
 // times and end with their failure text at level 1 (shown by default) and
 // 14; the security wipe is sent once and its refusal is the result. The
 // road's own line never comes, and a bracket closes with the result.
-TEST_F(PxkMaintenanceStepsTest, RefusedLoaderCommandsEndWithTheirCode) {
-  const struct {
-    std::vector<std::string> args;
-    const char* command;      // the refused request
-    const char* attemptLine;  // printed at -v3 ...
-    size_t attemptLines;      // ... this many times
-    const char* failureLine;  // at the default level; null: none
-    int exitCode;
-    const char* roadLine;   // must not be printed
-    const char* doneEntry;  // the bracket's end entry; null: no bracket
-  } kCases[] = {
-      {{"WIPE", "-I"},
-       "0xE0",
-       "--> Requesting REMOVE_INSTALLER\n",
-       6,
-       "--> REMOVE_INSTALLER failed\n",
-       14,
-       nullptr,
-       nullptr},
-      {{"GETHISMODE"}, "0xDA", "--> Dealing with HIS\n", 1, "--> HIS failed\n", 14, "HISMode:", "DONE:HIS:"},
-      {{"USBMS", "-s"}, "0xB6", "--> Dealing with USBMS\n", 1, "--> USBMS failed\n", 14, "USBMS: is", "DONE:MS:"},
-      {{"HASHBOOTROM"},
-       "0xB7",
-       nullptr,
-       0,
-       "--> HASH_BOOTROM_RESPONSE failed\n",
-       14,
-       "SHA-1 hash of Bootrom",
-       "DONE:HBR:"},
-      {{"RESETDYROSREGION"}, "0xE8", "--> WipeSecurity: 0x00000004\n", 1, nullptr, 108, "DYR OSREGION", "DONE:WSEC:"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args[0]);
-    for (const bool verbose : {false, true}) {
-      MakeDevice("nor-full");
-      Fault(std::string("nak status=0x10 channel=1 count=0 cmd=") + c.command);
-      std::vector<std::string> args = c.args;
-      if (verbose) args.insert(args.begin(), "-v3");
-      const ProgramOutput run = Pxk(args);
-      EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-      EXPECT_TRUE(Has(run.out, std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n")) << run.out;
-      if (!verbose) {
-        EXPECT_TRUE(EndsWith(run.out, "\n\nError: " + std::string(GetResultMessage(c.exitCode)) + "\n\n"));
+struct RefusedCommandCase {
+  std::vector<std::string> args;
+  const char* command;      // the refused request
+  const char* attemptLine;  // printed at -v3 ...
+  size_t attemptLines;      // ... this many times
+  const char* failureLine;  // at the default level; null: none
+  int exitCode;
+  const char* roadLine;   // must not be printed
+  const char* doneEntry;  // the bracket's end entry; null: no bracket
+};
+const RefusedCommandCase kRefusedCommands[] = {
+    {{"WIPE", "-I"},
+     "0xE0",
+     "--> Requesting REMOVE_INSTALLER\n",
+     6,
+     "--> REMOVE_INSTALLER failed\n",
+     14,
+     nullptr,
+     nullptr},
+    {{"GETHISMODE"}, "0xDA", "--> Dealing with HIS\n", 1, "--> HIS failed\n", 14, "HISMode:", "DONE:HIS:"},
+    {{"USBMS", "-s"}, "0xB6", "--> Dealing with USBMS\n", 1, "--> USBMS failed\n", 14, "USBMS: is", "DONE:MS:"},
+    {{"HASHBOOTROM"},
+     "0xB7",
+     nullptr,
+     0,
+     "--> HASH_BOOTROM_RESPONSE failed\n",
+     14,
+     "SHA-1 hash of Bootrom",
+     "DONE:HBR:"},
+    {{"RESETDYROSREGION"}, "0xE8", "--> WipeSecurity: 0x00000004\n", 1, nullptr, 108, "DYR OSREGION", "DONE:WSEC:"},
+};
+
+/// One test per command, as the retried ones wait between their sends.
+class PxkMaintenanceRefusalTest : public PxkMaintenanceStepsTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkMaintenanceRefusalTest, RefusedLoaderCommandsEndWithTheirCode) {
+  const RefusedCommandCase& c = kRefusedCommands[GetParam()];
+  for (const bool verbose : {false, true}) {
+    MakeDevice("nor-full");
+    Fault(std::string("nak status=0x10 channel=1 count=0 cmd=") + c.command);
+    std::vector<std::string> args = c.args;
+    if (verbose) args.insert(args.begin(), "-v3");
+    const ProgramOutput run = Pxk(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_TRUE(Has(run.out, std::string("\n\nError: ") + GetResultMessage(c.exitCode) + "\n\n")) << run.out;
+    if (!verbose) {
+      EXPECT_TRUE(EndsWith(run.out, "\n\nError: " + std::string(GetResultMessage(c.exitCode)) + "\n\n"));
+    }
+    if (c.failureLine) {
+      EXPECT_EQ(CountOf(run.out, c.failureLine), 1u) << run.out;
+    }
+    if (c.roadLine) {
+      EXPECT_FALSE(Has(run.out, c.roadLine)) << run.out;
+    }
+    if (verbose) {
+      // Each refused send shows the device's refusal.
+      EXPECT_EQ(CountOf(run.out, "--> Command failed: 16\n"), c.exitCode == 14 ? 6u : 1u) << run.out;
+      if (c.attemptLine) {
+        EXPECT_EQ(CountOf(run.out, c.attemptLine), c.attemptLines) << run.out;
       }
-      if (c.failureLine) {
-        EXPECT_EQ(CountOf(run.out, c.failureLine), 1u) << run.out;
-      }
-      if (c.roadLine) {
-        EXPECT_FALSE(Has(run.out, c.roadLine)) << run.out;
-      }
-      if (verbose) {
-        // Each refused send shows the device's refusal.
-        EXPECT_EQ(CountOf(run.out, "--> Command failed: 16\n"), c.exitCode == 14 ? 6u : 1u) << run.out;
-        if (c.attemptLine) {
-          EXPECT_EQ(CountOf(run.out, c.attemptLine), c.attemptLines) << run.out;
-        }
-      }
-      if (c.doneEntry) {
-        const std::vector<std::string> log = ActionLog();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back().rfind(c.doneEntry, 0), 0u) << log.back();
-        EXPECT_TRUE(EndsWith(log.back(), "--" + std::to_string(c.exitCode))) << log.back();
-      }
+    }
+    if (c.doneEntry) {
+      const std::vector<std::string> log = ActionLog();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back().rfind(c.doneEntry, 0), 0u) << log.back();
+      EXPECT_TRUE(EndsWith(log.back(), "--" + std::to_string(c.exitCode))) << log.back();
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, PxkMaintenanceRefusalTest,
+                         ::testing::Range<size_t>(0, std::size(kRefusedCommands)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return pxktest::TestCaseName(kRefusedCommands[info.param].args[0]);
+                         });
 
 // USBMS without a mode option asks for mode 3, which the loader client
 // refuses before sending anything: the bracket still closes with 4.

@@ -213,20 +213,21 @@ class PxkOutputsTest : public pxktest::SimRunTest {
 /// Every command that writes an output file, with OUT for its file name;
 /// `getlog` marks GETLOG, which writes only what the device hands over.
 struct OutputCommand {
+  const char* name;  // of its test
   std::vector<std::string> args;
   bool getlog = false;
 };
 
 const std::vector<OutputCommand>& OutputCommands() {
   static const std::vector<OutputCommand> commands = {
-      {{"READ", "0x1020000,0x400", "OUT"}},
-      {{"READ", "0x1020000,0x400", "-b", "OUT"}},
-      {{"READ", "0x1020000,0x400", "-a", "OUT"}},
-      {{"CREAD", "0x1020000,0x10000", "OUT"}},
-      {{"SAVEFS", "OUT"}},
-      {{"SAVEFS", "-X", "OUT"}},
-      {{"CSAVEFS", "OUT"}},
-      {{"GETLOG", "OUT"}, true},
+      {"Read", {"READ", "0x1020000,0x400", "OUT"}},
+      {"BufferedRead", {"READ", "0x1020000,0x400", "-b", "OUT"}},
+      {"ReadAppending", {"READ", "0x1020000,0x400", "-a", "OUT"}},
+      {"CRead", {"CREAD", "0x1020000,0x10000", "OUT"}},
+      {"SaveFs", {"SAVEFS", "OUT"}},
+      {"SaveFsMarkedSectors", {"SAVEFS", "-X", "OUT"}},
+      {"CSaveFs", {"CSAVEFS", "OUT"}},
+      {"GetLog", {"GETLOG", "OUT"}, true},
   };
   return commands;
 }
@@ -258,22 +259,27 @@ TEST_F(PxkOutputsTest, AFileTheUserMayNotWriteIsRefusedAndKeepsItsBytes) {
 // file is written in place. A buffered read that fails before its first byte
 // (refused at once, or the device gone at the first request) leaves the file
 // as it was; a read that succeeds leaves exactly the new bytes, however
-// longer the old file was; a new file there is refused with 17.
-TEST_F(PxkOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
-  if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
-  NewDevice("nor");
-  ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
-  const std::string old = "earlier bytes, many more than the reads below bring back";
-  const std::string kept = File("locked/kept.bin", old);
-  ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+// longer the old file was; a new file there is refused with 17. The device
+// leaving waits for the reply's time-out, so it is a test of its own.
+class PxkOutputsLockedFolderTest : public PxkOutputsTest {
+ protected:
+  void SetUp() override {
+    PxkOutputsTest::SetUp();
+    if (IsSkipped()) return;
+    if (!CanRunAsOtherUser(dir.path())) GTEST_SKIP() << "cannot run pxk as a user other than root here";
+    NewDevice("nor");
+    ASSERT_EQ(mkdir(Path("locked").c_str(), 0777), 0);
+    kept = File("locked/kept.bin", old);
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+  }
 
+  const std::string old = "earlier bytes, many more than the reads below bring back";
+  std::string kept;
+};
+
+TEST_F(PxkOutputsLockedFolderTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrives) {
   ExpectFailure(Run({"READ", "0x2000000,0x10", "-b", kept}, true), 4, "Bad Parameters!");
   EXPECT_TRUE(ReadWholeFile(kept) == old);
-
-  Fault("detach ms=300 cmd=0xDD n=1");
-  ExpectFailure(Run({"READ", "0x1000000,0x10", "-b", kept}, true), 40, "Internal Error: device disappeared");
-  EXPECT_TRUE(ReadWholeFile(kept) == old);
-  ClearFaults();
 
   struct Case {
     std::vector<std::string> options;
@@ -292,6 +298,13 @@ TEST_F(PxkOutputsTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilANewByteArrive
   }
 
   ExpectFailure(Run({"READ", "0x1000000,0x10", Path("locked/new.bin")}, true), 17, kCannotOpen);
+  EXPECT_EQ(Entries("locked"), std::set<std::string>{"kept.bin"});
+}
+
+TEST_F(PxkOutputsLockedFolderTest, AFolderThatTakesNoNewFilesKeepsItsFileWhenTheDeviceLeavesAtTheFirstRequest) {
+  Fault("detach ms=300 cmd=0xDD n=1");
+  ExpectFailure(Run({"READ", "0x1000000,0x10", "-b", kept}, true), 40, "Internal Error: device disappeared");
+  EXPECT_TRUE(ReadWholeFile(kept) == old);
   EXPECT_EQ(Entries("locked"), std::set<std::string>{"kept.bin"});
 }
 
@@ -349,8 +362,12 @@ TEST_F(PxkOutputsTest, OutputNamesThatAreLinksAreWrittenThroughToTheirTargets) {
 
 // A directory, a missing folder or a path below a file cannot be created:
 // 17; a full device takes no byte: 20. Every command ends with its code and
-// message, and leaves no file, temporary file or scratch file behind.
-TEST_F(PxkOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
+// message, and leaves no file, temporary file or scratch file behind. One
+// test per command, each on a device of its own.
+class PxkOutputsDestinationTest : public PxkOutputsTest, public ::testing::WithParamInterface<OutputCommand> {};
+
+TEST_P(PxkOutputsDestinationTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
+  const OutputCommand& command = GetParam();
   NewDeviceWithFileSystem();
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
   File("plain.bin", "a file, not a folder");
@@ -366,21 +383,21 @@ TEST_F(PxkOutputsTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNo
   const std::set<std::string> before = Entries();
   for (const Target& target : targets) {
     SCOPED_TRACE(target.path);
-    for (const OutputCommand& command : OutputCommands()) {
-      SCOPED_TRACE(Name(command.args));
-      if (command.getlog) GiveDebugLog();
-      ExpectFailure(Run(With(command.args, target.path)), target.code, target.message);
-      // A log the device could not hand over stays there for the next connection.
-      if (command.getlog) {
-        ASSERT_EQ(Run({"GETLOG", Path("dev/rest.log")}).exitCode, 0);
-      }
-      EXPECT_EQ(Entries(), before);
-      EXPECT_TRUE(Entries("adir").empty());
-      EXPECT_FALSE(ScratchLeft());
+    if (command.getlog) GiveDebugLog();
+    ExpectFailure(Run(With(command.args, target.path)), target.code, target.message);
+    // A log the device could not hand over stays there for the next connection.
+    if (command.getlog) {
+      ASSERT_EQ(Run({"GETLOG", Path("dev/rest.log")}).exitCode, 0);
     }
+    EXPECT_EQ(Entries(), before);
+    EXPECT_TRUE(Entries("adir").empty());
+    EXPECT_FALSE(ScratchLeft());
   }
   EXPECT_EQ(ReadWholeFile(Path("plain.bin")), "a file, not a folder");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, PxkOutputsDestinationTest, ::testing::ValuesIn(OutputCommands()),
+                         [](const ::testing::TestParamInfo<OutputCommand>& info) { return info.param.name; });
 
 // CORVEL READ saves the radio's flash as READ does: 17 for a directory, 20
 // for a full device, and a file of an earlier run keeps its bytes.
@@ -402,21 +419,31 @@ TEST_F(PxkOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
 // The device leaving part way (its channel closed first, the reply awaited
 // to its time-out): every command that saves what it read only when the
 // read is whole ends with 40 and leaves the file of an earlier run
-// as it was, the scratch files of an encrypted dump removed.
-TEST_F(PxkOutputsTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
+// as it was, the scratch files of an encrypted dump removed. One test per
+// command, as each waits for the time-out.
+struct LeavingCase {
+  const char* name;
+  ReadCase read;
+};
+
+class PxkOutputsMidRunTest : public PxkOutputsTest, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(PxkOutputsMidRunTest, TheDeviceLeavingMidRunKeepsTheEarlierFile) {
   NewDeviceWithFileSystem();
   ExpectEachKeepsTheEarlierFile(
-      {
-          {{"READ", "0x1020000,0x40000", "OUT"}, "0xDD"},
-          {{"READ", "0x1020000,0x40000", "-a", "OUT"}, "0xDD"},
-          {{"CREAD", "0x1020000,0x40000", "OUT"}, "0xE5"},
-          {{"SAVEFS", "OUT"}, "0xDD"},
-          {{"SAVEFS", "-X", "OUT"}, "0xDD"},
-          {{"CSAVEFS", "OUT"}, "0xE5"},
-      },
-      "detach ms=300 n=3 cmd=", [this](const std::vector<std::string>& args) { return Run(args); }, 40,
-      "Internal Error: device disappeared");
+      {GetParam().read}, "detach ms=300 n=3 cmd=", [this](const std::vector<std::string>& args) { return Run(args); },
+      40, "Internal Error: device disappeared");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCommand, PxkOutputsMidRunTest,
+                         ::testing::Values(LeavingCase{"Read", {{"READ", "0x1020000,0x40000", "OUT"}, "0xDD"}},
+                                           LeavingCase{"ReadAppending",
+                                                       {{"READ", "0x1020000,0x40000", "-a", "OUT"}, "0xDD"}},
+                                           LeavingCase{"CRead", {{"CREAD", "0x1020000,0x40000", "OUT"}, "0xE5"}},
+                                           LeavingCase{"SaveFs", {{"SAVEFS", "OUT"}, "0xDD"}},
+                                           LeavingCase{"SaveFsMarkedSectors", {{"SAVEFS", "-X", "OUT"}, "0xDD"}},
+                                           LeavingCase{"CSaveFs", {{"CSAVEFS", "OUT"}, "0xE5"}}),
+                         [](const ::testing::TestParamInfo<LeavingCase>& info) { return info.param.name; });
 
 // Ctrl-C while the read waits for the device: the run ends with 1 and
 // "ABORTED", the file of an earlier run keeps its bytes and no temporary or

@@ -18,34 +18,40 @@ using ToolRun = pxktest::ProgramOutput;
 
 class PxkSampleLoadRunTest : public pxktest::SimRunTest {};
 
-TEST_F(PxkSampleLoadRunTest, EveryProfilesSampleLoadsOntoAFreshDeviceOfIt) {
+/// One test per profile.
+class PxkSampleProfileTest : public PxkSampleLoadRunTest, public ::testing::WithParamInterface<sim::SimProfile> {};
+
+TEST_P(PxkSampleProfileTest, EveryProfilesSampleLoadsOntoAFreshDeviceOfIt) {
   const std::string sample = pxktest::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   ASSERT_GE(sim::SimProfiles().size(), 14u);
-  for (const sim::SimProfile& p : sim::SimProfiles()) {
-    SCOPED_TRACE(p.name);
-    const std::string file = std::string(p.name) + ".sfi";
-    const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", file, p.name}, {});
-    ASSERT_EQ(made.exitCode, 0) << made.out;
-    std::vector<std::string> options, pxk = {"-nologo"};
-    if (p.needsPassword) {
-      options = {"--password", "sample"};
-      pxk.push_back("-wsample");
-    }
-    const std::string device = NewSimDevice(p.name, options);
-    std::vector<std::string> load = pxk;
-    load.insert(load.end(), {"LOAD", file, "-v"});
-    const ToolRun loaded = RunPxk(load, device);
-    ASSERT_EQ(loaded.exitCode, 0) << loaded.out;
-    EXPECT_NE(loaded.out.find("Verifing Load"), std::string::npos) << loaded.out;
-    EXPECT_NE(loaded.out.find("\nDone.\n"), std::string::npos) << loaded.out;
-    std::vector<std::string> info = pxk;
-    info.push_back("INFO");
-    const ToolRun shown = RunPxk(info, device);
-    ASSERT_EQ(shown.exitCode, 0) << shown.out;
-    EXPECT_NE(shown.out.find("OS Version:            3.10.0.1"), std::string::npos) << shown.out;
+  const sim::SimProfile& p = GetParam();
+  const std::string file = std::string(p.name) + ".sfi";
+  const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", file, p.name}, {});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  std::vector<std::string> options, pxk = {"-nologo"};
+  if (p.needsPassword) {
+    options = {"--password", "sample"};
+    pxk.push_back("-wsample");
   }
+  const std::string device = NewSimDevice(p.name, options);
+  std::vector<std::string> load = pxk;
+  load.insert(load.end(), {"LOAD", file, "-v"});
+  const ToolRun loaded = RunPxk(load, device);
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.out;
+  EXPECT_NE(loaded.out.find("Verifing Load"), std::string::npos) << loaded.out;
+  EXPECT_NE(loaded.out.find("\nDone.\n"), std::string::npos) << loaded.out;
+  std::vector<std::string> info = pxk;
+  info.push_back("INFO");
+  const ToolRun shown = RunPxk(info, device);
+  ASSERT_EQ(shown.exitCode, 0) << shown.out;
+  EXPECT_NE(shown.out.find("OS Version:            3.10.0.1"), std::string::npos) << shown.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachProfile, PxkSampleProfileTest, ::testing::ValuesIn(sim::SimProfiles()),
+                         [](const ::testing::TestParamInfo<sim::SimProfile>& info) {
+                           return pxktest::TestCaseName(info.param.name);
+                         });
 
 // The sample's file-system sectors open with the marker a device's file
 // system writes, so SAVEFS -X after a LOAD keeps them: on byte-addressed
