@@ -190,6 +190,16 @@ inline ProgramOutput RunProgramIn(const test_support::TempDir& dir, const std::s
   return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv, options));
 }
 
+/// Waits (without a deadline a loaded machine could miss) for `text` in
+/// the output of a run StartProgramIn started in `dir`.
+inline bool WaitForOutputIn(const test_support::TempDir& dir, const std::string& text) {
+  for (int i = 0; i < 1200; ++i) {
+    if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
 /// Sets `reset_delay_ms = 0` in a device file pxk-sim made, so that runs
 /// against it do not wait for resets; false when the file has no such line.
 inline bool ClearResetDelay(const std::string& path) {
@@ -394,15 +404,8 @@ class SimRunTest : public ::testing::Test {
   pid_t StartPxk(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
     return StartProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device_}, options);
   }
-  /// Waits (without a deadline a loaded machine could miss) for `text` in
-  /// the output of a started run.
-  bool WaitForOutput(const std::string& text) const {
-    for (int i = 0; i < 1200; ++i) {
-      if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
-      usleep(50 * 1000);
-    }
-    return false;
-  }
+  /// Waits for `text` in the output of a started run, as WaitForOutputIn.
+  bool WaitForOutput(const std::string& text) const { return WaitForOutputIn(dir, text); }
   /// Whether the run's output ends with pxk's last line on success.
   static bool EndsDone(const ProgramOutput& run) {
     const std::string done = "\nDone.\n\n";

@@ -8,16 +8,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "corvel_file_fixture.h"
 #include "program_run.h"
+#include "run_test_models.h"
+#include "temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
+using pxktest::Joined;
 using pxktest::ProgramOptions;
 using pxktest::ProgramOutput;
 using pxktest::ReadWholeFile;
@@ -35,6 +42,19 @@ std::vector<std::string> Listing(const std::string& path) {
   }
   closedir(d);
   return names;
+}
+
+/// Nothing is left in `folder`'s tmp/ (the run's TMPDIR), beside the device
+/// file in its dev/ or beside the output `out` (if any) in it but the files
+/// that were there.
+void ExpectNothingLeftIn(const test_support::TempDir& folder, const std::string& out = std::string()) {
+  EXPECT_TRUE(Listing(folder.File("tmp")).empty());
+  for (const std::string& name : Listing(folder.File("dev"))) EXPECT_FALSE(Has(name, ".tmp")) << name;
+  for (const std::string& name : Listing(folder.path()))
+    EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
+  if (!out.empty()) {
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
 }
 
 class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
@@ -56,13 +76,7 @@ class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
   }
   /// Nothing is left in TMPDIR, beside the device file or beside the output
   /// `out` but the files that were there.
-  void ExpectNothingLeft(const std::string& out) const {
-    EXPECT_TRUE(Listing(Path("tmp")).empty());
-    for (const std::string& name : Listing(Path("dev"))) EXPECT_FALSE(Has(name, ".tmp")) << name;
-    for (const std::string& name : Listing(dir.path()))
-      EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
-    EXPECT_NE(access(out.c_str(), F_OK), 0);
-  }
+  void ExpectNothingLeft(const std::string& out) const { ExpectNothingLeftIn(dir, out); }
 };
 
 // ------------------------------------------------------------ stop requests
@@ -99,6 +113,90 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
     EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
     ExpectNothingLeft(Path("out.bin"));
     ClearFaults();
+  }
+}
+
+// SIGTERM and SIGHUP inside the secondary processor's work abort it as
+// Ctrl-C does: CORVEL WRITE while its flash kernel is uploaded and while a
+// chunk is written, CORVEL LOAD while it erases and while a code chunk is
+// written. Each run ends with "ABORTED" and 1, and leaves no scratch file in
+// TMPDIR and none of the device's own beside its file. The tunnel's reply to
+// the request of that moment comes two minutes late, so the signal lands in
+// its wait; the runs go at once, each in a folder of its own, as each spends
+// most of its time in the radio's settling pauses.
+TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRadiosWriteAndLoad) {
+  CorvelFileFixture load;
+  load.CodeVersion(0x0C010203)
+      .Configuration({kFennetId}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
+      .Data(0x10000, std::vector<uint8_t>(0x1000, 0x5A))
+      .End();
+  struct Case {
+    const char* profile;
+    std::vector<std::string> args;
+    int request;          // the tunnel request whose reply is late
+    const char* marker;   // shown just before that request is sent
+    const char* reached;  // the radio's last step in the device's history
+    int stop;
+  };
+  const Case cases[] = {
+      {"corvel-pellam",
+       {"WRITE", "0x10000", "data.bin"},
+       30,
+       "Uploading IFC Kernel 0x00002E00",
+       "radio reset in download mode",
+       SIGHUP},
+      {"corvel-pellam",
+       {"WRITE", "0x10000", "data.bin"},
+       53,
+       "Writing  0x00010400",
+       "programmed 0x400 bytes at 0x010400",
+       SIGTERM},
+      {"corvel-fennet", {"LOAD", "radio.bin"}, 62, "Erasing 0x00010000", "erased sector 8 at 0x010000", SIGTERM},
+      {"corvel-fennet", {"LOAD", "radio.bin"}, 65, "Writing  0x00010800", "programmed 0x400 bytes at 0x010800", SIGHUP},
+  };
+  // A run still going when the test fails is ended with it.
+  struct Stopped {
+    Stopped() = default;
+    Stopped(Stopped&& other) noexcept : folder(std::move(other.folder)), pid(other.pid) { other.pid = -1; }
+    Stopped& operator=(Stopped&&) = delete;
+    ~Stopped() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+    std::unique_ptr<test_support::TempDir> folder;
+    pid_t pid = -1;
+  };
+  std::vector<Stopped> runs;
+  for (const Case& c : cases) {
+    Stopped run;
+    run.folder = std::make_unique<test_support::TempDir>();
+    const test_support::TempDir& f = *run.folder;
+    ASSERT_EQ(mkdir(f.File("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(f.File("dev").c_str(), 0700), 0);
+    const std::string device = f.File("dev/d.pxksim");
+    const std::string late = "delay ms=120000 cmd=0xB8 n=" + std::to_string(c.request);
+    ASSERT_TRUE(pxktest::CreateSimDevice(f, device, c.profile, Faults({late})));
+    ASSERT_TRUE(pxktest::WriteWholeFile(f.File("data.bin"), std::string(0x4000, 'D')));
+    f.Write("radio.bin", load.bytes());
+    run.pid = pxktest::StartProgramIn(f, PXK_EXE, PxkArgs(Joined({"-IG", "CORVEL"}, c.args)),
+                                      {"PXK_SIM_DEVICES=" + device, "TMPDIR=" + f.File("tmp")});
+    ASSERT_GT(run.pid, 0);
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args[0] + " on " + c.profile + " after \"" + c.marker + "\", signal " + std::to_string(c.stop));
+    const test_support::TempDir& f = *runs[i].folder;
+    EXPECT_TRUE(pxktest::WaitForOutputIn(f, c.marker));
+    ASSERT_EQ(kill(runs[i].pid, c.stop), 0);
+    const ProgramOutput run = pxktest::FinishProgram(f, runs[i].pid);
+    runs[i].pid = -1;
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
+    ExpectNothingLeftIn(f);
+    std::string last;
+    for (const std::string& line : LoadSimDevice(f.File("dev/d.pxksim")).history)
+      if (Has(line, "corvel: ")) last = line;
+    EXPECT_TRUE(Has(last, c.reached)) << last;
   }
 }
 
