@@ -161,10 +161,6 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
 }  // namespace
 
-[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine, DeviceOSMetrics osMetrics) {
-  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, osMetrics, RamImageHWVCheck::kCheck);
-}
-
 [[nodiscard]] ResultCode PrepareInputFiles(CmdLineOptions& options, CmdLineNotifier& notifier, RunState& state) {
   switch (options.commandRow) {
     case kCmdHashBootrom:
