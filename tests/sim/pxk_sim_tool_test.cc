@@ -163,12 +163,20 @@ TEST(PxkSimTool, HelpGoesToStandardOutputAndEndsWithZero) {
 TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
   std::string out, err;
   ASSERT_EQ(0, RunToolSplit("help faults", &out, &err));
-  // The parser and the help read one table; every kind of fault is in it.
+  // The parser and the help read one table; every kind of fault is in it
+  // once: its rows' kinds are 0 to the row count less one, each in one row
+  // under a word of its own, wherever a new kind is added.
   const std::vector<sim::FaultKindInfo> kinds = sim::FaultKinds();
-  for (int k = 0; k <= static_cast<int>(sim::FaultKind::kStoreWrong); ++k) {
-    size_t listed = 0;
-    for (const sim::FaultKindInfo& info : kinds) listed += static_cast<int>(info.kind) == k;
-    EXPECT_EQ(1u, listed) << "fault kind " << k;
+  for (const sim::FaultKindInfo& info : kinds) {
+    const int k = static_cast<int>(info.kind);
+    EXPECT_TRUE(k >= 0 && static_cast<size_t>(k) < kinds.size()) << info.name << ": kind " << k;
+    size_t sameKind = 0, sameName = 0;
+    for (const sim::FaultKindInfo& other : kinds) {
+      sameKind += other.kind == info.kind;
+      sameName += std::string(other.name) == info.name;
+    }
+    EXPECT_EQ(1u, sameKind) << info.name << ": kind " << k;
+    EXPECT_EQ(1u, sameName) << info.name;
   }
   for (const sim::FaultKindInfo& info : kinds) {
     const std::string kind = info.name;
