@@ -203,6 +203,25 @@ ResultCode FileImage::SetExternalBuffer(uint8_t* buffer) {
   return kSuccess;
 }
 
+ResultCode FileImage::StartParse(const uint8_t** data, uint64_t* size, uint64_t minOwnSize, bool* own) {
+  valid_ = false;
+  *own = *data == nullptr;
+  if (!*own) return kSuccess;
+  *data = GetData();
+  *size = GetSize();
+  return *data == nullptr || *size < minOwnSize ? Result::kFileNotValid : kSuccess;
+}
+
+ResultCode FileImage::TakeBuffer(const uint8_t* data, uint64_t size, BufferUse use) {
+  const bool adopt = use == BufferUse::kAdopt;
+  ResultCode rc = SetSize(size, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
+  if (rc != kSuccess) return rc;
+  if (adopt) return SetExternalBuffer(const_cast<uint8_t*>(data));
+  if (GetData() == nullptr) return size == 0 ? Result::kFileNotValid : Result::kInternalError;
+  std::memcpy(GetData(), data, static_cast<size_t>(size));
+  return kSuccess;
+}
+
 ResultCode FileImage::SetFileRegion(std::shared_ptr<SharedInputFile> file, uint64_t offset, uint64_t size) {
   if (!file || offset > file->Size() || size > file->Size() - offset || dataFileEnabled_) return Result::kBadParameters;
   FreeData();

@@ -34,6 +34,10 @@ enum class DataStorage : bool { kRelease = false, kAllocate = true };
 /// the image's size (kKeep).
 enum class ImageSize : bool { kKeep = false, kFitFile = true };
 
+/// Whether an image loaded from a caller's buffer copies its bytes (kCopy)
+/// or holds the buffer itself, which must then outlive the image (kAdopt).
+enum class BufferUse : bool { kCopy = false, kAdopt = true };
+
 class FileImage : public FileImageEncryption {
  public:
   FileImage();
@@ -125,6 +129,15 @@ class FileImage : public FileImageEncryption {
 
  protected:
   void SetValid(bool valid) { valid_ = valid; }
+  /// The start of a parse of the caller's bytes or, when `*data` is null, of
+  /// the image's own: marks the image invalid, points `*data` and `*size` at
+  /// the own bytes in that case and sets `*own`. kFileNotValid when the image
+  /// holds no bytes or fewer than `minOwnSize`.
+  [[nodiscard]] ResultCode StartParse(const uint8_t** data, uint64_t* size, uint64_t minOwnSize, bool* own);
+  /// Sizes the image to the `size` bytes at `data` and holds them as `use`
+  /// says. kInternalError when no memory could be had for a copy
+  /// (kFileNotValid when there are no bytes).
+  [[nodiscard]] ResultCode TakeBuffer(const uint8_t* data, uint64_t size, BufferUse use);
   /// Makes storage for the size without filling it, for a caller that
   /// writes every byte at once.
   [[nodiscard]] ResultCode MakeStorageUnfilled() { return MakeStorage(false); }

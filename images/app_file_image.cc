@@ -3,7 +3,6 @@
 #include "core/file_head.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/byte_view.h"
 #include "platform/input_file.h"
@@ -17,13 +16,9 @@ constexpr uint64_t kMinOwnSize = 1024;
 }  // namespace
 
 ResultCode AppFileImage::Parse(const uint8_t* data, uint64_t bound) {
-  SetValid(false);
-  const bool own = data == nullptr;
-  if (own) {
-    data = GetData();
-    bound = GetSize();
-    if (data == nullptr || bound < kMinOwnSize) return Result::kFileNotValid;
-  }
+  bool own = false;
+  const ResultCode started = StartParse(&data, &bound, kMinOwnSize, &own);
+  if (started != kSuccess) return started;
   const ByteView image(data, bound);
   uint32_t magic = 0, base = 0, metricsAddress = 0;
   if (!image.ReadU32(0, &magic) || magic != kAppImageMagic) return Result::kFileNotValid;
@@ -78,16 +73,7 @@ ResultCode AppFileImage::LoadImageBuffer(const uint8_t* data, uint64_t bound, bo
   const uint64_t size = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion::FromStartEnd(start, end - 1, false));
   if (rc == kSuccess && size > bound) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(size, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
-  if (rc == kSuccess) {
-    if (adopt) {
-      rc = SetExternalBuffer(const_cast<uint8_t*>(data));
-    } else if (GetData() == nullptr) {
-      rc = size == 0 ? 16 : 2;
-    } else {
-      std::memcpy(GetData(), data, static_cast<size_t>(size));
-    }
-  }
+  if (rc == kSuccess) rc = TakeBuffer(data, size, adopt ? BufferUse::kAdopt : BufferUse::kCopy);
   if (rc != kSuccess) {
     SetValid(false);
     return rc;

@@ -8,7 +8,7 @@
 #include "core/notifier.h"
 #include "core/result_code.h"
 #include "images/file_system_header.h"
-#include "images/file_system_layout.h"
+#include "images/memory_map_fs_layout.h"
 
 namespace VTX_PXK {
 

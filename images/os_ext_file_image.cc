@@ -1,7 +1,6 @@
 #include "images/os_ext_file_image.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/byte_view.h"
 #include "core/output_file.h"
@@ -80,16 +79,7 @@ ResultCode OSExtFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, b
   const uint64_t total = static_cast<uint64_t>(dataLength) + kOSExtOverhead;
   if (size < total) return Result::kFileNotValid;
   version_ = version;
-  ResultCode rc = SetSize(total, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
-  if (rc == kSuccess) {
-    if (adopt) {
-      rc = SetExternalBuffer(const_cast<uint8_t*>(data));
-    } else if (GetData() == nullptr) {
-      rc = Result::kInternalError;
-    } else {
-      std::memcpy(GetData(), data, static_cast<size_t>(total));
-    }
-  }
+  ResultCode rc = TakeBuffer(data, total, adopt ? BufferUse::kAdopt : BufferUse::kCopy);
   if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
   if (rc != kSuccess) SetValid(false);
   return rc;

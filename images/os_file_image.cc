@@ -33,13 +33,9 @@ constexpr uint16_t kLDRLastRecord = 0x8000;
 }  // namespace
 
 ResultCode OSFileImage::Parse(const uint8_t* data, uint64_t size) {
-  SetValid(false);
-  const bool own = data == nullptr;
-  if (own) {
-    data = GetData();
-    size = GetSize();
-    if (data == nullptr || size < kMinOwnSize) return Result::kFileNotValid;
-  }
+  bool own = false;
+  const ResultCode started = StartParse(&data, &size, kMinOwnSize, &own);
+  if (started != kSuccess) return started;
   const ByteView image(data, size);
   uint32_t magic = 0, base = 0, metricsAddress = 0;
   if (!image.ReadU32(kHeaderAt, &magic) || (magic != kOSImageMagic && magic != kOSImageMagicAlt))
@@ -194,16 +190,7 @@ ResultCode OSFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size, bool
   const uint64_t length = static_cast<uint32_t>(end - start);
   rc = SetRegion(0, MemoryRegion(start, static_cast<uint32_t>(length), false));
   if (rc == kSuccess && (length > size || length < kMinBufferSize)) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(length, adopt ? DataStorage::kRelease : DataStorage::kAllocate);
-  if (rc == kSuccess) {
-    if (adopt) {
-      rc = SetExternalBuffer(const_cast<uint8_t*>(data));
-    } else if (GetData() == nullptr) {
-      rc = Result::kInternalError;
-    } else {
-      std::memcpy(GetData(), data, static_cast<size_t>(length));
-    }
-  }
+  if (rc == kSuccess) rc = TakeBuffer(data, length, adopt ? BufferUse::kAdopt : BufferUse::kCopy);
   if (rc == kSuccess) rc = FinishLoad();
   if (rc != kSuccess) SetValid(false);
   return rc;

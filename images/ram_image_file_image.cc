@@ -1,7 +1,5 @@
 #include "images/ram_image_file_image.h"
 
-#include <cstring>
-
 #include "core/byte_view.h"
 #include "core/file_head.h"
 #include "platform/input_file.h"
@@ -21,13 +19,9 @@ const char* ImageTypeName(uint32_t type) {
 }  // namespace
 
 ResultCode RamImageFileImage::Parse(const uint8_t* data, uint64_t size) {
-  SetValid(false);
-  const bool own = data == nullptr;
-  if (own) {
-    data = GetData();
-    size = GetSize();
-    if (data == nullptr || size < kMinOwnSize) return Result::kFileNotValid;
-  }
+  bool own = false;
+  const ResultCode started = StartParse(&data, &size, kMinOwnSize, &own);
+  if (started != kSuccess) return started;
   const ByteView image(data, size);
   uint32_t magic = 0, load = 0, metricsAddress = 0;
   if (!image.ReadU32(4, &magic) || magic != kRamImageMagic) return Result::kFileNotValid;
@@ -74,12 +68,8 @@ ResultCode RamImageFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size
   if (data == nullptr) return Result::kInternalError;
   ResultCode rc = Parse(data, size);
   if (rc == kSuccess && size < kMinBufferSize) rc = Result::kFileNotValid;
-  if (rc == kSuccess) rc = SetSize(size, DataStorage::kAllocate);
-  if (rc == kSuccess && GetData() == nullptr) rc = Result::kInternalError;
-  if (rc == kSuccess) {
-    std::memcpy(GetData(), data, static_cast<size_t>(size));
-    rc = UpdateTrailerCrc();
-  }
+  if (rc == kSuccess) rc = TakeBuffer(data, size, BufferUse::kCopy);
+  if (rc == kSuccess) rc = UpdateTrailerCrc();
   if (rc == kSuccess) rc = VerifySignature(kSignatureBest, true);
   if (rc != kSuccess) SetValid(false);
   return rc;

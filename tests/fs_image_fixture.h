@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/memory_region.h"
-#include "images/file_system_layout.h"
+#include "images/memory_map_fs_layout.h"
 
 namespace VTX_PXK {
 namespace fixtures {

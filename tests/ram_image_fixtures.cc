@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "data/ramimages/gen/gzip_member.h"
+
 namespace VTX_PXK {
 namespace fixtures {
 namespace {
@@ -43,18 +45,9 @@ std::vector<uint8_t> BuildRamImage(const RamImageDesc& desc) {
 }
 
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data) {
-  z_stream s = {};
-  if (deflateInit2(&s, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-  std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(data.size())) + 64);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&s, Z_FINISH);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+  std::vector<uint8_t> member;
+  if (!gen::GzipMember(data, &member)) throw std::runtime_error("deflate");
+  return member;
 }
 
 int LibraryTable::Add(uint32_t hardwareId, uint32_t qualifier, uint32_t type, uint32_t transport,

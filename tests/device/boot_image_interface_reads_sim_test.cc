@@ -1,5 +1,6 @@
 // End to end: reads and dumps through the real USB transport against the
 // simulated device.
+#include "form_container_fixture.h"
 #include "loader_sim_fixture.h"
 
 namespace VTX_PXK {
@@ -65,6 +66,71 @@ TEST_F(ReadsSimTest, EncryptedDumpContainerHoldsTheSessionAndTheKey) {
   const Bytes plain = Pattern(0x8000, 4);
   EXPECT_EQ(std::search(c.begin(), c.end(), plain.begin(), plain.begin() + 64), c.end());
 }
+
+// Raw dumps of a unit-addressed flash carry `spare` bytes after each
+// sector's data; a plain encrypted dump carries none, whatever it is asked.
+// The device's stream, undone with the key of the container, shows each
+// sector's bytes, then its spare bytes, in order.
+struct SpareDumpCase {
+  bool raw;
+  uint32_t spare;     // asked of the dump
+  uint32_t expected;  // spare bytes per sector in the stream
+};
+
+class SpareDumpSimTest : public TenfoldLoaderSimTest, public ::testing::WithParamInterface<SpareDumpCase> {};
+
+TEST_P(SpareDumpSimTest, EachSectorIsFollowedByItsSpareBytes) {
+  constexpr uint32_t kSector = 0x20000, kFirst = 5, kSectors = 2;
+  map.nand = true;
+  map.sectorSize = kSector;
+  Connect("nand");
+  // A dump whose sectors never add up to the region would ask on without
+  // end: the device refuses the 200th data request (a few dozen are enough).
+  const int dataCommand =
+      GetParam().raw ? BootImageInterface::kCmdRawDumpData : BootImageInterface::kCmdCryptedFlashDump;
+  Fault("nak n=200 count=1 status=1 cmd=" + std::to_string(dataCommand));
+  Bytes flash;
+  for (uint32_t n = 0; n < kSectors; ++n) {
+    const Bytes sector = Pattern(kSector, 40 + n);
+    SetFlash(uint64_t(kFirst + n) * kSector, sector);
+    flash.insert(flash.end(), sector.begin(), sector.end());
+  }
+  FileImage image;
+  image.SetEncrypted(true);
+  image.SetUnitSize(kSector);
+  ASSERT_EQ(image.SetNumRegions(1), kSuccess);
+  ASSERT_EQ(image.SetRegion(0, MemoryRegion(kFirst, kSectors, true)), kSuccess);
+  ASSERT_EQ(image.SetSize(kSectors, DataStorage::kRelease), kSuccess);  // in sectors
+  ASSERT_EQ(loader->DumpFlash(&image, GetParam().raw, GetParam().spare), kSuccess);
+
+  EXPECT_LT(recorder->Count(static_cast<uint8_t>(dataCommand)), 200u);
+  const uint32_t stride = kSector + GetParam().expected;
+  const uint32_t total = kSectors * stride;
+  EXPECT_TRUE(HistoryHas(std::string("encrypted ") + (GetParam().raw ? "raw " : "") + "dump started, " +
+                         std::to_string(total) + " bytes"));
+  char range[64];
+  std::snprintf(range, sizeof(range), "Dumping Flash: 0x%08X - 0x%08X", kFirst * stride, kFirst * stride + total - 1);
+  EXPECT_TRUE(notifier.HasMessage(range, 3)) << range;
+  const std::string path = log.File("spare.cdump");
+  ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
+  Bytes stream, key;
+  ASSERT_TRUE(test_support::ReadFormContainer(test_support::ReadFileBytes(path), &stream, &key));
+  const Bytes plain = test_support::SimDumpPlain(stream, key);
+  // The session's start record (its name and the total), the sectors, the end record.
+  const std::string head = "PXKSIM-DUMP1", tail = "PXKSIM-END";
+  ASSERT_EQ(plain.size(), head.size() + 4 + total + tail.size());
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 12), head);
+  for (uint32_t n = 0; n < kSectors; ++n) {
+    const auto at = plain.begin() + 16 + n * stride;
+    EXPECT_EQ(Bytes(at, at + kSector), Bytes(flash.begin() + n * kSector, flash.begin() + (n + 1) * kSector)) << n;
+    EXPECT_EQ(Bytes(at + kSector, at + stride), Bytes(GetParam().expected, 0xFF)) << n;
+  }
+  EXPECT_EQ(std::string(plain.end() - 10, plain.end()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndPlain, SpareDumpSimTest,
+                         ::testing::Values(SpareDumpCase{true, 4096, 4096}, SpareDumpCase{true, 0, 0},
+                                           SpareDumpCase{false, 64, 0}));
 
 }  // namespace
 }  // namespace VTX_PXK

@@ -19,11 +19,7 @@ TEST_P(EngineProfileTest, ConnectsToTheLoaderAndReadsTheDeviceState) {
   ASSERT_TRUE(engine->HasRamImages());
   const ResultCode result =
       engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
-  ASSERT_EQ(result, 0) << [&] {
-    std::string all;
-    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-    return all;
-  }();
+  ASSERT_EQ(result, 0) << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_EQ(engine->GetBootrom().GetHardwareID(), device->Snapshot().hardwareId);

@@ -34,12 +34,7 @@ class EngineEraseTest : public EngineSimTest {
       }
     });
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-        << AllMessages();
-  }
-  std::string AllMessages() const {
-    std::string all;
-    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-    return all;
+        << AllMessages(notifier);
   }
   /// True when every byte of [offset, offset + n) of the device's flash is `value`.
   bool FlashIs(uint64_t offset, uint64_t n, uint8_t value) {
@@ -76,7 +71,7 @@ class EngineEraseTest : public EngineSimTest {
 TEST_F(EngineEraseTest, RangeOnNorErasesItsSectorsOnly) {
   ConnectFilled("nor", {{0x0F0000u, 0x40000u}});
   const MemoryRegion region(0x01100000u, 0x20000u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages(notifier);
   EXPECT_TRUE(FlashIs(0x100000u, 0x20000u, 0xFF));
   EXPECT_TRUE(FlashIs(0x0F0000u, 0x10000u, 0x00));
   EXPECT_TRUE(FlashIs(0x120000u, 0x10000u, 0x00));
@@ -86,7 +81,7 @@ TEST_F(EngineEraseTest, RangeOnNandCountsSectors) {
   ConnectFilled("nand", {{299u * 0x20000u, 4u * 0x20000u}});
   // Sectors 300 and 301: the range's numbers are sector numbers on NAND.
   const MemoryRegion region(300u, 2u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages(notifier);
   const uint64_t sector = 0x20000u;
   EXPECT_TRUE(FlashIs(300 * sector, 2 * sector, 0xFF));
   EXPECT_TRUE(FlashIs(299 * sector, sector, 0x00));
@@ -106,7 +101,7 @@ TEST_F(EngineEraseTest, RangeRefusalsSendNothing) {
   const auto messages = notifier.Messages();
   for (size_t i = before; i < messages.size(); ++i)
     if (messages[i].first == 1 && !messages[i].second.empty()) printed = true;
-  EXPECT_TRUE(printed) << AllMessages();
+  EXPECT_TRUE(printed) << AllMessages(notifier);
   EXPECT_TRUE(FlashIs(2040u * 0x20000u, 8u * 0x20000u, 0x00));
   EXPECT_FALSE(LogHas("EF--170"));
 }
@@ -121,7 +116,7 @@ TEST_F(EngineEraseTest, RangeNeedsTheLoader) {
 TEST_F(EngineEraseTest, RangeIsBracketedInTheActionLog) {
   ConnectFilled("nor", {});
   const MemoryRegion region(0x01100000u, 0x10000u, false);
-  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFlashRegion(&region, SecureRanges::kEnforce), 0) << AllMessages(notifier);
   const std::vector<std::string> log = ActionLog();
   if (log.empty()) GTEST_SKIP() << "the simulated loader keeps no action log";
   ASSERT_GE(log.size(), 2u);
@@ -134,7 +129,7 @@ TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest)
   ConnectFilled(
       "nand",
       {{0, 10 * sector}, {198 * sector, 20 * sector}, {294 * sector, 4 * sector}, {2029 * sector, 19 * sector}});
-  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages();
+  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages(notifier);
   EXPECT_TRUE(FlashIs(0, 8 * sector, 0x00));           // bootrom and MCT blocks kept
   EXPECT_TRUE(FlashIs(8 * sector, 2 * sector, 0xFF));  // OS fixed: 8..199
   EXPECT_TRUE(FlashIs(198 * sector, 2 * sector, 0xFF));
@@ -156,7 +151,7 @@ TEST_F(EngineEraseTest, EverythingOnNandErasesTheImagePartitionsAndKeepsTheRest)
 
 TEST_F(EngineEraseTest, EverythingOnNorLeavesOutTheDynamicFileSystemItCannotPlace) {
   ConnectFilled("nor", {{0, 0x30000u}, {0x800000u, 0x10000u}, {0xFC0000u, 0x40000u}});
-  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages();
+  ASSERT_EQ(engine->Erase(EraseScope::kEverything), 0) << AllMessages(notifier);
   // The OS region runs from 0x01010000 to the end of the dynamic file system.
   EXPECT_TRUE(FlashIs(0, 0x10000u, 0x00));
   EXPECT_TRUE(FlashIs(0x10000u, 0x20000u, 0xFF));
@@ -193,8 +188,8 @@ TEST_P(EngineFileSystemEraseTest, WithAnOSOnlyTheFileSystemGoes) {
   });
   // The connection leaves the OS metrics out: a damaged OS would refuse it.
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
-  EXPECT_EQ(engine->Erase(EraseScope::kFileSystem), GetParam().expected) << AllMessages();
+      << AllMessages(notifier);
+  EXPECT_EQ(engine->Erase(EraseScope::kFileSystem), GetParam().expected) << AllMessages(notifier);
   if (GetParam().expected == 0) {
     EXPECT_TRUE(engine->GetDeviceOS().IsPresent());
   }
@@ -219,7 +214,7 @@ TEST_F(EngineEraseTest, FileSystemDeltaOnNandShowsItsProgressByTheBlocksErased) 
   FileSystemImage fs;
   ASSERT_EQ(fs.LoadImageBuffer(file.data(), file.size(), false, false), 0);
   const size_t before = notifier.ProgressCalls().size();
-  ASSERT_EQ(engine->EraseFileSystemDelta(&fs), 0) << AllMessages();
+  ASSERT_EQ(engine->EraseFileSystemDelta(&fs), 0) << AllMessages(notifier);
   std::vector<uint32_t> percents;
   const auto calls = notifier.ProgressCalls();
   for (size_t i = before; i < calls.size(); ++i)

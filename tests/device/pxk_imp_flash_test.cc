@@ -41,12 +41,7 @@ class EngineFlashTest : public EngineSimTest {
   void Connect(const std::string& profile) {
     AddDevice(profile);
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-        << AllMessages();
-  }
-  std::string AllMessages() const {
-    std::string all;
-    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-    return all;
+        << AllMessages(notifier);
   }
   /// An image of `bytes` in one region (`start`, `length`, in units when `units`).
   static void MakeImage(FileImage* image, const Bytes& bytes, uint32_t start, uint32_t length, bool units) {
@@ -81,13 +76,14 @@ TEST_F(EngineFlashTest, WriteThenReadBackOnNor) {
   const Bytes data = Pattern(0x3000, 1);
   FileImage image;
   MakeImage(&image, data, 0x01100000u, 0x3000u, false);
-  ASSERT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, UnchangedBlocks::kSkip), 0) << AllMessages();
+  ASSERT_EQ(engine->WriteFlashImage(&image, SecureRanges::kEnforce, UnchangedBlocks::kSkip), 0)
+      << AllMessages(notifier);
   EXPECT_EQ(Flash(0x100000u, data.size()), data);
-  EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages();
+  EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages(notifier);
 
   FileImage back;
   MakeImage(&back, Bytes(0x3000, 0), 0x01100000u, 0x3000u, false);
-  ASSERT_EQ(engine->ReadFlash(&back, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFlash(&back, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages(notifier);
   EXPECT_EQ(Bytes(back.GetData(), back.GetData() + back.GetSize()), data);
 }
 
@@ -144,7 +140,7 @@ TEST_P(EngineFillTest, CrcVerificationFillsNandRegionsOnly) {
     ASSERT_EQ(image.WriteData(0, data.size(), data.data()), 0);
     ASSERT_EQ(image.SetRegion(0, MemoryRegion(c.start, c.length, c.units)), 0);
     const size_t messagesBefore = notifier.Messages().size();
-    EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), c.expected) << AllMessages();
+    EXPECT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), c.expected) << AllMessages(notifier);
 
     // The local CRC over the bytes and the fill, as zlib computes it.
     uLong file = crc32(0, data.data(), static_cast<uInt>(data.size()));
@@ -157,7 +153,7 @@ TEST_P(EngineFillTest, CrcVerificationFillsNandRegionsOnly) {
       char text[128];
       std::snprintf(text, sizeof(text), "Flash verification failed. File CRC: 0x%8x, Device CRC: 0x%8x",
                     static_cast<unsigned>(file), static_cast<unsigned>(dev));
-      EXPECT_TRUE(notifier.HasMessage(text, 1)) << text << "\n" << AllMessages();
+      EXPECT_TRUE(notifier.HasMessage(text, 1)) << text << "\n" << AllMessages(notifier);
     } else {
       EXPECT_EQ(file, dev);
       const auto messages = notifier.Messages();
@@ -187,7 +183,7 @@ TEST_F(EngineFlashTest, FileSystemVerifyStopsWhereTheImageEnds) {
   Store(296ull * kNandSector, data);
   FileImage image;
   MakeImage(&image, data, 0, 2, true);
-  EXPECT_EQ(engine->VerifyImagesCRC(&image, 0, nullptr), 0) << AllMessages();
+  EXPECT_EQ(engine->VerifyImagesCRC(&image, 0, nullptr), 0) << AllMessages(notifier);
   Bytes changed = data;
   changed[kNandSector + 5] ^= 1;
   Store(296ull * kNandSector, changed);
@@ -220,7 +216,7 @@ TEST_F(EngineFlashTest, PlainReadsNeedTheLoadersPlainReadFeature) {
   ASSERT_EQ(encrypted.SetNumRegions(1), 0);
   ASSERT_EQ(encrypted.SetSize(1, DataStorage::kAllocate), 0);
   ASSERT_EQ(encrypted.SetRegion(0, MemoryRegion(400, 1, true)), 0);
-  ASSERT_EQ(engine->ReadFlash(&encrypted, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFlash(&encrypted, ReadRanges::kCommand, SecureRanges::kEnforce), 0) << AllMessages(notifier);
   EXPECT_GE(encrypted.GetDataSize(), data.size());
 }
 
@@ -238,7 +234,7 @@ TEST_F(EngineFlashTest, OperationsNeedTheLoader) {
 TEST_F(EngineFlashTest, ReadVerifyComparesWithOneByte) {
   Connect("nor");
   Store(0x200000u, Bytes(0x400, 0x5A));
-  EXPECT_EQ(engine->ReadVerify(MemoryRegion(0x01200000u, 0x400u, false), 0x5A), 0) << AllMessages();
+  EXPECT_EQ(engine->ReadVerify(MemoryRegion(0x01200000u, 0x400u, false), 0x5A), 0) << AllMessages(notifier);
   EXPECT_EQ(engine->ReadVerify(MemoryRegion(0x01200000u, 0x401u, false), 0x5A), 169);
 }
 
@@ -246,7 +242,7 @@ TEST_F(EngineFlashTest, UpdateMCTWithTheDevicesOwnTableKeepsTheMap) {
   Connect("nor");
   const MemoryConfigTable& mct = engine->GetMemoryMap().GetMCT();
   const Bytes table(mct.GetData(), mct.GetData() + mct.GetSize());
-  ASSERT_EQ(engine->UpdateMCT(table.data(), static_cast<uint32_t>(table.size())), 0) << AllMessages();
+  ASSERT_EQ(engine->UpdateMCT(table.data(), static_cast<uint32_t>(table.size())), 0) << AllMessages(notifier);
   EXPECT_TRUE(notifier.HasMessage("Backing up and updating active MCT via device-side command", 3));
   EXPECT_EQ(Bytes(engine->GetMemoryMap().GetMCT().GetData(),
                   engine->GetMemoryMap().GetMCT().GetData() + engine->GetMemoryMap().GetMCT().GetSize()),
@@ -256,7 +252,7 @@ TEST_F(EngineFlashTest, UpdateMCTWithTheDevicesOwnTableKeepsTheMap) {
 TEST_F(EngineFlashTest, WholeImageReadNeedsANandMap) {
   AddDevice("nor");
   FileImage image;
-  EXPECT_EQ(engine->ReadImage(&image, 20000), 105) << AllMessages();
+  EXPECT_EQ(engine->ReadImage(&image, 20000), 105) << AllMessages(notifier);
   EXPECT_EQ(engine->GetState(), LoaderConnected);
 }
 
@@ -298,11 +294,11 @@ TEST_P(EngineFileSystemHeaderTest, SectorDumpTakesTheDevicesOSVersions) {
     file.contents.Write(297ull * kNandSector, marked.data(), marked.size());
   });
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   // The dump's waits are reply time-outs nothing races: they need not be slow.
   fast.SetGear(100);
   FileSystemImage image;
-  ASSERT_EQ(engine->ReadFileSystem(&image, FileSystemDump::kSectors), 0) << AllMessages();
+  ASSERT_EQ(engine->ReadFileSystem(&image, FileSystemDump::kSectors), 0) << AllMessages(notifier);
   EXPECT_EQ(image.GetSize(), kNandSector);
   EXPECT_EQ(image.GetFsCodeVersion(), c.expectedFsCode);
   EXPECT_EQ(image.GetAppFsCodeVersion(), c.withApp ? 0x0A010203u : 0u);

@@ -491,11 +491,6 @@ using Bytes = std::vector<uint8_t>;
 
 class EngineLoadStepsTest : public EngineSimTest {
  protected:
-  std::string AllMessages() const {
-    std::string all;
-    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-    return all;
-  }
   /// Messages recorded since `from` that contain `part`.
   std::vector<std::string> MessagesWith(size_t from, const std::string& part) const {
     std::vector<std::string> found;
@@ -523,7 +518,7 @@ class EngineLoadStepsTest : public EngineSimTest {
 TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry) {
   AddDevice("nor-full");
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kSkip, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   const Bytes bytes = fixtures::BuildOsImage(fixtures::UnsignedOsFields(0x7E000300u, 0x01010000u, 0x4000));
   OSFileImage os;
   ASSERT_EQ(os.LoadImageBuffer(bytes.data(), bytes.size(), false), 0);
@@ -532,14 +527,14 @@ TEST_F(EngineLoadStepsTest, AnInstallerPartitionRefusesTheOSBeforeTheStartEntry)
   const Bytes before = Flash(0x10000u, bytes.size());
   const size_t entries = EntriesWritten();
   EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 87)
-      << AllMessages();
-  EXPECT_TRUE(notifier.HasMessage("Found installer partition when trying to load an OS.", 1)) << AllMessages();
+      << AllMessages(notifier);
+  EXPECT_TRUE(notifier.HasMessage("Found installer partition when trying to load an OS.", 1)) << AllMessages(notifier);
   EXPECT_EQ(EntriesWritten(), entries);
   EXPECT_EQ(Flash(0x10000u, bytes.size()), before);
   // Once the installer is removed the same plant loads.
-  ASSERT_EQ(engine->RemoveInstaller(), 0) << AllMessages();
+  ASSERT_EQ(engine->RemoveInstaller(), 0) << AllMessages(notifier);
   EXPECT_EQ(engine->LoadFlashImage(&plant, UnchangedBlocks::kSkip, CorvelLoad::kIfChanged, Signatures::kVerify), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   EXPECT_EQ(Flash(0x10000u, bytes.size()), bytes);
 }
 
@@ -554,20 +549,20 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
   });
   engine.reset(new PXK_Imp(driver.get(), &notifier, 8, nullptr, 0));
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   EXPECT_EQ(engine->AppendActionLog("EF", 170), 0);
   EXPECT_EQ(engine->AppendActionLog("DONE:EF", 0), 0);
 
   const sim::SimDeviceFile state = device->Snapshot();
   EXPECT_EQ(std::string(state.actionLog.begin(), state.actionLog.end()), earlier + std::string(1, '\0'));
   EXPECT_EQ(EntriesWritten(), 0u);
-  EXPECT_TRUE(MessagesWith(0, "Loader Action Log").empty()) << AllMessages();
+  EXPECT_TRUE(MessagesWith(0, "Loader Action Log").empty()) << AllMessages(notifier);
   uint32_t length = 1;
   (void)engine->GetActionLog(&length);  // only the length is of interest
   EXPECT_EQ(length, 0u);
   const size_t before = notifier.Messages().size();
   engine->DumpActionLog();
-  EXPECT_EQ(notifier.Messages().size(), before) << AllMessages();
+  EXPECT_EQ(notifier.Messages().size(), before) << AllMessages(notifier);
 }
 
 // An end entry whose code is the start code has no "--" part: it reads
@@ -575,7 +570,7 @@ TEST_F(EngineLoadStepsTest, WithoutTheActionLogFeatureNothingIsWrittenReadOrDump
 TEST_F(EngineLoadStepsTest, AnEndEntryWithTheStartCodeIsWrittenLikeAStartEntry) {
   AddDevice("nor");
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   ASSERT_EQ(engine->SetActionLogText(nullptr), 0);
   const struct {
     const char* tag;
@@ -586,7 +581,7 @@ TEST_F(EngineLoadStepsTest, AnEndEntryWithTheStartCodeIsWrittenLikeAStartEntry) 
                {"DONE:EF", 169, ":3.10.0.15:DONE:EF--169"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    ASSERT_EQ(engine->AppendActionLog(c.tag, c.code), 0) << AllMessages();
+    ASSERT_EQ(engine->AppendActionLog(c.tag, c.code), 0) << AllMessages(notifier);
     const Bytes& log = device->Snapshot().actionLog;
     ASSERT_FALSE(log.empty());
     ASSERT_EQ(log.back(), 0);
@@ -619,7 +614,7 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
     file.mct = b.Finish();
   });
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   ASSERT_EQ(engine->GetMemoryMap().GetFSPartitionCount(), 2u);
   Bytes data(6 * kBlock);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 19));
@@ -641,8 +636,8 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
     ASSERT_EQ(image.WriteData(0, part.size(), part.data()), 0);
     ASSERT_EQ(image.SetRegion(0, MemoryRegion(208, c.blocks, true)), 0);
     const size_t from = notifier.Messages().size();
-    EXPECT_EQ(engine->VerifyImagesCRC(&image, 0, nullptr), 0) << AllMessages();
-    EXPECT_EQ(MessagesWith(from, "Requesting DO_CRC_VERIFY"), c.requests) << AllMessages();
+    EXPECT_EQ(engine->VerifyImagesCRC(&image, 0, nullptr), 0) << AllMessages(notifier);
+    EXPECT_EQ(MessagesWith(from, "Requesting DO_CRC_VERIFY"), c.requests) << AllMessages(notifier);
   }
 }
 
@@ -652,7 +647,7 @@ TEST_F(EngineLoadStepsTest, AFileSystemCheckStopsInsideTheFirstOfTwoPartitions) 
 TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) {
   AddDevice("nor");
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   const Bytes data(0x300, 0xA5);
   device->Modify([&](sim::SimDeviceFile& file) { file.contents.Write(0x100000u, data.data(), data.size()); });
   FileImage image;
@@ -662,7 +657,7 @@ TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) 
   for (uint32_t i = 0; i < 3; ++i)
     ASSERT_EQ(image.SetRegion(i, MemoryRegion(0x01100000u + 0x100u * i, 0x100u, false)), 0);
   const size_t from = notifier.ProgressCalls().size();
-  ASSERT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages();
+  ASSERT_EQ(engine->VerifyRegionCRC(&image, 0, nullptr), 0) << AllMessages(notifier);
   std::vector<std::pair<uint32_t, int32_t>> shown;
   const auto calls = notifier.ProgressCalls();
   for (size_t i = from; i < calls.size(); ++i)
@@ -677,11 +672,11 @@ TEST_F(EngineLoadStepsTest, ACrcCheckWithoutATotalCountsItsOwnRegionsToTheLast) 
 TEST_F(EngineLoadStepsTest, TheUmpStoreCheckWithoutPackagesAsksNothing) {
   AddDevice("nand");
   ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-      << AllMessages();
+      << AllMessages(notifier);
   PlantFileImage plant;
   const size_t from = notifier.Messages().size();
   EXPECT_EQ(engine->VerifyUMPStore(&plant), 0);
-  EXPECT_EQ(notifier.Messages().size(), from) << AllMessages();
+  EXPECT_EQ(notifier.Messages().size(), from) << AllMessages(notifier);
 }
 
 }  // namespace

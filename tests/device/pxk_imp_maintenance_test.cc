@@ -31,12 +31,7 @@ class EngineMaintenanceTest : public EngineSimTest {
   void Connect(const std::string& profile, const std::function<void(sim::SimDeviceFile&)>& prepare = nullptr) {
     AddDevice(profile, prepare);
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
-        << AllMessages();
-  }
-  std::string AllMessages() const {
-    std::string all;
-    for (auto& m : notifier.Messages()) all += std::to_string(m.first) + ": " + m.second + "\n";
-    return all;
+        << AllMessages(notifier);
   }
   /// The device's action log as text, entries joined by '|'.
   std::string ActionLog() {
@@ -67,7 +62,7 @@ class EngineMaintenanceTest : public EngineSimTest {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
   Connect("nor");
-  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages(notifier);
   EXPECT_EQ(Loader("debug_flags"), "0x3");
   EXPECT_TRUE(HistoryHas("NVRAM record 0x2081 signature accepted"));
   const std::string log = ActionLog();
@@ -82,7 +77,7 @@ TEST_F(EngineMaintenanceTest, DebugFlagsAreStoredSignedAndVerified) {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsWithoutExpiryUseTheirOwnRecordAndTags) {
   Connect("nor");
-  EXPECT_EQ(engine->SetDebugFlags(0x5, DebugFlagsExpiry::kNever), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x5, DebugFlagsExpiry::kNever), 0) << AllMessages(notifier);
   EXPECT_TRUE(HistoryHas("NVRAM record 0x2083 signature accepted"));
   EXPECT_NE(ActionLog().find(":DONE:SETDEBUGFLAGSNOEXPIRY--0|"), std::string::npos) << ActionLog();
 }
@@ -106,7 +101,7 @@ TEST_F(EngineMaintenanceTest, ADebugFlagsRecordKeptShortIsAFailure) {
 
 TEST_F(EngineMaintenanceTest, DebugFlagsTheDeviceDoesNotPermitAreWarnedAbout) {
   Connect("nor", [](sim::SimDeviceFile& f) { f.loader["debug_flags_permitted"] = "0x1"; });
-  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), 0) << AllMessages(notifier);
   const std::string out = Printed();
   EXPECT_NE(out.find("Warning: permissions denied for setting flag(s)\n"
                      "         Only setting bits which are permitted.\n"
@@ -191,7 +186,7 @@ TEST_P(EngineSignerAnswerTest, TheAnswerLengthsDecideWhatIsStored) {
     *c = client;
     return kServiceOk;
   });
-  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), GetParam().result) << AllMessages();
+  EXPECT_EQ(engine->SetDebugFlags(0x3, DebugFlagsExpiry::kExpires), GetParam().result) << AllMessages(notifier);
   EXPECT_EQ(!Loader("nvram.0x2081.signature").empty(), GetParam().stored);
 }
 
@@ -266,7 +261,8 @@ TEST_F(EngineMaintenanceTest, BootModeSwitchToAnUnknownModeIsRefusedFirst) {
 TEST_F(EngineMaintenanceTest, BootModeSwitchAndQuery) {
   Connect("nor");
   uint32_t mode = 1, count = 0;
-  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), 0) << AllMessages();
+  EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), 0)
+      << AllMessages(notifier);
   EXPECT_TRUE(HistoryHas("boot mode FACTORY"));
   mode = 0;
   EXPECT_EQ(engine->SetBootMode(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kKeep), 0);
@@ -280,7 +276,7 @@ TEST_F(EngineMaintenanceTest, HardwareIDOverrideGates) {
   Connect("nor");
   EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 15), 161);
   EXPECT_FALSE(HistoryHas("hardware id override"));
-  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 0) << AllMessages();
+  EXPECT_EQ(engine->SetHardwareIDOverride(0x7E000321u, 16), 0) << AllMessages(notifier);
   EXPECT_TRUE(HistoryHas("hardware id override 0x7E000321"));
 }
 
@@ -295,7 +291,7 @@ TEST_F(EngineMaintenanceTest, HardwareIDOverrideNeedsANewEnoughBootrom) {
 
 TEST_F(EngineMaintenanceTest, AppStoreEraseErasesItsRegionAfterAStartEntry) {
   Connect("nor-full");
-  EXPECT_EQ(engine->EraseAppStore(), 0) << AllMessages();
+  EXPECT_EQ(engine->EraseAppStore(), 0) << AllMessages(notifier);
   EXPECT_TRUE(HistoryHas("app store nuke, erased 0xF00000+0xE0000"));
   bool done = false;
   for (auto& m : notifier.Messages()) done |= m.first == 3 && m.second == "Successfully erased the app store.";
@@ -307,7 +303,7 @@ TEST_F(EngineMaintenanceTest, AppStoreEraseErasesItsRegionAfterAStartEntry) {
 
 TEST_F(EngineMaintenanceTest, WipeSuperNukesTheDevice) {
   Connect("nor");
-  EXPECT_EQ(engine->Wipe(), 0) << AllMessages();
+  EXPECT_EQ(engine->Wipe(), 0) << AllMessages(notifier);
   EXPECT_TRUE(HistoryHas("super nuke"));
 }
 
@@ -367,7 +363,7 @@ TEST_F(EngineMaintenanceTest, BootRegionAnswersTheBootCountRecord) {
   uint8_t record[24];
   std::memset(record, 0xEE, sizeof(record));
   EXPECT_EQ(engine->SetBootRegion(2, record), 4);
-  EXPECT_EQ(engine->SetBootRegion(1, record), 0) << AllMessages();
+  EXPECT_EQ(engine->SetBootRegion(1, record), 0) << AllMessages(notifier);
   // count 1, retries 0, region 1, three zero words.
   const uint8_t expect[24] = {1, 0, 0, 0, 0, 0, 0, 0, 1};
   EXPECT_EQ(0, std::memcmp(record, expect, sizeof(expect)));
@@ -390,7 +386,7 @@ TEST_F(EngineMaintenanceTest, TriColourLEDTakesOnAsZeroOrOne) {
 TEST_F(EngineMaintenanceTest, FixMiscWritesTheCallersStartEntry) {
   Connect("emmc");
   uint8_t report[164] = {};
-  EXPECT_EQ(engine->FixMisc("DDRT", report, sizeof(report)), 0) << AllMessages();
+  EXPECT_EQ(engine->FixMisc("DDRT", report, sizeof(report)), 0) << AllMessages(notifier);
   EXPECT_NE(ActionLog().find(":DDRT|"), std::string::npos) << ActionLog();
 }
 

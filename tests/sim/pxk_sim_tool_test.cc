@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,12 +167,20 @@ TEST(PxkSimTool, HelpGoesToStandardOutputAndEndsWithZero) {
 TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
   std::string out, err;
   ASSERT_EQ(0, RunToolSplit("help faults", &out, &err));
-  // The parser and the help read one table; every kind of fault is in it.
+  // The parser and the help read one table; every kind of fault is in it
+  // once: its rows' kinds are 0 to the row count less one, each in one row
+  // under a word of its own, wherever a new kind is added.
   const std::vector<sim::FaultKindInfo> kinds = sim::FaultKinds();
-  for (int k = 0; k <= static_cast<int>(sim::FaultKind::kStoreWrong); ++k) {
-    size_t listed = 0;
-    for (const sim::FaultKindInfo& info : kinds) listed += static_cast<int>(info.kind) == k;
-    EXPECT_EQ(1u, listed) << "fault kind " << k;
+  for (const sim::FaultKindInfo& info : kinds) {
+    const int k = static_cast<int>(info.kind);
+    EXPECT_TRUE(k >= 0 && static_cast<size_t>(k) < kinds.size()) << info.name << ": kind " << k;
+    size_t sameKind = 0, sameName = 0;
+    for (const sim::FaultKindInfo& other : kinds) {
+      sameKind += other.kind == info.kind;
+      sameName += std::string(other.name) == info.name;
+    }
+    EXPECT_EQ(1u, sameKind) << info.name << ": kind " << k;
+    EXPECT_EQ(1u, sameName) << info.name;
   }
   for (const sim::FaultKindInfo& info : kinds) {
     const std::string kind = info.name;
@@ -192,6 +204,44 @@ TEST(PxkSimTool, FaultHelpNamesEveryKindAndItsExamplesParse) {
     ++examples;
   }
   EXPECT_GE(examples, 3u);
+}
+
+// The fault list of sim/README.md names every kind of the table with its
+// arguments, and nothing else.
+TEST(PxkSimTool, ReadmeListsEveryFaultKind) {
+  std::ifstream in(std::string(PXK_SOURCE_DIR) + "/sim/README.md");
+  ASSERT_TRUE(in) << "sim/README.md";
+  // The indented block of the "## Faults" section: "group: a | b args | ...".
+  std::string line, list;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) inSection = line == "## Faults";
+    if (inSection && line.rfind("    ", 0) == 0) list += line.substr(line.find_first_not_of(' ')) + "\n";
+  }
+  ASSERT_FALSE(list.empty()) << "no fault list under \"## Faults\"";
+  const std::vector<sim::FaultKindInfo> kinds = sim::FaultKinds();
+  std::set<std::string> listed;
+  std::istringstream rows(list);
+  while (std::getline(rows, line)) {
+    const size_t colon = line.find(':');
+    if (line.compare(0, colon, "common") == 0) continue;
+    // Kinds stand apart by " | " (a bare '|' separates an argument's values).
+    const std::string items = colon == std::string::npos ? line : line.substr(colon + 1);
+    for (size_t at = 0; at < items.size();) {
+      const size_t end = std::min(items.find(" | ", at), items.size());
+      std::istringstream words(items.substr(at, end - at));
+      at = end + 3;
+      std::string word;
+      if (!(words >> word)) continue;
+      EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [&](const sim::FaultKindInfo& k) { return word == k.name; }))
+          << "sim/README.md lists '" << word << "', which is no fault kind";
+      listed.insert(word);
+    }
+  }
+  for (const sim::FaultKindInfo& info : kinds) {
+    EXPECT_EQ(1u, listed.count(info.name)) << "sim/README.md does not list '" << info.name << "'";
+    EXPECT_NE(std::string::npos, list.find(info.usage)) << "sim/README.md lacks '" << info.usage << "'";
+  }
 }
 
 TEST(PxkSimTool, ProfilesSayWhatTheyModelAndWhatTheyNeed) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "form_container_fixture.h"
 #include "loader_test_support.h"
 #include "sim/loader_catalog.h"
 
@@ -629,17 +630,6 @@ TEST_F(RamLoaderTest, DebugFlagsTakeThePermittedBitsAndCountOnceSigned) {
 
 // ------------------------------------------------------------ encrypted dumps
 
-Bytes Keystream(const Bytes& key, size_t from, size_t n) {
-  Bytes out;
-  for (size_t pos = from; out.size() < n; ++pos) {
-    Bytes seed = key;
-    uint64_t block = pos / 20;
-    for (int k = 0; k < 8; ++k) seed.push_back(static_cast<uint8_t>(block >> (8 * k)));
-    out.push_back(Sha1Bytes(seed)[pos % 20]);
-  }
-  return out;
-}
-
 TEST_F(RamLoaderTest, EncryptedDumpDecryptsWithTheKeyHandedOverLast) {
   Start("nor");
   Bytes data = Pattern(0x2000, 7);
@@ -668,8 +658,7 @@ TEST_F(RamLoaderTest, EncryptedDumpDecryptsWithTheKeyHandedOverLast) {
   ASSERT_EQ(16u, key.size());
   Bytes all;
   for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
-  Bytes ks = Keystream(key, 0, all.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] ^= ks[i];
+  all = test_support::SimDumpPlain(all, key);
   size_t head = pieces[0].size();
   EXPECT_EQ(0, memcmp(all.data(), "PXKSIM-DUMP1", 12));
   EXPECT_EQ(data, Bytes(all.begin() + head, all.begin() + head + data.size()));

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "data/ramimages/gen/gzip_member.h"
+
 namespace {
 
 constexpr uint32_t kRsaMagic = 0xD7C82D1Fu;
@@ -40,33 +42,6 @@ bool ReadGzip(const std::string& path, std::vector<uint8_t>* out) {
   int n = 0;
   while ((n = gzread(f, buf, sizeof(buf))) > 0) out->insert(out->end(), buf, buf + n);
   return gzclose(f) == Z_OK && n == 0;
-}
-
-bool WriteGzip(const std::string& path, const std::vector<uint8_t>& data) {
-  z_stream s = {};
-  if (deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  gz_header header = {};
-  header.os = 3;
-  deflateSetHeader(&s, &header);
-  std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(data.size())) + 64);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&s, Z_FINISH);
-  const size_t produced = out.size() - s.avail_out;
-  deflateEnd(&s);
-  if (rc != Z_STREAM_END) return false;
-  // Written beside the target and renamed, so a failed run leaves no half file.
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(out.data(), 1, produced, f) == produced;
-  if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 EVP_PKEY* ReadKey(const std::string& path) {
@@ -125,6 +100,6 @@ int main(int argc, char** argv) {
   // 0xFFFFFFFF, complemented at the end), as the program writes it before an
   // upload, so the device receives these very bytes.
   Put32(image, crcAt, static_cast<uint32_t>(crc32(0L, image.data(), static_cast<uInt>(crcAt))));
-  if (!WriteGzip(argv[3], image)) return Fail("cannot write", argv[3]);
+  if (!VTX_PXK::gen::WriteGzip(argv[3], image)) return Fail("cannot write", argv[3]);
   return 0;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "data/ramimages/gen/gzip_member.h"
+
 namespace {
 
 /// One placeholder image to write.
@@ -87,27 +89,6 @@ std::vector<uint8_t> BuildImage(const Placeholder& p) {
   return image;
 }
 
-bool WriteGzip(const std::string& path, const std::vector<uint8_t>& data) {
-  z_stream s = {};
-  if (deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  gz_header header = {};
-  header.os = 3;
-  deflateSetHeader(&s, &header);
-  std::vector<uint8_t> out(deflateBound(&s, static_cast<uLong>(data.size())) + 64);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&s, Z_FINISH);
-  size_t produced = out.size() - s.avail_out;
-  deflateEnd(&s);
-  if (rc != Z_STREAM_END) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(out.data(), 1, produced, f) == produced;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +98,7 @@ int main(int argc, char** argv) {
   }
   for (const Placeholder& p : kPlaceholders) {
     std::string path = std::string(argv[1]) + "/" + p.file;
-    if (!WriteGzip(path, BuildImage(p))) {
+    if (!VTX_PXK::gen::WriteGzip(path, BuildImage(p))) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

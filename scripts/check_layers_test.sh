@@ -2,8 +2,9 @@
 # Runs the layering check on small trees, one include each, and compares its
 # verdict with the layer rules: each row is "including-folder included-folder
 # expected-exit-code".
+# Usage: scripts/check_layers_test.sh [path/to/check_layers.sh]   (default: the one beside it)
 set -u
-check=${1:?usage: check_layers_test.sh path/to/check_layers.sh}
+check=${1:-$(dirname "$0")/check_layers.sh}
 cases=(
   "core device 1"      # an include that points up
   "images device 1"
