@@ -72,8 +72,13 @@ bool LinkModel::Parse(const std::string& text, LinkModel* model, std::string* er
     } else if (key == "latency_us") {
       m.latencyUs = v;
     } else if (key == "packet") {
-      if (v > 65535 || v != static_cast<double>(static_cast<uint16_t>(v))) known = false;
-      m.packetSize = static_cast<uint16_t>(v);
+      // A whole number of bytes that fits the field; anything else is refused
+      // before it is converted.
+      if (v < 0 || v > 65535 || v != static_cast<double>(static_cast<uint16_t>(v))) {
+        known = false;
+      } else {
+        m.packetSize = static_cast<uint16_t>(v);
+      }
     } else {
       known = false;
       for (int k = 0; k < 3; ++k) {
