@@ -11,7 +11,11 @@ ls fuzz/fuzz_*.cc >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 dir=build/fuzz
 cmake --preset fuzz >/dev/null   # build/fuzz: clang, -DPXK_FUZZ=ON
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-cmake --build "$dir" -j "$jobs"
+names=()
+for src in fuzz/fuzz_*.cc; do names+=("$(basename "$src" .cc)"); done
+# The fuzz targets alone: the programs and the simulated devices are not
+# needed here.
+cmake --build "$dir" -j "$jobs" --target "${names[@]}"
 seconds=${PXK_FUZZ_SECONDS:-10}
 mkdir -p "$dir/artifacts"
 
@@ -27,8 +31,6 @@ fuzz_one() {
 
 # Each target is a single process: $jobs of them run at once,
 # each for its full time. Their logs are shown in order once all have ended.
-names=()
-for src in fuzz/fuzz_*.cc; do names+=("$(basename "$src" .cc)"); done
 declare -A pids=()
 for name in "${names[@]}"; do
   while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done

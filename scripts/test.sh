@@ -6,15 +6,16 @@
 # 0 only when all passed. Everything it writes stays under build/ (temporary
 # files included: TMPDIR points into build/tmp). CMAKE_BUILD_PARALLEL_LEVEL
 # bounds the parallel jobs of the builds, clang-tidy and the fuzzers
-# (default: every core); ctest runs twice as many tests at a time plus two
-# (PXK_TEST_JOBS), since most of the suite's tests wait on a simulated
-# device rather than compute, and starts the longest ones first.
+# (default: every core); ctest runs four times as many tests at a time plus
+# six, at most 32 (PXK_TEST_JOBS), since most of the suite's tests wait on a
+# simulated device or on the program's own time-outs rather than compute,
+# and starts the longest ones first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-test_jobs=${PXK_TEST_JOBS:-$((jobs * 2 + 2))}
+test_jobs=${PXK_TEST_JOBS:-$((jobs * 4 + 6 < 32 ? jobs * 4 + 6 : 32))}
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
 Rough times on an 8-core machine (about 12 minutes in all; a 2-core one

@@ -295,6 +295,21 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+/// Whether this build runs under the thread sanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+/// Whether a program of this build can run under an address-space limit:
+/// the sanitizers reserve far more address space than any limit of a test.
+constexpr bool kCanLimitAddressSpace = !kAddressSanitizer && !kThreadSanitizer;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif

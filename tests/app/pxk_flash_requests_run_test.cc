@@ -21,12 +21,7 @@
 namespace VTX_PXK {
 namespace {
 
-// Sanitizer builds reserve far more address space than any limit below.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCanLimitAddressSpace = false;
-#else
-constexpr bool kCanLimitAddressSpace = true;
-#endif
+using pxktest::kCanLimitAddressSpace;
 
 using pxktest::ProgramOutput;
 

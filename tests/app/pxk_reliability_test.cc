@@ -31,12 +31,7 @@ using test_support::TempDir;
 
 using ProgramRun = pxktest::ProgramOutput;
 
-// Sanitizer builds reserve far more address space than any limit below.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCanLimitAddressSpace = false;
-#else
-constexpr bool kCanLimitAddressSpace = true;
-#endif
+using pxktest::kCanLimitAddressSpace;
 
 struct RunOptions {
   std::vector<std::string> env;
