@@ -158,6 +158,8 @@ void FlashContents::MarkSynced(const std::string& path, uint64_t fileBytes) cons
   syncedPath_ = path;
   syncedBytes_ = fileBytes;
   changed_.clear();
+  held_.clear();
+  for (const auto& entry : chunks_) held_.insert(entry.first);
 }
 
 bool FlashContents::Save(const std::string& path, std::string* error) const {
@@ -172,10 +174,15 @@ bool FlashContents::Save(const std::string& path, std::string* error) const {
 
 bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
   if (syncedPath_ != path) return Save(path, error);
-  if (changed_.empty()) return true;
-  std::string records;
-  for (uint64_t index : changed_) AppendRecord(records, index);
-  if (syncedBytes_ + records.size() > MaxFileBytes()) return Save(path, error);
+  // A changed chunk that is erased needs a record only where the file holds data for it.
+  std::vector<uint64_t> writes;
+  for (uint64_t index : changed_)
+    if (chunks_.count(index) != 0 || held_.count(index) != 0) writes.push_back(index);
+  if (writes.empty()) {
+    changed_.clear();
+    return true;
+  }
+  if (syncedBytes_ + writes.size() * kRecordBytes > MaxFileBytes()) return Save(path, error);
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat info;
   // Not the file this flash last saved or loaded (gone, or another length): saved whole.
@@ -184,24 +191,37 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
     if (fd >= 0) close(fd);
     return Save(path, error);
   }
-  size_t done = 0;
-  while (done < records.size()) {
-    const ssize_t n = pwrite(fd, records.data() + done, records.size() - done, static_cast<off_t>(syncedBytes_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write " + path + ": " + strerror(errno);
-      close(fd);
-      syncedPath_.clear();  // its end is not known now: the next save writes it whole
-      return false;
+  auto fail = [&]() {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    close(fd);
+    syncedPath_.clear();  // its end is not known now: the next save writes it whole
+    return false;
+  };
+  std::string record;
+  for (uint64_t index : writes) {
+    record.clear();
+    AppendRecord(record, index);
+    for (size_t done = 0; done < record.size();) {
+      const ssize_t n = pwrite(fd, record.data() + done, record.size() - done, static_cast<off_t>(syncedBytes_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return fail();
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    syncedBytes_ += record.size();
+    if (chunks_.count(index) != 0)
+      held_.insert(index);
+    else
+      held_.erase(index);
   }
   if (close(fd) != 0) {
     *error = "cannot write " + path + ": " + strerror(errno);
     syncedPath_.clear();
     return false;
   }
-  MarkSynced(path, syncedBytes_ + records.size());
+  changed_.clear();
   return true;
 }
 

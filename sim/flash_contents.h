@@ -61,6 +61,7 @@ class FlashContents {
   mutable std::string syncedPath_;
   mutable uint64_t syncedBytes_ = 0;
   mutable std::set<uint64_t> changed_;
+  mutable std::set<uint64_t> held_;  // chunks whose last record in the file holds data
 };
 
 /// Writes `data` to `path` through a temporary file and a rename, so a

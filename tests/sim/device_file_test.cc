@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/bootrom_handler.h"
+#include "sim/le_bytes.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -199,6 +200,40 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   uint8_t v = 0xFF;
   last.Read(kChunk + 1, &v, 1);
   EXPECT_EQ(v, 4);
+}
+
+// A side file of the earlier form (one check word over the whole file)
+// loads, and the next save of changes writes it whole in the present form.
+TEST(FlashContents, ASideFileOfTheWholeFileCheckFormLoads) {
+  TempDir dir;
+  const std::string path = dir.File("flash");
+  constexpr uint64_t kChunk = FlashContents::kChunk;
+  std::string file = std::string("PXKSFL01", 8);
+  auto put = [&file](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(4 * kChunk, 8);
+  file.push_back(static_cast<char>(0xFF));
+  put(3 * kChunk, 8);
+  put(kChunk, 4);
+  std::string chunk(kChunk, static_cast<char>(0xFF));
+  chunk[10] = 0x42;
+  file += chunk;
+  put(sim::CheckWord(reinterpret_cast<const uint8_t*>(file.data()), file.size()), 4);
+  std::string error;
+  ASSERT_TRUE(sim::WriteFileAtomically(path, file, &error)) << error;
+  FlashContents f(4 * kChunk, 0xFF);
+  ASSERT_TRUE(f.Load(path, &error)) << error;
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{3 * kChunk + 10, 3 * kChunk + 11}}), f.UsedRanges());
+  const uint8_t b = 7;
+  f.Write(1, &b, 1);
+  ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
+  std::string now;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &now));
+  EXPECT_EQ(now.substr(0, 8), "PXKSFL02");
+  FlashContents back(4 * kChunk, 0xFF);
+  ASSERT_TRUE(back.Load(path, &error)) << error;
+  EXPECT_EQ(f.UsedRanges(), back.UsedRanges());
 }
 
 // A writer killed in the middle of a save (here by its file-size limit)
