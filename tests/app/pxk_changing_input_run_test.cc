@@ -8,13 +8,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
 #include "program_run.h"
 #include "run_test_models.h"
 
@@ -22,10 +18,7 @@ namespace VTX_PXK {
 namespace {
 
 using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
 using pxktest::WriteWholeFile;
-
-constexpr uint32_t kNorOSStart = 0x01010000u;
 
 std::string Pattern(size_t n, uint8_t seed) {
   std::string b(n, '\0');
@@ -33,14 +26,10 @@ std::string Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkChangingInputRunTest : public pxktest::SimRunTest {
+class PxkChangingInputRunTest : public pxktest::AnyDeviceRunTest {
  protected:
-  PxkChangingInputRunTest() {
-    serial = 7;
-    pxkOptions = {"-IG"};
-  }
   void SetUp() override {
-    SimRunTest::SetUp();
+    AnyDeviceRunTest::SetUp();
     if (IsSkipped()) return;
     MakeDevice("nor");
   }
@@ -49,15 +38,6 @@ class PxkChangingInputRunTest : public pxktest::SimRunTest {
     const sim::SimDeviceFile d = LoadSimDevice(device_);
     std::string bytes(n, '\0');
     d.contents.Read(address - d.flash.base, reinterpret_cast<uint8_t*>(&bytes[0]), n);
-    return bytes;
-  }
-  /// The device's flash from its first used byte to its last.
-  std::string UsedFlash() const {
-    const sim::SimDeviceFile d = LoadSimDevice(device_);
-    const std::map<uint64_t, uint64_t> used = d.contents.UsedRanges();
-    if (used.empty()) return std::string();
-    std::string bytes(used.rbegin()->second - used.begin()->first, '\0');
-    d.contents.Read(used.begin()->first, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
     return bytes;
   }
   /// Runs pxk with `args` while the device holds its reply as `hold` says
@@ -69,12 +49,7 @@ class PxkChangingInputRunTest : public pxktest::SimRunTest {
     Fault("hold until=" + gate + " " + hold);
     const pid_t pid = StartPxk(args);
     EXPECT_GT(pid, 0);
-    bool held = false;
-    for (int i = 0; i < 1200 && !held; ++i) {
-      held = ReadWholeFile(device_).find("fault: reply held until") != std::string::npos;
-      if (!held) usleep(10 * 1000);
-    }
-    EXPECT_TRUE(held) << "the device never held its reply";
+    EXPECT_TRUE(WaitForDeviceFile(device_, "fault: reply held until")) << "the device never held its reply";
     change();
     EXPECT_TRUE(WriteWholeFile(gate, ""));
     return pxktest::FinishProgram(dir, pid);
@@ -104,32 +79,17 @@ TEST_F(PxkChangingInputRunTest, AFileRewrittenDuringABufferedWriteEndsWith16AndW
 // file system differs and whose CRC no longer holds) ends the run with 16,
 // and the file-system region keeps none of the new bytes.
 TEST_F(PxkChangingInputRunTest, APlantImageOverwrittenDuringItsLoadEndsWith16AndProgramsNoUncheckedByte) {
-  fixtures::OsImageFields os;
-  os.start = kNorOSStart;
-  os.bodySize = 0x6000;
-  fixtures::TrailerDesc unsignedRsa;
-  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
-  os.trailers = {unsignedRsa};
-  os.metrics.hardwareId = kNorId;
-  os.metrics.osVersion = 0x01020304;
-  os.metrics.bands = 0x0001;
-  const std::vector<uint8_t> osImage = fixtures::BuildOsImage(os);
-  fixtures::FsImageFields fs;
-  fs.sectorCount = 4;
-  fs.sectorSize = 0x10000;
-  fs.fsCode = 0x04010203;
-  std::vector<uint8_t> sectors = fixtures::BuildFsSectors(fs.sectorCount, fs.sectorSize);
-  const std::vector<uint8_t> plant =
-      fixtures::BuildPlantFile({{2, osImage}, {3, fixtures::BuildFsImageFile(fs, sectors)}});
+  pxktest::OsAndFileSystemPlant plant;
+  const std::vector<uint8_t> original = plant.File();
   // The same plant with every file-system byte changed, under the first
   // plant's CRC, which no longer holds.
-  for (uint8_t& b : sectors) b = static_cast<uint8_t>(b ^ 0xA5);
-  std::vector<uint8_t> changed = fixtures::BuildPlantFile({{2, osImage}, {3, fixtures::BuildFsImageFile(fs, sectors)}});
-  ASSERT_EQ(changed.size(), plant.size());
+  for (uint8_t& b : plant.sectors) b = static_cast<uint8_t>(b ^ 0xA5);
+  std::vector<uint8_t> changed = plant.File();
+  ASSERT_EQ(changed.size(), original.size());
   constexpr size_t kEndSegment = 16;
-  std::copy(plant.end() - kEndSegment, plant.end(), changed.end() - kEndSegment);
+  std::copy(original.end() - kEndSegment, original.end(), changed.end() - kEndSegment);
 
-  Put("load.sfi", plant);
+  Put("load.sfi", original);
   // The first region's completion (the OS) is answered once the file is overwritten.
   const ProgramOutput run = RunChangedWhileHeld({"LOAD", "load.sfi", "-v"}, "cmd=0xC0 n=1 count=1", [&] {
     ASSERT_TRUE(WriteWholeFile(Path("load.sfi"), std::string(changed.begin(), changed.end())));
@@ -137,9 +97,9 @@ TEST_F(PxkChangingInputRunTest, APlantImageOverwrittenDuringItsLoadEndsWith16And
   EXPECT_EQ(16, run.exitCode) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("\n\nError: File not valid\n\n")) << run.out;
   // No flash sector holds a new file-system sector's first bytes.
-  const std::string flash = UsedFlash();
-  for (uint32_t i = 0; i < fs.sectorCount; ++i) {
-    const auto sector = sectors.begin() + i * fs.sectorSize;
+  const std::string flash = UsedFlash(device_);
+  for (uint32_t i = 0; i < plant.fs.sectorCount; ++i) {
+    const auto sector = plant.sectors.begin() + i * plant.fs.sectorSize;
     EXPECT_EQ(std::string::npos, flash.find(std::string(sector, sector + 64))) << "new file-system sector " << i;
   }
 }

@@ -266,24 +266,32 @@ TEST(TovlibShaTest, ZeroBytesHashAsTheEmptyMessageWhateverThePointer) {
   }
 }
 
-TEST(TovlibShaTest, AnEmptyUpdateWithoutABufferLeavesARunningDigestAsItWas) {
-  Bytes data(100, 0x3C);
-  for (size_t fed : {size_t{30}, size_t{64}}) {
-    Tovlib_SHA256_Context c;
-    Tovlib_SHA256_init(&c);
-    Tovlib_SHA256_update(&c, data.data(), static_cast<int32_t>(fed));
-    EXPECT_EQ(Tovlib_SHA256_update(&c, nullptr, 0), 1);
-    Bytes d(32);
-    Tovlib_SHA256_getDigest(&c, d.data(), 0);
-    EXPECT_EQ(d, OpenSslDigest(EVP_sha256(), data.data(), fed)) << fed;
+/// The digest of `fed` bytes of `data` with an update of no bytes and no
+/// buffer after them.
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
+          int (*Get)(Ctx*, uint8_t*, int), size_t N>
+Bytes WithEmptyUpdate(const Bytes& data, size_t fed) {
+  Ctx ctx;
+  Init(&ctx);
+  Update(&ctx, data.data(), static_cast<int32_t>(fed));
+  EXPECT_EQ(Update(&ctx, nullptr, 0), 1);
+  Bytes out(N);
+  Get(&ctx, out.data(), 0);
+  return out;
+}
 
-    Tovlib_SHA1_Context c1;
-    Tovlib_SHA1_init(&c1);
-    Tovlib_SHA1_update(&c1, data.data(), static_cast<int32_t>(fed));
-    EXPECT_EQ(Tovlib_SHA1_update(&c1, nullptr, 0), 1);
-    Bytes d1(20);
-    Tovlib_SHA1_getDigest(&c1, d1.data(), 0);
-    EXPECT_EQ(d1, OpenSslDigest(EVP_sha1(), data.data(), fed)) << fed;
+TEST(TovlibShaTest, AnEmptyUpdateWithoutABufferLeavesARunningDigestAsItWas) {
+  const Bytes data(100, 0x3C);
+  for (size_t fed : {size_t{30}, size_t{64}}) {
+    EXPECT_EQ(
+        (WithEmptyUpdate<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>(
+            data, fed)),
+        OpenSslDigest(EVP_sha256(), data.data(), fed))
+        << fed;
+    EXPECT_EQ((WithEmptyUpdate<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>(
+                  data, fed)),
+              OpenSslDigest(EVP_sha1(), data.data(), fed))
+        << fed;
   }
 }
 
