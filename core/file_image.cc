@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/nand_geometry.h"
 #include "core/output_file.h"
@@ -169,6 +170,7 @@ ResultCode FileImage::FillDataFile(uint8_t value, uint64_t from) {
 void FileImage::FreeData() {
   if (!encrypted_) valid_ = false;
   region_.reset();
+  checked_.reset();
   regionOffset_ = 0;
   if (dataFile_ != nullptr) {
     fclose(dataFile_);
@@ -226,6 +228,7 @@ ResultCode FileImage::SetFileRegion(std::shared_ptr<SharedInputFile> file, uint6
   if (!file || offset > file->Size() || size > file->Size() - offset || dataFileEnabled_) return Result::kBadParameters;
   FreeData();
   region_ = std::move(file);
+  checked_.reset();
   regionOffset_ = offset;
   size_ = size;
   valid_ = true;
@@ -234,7 +237,37 @@ ResultCode FileImage::SetFileRegion(std::shared_ptr<SharedInputFile> file, uint6
 
 ResultCode FileImage::ShareFileRegion(const FileImage& from) {
   if (!from.region_) return Result::kBadParameters;
-  return SetFileRegion(from.region_, from.regionOffset_, from.size_);
+  const ResultCode rc = SetFileRegion(from.region_, from.regionOffset_, from.size_);
+  if (rc == kSuccess) checked_ = from.checked_;
+  return rc;
+}
+
+ResultCode FileImage::SetCheckedWindows(std::shared_ptr<const CheckedWindows> windows) {
+  if (!region_ || !windows || !windows->IsComplete() || windows->Size() != size_) return Result::kInternalError;
+  checked_ = std::move(windows);
+  return kSuccess;
+}
+
+ResultCode FileImage::ReadCheckedRegion(uint64_t offset, uint64_t length, uint8_t* out) {
+  // Whole windows are read and held to their checked CRCs; a window the
+  // range covers in part passes through a buffer.
+  std::vector<uint8_t> part;
+  for (uint64_t at = offset; at < offset + length;) {
+    const uint64_t start = at - at % CheckedWindows::kWindow;
+    const uint64_t bytes = std::min(CheckedWindows::kWindow, size_ - start);
+    const bool whole = start == at && offset + length - at >= bytes;
+    uint8_t* to = out + (at - offset);
+    if (!whole) {
+      if (part.empty()) part.resize(static_cast<size_t>(CheckedWindows::kWindow));
+      to = part.data();
+    }
+    if (!region_->ReadAt(regionOffset_ + start, bytes, to)) return Result::kReadFailed;
+    if (!checked_->Matches(start, to, bytes)) return Result::kFileNotValid;
+    const uint64_t end = std::min(start + bytes, offset + length);
+    if (!whole) std::memcpy(out + (at - offset), part.data() + (at - start), static_cast<size_t>(end - at));
+    at = end;
+  }
+  return kSuccess;
 }
 
 ResultCode FileImage::ReadBytes(uint64_t offset, uint64_t length, uint8_t* out) {
@@ -244,6 +277,7 @@ ResultCode FileImage::ReadBytes(uint64_t offset, uint64_t length, uint8_t* out) 
     std::memcpy(out, data_ + offset, static_cast<size_t>(length));
     return kSuccess;
   }
+  if (region_ && checked_) return ReadCheckedRegion(offset, length, out);
   if (region_) return region_->ReadAt(regionOffset_ + offset, length, out) ? kSuccess : Result::kReadFailed;
   if (dataFile_ != nullptr) {
     if (fflush(dataFile_) != 0 || fseeko(dataFile_, static_cast<off_t>(offset), SEEK_SET) != 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checked_windows.h"
 #include "core/file_image_encryption.h"
 #include "core/flash_region_map.h"
 #include "core/hardware_version_source.h"
@@ -86,9 +87,18 @@ class FileImage : public FileImageEncryption {
   /// Presents the same file region as `from` (4 when `from` has none).
   [[nodiscard]] ResultCode ShareFileRegion(const FileImage& from);
   bool IsFileRegion() const { return region_ != nullptr; }
+  /// Where the file region starts in its file.
+  uint64_t GetFileRegionOffset() const { return regionOffset_; }
+  /// The CRCs the file region's bytes had when they were checked (complete,
+  /// of the region's size; 2 otherwise): every later read of the region is
+  /// held to them. Cleared when the image takes other bytes.
+  [[nodiscard]] ResultCode SetCheckedWindows(std::shared_ptr<const CheckedWindows> windows);
+  /// Those CRCs; null when the region has none.
+  const CheckedWindows* GetCheckedWindows() const { return checked_.get(); }
   /// Copies `length` bytes from `offset` of the image, wherever they are
   /// held, into `out`: 2 outside the image or without bytes, 19 when the
-  /// file they lie in cannot be read.
+  /// file they lie in cannot be read, 16 when a checked file region's bytes
+  /// are no longer those checked (another program changed the file).
   [[nodiscard]] ResultCode ReadBytes(uint64_t offset, uint64_t length, uint8_t* out);
   [[nodiscard]] ResultCode Fill(uint8_t value);
   [[nodiscard]] ResultCode ZeroFill() { return Fill(0); }
@@ -147,6 +157,7 @@ class FileImage : public FileImageEncryption {
   /// Sets the `size_` bytes in memory to `value` a piece at a time; 1 when
   /// the abort comes first.
   [[nodiscard]] ResultCode FillMemory(uint8_t value);
+  [[nodiscard]] ResultCode ReadCheckedRegion(uint64_t offset, uint64_t length, uint8_t* out);
   [[nodiscard]] ResultCode FillDataFile(uint8_t value, uint64_t from);
   [[nodiscard]] ResultCode CheckPlainSave() const;
   [[nodiscard]] ResultCode CopyDataFile(FILE* out);
@@ -164,6 +175,7 @@ class FileImage : public FileImageEncryption {
   uint8_t fillByte_ = 0xFF;
   std::shared_ptr<SharedInputFile> region_;
   uint64_t regionOffset_ = 0;
+  std::shared_ptr<const CheckedWindows> checked_;
   FILE* dataFile_ = nullptr;
   bool dataFileEnabled_ = false;
   std::string dataFileName_;

@@ -1,5 +1,6 @@
 #include "core/shared_input_file.h"
 
+#include "crypto/crc32.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {
@@ -19,7 +20,16 @@ SharedInputFile::~SharedInputFile() { fclose(file_); }
 
 bool SharedInputFile::ReadAt(uint64_t offset, uint64_t length, uint8_t* out) const {
   if (offset > size_ || length > size_ - offset) return false;
-  return ReadInputRange(file_, offset, out, length);
+  if (!ReadInputRange(file_, offset, out, length)) return false;
+  if (noting_) noted_.push_back({offset, length, Crc32Update(0xFFFFFFFFu, out, length)});
+  return true;
+}
+
+std::vector<SharedInputFile::NotedRead> SharedInputFile::TakeNotedReads() const {
+  noting_ = false;
+  std::vector<NotedRead> reads;
+  reads.swap(noted_);
+  return reads;
 }
 
 }  // namespace VTX_PXK

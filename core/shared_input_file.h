@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace VTX_PXK {
 
@@ -20,10 +21,25 @@ class SharedInputFile {
   /// Reads `length` bytes from `offset` into `out`; false on a short read.
   bool ReadAt(uint64_t offset, uint64_t length, uint8_t* out) const;
 
+  /// One read of the file: where, how many bytes, and the CRC register
+  /// (started at 0xFFFFFFFF) of the bytes it gave.
+  struct NotedRead {
+    uint64_t offset;
+    uint64_t length;
+    uint32_t crc;
+  };
+  /// Notes every read from now on until TakeNotedReads, so that a check of
+  /// the file that reads it again can tell whether the bytes a parse took
+  /// are still the file's.
+  void NoteReads() const { noting_ = true; }
+  std::vector<NotedRead> TakeNotedReads() const;
+
  private:
   SharedInputFile(FILE* file, uint64_t size) : file_(file), size_(size) {}
   FILE* file_;
   uint64_t size_;
+  mutable bool noting_ = false;
+  mutable std::vector<NotedRead> noted_;
 };
 
 }  // namespace VTX_PXK

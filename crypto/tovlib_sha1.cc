@@ -18,7 +18,9 @@ void WriteWords(const uint32_t h[5], uint8_t* digest) {
 }
 
 int Update(Tovlib_SHA1_Context* c, const uint8_t* p, uint64_t n) {
-  if (c == nullptr || p == nullptr) return kTovlibRefused;
+  // No bytes is the empty input whatever the pointer (an empty buffer may have none).
+  if (c == nullptr || (p == nullptr && n > 0)) return kTovlibRefused;
+  if (n == 0) return kTovlibDone;
   c->totalLength += n;
   if (c->count + n < 64) {
     std::memcpy(c->block + c->count, p, n);

@@ -34,7 +34,9 @@ void Reset(Tovlib_SHA256_Context* c, bool sha224) {
 }
 
 int Update(Tovlib_SHA256_Context* c, const uint8_t* p, uint64_t n) {
-  if (c == nullptr || p == nullptr) return kTovlibRefused;
+  // No bytes is the empty input whatever the pointer (an empty buffer may have none).
+  if (c == nullptr || (p == nullptr && n > 0)) return kTovlibRefused;
+  if (n == 0) return kTovlibDone;
   c->totalLength += n;
   if (c->count + n >= 64) Tovlib_reportProgress();
   sha_blocks::Absorb<64, uint32_t, Sha256Compress>(c->state, c->block, &c->count, p, n);

@@ -29,7 +29,8 @@ void Sha512CompressPortable(uint64_t state[8], const uint8_t* data, uint64_t blo
 }
 
 int Tovlib_SHA512_hash64(uint64_t length, const uint8_t* data, uint8_t digest[64]) {
-  if (data == nullptr || digest == nullptr) return kTovlibRefused;
+  // No bytes is the empty message whatever the pointer (an empty buffer may have none).
+  if (digest == nullptr || (data == nullptr && length > 0)) return kTovlibRefused;
   uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
                    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
   uint8_t block[128];

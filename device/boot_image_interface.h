@@ -534,6 +534,9 @@ class BootImageInterface {
   /// Sends the piece at the write position; `*lost` set: the loader lost
   /// track and the block is written again from its start.
   [[nodiscard]] ResultCode SendFilePiece(FileProgramState* state, bool* lost);
+  /// `n` bytes of the file from `pos` as checked before the first erase:
+  /// 16 when the file no longer holds them, else the read's own code.
+  [[nodiscard]] ResultCode ReadCheckedFileBytes(FileProgramState* state, uint64_t pos, uint32_t n, uint8_t* out);
   /// After a block's last piece: checks the block before it and moves on.
   [[nodiscard]] ResultCode FinishFileBlock(FileProgramState* state);
   /// With verification: the device CRC over the previous block against the file's.

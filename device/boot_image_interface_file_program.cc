@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/checked_windows.h"
 #include "core/notifier.h"
 #include "core/progress_phase.h"
 #include "core/result_code.h"
@@ -98,7 +99,55 @@ struct BootImageInterface::FileProgramState {
   std::vector<uint8_t> previous, current;
   uint32_t hostRegister = 0xFFFFFFFFu;
   uint32_t deviceRegister = 0xFFFFFFFFu;
+  // The range's bytes as checked before the first erase, and the window of
+  // them last read for sending, held to the check (its start counts from
+  // the file offset).
+  CheckedWindows checked;
+  std::vector<uint8_t> window;
+  uint64_t windowAt = 0;
+  uint64_t windowBytes = 0;
 };
+
+namespace {
+
+/// Takes the CRC of every window of the file's bytes from `from` to `end`.
+ResultCode CheckFileRange(FILE* file, uint64_t from, uint64_t end, CheckedWindows* checked) {
+  *checked = CheckedWindows(end - from);
+  if (fseeko(file, static_cast<off_t>(from), SEEK_SET) != 0) return kCannotSeek;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(end - from, 4 * CheckedWindows::kWindow)));
+  for (uint64_t at = from; at < end;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(end - at, buffer.size()));
+    if (fread(buffer.data(), 1, n, file) != n) return kCannotRead;
+    checked->Feed(buffer.data(), n);
+    at += n;
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+ResultCode BootImageInterface::ReadCheckedFileBytes(FileProgramState* state, uint64_t pos, uint32_t n, uint8_t* out) {
+  FileProgramState& s = *state;
+  for (uint64_t at = pos - s.fileOffset, end = at + n; at < end;) {
+    if (at < s.windowAt || at >= s.windowAt + s.windowBytes) {
+      // The window of the range that holds `at`, read and held to its check.
+      const uint64_t start = at - at % CheckedWindows::kWindow;
+      const uint64_t bytes = std::min(CheckedWindows::kWindow, s.checked.Size() - start);
+      s.window.resize(static_cast<size_t>(CheckedWindows::kWindow));
+      s.windowBytes = 0;
+      if (fseeko(s.file, static_cast<off_t>(s.fileOffset + start), SEEK_SET) != 0) return kCannotSeek;
+      if (fread(s.window.data(), 1, static_cast<size_t>(bytes), s.file) != bytes) return kCannotRead;
+      if (!s.checked.Matches(start, s.window.data(), bytes)) return Result::kFileNotValid;
+      s.windowAt = start;
+      s.windowBytes = bytes;
+    }
+    const uint64_t take = std::min(end, s.windowAt + s.windowBytes) - at;
+    std::memcpy(out, s.window.data() + (at - s.windowAt), static_cast<size_t>(take));
+    out += take;
+    at += take;
+  }
+  return kSuccess;
+}
 
 ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
                                                     uint64_t fileOffset, bool verify) {
@@ -148,6 +197,11 @@ ResultCode BootImageInterface::StartFileProgram(FILE* file, uint32_t firstBlock,
                       static_cast<uint32_t>(s.firstAddress + s.end - 1));
   s.pieceLimit = std::min(maxPayload, BootImageFraming::kMaxPayload - kDataHeader);
   s.erase = Make(kCmdEraseSector, kDoneEraseSector, kEraseRequestSize, EraseTimeout(), nullptr);
+  // The bytes are read again as they are sent: each piece is held to this
+  // check, so a file another program rewrites meanwhile is not written in
+  // part (16) and what is sent is what was checked.
+  result = CheckFileRange(file, fileOffset, s.end, &s.checked);
+  if (result != kSuccess) return result;
   result = LocateFileBlock(&s, fileOffset, 0);
   if (result != kSuccess) return result;
   s.pos = fileOffset;
@@ -206,8 +260,10 @@ ResultCode BootImageInterface::SendFilePiece(FileProgramState* state, bool* lost
   const uint32_t piece = std::min<uint32_t>(s.pieceLimit, block.length - inBlock);
   const uint32_t sent = static_cast<uint32_t>(std::min<uint64_t>(piece, s.end - s.pos));
   const uint32_t blank = piece - sent;
-  if (fseeko(s.file, static_cast<off_t>(s.pos), SEEK_SET) != 0) return kCannotSeek;
-  if (sent && fread(Payload() + kDataHeader, 1, sent, s.file) != sent) return kCannotRead;
+  if (sent) {
+    const ResultCode read = ReadCheckedFileBytes(&s, s.pos, sent, Payload() + kDataHeader);
+    if (read != kSuccess) return read;
+  }
   if (s.verify && sent) std::memcpy(s.current.data() + inBlock, Payload() + kDataHeader, sent);
   if (s.verify && blank) std::memset(s.current.data() + inBlock + sent, 0xFF, blank);
   PutWord(FlashDataField::kTarget, s.byteAddressed ? block.target + inBlock : block.target);

@@ -195,22 +195,29 @@ struct BootImageInterface::ProgramState {
   uint64_t windowAt = 0;
   uint64_t windowBytes = 0;
   /// `length` bytes of the image from `offset` (inside the image), or null
-  /// when they cannot be read.
+  /// when they cannot be read (`readResult` says why).
   const uint8_t* Bytes(uint64_t offset, uint64_t length) {
     if (data != nullptr) return data + offset;
     if (offset >= windowAt && offset - windowAt + length <= windowBytes) return window.data() + (offset - windowAt);
-    const uint64_t want = std::max<uint64_t>(length, window.size());
-    const uint64_t n = std::min<uint64_t>(want, size - offset);
-    if (n < length) return nullptr;
+    // The window starts where a window of a checked region starts, so that
+    // each checked window is read once per fill.
+    const uint64_t at = offset - offset % CheckedWindows::kWindow;
+    uint64_t want = std::max<uint64_t>(offset + length - at, window.size());
+    want = (want + CheckedWindows::kWindow - 1) / CheckedWindows::kWindow * CheckedWindows::kWindow;
+    const uint64_t n = std::min<uint64_t>(want, size - at);
+    if (n < offset + length - at) return nullptr;
     if (window.size() < n) window.resize(static_cast<size_t>(n));
-    if (image->ReadBytes(offset, n, window.data()) != kSuccess) {
+    readResult = image->ReadBytes(at, n, window.data());
+    if (readResult != kSuccess) {
       windowBytes = 0;
       return nullptr;
     }
-    windowAt = offset;
+    windowAt = at;
     windowBytes = n;
-    return window.data();
+    return window.data() + (offset - at);
   }
+  /// What the last read of the file region answered.
+  ResultCode readResult = kSuccess;
   uint64_t size = 0;
   uint64_t total = 0;
   uint32_t maxPayload = 0;
@@ -264,6 +271,12 @@ void SectorDigest(const uint8_t* bytes, uint64_t fromImage, uint64_t blankBytes,
   Sha1UpdateRepeated(&context, 0xFF, blankBytes);
   Sha1UpdateRepeated(&context, erasedValue, erasedBytes);
   Sha1Final(&context, digest, static_cast<int64_t>(fromImage + blankBytes + erasedBytes));
+}
+
+/// The code of a read of the image that gave no bytes: the read's own (19,
+/// or 16 for bytes that are no longer those checked), else 19.
+ResultCode ReadFailure(const BootImageInterface::ProgramState& state) {
+  return state.readResult != kSuccess ? state.readResult : Result::kReadFailed;
 }
 
 /// The address word of a FLASH_DATA or erase request: the sector's number
@@ -439,7 +452,7 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
     const uint64_t fromImage = offset < s.present ? std::min(regionBytes, s.present - offset) : 0;
     static const uint8_t kNothing = 0;
     const uint8_t* bytes = fromImage != 0 ? s.Bytes(s.dataOffset + offset, fromImage) : &kNothing;
-    if (bytes == nullptr) return Result::kReadFailed;
+    if (bytes == nullptr) return ReadFailure(s);
     SectorDigest(bytes, fromImage, regionBytes - fromImage, hashBytes - regionBytes, memoryMap_->ErasedValue(), digest);
   }
   const MemoryRegion eraseRange =
@@ -468,13 +481,13 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
     blank = static_cast<uint32_t>(std::min<uint64_t>(chunk, offset + chunk - std::max(offset, s.present)));
   } else {
     bytes = s.Bytes(s.dataOffset + offset, chunk);
-    if (bytes == nullptr) return Result::kReadFailed;
+    if (bytes == nullptr) return ReadFailure(s);
     blank = CountTrailingBlankWords(bytes, chunk);
   }
   const uint32_t sent = chunk - blank;
   if (sent != 0 && bytes == nullptr) {
     bytes = s.Bytes(s.dataOffset + offset, sent);
-    if (bytes == nullptr) return Result::kReadFailed;
+    if (bytes == nullptr) return ReadFailure(s);
   }
   notifier_->MessageF(MessageLevel::kProtocol, "FLASH_DATA 0x%X:0x%08X, 0x%X bytes (0x%X FF)",
                       s.regionUnits ? target : static_cast<uint32_t>(s.sectorStart), static_cast<uint32_t>(s.pos),

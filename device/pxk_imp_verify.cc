@@ -31,6 +31,14 @@ constexpr size_t kCrcChunk = 1u << 20;
     return kSuccess;
   }
   if (image->IsFileRegion()) {
+    // Every byte sent of a checked region was held to the check, so the
+    // bytes sent have the checked CRC: the file, which another program may
+    // have changed since, is not read again.
+    const CheckedWindows* checked = image->GetCheckedWindows();
+    if (checked != nullptr && *reg == kCrcStart) {
+      *reg = checked->Register();
+      return kSuccess;
+    }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCrcChunk]);
     if (!buffer) return Result::kOutOfMemory;
     for (uint64_t done = 0; done < size;) {

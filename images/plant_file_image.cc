@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -204,6 +205,12 @@ ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) 
 
 ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier) {
   const uint64_t size = file->Size();
+  // The parse's reads are checked against the file's CRC pass at its end.
+  file->NoteReads();
+  struct StopNoting {
+    const SharedInputFile& file;
+    ~StopNoting() { (void)file.TakeNotedReads(); }
+  } stopNoting{*file};
   uint8_t word[8];
   auto read32 = [&](uint64_t at, uint32_t* out) {
     if (at > size || size - at < 4 || !file->ReadAt(at, 4, word)) return false;
@@ -229,10 +236,24 @@ ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& fil
       uint32_t expected = 0;
       if (occupied < kPlantEndSegmentSize || size < kPlantEndSegmentSize || !read32(at + 12, &expected))
         return Result::kFileNotValid;
+      // The file system is read where it lies when it is sent: its bytes
+      // are held to those this check passed.
+      std::shared_ptr<CheckedWindows> windows;
+      if (fileSystem_.IsFileRegion()) {
+        windows = std::make_shared<CheckedWindows>(fileSystem_.GetSize());
+        if (fileSystem_.GetFileRegionOffset() + fileSystem_.GetSize() > size - kPlantEndSegmentSize)
+          return Result::kFileNotValid;
+      }
+      const std::vector<SharedInputFile::NotedRead> parsed = file->TakeNotedReads();
       uint32_t reg = 0;
-      const ResultCode rc = CrcOfFile(*file, size - kPlantEndSegmentSize, notifier, &reg);
+      ResultCode rc = CrcOfFile(*file, size - kPlantEndSegmentSize, notifier, parsed, windows.get(),
+                                fileSystem_.GetFileRegionOffset(), &reg);
       if (rc != kSuccess) return rc;
       if (reg != expected) return Result::kBadFileCrc;
+      if (windows) {
+        rc = fileSystem_.SetCheckedWindows(std::move(windows));
+        if (rc != kSuccess) return rc;
+      }
       if (app_.IsValid()) appImageMissing_ = false;
       return kSuccess;
     } else if (type != kPlantSegmentSkip && type != kPlantSegmentSkipAll) {
@@ -256,12 +277,17 @@ ResultCode PlantFileImage::ParseFile(const std::shared_ptr<SharedInputFile>& fil
   }
 }
 
-ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier, uint32_t* reg) {
+ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
+                                     const std::vector<SharedInputFile::NotedRead>& parsed, CheckedWindows* windows,
+                                     uint64_t windowsAt, uint32_t* reg) {
   // Progress is told after steps of 1 MiB; each is read in chunks small
   // enough to stay in the core's cache for the CRC.
   constexpr uint64_t kStep = 1u << 20, kChunk = 256u << 10;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
   if (!buffer) return Result::kOutOfMemory;
+  // The CRC, in this pass, of each range the parse read inside the checked bytes.
+  std::vector<uint32_t> again(parsed.size(), 0xFFFFFFFFu);
+  const uint64_t windowsEnd = windows != nullptr ? windowsAt + windows->Size() : 0;
   uint32_t r = 0xFFFFFFFFu;
   for (uint64_t done = 0; done < length;) {
     const uint64_t stepEnd = length - done < kStep ? length : done + kStep;
@@ -269,10 +295,21 @@ ResultCode PlantFileImage::CrcOfFile(const SharedInputFile& file, uint64_t lengt
       const uint64_t n = stepEnd - done < kChunk ? stepEnd - done : kChunk;
       if (!file.ReadAt(done, n, buffer.get())) return Result::kReadFailed;
       r = Crc32Update(r, buffer.get(), static_cast<size_t>(n));
+      for (size_t i = 0; i < parsed.size(); ++i) {
+        const uint64_t from = std::max(done, parsed[i].offset);
+        const uint64_t to = std::min(done + n, parsed[i].offset + parsed[i].length);
+        if (from < to) again[i] = Crc32Update(again[i], buffer.get() + (from - done), static_cast<size_t>(to - from));
+      }
+      if (windows != nullptr) {
+        const uint64_t from = std::max(done, windowsAt), to = std::min(done + n, windowsEnd);
+        if (from < to) windows->Feed(buffer.get() + (from - done), to - from);
+      }
       done += n;
     }
     if (done % kFileImageTransferChunk < kStep) notifier->Progress(kPhaseReadingFile, ProgressPercent(done, length), 0);
   }
+  for (size_t i = 0; i < parsed.size(); ++i)
+    if (parsed[i].offset + parsed[i].length <= length && again[i] != parsed[i].crc) return Result::kFileNotValid;
   *reg = r;
   return kSuccess;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/file_image.h"
 #include "core/notifier.h"
@@ -270,9 +271,13 @@ class PlantFileImage {
 
   /// Parse over a whole uncompressed file, reading each part where it lies.
   [[nodiscard]] ResultCode ParseFile(const std::shared_ptr<SharedInputFile>& file, Notifier* notifier);
-  /// The CRC register over the first `length` bytes of the file.
+  /// The CRC register over the first `length` bytes of the file. The reads
+  /// `parsed` (those of the parse) must find the same bytes in this pass,
+  /// else 16: the file changed after the parse took them. `windows`, when
+  /// given, takes the bytes of its range, which starts at `windowsAt`.
   [[nodiscard]] static ResultCode CrcOfFile(const SharedInputFile& file, uint64_t length, Notifier* notifier,
-                                            uint32_t* reg);
+                                            const std::vector<SharedInputFile::NotedRead>& parsed,
+                                            CheckedWindows* windows, uint64_t windowsAt, uint32_t* reg);
   /// One segment of `length` payload bytes of `type` to its part.
   [[nodiscard]] ResultCode LoadSegment(uint32_t type, const uint8_t* payload, uint64_t length);
   /// Inflates the compressed body of the file `data` into a new image.

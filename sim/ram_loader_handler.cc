@@ -554,16 +554,12 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
   return KeptOrFailed(device);
 }
 
-// The first completed flash write of a session is acknowledged only once the
-// device has written its files: one that cannot keep its state refuses it.
-// Later ones are written when the session ends, as rewriting the whole flash
-// file for each region would make long loads crawl.
+// A completed flash write is acknowledged only once the device has written
+// its files, as a real device keeps what it acknowledged: one that cannot
+// keep its state refuses it. The flash file takes only the chunks the
+// session changed since it was last written.
 RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device) {
-  if (kept_) return Reply(kAck);
-  if (device.KeepStateLocked()) {
-    kept_ = true;
-    return Reply(kAck);
-  }
+  if (device.KeepStateLocked()) return Reply(kAck);
   device.Record("ram loader: region refused: the device files cannot be written");
   return Nak(kNakFlash);
 }

@@ -143,7 +143,6 @@ class RamLoaderHandler : public ChannelHandler {
   Container container_;
   std::map<uint32_t, Bytes> challenges_;
   uint64_t programmed_ = 0, dataPackets_ = 0, erased_ = 0, skipped_ = 0;
-  bool kept_ = false;  ///< the device files were written at a completion this session
   uint64_t nonce_ = 0;
   std::shared_ptr<SimCorvelRadio> corvel_;
 };

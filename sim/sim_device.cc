@@ -733,7 +733,8 @@ bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
   // Another program has the device (no reason): its run writes the file.
   if (borrowed && !TakeFileLockLocked(error)) return false;
   const std::string text = state_.Format();
-  bool ok = !withContents || state_.contents.Save(SimDeviceFile::ContentsPath(path_), error);
+  // The flash file takes only the chunks changed since it was last written.
+  bool ok = !withContents || state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error);
   ok = ok && WriteFileAtomically(path_, text, error);
   if (ok) {
     baseline_ = text;

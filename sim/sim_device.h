@@ -109,7 +109,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// (a few at most wait unread).
   void ReplyWithoutEnd(uint32_t channel, Bytes packet, uint32_t everyMs);
   /// State changed: the description is persisted after this packet; with
-  /// `contents` only the flash changed, written when the session ends.
+  /// `contents` only the flash changed, written when a flash write is
+  /// acknowledged or the session ends.
   void MarkDirty(bool contents = false);
   /// Writes what changed (the description and the flash) now; false, the
   /// trouble printed once, when the device files cannot be written, so that

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,15 @@ class SimRunTest : public ::testing::Test {
   }
   /// Waits for `text` in the output of a started run, as WaitForOutputIn.
   bool WaitForOutput(const std::string& text) const { return WaitForOutputIn(dir, text); }
+  /// Waits as WaitForOutput does for `text` in the device file `path` (its
+  /// history, as the device writes it after each packet).
+  static bool WaitForDeviceFile(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+      if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+      usleep(10 * 1000);
+    }
+    return false;
+  }
   /// Whether the run's output ends with pxk's last line on success.
   static bool EndsDone(const ProgramOutput& run) {
     const std::string done = "\nDone.\n\n";
@@ -475,6 +485,16 @@ class SimRunTest : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(d.Load(path, &error)) << error;
     return d;
+  }
+  /// The flash of the device file `path` from its first used byte to its
+  /// last (empty when erased).
+  static std::string UsedFlash(const std::string& path) {
+    const sim::SimDeviceFile d = LoadSimDevice(path);
+    const std::map<uint64_t, uint64_t> used = d.contents.UsedRanges();
+    if (used.empty()) return std::string();
+    std::string bytes(used.rbegin()->second - used.begin()->first, '\0');
+    d.contents.Read(used.begin()->first, reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+    return bytes;
   }
   /// Changes the device file `path` in place (its flash contents included).
   static void EditSimDevice(const std::string& path, const std::function<void(sim::SimDeviceFile&)>& edit) {

@@ -1,8 +1,12 @@
 #pragma once
-// What run tests share beyond SimRunTest: the simulated models' hardware ids
-// and a fixture that takes any device.
+// What run tests share beyond SimRunTest: the simulated models' hardware ids,
+// a fixture that takes any device and a plant image of an OS and a file system.
 #include <cstdint>
+#include <vector>
 
+#include "fs_image_fixture.h"
+#include "image_fixtures.h"
+#include "plant_fixture.h"
 #include "program_run.h"
 
 namespace VTX_PXK {
@@ -19,6 +23,34 @@ constexpr uint32_t kPellamId = 0x7C0E0004u;
 constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 namespace pxktest {
+
+/// A plant image of an unsigned OS for the NOR model at 0x01010000 and a
+/// file system of four 64 KiB sectors: two regions of a LOAD.
+struct OsAndFileSystemPlant {
+  OsAndFileSystemPlant() {
+    fixtures::OsImageFields f;
+    f.start = 0x01010000u;
+    f.bodySize = 0x6000;
+    fixtures::TrailerDesc unsignedRsa;
+    unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
+    f.trailers = {unsignedRsa};
+    f.metrics.hardwareId = kNorId;
+    f.metrics.osVersion = 0x01020304;
+    f.metrics.bands = 0x0001;
+    os = fixtures::BuildOsImage(f);
+    fs.sectorCount = 4;
+    fs.sectorSize = 0x10000;
+    fs.fsCode = 0x04010203;
+    sectors = fixtures::BuildFsSectors(fs.sectorCount, fs.sectorSize);
+  }
+  /// The plant file of `os` and the file system of `sectors`.
+  std::vector<uint8_t> File() const {
+    return fixtures::BuildPlantFile({{2, os}, {3, fixtures::BuildFsImageFile(fs, sectors)}});
+  }
+  std::vector<uint8_t> os;
+  fixtures::FsImageFields fs;
+  std::vector<uint8_t> sectors;
+};
 
 #ifdef PXK_EXE
 /// Run tests on devices of serial 7 whose runs take whichever device is

@@ -207,11 +207,92 @@ TEST(TovlibShaTest, BadArgumentsAnswerZeroAndLeaveTheContextUnchanged) {
   uint8_t d512[64];
   std::memset(d512, 0xA5, sizeof(d512));
   EXPECT_EQ(Tovlib_SHA512_hash64(10, nullptr, d512), 0);
-  EXPECT_EQ(Tovlib_SHA512_hash64(0, nullptr, d512), 0);
   EXPECT_EQ(Bytes(d512, d512 + 64), Bytes(64, 0xA5));
   EXPECT_EQ(Tovlib_SHA512_hash64(10, data, nullptr), 0);
   EXPECT_EQ(Tovlib_SHA512_hash64(10, data, d512), 1);
   EXPECT_EQ(Bytes(d512, d512 + 64), OpenSslDigest(EVP_sha512(), data, 10));
+}
+
+/// One way of hashing zero bytes handed over at `data`, into `digest`;
+/// answers what the routine answered.
+struct EmptyRoute {
+  const char* name;
+  const EVP_MD* (*md)();
+  int (*hash)(const uint8_t* data, uint8_t* digest);
+};
+
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
+          int (*Get)(Ctx*, uint8_t*, int)>
+int StreamEmpty(const uint8_t* data, uint8_t* digest) {
+  Ctx ctx;
+  return Init(&ctx) && Update(&ctx, data, 0) && Get(&ctx, digest, 1);
+}
+
+template <typename Ctx, int (*Hash)(Ctx*, const uint8_t*, int32_t, uint8_t*)>
+int OneShotEmpty(const uint8_t* data, uint8_t* digest) {
+  Ctx ctx;
+  return Hash(&ctx, data, 0, digest);
+}
+
+const EmptyRoute kEmptyRoutes[] = {
+    {"SHA-1 stream", EVP_sha1,
+     StreamEmpty<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest>},
+    {"SHA-1 hash", EVP_sha1, OneShotEmpty<Tovlib_SHA1_Context, Tovlib_SHA1_hash>},
+    {"SHA-224 stream", EVP_sha224,
+     StreamEmpty<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update, Tovlib_SHA224_getDigest>},
+    {"SHA-224 hash", EVP_sha224, OneShotEmpty<Tovlib_SHA256_Context, Tovlib_SHA224_hash>},
+    {"SHA-256 stream", EVP_sha256,
+     StreamEmpty<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest>},
+    {"SHA-256 hash", EVP_sha256, OneShotEmpty<Tovlib_SHA256_Context, Tovlib_SHA256_hash>},
+    {"SHA-512 hash", EVP_sha512,
+     [](const uint8_t* data, uint8_t* digest) {
+       Tovlib_SHA512_hash(0, data, digest);
+       return 1;
+     }},
+    {"SHA-512 hash64", EVP_sha512,
+     [](const uint8_t* data, uint8_t* digest) { return Tovlib_SHA512_hash64(0, data, digest); }},
+};
+
+TEST(TovlibShaTest, ZeroBytesHashAsTheEmptyMessageWhateverThePointer) {
+  const uint8_t some[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const EmptyRoute& r : kEmptyRoutes) {
+    const Bytes expected = OpenSslDigest(r.md(), "", 0);
+    for (const uint8_t* data : {static_cast<const uint8_t*>(nullptr), some}) {
+      uint8_t d[64];
+      std::memset(d, 0xA5, sizeof(d));
+      EXPECT_EQ(r.hash(data, d), 1) << r.name << (data ? " with a buffer" : " without one");
+      EXPECT_EQ(Bytes(d, d + expected.size()), expected) << r.name << (data ? " with a buffer" : " without one");
+    }
+  }
+}
+
+/// The digest of `fed` bytes of `data` with an update of no bytes and no
+/// buffer after them.
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
+          int (*Get)(Ctx*, uint8_t*, int), size_t N>
+Bytes WithEmptyUpdate(const Bytes& data, size_t fed) {
+  Ctx ctx;
+  Init(&ctx);
+  Update(&ctx, data.data(), static_cast<int32_t>(fed));
+  EXPECT_EQ(Update(&ctx, nullptr, 0), 1);
+  Bytes out(N);
+  Get(&ctx, out.data(), 0);
+  return out;
+}
+
+TEST(TovlibShaTest, AnEmptyUpdateWithoutABufferLeavesARunningDigestAsItWas) {
+  const Bytes data(100, 0x3C);
+  for (size_t fed : {size_t{30}, size_t{64}}) {
+    EXPECT_EQ(
+        (WithEmptyUpdate<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>(
+            data, fed)),
+        OpenSslDigest(EVP_sha256(), data.data(), fed))
+        << fed;
+    EXPECT_EQ((WithEmptyUpdate<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>(
+                  data, fed)),
+              OpenSslDigest(EVP_sha1(), data.data(), fed))
+        << fed;
+  }
 }
 
 int g_progressCalls = 0;

@@ -3,11 +3,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "sim/bootrom_handler.h"
+#include "sim/le_bytes.h"
 #include "sim_test_support.h"
 
 namespace VTX_PXK {
@@ -128,6 +136,136 @@ TEST(FlashContents, SideFileRoundTripsAndRejectsDamage) {
 
   FlashContents fresh(FlashContents::kChunk, 0xFF);
   EXPECT_TRUE(fresh.Load(dir.File("missing"), &error)) << "no side file: an erased flash";
+}
+
+// Saving what changed appends a record per changed chunk to the file last
+// saved or loaded; a later record of a chunk stands for it, an erased one
+// included; a record its writer did not finish is left out on load.
+TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
+  TempDir dir;
+  const std::string path = dir.File("flash");
+  constexpr uint64_t kChunk = FlashContents::kChunk;
+  FlashContents f(64 * kChunk, 0xFF);
+  const uint8_t a[3] = {1, 2, 3}, b[2] = {9, 8};
+  f.Write(2 * kChunk, a, 3);
+  f.Write(9 * kChunk + 5, a, 3);
+  std::string error;
+  ASSERT_TRUE(f.SaveChanges(path, &error)) << error;  // a file it never saw: saved whole
+  std::string whole;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &whole));
+
+  f.Write(9 * kChunk + 100, b, 2);
+  f.Erase(2 * kChunk, kChunk);
+  ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
+  std::string grown;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &grown));
+  const uint64_t record = 8 + 4 + kChunk + 4;
+  EXPECT_EQ(grown.size(), whole.size() + 2 * record) << "the two changed chunks, appended";
+  EXPECT_EQ(grown.compare(0, whole.size(), whole), 0) << "what the file held is left as it was";
+  ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
+  std::string same;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &same));
+  EXPECT_EQ(same.size(), grown.size()) << "nothing changed, nothing written";
+
+  FlashContents back(64 * kChunk, 0xFF);
+  ASSERT_TRUE(back.Load(path, &error)) << error;
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{9 * kChunk + 5, 9 * kChunk + 8}, {9 * kChunk + 100, 9 * kChunk + 102}}),
+            back.UsedRanges());
+
+  // A cut-off last record (chunk 9's, appended after chunk 2's): the chunk
+  // keeps what the records before say, and the next save writes the file
+  // whole again.
+  ASSERT_TRUE(sim::WriteFileAtomically(path, grown.substr(0, grown.size() - 10), &error)) << error;
+  FlashContents cut(64 * kChunk, 0xFF);
+  ASSERT_TRUE(cut.Load(path, &error)) << error;
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{9 * kChunk + 5, 9 * kChunk + 8}}), cut.UsedRanges());
+  cut.Write(20 * kChunk, b, 2);
+  ASSERT_TRUE(cut.SaveChanges(path, &error)) << error;
+  FlashContents again(64 * kChunk, 0xFF);
+  ASSERT_TRUE(again.Load(path, &error)) << error;
+  EXPECT_EQ(cut.UsedRanges(), again.UsedRanges());
+
+  // A file that would outgrow one record per chunk of the flash is saved whole.
+  FlashContents small(2 * kChunk, 0xFF);
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t v = static_cast<uint8_t>(i);
+    small.Write(kChunk + 1, &v, 1);
+    ASSERT_TRUE(small.SaveChanges(path, &error)) << error;
+  }
+  std::string compact;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &compact));
+  EXPECT_LE(compact.size(), 8 + 8 + 1 + 2 * record);
+  FlashContents last(2 * kChunk, 0xFF);
+  ASSERT_TRUE(last.Load(path, &error)) << error;
+  uint8_t v = 0xFF;
+  last.Read(kChunk + 1, &v, 1);
+  EXPECT_EQ(v, 4);
+}
+
+// A side file of the earlier form (one check word over the whole file)
+// loads, and the next save of changes writes it whole in the present form.
+TEST(FlashContents, ASideFileOfTheWholeFileCheckFormLoads) {
+  TempDir dir;
+  const std::string path = dir.File("flash");
+  constexpr uint64_t kChunk = FlashContents::kChunk;
+  std::string file = std::string("PXKSFL01", 8);
+  auto put = [&file](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(4 * kChunk, 8);
+  file.push_back(static_cast<char>(0xFF));
+  put(3 * kChunk, 8);
+  put(kChunk, 4);
+  std::string chunk(kChunk, static_cast<char>(0xFF));
+  chunk[10] = 0x42;
+  file += chunk;
+  put(sim::CheckWord(reinterpret_cast<const uint8_t*>(file.data()), file.size()), 4);
+  std::string error;
+  ASSERT_TRUE(sim::WriteFileAtomically(path, file, &error)) << error;
+  FlashContents f(4 * kChunk, 0xFF);
+  ASSERT_TRUE(f.Load(path, &error)) << error;
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{3 * kChunk + 10, 3 * kChunk + 11}}), f.UsedRanges());
+  const uint8_t b = 7;
+  f.Write(1, &b, 1);
+  ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
+  std::string now;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &now));
+  EXPECT_EQ(now.substr(0, 8), "PXKSFL02");
+  FlashContents back(4 * kChunk, 0xFF);
+  ASSERT_TRUE(back.Load(path, &error)) << error;
+  EXPECT_EQ(f.UsedRanges(), back.UsedRanges());
+}
+
+// A writer killed in the middle of a save (here by its file-size limit)
+// leaves the file as it was and no temporary file beside it.
+TEST(SimDeviceFile, AWriterKilledWhileSavingLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.File("d.pxksim");
+  std::string error;
+  ASSERT_TRUE(sim::WriteFileAtomically(path, "before\n", &error)) << error;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string ignored;
+    sim::WriteFileAtomically(path, std::string(1 << 20, 'x'), &ignored);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed by its limit";
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  std::vector<std::string> names;
+  DIR* dd = opendir(dir.path().c_str());
+  while (dirent* e = readdir(dd))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(dd);
+  EXPECT_EQ((std::vector<std::string>{"d.pxksim"}), names);
+  std::string text;
+  ASSERT_TRUE(sim::ReadWholeFile(path, &text));
+  EXPECT_EQ(text, "before\n");
 }
 
 TEST(SimDeviceFile, SavingLeavesNoTemporaryFilesBehind) {
