@@ -296,6 +296,9 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 /// Whether this build runs under the thread sanitizer.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -311,9 +314,6 @@ constexpr bool kThreadSanitizer = false;
 /// Whether a program of this build can run under an address-space limit:
 /// the sanitizers reserve far more address space than any limit of a test.
 constexpr bool kCanLimitAddressSpace = !kAddressSanitizer && !kThreadSanitizer;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 /// Run options that cap the program's address space at `bytes` (none for 0).
 inline ProgramOptions AddressSpaceLimit(rlim_t bytes) {
