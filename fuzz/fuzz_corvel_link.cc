@@ -13,7 +13,7 @@
 #include "radio/corvel_sbep_interface_brasko.h"
 #include "radio/corvel_sbep_interface_dulmar.h"
 #include "radio/corvel_tmp_interface.h"
-#include "tests/virtual_clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "device/bootrom_interface.h"
 #include "device/transport.h"
 #include "platform/clock.h"
-#include "tests/virtual_clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {

@@ -25,7 +25,7 @@
 #include "hardware/trustzone_info.h"
 #include "platform/clock.h"
 #include "platform/temp_file.h"
-#include "tests/virtual_clock.h"
+#include "tests/support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {

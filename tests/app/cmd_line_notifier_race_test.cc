@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/cmd_line_notifier.h"
-#include "captured_file.h"
-#include "scripted_keys.h"
+#include "support/captured_file.h"
+#include "support/scripted_keys.h"
 
 namespace {
 
-using VTX_PXK::pxktest::CapturedFile;
-using VTX_PXK::pxktest::ScriptedKeys;
+using VTX_PXK::test_support::CapturedFile;
+using VTX_PXK::test_support::ScriptedKeys;
 
 constexpr int kThreads = 4;
 constexpr int kLines = 400;

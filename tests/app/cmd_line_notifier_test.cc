@@ -7,18 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "platform/event.h"
-#include "scripted_keys.h"
-#include "temp_dir.h"
+#include "support/scripted_keys.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using VTX_PXK::Event;
 using VTX_PXK::LocalTime;
-using VTX_PXK::pxktest::CapturedFile;
-using VTX_PXK::pxktest::ReadWholeFile;
-using VTX_PXK::pxktest::ScriptedKeys;
+using VTX_PXK::test_support::CapturedFile;
+using VTX_PXK::test_support::ReadWholeFile;
+using VTX_PXK::test_support::ScriptedKeys;
 using VTX_PXK::test_support::TempDir;
 
 LocalTime FixedTime() {

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "app/cmd_line_notifier.h"
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
-#include "scripted_keys.h"
-#include "temp_dir.h"
+#include "support/scripted_keys.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::CapturedFile;
-using pxktest::ReadWholeFile;
-using pxktest::ScriptedKeys;
+using test_support::CapturedFile;
+using test_support::ReadWholeFile;
+using test_support::ScriptedKeys;
 using test_support::TempDir;
 
 /// Global options over a captured console and a private registry file.

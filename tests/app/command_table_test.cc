@@ -9,7 +9,7 @@
 #include "app/command_table.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

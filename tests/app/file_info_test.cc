@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "core/message_table.h"
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
 #include "hardware/hw_versioning.h"
-#include "hwv_fixtures.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/hwv_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
-#include "recording_notifier.h"
-#include "signed_image_fixtures.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
-#include "test_key_set.h"
-#include "ump_fixture.h"
+#include "support/recording_notifier.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
+#include "fixtures/test_key_set.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -289,10 +289,10 @@ TEST_F(FileInfoTest, PlantKindThroughItsFactory) {
   }
 }
 
-using RunResult = pxktest::ProgramOutput;
+using RunResult = test_support::ProgramOutput;
 
 RunResult RunPxk(const test_support::TempDir& dir, const std::vector<std::string>& args) {
-  return pxktest::RunProgramIn(dir, PXK_EXE, args, {});
+  return test_support::RunProgramIn(dir, PXK_EXE, args, {});
 }
 
 TEST_F(FileInfoTest, PxkFileInfoCommand) {

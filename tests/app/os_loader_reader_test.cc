@@ -9,8 +9,8 @@
 #include "hardware/hardware_details.h"
 #include "hardware/loader_image_parser.h"
 #include "hardware/ram_image_parser.h"
-#include "image_fixtures.h"
-#include "ram_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/ram_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
 #include "images/plant_file_image.h"
-#include "plant_fixture.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "radio/corvel_plant_reader.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "ump_fixture.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::PlantSegment;
 
 std::string RunFileInfo(const test_support::TempDir& dir, const std::string& file) {
-  const pxktest::ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, {"-nologo", "-v3", "FILEINFO", file}, {});
+  const test_support::ProgramOutput run = test_support::RunProgramIn(dir, PXK_EXE, {"-nologo", "-v3", "FILEINFO", file}, {});
   if (run.exitCode != 0) return "";
   std::string text = run.out;
   // The report names the file (in the command line and its heading); compare the rest.

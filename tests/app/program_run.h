@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "sim/device_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 struct ProgramOutput {
   /// What the program printed, without the device events' lines (see
@@ -523,5 +523,5 @@ class SimRunTest : public ::testing::Test {
 };
 #endif
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

@@ -46,7 +46,7 @@ TEST(SplitDeviceEventsTest, TakesEachEventBlockWhereverItFellAndLeavesTheRunsOwn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string own = "stale", events = "stale";
-    pxktest::SplitDeviceEvents(c.printed, &own, &events);
+    test_support::SplitDeviceEvents(c.printed, &own, &events);
     EXPECT_EQ(own, c.own);
     EXPECT_EQ(events, c.events);
   }

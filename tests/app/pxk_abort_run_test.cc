@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 /// The end of a long output, for a failure's message.
@@ -46,7 +46,7 @@ struct AbortCase {
   const char* neverShown;  // the phase after the one interrupted, which an abort never reaches
 };
 
-class PxkAbortRunTest : public pxktest::SimRunTest {
+class PxkAbortRunTest : public test_support::SimRunTest {
  protected:
   size_t Count(const std::string& text) const {
     const std::string out = ReadWholeFile(dir.File(".stdout"));
@@ -114,7 +114,7 @@ TEST_F(PxkAbortRunTest, CtrlCEndsEveryPhaseAndLeavesNoOutput) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
     const auto took = std::chrono::steady_clock::now() - signalled;
 
     ASSERT_TRUE(reached) << Tail(run.out);

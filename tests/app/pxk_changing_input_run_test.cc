@@ -17,8 +17,8 @@
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::WriteWholeFile;
+using test_support::ProgramOutput;
+using test_support::WriteWholeFile;
 
 std::string Pattern(size_t n, uint8_t seed) {
   std::string b(n, '\0');
@@ -26,7 +26,7 @@ std::string Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkChangingInputRunTest : public pxktest::AnyDeviceRunTest {
+class PxkChangingInputRunTest : public test_support::AnyDeviceRunTest {
  protected:
   void SetUp() override {
     AnyDeviceRunTest::SetUp();
@@ -52,7 +52,7 @@ class PxkChangingInputRunTest : public pxktest::AnyDeviceRunTest {
     EXPECT_TRUE(WaitForDeviceFile(device_, "fault: reply held until")) << "the device never held its reply";
     change();
     EXPECT_TRUE(WriteWholeFile(gate, ""));
-    return pxktest::FinishProgram(dir, pid);
+    return test_support::FinishProgram(dir, pid);
   }
 };
 
@@ -79,7 +79,7 @@ TEST_F(PxkChangingInputRunTest, AFileRewrittenDuringABufferedWriteEndsWith16AndW
 // file system differs and whose CRC no longer holds) ends the run with 16,
 // and the file-system region keeps none of the new bytes.
 TEST_F(PxkChangingInputRunTest, APlantImageOverwrittenDuringItsLoadEndsWith16AndProgramsNoUncheckedByte) {
-  pxktest::OsAndFileSystemPlant plant;
+  test_support::OsAndFileSystemPlant plant;
   const std::vector<uint8_t> original = plant.File();
   // The same plant with every file-system byte changed, under the first
   // plant's CRC, which no longer holds.

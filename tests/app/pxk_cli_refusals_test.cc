@@ -10,18 +10,18 @@
 
 #include "program_run.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 using test_support::TempDir;
 
 /// pxk without a banner and without simulated devices, in `dir`.
 ProgramOutput Pxk(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "-nologo");
-  return pxktest::RunProgramIn(dir, PXK_EXE, args, {});
+  return test_support::RunProgramIn(dir, PXK_EXE, args, {});
 }
 
 std::string Line(const std::vector<std::string>& args) {
@@ -91,7 +91,7 @@ TEST(PxkCliRefusalsTest, GlobalOptionRefusalsAndTheirCodes) {
 
 TEST(PxkCliRefusalsTest, UsageOptionEndsWithFourAndAnUpperCaseNologoHidesTheBanner) {
   TempDir dir;
-  const ProgramOutput question = pxktest::RunProgramIn(dir, PXK_EXE, {"-NOLOGO", "/?"}, {});
+  const ProgramOutput question = test_support::RunProgramIn(dir, PXK_EXE, {"-NOLOGO", "/?"}, {});
   EXPECT_EQ(question.exitCode, 4);
   EXPECT_EQ(question.out.rfind("Usage: PXK [-u<port>] [-g<GUID>|-ig]  [-w<password>|-np] \n", 0), 0u) << question.out;
   const std::string tail = "   is required. Please see 'Porthaven.exe HELP' for more information.\n\n";
@@ -313,7 +313,7 @@ TEST(PxkCliRefusalsTest, HelpPagesKeepTheirExactSpacing) {
 // The command line as the device's action log keeps it: the program word,
 // the accepted global options as typed with the password as "-w", the
 // keyword as typed, and what the command records (files as "file").
-class PxkCliActionLogTest : public pxktest::SimRunTest {
+class PxkCliActionLogTest : public test_support::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -327,7 +327,7 @@ class PxkCliActionLogTest : public pxktest::SimRunTest {
 };
 
 TEST_F(PxkCliActionLogTest, ActionLogRecordsTheEchoWithoutPasswordOrFileNames) {
-  pxktest::WriteWholeFile(dir.File("data.bin"), std::string(32, '\x5A'));
+  test_support::WriteWholeFile(dir.File("data.bin"), std::string(32, '\x5A'));
   const std::string w = std::string("-w") + kPassword;
   const std::vector<std::vector<std::string>> runs = {
       {"-nologo", w, "-sp", "-T5000", "WRITE", "0x1010000,0x10", "-B", "data.bin", "0x4", "-v"},
@@ -342,9 +342,9 @@ TEST_F(PxkCliActionLogTest, ActionLogRecordsTheEchoWithoutPasswordOrFileNames) {
     EXPECT_NE(run.out.find("\nDone.\n\n"), std::string::npos) << run.out;
   }
   std::string error;
-  std::vector<std::string> entries = pxktest::ActionLogEntries(device, &error);
+  std::vector<std::string> entries = test_support::ActionLogEntries(device, &error);
   ASSERT_EQ(error, "");
-  for (std::string& entry : entries) entry = pxktest::EntryFromTag(entry);
+  for (std::string& entry : entries) entry = test_support::EntryFromTag(entry);
   const std::vector<std::string> expected = {
       "WFBF:PXK -w -sp -T5000 WRITE 0x1010000,0x10 file",
       "DONE:WFBF:PXK -w -sp -T5000 WRITE 0x1010000,0x10 file--0",
@@ -358,7 +358,7 @@ TEST_F(PxkCliActionLogTest, ActionLogRecordsTheEchoWithoutPasswordOrFileNames) {
       "DONE:E:PXK -w -sp WIPE -F--0",
   };
   EXPECT_EQ(entries, expected);
-  EXPECT_EQ(pxktest::ReadWholeFile(device).find(kPassword), std::string::npos);
+  EXPECT_EQ(test_support::ReadWholeFile(device).find(kPassword), std::string::npos);
 }
 
 }  // namespace

@@ -10,26 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 using test_support::TempDir;
 
-using RunResult = pxktest::ProgramOutput;
+using RunResult = test_support::ProgramOutput;
 
 /// Runs pxk with `args` in `dir`, standard input from /dev/null, standard
 /// error apart, with the registry in `dir` and no simulated devices.
 RunResult RunPxk(const TempDir& dir, const std::vector<std::string>& args) {
-  pxktest::ProgramOptions options;
+  test_support::ProgramOptions options;
   options.errApart = true;
-  return pxktest::RunProgramIn(dir, PXK_EXE, args, {}, options);
+  return test_support::RunProgramIn(dir, PXK_EXE, args, {}, options);
 }
 
 std::string Banner() {

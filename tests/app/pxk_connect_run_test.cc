@@ -12,13 +12,13 @@
 
 #include "program_run.h"
 #include "run_test_models.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
 bool Has(const ToolRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 
@@ -31,7 +31,7 @@ size_t Count(const std::string& text, const std::string& part) {
 /// Where `part` first shows in the output; npos when it does not.
 size_t At(const ToolRun& run, const std::string& part) { return run.out.find(part); }
 
-class PxkConnectTest : public pxktest::SimRunTest {
+class PxkConnectTest : public test_support::SimRunTest {
  protected:
   PxkConnectTest() {
     serial = 7;
@@ -39,7 +39,7 @@ class PxkConnectTest : public pxktest::SimRunTest {
   }
   /// pxk on the device without -IG: the run picks its device itself.
   ToolRun PxkPicking(const std::vector<std::string>& args) const {
-    return RunPxk(pxktest::Joined({"-nologo"}, args), device_);
+    return RunPxk(test_support::Joined({"-nologo"}, args), device_);
   }
 };
 
@@ -107,7 +107,7 @@ TEST_P(PxkConnectUnsoundReplyTest, AnUnsoundBootromReplyIsDroppedAndTheRequestSe
 
 INSTANTIATE_TEST_SUITE_P(EachFault, PxkConnectUnsoundReplyTest, ::testing::Range<size_t>(0, std::size(kUnsoundReplies)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           return pxktest::TestCaseName(kUnsoundReplies[info.param].fault);
+                           return test_support::TestCaseName(kUnsoundReplies[info.param].fault);
                          });
 
 // The RAM-loader upload: a bootrom without WRITE_RAM_SETUP, or one that wants
@@ -218,7 +218,7 @@ TEST_P(PxkConnectLoaderRefusalTest, LoaderRefusalsMapToTheirCodesAndOnlyUnexpect
 INSTANTIATE_TEST_SUITE_P(EachRefusal, PxkConnectLoaderRefusalTest,
                          ::testing::Range<size_t>(0, std::size(kLoaderRefusals)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           return pxktest::TestCaseName(kLoaderRefusals[info.param].fault);
+                           return test_support::TestCaseName(kLoaderRefusals[info.param].fault);
                          });
 
 // A container's protocol lines: the size, one DONE_FLASH_DATA per packet, the

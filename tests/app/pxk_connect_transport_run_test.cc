@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::CountOf;
-using pxktest::DeviceFileValue;
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::CountOf;
+using test_support::DeviceFileValue;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -40,7 +40,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkConnectTransportTest : public pxktest::SimRunTest {
+class PxkConnectTransportTest : public test_support::SimRunTest {
  protected:
   /// How often the device's history records an opened channel.
   static size_t Opened(const std::string& path) { return CountOf(ReadWholeFile(path), " opened in "); }
@@ -52,7 +52,7 @@ class PxkConnectTransportTest : public pxktest::SimRunTest {
   }
   /// Writes the registry file the runs read.
   void Registry(const std::string& body) {
-    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("registry"), "PXKREGISTRY 1\n" + body));
+    ASSERT_TRUE(test_support::WriteWholeFile(dir.File("registry"), "PXKREGISTRY 1\n" + body));
   }
 };
 
@@ -61,7 +61,7 @@ class PxkConnectTransportTest : public pxktest::SimRunTest {
 // is listed at level 3 with the properties it has, the appliance marked.
 TEST_F(PxkConnectTransportTest, ASecurityApplianceIsPassedOverAndMarkedInTheListing) {
   const std::string appliance = MakeDevice("nor", Serial(0x51));
-  ASSERT_TRUE(pxktest::SetDeviceFileValue(appliance, "network_type", "9"));
+  ASSERT_TRUE(test_support::SetDeviceFileValue(appliance, "network_type", "9"));
   const std::string nor = MakeDevice("nor", Serial(0x52));
   const std::string both = appliance + ":" + nor;
 
@@ -196,7 +196,7 @@ class PxkConnectRefusalTest : public PxkConnectTransportTest, public ::testing::
 TEST_P(PxkConnectRefusalTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
   const RefusalCase& c = kRefusals[GetParam()];
   const std::string device =
-      MakeDevice("nor", pxktest::Joined(Serial(static_cast<uint32_t>(0x70 + GetParam())), Faults({c.fault})));
+      MakeDevice("nor", test_support::Joined(Serial(static_cast<uint32_t>(0x70 + GetParam())), Faults({c.fault})));
   const ProgramOutput quiet = Read({"-ig"}, device);
   EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
   EXPECT_TRUE(EndsWith(quiet.out, c.exitCode == 0 ? "\nDone.\n\n" : c.error + Failed(c.exitCode))) << quiet.out;
@@ -210,7 +210,7 @@ TEST_P(PxkConnectRefusalTest, ARefusedChannelEndsWithTheCodeOfItsRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(EachRefusal, PxkConnectRefusalTest, ::testing::Range<size_t>(0, std::size(kRefusals)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           return pxktest::TestCaseName(kRefusals[info.param].fault);
+                           return test_support::TestCaseName(kRefusals[info.param].fault);
                          });
 
 // A secure device lets the loader's channel open only with the
@@ -236,7 +236,7 @@ TEST_F(PxkConnectTransportTest, APermissionThatFailsEndsWith93Or94AfterItsCode) 
     SCOPED_TRACE(*c.fault ? c.fault : "no fault");
     std::vector<std::string> faults;
     if (*c.fault) faults.push_back(c.fault);
-    const std::string device = MakeDevice("nor-secure", pxktest::Joined(Serial(nextSerial), Faults(faults)));
+    const std::string device = MakeDevice("nor-secure", test_support::Joined(Serial(nextSerial), Faults(faults)));
     ++nextSerial;
     const ProgramOutput run = Pxk({"-ig", "INFO"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
@@ -285,7 +285,7 @@ TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) 
   int nextSerial = 0x90;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
+    const std::string device = MakeDevice("nor", test_support::Joined(Serial(nextSerial), Faults({c.fault})));
     ++nextSerial;
     const ProgramOutput run = Read({"-ig", "-v5"}, device);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
@@ -318,7 +318,7 @@ TEST_F(PxkConnectTransportTest, InfoWhoseDeviceLeavesDuringTheHandshakeEndsByThe
   int nextSerial = 0x98;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string device = MakeDevice("nor", pxktest::Joined(Serial(nextSerial), Faults({c.fault})));
+    const std::string device = MakeDevice("nor", test_support::Joined(Serial(nextSerial), Faults({c.fault})));
     ++nextSerial;
     const ProgramOutput run = Pxk({"-ig", "-v5", "INFO"}, device);
     const std::string all = run.out + run.events;
@@ -374,7 +374,7 @@ class PxkConnectNoDeviceTest : public PxkConnectTransportTest, public ::testing:
 TEST_P(PxkConnectNoDeviceTest, WithoutAUsableDeviceTheWaitEndsByItsTimeOuts) {
   const NoDeviceCase& c = kNoDevice[GetParam()];
   const std::string device =
-      MakeDevice("nor", pxktest::Joined(Serial(static_cast<uint32_t>(0xA0 + GetParam())), Faults(c.faults)));
+      MakeDevice("nor", test_support::Joined(Serial(static_cast<uint32_t>(0xA0 + GetParam())), Faults(c.faults)));
   std::vector<std::string> args = c.args;
   if (args[0].empty()) args[0] = "-g" + DeviceFileValue(device, "guid");
   const ProgramOutput run = Read(args, c.offered ? device : ":");

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
-#include "corvel_file_fixture.h"
+#include "support/captured_file.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
@@ -90,7 +90,7 @@ std::vector<BarLine> BarLines(const std::string& text, char end) {
   return lines;
 }
 
-class PxkConsoleTest : public pxktest::SimRunTest {
+class PxkConsoleTest : public test_support::SimRunTest {
  public:
   using SimRunTest::dir;
   using SimRunTest::Path;
@@ -98,17 +98,17 @@ class PxkConsoleTest : public pxktest::SimRunTest {
   PxkConsoleTest() { pxkOptions = {"-IG"}; }
   /// Sets `key = value` in the device file.
   void SetDeviceValue(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(pxktest::SetDeviceFileValue(device_, key, value)) << key;
+    ASSERT_TRUE(test_support::SetDeviceFileValue(device_, key, value)) << key;
   }
-  std::string DeviceValue(const std::string& key) const { return pxktest::DeviceFileValue(device_, key); }
+  std::string DeviceValue(const std::string& key) const { return test_support::DeviceFileValue(device_, key); }
   /// Runs pxk with standard error apart; `input`, when given, is what
   /// standard input reads.
   ProgramOutput Run(const std::vector<std::string>& args, const std::string* input = nullptr) {
-    pxktest::ProgramOptions options;
+    test_support::ProgramOptions options;
     options.errApart = true;
     if (input != nullptr) {
       const std::string path = dir.File(".stdin");
-      EXPECT_TRUE(pxktest::WriteWholeFile(path, *input));
+      EXPECT_TRUE(test_support::WriteWholeFile(path, *input));
       options.setUp = [path] {
         const int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
@@ -189,8 +189,8 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
   }
   EXPECT_EQ(ReadWholeFile(Path("back.bin")), data);
 
-  if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) return;
-  ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  if (access(test_support::SampleToolPath().c_str(), X_OK) != 0) return;
+  ASSERT_EQ(test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
   const ProgramOutput load = Run({"LOAD", "sample.sfi", "-v"});
   // The file is read before the device is reached; two line ends follow it.
   EXPECT_EQ(load.out.rfind("[              Reading File 0x00000000 ] [               0                 ]\r", 0), 0u)
@@ -411,7 +411,7 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
 
 /// Opens a terminal whose other end `options` makes the run's standard input
 /// (its output stays in the files); the terminal's master end, or -1.
-int OpenTerminalFor(pxktest::ProgramOptions* options) {
+int OpenTerminalFor(test_support::ProgramOptions* options) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
   const std::string slave = ptsname(master);
@@ -440,7 +440,7 @@ TEST_F(PxkConsoleTest, TheLastTryTakesOnlyWhatIsTypedOnATerminal) {
     SCOPED_TRACE(c.name);
     MakeDevice("nor-password", {"--password", "secret"});
     SetDeviceValue("password.tries_left", "1");
-    pxktest::ProgramOptions options;
+    test_support::ProgramOptions options;
     options.errApart = true;
     const int master = OpenTerminalFor(&options);
     ASSERT_GE(master, 0);
@@ -460,7 +460,7 @@ TEST_F(PxkConsoleTest, TheLastTryTakesOnlyWhatIsTypedOnATerminal) {
       ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
       for (int j = 0; j < 40 && ReadWholeFile(errFile) == kLastTry; ++j) usleep(50 * 1000);
     }
-    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
     close(master);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
@@ -472,7 +472,7 @@ TEST_F(PxkConsoleTest, TheLastTryTakesOnlyWhatIsTypedOnATerminal) {
 
 /// Starts a READ of 1 MiB from a device whose every flash-dump reply comes
 /// 200 ms late, with `options`; waits until its bar has begun.
-pid_t StartLongRead(PxkConsoleTest& test, const pxktest::ProgramOptions& options) {
+pid_t StartLongRead(PxkConsoleTest& test, const test_support::ProgramOptions& options) {
   const pid_t pid = test.StartPxk({"READ", "0x1100000,0x100000", test.Path("long.bin")}, options);
   bool reading = false;
   for (int i = 0; i < 1200 && pid > 0 && !reading; ++i) {
@@ -495,7 +495,7 @@ void ExpectAbortedRead(const PxkConsoleTest& test, const ProgramOutput& run) {
 TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
   MakeDevice("nor");
   Fault("delay ms=200 count=0 cmd=0xDD channel=1");
-  pxktest::ProgramOptions options;
+  test_support::ProgramOptions options;
   options.errApart = true;
   const int master = OpenTerminalFor(&options);
   ASSERT_GE(master, 0);
@@ -509,7 +509,7 @@ TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
     ASSERT_EQ(write(master, "\x1b", 1), 1);
     usleep(100 * 1000);
   }
-  const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+  const ProgramOutput run = test_support::FinishProgram(dir, pid);
   close(master);
   ExpectAbortedRead(*this, run);
 }
@@ -519,12 +519,12 @@ TEST_F(PxkConsoleTest, EscOnTheConsoleAbortsALongRead) {
 TEST_F(PxkConsoleTest, CtrlBreakAbortsALongReadInTheNormalWay) {
   MakeDevice("nor");
   Fault("delay ms=200 count=0 cmd=0xDD channel=1");
-  pxktest::ProgramOptions options;
+  test_support::ProgramOptions options;
   options.errApart = true;
   const pid_t pid = StartLongRead(*this, options);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGQUIT), 0);
-  ExpectAbortedRead(*this, pxktest::FinishProgram(dir, pid));
+  ExpectAbortedRead(*this, test_support::FinishProgram(dir, pid));
 }
 
 }  // namespace

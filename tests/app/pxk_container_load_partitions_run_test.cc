@@ -14,19 +14,19 @@
 #include <utility>
 #include <vector>
 
-#include "metrics_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/flash_contents.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
 constexpr uint32_t kEmmcBlock = 0x80000u;  // the simulated eMMC's erase unit, one table block
 
@@ -61,7 +61,7 @@ fixtures::TeskDesc UserFS(uint32_t type, std::vector<fixtures::TeskRun> runs, ui
   return desc;
 }
 
-class PxkContainerLoadPartitionsTest : public pxktest::SimRunTest {
+class PxkContainerLoadPartitionsTest : public test_support::SimRunTest {
  protected:
   PxkContainerLoadPartitionsTest() {
     serial = 40;
@@ -69,7 +69,7 @@ class PxkContainerLoadPartitionsTest : public pxktest::SimRunTest {
     pxkOptions = {"-IG"};
   }
   void EditDevice(const std::function<void(sim::SimDeviceFile&)>& edit) { EditSimDevice(device_, edit); }
-  std::string FlashFile() const { return pxktest::ReadWholeFile(device_ + ".flash"); }
+  std::string FlashFile() const { return test_support::ReadWholeFile(device_ + ".flash"); }
   /// The device's flash, of the size and erase value its file names.
   sim::FlashContents Flash() {
     const sim::SimDeviceFile d = LoadSimDevice(device_);

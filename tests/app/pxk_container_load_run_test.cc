@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "image_fixtures.h"
-#include "metrics_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
-#include "ump_fixture.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using ToolRun = pxktest::ProgramOutput;
+using test_support::ReadWholeFile;
+using ToolRun = test_support::ProgramOutput;
 
 /// The messages of the result codes these runs end with, as pxk prints them.
 const char* ResultText(int code) {
@@ -96,7 +96,7 @@ std::vector<uint8_t> NandOSPlant(uint32_t hardwareId,
   return fixtures::BuildPlantFile({{2, fixtures::BuildOsImage(f)}});
 }
 
-class PxkContainerLoadRunTest : public pxktest::SimRunTest {
+class PxkContainerLoadRunTest : public test_support::SimRunTest {
  protected:
   PxkContainerLoadRunTest() {
     serial = 7;

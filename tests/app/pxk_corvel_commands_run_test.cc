@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kOstrelPlatform = 0x7C0E0001u;
 constexpr uint32_t kFennetPlatform = 0x7C0E0005u;
 
-class PxkCorvelCommandsTest : public pxktest::SimRunTest {
+class PxkCorvelCommandsTest : public test_support::SimRunTest {
  protected:
   PxkCorvelCommandsTest() {
     keepResetDelays = true;
@@ -57,7 +57,7 @@ TEST_F(PxkCorvelCommandsTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgr
         .Configuration({c.platform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
         .Data(0x0, Bytes(256, 0x5A))
         .End();
-    pxktest::WriteWholeFile(dir.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+    test_support::WriteWholeFile(dir.File("grelling.bin"), std::string(file.bytes().begin(), file.bytes().end()));
     const ProgramOutput r = Pxk({"CORVEL", "LOAD", "grelling.bin"});
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\nDone.\n\n")) << r.out;
@@ -72,14 +72,14 @@ TEST_F(PxkCorvelCommandsTest, AFileWithOnlyTheGrellingBlockLoadsWithNothingProgr
 // range they covered.
 TEST_F(PxkCorvelCommandsTest, TheLastProgressOfAReadWriteOrLoadNamesTheLastByte) {
   NewDevice("corvel-fennet");
-  pxktest::WriteWholeFile(dir.File("data.bin"), std::string(0x800, '\x11'));
+  test_support::WriteWholeFile(dir.File("data.bin"), std::string(0x800, '\x11'));
   CorvelFileFixture file;
   file.CodeVersion(0x0C010203)
       .Configuration({kFennetPlatform}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}, {0x200000, 0x10000, 2}}, 2)
       .Data(0x10000, Bytes(0x400, 0x22))
       .Data(0x200000, Bytes(0x200, 0x33))
       .End();
-  pxktest::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  test_support::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> bars;
@@ -159,7 +159,7 @@ TEST_F(PxkCorvelCommandsTest, ResetLogWithoutAnEndMarkPrintsEveryWholeRecord) {
   std::string log(8192, '\0');
   for (uint32_t word = 0; word < 2048; ++word)
     for (int i = 0; i < 4; ++i) log[4 * word + i] = static_cast<char>(word >> (24 - 8 * i));
-  pxktest::WriteWholeFile(dir.File("log.bin"), log);
+  test_support::WriteWholeFile(dir.File("log.bin"), log);
   ASSERT_EQ(0, Pxk({"CORVEL", "ERASE", "0x6000-0x7FFF"}).exitCode);
   ASSERT_EQ(0, Pxk({"CORVEL", "WRITE", "0x6000", "log.bin"}).exitCode);
   const ProgramOutput r = Pxk({"CORVEL", "RESETLOG"});
@@ -191,7 +191,7 @@ TEST_F(PxkCorvelCommandsTest, AFailedRadioConnectEndsWithItsOwnErrorLineOnly) {
 // On the second family the kernel's own sectors (0 to 2, below 0x6000) are
 // neither erased (101) nor written (2); nothing reaches the flash.
 TEST_F(PxkCorvelCommandsTest, TheSecondFamilyKeepsItsGrellingSectors) {
-  pxktest::WriteWholeFile(dir.File("data.bin"), std::string(48, '\x44'));
+  test_support::WriteWholeFile(dir.File("data.bin"), std::string(48, '\x44'));
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -222,7 +222,7 @@ TEST_F(PxkCorvelCommandsTest, TheBatteryCheckOfTheThirdKind) {
       .Configuration({kFennetPlatform, 0x7C0E0004u}, {{0x0, 0x6000, 4}, {0x10000, 0x100000, 1}}, 2)
       .Data(0x10000, Bytes(0x400, 0x21))
       .End();
-  pxktest::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
+  test_support::WriteWholeFile(dir.File("radio.bin"), std::string(file.bytes().begin(), file.bytes().end()));
   const std::string low = "\n\nError: Battery level too low for loading. Please charge your device first.\n\n";
   const struct {
     const char* profile;

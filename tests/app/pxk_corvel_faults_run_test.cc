@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 // Tunnel requests of a CORVEL READ or WRITE before its first flash request:
@@ -79,12 +79,12 @@ const FaultCase kCases[] = {
     {"LoadDeviceLeaves", Road::kLoad, "detach ms=300", 37, "USB Channel closed unexpectedly"},
 };
 
-class PxkCorvelFaultsRunTest : public pxktest::SimRunTest {
+class PxkCorvelFaultsRunTest : public test_support::SimRunTest {
  protected:
   // The folder's entries, without the runs' own output.
   std::set<std::string> Entries(const std::string& folder) const {
     std::set<std::string> names;
-    const ProgramOutput ls = pxktest::RunProgramIn(dir, "/bin/ls", {"-A", folder}, {});
+    const ProgramOutput ls = test_support::RunProgramIn(dir, "/bin/ls", {"-A", folder}, {});
     size_t at = 0;
     while (at < ls.out.size()) {
       const size_t end = ls.out.find('\n', at);
@@ -117,35 +117,35 @@ TEST_F(PxkCorvelFaultsRunTest, EachFaultEndsTheRunWithItsCodeAndNoOutputFile) {
     run.folder = std::make_unique<test_support::TempDir>();
     const test_support::TempDir& f = *run.folder;
     run.device = f.File("dev.pxksim");
-    ASSERT_TRUE(pxktest::CreateSimDevice(f, run.device, c.road == Road::kLoad ? "corvel-fennet" : "corvel-pellam"));
+    ASSERT_TRUE(test_support::CreateSimDevice(f, run.device, c.road == Road::kLoad ? "corvel-fennet" : "corvel-pellam"));
     ASSERT_TRUE(WriteWholeFile(f.File("data.bin"), data));
     ASSERT_TRUE(WriteWholeFile(f.File("radio.bin"), LoadFile(code)));
     // The second flash request of READ and WRITE; LOAD's third code chunk.
     const int n = c.road == Road::kLoad ? kLoadWriteRequest : kFirstFlashRequest + 1;
     const std::string fault = std::string(c.fault) + " cmd=0xB8 n=" + std::to_string(n);
-    ASSERT_EQ(0, pxktest::RunProgramIn(f, pxktest::SimToolPath(), {"fault", run.device, fault}, {}).exitCode);
+    ASSERT_EQ(0, test_support::RunProgramIn(f, test_support::SimToolPath(), {"fault", run.device, fault}, {}).exitCode);
     std::vector<std::string> args{"-IG", "CORVEL"};
     if (c.road == Road::kRead) args.insert(args.end(), {"READ", "0x10000,0x1000", "back.bin"});
     if (c.road == Road::kWrite) args.insert(args.end(), {"WRITE", "0x10000", "data.bin"});
     if (c.road == Road::kLoad) args.insert(args.end(), {"LOAD", "radio.bin"});
     run.before = Entries(f.path());
-    run.pid = pxktest::StartProgramIn(f, PXK_EXE, args, {"PXK_SIM_DEVICES=" + run.device});
+    run.pid = test_support::StartProgramIn(f, PXK_EXE, args, {"PXK_SIM_DEVICES=" + run.device});
     runs.push_back(std::move(run));
   }
   for (Run& run : runs) {
     const FaultCase& c = *run.c;
     SCOPED_TRACE(c.name);
     const test_support::TempDir& f = *run.folder;
-    const ProgramOutput r = pxktest::FinishProgram(f, run.pid);
+    const ProgramOutput r = test_support::FinishProgram(f, run.pid);
     EXPECT_EQ(c.code, r.exitCode) << r.out;
     if (*c.error) {
       EXPECT_NE(std::string::npos, r.out.find(std::string("\n\nError: ") + c.error + "\n")) << r.out;
     }
     EXPECT_EQ(run.before, Entries(f.path()));
     // What the radio's flash holds now, read by a run without faults.
-    ASSERT_EQ(0, pxktest::RunProgramIn(f, pxktest::SimToolPath(), {"clear-faults", run.device}, {}).exitCode);
+    ASSERT_EQ(0, test_support::RunProgramIn(f, test_support::SimToolPath(), {"clear-faults", run.device}, {}).exitCode);
     const std::string range = c.road == Road::kLoad ? "0x10000,0xC00" : "0x10000,0xBB8";
-    const ProgramOutput back = pxktest::RunProgramIn(f, PXK_EXE, {"-IG", "CORVEL", "READ", range, "check.bin"},
+    const ProgramOutput back = test_support::RunProgramIn(f, PXK_EXE, {"-IG", "CORVEL", "READ", range, "check.bin"},
                                                      {"PXK_SIM_DEVICES=" + run.device});
     ASSERT_EQ(0, back.exitCode) << back.out;
     const std::string flash = ReadWholeFile(f.File("check.bin"));

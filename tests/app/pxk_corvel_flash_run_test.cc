@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
@@ -34,7 +34,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkCorvelFlashTest : public pxktest::SimRunTest {};
+class PxkCorvelFlashTest : public test_support::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -117,7 +117,7 @@ TEST_F(PxkCorvelFlashTest, CorvelLoadTakesABlocksBytesFromItsStatedOffset) {
   EXPECT_EQ(HistoryCount(device, "programmed 0x40 bytes at 0x010000"), 1u);
   const ProgramRun read = Pxk({"CORVEL", "READ", "0x10000,0x40", "back.bin"}, device);
   ASSERT_EQ(read.exitCode, 0) << read.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(dir.File("back.bin")), std::string(early.begin(), early.end()));
+  EXPECT_EQ(test_support::ReadWholeFile(dir.File("back.bin")), std::string(early.begin(), early.end()));
 }
 
 }  // namespace

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -52,7 +52,7 @@ struct DeviceView {
   std::vector<std::string> history;
 };
 
-class PxkCorvelRunTest : public pxktest::SimRunTest {
+class PxkCorvelRunTest : public test_support::SimRunTest {
  protected:
   PxkCorvelRunTest() {
     keepResetDelays = true;
@@ -515,13 +515,13 @@ pid_t StartMemTestTerminal(const test_support::TempDir& dir, const std::string& 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   signal(SIGPIPE, SIG_IGN);  // a run that ended early must not end the test with it
-  pxktest::ProgramOptions options;
+  test_support::ProgramOptions options;
   options.setUp = [fds] {
     if (dup2(fds[0], 0) < 0) _exit(126);
     alarm(kMemTestHardLimitS);
   };
   const pid_t pid =
-      pxktest::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"}, {"PXK_SIM_DEVICES=" + device}, options);
+      test_support::StartProgramIn(dir, PXK_EXE, {"-IG", "CORVEL", "MEMTEST"}, {"PXK_SIM_DEVICES=" + device}, options);
   close(fds[0]);
   *keys = fds[1];
   return pid;
@@ -550,7 +550,7 @@ TEST_F(PxkCorvelRunTest, TheMemoryTestTerminalReadsKeysFromAPipeAndEndsWithIt) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(static_cast<ssize_t>(std::strlen(typed)), write(keys, typed, std::strlen(typed)));
     close(keys);
-    const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput r = test_support::FinishProgram(dir, pid);
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Hit Esc to finish.\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;
@@ -564,7 +564,7 @@ TEST_F(PxkCorvelRunTest, TheMemoryTestTerminalReadsKeysFromAPipeAndEndsWithIt) {
   EXPECT_EQ(1, write(keys, "3", 1));
   EXPECT_TRUE(WaitForRunOutput(dir, pid, "Memory test 3\r\nPASS\r\n"));
   close(keys);
-  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+  const ProgramOutput r = test_support::FinishProgram(dir, pid);
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;
 }
@@ -577,7 +577,7 @@ TEST_F(PxkCorvelRunTest, CtrlCEndsTheMemoryTestTerminalWithOne) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(WaitForRunOutput(dir, pid, "Hit Esc to finish.\n"));
   kill(pid, SIGINT);
-  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+  const ProgramOutput r = test_support::FinishProgram(dir, pid);
   close(keys);
   EXPECT_EQ(1, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\n\nError: ABORTED\n")) << r.out;

@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::CountOf;
-using pxktest::ProgramOutput;
+using test_support::CountOf;
+using test_support::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
-using PxkCorvelSubcommandsTest = pxktest::AnyDeviceRunTest;
+using PxkCorvelSubcommandsTest = test_support::AnyDeviceRunTest;
 
 // Faults of the simulated radio through the CORVEL sub-commands: repeated on
 // every try they end with the operation's code, never 0; once, inside the
@@ -132,7 +132,7 @@ TEST_F(PxkCorvelSubcommandsTest, WipeRetriesAFailedRadioConnectSilently) {
 // Ctrl-C while a sub-command waits for a radio that stopped answering ends
 // the run with 1.
 TEST_F(PxkCorvelSubcommandsTest, CtrlCEndsEverySubCommandWithOne) {
-  pxktest::WriteWholeFile(dir.File("test.scr"), "PRO RES\nPRO RES : PASSED\n");
+  test_support::WriteWholeFile(dir.File("test.scr"), "PRO RES\nPRO RES : PASSED\n");
   const struct {
     const char* profile;
     std::vector<std::string> args;
@@ -153,7 +153,7 @@ TEST_F(PxkCorvelSubcommandsTest, CtrlCEndsEverySubCommandWithOne) {
     EXPECT_TRUE(WaitForOutput("100 ##############]"));
     usleep(300 * 1000);
     kill(pid, SIGINT);
-    const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput r = test_support::FinishProgram(dir, pid);
     EXPECT_EQ(1, r.exitCode) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("ABORTED")) << r.out;
   }
@@ -168,7 +168,7 @@ TEST_F(PxkCorvelSubcommandsTest, EscEndsTheMemoryTestTerminalWithZero) {
   ASSERT_EQ(0, grantpt(master));
   ASSERT_EQ(0, unlockpt(master));
   const std::string slave = ptsname(master);
-  pxktest::ProgramOptions options;
+  test_support::ProgramOptions options;
   options.setUp = [slave] {
     // Standard input becomes a terminal; the output stays in the file.
     setsid();
@@ -189,7 +189,7 @@ TEST_F(PxkCorvelSubcommandsTest, EscEndsTheMemoryTestTerminalWithZero) {
     ASSERT_EQ(1, write(master, "\x1b", 1));
     usleep(100 * 1000);
   }
-  const ProgramOutput r = pxktest::FinishProgram(dir, pid);
+  const ProgramOutput r = test_support::FinishProgram(dir, pid);
   close(master);
   EXPECT_EQ(0, r.exitCode) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nDone.\n")) << r.out;

@@ -14,23 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
 #include "sim/mct_reader.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
-class PxkDeviceRunTest : public pxktest::SimRunTest {
+class PxkDeviceRunTest : public test_support::SimRunTest {
  protected:
   /// Runs pxk-sim with `create` (create FILE PROFILE [options]) and sets no
   /// reset delay; the device file's path.
@@ -158,7 +158,7 @@ TEST_F(PxkDeviceRunTest, InfoOfADeviceWithTwoBootromsShowsTheBootedOneFirstWithI
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " selection " + c.selection);
     const std::string device = MakeDevice(c.profile, Serial(++lastSerial));
-    ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "bootrom.selection", c.selection));
+    ASSERT_TRUE(test_support::SetDeviceFileValue(device, "bootrom.selection", c.selection));
     const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const size_t booted = run.out.find(std::string("    BR ID:             ") + c.bootedId + " \n");
@@ -246,7 +246,7 @@ TEST_F(PxkDeviceRunTest, AnActionLogLongerThanTheHostKeepsIsCutAtItsLimit) {
   ASSERT_EQ(entry.size(), 126u);
   const std::string device = MakeDevice("nor", Serial(50));
   const std::string actionLog = ActionLogValue(std::vector<std::string>(40, entry));
-  ASSERT_TRUE(pxktest::SetDeviceFileValue(device, "action_log", actionLog));
+  ASSERT_TRUE(test_support::SetDeviceFileValue(device, "action_log", actionLog));
   const ProgramRun run = Pxk({"-v4", "INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("\n--> Action log overflow\n"), std::string::npos) << run.out;

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
-#include "fs_image_fixture.h"
+#include "support/captured_file.h"
+#include "fixtures/fs_image_fixtures.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 using test_support::TempDir;
 
 constexpr uint32_t kNorSector = 0x10000;
@@ -68,16 +68,16 @@ std::vector<std::pair<std::string, uint32_t>> ContainerSections(const std::strin
   return sections;
 }
 
-class PxkFileImageTest : public pxktest::SimRunTest {
+class PxkFileImageTest : public test_support::SimRunTest {
  protected:
   PxkFileImageTest() { pxkOptions = {"-IG"}; }
   /// A fresh NOR device holding pxk-sample's OS and file system; false when
   /// the sample tool is missing or the load fails.
   bool NewNorDeviceWithSample() {
-    if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) return false;
+    if (access(test_support::SampleToolPath().c_str(), X_OK) != 0) return false;
     MakeDevice("nor");
     const std::string plant = dir.File("sample.sfi");
-    if (pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode != 0) {
+    if (test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode != 0) {
       return false;
     }
     const ProgramOutput load = Pxk({"LOAD", plant});
@@ -90,7 +90,7 @@ class PxkFileImageTest : public pxktest::SimRunTest {
     unlink(Path("back.bin").c_str());
     const ProgramOutput read = Pxk({"READ", range, Path("back.bin")});
     EXPECT_EQ(read.exitCode, 0) << read.out;
-    return pxktest::ReadWholeFile(Path("back.bin"));
+    return test_support::ReadWholeFile(Path("back.bin"));
   }
 };
 
@@ -200,7 +200,7 @@ TEST_F(PxkFileImageTest, NandRangesOfFourGiBTakeTheBufferedRoad) {
   EXPECT_NE(read.out.find(fallback), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("The flash region specified is out of range.  Check Address and length"), std::string::npos)
       << read.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(Path("r.bin")).size(), 2u * kSector);  // what was read before the refusal
+  EXPECT_EQ(test_support::ReadWholeFile(Path("r.bin")).size(), 2u * kSector);  // what was read before the refusal
 
   const ProgramOutput cread = Pxk({"CREAD", "0x7FE,0x8000", Path("c.bin")});
   EXPECT_TRUE(EndsWithError(cread, 3, "Out of Windows memory"));
@@ -265,12 +265,12 @@ TEST_F(PxkFileImageTest, AppendingKeepsTheEarlierBytesInFront) {
   const std::string plain = Write("plain.bin", earlier);
   ASSERT_EQ(Pxk({"READ", "0x1100000,0x100", "-a", plain}).exitCode, 0);
   ASSERT_EQ(Pxk({"READ", "0x1100100,0x100", "-A", plain}).exitCode, 0);
-  EXPECT_TRUE(pxktest::ReadWholeFile(plain) == earlier + data.substr(0, 0x200));
+  EXPECT_TRUE(test_support::ReadWholeFile(plain) == earlier + data.substr(0, 0x200));
 
   const std::string crypted = Write("crypted.bin", earlier);
   const ProgramOutput cread = Pxk({"CREAD", "0x1100000,0x10000", "-a", crypted});
   ASSERT_EQ(cread.exitCode, 0) << cread.out;
-  const std::string both = pxktest::ReadWholeFile(crypted);
+  const std::string both = test_support::ReadWholeFile(crypted);
   ASSERT_GT(both.size(), earlier.size());
   EXPECT_EQ(both.substr(0, earlier.size()), earlier);
   const auto sections = ContainerSections(both.substr(earlier.size()));
@@ -321,7 +321,7 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
   for (const bool encrypted : {false, true}) {
     const std::string path = Path(encrypted ? "cfs.bin" : "fs.bin");
     ASSERT_EQ(Pxk({encrypted ? "CSAVEFS" : "SAVEFS", path}).exitCode, 0);
-    const std::string file = pxktest::ReadWholeFile(path);
+    const std::string file = test_support::ReadWholeFile(path);
     ASSERT_GE(file.size(), 40u);
     const FsHeader h = ParseFsHeader(file);
     EXPECT_EQ(h.magic, 0xD7F02D1Fu);
@@ -350,7 +350,7 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
   // -X keeps the sectors that carry the file-system marker: the sample's eight.
   const ProgramOutput marked = Pxk({"SAVEFS", "-X", Path("fsx.bin")});
   ASSERT_EQ(marked.exitCode, 0) << marked.out;
-  const std::string fsx = pxktest::ReadWholeFile(Path("fsx.bin"));
+  const std::string fsx = test_support::ReadWholeFile(Path("fsx.bin"));
   ASSERT_GE(fsx.size(), 40u);
   const FsHeader x = ParseFsHeader(fsx);
   EXPECT_EQ(x.sectors, 8u);
@@ -425,8 +425,8 @@ TEST(PxkFileSystemFileInfoTest, HeaderVersionsAndFieldsAsFileInfoShowsThem) {
     std::copy(c.dataHead.begin(), c.dataHead.end(), data.begin());
     const std::vector<uint8_t> bytes = fixtures::BuildFsImageFile(c.fields, data);
     const std::string path = dir.File("fs.bin");
-    ASSERT_TRUE(pxktest::WriteWholeFile(path, std::string(bytes.begin(), bytes.end())));
-    const ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, {"-nologo", "FILEINFO", path}, {});
+    ASSERT_TRUE(test_support::WriteWholeFile(path, std::string(bytes.begin(), bytes.end())));
+    const ProgramOutput run = test_support::RunProgramIn(dir, PXK_EXE, {"-nologo", "FILEINFO", path}, {});
     EXPECT_EQ(run.exitCode, c.code) << c.name << "\n" << run.out;
     EXPECT_EQ(run.out, "\n\nFILE '" + path + "':\n" + c.description) << c.name;
   }

@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -35,7 +35,7 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class PxkFlashFaultsTest : public pxktest::SimRunTest {
+class PxkFlashFaultsTest : public test_support::SimRunTest {
  protected:
   PxkFlashFaultsTest() { pxkOptions = {"-IG"}; }
 };
@@ -116,7 +116,7 @@ TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   while (!Has(ReadWholeFile(dir.File(".stdout")), "Writing  0x01100000") && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(kill(pid, SIGINT), 0);
-  const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+  const ProgramOutput run = test_support::FinishProgram(dir, pid);
   ASSERT_TRUE(Has(run.out, "Writing  0x01100000")) << run.out;
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "\nError: ABORTED\n")) << run.out;

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::kCanLimitAddressSpace;
+using test_support::kCanLimitAddressSpace;
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 
 /// The console output with progress redraws ('\r') turned into line ends.
 std::string Lines(const ProgramOutput& run) {
@@ -55,7 +55,7 @@ std::string Noise(size_t n, uint32_t seed) {
   return bytes;
 }
 
-class PxkFlashRequestsTest : public pxktest::SimRunTest {
+class PxkFlashRequestsTest : public test_support::SimRunTest {
  protected:
   PxkFlashRequestsTest() { pxkOptions = {"-IG"}; }
   /// Runs pxk with `args`, expecting success and each of `parts` in order;
@@ -175,7 +175,7 @@ TEST_F(PxkFlashRequestsTest, WritePiecesNameTheirSectorAndTheBlankWordsLeftOff) 
             "Received DONE_FLASH_DATA\n", "Requesting COMPLETE\n", "Received COMPLETE_DONE\n",
             "Writing  0x01100000 ] [############## 100", "\nDone.\n\n"});
   Succeeds({"READ", "0x1100000-0x110002F", Path("back.bin")}, {"\nDone.\n\n"});
-  EXPECT_TRUE(pxktest::ReadWholeFile(Path("back.bin")) == data);
+  EXPECT_TRUE(test_support::ReadWholeFile(Path("back.bin")) == data);
 }
 
 // A file too large for memory makes WRITE say so and go the buffered road,
@@ -194,17 +194,17 @@ TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) 
     ASSERT_TRUE(out.good());
   }
   // 110 MB of data in a process that may map 100 MB.
-  const ProgramOutput write = Pxk({"WRITE", "0xF0", Path("big.bin")}, device_, pxktest::AddressSpaceLimit(100000000));
+  const ProgramOutput write = Pxk({"WRITE", "0xF0", Path("big.bin")}, device_, test_support::AddressSpaceLimit(100000000));
   ASSERT_EQ(write.exitCode, 0) << write.out.substr(0, 3000);
   EXPECT_TRUE(InOrder(write.out, {"\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support "
                                   "(-b).\n",
                                   "\nDone.\n\n"}));
 
   Succeeds({"READ", "0xF0,1", Path("first.bin")}, {"\nDone.\n\n"});
-  EXPECT_TRUE(pxktest::ReadWholeFile(Path("first.bin")).substr(0, kEdge) == head);
+  EXPECT_TRUE(test_support::ReadWholeFile(Path("first.bin")).substr(0, kEdge) == head);
   const uint64_t lastBlock = (kSize - 1) / kBlock;
   Succeeds({"READ", std::to_string(0xF0 + lastBlock) + ",1", Path("last.bin")}, {"\nDone.\n\n"});
-  EXPECT_TRUE(pxktest::ReadWholeFile(Path("last.bin")).substr((kSize - kEdge) % kBlock, kEdge) == tail);
+  EXPECT_TRUE(test_support::ReadWholeFile(Path("last.bin")).substr((kSize - kEdge) % kBlock, kEdge) == tail);
 }
 
 // ------------------------------------------------------------ reads
@@ -245,7 +245,7 @@ TEST_F(PxkFlashRequestsTest, NandReadsNameSectorsAndBlocks) {
                 "Requesting data: 0x00000100, ", "Requesting data: 0x00000101, ", "Requesting data: 0x00000102, ",
                 ":DONE:RFBF:PXK -IG -v4 READ 0x100-0x102--0\"\n"});
   EXPECT_FALSE(Has(lines, "Requesting data: 0x00000103")) << lines;
-  EXPECT_EQ(pxktest::ReadWholeFile(Path("b.bin")).size(), 3u * 0x20000u);
+  EXPECT_EQ(test_support::ReadWholeFile(Path("b.bin")).size(), 3u * 0x20000u);
 }
 
 }  // namespace

@@ -19,18 +19,18 @@
 
 #include <openssl/sha.h>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 
 constexpr uint32_t kNandSector = 0x20000;
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -44,7 +44,7 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-class PxkFlashRunTest : public pxktest::SimRunTest {
+class PxkFlashRunTest : public test_support::SimRunTest {
  protected:
   PxkFlashRunTest() { pxkOptions = {"-IG"}; }
   /// A device file of `profile`; a non-empty `password` is set on the
@@ -54,13 +54,13 @@ class PxkFlashRunTest : public pxktest::SimRunTest {
     pxkOptions = {"-w" + password, "-IG"};
     return MakeDevice(profile, {"--password", password});
   }
-  static bool SampleBuilt() { return access(pxktest::SampleToolPath().c_str(), X_OK) == 0; }
+  static bool SampleBuilt() { return access(test_support::SampleToolPath().c_str(), X_OK) == 0; }
   /// Makes a `profile` device and LOADs pxk-sample's NOR plant image (an OS
   /// and a file system) onto it; false when either step fails.
   bool LoadSampleOnto(const std::string& profile) {
     MakeDevice(profile);
     const ProgramRun made =
-        pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", dir.File("s.sfi"), "nor"}, {});
+        test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", dir.File("s.sfi"), "nor"}, {});
     const ProgramRun load = Pxk({"LOAD", dir.File("s.sfi")});
     EXPECT_EQ(load.exitCode, 0) << load.out;
     return made.exitCode == 0 && load.exitCode == 0;
@@ -84,12 +84,12 @@ TEST_F(PxkFlashRunTest, NorWriteReadsBackAndASecondWriteSendsNoData) {
   ASSERT_EQ(Pxk({"READ", "0x1100000-0x11000FF", "-a", back}).exitCode, 0);
   EXPECT_TRUE(ReadWholeFile(back) == data + data.substr(0, 0x100));
 
-  const size_t packetsBefore = pxktest::CountOf(History(), " data packets");
+  const size_t packetsBefore = test_support::CountOf(History(), " data packets");
   const ProgramRun again = Pxk({"-v3", "WRITE", "0x1100000", file});
   ASSERT_EQ(again.exitCode, 0) << again.out;
-  EXPECT_EQ(pxktest::CountOf(again.out, "CRC Passed. Not erasing/writing"), 2u) << again.out;
+  EXPECT_EQ(test_support::CountOf(again.out, "CRC Passed. Not erasing/writing"), 2u) << again.out;
   const std::string history = History();
-  EXPECT_EQ(pxktest::CountOf(history, " data packets"), packetsBefore + 1);
+  EXPECT_EQ(test_support::CountOf(history, " data packets"), packetsBefore + 1);
   EXPECT_NE(history.rfind("0 erases, 2 unchanged, 0 data packets, 0 bytes"), std::string::npos) << history;
 }
 
@@ -223,7 +223,7 @@ TEST_F(PxkFlashRunTest, ASingleBlockStoredWrongFailsTheBufferedVerify) {
     Fault("store_wrong cmd=0xFD");
     const ProgramRun write = Pxk({"-v4", "WRITE", c.start, "-B", file, "-V"});
     EXPECT_EQ(write.exitCode, 50) << write.out;
-    EXPECT_EQ(pxktest::CountOf(write.out, "Flash CRC verification failed at block "), 1u) << write.out;
+    EXPECT_EQ(test_support::CountOf(write.out, "Flash CRC verification failed at block "), 1u) << write.out;
     EXPECT_NE(write.out.find(std::string("Flash CRC verification failed at block ") + c.block + ", file CRC is 0x"),
               std::string::npos)
         << write.out;
@@ -377,7 +377,7 @@ TEST_F(PxkFlashRunTest, SectorDumpKeepsOnlyMarkedBlocksAndWithNoneSavesNothing) 
   EXPECT_TRUE(fs.substr(40) == data.substr(0, kEmmcBlock));
 }
 
-using pxktest::kAddressSanitizer;
+using test_support::kAddressSanitizer;
 
 TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
   // The whole 217 MiB partition travels; too slow for the sanitizer build.
@@ -441,7 +441,7 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   // 128 MiB of flash in a process that may map 100 MB.
   constexpr rlim_t kLimit = 100000000;
   const std::string out = dir.File("big.bin");
-  const ProgramRun read = Pxk({"READ", "0,0x100", out}, device_, pxktest::AddressSpaceLimit(kLimit));
+  const ProgramRun read = Pxk({"READ", "0,0x100", out}, device_, test_support::AddressSpaceLimit(kLimit));
   ASSERT_EQ(read.exitCode, 0) << read.out.substr(0, 3000);
   EXPECT_NE(read.out.find("\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support (-b).\n"),
             std::string::npos);
@@ -450,7 +450,7 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   EXPECT_TRUE(all.substr(0xF0u * 0x80000, data.size()) == data);
   EXPECT_EQ(all.find_first_not_of('\0'), 0xF0u * 0x80000);
 
-  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, device_, pxktest::AddressSpaceLimit(kLimit));
+  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, device_, test_support::AddressSpaceLimit(kLimit));
   EXPECT_EQ(cread.exitCode, 3) << cread.out;
   EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
   EXPECT_FALSE(FileExists(dir.File("cbig.bin")));

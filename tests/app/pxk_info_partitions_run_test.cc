@@ -17,12 +17,12 @@
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
 constexpr size_t kMetricsHardwareIdOffset = 12;
 constexpr size_t kMetricsSecurityDisabledOffset = 124;
@@ -79,7 +79,7 @@ std::string UmpLines(const ReportedUmp& u) {
          std::to_string(u.offset) + "\n\n";
 }
 
-class PxkInfoPartitionsTest : public pxktest::SimRunTest {
+class PxkInfoPartitionsTest : public test_support::SimRunTest {
  protected:
   PxkInfoPartitionsTest() { serial = 7; }
   /// The bootrom reports `hardwareId` with its security on or off.
@@ -141,7 +141,7 @@ TEST_F(PxkInfoPartitionsTest, TheLibraryRowFollowsTheModelAndItsSecurity) {
     EXPECT_EQ(history.find("bootrom: executing RAM image"), std::string::npos) << history;
     EXPECT_EQ(Has(run, "Unable to get default ram image."), !c.line.empty()) << run.out;
     if (!c.line.empty()) {
-      EXPECT_EQ(pxktest::CountOf(run.out, c.line + "\n"), 1u) << run.out;
+      EXPECT_EQ(test_support::CountOf(run.out, c.line + "\n"), 1u) << run.out;
       // Level 1: gone at verbosity 0.
       const ProgramRun quiet = Pxk({"-v0", "-IG", "GETLOG"}, device);
       EXPECT_EQ(quiet.exitCode, c.exitCode) << quiet.out;
@@ -199,7 +199,7 @@ TEST_F(PxkInfoPartitionsTest, AnUnsoundPartitionHeaderEndsTheReadingOfPartitions
       EXPECT_FALSE(Has(run, kWarning)) << run.out;
       continue;
     }
-    EXPECT_EQ(pxktest::CountOf(run.out, kWarning), c.taken ? 0u : 1u) << run.out;
+    EXPECT_EQ(test_support::CountOf(run.out, kWarning), c.taken ? 0u : 1u) << run.out;
     const std::string listed = c.taken ? UmpLines(first) + UmpLines(middle) + UmpLines(last) : UmpLines(first);
     EXPECT_NE(run.out.find("\nUMP:\n" + listed + "\n"), std::string::npos) << run.out;
     EXPECT_TRUE(Has(run, "\nDone.\n\n")) << run.out;
@@ -245,7 +245,7 @@ TEST_F(PxkInfoPartitionsTest, ABlockedListCountAboveTenPrintsTheTenRanges) {
     const ProgramRun run = Pxk({"-IG", "INFO"}, device);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Has(run, ten), c.printed) << run.out;
-    EXPECT_EQ(pxktest::CountOf(run.out, "   range:  "), c.printed ? 10u : 0u) << run.out;
+    EXPECT_EQ(test_support::CountOf(run.out, "   range:  "), c.printed ? 10u : 0u) << run.out;
     EXPECT_TRUE(EndsWith(run.out, "\nDone.\n\n")) << run.out;
   }
 }

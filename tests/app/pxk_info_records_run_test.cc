@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
@@ -33,7 +33,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkInfoRecordsTest : public pxktest::SimRunTest {};
+class PxkInfoRecordsTest : public test_support::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -53,7 +53,7 @@ TEST_F(PxkInfoRecordsTest, InfoShowsTheSecondBootromFromMetricsVersion0x60023On)
     });
     const ProgramRun run = Pxk({"INFO"}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(pxktest::CountOf(run.out, "    BR ID:             0x7E00000"), c.records) << run.out;
+    EXPECT_EQ(test_support::CountOf(run.out, "    BR ID:             0x7E00000"), c.records) << run.out;
   }
 }
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
 /// The text between the first `from` and the first `to` after it, `from`
 /// included; empty when either is missing.
@@ -49,7 +49,7 @@ std::string Hex8(uint32_t v) {
 /// The run's closing lines after a failure with `code`.
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkInfoTest : public pxktest::SimRunTest {
+class PxkInfoTest : public test_support::SimRunTest {
  protected:
   PxkInfoTest() { serial = 7; }
   /// Sets one of the simulated loader's values.
@@ -441,10 +441,10 @@ TEST_F(PxkInfoTest, InfoShowsALoadedDSPOSWithItsKernelAndNoInstallerOnceItsRegio
   // The sample's DSP OS (metrics 1.5, with a kernel) loaded on the model
   // with a DSP OS region; the load removed the installer and its table
   // entry, so no installer report follows.
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nor-full");
-  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
   const ProgramRun load = Pxk({"-IG", "LOAD", "dsp.sfi"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
   const ProgramRun run = Pxk({"INFO"}, device);

@@ -17,10 +17,10 @@
 namespace VTX_PXK {
 namespace {
 
-using PxkKilledRunTest = pxktest::AnyDeviceRunTest;
+using PxkKilledRunTest = test_support::AnyDeviceRunTest;
 
 TEST_F(PxkKilledRunTest, TheDeviceKeepsEveryRegionItAcknowledgedWhenPxkIsKilled) {
-  const pxktest::OsAndFileSystemPlant plant;
+  const test_support::OsAndFileSystemPlant plant;
   Put("load.sfi", plant.File());
   MakeDevice("nor");
   Fault("hold until=" + Path("never") + " cmd=0xC0 n=2 count=1");
@@ -28,7 +28,7 @@ TEST_F(PxkKilledRunTest, TheDeviceKeepsEveryRegionItAcknowledgedWhenPxkIsKilled)
   ASSERT_GT(pid, 0);
   const bool held = WaitForDeviceFile(device_, "fault: reply held until");
   ASSERT_EQ(0, kill(pid, SIGKILL));
-  const pxktest::ProgramOutput run = pxktest::FinishProgram(dir, pid);
+  const test_support::ProgramOutput run = test_support::FinishProgram(dir, pid);
   ASSERT_TRUE(held) << run.out;
   EXPECT_EQ(-1, run.exitCode) << run.out;
 

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "support/captured_file.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "sim/flash_contents.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "ump_fixture.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using ToolRun = pxktest::ProgramOutput;
+using test_support::ReadWholeFile;
+using ToolRun = test_support::ProgramOutput;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kOSStart = 0x01010000u;
@@ -65,7 +65,7 @@ Bytes FileSystem(uint32_t sectors, uint32_t sectorSize, uint32_t fsCode) {
   return fixtures::BuildFsImageFile(fs, fixtures::BuildFsSectors(sectors, sectorSize));
 }
 
-class PxkLoadBytesRunTest : public pxktest::SimRunTest {
+class PxkLoadBytesRunTest : public test_support::SimRunTest {
  protected:
   PxkLoadBytesRunTest() {
     serial = 9;
@@ -211,7 +211,7 @@ TEST_F(PxkLoadBytesRunTest, TheDeltaStopsAtThePartitionEndBeforeTheExtensionAndT
     const std::string device = MakeDevice(c.profile);
     Bytes dsp;
     if (c.dsp) {
-      const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", dir.File("dsp.sfi"), c.profile, "--dsp"}, {});
+      const ToolRun made = test_support::RunProgramIn(dir, sample, {"--plant", dir.File("dsp.sfi"), c.profile, "--dsp"}, {});
       ASSERT_EQ(made.exitCode, 0) << made.out;
       const ToolRun loaded = Pxk({"LOAD", "dsp.sfi"}, device);
       ASSERT_EQ(loaded.exitCode, 0) << loaded.out;
@@ -457,11 +457,11 @@ TEST_F(PxkLoadBytesRunTest, TheVerifyOptionFindsAPartStoredWrongly) {
     SCOPED_TRACE(c.profile);
     std::vector<std::string> args{"--plant", dir.File(std::string(c.profile) + ".sfi")};
     args.insert(args.end(), c.plant.begin(), c.plant.end());
-    const ToolRun made = pxktest::RunProgramIn(dir, sample, args, {});
+    const ToolRun made = test_support::RunProgramIn(dir, sample, args, {});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string device = MakeDevice(c.profile);
     const ToolRun faulted =
-        pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"fault", device, "store_wrong cmd=0xFD n=3"}, {});
+        test_support::RunProgramIn(dir, test_support::SimToolPath(), {"fault", device, "store_wrong cmd=0xFD n=3"}, {});
     ASSERT_EQ(faulted.exitCode, 0) << faulted.out;
     const ToolRun load = Pxk({"LOAD", std::string(c.profile) + ".sfi", "-v"}, device);
     EXPECT_EQ(load.exitCode, c.exitCode) << load.out;

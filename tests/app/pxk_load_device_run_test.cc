@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::CountOf;
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::CountOf;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 /// An unsigned OS image for the simulated NOR model, at the OS region's start.
@@ -50,7 +50,7 @@ Bytes RadioFile(uint32_t platform, const Bytes& code) {
   return f.bytes();
 }
 
-using PxkLoadDeviceTest = pxktest::AnyDeviceRunTest;
+using PxkLoadDeviceTest = test_support::AnyDeviceRunTest;
 
 // A plant OS on NOR: INFO at -v4 shows the load's start entry and its end
 // entry with the success word on one line; the verify option after the

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "signed_image_fixtures.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "ump_fixture.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -57,7 +57,7 @@ fixtures::OsImageFields NorOS(const std::vector<Bytes>& rules = {}) {
 
 Bytes NorOSImage(const std::vector<Bytes>& rules = {}) { return fixtures::BuildOsImage(NorOS(rules)); }
 
-class PxkLoadPlantTest : public pxktest::SimRunTest {
+class PxkLoadPlantTest : public test_support::SimRunTest {
  protected:
   PxkLoadPlantTest() { serial = 31; }
   void SetUp() override {
@@ -66,7 +66,7 @@ class PxkLoadPlantTest : public pxktest::SimRunTest {
     MakeDevice("nor");
   }
   /// True when the device's history shows that pxk never opened it.
-  bool Untouched() { return !Has(pxktest::ReadWholeFile(device_), "channel 0 opened"); }
+  bool Untouched() { return !Has(test_support::ReadWholeFile(device_), "channel 0 opened"); }
 };
 
 /// Malformed plant files of every kind the reader refuses.
@@ -354,8 +354,8 @@ TEST_F(PxkLoadPlantTest, HardwareVersionRulesOfAPlantOSAreJudgedAgainstTheBootro
     const ToolRun load = Pxk({"-IG", "LOAD", Put("hwv.sfi", fixtures::BuildPlantFile({{2, NorOSImage(c.rules)}}))});
     EXPECT_EQ(load.exitCode, c.code) << load.out;
     EXPECT_TRUE(Has(load.out, c.lines)) << load.out;
-    EXPECT_EQ(pxktest::CountOf(load.out, "HWV class"), 1u) << load.out;
-    EXPECT_FALSE(Has(pxktest::ReadWholeFile(device_), "region complete")) << "nothing programmed";
+    EXPECT_EQ(test_support::CountOf(load.out, "HWV class"), 1u) << load.out;
+    EXPECT_FALSE(Has(test_support::ReadWholeFile(device_), "region complete")) << "nothing programmed";
   }
   // Rules the bootrom meets, or a list that ends at once, let the OS load.
   for (const std::vector<Bytes>& rules : {std::vector<Bytes>{{1, 0, 1, 1}}, std::vector<Bytes>{{0xFF, 0, 0, 0}}}) {
@@ -401,7 +401,7 @@ TEST_F(PxkLoadPlantTest, APlantDSPOSIsCheckedAgainstTheBootromsHardwareId) {
     } else {
       EXPECT_NE(load.exitCode, 21) << load.out;  // the plain NOR model then has no DSP OS region to map it to
     }
-    EXPECT_FALSE(Has(pxktest::ReadWholeFile(device_), "region complete")) << "nothing programmed";
+    EXPECT_FALSE(Has(test_support::ReadWholeFile(device_), "region complete")) << "nothing programmed";
   }
 }
 
@@ -414,7 +414,7 @@ TEST_F(PxkLoadPlantTest, ALaterUMPSegmentOfTheSameNameReplacesTheEarlierOne) {
       {{17, fixtures::BuildUmpPackage(first)}, {17, fixtures::BuildUmpPackage(second)}}, 0x10000);
   const ToolRun info = Pxk({"FILEINFO", Put("umps.sfi", file)});
   EXPECT_EQ(info.exitCode, 0) << info.out;
-  EXPECT_EQ(pxktest::CountOf(info.out, "\nUMP File\n    Name: app\n"), 1u) << info.out;
+  EXPECT_EQ(test_support::CountOf(info.out, "\nUMP File\n    Name: app\n"), 1u) << info.out;
   EXPECT_TRUE(Has(info.out, "    Version: 1.5\n")) << info.out;
   EXPECT_FALSE(Has(info.out, "    Version: 1.2\n")) << info.out;
 }

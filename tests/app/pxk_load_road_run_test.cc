@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
-#include "temp_dir.h"
-#include "ump_fixture.h"
+#include "support/temp_dir.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> UnsignedOS(uint32_t hardwareId, uint32_t start, uint32_t st
   return fixtures::BuildOsImage(os);
 }
 
-class PxkLoadRoadTest : public pxktest::SimRunTest {
+class PxkLoadRoadTest : public test_support::SimRunTest {
  protected:
   PxkLoadRoadTest() {
     serial = 20;
@@ -56,7 +56,7 @@ class PxkLoadRoadTest : public pxktest::SimRunTest {
   std::string Sample(const std::string& name, const std::vector<std::string>& model) {
     std::vector<std::string> args{"--plant", dir.File(name)};
     args.insert(args.end(), model.begin(), model.end());
-    const ToolRun made = pxktest::RunProgramIn(dir, PXK_SAMPLE_EXE, args, {});
+    const ToolRun made = test_support::RunProgramIn(dir, PXK_SAMPLE_EXE, args, {});
     EXPECT_EQ(made.exitCode, 0) << made.out;
     return name;
   }

@@ -12,25 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
-#include "corvel_file_fixture.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "support/captured_file.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "signed_image_fixtures.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
-#include "ump_fixture.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
 constexpr uint32_t kNorOSStart = 0x01010000u;
 
@@ -75,7 +75,7 @@ std::vector<uint8_t> FlashAt(const std::string& hexdump) {
   return out;
 }
 
-class PxkLoadRunTest : public pxktest::SimRunTest {
+class PxkLoadRunTest : public test_support::SimRunTest {
  protected:
   PxkLoadRunTest() {
     serial = 7;
@@ -193,20 +193,20 @@ TEST_F(PxkLoadRunTest, AnOSForAnotherModelIs21BeforeAnythingIsWritten) {
 }
 
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nor");
-  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
   const ToolRun info = Pxk({"INFO"}, device);
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("OS Version:            3.10.0.1"), std::string::npos) << info.out;
-  EXPECT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
+  EXPECT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "x.sfi", "floppy"}, {}).exitCode, 2);
 
   // The NAND variant with UMP packages.
   const std::string nand = MakeDevice("nand");
-  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
+  ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "ump.sfi", "nand", "--ump"}, {}).exitCode, 0);
   const ToolRun withUmps = Pxk({"LOAD", "ump.sfi", "-v"}, nand);
   ASSERT_EQ(withUmps.exitCode, 0) << withUmps.out;
   const ToolRun nandInfo = Pxk({"INFO"}, nand);
@@ -218,10 +218,10 @@ TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsVerifiesAndShowsItsOS) {
 // be placed there: the sample loads with verification, shows its version
 // and loads again unchanged.
 TEST_F(PxkLoadRunTest, TheSamplePlantImageLoadsOnEmmcAndAgain) {
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("emmc");
-  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
+  ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "sample.sfi", "emmc"}, {}).exitCode, 0);
   const ToolRun load = Pxk({"LOAD", "sample.sfi", "-v"}, device);
   ASSERT_EQ(load.exitCode, 0) << load.out;
   EXPECT_NE(load.out.find("Verifing Load"), std::string::npos) << load.out;
@@ -252,10 +252,10 @@ std::vector<uint8_t> PlantSegment(const std::string& plant, uint32_t type) {
 // The sample's DSP OS part goes to the DSP OS region of the full-featured
 // model, verified, reads back as the part's bytes and is what INFO shows.
 TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nor-full");
-  ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
+  ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "dsp.sfi", "nor-full", "--dsp"}, {}).exitCode, 0);
   const std::vector<uint8_t> dsp = PlantSegment(ReadWholeFile(dir.File("dsp.sfi")), 14);
   ASSERT_GT(dsp.size(), 1024u);
   const ToolRun load = Pxk({"LOAD", "dsp.sfi", "-v"}, device);
@@ -267,7 +267,7 @@ TEST_F(PxkLoadRunTest, TheSampleDSPOSLoadsIntoItsRegion) {
   ASSERT_EQ(info.exitCode, 0) << info.out;
   EXPECT_NE(info.out.find("DSPOS Version:         2.1.0.5"), std::string::npos) << info.out;
   // A DSP OS has a region on that model alone.
-  EXPECT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
+  EXPECT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", "x.sfi", "nor", "--dsp"}, {}).exitCode, 2);
 }
 
 TEST_F(PxkLoadRunTest, FileSystemOfOtherSectorSizeIsReLaidOnNorAndRefusedOnNand) {
@@ -486,7 +486,7 @@ TEST_F(PxkLoadRunTest, AGrownUmpPartitionWipesTheFileSystemItMoved) {
   const std::string sample = PXK_SAMPLE_EXE;
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   const std::string device = MakeDevice("nand");
-  const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
+  const ToolRun made = test_support::RunProgramIn(dir, sample, {"--plant", dir.File("ump.sfi"), "nand", "--ump"}, {});
   ASSERT_EQ(made.exitCode, 0) << made.out;
   const ToolRun first = Pxk({"LOAD", "ump.sfi"}, device);
   ASSERT_EQ(first.exitCode, 0) << first.out;

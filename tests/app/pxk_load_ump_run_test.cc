@@ -13,37 +13,37 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "image_fixtures.h"
-#include "metrics_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
-#include "ump_fixture.h"
+#include "support/temp_dir.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 using Bytes = std::vector<uint8_t>;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 constexpr uint64_t kNandBlock = 0x20000u;
 
-class PxkLoadUmpTest : public pxktest::SimRunTest {
+class PxkLoadUmpTest : public test_support::SimRunTest {
  protected:
   PxkLoadUmpTest() { pxkOptions = {"-IG"}; }
   /// The device's action-log entries from their tag on.
   std::vector<std::string> ActionLog(const std::string& path) {
     std::string error;
-    std::vector<std::string> entries = pxktest::ActionLogEntries(path, &error);
+    std::vector<std::string> entries = test_support::ActionLogEntries(path, &error);
     EXPECT_TRUE(error.empty()) << error;
-    for (std::string& e : entries) e = pxktest::EntryFromTag(e);
+    for (std::string& e : entries) e = test_support::EntryFromTag(e);
     return entries;
   }
 };
@@ -74,7 +74,7 @@ TEST_F(PxkLoadUmpTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
   changed[changed.size() - 5] ^= 0x01;
   const uint32_t actual = static_cast<uint32_t>(crc32(0, changed.data(), static_cast<uInt>(changed.size() - 4)));
   const size_t entries = ActionLog(device).size();
-  const std::string flash = pxktest::ReadWholeFile(device + ".flash");
+  const std::string flash = test_support::ReadWholeFile(device + ".flash");
   const ToolRun refused = Pxk({"LOAD", dir.Write("changed.ump", changed)}, device);
   EXPECT_EQ(refused.exitCode, 140) << refused.out;
   char line[128];
@@ -83,7 +83,7 @@ TEST_F(PxkLoadUmpTest, AUmpPackageWithAChangedByteFailsWithBothCrcValues) {
   EXPECT_TRUE(Has(refused.out, line)) << line << refused.out;
   EXPECT_TRUE(Has(refused.out, std::string("\n\nError: ") + GetResultMessage(140) + "\n\n")) << refused.out;
   EXPECT_EQ(ActionLog(device).size(), entries) << "no start entry";
-  EXPECT_TRUE(pxktest::ReadWholeFile(device + ".flash") == flash);
+  EXPECT_TRUE(test_support::ReadWholeFile(device + ".flash") == flash);
 }
 
 // WIPE -F on a NAND table of two fixed file-system partitions with an OS:

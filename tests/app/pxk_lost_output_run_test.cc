@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "support/captured_file.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim_action_log.h"
-#include "small_image_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kNorOSStart = 0x01010000u;
@@ -63,7 +63,7 @@ std::string Range(uint32_t start, size_t length) {
   return text;
 }
 
-class PxkLostOutputTest : public pxktest::SimRunTest {
+class PxkLostOutputTest : public test_support::SimRunTest {
  protected:
   PxkLostOutputTest() { pxkOptions = {"-IG"}; }
 
@@ -73,7 +73,7 @@ class PxkLostOutputTest : public pxktest::SimRunTest {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     EXPECT_GE(fcntl(fds[1], F_SETPIPE_SZ, kPipeSize), kPipeSize);
-    pxktest::ProgramOptions options;
+    test_support::ProgramOptions options;
     const int reader = fds[0], writer = fds[1];
     options.setUp = [reader, writer] {
       // As a shell starts it: this test program ignores SIGPIPE, and an
@@ -94,7 +94,7 @@ class PxkLostOutputTest : public pxktest::SimRunTest {
     }
     close(reader);
     *readBeforeClosing = got.size();
-    return pxktest::FinishProgram(dir, pid);
+    return test_support::FinishProgram(dir, pid);
   }
 
   /// The bytes pxk reads back from [start, start + length) of the device.
@@ -108,9 +108,9 @@ class PxkLostOutputTest : public pxktest::SimRunTest {
   /// The device's last action-log entry, from its tag on.
   std::string LastActionLogEntry() const {
     std::string error;
-    const std::vector<std::string> entries = pxktest::ActionLogEntries(device_, &error);
+    const std::vector<std::string> entries = test_support::ActionLogEntries(device_, &error);
     EXPECT_FALSE(entries.empty()) << error;
-    return entries.empty() ? std::string() : pxktest::EntryFromTag(entries.back());
+    return entries.empty() ? std::string() : test_support::EntryFromTag(entries.back());
   }
 };
 
@@ -169,7 +169,7 @@ TEST_F(PxkLostOutputTest, ARunLogOnAFullDiskIsReportedOnceAndTheRunGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pxktest::ProgramOptions options;
+    test_support::ProgramOptions options;
     options.errApart = true;
     const ProgramOutput run = Pxk(c.args, device_, options);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
@@ -185,8 +185,8 @@ TEST_F(PxkLostOutputTest, ARunLogOnAFullDiskIsReportedOnceAndTheRunGoesOn) {
 // comes from standard input and the READ ends with 0.
 TEST_F(PxkLostOutputTest, ARunStartedWithoutItsConsoleGoesOnAsWithIt) {
   MakeDevice("nor-password", {"--password", "secret"});
-  ASSERT_TRUE(pxktest::WriteWholeFile(Path("keys.txt"), "secret\n"));
-  pxktest::ProgramOptions options;
+  ASSERT_TRUE(test_support::WriteWholeFile(Path("keys.txt"), "secret\n"));
+  test_support::ProgramOptions options;
   const std::string keys = Path("keys.txt");
   options.setUp = [keys] {
     const int fd = open(keys.c_str(), O_RDONLY);

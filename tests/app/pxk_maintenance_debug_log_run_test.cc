@@ -16,12 +16,12 @@
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
 bool Has(const ProgramRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
 
@@ -32,7 +32,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 /// The run's closing lines after a failure with `code`.
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkMaintenanceDebugLogTest : public pxktest::SimRunTest {
+class PxkMaintenanceDebugLogTest : public test_support::SimRunTest {
  protected:
   PxkMaintenanceDebugLogTest() { serial = 7; }
 };
@@ -53,14 +53,14 @@ TEST_F(PxkMaintenanceDebugLogTest, AHandedOverDebugLogIsAnnouncedAtLevelTwo) {
   SetDebugLog(device, "one\n");
   ProgramRun run = Pxk({"-v2", "-IG", "GETLOG", "a.log"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_EQ(pxktest::CountOf(run.out, kAnnounce), 1u) << run.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(dir.File("a.log")), "one\n");
+  EXPECT_EQ(test_support::CountOf(run.out, kAnnounce), 1u) << run.out;
+  EXPECT_EQ(test_support::ReadWholeFile(dir.File("a.log")), "one\n");
 
   SetDebugLog(device, "two\n");
   run = Pxk({"-IG", "GETLOG", "b.log"}, device);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_FALSE(Has(run, "Bessart log received")) << run.out;
-  EXPECT_EQ(pxktest::ReadWholeFile(dir.File("b.log")), "two\n");
+  EXPECT_EQ(test_support::ReadWholeFile(dir.File("b.log")), "two\n");
 
   // The device gave its log away: the next GETLOG writes no file.
   run = Pxk({"-v2", "-IG", "GETLOG", "c.log"}, device);

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -31,7 +31,7 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class PxkMaintenanceFaultsTest : public pxktest::SimRunTest {
+class PxkMaintenanceFaultsTest : public test_support::SimRunTest {
  protected:
   PxkMaintenanceFaultsTest() { pxkOptions = {"-IG"}; }
 };

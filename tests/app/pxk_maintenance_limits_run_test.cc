@@ -10,25 +10,25 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 typedef std::vector<uint8_t> Bytes;
 
 constexpr size_t kMetricsVersionOffset = 0;
 
 std::string ErrorTail(int code) { return std::string("\n\nError: ") + GetResultMessage(code) + "\n\n"; }
 
-class PxkMaintenanceLimitsTest : public pxktest::SimRunTest {};
+class PxkMaintenanceLimitsTest : public test_support::SimRunTest {};
 
 // ---------------------------------------------------------- connection
 
@@ -71,7 +71,7 @@ TEST_F(PxkMaintenanceLimitsTest, AnActionLogOfOneByteOverTheLimitIsAnOverflow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string device =
-        MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) { f.actionLog = pxktest::ActionLogOfSize(c.size); });
+        MakeDevice("nor", {}, [&](sim::SimDeviceFile& f) { f.actionLog = test_support::ActionLogOfSize(c.size); });
     const ProgramRun quiet = Pxk({"-v1", "INFO"}, device);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
     EXPECT_EQ(quiet.out.find("Action log overflow"), std::string::npos) << "a level-2 message";

@@ -18,23 +18,23 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
-#include "captured_file.h"
+#include "fixtures/bootrom_image_fixtures.h"
+#include "support/captured_file.h"
 #include "core/message_table.h"
-#include "hwv_fixtures.h"
-#include "metrics_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/hwv_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -65,7 +65,7 @@ struct LogTransferCase {
 };
 constexpr size_t kWholeLog = SIZE_MAX;
 
-class PxkMaintenanceRunTest : public pxktest::SimRunTest {
+class PxkMaintenanceRunTest : public test_support::SimRunTest {
  protected:
   PxkMaintenanceRunTest() {
     serial = 1;
@@ -84,9 +84,9 @@ class PxkMaintenanceRunTest : public pxktest::SimRunTest {
   int CountEntries(const std::string& path, const std::string& tag) {
     std::string error;
     int n = 0;
-    for (const std::string& entry : pxktest::ActionLogEntries(path, &error)) {
+    for (const std::string& entry : test_support::ActionLogEntries(path, &error)) {
       // TIME:VERSION:TAG[:TEXT][--CODE]
-      const std::string fromTag = pxktest::EntryFromTag(entry);
+      const std::string fromTag = test_support::EntryFromTag(entry);
       if (fromTag.size() == entry.size() || fromTag.compare(0, tag.size(), tag) != 0) continue;
       const char next = tag.size() < fromTag.size() ? fromTag[tag.size()] : '\0';
       if (next == ':' || next == '-' || next == '\0') ++n;

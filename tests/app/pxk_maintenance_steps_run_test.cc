@@ -14,14 +14,14 @@
 #include "core/message_table.h"
 #include "program_run.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 
-using pxktest::CountOf;
+using test_support::CountOf;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -44,7 +44,7 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines, std
   return true;
 }
 
-class PxkMaintenanceStepsTest : public pxktest::SimRunTest {
+class PxkMaintenanceStepsTest : public test_support::SimRunTest {
  protected:
   PxkMaintenanceStepsTest() {
     ownSerials = true;
@@ -53,9 +53,9 @@ class PxkMaintenanceStepsTest : public pxktest::SimRunTest {
   /// The device's action-log entries, each from its tag on.
   std::vector<std::string> ActionLog() {
     std::string error;
-    std::vector<std::string> entries = pxktest::ActionLogEntries(device_, &error);
+    std::vector<std::string> entries = test_support::ActionLogEntries(device_, &error);
     EXPECT_EQ(error, "");
-    for (std::string& entry : entries) entry = pxktest::EntryFromTag(entry);
+    for (std::string& entry : entries) entry = test_support::EntryFromTag(entry);
     return entries;
   }
 };
@@ -227,7 +227,7 @@ TEST_P(PxkMaintenanceRefusalTest, RefusedLoaderCommandsEndWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(EachCommand, PxkMaintenanceRefusalTest,
                          ::testing::Range<size_t>(0, std::size(kRefusedCommands)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                           return pxktest::TestCaseName(kRefusedCommands[info.param].args[0]);
+                           return test_support::TestCaseName(kRefusedCommands[info.param].args[0]);
                          });
 
 // USBMS without a mode option asks for mode 3, which the loader client

@@ -15,9 +15,9 @@
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
 constexpr uint32_t kAddress = 0x1100000;
 const char kBusyLine[] =
@@ -29,7 +29,7 @@ std::string Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-class PxkOnePerDeviceRunTest : public pxktest::SimRunTest {
+class PxkOnePerDeviceRunTest : public test_support::SimRunTest {
  protected:
   PxkOnePerDeviceRunTest() {
     banner = true;
@@ -94,7 +94,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   const test_support::TempDir firstDir;
   ASSERT_TRUE(WriteWholeFile(firstDir.File("first.bin"), first));
   const pid_t pid =
-      pxktest::StartProgramIn(firstDir, PXK_EXE, PxkArgs(WriteOf("first.bin")), {"PXK_SIM_DEVICES=" + device_});
+      test_support::StartProgramIn(firstDir, PXK_EXE, PxkArgs(WriteOf("first.bin")), {"PXK_SIM_DEVICES=" + device_});
   ASSERT_GT(pid, 0);
   // The first run has the device from its first channel open to its end;
   // its loader's channel is open once the device file says so.
@@ -112,7 +112,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   EXPECT_FALSE(show.out.empty());
 
   ASSERT_TRUE(WriteWholeFile(gate, ""));
-  const ProgramOutput done = pxktest::FinishProgram(firstDir, pid);
+  const ProgramOutput done = test_support::FinishProgram(firstDir, pid);
   EXPECT_EQ(0, done.exitCode) << done.out;
   EXPECT_EQ(first, Flash(first.size()));
 }

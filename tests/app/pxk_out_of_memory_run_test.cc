@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "app/sample/sample_plant.h"
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::kAddressSanitizer;
+using test_support::kAddressSanitizer;
 
-class PxkOutOfMemoryRunTest : public pxktest::SimRunTest {};
+class PxkOutOfMemoryRunTest : public test_support::SimRunTest {};
 
 TEST_F(PxkOutOfMemoryRunTest, ALoadTooLargeForMemoryEndsWithACodeNotASignal) {
   if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
@@ -27,10 +27,10 @@ TEST_F(PxkOutOfMemoryRunTest, ALoadTooLargeForMemoryEndsWithACodeNotASignal) {
   const std::vector<uint8_t> plant = BuildSamplePlant("emmc", false, 400);
   ASSERT_FALSE(plant.empty());
   const std::string path = dir.File("big.sfi");
-  ASSERT_TRUE(pxktest::WriteWholeFile(path, std::string(plant.begin(), plant.end())));
+  ASSERT_TRUE(test_support::WriteWholeFile(path, std::string(plant.begin(), plant.end())));
   const std::string device = NewSimDevice("emmc");
-  const pxktest::ProgramOutput run =
-      RunPxk({"-nologo", "-IG", "LOAD", path}, device, {}, pxktest::AddressSpaceLimit(512u << 20));
+  const test_support::ProgramOutput run =
+      RunPxk({"-nologo", "-IG", "LOAD", path}, device, {}, test_support::AddressSpaceLimit(512u << 20));
   ASSERT_NE(run.exitCode, -1) << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
   EXPECT_EQ(run.out.find("terminate called"), std::string::npos);
   // Where memory runs out it is said so; a load that fits ends with its own code.

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 
 constexpr uid_t kOtherUser = 65534;  // runs as this user when the suite runs as root
 
@@ -85,7 +85,7 @@ std::string Name(const std::vector<std::string>& args) {
   return name;
 }
 
-class PxkOutputsTest : public pxktest::SimRunTest {
+class PxkOutputsTest : public test_support::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -107,14 +107,14 @@ class PxkOutputsTest : public pxktest::SimRunTest {
   /// A NOR device holding pxk-sample's OS and file system, with one sector
   /// of its file system carrying the file-system marker (for SAVEFS -X).
   void NewDeviceWithFileSystem() {
-    if (access(pxktest::SampleToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
+    if (access(test_support::SampleToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
     NewDevice("nor");
     const std::string plant = dir.File("dev/s.sfi");
-    ASSERT_EQ(pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode, 0);
+    ASSERT_EQ(test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode, 0);
     ASSERT_EQ(Run({"LOAD", plant}).exitCode, 0);
     std::string marked(0x10000, '\x5A');
     marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
-    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("dev/m.bin"), marked));
+    ASSERT_TRUE(test_support::WriteWholeFile(dir.File("dev/m.bin"), marked));
     ASSERT_EQ(Run({"WRITE", "0x1030000", dir.File("dev/m.bin")}).exitCode, 0);
   }
   /// The device's files writable by whoever runs pxk.
@@ -132,12 +132,12 @@ class PxkOutputsTest : public pxktest::SimRunTest {
   void ClearFaults() { ASSERT_EQ(Sim({"clear-faults", device_}).exitCode, 0); }
   /// The device holds a debug log for the next connection to hand over.
   void GiveDebugLog() {
-    ASSERT_TRUE(pxktest::WriteWholeFile(dir.File("dev/crash.log"), std::string(6000, 'L')));
+    ASSERT_TRUE(test_support::WriteWholeFile(dir.File("dev/crash.log"), std::string(6000, 'L')));
     ASSERT_EQ(Sim({"debug-log", device_, dir.File("dev/crash.log")}).exitCode, 0);
   }
 
-  pxktest::ProgramOptions Options(bool asOtherUser) const {
-    pxktest::ProgramOptions options;
+  test_support::ProgramOptions Options(bool asOtherUser) const {
+    test_support::ProgramOptions options;
     if (asOtherUser && geteuid() == 0) {
       options.setUp = [] {
         if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(126);
@@ -152,14 +152,14 @@ class PxkOutputsTest : public pxktest::SimRunTest {
   std::vector<std::string> Env() const { return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + dir.File("tmp")}; }
   /// Runs pxk on the device, as another user when `asOtherUser` and root.
   ProgramOutput Run(const std::vector<std::string>& args, bool asOtherUser = false) {
-    ProgramOutput run = pxktest::RunProgramIn(dir, PXK_EXE, Args(args), Env(), Options(asOtherUser));
+    ProgramOutput run = test_support::RunProgramIn(dir, PXK_EXE, Args(args), Env(), Options(asOtherUser));
     OpenUpDevices();
     return run;
   }
-  pid_t Start(const std::vector<std::string>& args) { return pxktest::StartProgramIn(dir, PXK_EXE, Args(args), Env()); }
+  pid_t Start(const std::vector<std::string>& args) { return test_support::StartProgramIn(dir, PXK_EXE, Args(args), Env()); }
 
   std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
-    EXPECT_TRUE(pxktest::WriteWholeFile(dir.File(name), bytes));
+    EXPECT_TRUE(test_support::WriteWholeFile(dir.File(name), bytes));
     EXPECT_EQ(chmod(dir.File(name).c_str(), mode), 0);
     return dir.File(name);
   }
@@ -288,7 +288,7 @@ TEST_F(PxkOutputsLockedFolderTest, AFolderThatTakesNoNewFilesKeepsItsFileUntilAN
   const Case reads[] = {{{"-b"}, 0x10}, {{}, 0x8}};
   for (const Case& c : reads) {
     SCOPED_TRACE(c.bytes);
-    ASSERT_TRUE(pxktest::WriteWholeFile(kept, old));
+    ASSERT_TRUE(test_support::WriteWholeFile(kept, old));
     std::vector<std::string> args = {"READ", "0x1000000," + std::to_string(c.bytes)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(kept);
@@ -459,7 +459,7 @@ TEST_F(PxkOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
     while (!Has(ReadWholeFile(Path(".stdout")), "Reading 0x") && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(kill(pid, SIGINT), 0);
-    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
     EXPECT_TRUE(Has(run.out, "Reading 0x")) << run.out;
     return run;
   };

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
 #include "sim_action_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
-using pxktest::kAddressSanitizer;
+using test_support::kAddressSanitizer;
 
 constexpr uint64_t kGiB = 1ull << 30;
 /// The emmc profile's erase block.
@@ -28,7 +28,7 @@ constexpr uint32_t kEmmcBlock = 0x80000;
 /// The line the in-memory write prints for the emmc profile's flash.
 const char kEmmcAllowed[] = ", Allowed Range:  0x00000000-0x000007FF\n";
 
-class PxkOversizedWriteRunTest : public pxktest::SimRunTest {
+class PxkOversizedWriteRunTest : public test_support::SimRunTest {
  protected:
   PxkOversizedWriteRunTest() { pxkOptions = {"-IG"}; }
   /// A sparse file of `size` bytes (zeros) in the test directory.
@@ -45,7 +45,7 @@ class PxkOversizedWriteRunTest : public pxktest::SimRunTest {
   }
   static size_t Count(const std::vector<std::string>& entries, const std::string& tag) {
     size_t n = 0;
-    for (const std::string& e : entries) n += pxktest::EntryFromTag(e).rfind(tag, 0) == 0;
+    for (const std::string& e : entries) n += test_support::EntryFromTag(e).rfind(tag, 0) == 0;
     return n;
   }
 };
@@ -79,12 +79,12 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
     const std::string flashBefore = ReadWholeFile(device + ".flash");
     const std::string historyBefore = SimHistory(device);
     std::string error;
-    const size_t wfbfBefore = Count(pxktest::ActionLogEntries(device, &error), "WFBF");
+    const size_t wfbfBefore = Count(test_support::ActionLogEntries(device, &error), "WFBF");
 
     std::vector<std::string> args{"WRITE"};
     args.insert(args.end(), c.range.begin(), c.range.end());
     args.insert(args.end(), {"-B", SparseFile("big.bin", c.fileSize)});
-    const pxktest::ProgramOutput run = Pxk(args, device);
+    const test_support::ProgramOutput run = Pxk(args, device);
     EXPECT_EQ(run.exitCode, 4) << run.out;
     std::string line = c.line;
     if (line.back() != '\n') line += kEmmcAllowed;
@@ -92,7 +92,7 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWritePastTheFlashIsRefusedBeforeTheFir
 
     EXPECT_TRUE(ReadWholeFile(device + ".flash") == flashBefore);
     EXPECT_EQ(Count(SimHistory(device), "erases"), Count(historyBefore, "erases"));
-    EXPECT_EQ(Count(pxktest::ActionLogEntries(device, &error), "WFBF"), wfbfBefore);
+    EXPECT_EQ(Count(test_support::ActionLogEntries(device, &error), "WFBF"), wfbfBefore);
   }
 }
 
@@ -102,9 +102,9 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1);
   ASSERT_TRUE(WriteWholeFile(dir.File("two.bin"), data));
   // Ends exactly at the flash's last block.
-  const pxktest::ProgramOutput run = Pxk({"WRITE", "0x7FE", "-B", dir.File("two.bin")}, device);
+  const test_support::ProgramOutput run = Pxk({"WRITE", "0x7FE", "-B", dir.File("two.bin")}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  const pxktest::ProgramOutput read = Pxk({"READ", "0x7FE,2", dir.File("back.bin")}, device);
+  const test_support::ProgramOutput read = Pxk({"READ", "0x7FE,2", dir.File("back.bin")}, device);
   ASSERT_EQ(read.exitCode, 0) << read.out;
   EXPECT_TRUE(ReadWholeFile(dir.File("back.bin")).substr(0, data.size()) == data);
 }
@@ -131,7 +131,7 @@ TEST_F(PxkOversizedWriteRunTest, AFileThatCannotFitIsRefusedWithoutBeingRead) {
   const std::string device = NewSimDevice("emmc");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const pxktest::ProgramOutput run = Pxk(c.args, device, pxktest::AddressSpaceLimit(kLimit));
+    const test_support::ProgramOutput run = Pxk(c.args, device, test_support::AddressSpaceLimit(kLimit));
     EXPECT_EQ(run.exitCode, c.code) << run.out;
     EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Forcibly enabling BigFile"), std::string::npos) << run.out;

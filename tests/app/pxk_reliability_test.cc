@@ -19,19 +19,19 @@
 #include <thread>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 using test_support::TempDir;
 
-using ProgramRun = pxktest::ProgramOutput;
+using ProgramRun = test_support::ProgramOutput;
 
-using pxktest::kCanLimitAddressSpace;
+using test_support::kCanLimitAddressSpace;
 
 struct RunOptions {
   std::vector<std::string> env;
@@ -48,7 +48,7 @@ std::string BuildDir() {
 
 ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = RunOptions()) {
-  pxktest::ProgramOptions run;
+  test_support::ProgramOptions run;
   run.errApart = true;
   run.setUp = [&options] {
     if (options.addressSpaceLimit && kCanLimitAddressSpace) {
@@ -57,15 +57,15 @@ ProgramRun RunProgram(const TempDir& dir, const std::string& program, const std:
     }
     alarm(options.killAfterSeconds);
   };
-  const pid_t pid = pxktest::StartProgramIn(dir, program, args, options.env, run);
+  const pid_t pid = test_support::StartProgramIn(dir, program, args, options.env, run);
   const std::string outPath = dir.File(".stdout");
   if (options.meanwhile) options.meanwhile(pid, [&] { return ReadWholeFile(outPath); });
-  return pxktest::FinishProgram(dir, pid);
+  return test_support::FinishProgram(dir, pid);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class PxkReliabilityTest : public pxktest::SimRunTest {
+class PxkReliabilityTest : public test_support::SimRunTest {
  protected:
   /// pxk as RunProgram runs it (standard error apart, a hung run ended).
   ProgramRun PxkGuarded(const std::vector<std::string>& args, const RunOptions& options = RunOptions()) {

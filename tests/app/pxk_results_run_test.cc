@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
-#include "corvel_file_fixture.h"
-#include "hwv_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/bootrom_image_fixtures.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/hwv_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ProgramOutput;
+using test_support::ProgramOutput;
 
 constexpr char kExiting[] = "--> Exiting application.\n";
 
@@ -28,7 +28,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class PxkResultsTest : public pxktest::SimRunTest {
+class PxkResultsTest : public test_support::SimRunTest {
  protected:
   PxkResultsTest() {
     serial = 3;
@@ -92,7 +92,7 @@ TEST_F(PxkResultsTest, AFileThatCannotBeUsedEndsTheRunWithItsOwnLineAndCode) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, c.exitCode);
     // The statistics file is finished also when the process ends at once.
-    EXPECT_EQ(pxktest::ReadWholeFile(dir.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n");
+    EXPECT_EQ(test_support::ReadWholeFile(dir.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n");
 
     std::vector<std::string> loud{"-v5"};
     loud.insert(loud.end(), c.args.begin(), c.args.end());
@@ -150,14 +150,14 @@ TEST_F(PxkResultsTest, ADeviceCommandClosesWithOneLineAfterTheActionLogDump) {
     ASSERT_NE(dump, std::string::npos) << run.out;
     ASSERT_NE(closing, std::string::npos) << run.out;
     EXPECT_LT(dump, closing) << run.out;
-    EXPECT_EQ(pxktest::CountOf(run.out, c.closing), 1u) << run.out;
+    EXPECT_EQ(test_support::CountOf(run.out, c.closing), 1u) << run.out;
     if (c.closing != kDone) {
       EXPECT_EQ(run.out.find("Done."), std::string::npos) << run.out;
     }
     // After the closing line only the engine's messages, each on a line of its own.
     std::istringstream after(run.out.substr(closing + c.closing.size()));
     for (std::string line; std::getline(after, line);) EXPECT_EQ(line.rfind("--> ", 0), 0u) << line;
-    EXPECT_EQ(pxktest::ReadWholeFile(dir.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n");
+    EXPECT_EQ(test_support::ReadWholeFile(dir.File("stats.csv")), "PXKSTATS, VALID\r\nPXK_VERSION, 3.10.0.15\r\n");
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(PxkResultsTest, ACorvelCommandWithoutADriverEndsTheProcessWithThree) {
   EXPECT_EQ(quiet.out, line);
   const ProgramOutput loud = Pxk({"-v5", "CORVEL", "-o", "INFO"}, device);
   EXPECT_EQ(loud.exitCode, 3);
-  EXPECT_EQ(pxktest::CountOf(loud.out, line), 1u) << loud.out;
+  EXPECT_EQ(test_support::CountOf(loud.out, line), 1u) << loud.out;
   EXPECT_EQ(loud.out.find("Exiting application."), std::string::npos) << loud.out;
   EXPECT_EQ(loud.out.find("\n\nError: "), std::string::npos) << loud.out;
 }

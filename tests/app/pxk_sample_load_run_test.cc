@@ -14,20 +14,20 @@
 namespace VTX_PXK {
 namespace {
 
-using ToolRun = pxktest::ProgramOutput;
+using ToolRun = test_support::ProgramOutput;
 
-class PxkSampleLoadRunTest : public pxktest::SimRunTest {};
+class PxkSampleLoadRunTest : public test_support::SimRunTest {};
 
 /// One test per profile.
 class PxkSampleProfileTest : public PxkSampleLoadRunTest, public ::testing::WithParamInterface<sim::SimProfile> {};
 
 TEST_P(PxkSampleProfileTest, EveryProfilesSampleLoadsOntoAFreshDeviceOfIt) {
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   ASSERT_GE(sim::SimProfiles().size(), 14u);
   const sim::SimProfile& p = GetParam();
   const std::string file = std::string(p.name) + ".sfi";
-  const ToolRun made = pxktest::RunProgramIn(dir, sample, {"--plant", file, p.name}, {});
+  const ToolRun made = test_support::RunProgramIn(dir, sample, {"--plant", file, p.name}, {});
   ASSERT_EQ(made.exitCode, 0) << made.out;
   std::vector<std::string> options, pxk = {"-nologo"};
   if (p.needsPassword) {
@@ -50,14 +50,14 @@ TEST_P(PxkSampleProfileTest, EveryProfilesSampleLoadsOntoAFreshDeviceOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(EachProfile, PxkSampleProfileTest, ::testing::ValuesIn(sim::SimProfiles()),
                          [](const ::testing::TestParamInfo<sim::SimProfile>& info) {
-                           return pxktest::TestCaseName(info.param.name);
+                           return test_support::TestCaseName(info.param.name);
                          });
 
 // The sample's file-system sectors open with the marker a device's file
 // system writes, so SAVEFS -X after a LOAD keeps them: on byte-addressed
 // NOR and on NAND and eMMC, which count in blocks.
 TEST_F(PxkSampleLoadRunTest, SaveFsOfMarkedSectorsKeepsTheSamplesSectors) {
-  const std::string sample = pxktest::SampleToolPath();
+  const std::string sample = test_support::SampleToolPath();
   if (access(sample.c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
   struct Case {
     const char* profile;
@@ -70,13 +70,13 @@ TEST_F(PxkSampleLoadRunTest, SaveFsOfMarkedSectorsKeepsTheSamplesSectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     const std::string file = std::string(c.profile) + ".sfi";
-    ASSERT_EQ(pxktest::RunProgramIn(dir, sample, {"--plant", file, c.profile}, {}).exitCode, 0);
+    ASSERT_EQ(test_support::RunProgramIn(dir, sample, {"--plant", file, c.profile}, {}).exitCode, 0);
     const std::string device = NewSimDevice(c.profile, c.options);
     ASSERT_EQ(RunPxk({"-nologo", "LOAD", file}, device).exitCode, 0);
     const std::string saved = dir.File(std::string(c.profile) + ".fs");
     const ToolRun run = RunPxk({"-nologo", "SAVEFS", "-X", saved}, device);
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    const std::string fs = pxktest::ReadWholeFile(saved);
+    const std::string fs = test_support::ReadWholeFile(saved);
     ASSERT_EQ(fs.size(), 40 + uint64_t(c.sectors) * c.sectorSize);
     for (uint32_t s = 0; s < c.sectors; ++s) {
       const std::string head = fs.substr(40 + uint64_t(s) * c.sectorSize, 32);

@@ -7,23 +7,23 @@
 
 #include <string>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/result_code.h"
 #include "images/plant_file_image.h"
-#include "shell_command.h"
-#include "temp_dir.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 using test_support::TempDir;
 
 /// Runs pxk-sample in `dir` with `args`; exit code, standard output and error.
 int RunSample(const TempDir& dir, const std::string& args, std::string* out, std::string* err) {
   const std::string errPath = dir.File(".stderr");
   const std::string command = "cd '" + dir.path() + "' && '" + PXK_SAMPLE_EXE + "' " + args + " 2>" + errPath;
-  const int code = pxktest::RunShellCommand(command, out);
+  const int code = test_support::RunShellCommand(command, out);
   *err = ReadWholeFile(errPath);
   return code;
 }

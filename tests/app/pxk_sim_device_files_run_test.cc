@@ -18,11 +18,11 @@
 namespace VTX_PXK {
 namespace {
 
-using pxktest::CountOf;
-using pxktest::ProgramOptions;
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::CountOf;
+using test_support::ProgramOptions;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
 constexpr uint32_t kAddress = 0x1100000;
 // Long enough for any loaded machine; a run that would hang is ended by it.
@@ -51,7 +51,7 @@ ProgramOptions Bounded(rlim_t maxFileBytes = 0) {
   return options;
 }
 
-class PxkSimDeviceFilesRunTest : public pxktest::SimRunTest {
+class PxkSimDeviceFilesRunTest : public test_support::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();

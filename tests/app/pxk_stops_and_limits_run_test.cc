@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::Joined;
-using pxktest::ProgramOptions;
-using pxktest::ProgramOutput;
-using pxktest::ReadWholeFile;
+using test_support::Joined;
+using test_support::ProgramOptions;
+using test_support::ProgramOutput;
+using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -57,7 +57,7 @@ void ExpectNothingLeftIn(const test_support::TempDir& folder, const std::string&
   }
 }
 
-class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
+class PxkStopsAndLimitsTest : public test_support::SimRunTest {
  protected:
   void SetUp() override {
     SimRunTest::SetUp();
@@ -69,10 +69,10 @@ class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
   }
   std::vector<std::string> Env() const { return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + Path("tmp")}; }
   pid_t Start(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
-    return pxktest::StartProgramIn(dir, PXK_EXE, PxkArgs(args), Env(), options);
+    return test_support::StartProgramIn(dir, PXK_EXE, PxkArgs(args), Env(), options);
   }
   ProgramOutput Run(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
-    return pxktest::FinishProgram(dir, Start(args, options));
+    return test_support::FinishProgram(dir, Start(args, options));
   }
   /// Nothing is left in TMPDIR, beside the device file or beside the output
   /// `out` but the files that were there.
@@ -87,7 +87,7 @@ class PxkStopsAndLimitsTest : public pxktest::SimRunTest {
 // removes what it made. A delayed reply comes two minutes late, so the
 // signal lands in the wait.
 TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
-  pxktest::WriteWholeFile(Path("data.bin"), std::string(100000, 'D'));
+  test_support::WriteWholeFile(Path("data.bin"), std::string(100000, 'D'));
   struct Case {
     std::vector<std::string> args;
     const char* fault;
@@ -108,7 +108,7 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitForOutput(c.marker));
     ASSERT_EQ(kill(pid, c.stop), 0);
-    const ProgramOutput run = pxktest::FinishProgram(dir, pid);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
     ExpectNothingLeft(Path("out.bin"));
@@ -174,10 +174,10 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRadiosWriteAndLoad) {
     ASSERT_EQ(mkdir(f.File("dev").c_str(), 0700), 0);
     const std::string device = f.File("dev/d.pxksim");
     const std::string late = "delay ms=120000 cmd=0xB8 n=" + std::to_string(c.request);
-    ASSERT_TRUE(pxktest::CreateSimDevice(f, device, c.profile, Faults({late})));
-    ASSERT_TRUE(pxktest::WriteWholeFile(f.File("data.bin"), std::string(0x4000, 'D')));
+    ASSERT_TRUE(test_support::CreateSimDevice(f, device, c.profile, Faults({late})));
+    ASSERT_TRUE(test_support::WriteWholeFile(f.File("data.bin"), std::string(0x4000, 'D')));
     f.Write("radio.bin", load.bytes());
-    run.pid = pxktest::StartProgramIn(f, PXK_EXE, PxkArgs(Joined({"-IG", "CORVEL"}, c.args)),
+    run.pid = test_support::StartProgramIn(f, PXK_EXE, PxkArgs(Joined({"-IG", "CORVEL"}, c.args)),
                                       {"PXK_SIM_DEVICES=" + device, "TMPDIR=" + f.File("tmp")});
     ASSERT_GT(run.pid, 0);
     runs.push_back(std::move(run));
@@ -186,9 +186,9 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRadiosWriteAndLoad) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.args[0] + " on " + c.profile + " after \"" + c.marker + "\", signal " + std::to_string(c.stop));
     const test_support::TempDir& f = *runs[i].folder;
-    EXPECT_TRUE(pxktest::WaitForOutputIn(f, c.marker));
+    EXPECT_TRUE(test_support::WaitForOutputIn(f, c.marker));
     ASSERT_EQ(kill(runs[i].pid, c.stop), 0);
-    const ProgramOutput run = pxktest::FinishProgram(f, runs[i].pid);
+    const ProgramOutput run = test_support::FinishProgram(f, runs[i].pid);
     runs[i].pid = -1;
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
@@ -239,8 +239,8 @@ ProgramOptions ThreadsAllowed(rlim_t threads) {
 // before the device is touched, the simulated service's as a service that
 // cannot be had (36); with every thread it needs the run succeeds.
 TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
-  if (pxktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
-  pxktest::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
+  if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+  test_support::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
   struct Case {
     rlim_t threads;
     int exitCode;
@@ -273,8 +273,8 @@ TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
 // the object through a pipe, and reports a sound object as broken (and ends
 // the process) when no descriptor is left for that pipe.
 TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
-  if (pxktest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
-  pxktest::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
+  if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  test_support::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
   const std::vector<std::vector<std::string>> commands = {
       {"FILEINFO", "data.bin"}, {"LOAD", "data.bin"}, {"READ", "0x1100000,0x1000", "out.bin"}};
   for (const std::vector<std::string>& args : commands) {

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
+using test_support::ReadWholeFile;
 
 std::string Readme() { return ReadWholeFile(std::string(PXK_SOURCE_DIR) + "/README.md"); }
 
@@ -81,9 +81,9 @@ TEST(ReadmeTest, ExitCodeTableListsEveryCodeWithItsMessage) {
 }
 
 TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
-  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
+  if (access(test_support::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   const test_support::TempDir dir;
-  const pxktest::ProgramOutput listed = pxktest::RunProgramIn(dir, pxktest::SimToolPath(), {"profiles"}, {});
+  const test_support::ProgramOutput listed = test_support::RunProgramIn(dir, test_support::SimToolPath(), {"profiles"}, {});
   ASSERT_EQ(listed.exitCode, 0) << listed.out;
   // "  name   description": a profile's first line.
   std::map<std::string, std::string> profiles;
@@ -208,7 +208,7 @@ TEST(ReadmeTest, CommandBlocksAreFoundInEveryNamedSection) {
 class ReadmeSectionTest : public testing::TestWithParam<SectionGroup> {};
 
 TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
-  if (access(pxktest::SimToolPath().c_str(), X_OK) != 0 || access(pxktest::SampleToolPath().c_str(), X_OK) != 0)
+  if (access(test_support::SimToolPath().c_str(), X_OK) != 0 || access(test_support::SampleToolPath().c_str(), X_OK) != 0)
     GTEST_SKIP() << "pxk-sim or pxk-sample not built";
   std::vector<Command> commands;
   for (const Command& command : ReadmeCommands())
@@ -218,10 +218,10 @@ TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
   // finds the service module beside its real file) and the sample image.
   const test_support::TempDir dir;
   Link(PXK_EXE, dir.File("build/demo/app/pxk"));
-  Link(pxktest::SimToolPath(), dir.File("build/demo/sim/pxk-sim"));
-  Link(pxktest::SampleToolPath(), dir.File("build/demo/app/sample/pxk-sample"));
-  const pxktest::ProgramOutput sample =
-      pxktest::RunProgramIn(dir, pxktest::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
+  Link(test_support::SimToolPath(), dir.File("build/demo/sim/pxk-sim"));
+  Link(test_support::SampleToolPath(), dir.File("build/demo/app/sample/pxk-sample"));
+  const test_support::ProgramOutput sample =
+      test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
   ASSERT_EQ(sample.exitCode, 0) << sample.out;
   // One shell runs each section's commands in order, as a user would type
   // them, from a clean environment at the start of the section; each
@@ -236,9 +236,9 @@ TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
     const std::string out = dir.File(".cmd" + std::to_string(n));
     script += "{ " + commands[n].text + "\n} >" + out + ".out 2>&1 </dev/null; echo $? >" + out + ".rc\n";
   }
-  ASSERT_TRUE(pxktest::WriteWholeFile(dir.File(".readme.sh"), script));
-  const pxktest::ProgramOutput run =
-      pxktest::RunProgramIn(dir, "/bin/bash", {dir.File(".readme.sh")}, {"PXK_REGISTRY=/nonexistent/registry"});
+  ASSERT_TRUE(test_support::WriteWholeFile(dir.File(".readme.sh"), script));
+  const test_support::ProgramOutput run =
+      test_support::RunProgramIn(dir, "/bin/bash", {dir.File(".readme.sh")}, {"PXK_REGISTRY=/nonexistent/registry"});
   ASSERT_EQ(run.exitCode, 0) << run.out;
   for (size_t n = 0; n < commands.size(); ++n) {
     const Command& command = commands[n];

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 
 namespace VTX_PXK {
@@ -22,7 +22,7 @@ constexpr uint32_t kOstrelId = 0x7C0E0001u;
 constexpr uint32_t kPellamId = 0x7C0E0004u;
 constexpr uint32_t kFennetId = 0x7C0E0005u;
 
-namespace pxktest {
+namespace test_support {
 
 /// A plant image of an unsigned OS for the NOR model at 0x01010000 and a
 /// file system of four 64 KiB sectors: two regions of a LOAD.
@@ -64,5 +64,5 @@ class AnyDeviceRunTest : public SimRunTest {
 };
 #endif
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

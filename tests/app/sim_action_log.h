@@ -7,7 +7,7 @@
 #include "sim/device_file.h"
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 /// The entries of the action log in the device file `path`, oldest first,
 /// each as stored: TIME:VERSION:TAG[:TEXT][--CODE]. Empty when the file does
@@ -48,5 +48,5 @@ inline std::vector<uint8_t> ActionLogOfSize(size_t size) {
   return log;
 }
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

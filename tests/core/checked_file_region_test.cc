@@ -12,7 +12,7 @@
 #include "core/checked_windows.h"
 #include "core/file_image.h"
 #include "core/shared_input_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

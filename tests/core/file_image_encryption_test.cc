@@ -6,13 +6,13 @@
 #include "core/file_image.h"
 #include "core/scratch_file.h"
 #include "file_image_test_util.h"
-#include "form_container_fixture.h"
-#include "temp_dir.h"
+#include "fixtures/form_container_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using test_support::BuildFormContainer;
+using fixtures::BuildFormContainer;
 using test_support::FileExists;
 using test_support::FileSizeLimit;
 using test_support::ReadFileBytes;

@@ -7,16 +7,16 @@
 #include "core/file_image.h"
 #include "core/nand_geometry.h"
 #include "file_image_test_util.h"
-#include "nand_dump_fixture.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "fixtures/nand_dump_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using test_support::BuildNandDump;
+using fixtures::BuildNandDump;
 using test_support::FileExists;
-using test_support::NandLayout;
+using fixtures::NandLayout;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;

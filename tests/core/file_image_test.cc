@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "file_image_test_util.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "core/output_file.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 using test_support::TempDir;
 
 std::vector<std::string> Entries(const std::string& dir) {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "captured_file.h"
-#include "temp_dir.h"
+#include "support/captured_file.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 using test_support::TempDir;
 
 /// Points PXK_REGISTRY at a prepared store file for one test.

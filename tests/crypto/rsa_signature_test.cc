@@ -12,7 +12,7 @@
 
 #include "crypto/big_integer.h"
 #include "crypto/rsa_engine.h"
-#include "signed_image_fixtures.h"
+#include "fixtures/signed_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

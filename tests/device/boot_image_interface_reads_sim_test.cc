@@ -1,6 +1,6 @@
 // End to end: reads and dumps through the real USB transport against the
 // simulated device.
-#include "form_container_fixture.h"
+#include "fixtures/form_container_fixtures.h"
 #include "loader_sim_fixture.h"
 
 namespace VTX_PXK {
@@ -114,8 +114,8 @@ TEST_P(SpareDumpSimTest, EachSectorIsFollowedByItsSpareBytes) {
   const std::string path = log.File("spare.cdump");
   ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
   Bytes stream, key;
-  ASSERT_TRUE(test_support::ReadFormContainer(test_support::ReadFileBytes(path), &stream, &key));
-  const Bytes plain = test_support::SimDumpPlain(stream, key);
+  ASSERT_TRUE(fixtures::ReadFormContainer(test_support::ReadFileBytes(path), &stream, &key));
+  const Bytes plain = fixtures::SimDumpPlain(stream, key);
   // The session's start record (its name and the total), the sectors, the end record.
   const std::string head = "PXKSIM-DUMP1", tail = "PXKSIM-END";
   ASSERT_EQ(plain.size(), head.size() + 4 + total + tail.size());

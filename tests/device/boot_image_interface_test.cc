@@ -12,7 +12,7 @@
 #include "core/result_code.h"
 #include "hardware/memory_map.h"
 #include "scripted_loader_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

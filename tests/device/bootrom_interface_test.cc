@@ -10,8 +10,8 @@
 #include "core/result_code.h"
 #include "fake_transport.h"
 #include "platform/clock.h"
-#include "recording_notifier.h"
-#include "virtual_clock.h"
+#include "support/recording_notifier.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "data/ram_image_library.h"
 #include "engine_fixture.h"
-#include "test_key_set.h"
+#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

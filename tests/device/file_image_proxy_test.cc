@@ -6,8 +6,8 @@
 
 #include "core/flash_region_map.h"
 #include "device/file_image_proxy.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

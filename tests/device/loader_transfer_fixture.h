@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scripted_loader_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace loader_transfer_test {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "fs_image_fixture.h"
+#include "fixtures/fs_image_fixtures.h"
 #include "images/file_system_image.h"
-#include "metrics_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
 #include "sim/le_bytes.h"
 
 namespace VTX_PXK {

@@ -11,7 +11,7 @@
 #include "data/ram_image_library.h"
 #include "engine_fixture.h"
 #include "images/file_system_image.h"
-#include "metrics_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
 #include "sim/le_bytes.h"
 
 namespace VTX_PXK {

@@ -359,7 +359,7 @@ TEST_F(EngineSimTest, AnActionLogOneByteOverTheLimitIsCutTo4000) {
     const size_t mark = notifier.Messages().size();
     AddDevice("nor", [&](sim::SimDeviceFile& f) {
       WithGuid(f, n);
-      f.actionLog = pxktest::ActionLogOfSize(c.size);
+      f.actionLog = test_support::ActionLogOfSize(c.size);
     });
     ASSERT_EQ(engine->ConnectToDefaultRamImage(20000, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck), 0)
         << AllMessages(notifier);

@@ -8,8 +8,8 @@
 #include "device/boot_image_interface.h"
 #include "loader_script.h"
 #include "platform/clock.h"
-#include "recording_notifier.h"
-#include "virtual_clock.h"
+#include "support/recording_notifier.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 

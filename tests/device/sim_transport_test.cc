@@ -14,7 +14,7 @@
 #include "device/usb_driver.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
 #include "sim_service_binding.h"

@@ -13,8 +13,8 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/tool_auth.h"
-#include "recording_notifier.h"
-#include "virtual_clock.h"
+#include "support/recording_notifier.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "hardware/blocked_os_list.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

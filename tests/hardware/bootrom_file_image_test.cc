@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "hardware/bootrom_metrics_locator.h"
 #include "hardware/memory_map.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

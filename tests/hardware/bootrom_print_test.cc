@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_fixtures.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "hardware/bootrom.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "hardware/configuration_header_factory.h"
 #include "hardware/omap_configuration_header.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

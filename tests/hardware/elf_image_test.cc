@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

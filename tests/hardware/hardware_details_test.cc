@@ -6,8 +6,8 @@
 #include <string>
 
 #include "hardware/ram_image_parser.h"
-#include "ram_image_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/ram_image_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -10,10 +10,10 @@
 #include "core/message_table.h"
 #include "hardware/hwv_class_table.h"
 #include "hardware/memory_config_table.h"
-#include "hwv_fixtures.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "fixtures/hwv_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

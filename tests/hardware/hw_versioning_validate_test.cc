@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "data/model_rules.h"
-#include "flash_config_fixtures.h"
+#include "fixtures/flash_config_fixtures.h"
 #include "hardware/hw_versioning.h"
 #include "hardware/memory_config_table.h"
-#include "hwv_fixtures.h"
-#include "temp_dir.h"
+#include "fixtures/hwv_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "bootrom_fixtures.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "data/model_rules.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

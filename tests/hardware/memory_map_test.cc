@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "bootrom_fixtures.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "core/file_image.h"
 #include "data/model_rules.h"
-#include "flash_config_fixtures.h"
+#include "fixtures/flash_config_fixtures.h"
 #include "hardware/bootrom.h"
 #include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
-#include "metrics_fixtures.h"
-#include "ram_image_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/ram_image_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

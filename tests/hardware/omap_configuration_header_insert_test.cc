@@ -5,7 +5,7 @@
 
 #include "core/file_image.h"
 #include "hardware/omap_configuration_header.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "data/model_rules.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "metrics_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hardware/trustzone_info.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

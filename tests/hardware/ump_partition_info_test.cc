@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_fixtures.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "hardware/ump_partition_info.h"
 #include "hardware/ump_partition_list.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

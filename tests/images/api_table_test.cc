@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "recording_notifier.h"
-#include "tests/temp_dir.h"
+#include "support/recording_notifier.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

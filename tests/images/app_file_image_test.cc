@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "image_fixtures.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "fixtures/image_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

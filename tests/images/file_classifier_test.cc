@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"
 #include "images/os_ext_file_image.h"
@@ -17,12 +17,12 @@
 #include "images/qcnv_file_image.h"
 #include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
-#include "plant_fixture.h"
+#include "fixtures/plant_fixtures.h"
 #include "platform/input_file.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "test_key_set.h"
-#include "ump_fixture.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/test_key_set.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

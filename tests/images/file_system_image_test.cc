@@ -13,10 +13,10 @@
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
 #include "hardware/os_metrics.h"
-#include "recording_notifier.h"
-#include "tests/fs_image_fixture.h"
-#include "tests/metrics_fixtures.h"
-#include "tests/temp_dir.h"
+#include "support/recording_notifier.h"
+#include "tests/fixtures/fs_image_fixtures.h"
+#include "tests/fixtures/metrics_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,14 +8,14 @@
 #include "hardware/bootrom_file_image.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
-#include "image_fixtures.h"
+#include "fixtures/image_fixtures.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"
 #include "images/os_file_image.h"
 #include "images/qcnv_file_image.h"
 #include "images/sw_part_list_file_image.h"
-#include "metrics_fixtures.h"
-#include "test_key_set.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_notifier.h"
-#include "tests/small_image_fixtures.h"
+#include "support/recording_notifier.h"
+#include "tests/fixtures/small_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

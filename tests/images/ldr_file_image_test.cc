@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "recording_notifier.h"
-#include "tests/small_image_fixtures.h"
-#include "tests/temp_dir.h"
+#include "support/recording_notifier.h"
+#include "tests/fixtures/small_image_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

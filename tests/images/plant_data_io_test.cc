@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/byte_view.h"
-#include "flash_config_fixtures.h"
+#include "fixtures/flash_config_fixtures.h"
 #include "hardware/hw_versioning.h"
-#include "hwv_fixtures.h"
+#include "fixtures/hwv_fixtures.h"
 #include "images/plant_file_image.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
-#include "fs_image_fixture.h"
-#include "image_fixtures.h"
-#include "plant_fixture.h"
-#include "recording_notifier.h"
-#include "small_image_fixtures.h"
-#include "temp_dir.h"
-#include "test_key_set.h"
-#include "ump_fixture.h"
+#include "fixtures/bootrom_image_fixtures.h"
+#include "fixtures/fs_image_fixtures.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
+#include "support/recording_notifier.h"
+#include "fixtures/small_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/test_key_set.h"
+#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "bootrom_image_fixtures.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "core/byte_view.h"
-#include "flash_config_fixtures.h"
+#include "fixtures/flash_config_fixtures.h"
 #include "hardware/hw_versioning.h"
-#include "hwv_fixtures.h"
+#include "fixtures/hwv_fixtures.h"
 #include "images/ones_complement_checksum.h"
 #include "images/plant_file_image.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "core/byte_view.h"
 #include "hardware/memory_map.h"
-#include "recording_notifier.h"
-#include "tests/metrics_fixtures.h"
-#include "tests/small_image_fixtures.h"
-#include "tests/temp_dir.h"
+#include "support/recording_notifier.h"
+#include "tests/fixtures/metrics_fixtures.h"
+#include "tests/fixtures/small_image_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

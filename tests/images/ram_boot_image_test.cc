@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "signed_image_fixtures.h"
-#include "test_key_set.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

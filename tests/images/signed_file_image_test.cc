@@ -11,10 +11,10 @@
 #include "crypto/tovlib_p521.h"
 #include "data/verification_keys.h"
 #include "images/verification_key_set.h"
-#include "recording_notifier.h"
-#include "signed_image_fixtures.h"
-#include "temp_dir.h"
-#include "test_key_set.h"
+#include "support/recording_notifier.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "support/temp_dir.h"
+#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <sstream>
 
-#include "bootrom_fixtures.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "hardware/bootrom.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/version_format.h"
 #include "images/tesk_file_image.h"
 #include "images/tesk_hwv_adapter.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -578,7 +578,7 @@ TEST(TeskPrintTest, UnsignedLegacyContainer) {
 }  // namespace
 }  // namespace VTX_PXK
 
-#include "flash_config_fixtures.h"
+#include "fixtures/flash_config_fixtures.h"
 #include "hardware/memory_map.h"
 
 namespace VTX_PXK {

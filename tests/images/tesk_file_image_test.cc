@@ -10,10 +10,10 @@
 
 #include "core/byte_view.h"
 #include "images/in_memory_stream_buf.h"
-#include "metrics_fixtures.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
-#include "tesk_fixture.h"
+#include "fixtures/metrics_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
+#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "core/byte_view.h"
 #include "images/signed_ump_file_image.h"
-#include "recording_notifier.h"
-#include "tests/temp_dir.h"
-#include "tests/test_key_set.h"
-#include "tests/ump_fixture.h"
+#include "support/recording_notifier.h"
+#include "tests/support/temp_dir.h"
+#include "tests/fixtures/test_key_set.h"
+#include "tests/fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

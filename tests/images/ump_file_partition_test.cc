@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "images/signed_ump_file_image.h"
-#include "recording_notifier.h"
-#include "tests/temp_dir.h"
-#include "tests/ump_fixture.h"
+#include "support/recording_notifier.h"
+#include "tests/support/temp_dir.h"
+#include "tests/fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

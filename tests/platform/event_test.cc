@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <string>
 
-#include "captured_file.h"
+#include "support/captured_file.h"
 #include "platform/input_file.h"
 #include "platform/registry.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::WriteWholeFile;
+using test_support::WriteWholeFile;
 using test_support::TempDir;
 
 TEST(InputFileTest, OpensRegularFilesAndRefusesEverythingElse) {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "captured_file.h"
-#include "temp_dir.h"
+#include "support/captured_file.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using pxktest::ReadWholeFile;
-using pxktest::WriteWholeFile;
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 using test_support::TempDir;
 
 const char kKey[] = "SOFTWARE\\Vantrex\\USB Port Mappings";

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

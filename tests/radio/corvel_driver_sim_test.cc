@@ -12,17 +12,17 @@
 #include "core/file_image.h"
 #include "core/memory_region.h"
 #include "core/progress_phase.h"
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "radio/corvel_driver.h"
 #include "radio/corvel_file_image.h"
 #include "radio/corvel_tmp_interface.h"
 #include "radio_test_util.h"
-#include "recording_notifier.h"
-#include "scripted_keys.h"
+#include "support/recording_notifier.h"
+#include "support/scripted_keys.h"
 #include "sim/corvel_radio.h"
 #include "sim/device_file.h"
 #include "sim_radio_transport.h"
-#include "virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 namespace {
@@ -457,7 +457,7 @@ TEST_F(DriverSimTest, FirstKindLoadRunsTheLibrarySetUpAndTheAttachedScript) {
 
 TEST_F(DriverSimTest, MemTestTerminalSendsTypedKeysAndEndsOnEsc) {
   CorvelDriver& d = Connected("fennet");
-  pxktest::ScriptedKeys keys;
+  test_support::ScriptedKeys keys;
   keys.Type({'1', 'x', kKeyEscape, '2'});
   d.SetKeySource(&keys);
   std::string screen;

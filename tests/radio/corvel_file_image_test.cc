@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "data/corvel_kernels.h"
 #include "radio/corvel_platform.h"
-#include "recording_notifier.h"
-#include "temp_dir.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

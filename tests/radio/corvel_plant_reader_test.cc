@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "corvel_file_fixture.h"
-#include "image_fixtures.h"
+#include "fixtures/corvel_file_fixtures.h"
+#include "fixtures/image_fixtures.h"
 #include "images/plant_file_image.h"
-#include "plant_fixture.h"
+#include "fixtures/plant_fixtures.h"
 #include "radio/corvel_file_image.h"
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/file_image.h"
 #include "core/memory_region.h"
-#include "corvel_file_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "device/corvel.h"
 #include "device/engine_fixture.h"
 #include "radio/corvel_factory.h"

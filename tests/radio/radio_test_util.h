@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace VTX_PXK {
 

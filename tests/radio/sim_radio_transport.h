@@ -10,7 +10,7 @@
 #include "device/transport.h"
 #include "sim/corvel_radio.h"
 #include "sim/device_file.h"
-#include "virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 

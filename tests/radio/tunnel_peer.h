@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/transport.h"
-#include "virtual_clock.h"
+#include "support/virtual_clock.h"
 
 namespace VTX_PXK {
 

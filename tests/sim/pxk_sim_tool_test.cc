@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_command.h"
+#include "support/shell_command.h"
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
 #include "sim/mct_reader.h"
@@ -24,7 +24,7 @@ using namespace simtest;
 /// Runs pxk-sim with `args`; returns its exit code and output.
 int RunTool(const std::string& args, std::string* output) {
   std::string command = std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>&1";
-  return pxktest::RunShellCommand(command, output);
+  return test_support::RunShellCommand(command, output);
 }
 
 TEST(PxkSimTool, ListsItsProfiles) {
@@ -139,7 +139,7 @@ int RunToolSplit(const std::string& args, std::string* out, std::string* err) {
   TempDir dir;
   const std::string errPath = dir.File("stderr");
   const int code =
-      pxktest::RunShellCommand(std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>" + errPath, out);
+      test_support::RunShellCommand(std::string(PXK_BINARY_DIR) + "/sim/pxk-sim " + args + " 2>" + errPath, out);
   err->clear();
   sim::ReadWholeFile(errPath, err);
   return code;

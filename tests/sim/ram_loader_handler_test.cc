@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "form_container_fixture.h"
+#include "fixtures/form_container_fixtures.h"
 #include "loader_test_support.h"
 #include "sim/loader_catalog.h"
 
@@ -658,7 +658,7 @@ TEST_F(RamLoaderTest, EncryptedDumpDecryptsWithTheKeyHandedOverLast) {
   ASSERT_EQ(16u, key.size());
   Bytes all;
   for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
-  all = test_support::SimDumpPlain(all, key);
+  all = fixtures::SimDumpPlain(all, key);
   size_t head = pieces[0].size();
   EXPECT_EQ(0, memcmp(all.data(), "PXKSIM-DUMP1", 12));
   EXPECT_EQ(data, Bytes(all.begin() + head, all.begin() + head + data.size()));

@@ -20,7 +20,7 @@
 #include "sim/device_file.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace simtest {

@@ -1,4 +1,4 @@
-#include "captured_file.h"
+#include "support/captured_file.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 namespace {
 std::string TempRoot() {
@@ -51,5 +51,5 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

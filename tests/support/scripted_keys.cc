@@ -1,7 +1,7 @@
-#include "scripted_keys.h"
+#include "support/scripted_keys.h"
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 int ScriptedKeys::ReadKey() {
   ++reads_;
@@ -13,5 +13,5 @@ int ScriptedKeys::ReadKey() {
   return key;
 }
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

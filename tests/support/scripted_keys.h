@@ -6,7 +6,7 @@
 #include "platform/console.h"
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 /// A key source that plays a script. Keys "typed ahead" are waiting before a
 /// prompt starts and are discarded by FlushKeys; keys "typed" come after.
@@ -40,5 +40,5 @@ class ScriptedKeys : public KeySource {
   bool interactive_ = true;
 };
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

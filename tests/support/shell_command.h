@@ -6,7 +6,7 @@
 #include <string>
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 /// Runs `command` with /bin/sh; its standard output in `*out`. Its exit
 /// code, or -1 when it did not end normally or could not start.
@@ -21,5 +21,5 @@ inline int RunShellCommand(const std::string& command, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK

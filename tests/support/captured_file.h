@@ -3,7 +3,7 @@
 #include <string>
 
 namespace VTX_PXK {
-namespace pxktest {
+namespace test_support {
 
 /// A temporary FILE* standing in for standard output, standard error or a
 /// log file; Text() returns everything written so far.
@@ -31,5 +31,5 @@ std::string ReadWholeFile(const std::string& path);
 /// Writes `bytes` to `path`, replacing it.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
-}  // namespace pxktest
+}  // namespace test_support
 }  // namespace VTX_PXK
