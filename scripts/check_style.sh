@@ -38,7 +38,10 @@ sources() {
 
 echo "-- format"
 if command -v clang-format >/dev/null; then
-  if sources | xargs -0 -r clang-format --dry-run -Werror 2>&1 | head -40 | grep .; then
+  # clang-format's own exit status says whether every file is formatted; its
+  # output shows where one is not.
+  if ! unformatted=$(sources | xargs -0 -r clang-format --dry-run -Werror 2>&1) || [ -n "$unformatted" ]; then
+    head -40 <<<"$unformatted"
     echo "Some files are not formatted; 'scripts/format.sh' formats them."
     status=1
   else
@@ -83,13 +86,23 @@ else
   files=$(printf '%s\n%s\n' "$files" "$extra" | grep .)
   # The compile commands without the precompiled headers of the test
   # targets, which are built by g++ and mean nothing to clang.
-  db=$(mktemp -d)
-  sed -E 's# -Winvalid-pch##g; s# -include [^ ]*cmake_pch\.hxx##g' "$build/compile_commands.json" \
-    >"$db/compile_commands.json"
-  log=$(mktemp)
-  xargs -r -P "$jobs" -n 4 clang-tidy -p "$db" --quiet <<<"$files" >"$log" 2>&1
+  tidy_status=0
+  if ! db=$(mktemp -d) || ! log=$(mktemp) ||
+     ! sed -E 's# -Winvalid-pch##g; s# -include [^ ]*cmake_pch\.hxx##g' "$build/compile_commands.json" \
+       >"$db/compile_commands.json"; then
+    echo "clang-tidy: could not prepare its compile commands"
+    exit 1
+  fi
+  # clang-tidy's exit status counts too: a file it could not check (a
+  # compile error, a crash) fails the stage even without a finding.
+  xargs -r -P "$jobs" -n 4 clang-tidy -p "$db" --quiet <<<"$files" >"$log" 2>&1 || tidy_status=$?
   rm -rf "$db"
   findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E ': (warning|error): ' | sort -u)
+  if [ -z "$findings" ] && [ "$tidy_status" -ne 0 ]; then
+    tail -20 "$log"
+    echo "clang-tidy: ended with status $tidy_status"
+    status=1
+  fi
   rm -f "$log"
   if [ -n "$findings" ]; then
     echo "$findings"
