@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "support/captured_file.h"
 #include "platform/event.h"
+#include "support/captured_file.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/cmd_line_notifier.h"
-#include "support/captured_file.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
+#include "support/captured_file.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
 

@@ -14,7 +14,8 @@ namespace {
 class DemoLoadFiguresTest : public test_support::SimRunTest {
  protected:
   test_support::ProgramOutput Figures(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {std::string(PXK_SOURCE_DIR) + "/scripts/load_figures.sh", test_support::SimToolPath()};
+    std::vector<std::string> all = {std::string(PXK_SOURCE_DIR) + "/scripts/load_figures.sh",
+                                    test_support::SimToolPath()};
     all.insert(all.end(), args.begin(), args.end());
     return test_support::RunProgramIn(dir, "/bin/bash", all, {});
   }

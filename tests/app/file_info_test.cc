@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bootrom_image_fixtures.h"
 #include "core/message_table.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/corvel_file_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
-#include "hardware/hw_versioning.h"
 #include "fixtures/hwv_fixtures.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
-#include "program_run.h"
-#include "support/recording_notifier.h"
 #include "fixtures/signed_image_fixtures.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/tesk_fixtures.h"
 #include "fixtures/test_key_set.h"
 #include "fixtures/ump_fixtures.h"
+#include "hardware/hw_versioning.h"
+#include "program_run.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

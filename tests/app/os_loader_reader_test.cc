@@ -6,11 +6,11 @@
 
 #include <vector>
 
+#include "fixtures/image_fixtures.h"
+#include "fixtures/ram_image_fixtures.h"
 #include "hardware/hardware_details.h"
 #include "hardware/loader_image_parser.h"
 #include "hardware/ram_image_parser.h"
-#include "fixtures/image_fixtures.h"
-#include "fixtures/ram_image_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,13 +8,13 @@
 #include "fixtures/corvel_file_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
-#include "images/plant_file_image.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "fixtures/ump_fixtures.h"
+#include "images/plant_file_image.h"
 #include "program_run.h"
 #include "radio/corvel_plant_reader.h"
-#include "fixtures/small_image_fixtures.h"
 #include "support/temp_dir.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -23,7 +23,8 @@ using Bytes = std::vector<uint8_t>;
 using fixtures::PlantSegment;
 
 std::string RunFileInfo(const test_support::TempDir& dir, const std::string& file) {
-  const test_support::ProgramOutput run = test_support::RunProgramIn(dir, PXK_EXE, {"-nologo", "-v3", "FILEINFO", file}, {});
+  const test_support::ProgramOutput run =
+      test_support::RunProgramIn(dir, PXK_EXE, {"-nologo", "-v3", "FILEINFO", file}, {});
   if (run.exitCode != 0) return "";
   std::string text = run.out;
   // The report names the file (in the command line and its heading); compare the rest.

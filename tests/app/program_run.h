@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "sim/device_file.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

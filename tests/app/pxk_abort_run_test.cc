@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 
 namespace VTX_PXK {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

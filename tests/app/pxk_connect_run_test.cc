@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/tesk_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "support/temp_dir.h"
-#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

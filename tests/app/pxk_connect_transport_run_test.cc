@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "fixtures/corvel_file_fixtures.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
@@ -190,7 +190,9 @@ TEST_F(PxkConsoleTest, EveryProgressLineOfTheFlashCommandsIsDrawnExactly) {
   EXPECT_EQ(ReadWholeFile(Path("back.bin")), data);
 
   if (access(test_support::SampleToolPath().c_str(), X_OK) != 0) return;
-  ASSERT_EQ(test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "sample.sfi", "nor"}, {}).exitCode, 0);
+  ASSERT_EQ(
+      test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "sample.sfi", "nor"}, {}).exitCode,
+      0);
   const ProgramOutput load = Run({"LOAD", "sample.sfi", "-v"});
   // The file is read before the device is reached; two line ends follow it.
   EXPECT_EQ(load.out.rfind("[              Reading File 0x00000000 ] [               0                 ]\r", 0), 0u)

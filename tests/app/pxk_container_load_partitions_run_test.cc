@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "fixtures/metrics_fixtures.h"
+#include "fixtures/tesk_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/flash_contents.h"
 #include "support/temp_dir.h"
-#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -13,11 +13,11 @@
 #include "fixtures/image_fixtures.h"
 #include "fixtures/metrics_fixtures.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/tesk_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "support/temp_dir.h"
-#include "fixtures/tesk_fixtures.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

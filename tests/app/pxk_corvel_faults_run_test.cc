@@ -117,7 +117,8 @@ TEST_F(PxkCorvelFaultsRunTest, EachFaultEndsTheRunWithItsCodeAndNoOutputFile) {
     run.folder = std::make_unique<test_support::TempDir>();
     const test_support::TempDir& f = *run.folder;
     run.device = f.File("dev.pxksim");
-    ASSERT_TRUE(test_support::CreateSimDevice(f, run.device, c.road == Road::kLoad ? "corvel-fennet" : "corvel-pellam"));
+    ASSERT_TRUE(
+        test_support::CreateSimDevice(f, run.device, c.road == Road::kLoad ? "corvel-fennet" : "corvel-pellam"));
     ASSERT_TRUE(WriteWholeFile(f.File("data.bin"), data));
     ASSERT_TRUE(WriteWholeFile(f.File("radio.bin"), LoadFile(code)));
     // The second flash request of READ and WRITE; LOAD's third code chunk.
@@ -146,7 +147,7 @@ TEST_F(PxkCorvelFaultsRunTest, EachFaultEndsTheRunWithItsCodeAndNoOutputFile) {
     ASSERT_EQ(0, test_support::RunProgramIn(f, test_support::SimToolPath(), {"clear-faults", run.device}, {}).exitCode);
     const std::string range = c.road == Road::kLoad ? "0x10000,0xC00" : "0x10000,0xBB8";
     const ProgramOutput back = test_support::RunProgramIn(f, PXK_EXE, {"-IG", "CORVEL", "READ", range, "check.bin"},
-                                                     {"PXK_SIM_DEVICES=" + run.device});
+                                                          {"PXK_SIM_DEVICES=" + run.device});
     ASSERT_EQ(0, back.exitCode) << back.out;
     const std::string flash = ReadWholeFile(f.File("check.bin"));
     if (c.code == 0) {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
 #include "sim/bootrom_record.h"
 #include "sim/device_file.h"
 #include "sim/le_bytes.h"
 #include "sim/mct_reader.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

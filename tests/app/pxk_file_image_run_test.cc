@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
@@ -194,7 +194,8 @@ TEST_F(PxkFlashRequestsTest, AWriteTooLargeForMemoryFallsBackToTheBufferedRoad) 
     ASSERT_TRUE(out.good());
   }
   // 110 MB of data in a process that may map 100 MB.
-  const ProgramOutput write = Pxk({"WRITE", "0xF0", Path("big.bin")}, device_, test_support::AddressSpaceLimit(100000000));
+  const ProgramOutput write =
+      Pxk({"WRITE", "0xF0", Path("big.bin")}, device_, test_support::AddressSpaceLimit(100000000));
   ASSERT_EQ(write.exitCode, 0) << write.out.substr(0, 3000);
   EXPECT_TRUE(InOrder(write.out, {"\nUnable to allocate buffer or load file to RAM. Forcibly enabling BigFile support "
                                   "(-b).\n",

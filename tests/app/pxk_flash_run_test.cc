@@ -19,8 +19,8 @@
 
 #include <openssl/sha.h>
 
-#include "support/captured_file.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
@@ -450,7 +450,8 @@ TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   EXPECT_TRUE(all.substr(0xF0u * 0x80000, data.size()) == data);
   EXPECT_EQ(all.find_first_not_of('\0'), 0xF0u * 0x80000);
 
-  const ProgramRun cread = Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, device_, test_support::AddressSpaceLimit(kLimit));
+  const ProgramRun cread =
+      Pxk({"CREAD", "0,0x100", dir.File("cbig.bin")}, device_, test_support::AddressSpaceLimit(kLimit));
   EXPECT_EQ(cread.exitCode, 3) << cread.out;
   EXPECT_NE(cread.out.find("\nUnable to allocate buffer for encrypted dump.\n"), std::string::npos) << cread.out;
   EXPECT_FALSE(FileExists(dir.File("cbig.bin")));

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 #include "program_run.h"
 #include "sim/flash_contents.h"
-#include "fixtures/small_image_fixtures.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {
@@ -211,7 +211,8 @@ TEST_F(PxkLoadBytesRunTest, TheDeltaStopsAtThePartitionEndBeforeTheExtensionAndT
     const std::string device = MakeDevice(c.profile);
     Bytes dsp;
     if (c.dsp) {
-      const ToolRun made = test_support::RunProgramIn(dir, sample, {"--plant", dir.File("dsp.sfi"), c.profile, "--dsp"}, {});
+      const ToolRun made =
+          test_support::RunProgramIn(dir, sample, {"--plant", dir.File("dsp.sfi"), c.profile, "--dsp"}, {});
       ASSERT_EQ(made.exitCode, 0) << made.out;
       const ToolRun loaded = Pxk({"LOAD", "dsp.sfi"}, device);
       ASSERT_EQ(loaded.exitCode, 0) << loaded.out;

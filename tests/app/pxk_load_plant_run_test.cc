@@ -16,12 +16,12 @@
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
-#include "program_run.h"
-#include "run_test_models.h"
 #include "fixtures/signed_image_fixtures.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/ump_fixtures.h"
+#include "program_run.h"
+#include "run_test_models.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

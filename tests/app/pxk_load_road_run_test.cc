@@ -17,10 +17,10 @@
 #include "core/message_table.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "support/temp_dir.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "fixtures/corvel_file_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
-#include "program_run.h"
-#include "run_test_models.h"
 #include "fixtures/signed_image_fixtures.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/tesk_fixtures.h"
 #include "fixtures/ump_fixtures.h"
+#include "program_run.h"
+#include "run_test_models.h"
+#include "support/captured_file.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

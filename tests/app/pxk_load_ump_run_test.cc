@@ -16,6 +16,7 @@
 #include "fixtures/image_fixtures.h"
 #include "fixtures/metrics_fixtures.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim/bootrom_record.h"
@@ -23,7 +24,6 @@
 #include "sim/le_bytes.h"
 #include "sim_action_log.h"
 #include "support/temp_dir.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
 #include "program_run.h"
 #include "run_test_models.h"
 #include "sim_action_log.h"
-#include "fixtures/small_image_fixtures.h"
+#include "support/captured_file.h"
 
 namespace VTX_PXK {
 namespace {

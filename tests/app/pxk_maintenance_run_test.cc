@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bootrom_image_fixtures.h"
-#include "support/captured_file.h"
 #include "core/message_table.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/hwv_fixtures.h"
 #include "fixtures/metrics_fixtures.h"
 #include "fixtures/plant_fixtures.h"
 #include "program_run.h"
 #include "sim/device_file.h"
 #include "sim_action_log.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/sample/sample_plant.h"
-#include "support/captured_file.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
@@ -110,7 +110,8 @@ class PxkOutputsTest : public test_support::SimRunTest {
     if (access(test_support::SampleToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sample not built";
     NewDevice("nor");
     const std::string plant = dir.File("dev/s.sfi");
-    ASSERT_EQ(test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode, 0);
+    ASSERT_EQ(test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", plant, "nor"}, {}).exitCode,
+              0);
     ASSERT_EQ(Run({"LOAD", plant}).exitCode, 0);
     std::string marked(0x10000, '\x5A');
     marked.replace(0, 4, "\x5E\xBA\x7A\xDA");
@@ -156,7 +157,9 @@ class PxkOutputsTest : public test_support::SimRunTest {
     OpenUpDevices();
     return run;
   }
-  pid_t Start(const std::vector<std::string>& args) { return test_support::StartProgramIn(dir, PXK_EXE, Args(args), Env()); }
+  pid_t Start(const std::vector<std::string>& args) {
+    return test_support::StartProgramIn(dir, PXK_EXE, Args(args), Env());
+  }
 
   std::string File(const std::string& name, const std::string& bytes, mode_t mode = 0666) {
     EXPECT_TRUE(test_support::WriteWholeFile(dir.File(name), bytes));

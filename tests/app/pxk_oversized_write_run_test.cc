@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "program_run.h"
 #include "sim_action_log.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "support/captured_file.h"
 #include "core/result_code.h"
 #include "images/plant_file_image.h"
+#include "support/captured_file.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 

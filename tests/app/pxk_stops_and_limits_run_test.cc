@@ -178,7 +178,7 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRadiosWriteAndLoad) {
     ASSERT_TRUE(test_support::WriteWholeFile(f.File("data.bin"), std::string(0x4000, 'D')));
     f.Write("radio.bin", load.bytes());
     run.pid = test_support::StartProgramIn(f, PXK_EXE, PxkArgs(Joined({"-IG", "CORVEL"}, c.args)),
-                                      {"PXK_SIM_DEVICES=" + device, "TMPDIR=" + f.File("tmp")});
+                                           {"PXK_SIM_DEVICES=" + device, "TMPDIR=" + f.File("tmp")});
     ASSERT_GT(run.pid, 0);
     runs.push_back(std::move(run));
   }

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "core/message_table.h"
 #include "program_run.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
@@ -83,7 +83,8 @@ TEST(ReadmeTest, ExitCodeTableListsEveryCodeWithItsMessage) {
 TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
   if (access(test_support::SimToolPath().c_str(), X_OK) != 0) GTEST_SKIP() << "pxk-sim not built";
   const test_support::TempDir dir;
-  const test_support::ProgramOutput listed = test_support::RunProgramIn(dir, test_support::SimToolPath(), {"profiles"}, {});
+  const test_support::ProgramOutput listed =
+      test_support::RunProgramIn(dir, test_support::SimToolPath(), {"profiles"}, {});
   ASSERT_EQ(listed.exitCode, 0) << listed.out;
   // "  name   description": a profile's first line.
   std::map<std::string, std::string> profiles;
@@ -208,7 +209,8 @@ TEST(ReadmeTest, CommandBlocksAreFoundInEveryNamedSection) {
 class ReadmeSectionTest : public testing::TestWithParam<SectionGroup> {};
 
 TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
-  if (access(test_support::SimToolPath().c_str(), X_OK) != 0 || access(test_support::SampleToolPath().c_str(), X_OK) != 0)
+  if (access(test_support::SimToolPath().c_str(), X_OK) != 0 ||
+      access(test_support::SampleToolPath().c_str(), X_OK) != 0)
     GTEST_SKIP() << "pxk-sim or pxk-sample not built";
   std::vector<Command> commands;
   for (const Command& command : ReadmeCommands())

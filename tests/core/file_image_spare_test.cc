@@ -15,8 +15,8 @@ namespace VTX_PXK {
 namespace {
 
 using fixtures::BuildNandDump;
-using test_support::FileExists;
 using fixtures::NandLayout;
+using test_support::FileExists;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_file.h"
 #include "core/output_file.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
 using test_support::ReadWholeFile;
-using test_support::WriteWholeFile;
 using test_support::TempDir;
+using test_support::WriteWholeFile;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;

@@ -12,8 +12,8 @@ namespace VTX_PXK {
 namespace {
 
 using test_support::ReadWholeFile;
-using test_support::WriteWholeFile;
 using test_support::TempDir;
+using test_support::WriteWholeFile;
 
 /// Points PXK_REGISTRY at a prepared store file for one test.
 class PortMapTest : public ::testing::Test {

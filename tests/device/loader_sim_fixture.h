@@ -17,10 +17,10 @@
 #include "loader_script.h"
 #include "platform/clock.h"
 #include "platform/tool_auth.h"
-#include "support/recording_notifier.h"
 #include "sim/sim_profiles.h"
 #include "sim/sim_service.h"
 #include "sim_service_binding.h"
+#include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 

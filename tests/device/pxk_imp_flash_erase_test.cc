@@ -7,8 +7,8 @@
 
 #include "engine_fixture.h"
 #include "fixtures/fs_image_fixtures.h"
-#include "images/file_system_image.h"
 #include "fixtures/metrics_fixtures.h"
+#include "images/file_system_image.h"
 #include "sim/le_bytes.h"
 
 namespace VTX_PXK {

@@ -10,8 +10,8 @@
 #include "core/file_image.h"
 #include "data/ram_image_library.h"
 #include "engine_fixture.h"
-#include "images/file_system_image.h"
 #include "fixtures/metrics_fixtures.h"
+#include "images/file_system_image.h"
 #include "sim/le_bytes.h"
 
 namespace VTX_PXK {

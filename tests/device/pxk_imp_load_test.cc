@@ -11,15 +11,15 @@
 #include "data/model_rules.h"
 #include "engine_fixture.h"
 #include "fake_corvel.h"
-#include "hardware/os_metrics.h"
 #include "fixtures/image_fixtures.h"
+#include "fixtures/tesk_fixtures.h"
+#include "fixtures/ump_fixtures.h"
+#include "hardware/os_metrics.h"
 #include "images/os_file_image.h"
 #include "images/plant_file_image.h"
 #include "images/tesk_file_image.h"
 #include "sim/bootrom_record.h"
 #include "sim/le_bytes.h"
-#include "fixtures/tesk_fixtures.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

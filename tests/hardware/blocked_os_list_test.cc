@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/blocked_os_list.h"
 #include "fixtures/metrics_fixtures.h"
+#include "hardware/blocked_os_list.h"
 #include "support/recording_notifier.h"
 
 namespace VTX_PXK {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fixtures/bootrom_fixtures.h"
-#include "hardware/bootrom.h"
 #include "fixtures/metrics_fixtures.h"
+#include "hardware/bootrom.h"
 #include "support/recording_notifier.h"
 
 namespace VTX_PXK {

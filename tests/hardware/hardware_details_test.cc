@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "hardware/ram_image_parser.h"
 #include "fixtures/ram_image_fixtures.h"
+#include "hardware/ram_image_parser.h"
 #include "support/recording_notifier.h"
 
 namespace VTX_PXK {

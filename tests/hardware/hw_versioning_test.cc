@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/message_table.h"
-#include "hardware/hwv_class_table.h"
-#include "hardware/memory_config_table.h"
 #include "fixtures/hwv_fixtures.h"
 #include "fixtures/metrics_fixtures.h"
+#include "hardware/hwv_class_table.h"
+#include "hardware/memory_config_table.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 

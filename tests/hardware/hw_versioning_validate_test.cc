@@ -6,9 +6,9 @@
 
 #include "data/model_rules.h"
 #include "fixtures/flash_config_fixtures.h"
+#include "fixtures/hwv_fixtures.h"
 #include "hardware/hw_versioning.h"
 #include "hardware/memory_config_table.h"
-#include "fixtures/hwv_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures/bootrom_fixtures.h"
 #include "data/model_rules.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "fixtures/metrics_fixtures.h"
 #include "support/recording_notifier.h"
 

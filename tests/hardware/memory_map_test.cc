@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "fixtures/bootrom_fixtures.h"
 #include "core/file_image.h"
 #include "data/model_rules.h"
+#include "fixtures/bootrom_fixtures.h"
 #include "fixtures/flash_config_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/ram_image_fixtures.h"
 #include "hardware/bootrom.h"
 #include "hardware/hardware_details.h"
 #include "hardware/os_metrics.h"
-#include "fixtures/metrics_fixtures.h"
-#include "fixtures/ram_image_fixtures.h"
 #include "support/recording_notifier.h"
 
 namespace VTX_PXK {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/trustzone_info.h"
 #include "fixtures/metrics_fixtures.h"
+#include "hardware/trustzone_info.h"
 #include "support/recording_notifier.h"
 
 namespace VTX_PXK {

@@ -9,6 +9,10 @@
 
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "fixtures/test_key_set.h"
+#include "fixtures/ump_fixtures.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"
 #include "images/os_ext_file_image.h"
@@ -17,12 +21,8 @@
 #include "images/qcnv_file_image.h"
 #include "images/tesk_file_image.h"
 #include "images/ump_file_image.h"
-#include "fixtures/plant_fixtures.h"
 #include "platform/input_file.h"
-#include "fixtures/small_image_fixtures.h"
 #include "support/temp_dir.h"
-#include "fixtures/test_key_set.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "fake_image_map.h"
+#include "fixtures/image_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/test_key_set.h"
 #include "hardware/bootrom_file_image.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/memory_map.h"
-#include "fixtures/image_fixtures.h"
 #include "images/dsp_os_file_image.h"
 #include "images/file_system_image.h"
 #include "images/os_file_image.h"
 #include "images/qcnv_file_image.h"
 #include "images/sw_part_list_file_image.h"
-#include "fixtures/metrics_fixtures.h"
-#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

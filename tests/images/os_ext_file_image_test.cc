@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "fake_image_map.h"
-#include "support/image_file_test.h"
 #include "fixtures/image_fixtures.h"
+#include "fixtures/test_key_set.h"
+#include "support/image_file_test.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
-#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

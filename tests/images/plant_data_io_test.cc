@@ -6,8 +6,8 @@
 
 #include "core/byte_view.h"
 #include "fixtures/flash_config_fixtures.h"
-#include "hardware/hw_versioning.h"
 #include "fixtures/hwv_fixtures.h"
+#include "hardware/hw_versioning.h"
 #include "images/plant_file_image.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"

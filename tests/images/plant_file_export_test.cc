@@ -7,12 +7,12 @@
 #include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
-#include "images/plant_file_image.h"
-#include "plant_corvel_stand_in.h"
 #include "fixtures/plant_fixtures.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/ump_fixtures.h"
+#include "images/plant_file_image.h"
+#include "plant_corvel_stand_in.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

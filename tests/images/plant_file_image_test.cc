@@ -12,11 +12,11 @@
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
-#include "support/recording_notifier.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/test_key_set.h"
 #include "fixtures/ump_fixtures.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

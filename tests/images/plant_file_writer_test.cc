@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bootrom_image_fixtures.h"
 #include "core/byte_view.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "fixtures/image_fixtures.h"
+#include "fixtures/plant_fixtures.h"
+#include "fixtures/small_image_fixtures.h"
+#include "fixtures/ump_fixtures.h"
 #include "images/plant_file_image.h"
 #include "plant_corvel_stand_in.h"
-#include "fixtures/plant_fixtures.h"
 #include "support/recording_notifier.h"
-#include "fixtures/small_image_fixtures.h"
 #include "support/temp_dir.h"
-#include "fixtures/ump_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bootrom_image_fixtures.h"
 #include "core/byte_view.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
-#include "hardware/hw_versioning.h"
 #include "fixtures/hwv_fixtures.h"
 #include "fixtures/image_fixtures.h"
-#include "images/plant_file_image.h"
 #include "fixtures/plant_fixtures.h"
-#include "support/recording_notifier.h"
 #include "fixtures/small_image_fixtures.h"
-#include "support/temp_dir.h"
 #include "fixtures/tesk_fixtures.h"
 #include "fixtures/ump_fixtures.h"
+#include "hardware/hw_versioning.h"
+#include "images/plant_file_image.h"
+#include "support/recording_notifier.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/bootrom_image_fixtures.h"
 #include "core/byte_view.h"
+#include "fixtures/bootrom_image_fixtures.h"
 #include "fixtures/flash_config_fixtures.h"
-#include "hardware/hw_versioning.h"
 #include "fixtures/hwv_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "hardware/hw_versioning.h"
 #include "images/ones_complement_checksum.h"
 #include "images/plant_file_image.h"
-#include "fixtures/metrics_fixtures.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 

@@ -10,11 +10,11 @@
 
 #include "crypto/tovlib_p521.h"
 #include "data/verification_keys.h"
+#include "fixtures/signed_image_fixtures.h"
+#include "fixtures/test_key_set.h"
 #include "images/verification_key_set.h"
 #include "support/recording_notifier.h"
-#include "fixtures/signed_image_fixtures.h"
 #include "support/temp_dir.h"
-#include "fixtures/test_key_set.h"
 
 namespace VTX_PXK {
 namespace {

@@ -3,15 +3,15 @@
 #include <sstream>
 
 #include "fixtures/bootrom_fixtures.h"
+#include "fixtures/metrics_fixtures.h"
+#include "fixtures/tesk_fixtures.h"
 #include "hardware/bootrom.h"
 #include "hardware/memory_config_table.h"
 #include "hardware/version_format.h"
 #include "images/tesk_file_image.h"
 #include "images/tesk_hwv_adapter.h"
-#include "fixtures/metrics_fixtures.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
-#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "core/byte_view.h"
-#include "images/in_memory_stream_buf.h"
 #include "fixtures/metrics_fixtures.h"
+#include "fixtures/tesk_fixtures.h"
+#include "images/in_memory_stream_buf.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
-#include "fixtures/tesk_fixtures.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,9 +8,9 @@
 #include "core/byte_view.h"
 #include "images/signed_ump_file_image.h"
 #include "support/recording_notifier.h"
-#include "tests/support/temp_dir.h"
 #include "tests/fixtures/test_key_set.h"
 #include "tests/fixtures/ump_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "images/signed_ump_file_image.h"
 #include "support/recording_notifier.h"
-#include "tests/support/temp_dir.h"
 #include "tests/fixtures/ump_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {

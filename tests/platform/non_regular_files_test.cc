@@ -7,16 +7,16 @@
 #include <chrono>
 #include <string>
 
-#include "support/captured_file.h"
 #include "platform/input_file.h"
 #include "platform/registry.h"
+#include "support/captured_file.h"
 #include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
 
-using test_support::WriteWholeFile;
 using test_support::TempDir;
+using test_support::WriteWholeFile;
 
 TEST(InputFileTest, OpensRegularFilesAndRefusesEverythingElse) {
   TempDir dir;

@@ -13,8 +13,8 @@ namespace VTX_PXK {
 namespace {
 
 using test_support::ReadWholeFile;
-using test_support::WriteWholeFile;
 using test_support::TempDir;
+using test_support::WriteWholeFile;
 
 const char kKey[] = "SOFTWARE\\Vantrex\\USB Port Mappings";
 

@@ -17,11 +17,11 @@
 #include "radio/corvel_file_image.h"
 #include "radio/corvel_tmp_interface.h"
 #include "radio_test_util.h"
-#include "support/recording_notifier.h"
-#include "support/scripted_keys.h"
 #include "sim/corvel_radio.h"
 #include "sim/device_file.h"
 #include "sim_radio_transport.h"
+#include "support/recording_notifier.h"
+#include "support/scripted_keys.h"
 #include "support/virtual_clock.h"
 
 namespace VTX_PXK {

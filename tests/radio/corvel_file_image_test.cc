@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "fixtures/corvel_file_fixtures.h"
 #include "data/corvel_kernels.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "radio/corvel_platform.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"

@@ -6,8 +6,8 @@
 
 #include "fixtures/corvel_file_fixtures.h"
 #include "fixtures/image_fixtures.h"
-#include "images/plant_file_image.h"
 #include "fixtures/plant_fixtures.h"
+#include "images/plant_file_image.h"
 #include "radio/corvel_file_image.h"
 #include "support/recording_notifier.h"
 

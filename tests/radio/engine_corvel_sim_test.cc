@@ -8,9 +8,9 @@
 
 #include "core/file_image.h"
 #include "core/memory_region.h"
-#include "fixtures/corvel_file_fixtures.h"
 #include "device/corvel.h"
 #include "device/engine_fixture.h"
+#include "fixtures/corvel_file_fixtures.h"
 #include "radio/corvel_factory.h"
 #include "radio/corvel_file_image.h"
 #include "sim/corvel_radio.h"

@@ -45,7 +45,8 @@ TEST(LinkModelTest, TextFormRoundTripsAndRefusesBadKeys) {
   EXPECT_EQ(back.Format(), m.Format());
   ASSERT_TRUE(LinkModel::Parse("", &m, &error));
   EXPECT_FALSE(m.Enabled());
-  for (const char* bad : {"bandwidth", "bandwidth=-1", "speed=3", "packet=70000", "packet=-1", "packet=1.5", "nor.program=x", "usb3"})
+  for (const char* bad :
+       {"bandwidth", "bandwidth=-1", "speed=3", "packet=70000", "packet=-1", "packet=1.5", "nor.program=x", "usb3"})
     EXPECT_FALSE(LinkModel::Parse(bad, &m, &error)) << bad;
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/shell_command.h"
 #include "sim/device_file.h"
 #include "sim/fault_script.h"
 #include "sim/mct_reader.h"
 #include "sim_test_support.h"
+#include "support/shell_command.h"
 
 namespace VTX_PXK {
 namespace {

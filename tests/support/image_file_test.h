@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/result_code.h"
-#include "support/temp_dir.h"
 #include "fixtures/test_key_set.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 
