@@ -5,7 +5,9 @@
 // completion and CRC of regions, reads, RAM reads, encrypted and
 // whole-device dumps, queries, maintenance requests, the action log,
 // NVRAM records and container streaming. What changes is kept in the
-// device file (flash contents, SimDeviceFile::loader, logs).
+// device file (flash contents, SimDeviceFile::loader, logs). The
+// maintenance requests are answered in ram_loader_maintenance.cc, the
+// tunnel command in ram_loader_corvel.cc.
 #include <cstdint>
 #include <map>
 #include <memory>
