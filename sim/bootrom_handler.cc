@@ -56,16 +56,16 @@ bool BootromHandler::ImageAcceptable(SimDevice& device, const Bytes& image) {
 
 void BootromHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8_t* data, size_t size) {
   // The ping is two raw bytes; its reply is a normal frame.
-  if (size == 2 && data[0] == 0x06 && data[1] == 0x06) {
+  if (size == 2 && data[0] == kPingByte && data[1] == kPingByte) {
     std::vector<Fault> faults = device.ReplyFaults(channel, kPing);
-    device.Reply(channel, MakeReply(0, 0xFF00, kAck, kOk, {}), FrameShape::kBootrom, faults);
+    device.Reply(channel, MakeReply(0, ReplyCode(kPing), kAck, kOk, {}), FrameShape::kBootrom, faults);
     return;
   }
   uint32_t check = 0, length = 0;
   uint16_t sequence = 0, command = 0;
   ReadLe16(data, size, 8, &sequence);
   ReadLe16(data, size, 10, &command);
-  uint16_t code = static_cast<uint16_t>(0xFF00 | (command & 0xFF));
+  uint16_t code = ReplyCode(command);
   if (size < kRequestHeader || !ReadLe32(data, size, 0, &check) || !ReadLe32(data, size, 4, &length)) {
     device.Reply(channel, MakeReply(sequence, code, kNak, kBadPacket, {}), FrameShape::kBootrom,
                  device.ReplyFaults(channel, command));
@@ -93,7 +93,7 @@ void BootromHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8_t
   Bytes out;
   bool executed = false, exited = false;
   const SimDeviceFile& s = device.State();
-  if ((command & 0xFF00) != 0xF000) {
+  if ((command & 0xFF00) != kCommandBase) {
     response = kNak;
     status = kUnknownCommand;
   } else if (std::find(s.unsupportedCommands.begin(), s.unsupportedCommands.end(), command) !=

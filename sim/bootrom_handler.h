@@ -10,45 +10,13 @@
 
 #include "sim/channel_handler.h"
 #include "sim/le_bytes.h"
+#include "sim/protocol_codes.h"
 
 namespace VTX_PXK {
 namespace sim {
 
-/// Codes of the bootrom protocol.
 namespace bootrom {
-constexpr uint32_t kAck = 6;
-constexpr uint32_t kNak = 21;
-constexpr uint32_t kPasswordRequired = 511;
-constexpr uint32_t kOk = 0x80000000u;
-constexpr uint32_t kUnknownCommand = 0x80000001u;
-constexpr uint32_t kBadCrc = 0x80000002u;
-constexpr uint32_t kBadPacket = 0x80000003u;
-constexpr uint32_t kBadLength = 0x80000004u;
-constexpr uint32_t kBadAddress = 0x80000005u;
-constexpr uint32_t kMissingSetup = 0x80000007u;
-constexpr uint32_t kMissingVerify = 0x80000008u;
-constexpr uint32_t kOutsideRange = 0x80000009u;
-constexpr uint32_t kInvalidImage = 0x8000000Au;
-constexpr uint32_t kNotSupported = 0x8000000Bu;
-constexpr uint32_t kNoSecondary = 0x8000000Du;
-constexpr uint32_t kNoInactiveMetrics = 0x8000000Eu;
-
-constexpr uint16_t kPing = 0xF000;
-constexpr uint16_t kReadMetrics = 0xF001;
-constexpr uint16_t kExit = 0xF002;
-constexpr uint16_t kFreshnessSeal = 0xF003;
-constexpr uint16_t kWriteRam = 0xF004;
-constexpr uint16_t kExecuteRam = 0xF005;
-constexpr uint16_t kPassword = 0xF006;
-constexpr uint16_t kChangeBps = 0xF007;
-constexpr uint16_t kDeviceNuke = 0xF008;
-constexpr uint16_t kWriteRamSetup = 0xF009;
-constexpr uint16_t kWriteRamVerify = 0xF00A;
-constexpr uint16_t kGetHwidOverride = 0xF00B;
-constexpr uint16_t kGetMaxPacketSize = 0xF00D;
-constexpr uint16_t kReadInactiveMetrics = 0xF00E;
-constexpr uint16_t kGetStatuses = 0xF00F;
-
+/// Frame header sizes: a request without payload, a reply before its payload.
 constexpr size_t kRequestHeader = 12;
 constexpr size_t kReplyHeader = 20;
 

@@ -6,17 +6,14 @@
 #include <cstring>
 
 #include "sim/device_file.h"
+#include "sim/protocol_codes.h"
 
 namespace VTX_PXK {
 namespace sim {
 
-namespace {
+using namespace tunnel;
 
-// Tunnel message types.
-constexpr uint8_t kInfoRequest = 1, kInfoResponse = 2, kData = 3, kTimings = 4, kSignalsIn = 5, kSignalsOut = 6,
-                  kCodeReject = 7, kDataSent = 8, kSetLoadStatus = 9, kLoadStatus = 10, kBoot = 11, kBootComplete = 12,
-                  kBatteryRequest = 13, kBatteryResponse = 14, kHardwareIdRequest = 16, kHardwareIdResponse = 17,
-                  kDigestRequest = 18, kDigestResponse = 19;
+namespace {
 
 constexpr uint32_t kPageSize = 4096;
 constexpr uint32_t kDobbetSignal = 0x10000;
@@ -201,7 +198,7 @@ void SimCorvelRadio::EmitFrame(Bytes frame) {
 }
 
 std::vector<Bytes> SimCorvelRadio::OnOpen(SimDeviceFile& device, std::vector<std::string>* records) {
-  const uint8_t open[5] = {kBoot, 0, 5, 0, 3};
+  const uint8_t open[5] = {kBootCorvel, 0, 5, 0, kBootOpenTunnel};
   return OnMessage(device, open, sizeof(open), records);
 }
 
@@ -224,11 +221,11 @@ std::vector<Bytes> SimCorvelRadio::OnMessage(SimDeviceFile& device, const uint8_
     return out_;
   }
   switch (type) {
-    case kBoot:
+    case kBootCorvel:
       if (n < 1) break;
-      if (p[0] == 3) {
+      if (p[0] == kBootOpenTunnel) {
         Record("tunnel opened");
-        Reply(kBootComplete);
+        Reply(kBootCorvelComplete);
       } else {
         Boot(p[0]);
       }
@@ -250,10 +247,10 @@ std::vector<Bytes> SimCorvelRadio::OnMessage(SimDeviceFile& device, const uint8_
       Reply(kInfoResponse, v);
       break;
     }
-    case kBatteryRequest: {
+    case kBatteryVoltageRequest: {
       Bytes v(4);
       WriteLe32(v, 0, static_cast<uint32_t>(Number("corvel.battery", 4100)));
-      Reply(kBatteryResponse, v);
+      Reply(kBatteryVoltageResponse, v);
       break;
     }
     case kSetLoadStatus:
@@ -262,11 +259,11 @@ std::vector<Bytes> SimCorvelRadio::OnMessage(SimDeviceFile& device, const uint8_
         SetNumber("corvel.loadflag", p[0]);
         Record(p[0] == 1 ? "loader flag set" : "loader flag cleared");
       }
-      Reply(kLoadStatus, {static_cast<uint8_t>(Number("corvel.loadflag", 0))});
+      Reply(kLoadStatusReturn, {static_cast<uint8_t>(Number("corvel.loadflag", 0))});
       break;
-    case kTimings:
+    case kControlTimings:
       break;
-    case kSignalsOut: {
+    case kControlSignalsOut: {
       uint32_t values = 0, mask = 0, baud = 0;
       if (!ReadLe32(p, n, 0, &values) || !ReadLe32(p, n, 4, &mask) || !ReadLe32(p, n, 8, &baud)) {
         Reply(kCodeReject);
@@ -282,7 +279,7 @@ std::vector<Bytes> SimCorvelRadio::OnMessage(SimDeviceFile& device, const uint8_
       Bytes in(8);
       WriteLe32(in, 0, signals_);
       WriteLe32(in, 4, bridgeBaud_);
-      Reply(kSignalsIn, in);
+      Reply(kControlSignalsIn, in);
       break;
     }
     case kDigestRequest:
@@ -328,10 +325,10 @@ void SimCorvelRadio::Boot(uint8_t mode) {
   // A reset puts the bridge back to the radio's boot rate.
   bridgeBaud_ = 115200;
   if (Fault("boot_silent")) return;
-  if (mode == 1) {
+  if (mode == kBootExecute) {
     Record("radio reset in execute mode");
     radioBaud_ = Fault("wrong_baud") ? 57600 : 115200;
-    Reply(kBootComplete);
+    Reply(kBootCorvelComplete);
     if (platform_->variant == 2) {
       executeBoot_ = true;
       mode_ = Mode::kFennetPrompt;
@@ -340,9 +337,9 @@ void SimCorvelRadio::Boot(uint8_t mode) {
       mode_ = dobbetOnReset_ ? Mode::kDobbet : Mode::kAt;
       dobbetOnReset_ = false;
     }
-  } else if (mode == 2) {
+  } else if (mode == kBootDownload) {
     Record("radio reset in download mode");
-    Reply(kBootComplete);
+    Reply(kBootCorvelComplete);
     if (platform_->variant == 2) {
       executeBoot_ = false;
       radioBaud_ = 115200;

@@ -6,22 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <sstream>
 
 #include "sim/bootrom_record.h"
-#include "sim/device_mct.h"
 #include "sim/flash_description.h"
-#include "sim/mct_partitions.h"
 #include "sim/mct_reader.h"
 #include "sim/nvram_signing.h"
 #include "sim/os_in_flash.h"
+#include "sim/ram_loader_support.h"
 #include "sim/sim_device.h"
 
 namespace VTX_PXK {
 namespace sim {
 
 using namespace loader;
+using namespace ram_loader;
 
 namespace {
 
@@ -33,13 +31,12 @@ constexpr uint32_t kTeskChunkMagic = 0x74657371u;  // "tesq"
 constexpr uint32_t kTeskRunMagic = 0x74657372u;    // "tesr"
 constexpr uint32_t kDebugFlagsRecord = 0x2081u;
 constexpr uint32_t kDebugFlagsNoExpiryRecord = 0x2083u;
-/// HIS modes as the device reports them.
-constexpr uint32_t kHisDefaultMode = 0;
-constexpr uint32_t kHisDeveloperMode = 0xA92C8F91u;
-/// The MCT entry of the app store.
-constexpr uint8_t kMctAppStore = 14;
 constexpr uint8_t kMctDspOs = 18;
 constexpr size_t kEncryptedMax = 16360;
+
+}  // namespace
+
+namespace ram_loader {
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -47,7 +44,7 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-uint32_t W(const Bytes& p, size_t index, uint32_t fallback = 0) {
+uint32_t W(const Bytes& p, size_t index, uint32_t fallback) {
   uint32_t v = fallback;
   ReadLe32(p.data(), p.size(), 4 * index, &v);
   return v;
@@ -60,7 +57,7 @@ Bytes Words(std::initializer_list<uint32_t> words) {
   return b;
 }
 
-RamLoaderHandler::Answer Reply(uint8_t code, Bytes payload = {}) {
+RamLoaderHandler::Answer Reply(uint8_t code, Bytes payload) {
   RamLoaderHandler::Answer a;
   a.code = code;
   a.payload = std::move(payload);
@@ -68,12 +65,6 @@ RamLoaderHandler::Answer Reply(uint8_t code, Bytes payload = {}) {
 }
 
 RamLoaderHandler::Answer Nak(uint32_t reason) { return Reply(kNak, Words({reason})); }
-
-RamLoaderHandler::Answer NoReply() {
-  RamLoaderHandler::Answer a;
-  a.send = false;
-  return a;
-}
 
 // Typed access to the loader's persisted values.
 uint32_t GetWord(const SimDeviceFile& s, const std::string& key, uint32_t fallback) {
@@ -111,6 +102,33 @@ bool InFlash(const SimDeviceFile& s, uint64_t offset, uint64_t n) {
   return offset <= s.flash.size && n <= s.flash.size - offset;
 }
 
+// A flash range [offset, offset + n) of one MCT entry of `type` (words
+// first, last: addresses on NOR, blocks otherwise).
+bool MctRange(const SimDeviceFile& s, uint8_t type, uint64_t* offset, uint64_t* n) {
+  std::vector<MctEntry> e = ReadMctEntries(s.mct);
+  const MctEntry* m = FindMctEntry(e, type);
+  uint32_t a = 0, b = 0;
+  if (!m || !m->Word(0, &a) || !m->Word(1, &b) || b < a) return false;
+  if (!Unit(s)) {
+    if (!NorOffset(s, a, static_cast<uint64_t>(b) - a + 1, offset)) return false;
+    *n = static_cast<uint64_t>(b) - a + 1;
+    return true;
+  }
+  *offset = static_cast<uint64_t>(a) * s.flash.eraseUnit;
+  *n = (static_cast<uint64_t>(b) - a + 1) * s.flash.eraseUnit;
+  return InFlash(s, *offset, *n);
+}
+
+}  // namespace ram_loader
+
+namespace {
+
+RamLoaderHandler::Answer NoReply() {
+  RamLoaderHandler::Answer a;
+  a.send = false;
+  return a;
+}
+
 // The register after `n` flash bytes from `offset`, starting from `reg`
 // (not complemented; a fresh CRC-32 starts from 0xFFFFFFFF).
 uint32_t CrcRegister(const FlashContents& c, uint64_t offset, uint64_t n, uint32_t reg) {
@@ -146,33 +164,6 @@ bool OsRegionOffset(const SimDeviceFile& s, uint64_t* offset) {
     }
   }
   return false;
-}
-
-// A flash range [offset, offset + n) of one MCT entry of `type` (words
-// first, last: addresses on NOR, blocks otherwise).
-bool MctRange(const SimDeviceFile& s, uint8_t type, uint64_t* offset, uint64_t* n) {
-  std::vector<MctEntry> e = ReadMctEntries(s.mct);
-  const MctEntry* m = FindMctEntry(e, type);
-  uint32_t a = 0, b = 0;
-  if (!m || !m->Word(0, &a) || !m->Word(1, &b) || b < a) return false;
-  if (!Unit(s)) {
-    if (!NorOffset(s, a, static_cast<uint64_t>(b) - a + 1, offset)) return false;
-    *n = static_cast<uint64_t>(b) - a + 1;
-    return true;
-  }
-  *offset = static_cast<uint64_t>(a) * s.flash.eraseUnit;
-  *n = (static_cast<uint64_t>(b) - a + 1) * s.flash.eraseUnit;
-  return InFlash(s, *offset, *n);
-}
-
-// The bootrom's own area: never part of a whole-table erase.
-void BootromRange(const SimDeviceFile& s, uint64_t* offset, uint64_t* n) {
-  *offset = 0;
-  *n = 0;
-  if (!MctRange(s, Unit(s) ? 24 : 23, offset, n)) {
-    *offset = 0;
-    *n = Unit(s) ? 4ull * s.flash.eraseUnit : 0x10000u;
-  }
 }
 
 // Write-protected flash ranges: "loader.write_protect = START-END,..." (offsets).
@@ -233,7 +224,7 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
   }
   Bytes raw(data, data + size);
   // Commands that the loader never answers.
-  if (request.code == 0xEF || request.code == 0xDF) {
+  if (request.code == command::kExit || request.code == command::kFreshnessSeal) {
     OnCommand(device, channel, request);
     return;
   }
@@ -296,8 +287,8 @@ void RamLoaderHandler::OnPacket(SimDevice& device, uint32_t channel, const uint8
     // Each bridge message goes back as a tunnel packet of its own.
     for (Bytes& message : answer.messages) {
       LoaderPacket packet;
-      packet.code = 0xB8;
-      packet.argument = 0x80;
+      packet.code = command::kCorvelTunnel;
+      packet.argument = kTunnelArgument;
       packet.payload = std::move(message);
       if (packet.payload.size() > kMaxPayload) packet.payload.resize(kMaxPayload);
       encoded.push_back(packet.Encode());
@@ -324,85 +315,85 @@ RamLoaderHandler::Answer RamLoaderHandler::OnCommand(SimDevice& device, uint32_t
   uint32_t v = device.Loader().traits.protocolVersion;
   const uint8_t code = request.code;
   switch (code) {
-    case 0xB0:
+    case command::kHandshake:
       return Handshake(device, p);
-    case 0xBA:
+    case command::kExtraHandshake:
       return Reply(kAck);
-    case 0xB1:
+    case command::kGetFlashId:
       device.Record("ram loader: flash ids reported");
-      return Reply(0xC8, BuildFlashIdReply(s));
-    case 0xB4:
+      return Reply(response::kMetrics, BuildFlashIdReply(s));
+    case command::kGetFlashRegionsInfo:
       if (v < 0x10008u) return Nak(kNakNotSupported);
-      return Reply(0xD2, BuildFlashRegionsInfo(s));
-    case 0xB5:
+      return Reply(response::kGetFlashRegionsInfo, BuildFlashRegionsInfo(s));
+    case command::kGetFlashInfo:
       if (v < 0x1000Bu || s.flash.kind != FlashKind::kEmmc) return Nak(kNakNotSupported);
-      if (Bytes record = GetBlob(s, "emmc_info"); !record.empty()) return Reply(0xD3, record);
-      return Reply(0xD3, BuildEmmcInfoRecord(s));
-    case 0xBF:
-      return Reply(0xD9, BuildDramInfo(s));
-    case 0xFF:
-      return Reply(0xFF, BuildDdrRegisters(s));
-    case 0xD9:
-      return Reply(0xC9, s.mct);
-    case 0xBC:
-      return Reply(0xBB, Words({DeviceBlockCount(s)}));
-    case 0xB3:
+      if (Bytes record = GetBlob(s, "emmc_info"); !record.empty()) return Reply(response::kGetFlashInfo, record);
+      return Reply(response::kGetFlashInfo, BuildEmmcInfoRecord(s));
+    case command::kGetDramInfo:
+      return Reply(response::kGetDramInfo, BuildDramInfo(s));
+    case command::kGetDdrInfo:
+      return Reply(response::kGetDdrInfo, BuildDdrRegisters(s));
+    case command::kGetMemCfgTable:
+      return Reply(response::kGetMemCfgTable, s.mct);
+    case command::kWholeImageSize:
+      return Reply(response::kWholeImageSize, Words({DeviceBlockCount(s)}));
+    case command::kLal:
       if (v < 0x10002u) return Nak(kNakNotSupported);
       return ActionLog(device, p);
-    case 0xEE:
+    case command::kEraseSector:
       return Erase(device, channel, p);
-    case 0xFD:
-    case 0xFE:
+    case command::kFlashData:
+    case command::kFlashDataWithoutErase:
       return FlashData(device, channel, code, p);
-    case 0xC0:
+    case command::kComplete:
       return Complete(device, channel);
-    case 0xDD:
+    case command::kFlashDump:
       return FlashDump(device, p);
-    case 0xDC:
+    case command::kDoCrcVerify:
       return CrcVerify(device, p);
-    case 0xC4:
+    case command::kReadVerify:
       return ReadVerify(device, p);
-    case 0xD6:
+    case command::kRamDump:
       return RamDump(device, p);
-    case 0xD8:
-    case 0xB2:
-    case 0xE1:
-    case 0xD3:
-    case 0xD2:
-    case 0xD1:
+    case command::kGetMetrics:
+    case command::kGetDspOsMetrics:
+    case command::kGetInstallerMetrics:
+    case command::kGetAppMetrics:
+    case command::kGetKernelMetrics:
+    case command::kGetSvn:
       return Metrics(device, code);
-    case 0xF0:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
+    case command::kStoreNvramRecord:
+    case command::kGetNvsigDalkChallenge:
+    case command::kStoreNvsigDalk:
+    case command::kVerifyNvsigDalk:
       return Nvram(device, code, p);
-    case 0x30:
-    case 0x31:
-    case 0x32:
-    case 0x33:
-    case 0x39:
-    case 0xE4:
-    case 0xE5:
-    case 0xE6:
-    case 0xEB:
+    case command::kCryptedRawDumpStart:
+    case command::kCryptedRawFlashDump:
+    case command::kCryptedRawDumpFinish:
+    case command::kCryptedRawDumpGetKey:
+    case command::kCryptedMmcLog:
+    case command::kCryptedDumpStart:
+    case command::kCryptedFlashDump:
+    case command::kCryptedDumpFinish:
+    case command::kCryptedDumpGetKey:
       return Dump(device, code, p);
-    case 0xF7:
-    case 0xF8:
+    case command::kContainerData:
+    case command::kContainerDataOtherPartition:
       return ContainerData(device, channel, code, p);
-    case 0xF9: {
+    case command::kSignatureTrailer: {
       uint16_t n = 0;
       if (!ReadLe16(p.data(), p.size(), 0, &n) || n > p.size() - 2) return Nak(kTeskSignature);
       container_.trailer.assign(p.begin() + 2, p.begin() + 2 + n);
       device.Record("ram loader: signature trailer of " + std::to_string(n) + " bytes");
       return Reply(kAck);
     }
-    case 0xB8:
+    case command::kCorvelTunnel:
       return CorvelTunnel(device, channel, p);
-    case 0xEF:
+    case command::kExit:
       device.Record("ram loader: exit requested; device restarts");
       device.LeaveAfter(20, device.RestartMode());
       return NoReply();
-    case 0xDF:
+    case command::kFreshnessSeal:
       if (!s.sealed) device.Record("ram loader: freshness seal applied");
       s.sealed = true;
       device.MarkDirty();
@@ -431,7 +422,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Handshake(SimDevice& device, const By
     device.MarkDirty();
   }
   device.Record("ram loader: handshake, word " + Hex(W(p, 1)));
-  return Reply(0xD0);
+  return Reply(response::kHandshake);
 }
 
 // -------------------------------------------------------------- flash writes
@@ -473,19 +464,19 @@ RamLoaderHandler::Answer RamLoaderHandler::Erase(SimDevice& device, uint32_t /*c
       s.contents.Read(offset, cur.data(), length);
       if (Sha1(cur.data(), cur.size()) == digest) {
         ++skipped_;
-        return Reply(0xDE, Words({0}));
+        return Reply(response::kEraseSector, Words({0}));
       }
     }
   } else {
     if (first % 2 || length % 2) return Reply(kMisaligned);
     if (!NorOffset(s, first, length, &offset)) return Reply(kOutOfRange);
-    if (length == 0) return Reply(0xDE, Words({0}));
+    if (length == 0) return Reply(response::kEraseSector, Words({0}));
     if (mode == 2) {
       Bytes cur(length);
       s.contents.Read(offset, cur.data(), length);
       if (Sha1(cur.data(), cur.size()) == digest) {
         ++skipped_;
-        return Reply(0xDE, Words({0}));
+        return Reply(response::kEraseSector, Words({0}));
       }
     }
     // Whole sectors go, as on the chip.
@@ -502,7 +493,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Erase(SimDevice& device, uint32_t /*c
   device.ChargeWork(LinkWork::kErase, n);
   ++erased_;
   device.MarkDirty(true);
-  return Reply(0xDE, Words({1}));
+  return Reply(response::kEraseSector, Words({1}));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::FlashData(SimDevice& device, uint32_t channel, uint8_t code,
@@ -535,7 +526,7 @@ RamLoaderHandler::Answer RamLoaderHandler::FlashData(SimDevice& device, uint32_t
   if (Unit(s)) write_.offset += span;
   programmed_ += span;
   ++dataPackets_;
-  return Reply(0xDF);
+  return Reply(response::kFlashData);
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t channel) {
@@ -589,7 +580,7 @@ RamLoaderHandler::Answer RamLoaderHandler::FlashDump(SimDevice& device, const By
   if (!Unit(device.State()) && target % 2) return Reply(kMisaligned);
   Bytes out;
   if (!ReadFlashAt(device, target, n, &out)) return Reply(kOutOfRange);
-  return Reply(0xCD, std::move(out));
+  return Reply(response::kFlashDump, std::move(out));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const Bytes& p) {
@@ -605,7 +596,7 @@ RamLoaderHandler::Answer RamLoaderHandler::CrcVerify(SimDevice& device, const By
     return Reply(kOutOfRange);
   }
   device.ChargeWork(LinkWork::kCrc, n);
-  return Reply(0xCC, Words({CrcRegister(s.contents, offset, n, reg)}));
+  return Reply(response::kDoCrcVerify, Words({CrcRegister(s.contents, offset, n, reg)}));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::ReadVerify(SimDevice& device, const Bytes& p) {
@@ -620,7 +611,7 @@ RamLoaderHandler::Answer RamLoaderHandler::ReadVerify(SimDevice& device, const B
   Bytes cur(n);
   s.contents.Read(offset, cur.data(), n);
   bool match = std::all_of(cur.begin(), cur.end(), [&](uint8_t b) { return b == expected; });
-  return Reply(0x28, Words({match ? 0u : 1u}));
+  return Reply(response::kReadVerify, Words({match ? 0u : 1u}));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::RamDump(SimDevice& device, const Bytes& p) {
@@ -637,7 +628,7 @@ RamLoaderHandler::Answer RamLoaderHandler::RamDump(SimDevice& device, const Byte
     uint64_t a = address + i;
     if (a >= l.base && a - l.base < l.image.size()) out[i] = l.image[a - l.base];
   }
-  return Reply(0xC6, out);
+  return Reply(response::kRamDump, out);
 }
 
 // ------------------------------------------------------------ action log
@@ -659,12 +650,12 @@ RamLoaderHandler::Answer RamLoaderHandler::ActionLog(SimDevice& device, const By
     device.MarkDirty();
     device.Record("ram loader: action log entry \"" + std::string(p.begin() + 4, p.begin() + 4 + static_cast<long>(n)) +
                   "\"");
-    return Reply(0xB4, Words({static_cast<uint32_t>(s.actionLog.size())}));
+    return Reply(response::kLal, Words({static_cast<uint32_t>(s.actionLog.size())}));
   }
   if (op != 0) return Nak(kNakFailed);
   Bytes out = Words({static_cast<uint32_t>(s.actionLog.size())});
   out.insert(out.end(), s.actionLog.begin(), s.actionLog.end());
-  return Reply(0xB4, out);
+  return Reply(response::kLal, out);
 }
 
 // ----------------------------------------------------------------- metrics
@@ -672,379 +663,53 @@ RamLoaderHandler::Answer RamLoaderHandler::ActionLog(SimDevice& device, const By
 RamLoaderHandler::Answer RamLoaderHandler::Metrics(SimDevice& device, uint8_t code) {
   const SimDeviceFile& s = device.State();
   switch (code) {
-    case 0xD8: {
+    case command::kGetMetrics: {
       Bytes m = GetBlob(s, "os_metrics");
-      if (!m.empty()) return Reply(0xC8, m);
+      if (!m.empty()) return Reply(response::kMetrics, m);
       // The metrics of an OS in flash sit right after its image header.
       m.assign(kOsMetricsSize, 0);
       uint64_t offset = 0;
       if (OsRegionOffset(s, &offset) && ReadOsMetricsInFlash(s.contents, s.flash.size, offset, &m))
-        return Reply(0xC8, m);
+        return Reply(response::kMetrics, m);
       if (OsRegionOffset(s, &offset) && InFlash(s, offset + kOsImageHeader, kOsMetricsSize)) {
         Bytes cur(kOsMetricsSize);
         s.contents.Read(offset + kOsImageHeader, cur.data(), cur.size());
         uint32_t version = W(cur, 0), magic = W(cur, 39);
         if (version != 0 && version != 0xFFFFFFFFu && magic == kOsMetricsMagic) m = cur;
       }
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-    case 0xB2: {
+    case command::kGetDspOsMetrics: {
       Bytes m = GetBlob(s, "dspos_metrics");
       // The metrics of a DSP OS in its region of flash.
       uint64_t offset = 0, n = 0;
       if (m.empty() && MctRange(s, kMctDspOs, &offset, &n))
         ReadDspOsMetricsInFlash(s.contents, s.flash.size, offset, &m);
       if (m.empty()) m.assign(44 + 124, 0);
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-    case 0xE1: {
+    case command::kGetInstallerMetrics: {
       Bytes m = GetBlob(s, "installer_metrics");
       if (m.empty()) m.assign(kOsMetricsSize, 0);
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-    case 0xD3: {
+    case command::kGetAppMetrics: {
       Bytes m = GetBlob(s, "app_metrics");
       if (m.empty()) m.assign(64, 0);
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-    case 0xD2: {
+    case command::kGetKernelMetrics: {
       Bytes m = GetBlob(s, "kernel_metrics");
       uint64_t os = 0;
       if (m.empty() && OsRegionOffset(s, &os)) ReadKernelMetricsInFlash(s.contents, s.flash.size, os, &m);
       if (m.empty()) m.assign(124, 0);
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-    default: {
+    default: {  // GET_SVN
       Bytes m = GetBlob(s, "svn");
       if (m.empty()) m.assign(4, 0);
-      return Reply(0xC8, m);
+      return Reply(response::kMetrics, m);
     }
-  }
-}
-
-// ------------------------------------------------------------- maintenance
-
-RamLoaderHandler::Answer RamLoaderHandler::Maintenance(SimDevice& device, uint8_t code, const Bytes& p) {
-  using Group = std::optional<Answer> (RamLoaderHandler::*)(SimDevice&, uint8_t, const Bytes&);
-  for (Group group :
-       {&RamLoaderHandler::MaintenanceModes, &RamLoaderHandler::MaintenanceIdentity, &RamLoaderHandler::MaintenanceMct,
-        &RamLoaderHandler::MaintenanceUmpStore, &RamLoaderHandler::MaintenanceNukes})
-    if (std::optional<Answer> answer = (this->*group)(device, code, p)) return *std::move(answer);
-  device.Record("ram loader: command " + Hex(code) + " not supported");
-  return Nak(kNakNotSupported);
-}
-
-// Modes and settings the device keeps: test mode, HIS, USB mass storage, LED,
-// boot mode, boot region and count, the DDR test.
-std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceModes(SimDevice& device, uint8_t code,
-                                                                           const Bytes& p) {
-  SimDeviceFile& s = device.State();
-  switch (code) {
-    case 0xAF:  // SET_TEST_MODE
-      SetWord(device, "test_mode", W(p, 0));
-      device.Record("ram loader: test mode " + Hex(W(p, 0)));
-      return Reply(0x29, Words({W(p, 0)}));
-    case 0xDA: {  // HIS: 0 query, 1 HIS (default mode), 2 HOS (developer mode); answers the previous mode
-      uint32_t mode = W(p, 0, 0xFFFFFFFFu);
-      if (mode > 2) return Nak(kNakFailed);
-      const uint32_t previous = GetWord(s, "his_mode", kHisDefaultMode);
-      if (mode) {
-        SetWord(device, "his_mode", mode == 1 ? kHisDefaultMode : kHisDeveloperMode);
-        device.Record(mode == 1 ? "ram loader: HIS mode set (default mode)"
-                                : "ram loader: HOS mode set (developer mode)");
-      }
-      return Reply(0xCA, Words({mode, previous}));
-    }
-    case 0xB6: {  // USBMS: 0 query, 1 enable, 2 disable
-      uint32_t mode = W(p, 0, 0xFFFFFFFFu);
-      if (mode > 2) return Nak(kNakFailed);
-      if (mode) {
-        SetWord(device, "usbms", mode == 1 ? 1u : 0u);
-        device.Record(mode == 1 ? "ram loader: USB mass storage on" : "ram loader: USB mass storage off");
-      }
-      return Reply(0xF2, Words({mode, GetWord(s, "usbms", 0)}));
-    }
-    case 0xC3:
-      s.loader["led"] = ToHex(p);
-      device.MarkDirty();
-      return Reply(kAck);
-    case 0xDE: {  // BOOT_MODE: 0 query, 1 switch, 2 set count
-      uint32_t action = W(p, 0), value = W(p, 1);
-      uint32_t mode = GetWord(s, "boot_mode", 0), count = GetWord(s, "boot_mode_count", 0);
-      const uint32_t kMaxCount = 10;
-      if (action == 1) {
-        SetWord(device, "boot_mode", value);
-        device.Record(std::string("ram loader: boot mode ") + (value == 1 ? "FACTORY" : "PRODUCT"));
-        return Reply(0xC5, Words({0, value, count}));
-      }
-      if (action == 2) {
-        if (mode != 1) return Reply(0xFA, Words({3, mode, count}));
-        if (value > kMaxCount) return Reply(0xFA, Words({2, mode, kMaxCount}));
-        SetWord(device, "boot_mode_count", value);
-        return Reply(0xFA, Words({0, mode, value}));
-      }
-      if (action != 0) return Reply(0xFA, Words({1, mode, count}));
-      return Reply(0xFA, Words({0, mode, count}));
-    }
-    case 0xE9:
-    case 0xBB: {  // BOOT_COUNT_COMMAND, SET_BOOT_REGION
-      if (code == 0xBB) {
-        if (p.empty() || p[0] > 1) return Nak(kNakFailed);
-        SetWord(device, "boot_region", p[0]);
-        device.Record("ram loader: boot region " + std::to_string(p[0]));
-      }
-      Bytes out =
-          Words({0, GetWord(s, "boot_count", 1), GetWord(s, "boot_retries", 0), GetWord(s, "boot_region", 0), 0, 0, 0});
-      return Reply(0xFB, out);
-    }
-    case 0xE2: {  // FIXMISC: report or start the DDR test
-      uint32_t previous = GetWord(s, "ddr_test", 0xFFFFFFFFu);
-      if (W(p, 0) == 0xFDFDFDFDu) {
-        SetWord(device, "ddr_test", 0);
-        device.Record("ram loader: DDR test started");
-      }
-      Bytes out = Words({previous});
-      out.resize(164, 0);
-      return Reply(0xED, out);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// What identifies and secures the device: vendor id, PIN, serial number, the
-// bootrom hash, the hardware-id override, the authentication key, Trustzone,
-// the security wipe, the blocked OS lists, the persistent data.
-std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceIdentity(SimDevice& device, uint8_t code,
-                                                                              const Bytes& p) {
-  SimDeviceFile& s = device.State();
-  uint32_t v = device.Loader().traits.protocolVersion;
-  switch (code) {
-    case 0xDB: {  // VendorID: u16 flag (the id is known), u16 id
-      Bytes r(4, 0);
-      WriteLe16(r, 0, static_cast<uint16_t>(GetWord(s, "vendor_known", 1)));
-      WriteLe16(r, 2, static_cast<uint16_t>(GetWord(s, "vendor_id", 0x7E)));
-      return Reply(0xCB, r);
-    }
-    case 0xE7:
-      if (v < 0x10007u) return Nak(kNakNotSupported);
-      return Reply(0xD1, Words({GetWord(s, "pin", static_cast<uint32_t>(s.skpin))}));
-    case 0xEA:
-      if (v < 0x1000Eu) return Nak(kNakNotSupported);
-      return Reply(0xFC, Words({GetWord(s, "bsn", 0x7E000000u | (static_cast<uint32_t>(s.skpin) & 0xFFFFFF))}));
-    case 0xB7: {  // HASH_BOOTROM
-      uint64_t offset = 0, n = 0;
-      BootromRange(s, &offset, &n);
-      Bytes bytes(static_cast<size_t>(std::min<uint64_t>(n, s.flash.size)));
-      s.contents.Read(offset, bytes.data(), bytes.size());
-      return Reply(0xF3, Sha1(bytes.data(), bytes.size()));
-    }
-    case 0xBD:
-      return Reply(0xBE,
-                   Words({GetWord(s, "hwid_override.first", s.hwidOverride), GetWord(s, "hwid_override.second", 0)}));
-    case 0xBE:
-      SetWord(device, "hwid_override.first", W(p, 1));
-      SetWord(device, "hwid_override.second", W(p, 0));
-      s.hwidOverride = W(p, 1);
-      device.Record("ram loader: hardware id override " + Hex(W(p, 1)) + ", " + Hex(W(p, 0)));
-      return Reply(0xBF, Words({1}));
-    case 0xC1: {  // SETAUTHKEY
-      bool done = GetWord(s, "authkey", 0) != 0;
-      if (!done) {
-        SetWord(device, "authkey", 1);
-        device.Record("ram loader: authentication key provisioned");
-      }
-      return Reply(0x40, Words({done ? 2u : 64u}));
-    }
-    case 0xC2: {  // Trustzone information
-      Bytes t(32, 0);
-      WriteLe32(t, 0, 0x1u | (5u << 4) | (1u << 8));
-      WriteLe32(t, 4, 0x04030201u);
-      memcpy(t.data() + 8, "Jan 01 2026 00:00", 17);
-      t[26] = 5;
-      t[27] = 1;
-      return Reply(0xC2, t);
-    }
-    case 0xE8: {  // WIPE_SECURITY
-      uint32_t mask = W(p, 0);
-      if (mask == 0 || (mask & (mask - 1))) return Nak(kNakFailed);
-      SetWord(device, "security_wiped", GetWord(s, "security_wiped", 0) | mask);
-      device.Record("ram loader: security record wiped, mask " + Hex(mask));
-      return Reply(kAck);
-    }
-    case 0xEC:
-    case 0xED: {
-      Bytes list = GetBlob(s, code == 0xEC ? "blocked_os" : "blocked_radio_os");
-      list.resize(124, 0);
-      return Reply(code == 0xEC ? 0xFD : 0xFE, list);
-    }
-    case 0x20: {  // GET_PERSIST_DATA
-      Bytes r = Words({0x50455253u, GetWord(s, "persist_version", 0x00010008u), 100, 0, GetWord(s, "debug_flags", 0), 0,
-                       0, 0, 1, 0, 0});
-      r.resize(100, 0);
-      return Reply(0x39, r);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// The memory configuration table and its partitions.
-std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceMct(SimDevice& device, uint8_t code,
-                                                                         const Bytes& p) {
-  SimDeviceFile& s = device.State();
-  switch (code) {
-    case 0xD7: {  // SET_ACTIVE_MCT
-      uint32_t n = W(p, 0, 0xFFFFFFFFu);
-      if (n == 0 || n > 4096 || n > p.size() - std::min<size_t>(p.size(), 4)) return Nak(kNakFailed);
-      Bytes mct(p.begin() + 4, p.begin() + 4 + n);
-      if (ReadMctEntries(mct).empty()) return Nak(kNakFailed);
-      ReplaceDeviceMct(s, mct);
-      device.MarkDirty();
-      device.Record("ram loader: active MCT replaced (" + std::to_string(n) + " bytes)");
-      return Reply(kAck);
-    }
-    case 0xF1:
-    case 0xF6: {
-      bool up = code == 0xF1;
-      if (Unit(s) && !s.loader.count("mct_resizable")) {
-        // The table itself changes: the UMP partition is added or removed.
-        const bool done = up ? UpgradeMctToResizable(s) : DowngradeMctFromResizable(s);
-        if (done) {
-          device.MarkDirty();
-          device.Record(up ? "ram loader: MCT made resizable, UMP partition added"
-                           : "ram loader: MCT made dynamic again, UMP partition removed");
-        }
-        return Reply(up ? 0xF6 : 0xF9, Words({done ? 1u : 0u}));
-      }
-      bool resizable = GetWord(s, "mct_resizable", 0) != 0;
-      if (up == resizable) return Reply(up ? 0xF6 : 0xF9, Words({0}));
-      SetWord(device, "mct_resizable", up ? 1 : 0);
-      device.Record(up ? "ram loader: MCT made resizable" : "ram loader: MCT made dynamic again");
-      return Reply(up ? 0xF6 : 0xF9, Words({1}));
-    }
-    case 0xF2:
-      if (Unit(s) && !s.loader.count("mct_resizable")) {
-        std::string what;
-        const bool done = ResizeMctPartition(s, W(p, 0), W(p, 1), &what);
-        if (done) {
-          device.MarkDirty();
-          device.Record("ram loader: MCT partition resized, " + what);
-        }
-        return Reply(0xF5, Words({done ? 1u : 0u}));
-      }
-      if (!GetWord(s, "mct_resizable", 0)) return Reply(0xF5, Words({0}));
-      device.Record("ram loader: MCT partition resized " + Hex(W(p, 0)) + ", " + Hex(W(p, 1)));
-      return Reply(0xF5, Words({1}));
-    case 0xE0: {  // REMOVE_INSTALLER: its bytes, its table entry and its metrics go
-      uint64_t offset = 0, n = 0;
-      const uint8_t type = Unit(s) ? 31 : 16;
-      if (!MctRange(s, type, &offset, &n)) return Reply(0xC3, Words({1}));
-      s.contents.Erase(offset, n);
-      ReplaceDeviceMct(s, MctWithout(s.mct, type));
-      s.loader.erase("installer_metrics");
-      device.MarkDirty(true);
-      device.Record("ram loader: installer removed");
-      return Reply(0xC3, Words({0}));
-    }
-    case 0xE3:  // ADD_OS_EXTENDED: the table the loader and the bootrom report changes
-      switch (AddOSExtendedPartition(s)) {
-        case OSExtendedAdd::kAdded:
-          device.MarkDirty(true);
-          device.Record("ram loader: OS extension partition added");
-          return Reply(0xF1);
-        case OSExtendedAdd::kPresent:
-          device.Record("ram loader: OS extension partition added already, table unchanged");
-          return Reply(0xF1);
-        case OSExtendedAdd::kNoRoom:
-          break;
-      }
-      device.Record("ram loader: no room for an OS extension partition");
-      return Nak(kNakFailed);
-    default:
-      return std::nullopt;
-  }
-}
-
-// The UMP store: its partition count and one partition.
-std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceUmpStore(SimDevice& device, uint8_t code,
-                                                                              const Bytes& p) {
-  SimDeviceFile& s = device.State();
-  switch (code) {
-    case 0xF4: {
-      if (GetWord(s, "ump_store_broken", 0)) return Reply(0xF7, Words({1, 0}));
-      uint32_t count = 0;
-      while (s.loader.count("ump." + std::to_string(count))) ++count;
-      // Without listed partitions the store is what the UMP partition holds.
-      if (count == 0) count = static_cast<uint32_t>(ReadUmpStore(s).size());
-      return Reply(0xF7, Words({0, count}));
-    }
-    case 0xF5: {
-      if (GetWord(s, "ump_store_broken", 0)) return Reply(0xF8, Words({1}));
-      auto it = s.loader.find("ump." + std::to_string(W(p, 0)));
-      if (it == s.loader.end() && !s.loader.count("ump.0")) {
-        const std::vector<UmpInFlash> store = ReadUmpStore(s);
-        if (W(p, 0) >= store.size()) return Reply(0xF8, Words({2}));
-        const UmpInFlash& u = store[W(p, 0)];
-        Bytes out = Words({0, u.firstBlock, u.lastBlock, u.offset});
-        out.insert(out.end(), u.header.begin(), u.header.end());
-        return Reply(0xF8, out);
-      }
-      if (it == s.loader.end()) return Reply(0xF8, Words({2}));
-      // "start end offset header-hex"
-      std::istringstream in(it->second);
-      std::string a, b, c, hex;
-      Bytes header;
-      if (!(in >> a >> b >> c >> hex) || !FromHex(hex, &header)) return Reply(0xF8, Words({3}));
-      header.resize(52, 0);
-      Bytes out = Words({0, static_cast<uint32_t>(strtoul(a.c_str(), nullptr, 0)),
-                         static_cast<uint32_t>(strtoul(b.c_str(), nullptr, 0)),
-                         static_cast<uint32_t>(strtoul(c.c_str(), nullptr, 0))});
-      out.insert(out.end(), header.begin(), header.end());
-      return Reply(0xF8, out);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// Erasing whole areas: everything but the bootrom, the app store, the super nuke.
-std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceNukes(SimDevice& device, uint8_t code,
-                                                                           const Bytes& /*p*/) {
-  SimDeviceFile& s = device.State();
-  switch (code) {
-    case 0xF3: {  // ERASE_ALL_MCT: everything but the bootrom
-      uint64_t offset = 0, n = 0;
-      BootromRange(s, &offset, &n);
-      Bytes keep(static_cast<size_t>(std::min<uint64_t>(n, s.flash.size)));
-      s.contents.Read(offset, keep.data(), keep.size());
-      s.contents.EraseAll();
-      s.contents.Write(offset, keep.data(), keep.size());
-      device.MarkDirty(true);
-      device.Record("ram loader: all MCT regions erased");
-      return Reply(0xF4, Words({1}));
-    }
-    case 0xD4:
-    case 0xD5: {  // APPSTORE_NUKE, SUPER_NUKE
-      bool super = code == 0xD5;
-      std::string erased;
-      for (uint8_t type : super ? std::vector<uint8_t>{7, 28, 37, 39} : std::vector<uint8_t>{kMctAppStore}) {
-        uint64_t offset = 0, n = 0;
-        if (!MctRange(s, type, &offset, &n)) continue;
-        s.contents.Erase(offset, n);
-        erased += " " + Hex(static_cast<uint32_t>(offset)) + "+" + Hex(static_cast<uint32_t>(n));
-      }
-      if (super) {
-        s.loader.erase("nvram.0x2081");
-        s.loader.erase("nvram.0x2083");
-      }
-      device.MarkDirty(true);
-      device.Record(std::string("ram loader: ") + (super ? "super nuke" : "app store nuke") +
-                    (erased.empty() ? ", nothing to erase" : ", erased" + erased));
-      return Reply(super ? 0xC5 : 0xC4, Words({6}));
-    }
-    default:
-      return std::nullopt;
   }
 }
 
@@ -1055,9 +720,10 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
   uint32_t record = W(p, 0);
   std::string key = "nvram." + Hex(record);
   switch (code) {
-    case 0xF0: {
+    case command::kStoreNvramRecord: {
       uint32_t n = W(p, 1);
-      if (n == 0 || n > 4096 || p.size() < 8 || n > p.size() - 8) return Reply(0xEB, Words({1, record, 0}));
+      if (n == 0 || n > 4096 || p.size() < 8 || n > p.size() - 8)
+        return Reply(response::kStoreNvramRecord, Words({1, record, 0}));
       Bytes data(p.begin() + 8, p.begin() + 8 + n);
       if ((record == kDebugFlagsRecord || record == kDebugFlagsNoExpiryRecord) && n == 4) {
         // Only the bits this device permits are taken.
@@ -1075,25 +741,26 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
       device.Record("ram loader: NVRAM record " + Hex(record) + " stored (" + std::to_string(n) + " bytes)");
       Bytes out = Words({0, record, n});
       out.insert(out.end(), data.begin(), data.end());
-      return Reply(0xEB, out);
+      return Reply(response::kStoreNvramRecord, out);
     }
-    case 0xFA: {
-      if (!s.loader.count(key)) return Reply(0xEE, Words({1, record, 0}));
-      if (GetWord(s, "nvram_empty_challenge", 0)) return Reply(0xEE, Words({0, record, 0}));
+    case command::kGetNvsigDalkChallenge: {
+      if (!s.loader.count(key)) return Reply(response::kGetNvsigDalkChallenge, Words({1, record, 0}));
+      if (GetWord(s, "nvram_empty_challenge", 0)) return Reply(response::kGetNvsigDalkChallenge, Words({0, record, 0}));
       Bytes challenge = MakeNvramChallenge(s.guid, record, ++nonce_);
       challenges_[record] = challenge;
       Bytes out = Words({0, record, static_cast<uint32_t>(challenge.size())});
       out.insert(out.end(), challenge.begin(), challenge.end());
-      return Reply(0xEE, out);
+      return Reply(response::kGetNvsigDalkChallenge, out);
     }
-    case 0xFB: {
+    case command::kStoreNvsigDalk: {
       uint16_t l1 = 0, l2 = 0;
       ReadLe16(p.data(), p.size(), 8, &l1);
       ReadLe16(p.data(), p.size(), 10, &l2);
-      if (!challenges_.count(record) || p.size() < 12u + l1 + l2) return Reply(0xEF, Words({1, record}));
+      if (!challenges_.count(record) || p.size() < 12u + l1 + l2)
+        return Reply(response::kStoreNvsigDalk, Words({1, record}));
       s.loader[key + ".signature"] = ToHex(Bytes(p.begin() + 12, p.begin() + 12 + l1 + l2));
       device.MarkDirty();
-      return Reply(0xEF, Words({0, record}));
+      return Reply(response::kStoreNvsigDalk, Words({0, record}));
     }
     default: {  // VERIFY_NVSIG_DALK: the signature of this session's challenge, made with the device key
       bool ok = challenges_.count(record) && s.loader.count(key + ".signature") &&
@@ -1104,7 +771,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
           SetWord(device, "debug_flags", W(GetBlob(s, key), 0));
         device.Record("ram loader: NVRAM record " + Hex(record) + " signature accepted");
       }
-      return Reply(0xF0, Words({ok ? 0u : 1u, record}));
+      return Reply(response::kVerifyNvsigDalk, Words({ok ? 0u : 1u, record}));
     }
   }
 }
@@ -1124,7 +791,7 @@ void RamLoaderHandler::Encrypt(Bytes& bytes) {
 
 RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code, const Bytes& p) {
   SimDeviceFile& s = device.State();
-  bool raw = code >= 0x30 && code <= 0x33;
+  bool raw = code >= command::kCryptedRawDumpStart && code <= command::kCryptedRawDumpGetKey;
   auto encrypted = [&](uint8_t replyCode, Bytes plain) {
     if (plain.size() > kEncryptedMax) return Reply(kOverflow);
     Encrypt(plain);
@@ -1134,8 +801,8 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
   };
   auto fail = [&](uint32_t why) { return Reply(kDumpError, Words({why})); };
   switch (code) {
-    case 0x30:
-    case 0xE4: {
+    case command::kCryptedRawDumpStart:
+    case command::kCryptedDumpStart: {
       dump_ = DumpSession();
       dump_.active = true;
       dump_.raw = raw;
@@ -1151,10 +818,10 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
       std::string head = "PXKSIM-DUMP1";
       Bytes plain(head.begin(), head.end());
       LeWriter{plain}.U32(static_cast<uint32_t>(dump_.total));
-      return encrypted(raw ? 0x34 : 0xE8, plain);
+      return encrypted(raw ? response::kCryptedRawDumpStart : response::kCryptedDumpStart, plain);
     }
-    case 0x31:
-    case 0xE5: {
+    case command::kCryptedRawFlashDump:
+    case command::kCryptedFlashDump: {
       if (!dump_.active || dump_.raw != raw) return fail(1);
       uint32_t target = W(p, 0), n = W(p, 1);
       if (n > kEncryptedMax) return Reply(kOverflow);
@@ -1176,9 +843,9 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
       } else if (!ReadFlashAt(device, target, n, &plain)) {
         return Reply(kOutOfRange);
       }
-      return encrypted(raw ? 0x35 : 0xE9, plain);
+      return encrypted(raw ? response::kCryptedRawFlashDump : response::kCryptedFlashDump, plain);
     }
-    case 0x39: {
+    case command::kCryptedMmcLog: {
       if (!dump_.active) return fail(1);
       if (s.flash.kind != FlashKind::kEmmc) return Nak(kNakNotSupported);
       Bytes log = GetBlob(s, "mmc_log");
@@ -1186,13 +853,14 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
         std::string text = "simulated MMC log of " + s.model + "\n";
         log.assign(text.begin(), text.end());
       }
-      return encrypted(0x38, log);
+      return encrypted(response::kCryptedMmcLog, log);
     }
-    case 0x32:
-    case 0xE6: {
+    case command::kCryptedRawDumpFinish:
+    case command::kCryptedDumpFinish: {
       if (!dump_.active) return fail(1);
       std::string tail = "PXKSIM-END";
-      return encrypted(raw ? 0x36 : 0xEA, Bytes(tail.begin(), tail.end()));
+      return encrypted(raw ? response::kCryptedRawDumpFinish : response::kCryptedDumpFinish,
+                       Bytes(tail.begin(), tail.end()));
     }
     default: {  // GETKEY
       if (!dump_.active) return fail(1);
@@ -1200,7 +868,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
       out.insert(out.end(), dump_.key.begin(), dump_.key.end());
       dump_ = DumpSession();
       device.Record("ram loader: dump session key handed over");
-      return Reply(raw ? 0x37 : 0xEC, out);
+      return Reply(raw ? response::kCryptedRawDumpGetKey : response::kCryptedDumpGetKey, out);
     }
   }
 }
@@ -1213,7 +881,7 @@ RamLoaderHandler::Answer RamLoaderHandler::ContainerData(SimDevice& device, uint
   const SimDeviceFile& s = device.State();
   if (p.size() < 8) return Nak(kTeskUnexpected);
   uint32_t packet = W(p, 0);
-  bool other = code == 0xF8;
+  bool other = code == command::kContainerDataOtherPartition;
   if (packet == 0) {
     container_ = Container();
     container_.active = true;
@@ -1222,13 +890,13 @@ RamLoaderHandler::Answer RamLoaderHandler::ContainerData(SimDevice& device, uint
     return Nak(kTeskUnexpected);
   }
   if (container_.nextPacket > 0 && packet == container_.nextPacket - 1 && packet != 0) {
-    return Reply(0xDF);  // a packet sent again: already held
+    return Reply(response::kFlashData);  // a packet sent again: already held
   }
   if (packet != container_.nextPacket) return Nak(kTeskPayload);
   if (container_.data.size() + p.size() - 8 > s.flash.size + 0x100000u) return Nak(kTeskPayload);
   container_.data.insert(container_.data.end(), p.begin() + 8, p.end());
   ++container_.nextPacket;
-  return Reply(0xDF);
+  return Reply(response::kFlashData);
 }
 
 uint32_t RamLoaderHandler::CommitContainer(SimDevice& device, uint32_t channel) {
@@ -1289,11 +957,14 @@ uint32_t RamLoaderHandler::CommitContainer(SimDevice& device, uint32_t channel) 
   if (payload != c.size()) return kTeskPayload;
   if (s.secure && container_.trailer.empty()) return kTeskSignature;
   uint64_t at = headers;
-  bool wrong = !device.StoreFaults(channel, container_.otherPartition ? 0xF8 : 0xF7).empty();
+  bool wrong = !device
+                    .StoreFaults(channel, container_.otherPartition ? command::kContainerDataOtherPartition
+                                                                    : command::kContainerData)
+                    .empty();
   for (const Run& r : runs) {
     uint64_t n = r.blocks * r.blockSize, offset = r.startBlock * r.blockSize;
     if (!InFlash(s, offset, n)) return kTeskFlash;
-    if (WriteProtected(s, offset, n)) return 12;
+    if (WriteProtected(s, offset, n)) return kTeskWriteProtected;
     Bytes data(c.begin() + static_cast<long>(at), c.begin() + static_cast<long>(at + n));
     if (wrong && !data.empty()) {
       data[data.size() / 2] ^= 0x5A;

@@ -5,7 +5,9 @@
 // completion and CRC of regions, reads, RAM reads, encrypted and
 // whole-device dumps, queries, maintenance requests, the action log,
 // NVRAM records and container streaming. What changes is kept in the
-// device file (flash contents, SimDeviceFile::loader, logs).
+// device file (flash contents, SimDeviceFile::loader, logs). The
+// maintenance requests are answered in ram_loader_maintenance.cc, the
+// tunnel command in ram_loader_corvel.cc.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "sim/channel_handler.h"
 #include "sim/fault_script.h"
 #include "sim/loader_framing.h"
+#include "sim/protocol_codes.h"
 
 namespace VTX_PXK {
 namespace sim {
@@ -23,29 +26,7 @@ namespace sim {
 class SimCorvelRadio;
 struct SimDeviceFile;
 
-/// Codes of the RAM-loader protocol that the device side sends.
 namespace loader {
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kOverflow = 0x11;
-constexpr uint8_t kNak = 0x15;
-constexpr uint8_t kLogLine = 0x18;
-constexpr uint8_t kResendRequest = 0x19;
-constexpr uint8_t kIdle = 0x1A;
-constexpr uint8_t kDebugLog = 0xB5;
-constexpr uint8_t kOutOfRange = 0xCE;
-constexpr uint8_t kMisaligned = 0xCF;
-constexpr uint8_t kWriteProtected = 0xD4;
-constexpr uint8_t kDumpError = 0xE7;
-/// NAK reasons (payload word).
-constexpr uint32_t kNakFailed = 1;
-constexpr uint32_t kNakFlash = 3;
-constexpr uint32_t kNakNotSupported = 4;
-/// Container-load NAK words.
-constexpr uint32_t kTeskHeader = 5;
-constexpr uint32_t kTeskPayload = 7;
-constexpr uint32_t kTeskFlash = 8;
-constexpr uint32_t kTeskSignature = 10;
-constexpr uint32_t kTeskUnexpected = 11;
 /// Largest payload of one packet.
 constexpr size_t kMaxPayload = LoaderPacket::kMaxSize - LoaderPacket::kOverhead;
 /// The action log the device keeps (oldest entries go first).
@@ -121,7 +102,7 @@ class RamLoaderHandler : public ChannelHandler {
   Answer Complete(SimDevice& device, uint32_t channel);
   /// An acknowledgement once the device has kept what changed, else a NAK.
   Answer KeptOrFailed(SimDevice& device);
-  /// Command 0xB8: one message to the secondary processor's bridge.
+  /// The tunnel command: one message to the secondary processor's bridge.
   Answer CorvelTunnel(SimDevice& device, uint32_t channel, const Bytes& p);
   uint32_t CommitContainer(SimDevice& device, uint32_t channel);
 
