@@ -71,7 +71,7 @@ const NakMeaning kContainerNaks[] = {
 
 // ---------------------------------------------------------------- container load
 
-ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool alternativeRegion) {
+ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, TESKRegion region) {
   if (!container) return Result::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   if (features_ && features_->SupportsFeature(kFeatureDevicePin)) {
@@ -95,14 +95,14 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   }
   const uint8_t command = container->GetTargetPartition() != 0 ? kCmdContainerDataOther : kCmdContainerData;
 
-  if (alternativeRegion) {
+  if (region == TESKRegion::kAlternative) {
     const int32_t index = command == kCmdContainerData ? 1 : 0;
     MemoryRegion region;
     if (memoryMap_->GetDYRRegion(index, &region) == kSuccess && region.IsValid()) {
       notifier_->MessageF(MessageLevel::kStep, "Corrupting opposite DYR partition %d, on archive load", index);
       // Its first bytes are enough to make the other partition unbootable.
       region.SetLength(region.IsInUnits() ? 1 : 2);
-      ResultCode result = EraseSector(region, false, 1, nullptr, nullptr, 0, 0);
+      ResultCode result = EraseSector(region, EraseProgress::kQuiet, 1, nullptr, nullptr, 0, 0);
       if (result != kSuccess) return result;
     }
   }

@@ -62,9 +62,9 @@ ResultCode BootImageInterface::SetTestMode(uint32_t mode) {
   return Result::kInternalError;
 }
 
-ResultCode BootImageInterface::SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue) {
+ResultCode BootImageInterface::SetTriColourLED(LEDPower power, uint8_t red, uint8_t green, uint8_t blue) {
   uint8_t* p = Payload();
-  p[0] = on ? 1 : 0;
+  p[0] = power == LEDPower::kOn ? 1 : 0;
   p[1] = red;
   p[2] = green;
   p[3] = blue;
@@ -92,10 +92,10 @@ ResultCode BootImageInterface::EchoModeCommand(uint8_t command, uint8_t reply, u
   return kSuccess;
 }
 
-ResultCode BootImageInterface::HIS(bool first, bool second, uint32_t* value) {
+ResultCode BootImageInterface::HIS(HISRequest request, HISMode mode, uint32_t* value) {
   if (!value) return Result::kBadParameters;
-  const uint32_t mode = !first ? 0 : (second ? 1 : 2);
-  return EchoModeCommand(kCmdHis, kDoneHis, mode, "Dealing with HIS", "HIS failed", "Got HIS", value);
+  const uint32_t word = request == HISRequest::kQuery ? 0 : (mode == HISMode::kHIS ? 1 : 2);
+  return EchoModeCommand(kCmdHis, kDoneHis, word, "Dealing with HIS", "HIS failed", "Got HIS", value);
 }
 
 ResultCode BootImageInterface::USBMS(uint32_t* value, uint32_t mode) {
@@ -391,7 +391,10 @@ ResultCode BootImageInterface::FixMisc(uint8_t* buffer, uint32_t length) {
 
 // ---------------------------------------------------------------- boot mode and boot count
 
-ResultCode BootImageInterface::BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount) {
+ResultCode BootImageInterface::BootModeHandler(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
+                                               BootModeCount countSet) {
+  const bool doSwitch = modeSwitch == BootModeSwitch::kSwitch;
+  const bool setCount = countSet == BootModeCount::kSet;
   if (doSwitch && setCount) {
     notifier_->Message(MessageLevel::kWarning, "Bootmode handler: internal parameter error.");
     return Result::kBadParameters;

@@ -199,11 +199,11 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
   return kSuccess;
 }
 
-ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector) {
+ResultCode BootImageInterface::DumpFlash(FileImage* image, FlashDumpSession session, uint32_t spareBytesPerSector) {
   if (!image) return Result::kBadParameters;
   if (image->IsEncrypted()) {
-    ResultCode result = EncryptedFlashDump(image, raw, spareBytesPerSector, false);
-    if (result == kDumpOverflow) result = EncryptedFlashDump(image, raw, spareBytesPerSector, true);
+    ResultCode result = EncryptedFlashDump(image, session, spareBytesPerSector, DumpPieces::kNormal);
+    if (result == kDumpOverflow) result = EncryptedFlashDump(image, session, spareBytesPerSector, DumpPieces::kSmall);
     return result;
   }
   const uint64_t startMs = GetClock().NowMs();
@@ -304,7 +304,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
 }
 
 ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                               bool append) {
+                                               OutputFileMode output) {
   if (!fileName || lastBlock < firstBlock) return Result::kBadParameters;
   // A NAND or eMMC loader reads a block in pieces under its number; a NOR
   // loader takes byte addresses, so there the first and last values are the
@@ -316,7 +316,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return Result::kInternalError;
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
-  if (!out.Open(fileName, append)) return kCannotOpen;
+  if (!out.Open(fileName, output == OutputFileMode::kAppend)) return kCannotOpen;
   notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
   std::vector<uint8_t> piece(maxPayload);
   // Units are blocks, or bytes on a byte-addressed map.
@@ -380,12 +380,14 @@ ResultCode BootImageInterface::ReadImage(FileImage* image) {
   // The dump frees the image's data at once: only its size is needed.
   if (result == kSuccess) result = image->SetSize(sectors, DataStorage::kRelease);
   if (result != kSuccess) return result;
-  return EncryptedFlashDump(image, true, 0, false);
+  return EncryptedFlashDump(image, FlashDumpSession::kRaw, 0, DumpPieces::kNormal);
 }
 
-ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
-                                                  bool smallPieces) {
+ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSession kind, uint32_t spareBytesPerSector,
+                                                  DumpPieces pieces) {
   if (!image) return Result::kBadParameters;
+  const bool raw = kind == FlashDumpSession::kRaw;
+  const bool smallPieces = pieces == DumpPieces::kSmall;
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   uint32_t piece = 0;
@@ -503,11 +505,11 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   }
 
   notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
-  result = FinishDumpSession(raw, piece, &session);
+  result = FinishDumpSession(kind, piece, &session);
   if (result != kSuccess) return result;
   notifier_->Progress(kPhaseReading, 100, lastShown);
   uint64_t keyWaitMs = 0;
-  result = ReceiveDumpKey(raw, piece, &session, &keyWaitMs);
+  result = ReceiveDumpKey(kind, piece, &session, &keyWaitMs);
   if (result != kSuccess) return result;
   result = session.MoveInto(image);
   if (result != kSuccess) {
@@ -549,8 +551,8 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
   return kSuccess;
 }
 
-ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session) {
-  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+ResultCode BootImageInterface::FinishDumpSession(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session) {
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   PutWord(0, 0);
   PutWord(4, piece);
   uint8_t status = 0;
@@ -580,9 +582,9 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
   return kSuccess;
 }
 
-ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session,
+ResultCode BootImageInterface::ReceiveDumpKey(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session,
                                               uint64_t* keyWaitMs) {
-  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   notifier_->Message(MessageLevel::kStep,
                      "Requesting the encrypted session key from the device.  This may take a while.");
   const uint64_t waitStart = GetClock().NowMs();
@@ -678,10 +680,10 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   }
 
   notifier_->Message(MessageLevel::kProtocol, "Requesting completion of dump session.");
-  result = FinishDumpSession(false, piece, &session);
+  result = FinishDumpSession(FlashDumpSession::kCrypted, piece, &session);
   if (result != kSuccess) return result;
   uint64_t keyWaitMs = 0;
-  result = ReceiveDumpKey(false, piece, &session, &keyWaitMs);
+  result = ReceiveDumpKey(FlashDumpSession::kCrypted, piece, &session, &keyWaitMs);
   if (result != kSuccess) return result;
   result = session.MoveInto(image);
   if (result != kSuccess) notifier_->MessageF(MessageLevel::kError, "Error while writing encrypted data: %i", result);
