@@ -578,13 +578,12 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, CorvelLoad corvel, 
 
 ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, CorvelLoad corvel, bool load) {
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return kSuccess;
-  const bool force = corvel == CorvelLoad::kForce;  // the driver's Load takes a flag
   if (corvel_) {
     notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
     ResultCode result = corvel_->ConnectWithDefaults(true);
     if (result != kSuccess) return result;
     for (int attempt = 1;; ++attempt) {
-      result = corvel_->Load(image, force);
+      result = corvel_->Load(image, corvel);
       if (result == kSuccess) return kSuccess;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel Load failed with error: %i. Retrying.",
                           static_cast<int>(result));
@@ -615,7 +614,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, Corv
   if (radio == nullptr) return Result::kOutOfMemory;
   result = radio->ConnectWithDefaults(true);
   if (result != kSuccess) return result;
-  return radio->Load(image, force);
+  return radio->Load(image, corvel);
 }
 
 ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {
