@@ -482,6 +482,12 @@ class BootImageInterface {
  private:
   /// Where programming from `file` (opened) stops: the file position `*end`,
   /// past `fileOffset`, the file's end or the last block's.
+  // LoadTESK's two jobs: the erase that leaves the DYR partition the
+  // container does not target unbootable (`command` names the target), and
+  // the container's transfer from `file` (at its payload): data, signature
+  // trailer and completion.
+  [[nodiscard]] ResultCode SpoilOppositeDYRPartition(uint8_t command);
+  [[nodiscard]] ResultCode SendContainer(const LoaderContainer* container, FILE* file, uint8_t command);
   [[nodiscard]] ResultCode ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
                                           uint64_t* end) const;
   // Reads and dumps: the receive half of Transceive (no send first), for
@@ -494,6 +500,12 @@ class BootImageInterface {
   /// bytes go to `session`, an append failure is reported with `appendErrorFormat`.
   [[nodiscard]] ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply,
                                             uint32_t word0, uint32_t piece, const char* appendErrorFormat);
+  /// EncryptedFlashDump's data phase: reads the image's regions in pieces
+  /// of `piece` bytes, each sector of a unit-addressed region followed by
+  /// `spare` bytes, into `session` (`total` bytes in all); `*lastShown` is
+  /// the last address reported.
+  [[nodiscard]] ResultCode DumpEncryptedRegions(FileImage* image, FlashDumpSession kind, uint32_t piece, uint32_t spare,
+                                                uint64_t total, FileImageEncryption* session, int32_t* lastShown);
   [[nodiscard]] ResultCode FinishDumpSession(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session);
   [[nodiscard]] ResultCode ReceiveDumpKey(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session,
                                           uint64_t* keyWaitMs);

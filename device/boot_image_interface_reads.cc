@@ -419,13 +419,35 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
   ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total), piece,
                                        "Error while writing encrytped data: %i");
   if (result != kSuccess) return result;
+  int32_t lastShown = 0;
+  result = DumpEncryptedRegions(image, kind, piece, spare, total, &session, &lastShown);
+  if (result != kSuccess) return result;
+
+  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
+  result = FinishDumpSession(kind, piece, &session);
+  if (result != kSuccess) return result;
+  notifier_->Progress(kPhaseReading, 100, lastShown);
+  uint64_t keyWaitMs = 0;
+  result = ReceiveDumpKey(kind, piece, &session, &keyWaitMs);
+  if (result != kSuccess) return result;
+  result = session.MoveInto(image);
+  if (result != kSuccess) {
+    notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
+    return result;
+  }
+  notifier_->MessageF(MessageLevel::kStep, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
+  LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpEncryptedRegions(FileImage* image, FlashDumpSession kind, uint32_t piece,
+                                                    uint32_t spare, uint64_t total, FileImageEncryption* session,
+                                                    int32_t* lastShown) {
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-
-  // Data.
   uint64_t done = 0;
-  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return Result::kBadParameters;
@@ -451,8 +473,8 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
       uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(piece, regionBytes - regionDone));
       if (regionUnits) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, stride - offset));
       const uint32_t address = regionUnits ? sector : static_cast<uint32_t>(region.GetStart() + offset);
-      lastShown = static_cast<int32_t>(address);
-      notifier_->Progress(kPhaseReading, ProgressPercent(done, total), lastShown);
+      *lastShown = static_cast<int32_t>(address);
+      notifier_->Progress(kPhaseReading, ProgressPercent(done, total), *lastShown);
       if (regionUnits)
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
                             static_cast<uint32_t>(offset), ask);
@@ -460,7 +482,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
       PutWord(0, address);
       PutWord(4, ask);
-      result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
+      ResultCode result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
       if (result == kUnexpectedFrame) {
         switch (status) {
           case kRefusedOutOfRange:
@@ -488,7 +510,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
         notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
         return Result::kCommunicationsError;
       }
-      result = session.AppendDump(bytes, length);
+      result = session->AppendDump(bytes, length);
       if (result != kSuccess) {
         notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
         return result;
@@ -503,21 +525,6 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
       }
     }
   }
-
-  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
-  result = FinishDumpSession(kind, piece, &session);
-  if (result != kSuccess) return result;
-  notifier_->Progress(kPhaseReading, 100, lastShown);
-  uint64_t keyWaitMs = 0;
-  result = ReceiveDumpKey(kind, piece, &session, &keyWaitMs);
-  if (result != kSuccess) return result;
-  result = session.MoveInto(image);
-  if (result != kSuccess) {
-    notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
-    return result;
-  }
-  notifier_->MessageF(MessageLevel::kStep, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
-  LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
   return kSuccess;
 }
 
