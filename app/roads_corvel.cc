@@ -60,7 +60,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
       return corvel->PrintInfo();
     case kCmdCorvelLoad:
       if (!files.corvelFile) return Result::kFileNotValid;
-      return corvel->Load(files.corvelFile.get(), options.corvelForce);
+      return corvel->Load(files.corvelFile.get(), options.corvelForce ? CorvelLoad::kForce : CorvelLoad::kIfChanged);
     case kCmdCorvelErase:
       return corvel->EraseRegion(options.range, options.range.GetLength(), 0);
     case kCmdCorvelWrite: {

@@ -242,7 +242,7 @@ class SimLoaderRig : public SimMeter {
     }
     driver_->ExpectRamImageReset();
     logPath_ = GetTempDirectory() + "/pxk-bench-device-" + std::to_string(getpid()) + ".log";
-    if (loader_->Handshake(1, false, false, logPath_.c_str()) != 0) {
+    if (loader_->Handshake(1, LoaderImageFormat::kPlain, ExtraHandshake::kSend, logPath_.c_str()) != 0) {
       Fail("handshake failed");
       return;
     }
@@ -298,7 +298,8 @@ void BM_SimDumpFlash(benchmark::State& state) {
       image.SetRegion(0, MemoryRegion(0, sectors, true)) != 0)
     return state.SkipWithError("image setup failed");
   for (auto _ : state) {
-    if (!rig.Measure(state, kFlashBytes, 0, [&] { return rig.loader().DumpFlash(&image, false, 0) == 0; }))
+    if (!rig.Measure(state, kFlashBytes, 0,
+                     [&] { return rig.loader().DumpFlash(&image, FlashDumpSession::kCrypted, 0) == 0; }))
       return state.SkipWithError("DumpFlash failed");
   }
   rig.Report(state, kFlashBytes);
@@ -325,7 +326,7 @@ void BM_SimProgramFlashFromFile(benchmark::State& state) {
   for (auto _ : state) {
     rig.device().Modify([](sim::SimDeviceFile& s) { s.contents.Erase(0, kFlashBytes); });
     if (!rig.Measure(state, kFlashBytes, device,
-                     [&] { return rig.loader().ProgramFlashFromFile(path.c_str(), 0, 0, 0, false) == 0; }))
+                     [&] { return rig.loader().ProgramFlashFromFile(path.c_str(), 0, 0, 0, WriteCheck::kSkip) == 0; }))
       return state.SkipWithError("ProgramFlashFromFile failed");
   }
   rig.Report(state, kFlashBytes);

@@ -338,7 +338,8 @@ const uint8_t* BootImageInterface::GetFlashConfig() const { return memoryMap_->G
 
 // ---------------------------------------------------------------- handshake
 
-ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
+ResultCode BootImageInterface::SaveDebugLog(const char* fileName, OutputFileMode output) {
+  const bool append = output == OutputFileMode::kAppend;
   const char* path = fileName ? fileName : kDefaultDebugLogFile;
   if (replyLength_ == 0) {
     // An empty packet adds nothing; as the first it still replaces an old log.
@@ -350,18 +351,19 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, bool append) {
   FileImage log;
   ResultCode result = log.SetSize(replyLength_, DataStorage::kAllocate);
   if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
-  if (result == kSuccess) result = log.SaveFile(path, append ? OutputFileMode::kAppend : OutputFileMode::kReplace);
+  if (result == kSuccess) result = log.SaveFile(path, output);
   return result;
 }
 
-ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile) {
+ResultCode BootImageInterface::Handshake(uint32_t imageType, LoaderImageFormat format, ExtraHandshake extra,
+                                         const char* debugLogFile) {
   GetClock().SleepMs(kHandshakeDelayMs);
   notifier_->Message(MessageLevel::kStep, "Requesting BootImage Handshake");
   ResultCode result = transport_->Connect(kChannelRamLoader, 0xFFFFFFFFu);
   if (result != kSuccess) return result;
 
   uint32_t word = 0;
-  if (osFormat && !IsPlainHandshakeType(imageType)) {
+  if (format == LoaderImageFormat::kOSImage && !IsPlainHandshakeType(imageType)) {
     if (imageType == 5) {
       word = edwHandshakeWord_;
     } else if (imageType != 4) {
@@ -394,7 +396,7 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
     notifier_->Message(MessageLevel::kWarning, "Bessart log received");
     uint8_t status = kReplyDebugLog;
     for (bool first = true; status == kReplyDebugLog; first = false) {
-      result = SaveDebugLog(debugLogFile, !first);
+      result = SaveDebugLog(debugLogFile, first ? OutputFileMode::kReplace : OutputFileMode::kAppend);
       if (result != kSuccess) return result;
       result = framing_.SendPacket(kCmdHandshake, 0, sendBuffer_, kHandshakePayload);
       if (result != kSuccess) return result;
@@ -414,7 +416,7 @@ ResultCode BootImageInterface::Handshake(uint32_t imageType, bool osFormat, bool
   }
   notifier_->Message(MessageLevel::kStep, "Connected to RAM Image");
 
-  if (imageType == 4 && !skipExtra) {
+  if (imageType == 4 && extra == ExtraHandshake::kSend) {
     result = framing_.SendPacket(kCmdExtraHandshake, 0, sendBuffer_, kHandshakePayload);
     if (result != kSuccess) return result;
     uint8_t ignored = 0;

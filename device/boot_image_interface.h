@@ -12,6 +12,7 @@
 #include "core/sector_size_source.h"
 #include "device/boot_image_framing.h"
 #include "device/loader_container.h"
+#include "device/pxk.h"
 
 namespace VTX_PXK {
 
@@ -24,6 +25,33 @@ class Notifier;
 class TESKFileImage;
 class Transport;
 class TrustzoneInfo;
+
+/// Whether the handshake is with a loader in the OS-image format (kOSImage),
+/// whose types past the plain ones carry a handshake word, or a plain one.
+enum class LoaderImageFormat : bool { kPlain = false, kOSImage = true };
+
+/// Whether a type-4 loader's handshake is followed by the extra handshake
+/// packet (kSend) or not (kSkip).
+enum class ExtraHandshake : bool { kSend = false, kSkip = true };
+
+/// Whether EraseSector reports its progress (kShown) or erases quietly.
+enum class EraseProgress : bool { kQuiet = false, kShown = true };
+
+/// Whether FlashProgram erases each sector before its first data (kErase)
+/// or writes into flash that is already erased (kSkip).
+enum class SectorErase : bool { kErase = false, kSkip = true };
+
+/// Which encrypted session a flash dump opens: the dump of the flash's
+/// bytes (kCrypted) or the raw dump (kRaw), which on a unit-addressed image
+/// also carries the spare bytes of each sector.
+enum class FlashDumpSession : bool { kCrypted = false, kRaw = true };
+
+/// Whether an encrypted flash dump asks for pieces of the size its session
+/// allows (kNormal) or for 4096-byte pieces (kSmall), as after an overflow.
+enum class DumpPieces : bool { kNormal = false, kSmall = true };
+
+/// Whether SetTriColourLED switches the LED on (kOn) or off.
+enum class LEDPower : bool { kOff = false, kOn = true };
 
 /// What the RAM-loader client needs of the device memory map: sector sizes
 /// and alignment, the flash configuration record it reads at the handshake,
@@ -330,7 +358,8 @@ class BootImageInterface {
   [[nodiscard]] ResultCode Transceive(uint8_t command, uint8_t expectedReply, uint8_t argument, uint8_t* status,
                                       uint16_t payloadLength, uint32_t timeoutMs);
   [[nodiscard]] ResultCode MapResponseError(uint8_t status, uint8_t expected);
-  [[nodiscard]] ResultCode Handshake(uint32_t imageType, bool osFormat, bool skipExtra, const char* debugLogFile);
+  [[nodiscard]] ResultCode Handshake(uint32_t imageType, LoaderImageFormat format, ExtraHandshake extra,
+                                     const char* debugLogFile);
   [[nodiscard]] ResultCode Exit();
   [[nodiscard]] ResultCode FreshnessSeal();
   void LogThroughput(uint64_t startMs, uint64_t endMs, uint64_t bytes);
@@ -349,11 +378,12 @@ class BootImageInterface {
   void SetWholeDebugLogRequired(bool required) { wholeDebugLogRequired_ = required; }
 
   // Flash writing, erasing and verification.
-  [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, bool progress, uint32_t mode, const uint8_t* digest,
-                                       bool* contentDiffered, uint64_t totalBytes, uint64_t bytesDoneBefore);
+  [[nodiscard]] ResultCode EraseSector(const MemoryRegion& region, EraseProgress shown, uint32_t mode,
+                                       const uint8_t* digest, bool* contentDiffered, uint64_t totalBytes,
+                                       uint64_t bytesDoneBefore);
   [[nodiscard]] ResultCode EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore);
   [[nodiscard]] ResultCode EraseAllMCT();
-  [[nodiscard]] ResultCode FlashProgram(FileImage* image, bool sha1Skip, bool noErase);
+  [[nodiscard]] ResultCode FlashProgram(FileImage* image, UnchangedBlocks unchanged, SectorErase erase);
   [[nodiscard]] ResultCode CRCVerify(const MemoryRegion& region, uint32_t startRegister, uint32_t* crcRegister);
   [[nodiscard]] ResultCode ReadVerify(const MemoryRegion& region, uint8_t expected);
 
@@ -363,13 +393,14 @@ class BootImageInterface {
   /// marker. `sectorBytes` is the file system's sector size on a byte-addressed
   /// map when it is larger than the flash sectors; 0 walks the flash sectors.
   [[nodiscard]] ResultCode DumpSectors(FileImage* image, uint32_t sectorBytes = 0);
-  [[nodiscard]] ResultCode DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector);
+  [[nodiscard]] ResultCode DumpFlash(FileImage* image, FlashDumpSession session, uint32_t spareBytesPerSector);
   [[nodiscard]] ResultCode DumpRam(FileImage* image);
   [[nodiscard]] ResultCode ReadImage(FileImage* image);
-  [[nodiscard]] ResultCode EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
-                                              bool smallPieces);
+  [[nodiscard]] ResultCode EncryptedFlashDump(FileImage* image, FlashDumpSession kind, uint32_t spareBytesPerSector,
+                                              DumpPieces pieces);
   [[nodiscard]] ResultCode EncryptedDump(FileImage* image);
-  [[nodiscard]] ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock, bool append);
+  [[nodiscard]] ResultCode DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
+                                           OutputFileMode output);
 
   // Queries.
   [[nodiscard]] ResultCode GetOSMetrics(uint8_t* buffer, uint32_t size, uint32_t* length);
@@ -397,8 +428,8 @@ class BootImageInterface {
 
   // Maintenance requests.
   [[nodiscard]] ResultCode SetTestMode(uint32_t mode);
-  [[nodiscard]] ResultCode SetTriColourLED(bool on, uint8_t red, uint8_t green, uint8_t blue);
-  [[nodiscard]] ResultCode HIS(bool first, bool second, uint32_t* value);
+  [[nodiscard]] ResultCode SetTriColourLED(LEDPower power, uint8_t red, uint8_t green, uint8_t blue);
+  [[nodiscard]] ResultCode HIS(HISRequest request, HISMode mode, uint32_t* value);
   [[nodiscard]] ResultCode USBMS(uint32_t* value, uint32_t mode);
   [[nodiscard]] ResultCode SuperNuke();
   [[nodiscard]] ResultCode AppstoreNuke();
@@ -414,7 +445,8 @@ class BootImageInterface {
   [[nodiscard]] ResultCode SetBootRegion(uint32_t region, uint8_t* record);
   [[nodiscard]] ResultCode SetAuthKey();
   [[nodiscard]] ResultCode FixMisc(uint8_t* buffer, uint32_t length);
-  [[nodiscard]] ResultCode BootModeHandler(bool doSwitch, uint32_t* mode, uint32_t* count, bool setCount);
+  [[nodiscard]] ResultCode BootModeHandler(BootModeSwitch modeSwitch, uint32_t* mode, uint32_t* count,
+                                           BootModeCount countSet);
   [[nodiscard]] ResultCode GetBootCount(uint8_t* record);
   [[nodiscard]] ResultCode WriteLoaderActionLog(const char* tag, ResultCode code);
   [[nodiscard]] ResultCode GetLoaderActionLog(char* buffer, uint32_t* length);
@@ -426,9 +458,9 @@ class BootImageInterface {
   [[nodiscard]] ResultCode NVRAMVerifySig(uint32_t record);
 
   // Container load and programming from a file.
-  [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, bool alternativeRegion);
+  [[nodiscard]] ResultCode LoadTESK(const LoaderContainer* container, TESKRegion region);
   [[nodiscard]] ResultCode ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                                uint64_t fileOffset, bool verify);
+                                                uint64_t fileOffset, WriteCheck check);
   /// The number of file bytes ProgramFlashFromFile with these arguments
   /// writes from the first block on; a failure is one that
   /// ProgramFlashFromFile reports itself.
@@ -450,6 +482,12 @@ class BootImageInterface {
  private:
   /// Where programming from `file` (opened) stops: the file position `*end`,
   /// past `fileOffset`, the file's end or the last block's.
+  // LoadTESK's two jobs: the erase that leaves the DYR partition the
+  // container does not target unbootable (`command` names the target), and
+  // the container's transfer from `file` (at its payload): data, signature
+  // trailer and completion.
+  [[nodiscard]] ResultCode SpoilOppositeDYRPartition(uint8_t command);
+  [[nodiscard]] ResultCode SendContainer(const LoaderContainer* container, FILE* file, uint8_t command);
   [[nodiscard]] ResultCode ProgramFileEnd(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
                                           uint64_t* end) const;
   // Reads and dumps: the receive half of Transceive (no send first), for
@@ -462,8 +500,15 @@ class BootImageInterface {
   /// bytes go to `session`, an append failure is reported with `appendErrorFormat`.
   [[nodiscard]] ResultCode StartDumpSession(FileImageEncryption* session, uint8_t command, uint8_t reply,
                                             uint32_t word0, uint32_t piece, const char* appendErrorFormat);
-  [[nodiscard]] ResultCode FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session);
-  [[nodiscard]] ResultCode ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session, uint64_t* keyWaitMs);
+  /// EncryptedFlashDump's data phase: reads the image's regions in pieces
+  /// of `piece` bytes, each sector of a unit-addressed region followed by
+  /// `spare` bytes, into `session` (`total` bytes in all); `*lastShown` is
+  /// the last address reported.
+  [[nodiscard]] ResultCode DumpEncryptedRegions(FileImage* image, FlashDumpSession kind, uint32_t piece, uint32_t spare,
+                                                uint64_t total, FileImageEncryption* session, int32_t* lastShown);
+  [[nodiscard]] ResultCode FinishDumpSession(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session);
+  [[nodiscard]] ResultCode ReceiveDumpKey(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session,
+                                          uint64_t* keyWaitMs);
   // End of reads and dumps.
 
   /// What the receive loop waits for. `afterSend` marks a reply to a packet
@@ -491,7 +536,8 @@ class BootImageInterface {
   // FlashProgram in its steps: set-up for the image, then per region its
   // set-up and its chunks, each sector erased (or skipped) before its first
   // chunk, and COMPLETE after the last.
-  [[nodiscard]] ResultCode StartProgram(FileImage* image, bool sha1Skip, bool noErase, ProgramState* state);
+  [[nodiscard]] ResultCode StartProgram(FileImage* image, UnchangedBlocks unchanged, SectorErase erase,
+                                        ProgramState* state);
   /// `*writable` false: the region has no bytes to write.
   [[nodiscard]] ResultCode StartProgramRegion(FileImage* image, uint32_t n, ProgramState* state, bool* writable);
   [[nodiscard]] ResultCode ProgramRegion(ProgramState* state);
@@ -527,7 +573,7 @@ class BootImageInterface {
   // then per block its erase, its pieces and, once it is complete, the
   // check of the block before it; COMPLETE after the last.
   [[nodiscard]] ResultCode StartFileProgram(FILE* file, uint32_t firstBlock, uint32_t lastBlock, uint64_t fileOffset,
-                                            bool verify, FileProgramState* state);
+                                            WriteCheck check, FileProgramState* state);
   /// Places block `index` of the write, which starts at file position `filePos`.
   [[nodiscard]] ResultCode LocateFileBlock(FileProgramState* state, uint64_t filePos, uint64_t index);
   [[nodiscard]] ResultCode EraseFileBlock(FileProgramState* state);
@@ -580,7 +626,7 @@ class BootImageInterface {
   uint32_t EraseTimeout() const { return longTimeoutMs_ + 2000; }
   uint32_t TransferTimeout(uint32_t bytes, uint32_t floorMs);
   void RetryPause() const;
-  [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, bool append);
+  [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, OutputFileMode output);
   [[nodiscard]] ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,
                                        const char* done, BlockedOSList* list);
   [[nodiscard]] ResultCode EchoModeCommand(uint8_t command, uint8_t reply, uint32_t mode, const char* start,

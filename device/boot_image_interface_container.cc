@@ -71,7 +71,7 @@ const NakMeaning kContainerNaks[] = {
 
 // ---------------------------------------------------------------- container load
 
-ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool alternativeRegion) {
+ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, TESKRegion region) {
   if (!container) return Result::kBadParameters;
   const uint64_t startMs = GetClock().NowMs();
   if (features_ && features_->SupportsFeature(kFeatureDevicePin)) {
@@ -95,18 +95,35 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   }
   const uint8_t command = container->GetTargetPartition() != 0 ? kCmdContainerDataOther : kCmdContainerData;
 
-  if (alternativeRegion) {
-    const int32_t index = command == kCmdContainerData ? 1 : 0;
-    MemoryRegion region;
-    if (memoryMap_->GetDYRRegion(index, &region) == kSuccess && region.IsValid()) {
-      notifier_->MessageF(MessageLevel::kStep, "Corrupting opposite DYR partition %d, on archive load", index);
-      // Its first bytes are enough to make the other partition unbootable.
-      region.SetLength(region.IsInUnits() ? 1 : 2);
-      ResultCode result = EraseSector(region, false, 1, nullptr, nullptr, 0, 0);
-      if (result != kSuccess) return result;
-    }
+  if (region == TESKRegion::kAlternative) {
+    ResultCode result = SpoilOppositeDYRPartition(command);
+    if (result != kSuccess) return result;
   }
+  ResultCode result = SendContainer(container, file.get(), command);
+  if (result != kSuccess) return result;
 
+  const uint64_t total = container->GetPayloadSize();
+  const uint64_t endMs = GetClock().NowMs();
+  const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
+  notifier_->StatUInt("TESK_LOAD_SIZE", static_cast<uint32_t>(total / 1024), false);
+  notifier_->StatUInt("TESK_LOAD_RATE", static_cast<uint32_t>(elapsed ? total / elapsed : 0), false);
+  LogThroughput(startMs, endMs, total);
+  if (resendCount_ != 0)
+    notifier_->MessageF(MessageLevel::kWarning, "%ld retries requested by device\n", static_cast<long>(resendCount_));
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::SpoilOppositeDYRPartition(uint8_t command) {
+  const int32_t index = command == kCmdContainerData ? 1 : 0;
+  MemoryRegion region;
+  if (memoryMap_->GetDYRRegion(index, &region) != kSuccess || !region.IsValid()) return kSuccess;
+  notifier_->MessageF(MessageLevel::kStep, "Corrupting opposite DYR partition %d, on archive load", index);
+  // Its first bytes are enough to make the other partition unbootable.
+  region.SetLength(region.IsInUnits() ? 1 : 2);
+  return EraseSector(region, EraseProgress::kQuiet, 1, nullptr, nullptr, 0, 0);
+}
+
+ResultCode BootImageInterface::SendContainer(const LoaderContainer* container, FILE* file, uint8_t command) {
   const uint64_t total = container->GetPayloadSize();
   if (memoryMap_->GetSectorSize(0) == 0) return Result::kInternalError;
   const uint32_t maxPayload = framing_.GetMaxPayload();
@@ -128,7 +145,7 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(pieceLimit, total - sent));
     PutWord(0, packet);
     PutWord(4, 0);
-    if (fread(Payload() + kDataHeader, 1, piece, file.get()) != piece) {
+    if (fread(Payload() + kDataHeader, 1, piece, file) != piece) {
       notifier_->Message(MessageLevel::kError, "Failed to read from TESK to send to device");
       return kCannotRead;
     }
@@ -181,13 +198,6 @@ ResultCode BootImageInterface::LoadTESK(const LoaderContainer* container, bool a
   notifier_->Message(MessageLevel::kProtocol, "Received COMPLETE_DONE");
 
   notifier_->Progress(kPhaseWriting, 100, static_cast<int32_t>(total / maxPayload));
-  const uint64_t endMs = GetClock().NowMs();
-  const uint64_t elapsed = endMs > startMs ? endMs - startMs : 0;
-  notifier_->StatUInt("TESK_LOAD_SIZE", static_cast<uint32_t>(total / 1024), false);
-  notifier_->StatUInt("TESK_LOAD_RATE", static_cast<uint32_t>(elapsed ? total / elapsed : 0), false);
-  LogThroughput(startMs, endMs, total);
-  if (resendCount_ != 0)
-    notifier_->MessageF(MessageLevel::kWarning, "%ld retries requested by device\n", static_cast<long>(resendCount_));
   return kSuccess;
 }
 

@@ -150,13 +150,13 @@ ResultCode BootImageInterface::ReadCheckedFileBytes(FileProgramState* state, uin
 }
 
 ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                                    uint64_t fileOffset, bool verify) {
+                                                    uint64_t fileOffset, WriteCheck check) {
   if (!fileName) return Result::kBadParameters;
   InputFile file(fileName);
   if (!file.get()) return kCannotOpen;
   const uint64_t startMs = GetClock().NowMs();
   FileProgramState s;
-  ResultCode result = StartFileProgram(file.get(), firstBlock, lastBlock, fileOffset, verify, &s);
+  ResultCode result = StartFileProgram(file.get(), firstBlock, lastBlock, fileOffset, check, &s);
   if (result != kSuccess) return result;
   while (s.pos < s.end) {
     if (s.pos == s.block.filePos && (result = EraseFileBlock(&s)) != kSuccess) return result;
@@ -176,10 +176,10 @@ ResultCode BootImageInterface::ProgramFlashFromFile(const char* fileName, uint32
 }
 
 ResultCode BootImageInterface::StartFileProgram(FILE* file, uint32_t firstBlock, uint32_t lastBlock,
-                                                uint64_t fileOffset, bool verify, FileProgramState* state) {
+                                                uint64_t fileOffset, WriteCheck check, FileProgramState* state) {
   FileProgramState& s = *state;
   s.file = file;
-  s.verify = verify;
+  s.verify = check == WriteCheck::kVerify;
   s.byteAddressed = !memoryMap_->IsNAND();
   s.blockSize = memoryMap_->GetBlockSize();
   const uint32_t maxPayload = framing_.GetMaxPayload();

@@ -2,6 +2,7 @@
 // What the BootImageInterface source files share and the class interface
 // does not show.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "device/boot_image_interface.h"
@@ -16,6 +17,10 @@ inline constexpr char kOverflow[] = "Failure: overflow";
 inline constexpr char kWriteProtected[] = "Failure: The flash region specified is write protected.";
 inline constexpr char kNotDwordOrWord[] = "Failure: Address / length specified is not a multiple of a DWORD / WORD";
 inline constexpr char kNotDword[] = "Failure: Address or length specified is not a multiple of a DWORD";
+
+/// Bytes of the GET_DRAM_INFO record: read as a query, and by FixMisc to
+/// see the memory maker.
+inline constexpr uint32_t kDramInfoSize = 36;
 
 /// How ERASE_SECTOR and FLASH_DATA refusals end an erase or a write, for
 /// image programming and programming from a file alike.

@@ -74,11 +74,12 @@ void BootImageInterface::PutEraseRequest(uint32_t target, uint32_t length, uint3
   PutWord(EraseField::kBlocks, blocks);
 }
 
-ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, bool progress, uint32_t mode,
+ResultCode BootImageInterface::EraseSector(const MemoryRegion& region, EraseProgress shown, uint32_t mode,
                                            const uint8_t* digest, bool* contentDiffered, uint64_t totalBytes,
                                            uint64_t bytesDoneBefore) {
   if (!region.IsValid()) return Result::kBadParameters;
   if (region.GetLength() == 0) return kSuccess;
+  const bool progress = shown == EraseProgress::kShown;
   const bool units = region.IsInUnits();
   uint64_t pos = 0, end = 0;
   uint32_t unitSize = 0;
@@ -167,7 +168,7 @@ ResultCode BootImageInterface::FirstEraseCount(const MemoryRegion& region, uint3
 }
 
 ResultCode BootImageInterface::EraseRegion(const MemoryRegion& region, uint64_t totalBytes, uint64_t bytesDoneBefore) {
-  return EraseSector(region, true, kEraseRegion, nullptr, nullptr, totalBytes, bytesDoneBefore);
+  return EraseSector(region, EraseProgress::kShown, kEraseRegion, nullptr, nullptr, totalBytes, bytesDoneBefore);
 }
 
 ResultCode BootImageInterface::EraseAllMCT() {
@@ -288,11 +289,11 @@ uint32_t ProgramTarget(const BootImageInterface::ProgramState& state) {
 
 }  // namespace
 
-ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, bool noErase) {
+ResultCode BootImageInterface::FlashProgram(FileImage* image, UnchangedBlocks unchanged, SectorErase erase) {
   const uint64_t startMs = GetClock().NowMs();
   if (!image) return Result::kBadParameters;
   ProgramState state;
-  ResultCode result = StartProgram(image, sha1Skip, noErase, &state);
+  ResultCode result = StartProgram(image, unchanged, erase, &state);
   if (result != kSuccess) return result;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     bool writable = false;
@@ -308,11 +309,12 @@ ResultCode BootImageInterface::FlashProgram(FileImage* image, bool sha1Skip, boo
   return kSuccess;
 }
 
-ResultCode BootImageInterface::StartProgram(FileImage* image, bool sha1Skip, bool noErase, ProgramState* state) {
+ResultCode BootImageInterface::StartProgram(FileImage* image, UnchangedBlocks unchanged, SectorErase erase,
+                                            ProgramState* state) {
   state->units = image->UsesUnits();
-  if (state->units) noErase = false;
+  const bool noErase = erase == SectorErase::kSkip && !state->units;
   state->noErase = noErase;
-  state->sha1Skip = sha1Skip;
+  state->sha1Skip = unchanged == UnchangedBlocks::kSkip;
   const uint8_t command = noErase ? kCmdFlashDataNoErase : kCmdFlashData;
   state->phase = noErase ? kPhaseErasing : kPhaseWriting;
   state->size = image->GetSize();
@@ -459,7 +461,7 @@ ResultCode BootImageInterface::EraseProgramSector(ProgramState* state) {
       s.regionUnits ? MemoryRegion(ProgramTarget(s), 1, true)
                     : MemoryRegion(static_cast<uint32_t>(s.pos), static_cast<uint32_t>(eraseEnd - s.pos), false);
   bool differed = true;
-  ResultCode result = EraseSector(eraseRange, false, s.eraseMode,
+  ResultCode result = EraseSector(eraseRange, EraseProgress::kQuiet, s.eraseMode,
                                   s.eraseMode == kEraseIfDigestDiffers ? digest : nullptr, &differed, 0, 0);
   if (result != kSuccess) return result;
   if (s.eraseMode == kEraseIfDigestDiffers && !differed) {

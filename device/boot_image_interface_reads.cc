@@ -199,11 +199,11 @@ ResultCode BootImageInterface::DumpSectors(FileImage* image, uint32_t sectorByte
   return kSuccess;
 }
 
-ResultCode BootImageInterface::DumpFlash(FileImage* image, bool raw, uint32_t spareBytesPerSector) {
+ResultCode BootImageInterface::DumpFlash(FileImage* image, FlashDumpSession session, uint32_t spareBytesPerSector) {
   if (!image) return Result::kBadParameters;
   if (image->IsEncrypted()) {
-    ResultCode result = EncryptedFlashDump(image, raw, spareBytesPerSector, false);
-    if (result == kDumpOverflow) result = EncryptedFlashDump(image, raw, spareBytesPerSector, true);
+    ResultCode result = EncryptedFlashDump(image, session, spareBytesPerSector, DumpPieces::kNormal);
+    if (result == kDumpOverflow) result = EncryptedFlashDump(image, session, spareBytesPerSector, DumpPieces::kSmall);
     return result;
   }
   const uint64_t startMs = GetClock().NowMs();
@@ -304,7 +304,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
 }
 
 ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
-                                               bool append) {
+                                               OutputFileMode output) {
   if (!fileName || lastBlock < firstBlock) return Result::kBadParameters;
   // A NAND or eMMC loader reads a block in pieces under its number; a NOR
   // loader takes byte addresses, so there the first and last values are the
@@ -316,7 +316,7 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return Result::kInternalError;
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
-  if (!out.Open(fileName, append)) return kCannotOpen;
+  if (!out.Open(fileName, output == OutputFileMode::kAppend)) return kCannotOpen;
   notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
   std::vector<uint8_t> piece(maxPayload);
   // Units are blocks, or bytes on a byte-addressed map.
@@ -380,12 +380,14 @@ ResultCode BootImageInterface::ReadImage(FileImage* image) {
   // The dump frees the image's data at once: only its size is needed.
   if (result == kSuccess) result = image->SetSize(sectors, DataStorage::kRelease);
   if (result != kSuccess) return result;
-  return EncryptedFlashDump(image, true, 0, false);
+  return EncryptedFlashDump(image, FlashDumpSession::kRaw, 0, DumpPieces::kNormal);
 }
 
-ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, uint32_t spareBytesPerSector,
-                                                  bool smallPieces) {
+ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSession kind, uint32_t spareBytesPerSector,
+                                                  DumpPieces pieces) {
   if (!image) return Result::kBadParameters;
+  const bool raw = kind == FlashDumpSession::kRaw;
+  const bool smallPieces = pieces == DumpPieces::kSmall;
   const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
   const uint32_t maxPayload = framing_.GetMaxPayload();
   uint32_t piece = 0;
@@ -417,13 +419,35 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
   ResultCode result = StartDumpSession(&session, codes.start, codes.startReply, static_cast<uint32_t>(total), piece,
                                        "Error while writing encrytped data: %i");
   if (result != kSuccess) return result;
+  int32_t lastShown = 0;
+  result = DumpEncryptedRegions(image, kind, piece, spare, total, &session, &lastShown);
+  if (result != kSuccess) return result;
+
+  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
+  result = FinishDumpSession(kind, piece, &session);
+  if (result != kSuccess) return result;
+  notifier_->Progress(kPhaseReading, 100, lastShown);
+  uint64_t keyWaitMs = 0;
+  result = ReceiveDumpKey(kind, piece, &session, &keyWaitMs);
+  if (result != kSuccess) return result;
+  result = session.MoveInto(image);
+  if (result != kSuccess) {
+    notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
+    return result;
+  }
+  notifier_->MessageF(MessageLevel::kStep, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
+  LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
+  return kSuccess;
+}
+
+ResultCode BootImageInterface::DumpEncryptedRegions(FileImage* image, FlashDumpSession kind, uint32_t piece,
+                                                    uint32_t spare, uint64_t total, FileImageEncryption* session,
+                                                    int32_t* lastShown) {
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-
-  // Data.
   uint64_t done = 0;
-  int32_t lastShown = 0;
   for (uint32_t n = 0; n < image->GetNumRegions(); ++n) {
     MemoryRegion region;
     if (image->GetRegion(n, &region) != kSuccess || !region.IsValid()) return Result::kBadParameters;
@@ -449,8 +473,8 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
       uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(piece, regionBytes - regionDone));
       if (regionUnits) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, stride - offset));
       const uint32_t address = regionUnits ? sector : static_cast<uint32_t>(region.GetStart() + offset);
-      lastShown = static_cast<int32_t>(address);
-      notifier_->Progress(kPhaseReading, ProgressPercent(done, total), lastShown);
+      *lastShown = static_cast<int32_t>(address);
+      notifier_->Progress(kPhaseReading, ProgressPercent(done, total), *lastShown);
       if (regionUnits)
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: %d:0x%X, 0x%X bytes", static_cast<int>(sector),
                             static_cast<uint32_t>(offset), ask);
@@ -458,7 +482,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
       PutWord(0, address);
       PutWord(4, ask);
-      result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
+      ResultCode result = Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, 100));
       if (result == kUnexpectedFrame) {
         switch (status) {
           case kRefusedOutOfRange:
@@ -486,7 +510,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
         notifier_->Message(MessageLevel::kProtocol, "Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.");
         return Result::kCommunicationsError;
       }
-      result = session.AppendDump(bytes, length);
+      result = session->AppendDump(bytes, length);
       if (result != kSuccess) {
         notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
         return result;
@@ -501,21 +525,6 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, bool raw, ui
       }
     }
   }
-
-  notifier_->Message(MessageLevel::kProtocol, "Requesting completion of flash dump session.");
-  result = FinishDumpSession(raw, piece, &session);
-  if (result != kSuccess) return result;
-  notifier_->Progress(kPhaseReading, 100, lastShown);
-  uint64_t keyWaitMs = 0;
-  result = ReceiveDumpKey(raw, piece, &session, &keyWaitMs);
-  if (result != kSuccess) return result;
-  result = session.MoveInto(image);
-  if (result != kSuccess) {
-    notifier_->MessageF(MessageLevel::kError, "Error while writing encrytped data: %i", result);
-    return result;
-  }
-  notifier_->MessageF(MessageLevel::kStep, "CRYPTED_(RAW)DUMP_GETKEY completed in %d ms.", static_cast<int>(keyWaitMs));
-  LogThroughput(startMs, GetClock().NowMs(), image->GetSize());
   return kSuccess;
 }
 
@@ -549,8 +558,8 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
   return kSuccess;
 }
 
-ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileImageEncryption* session) {
-  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+ResultCode BootImageInterface::FinishDumpSession(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session) {
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   PutWord(0, 0);
   PutWord(4, piece);
   uint8_t status = 0;
@@ -580,9 +589,9 @@ ResultCode BootImageInterface::FinishDumpSession(bool raw, uint32_t piece, FileI
   return kSuccess;
 }
 
-ResultCode BootImageInterface::ReceiveDumpKey(bool raw, uint32_t piece, FileImageEncryption* session,
+ResultCode BootImageInterface::ReceiveDumpKey(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session,
                                               uint64_t* keyWaitMs) {
-  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
   notifier_->Message(MessageLevel::kStep,
                      "Requesting the encrypted session key from the device.  This may take a while.");
   const uint64_t waitStart = GetClock().NowMs();
@@ -678,10 +687,10 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
   }
 
   notifier_->Message(MessageLevel::kProtocol, "Requesting completion of dump session.");
-  result = FinishDumpSession(false, piece, &session);
+  result = FinishDumpSession(FlashDumpSession::kCrypted, piece, &session);
   if (result != kSuccess) return result;
   uint64_t keyWaitMs = 0;
-  result = ReceiveDumpKey(false, piece, &session, &keyWaitMs);
+  result = ReceiveDumpKey(FlashDumpSession::kCrypted, piece, &session, &keyWaitMs);
   if (result != kSuccess) return result;
   result = session.MoveInto(image);
   if (result != kSuccess) notifier_->MessageF(MessageLevel::kError, "Error while writing encrypted data: %i", result);

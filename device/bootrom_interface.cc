@@ -437,90 +437,109 @@ ResultCode BootromInterface::UploadRamImage(const RamImageView& image, bool setu
   }
   if (length && (!image.data || image.dataSize < length)) return Result::kBadParameters;
 
-  uint8_t request[kMaxRequest];
-  uint8_t reply[kReplyBufferSize];
-  uint32_t replyLength = 0;
   for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
-    if (setup) {
-      uint8_t payload[8];
-      const MutableByteView setupWords(payload, sizeof(payload));
-      setupWords.PutU32(0, base);
-      setupWords.PutU32(4, length);
-      const uint32_t n = BuildRequest(request, kCmdWriteRamSetup, payload, sizeof(payload));
-      ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
-      if (result == Result::kCommunicationsError && ReplyStatus(reply) == kStatusUnknownCommand) {
-        setup = false;
-        continue;
-      }
-      if (result != kSuccess) return result;
-      if (!IsGoodReply(reply, replyLength, kCmdWriteRamSetup)) {
-        BadPacket("Upload Image Setup created a bad packet.\n", reply);
-        return Result::kInternalError;
-      }
-    }
-
-    const uint32_t chunk = GetMaxPacketSize();
-    bool restart = false;
-    for (uint32_t offset = 0; offset < length; offset += chunk) {
-      notifier_->Progress(kPhaseUploadingRamImage, static_cast<uint32_t>(offset * 100.0 / length),
-                          static_cast<int32_t>(base + offset));
-      const uint32_t count = std::min(chunk, length - offset);
-      const MutableByteView writeWords(request + kRequestHeaderSize, 8);
-      writeWords.PutU32(0, base + offset);
-      writeWords.PutU32(4, count);
-      std::memcpy(request + kRequestHeaderSize + 8, image.data + offset, count);
-      const uint32_t n = BuildRequest(request, kCmdWriteRam, request + kRequestHeaderSize, count + 8);
-      ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
-      if (result != kSuccess) return result;
-      if (ReplyStatus(reply) == kStatusMissingSetup) {
-        setup = true;
-        restart = true;
-        break;
-      }
-      if (!IsGoodReply(reply, replyLength, kCmdWriteRam)) {
-        BadPacket("Upload Image created a bad packet.\n", reply);
-        return Result::kInternalError;
-      }
-    }
-    if (restart) continue;
-    notifier_->Progress(kPhaseUploadingRamImage, 100, static_cast<int32_t>(base + length));
-
-    if (setup) {
-      const uint32_t n = BuildRequest(request, kCmdWriteRamVerify, nullptr, 0);
-      ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
-      if (result != kSuccess && result != Result::kCommunicationsError) return result;
-      if (result == Result::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand) return result;
-      if (ReplyStatus(reply) == kStatusInvalidRamImage) {
-        notifier_->Message(MessageLevel::kError,
-                           "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
-        return Result::kRamImageInvalid;
-      }
-      if (!IsGoodReply(reply, replyLength, kCmdWriteRamVerify)) {
-        BadPacket("Upload Verify created a bad packet.\n", reply);
-        return Result::kInternalError;
-      }
-    }
-
-    uint8_t payload[4];
-    MutableByteView(payload, sizeof(payload)).PutU32(0, base);
-    const uint32_t n = BuildRequest(request, kCmdExecuteRam, payload, sizeof(payload));
-    ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
+    bool again = false;
+    ResultCode result = WriteRamImage(image, &setup, &again);
     if (result != kSuccess) return result;
-    if (ReplyStatus(reply) == kStatusMissingVerify) {
+    if (again) continue;
+    result = ExecuteRamImage(base, &again);
+    if (result != kSuccess) return result;
+    if (again) {
       setup = true;
       continue;
     }
-    if (IsGoodReply(reply, replyLength, kCmdExecuteRam)) {
-      const uint64_t elapsed = clock.NowMs() - start;
-      const double throughput = elapsed ? length * 8.0 / static_cast<double>(elapsed) : 0.0;
-      notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
-                          throughput);
-      return kSuccess;
-    }
-    BadPacket("Upload Image created a bad packet during 'execute'.", reply);
-    return Result::kInternalError;
+    const uint64_t elapsed = clock.NowMs() - start;
+    const double throughput = elapsed ? length * 8.0 / static_cast<double>(elapsed) : 0.0;
+    notifier_->MessageF(MessageLevel::kStep, "Elapsed time: %d ms. Throughput: %0.3f kbps", static_cast<int>(elapsed),
+                        throughput);
+    return kSuccess;
   }
   return transport_->IsDevicePresent() ? Result::kTimedOut : Result::kDeviceDisappeared;
+}
+
+ResultCode BootromInterface::WriteRamImage(const RamImageView& image, bool* setup, bool* again) {
+  const uint32_t base = image.base;
+  const uint32_t length = image.length;
+  uint8_t request[kMaxRequest];
+  uint8_t reply[kReplyBufferSize];
+  uint32_t replyLength = 0;
+  if (*setup) {
+    uint8_t payload[8];
+    const MutableByteView setupWords(payload, sizeof(payload));
+    setupWords.PutU32(0, base);
+    setupWords.PutU32(4, length);
+    const uint32_t n = BuildRequest(request, kCmdWriteRamSetup, payload, sizeof(payload));
+    ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
+    if (result == Result::kCommunicationsError && ReplyStatus(reply) == kStatusUnknownCommand) {
+      *setup = false;
+      *again = true;
+      return kSuccess;
+    }
+    if (result != kSuccess) return result;
+    if (!IsGoodReply(reply, replyLength, kCmdWriteRamSetup)) {
+      BadPacket("Upload Image Setup created a bad packet.\n", reply);
+      return Result::kInternalError;
+    }
+  }
+
+  const uint32_t chunk = GetMaxPacketSize();
+  for (uint32_t offset = 0; offset < length; offset += chunk) {
+    notifier_->Progress(kPhaseUploadingRamImage, static_cast<uint32_t>(offset * 100.0 / length),
+                        static_cast<int32_t>(base + offset));
+    const uint32_t count = std::min(chunk, length - offset);
+    const MutableByteView writeWords(request + kRequestHeaderSize, 8);
+    writeWords.PutU32(0, base + offset);
+    writeWords.PutU32(4, count);
+    std::memcpy(request + kRequestHeaderSize + 8, image.data + offset, count);
+    const uint32_t n = BuildRequest(request, kCmdWriteRam, request + kRequestHeaderSize, count + 8);
+    ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
+    if (result != kSuccess) return result;
+    if (ReplyStatus(reply) == kStatusMissingSetup) {
+      *setup = true;
+      *again = true;
+      return kSuccess;
+    }
+    if (!IsGoodReply(reply, replyLength, kCmdWriteRam)) {
+      BadPacket("Upload Image created a bad packet.\n", reply);
+      return Result::kInternalError;
+    }
+  }
+  notifier_->Progress(kPhaseUploadingRamImage, 100, static_cast<int32_t>(base + length));
+
+  if (*setup) {
+    const uint32_t n = BuildRequest(request, kCmdWriteRamVerify, nullptr, 0);
+    ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
+    if (result != kSuccess && result != Result::kCommunicationsError) return result;
+    if (result == Result::kCommunicationsError && ReplyStatus(reply) != kStatusUnknownCommand) return result;
+    if (ReplyStatus(reply) == kStatusInvalidRamImage) {
+      notifier_->Message(MessageLevel::kError,
+                         "Bootrom failed to validate uploaded image. CRC or RSA signature may be invalid.");
+      return Result::kRamImageInvalid;
+    }
+    if (!IsGoodReply(reply, replyLength, kCmdWriteRamVerify)) {
+      BadPacket("Upload Verify created a bad packet.\n", reply);
+      return Result::kInternalError;
+    }
+  }
+  return kSuccess;
+}
+
+ResultCode BootromInterface::ExecuteRamImage(uint32_t base, bool* again) {
+  uint8_t request[kMaxRequest];
+  uint8_t reply[kReplyBufferSize];
+  uint32_t replyLength = 0;
+  uint8_t payload[4];
+  MutableByteView(payload, sizeof(payload)).PutU32(0, base);
+  const uint32_t n = BuildRequest(request, kCmdExecuteRam, payload, sizeof(payload));
+  ResultCode result = SendCommand(request, n, reply, sizeof(reply), kCommandRetries, &replyLength);
+  if (result != kSuccess) return result;
+  if (ReplyStatus(reply) == kStatusMissingVerify) {
+    *again = true;
+    return kSuccess;
+  }
+  if (IsGoodReply(reply, replyLength, kCmdExecuteRam)) return kSuccess;
+  BadPacket("Upload Image created a bad packet during 'execute'.", reply);
+  return Result::kInternalError;
 }
 
 ResultCode BootromInterface::ExitBootrom() {

@@ -102,6 +102,14 @@ class BootromInterface {
   static const char* StatusName(uint32_t status);
 
  private:
+  /// One pass of UploadRamImage's first job, writing the image into RAM:
+  /// the setup when `*setup`, the data and, after a setup, the check. A
+  /// bootrom that does not know the setup, or asks for it, sets `*again`
+  /// for a new pass, `*setup` saying whether with the setup.
+  [[nodiscard]] ResultCode WriteRamImage(const RamImageView& image, bool* setup, bool* again);
+  /// Its second job, starting the image at `base`; `*again` when the
+  /// bootrom asks for the check first.
+  [[nodiscard]] ResultCode ExecuteRamImage(uint32_t base, bool* again);
   uint16_t NextSequence() { return sequence_++; }
   /// Writes a request with a fresh sequence number into `frame`; returns its length.
   uint32_t BuildRequest(uint8_t* frame, uint8_t command, const uint8_t* payload, uint32_t payloadLength);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/result_code.h"
+#include "device/pxk.h"
 
 namespace VTX_PXK {
 
@@ -16,15 +17,31 @@ class Transport;
 /// Bytes of the digest the secondary processor keeps of its code.
 constexpr uint32_t kCorvelDigestSize = 20;
 
-/// A secondary-processor flash file as the engine handles it. The format
-/// lives above the engine (radio/, `CorvelFileImage`); the engine only
-/// parses the bytes a plant image carries and reads the code digest.
+/// A secondary-processor flash file as the engine handles it and the
+/// driver's Load reads it. The format lives above the engine (radio/,
+/// `CorvelFileImage`); the engine only parses the bytes a plant image
+/// carries and reads the code digest, and hands the file to Load.
 class CorvelFlashFile {
  public:
   virtual ~CorvelFlashFile() {}
   [[nodiscard]] virtual ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) = 0;
   /// SHA-1 of the block at the start of the code region.
   [[nodiscard]] virtual ResultCode GetCodeDigest(uint8_t digest[kCorvelDigestSize]) const = 0;
+
+  // What Load programs: the data blocks, the platforms, the script.
+  virtual uint32_t GetBlockCount() const = 0;
+  /// Block i (one region {flash address, byte count} and its bytes) or null.
+  virtual FileImage* GetBlock(uint32_t i) const = 0;
+  /// The region of block i; an empty region and 4 when out of range.
+  [[nodiscard]] virtual ResultCode GetBlockRegion(MemoryRegion* out, uint32_t i) const = 0;
+  /// Start of the first GRELLING region; 0 when none.
+  virtual uint32_t GetGrellingRegionStart() const = 0;
+  /// Copies the platform ids when `*count` is large enough (returns 0);
+  /// otherwise sets `*count` to 0 and returns the platform count.
+  virtual uint32_t GetSupportedPlatforms(uint32_t* count, uint32_t* platforms) const = 0;
+  /// The descrambled script and its length in bytes; 2 for a null pointer.
+  /// The text is null when the file has no script.
+  [[nodiscard]] virtual ResultCode GetScript(const char** text, uint32_t* length) const = 0;
 };
 
 /// The driver of the secondary radio processor as the engine and the
@@ -56,8 +73,9 @@ class Corvel {
   /// 0, or the battery class (56, 58, 99) on the platform that checks it.
   [[nodiscard]] virtual ResultCode CheckBatteryVoltage() = 0;
   /// Full load of a flash file: platform check, loader flag, programming,
-  /// library set-up and script; `force` programs even an equal digest.
-  [[nodiscard]] virtual ResultCode Load(CorvelFlashFile* file, bool force) = 0;
+  /// library set-up and script; CorvelLoad::kForce programs even an equal
+  /// digest. A null file gives 16.
+  [[nodiscard]] virtual ResultCode Load(CorvelFlashFile* file, CorvelLoad load) = 0;
   /// Erases every erasable range of the radio's flash.
   [[nodiscard]] virtual ResultCode EraseFlash() = 0;
   /// Over-erase repair through the memory-test kernel.

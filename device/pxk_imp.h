@@ -92,7 +92,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   Corvel* GetCorvel() override { return corvel_.get(); }
   void SetActiveBootromFlag(bool active) override { activeBootromFlag_ = active; }
   bool GetActiveBootromFlag() const { return activeBootromFlag_; }
-  void SetSkipExtraHandshakePacket(bool skip) { skipExtraHandshakePacket_ = skip; }
+  void SetExtraHandshake(ExtraHandshake extra) { extraHandshake_ = extra; }
   EngineState GetState() const { return state_; }
   const Bootrom& GetSecondBootrom() const { return secondBootrom_; }
   bool HasSecondBootrom() const { return hasSecondBootrom_ != 0; }
@@ -235,8 +235,6 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   [[nodiscard]] ResultCode CheckRamImageSigned(RAMBootImage* image);
   /// Prints `text` at `level` and answers `code`.
   [[nodiscard]] ResultCode Fail(int32_t level, const char* text, ResultCode code);
-  /// Programs `image` through the loader, erasing first.
-  [[nodiscard]] ResultCode FlashProgram(FileImage* image, UnchangedBlocks unchanged);
   // The steps of LoadFlashImage over its working records.
   struct FlashLoad;
   [[nodiscard]] ResultCode PrepareUMPLoad(FlashLoad& load);
@@ -293,7 +291,7 @@ class PXK_Imp : public PXK, public PXKRoadOperations {
   std::unique_ptr<Transport> corvelTransport_;
   std::unique_ptr<Corvel> corvel_;
   const char* debugLogFileName_ = nullptr;
-  bool skipExtraHandshakePacket_ = true;
+  ExtraHandshake extraHandshake_ = ExtraHandshake::kSkip;
   bool activeBootromFlag_ = false;
 };
 

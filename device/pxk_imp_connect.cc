@@ -174,7 +174,8 @@ ResultCode PXK_Imp::FinishLoaderConnect(DeviceOSMetrics osMetrics) {
   const uint32_t type = specifics_.GetSelectedImageType();
   if (RunsWithoutLoaderProtocol(type)) return kSuccess;
   if (RunsRadioLoader()) return kSuccess;
-  result = loader_.Handshake(type, specifics_.IsOSImage(), skipExtraHandshakePacket_, debugLogFileName_);
+  result = loader_.Handshake(type, specifics_.IsOSImage() ? LoaderImageFormat::kOSImage : LoaderImageFormat::kPlain,
+                             extraHandshake_, debugLogFileName_);
   if (result != kSuccess) return result;
   state_ = LoaderConnected;
   return ReadDeviceState(osMetrics);
@@ -415,7 +416,7 @@ ResultCode PXK_Imp::ReadDeviceState(DeviceOSMetrics osMetrics) {
 
   uint32_t mode = 0;
   uint32_t count = 0;
-  result = loader_.BootModeHandler(false, &mode, &count, false);
+  result = loader_.BootModeHandler(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kKeep);
   if (result == kSuccess) {
     uint8_t record[8];
     MutableByteView(record, sizeof(record)).PutU32(0, mode);

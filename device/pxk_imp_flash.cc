@@ -140,8 +140,7 @@ ResultCode PXK_Imp::WriteFlashImage(FileImage* image, SecureRanges secure, Uncha
     notifier_->Message(MessageLevel::kError, text);
     return result;
   }
-  return BracketActionLog("WF",
-                          [&]() { return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false); });
+  return BracketActionLog("WF", [&]() { return loader_.FlashProgram(image, unchanged, SectorErase::kErase); });
 }
 
 ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
@@ -159,9 +158,8 @@ ResultCode PXK_Imp::WriteFlashBuffered(const char* fileName, uint32_t firstBlock
       return result;
     }
   }
-  return BracketActionLog("WFBF", [&]() {
-    return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, check == WriteCheck::kVerify);
-  });
+  return BracketActionLog(
+      "WFBF", [&]() { return loader_.ProgramFlashFromFile(fileName, firstBlock, lastBlock, fileOffset, check); });
 }
 
 ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges secure) {
@@ -188,7 +186,7 @@ ResultCode PXK_Imp::ReadFlash(FileImage* image, ReadRanges ranges, SecureRanges 
       (!image->IsRegionStartSectorAligned(0, &memoryMap_) || !image->IsRegionEndSectorAligned(0, &memoryMap_)))
     return Result::kRegionNotSectorAligned;
   // The range option also asks for the flash raw.
-  return loader_.DumpFlash(image, ignoreSecure, blockSize);
+  return loader_.DumpFlash(image, ignoreSecure ? FlashDumpSession::kRaw : FlashDumpSession::kCrypted, blockSize);
 }
 
 ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock, uint32_t lastBlock,
@@ -196,9 +194,7 @@ ResultCode PXK_Imp::ReadFlashBuffered(const char* fileName, uint32_t firstBlock,
   // The buffered road stores plain bytes: a loader without plain reads (a
   // secure device) is refused before the file is opened, as ReadFlash does.
   if (!Supports(kFeaturePlainReads)) return Result::kNotSupported;
-  return BracketActionLog("RFBF", [&]() {
-    return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, output == OutputFileMode::kAppend);
-  });
+  return BracketActionLog("RFBF", [&]() { return loader_.DumpFlashToFile(fileName, firstBlock, lastBlock, output); });
 }
 
 ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) {
@@ -259,7 +255,7 @@ ResultCode PXK_Imp::ReadFileSystem(FileSystemImage* image, FileSystemDump dump) 
     image->SetCompatInfo(0, 10);
   }
   if (dump == FileSystemDump::kSectors) return loader_.DumpSectors(image, nand ? 0 : memoryMap_.GetFSAlignment());
-  return loader_.DumpFlash(image, false, 0);
+  return loader_.DumpFlash(image, FlashDumpSession::kCrypted, 0);
 }
 
 ResultCode PXK_Imp::EncryptedDump(FileImage* image) {
@@ -299,9 +295,9 @@ ResultCode PXK_Imp::UpdateMCT(const uint8_t* buffer, uint32_t length) {
 }
 
 ResultCode PXK_Imp::ConnectWithExtraHandshake(int32_t timeoutMs) {
-  skipExtraHandshakePacket_ = false;
+  extraHandshake_ = ExtraHandshake::kSend;
   const ResultCode result = ConnectToDefaultRamImage(timeoutMs, -1, DeviceOSMetrics::kRead, RamImageHWVCheck::kCheck);
-  skipExtraHandshakePacket_ = true;
+  extraHandshake_ = ExtraHandshake::kSkip;
   return result;
 }
 

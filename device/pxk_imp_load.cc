@@ -67,10 +67,6 @@ ResultCode PXK_Imp::Fail(int32_t level, const char* text, ResultCode code) {
   return code;
 }
 
-ResultCode PXK_Imp::FlashProgram(FileImage* image, UnchangedBlocks unchanged) {
-  return loader_.FlashProgram(image, unchanged == UnchangedBlocks::kSkip, false);
-}
-
 ResultCode PXK_Imp::LoadFlashImageFile(const char* fileName, UnchangedBlocks unchanged, CorvelLoad corvel,
                                        InstallerRemoval installer) {
   if (fileName == nullptr) return Fail(MessageLevel::kError, "Filename is null.", Result::kBadParameters);
@@ -437,7 +433,7 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
   if (load.os) {
     notifier_->Message(MessageLevel::kStep, "Loading OS image to device.");
     if (load.split == nullptr) {
-      result = FlashProgram(load.os.get(), unchanged);
+      result = loader_.FlashProgram(load.os.get(), unchanged, SectorErase::kErase);
     } else {
       result = ProgramOSWithCompanion(load, unchanged);
     }
@@ -445,12 +441,12 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
   }
   if (load.dspos) {
     notifier_->Message(MessageLevel::kStep, "Loading DSPOS image to device.");
-    result = FlashProgram(load.dspos.get(), unchanged);
+    result = loader_.FlashProgram(load.dspos.get(), unchanged, SectorErase::kErase);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading DSPOS image.", result);
   }
   if (load.osExt) {
     notifier_->Message(MessageLevel::kStep, "Loading OSExt image to device.");
-    result = FlashProgram(load.osExt.get(), unchanged);
+    result = loader_.FlashProgram(load.osExt.get(), unchanged, SectorErase::kErase);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading OSExt image.", result);
   }
   if (load.holdsUMP) {
@@ -460,7 +456,7 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
     if (result == kSuccess) result = memoryMap_.GetUMPRegion(&region);
     if (result == kSuccess) result = umps.SetNumRegions(1);
     if (result == kSuccess) result = umps.SetRegion(0, region);
-    if (result == kSuccess) result = FlashProgram(&umps, unchanged);
+    if (result == kSuccess) result = loader_.FlashProgram(&umps, unchanged, SectorErase::kErase);
     if (result != kSuccess) return result;
   }
   if (load.fs) {
@@ -476,7 +472,7 @@ ResultCode PXK_Imp::ProgramParts(FlashLoad& load, UnchangedBlocks unchanged) {
     notifier_->Message(MessageLevel::kStep, "Loading FS image to device.");
     // A file system of no sectors has no bytes to program: clearing the
     // delta (every file-system sector) was the whole load.
-    if (load.fs->GetSize() != 0) result = FlashProgram(load.fs.get(), unchanged);
+    if (load.fs->GetSize() != 0) result = loader_.FlashProgram(load.fs.get(), unchanged, SectorErase::kErase);
     if (result != kSuccess) return Fail(MessageLevel::kError, "Failed loading FS image to device.", result);
   }
   return WipeMovedPartitions(load);
@@ -501,7 +497,7 @@ ResultCode PXK_Imp::ProgramOSWithCompanion(FlashLoad& load, UnchangedBlocks unch
   result = combined.SetNumRegions(1);
   if (result == kSuccess) result = combined.SetRegion(0, region);
   if (result != kSuccess) return result;
-  return FlashProgram(&combined, unchanged);
+  return loader_.FlashProgram(&combined, unchanged, SectorErase::kErase);
 }
 
 ResultCode PXK_Imp::WipeMovedPartitions(FlashLoad& load) {
@@ -582,13 +578,12 @@ ResultCode PXK_Imp::ShouldLoadCorvel(CorvelFlashFile* image, CorvelLoad corvel, 
 
 ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, CorvelLoad corvel, bool load) {
   if (raw == nullptr || !raw->IsValid() || !load || image == nullptr) return kSuccess;
-  const bool force = corvel == CorvelLoad::kForce;  // the driver's Load takes a flag
   if (corvel_) {
     notifier_->Message(MessageLevel::kStep, "Loading corvel image to device via integrated tunnel.");
     ResultCode result = corvel_->ConnectWithDefaults(true);
     if (result != kSuccess) return result;
     for (int attempt = 1;; ++attempt) {
-      result = corvel_->Load(image, force);
+      result = corvel_->Load(image, corvel);
       if (result == kSuccess) return kSuccess;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel Load failed with error: %i. Retrying.",
                           static_cast<int>(result));
@@ -619,7 +614,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, Corv
   if (radio == nullptr) return Result::kOutOfMemory;
   result = radio->ConnectWithDefaults(true);
   if (result != kSuccess) return result;
-  return radio->Load(image, force);
+  return radio->Load(image, corvel);
 }
 
 ResultCode PXK_Imp::SaveAllUMPs(UMPFilePartition* plantUMPs) {

@@ -30,8 +30,7 @@ constexpr int kCorvelWipeAttempts = 3;
 ResultCode PXK_Imp::SendHIS(HISRequest request, HISMode mode, uint32_t* previousMode) {
   if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (mode == HISMode::kUser && !Supports(kFeatureHIS)) return Result::kNotSupported;
-  return BracketActionLog(
-      "HIS", [&] { return loader_.HIS(request == HISRequest::kSet, mode == HISMode::kHIS, previousMode); });
+  return BracketActionLog("HIS", [&] { return loader_.HIS(request, mode, previousMode); });
 }
 
 ResultCode PXK_Imp::HashBootrom(uint8_t digest[20]) {
@@ -83,7 +82,7 @@ ResultCode PXK_Imp::SetBootMode(BootModeSwitch modeSwitch, uint32_t* mode, uint3
   if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   const ResultCode result = AppendActionLog("SBM", kOperationStarted);
   if (result != kSuccess) return result;
-  return loader_.BootModeHandler(doSwitch, mode, count, doSetCount);
+  return loader_.BootModeHandler(modeSwitch, mode, count, setCount);
 }
 
 ResultCode PXK_Imp::WipeSecurity(uint32_t mask) {
@@ -115,7 +114,7 @@ ResultCode PXK_Imp::SetHardwareIDOverride(uint32_t hardwareId, uint32_t osType) 
 
 ResultCode PXK_Imp::SetTriColourLED(uint8_t on, uint8_t red, uint8_t green, uint8_t blue) {
   if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
-  return loader_.SetTriColourLED(on != 0, red, green, blue);
+  return loader_.SetTriColourLED(on != 0 ? LEDPower::kOn : LEDPower::kOff, red, green, blue);
 }
 
 ResultCode PXK_Imp::Wipe() {

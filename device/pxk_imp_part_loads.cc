@@ -56,7 +56,7 @@ ResultCode PXK_Imp::LoadTESKFile(TESKFileImage* container, TESKRegion region, Bl
   result = container->CheckMemoryConfiguration(memoryMap_, notifier_);
   if (result != kSuccess) return Fail(MessageLevel::kError, "Invalid TESK file detected.", result);
   const LoaderContainerOf<TESKFileImage> view(container);
-  return loader_.LoadTESK(&view, region == TESKRegion::kAlternative);
+  return loader_.LoadTESK(&view, region);
 }
 
 ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
@@ -125,7 +125,8 @@ ResultCode PXK_Imp::LoadOS(OSFileImage* image) {
       if (result != kSuccess) return result;
     }
   }
-  return BracketActionLog("LOS", [&]() { return loader_.FlashProgram(image, false, false); });
+  return BracketActionLog("LOS",
+                          [&]() { return loader_.FlashProgram(image, UnchangedBlocks::kWrite, SectorErase::kErase); });
 }
 
 ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, UnchangedBlocks unchanged) {
@@ -135,7 +136,7 @@ ResultCode PXK_Imp::LoadDSPOS(DSPOSFileImage* image, UnchangedBlocks unchanged) 
   if (result == kSuccess) result = CheckDSPOSHardwareID(bootrom_, &image->GetDSPOS());
   if (result == kSuccess) result = image->SetRegionsFromMap(&memoryMap_);
   if (result != kSuccess) return result;
-  return BracketActionLog("DSP", [&]() { return FlashProgram(image, unchanged); });
+  return BracketActionLog("DSP", [&]() { return loader_.FlashProgram(image, unchanged, SectorErase::kErase); });
 }
 
 ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks unchanged) {
@@ -180,7 +181,7 @@ ResultCode PXK_Imp::LoadFileSystem(FileSystemImage* image, UnchangedBlocks uncha
     (void)AppendActionLog("DONE:LFS", result);  // the erase failure is the result
     return result;
   }
-  result = FlashProgram(placed, unchanged);
+  result = loader_.FlashProgram(placed, unchanged, SectorErase::kErase);
   const ResultCode end = AppendActionLog("DONE:LFS", result);
   return result != kSuccess ? result : end;
 }
@@ -273,7 +274,7 @@ ResultCode PXK_Imp::ZeroFileSystemDelta(FileSystemImage* image, uint32_t imageSe
     result = zeros.SetRegion(i, MemoryRegion(starts[i], kZeroWordBytes, false));
     if (result != kSuccess) return result;
   }
-  return loader_.FlashProgram(&zeros, unchanged == UnchangedBlocks::kSkip, true);  // no erase
+  return loader_.FlashProgram(&zeros, unchanged, SectorErase::kSkip);
 }
 
 }  // namespace VTX_PXK

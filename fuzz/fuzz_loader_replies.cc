@@ -151,7 +151,7 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
   uint8_t header[52], record[24], digest[20];
   char log[4000];
 
-  (void)loader.Handshake(4, true, false, LogPath().c_str());
+  (void)loader.Handshake(4, LoaderImageFormat::kOSImage, ExtraHandshake::kSend, LogPath().c_str());
   FileImage image;
   (void)image.SetSize(0x900, DataStorage::kAllocate);  // any outcome will do; the target only needs the call to return
   (void)image.Fill(0x5A);                              // any outcome will do; the target only needs the call to return
@@ -172,7 +172,7 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
     length = 0;
     (void)loader.GetFlashID(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
     (void)loader.GetFlashRegionsInfo(buffer.data(), LoaderMemoryMap::kFlashConfigSize, &length);
-    (void)loader.HIS(true, false, &a);
+    (void)loader.HIS(HISRequest::kSet, HISMode::kUser, &a);
     (void)loader.SuperNuke();
     (void)loader.AppstoreNuke();
     (void)loader.RemoveInstaller();
@@ -185,7 +185,7 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
     (void)loader.FixMisc(buffer.data(), 200);
     a = 1;
     b = 2;
-    (void)loader.BootModeHandler(false, &a, &b, false);
+    (void)loader.BootModeHandler(BootModeSwitch::kKeep, &a, &b, BootModeCount::kKeep);
     (void)loader.GetBootCount(record);
     length = sizeof(log);
     (void)loader.GetLoaderActionLog(log, &length);
@@ -195,11 +195,13 @@ void RunCommands(BootImageInterface& loader, ReplyTransport& transport) {
     (void)loader.NVRAMGetChallenge(1, sizeof(nv), nv, &length);
     (void)loader.NVRAMVerifySig(1);
     bool differed = false;
-    (void)loader.EraseSector(MemoryRegion(0x100, 0x1000, false), true, 2, digest, &differed, 0x1000, 0);
+    (void)loader.EraseSector(MemoryRegion(0x100, 0x1000, false), EraseProgress::kShown, 2, digest, &differed, 0x1000,
+                             0);
     (void)loader.EraseAllMCT();
     (void)loader.CRCVerify(MemoryRegion(0x200, 0x400, false), 0xFFFFFFFFu, &a);
     (void)loader.ReadVerify(MemoryRegion(0x200, 0x200, false), 0xFF);
-    (void)loader.FlashProgram(&image, (round & 1) != 0, false);
+    (void)loader.FlashProgram(&image, (round & 1) != 0 ? UnchangedBlocks::kSkip : UnchangedBlocks::kWrite,
+                              SectorErase::kErase);
   }
 }
 

@@ -62,7 +62,8 @@ bool BaseOf(const char* base, std::string* out) {
 
 }  // namespace
 
-ResultCode PlantFileImage::ExportParts(const char* baseName, bool raw) {
+ResultCode PlantFileImage::ExportParts(const char* baseName, PartExport form) {
+  const bool raw = form == PartExport::kRaw;
   std::string base;
   if (!BaseOf(baseName, &base)) return Result::kBadParameters;
   ResultCode rc = kSuccess;

@@ -102,7 +102,7 @@ ResultCode PlantFileImage::LoadImageFile(const char* path, Notifier* notifier, u
   // parsed stay alive meanwhile in this handle.
   std::unique_ptr<FileImage> held = std::move(body_);
   body_.reset();
-  rc = Parse(held->GetData(), held->GetSize(), true);
+  rc = Parse(held->GetData(), held->GetSize(), InflatedBody::kKeep);
   if (!body_) body_ = std::move(held);
   if (rc == kSuccess) hasContent_ = true;
   return rc;
@@ -116,7 +116,7 @@ ResultCode PlantFileImage::LoadImageBuffer(const uint8_t* data, uint64_t size) {
   hasContent_ = false;
   otpPresent_ = false;
   if (data == nullptr) return Result::kInternalError;
-  ResultCode rc = Parse(data, size, false);
+  ResultCode rc = Parse(data, size, InflatedBody::kDrop);
   hasContent_ = rc == kSuccess;
   return rc;
 }
@@ -145,7 +145,7 @@ ResultCode PlantFileImage::Inflate(const uint8_t* data, uint64_t size, uint64_t 
   return kSuccess;
 }
 
-ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) {
+ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, InflatedBody body) {
   if (data == nullptr) return Result::kInternalError;
   ByteView file(data, size);
   uint32_t magic = 0, version = 0;
@@ -176,7 +176,7 @@ ResultCode PlantFileImage::Parse(const uint8_t* data, uint64_t size, bool keep) 
         decompressed = true;
         base = image->GetData();
         limit = image->GetSize();
-        if (keep) {
+        if (body == InflatedBody::kKeep) {
           body_ = std::move(image);
         } else {
           inflated = std::move(image);

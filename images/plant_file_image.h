@@ -110,6 +110,23 @@ bool IsQualcommRadioOS(const OS& os);
 /// compressed (kCompressed).
 enum class PlantFileForm : bool { kPlain = false, kCompressed = true };
 
+/// Whether Parse makes a decompressed body the image's own body (kKeep), as
+/// a load from a file does, or drops it once the segments are read.
+enum class InflatedBody : bool { kDrop = false, kKeep = true };
+
+/// How ExportParts writes the parts: each as its own file (kFiles), or as
+/// the bytes the device holds (kRaw): the OS with its LDR append data, the
+/// radio's flash binary and the UMP parts in one file.
+enum class PartExport : bool { kFiles = false, kRaw = true };
+
+/// How BuildFlashImages writes a NAND package: with the spare bytes of each
+/// page (kWithSpare) or the data bytes alone (kRaw).
+enum class FlashImageForm : bool { kWithSpare = false, kRaw = true };
+
+/// Where a NAND package's spare bytes go: after each page's data
+/// (kAfterPage) or after each sector of it (kAfterEachSector).
+enum class SpareLayout : bool { kAfterPage = false, kAfterEachSector = true };
+
 /// The parts a device is programmed with, read from a plant file or
 /// gathered one by one through setters that check each part against the
 /// parts already present and against a bootrom image.
@@ -127,8 +144,8 @@ class PlantFileImage {
   [[nodiscard]] ResultCode LoadImageFileQuiet(const char* path, uint64_t offset, uint64_t length);
   /// Parses caller memory; every part keeps its own copy of its bytes.
   [[nodiscard]] ResultCode LoadImageBuffer(const uint8_t* data, uint64_t size);
-  /// Reads the segments of `data`; with `keep` a decompressed body replaces the body.
-  [[nodiscard]] ResultCode Parse(const uint8_t* data, uint64_t size, bool keep);
+  /// Reads the segments of `data`; with `body` kKeep a decompressed body replaces the body.
+  [[nodiscard]] ResultCode Parse(const uint8_t* data, uint64_t size, InflatedBody body);
   void Print(Notifier* notifier, int32_t level);
 
   // Setters: a null argument empties the part.
@@ -152,7 +169,7 @@ class PlantFileImage {
   uint32_t GetWriteVersion(PlantFileForm form);
 
   // Exporting the parts (plant_file_export.cc); every output lies in the base's folder.
-  [[nodiscard]] ResultCode ExportParts(const char* base, bool raw);
+  [[nodiscard]] ResultCode ExportParts(const char* base, PartExport form);
   [[nodiscard]] ResultCode WriteHashFiles(const char* base);
 
   // Merging and the setters LOAD never uses (plant_file_merge.cc).
@@ -195,8 +212,8 @@ class PlantFileImage {
   // The factory-image writer (these, ExportParts, WriteHashFiles and the OTP
   // functions) writes images for a device programmer. It is not on the LOAD
   // road: no command of the program calls it, only its tests (tests/images/plant_*).
-  [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
-                                            Notifier* notifier);
+  [[nodiscard]] ResultCode BuildFlashImages(const char* base, const HWVersioning* hwv, FlashImageForm form,
+                                            SpareLayout spare, Notifier* notifier);
   [[nodiscard]] ResultCode getImagePartitionOffset(uint32_t block, int64_t* offset, Notifier* notifier) const;
   [[nodiscard]] ResultCode BuildDataIOHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);
   [[nodiscard]] ResultCode BuildDataIOMultiVendorHeader(uint8_t* out, const HWVersioning* hwv, Notifier* notifier);

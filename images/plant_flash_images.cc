@@ -34,14 +34,14 @@ uint32_t EntryWord(const uint8_t* e, uint32_t at) { return MemoryConfigTable::Ge
 /// in the numbered steps of Build.
 class PlantFileImage::FlashImageBuilder {
  public:
-  FlashImageBuilder(PlantFileImage& plant, const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
-                    Notifier* notifier)
+  FlashImageBuilder(PlantFileImage& plant, const char* base, const HWVersioning* hwv, FlashImageForm form,
+                    SpareLayout spare, Notifier* notifier)
       : plant_(plant),
         map_(plant.memoryMap_),
         base_(base),
         hwv_(hwv),
-        raw_(raw),
-        interleavedSpare_(interleavedSpare),
+        raw_(form == FlashImageForm::kRaw),
+        interleavedSpare_(spare == SpareLayout::kAfterEachSector),
         notifier_(notifier) {}
 
   ResultCode Build() {
@@ -639,11 +639,11 @@ bool PlantFileImage::FlashImageBuilder::AllPartsPlaced() const {
   return !unused;
 }
 
-ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning* hwv, bool raw, bool interleavedSpare,
-                                            Notifier* notifier) {
+ResultCode PlantFileImage::BuildFlashImages(const char* base, const HWVersioning* hwv, FlashImageForm form,
+                                            SpareLayout spare, Notifier* notifier) {
   notifier = OrNullNotifier(notifier);
   if (base == nullptr || hwv == nullptr || !hwv->IsLoaded()) return Result::kInternalError;
-  return FlashImageBuilder(*this, base, hwv, raw, interleavedSpare, notifier).Build();
+  return FlashImageBuilder(*this, base, hwv, form, spare, notifier).Build();
 }
 
 }  // namespace VTX_PXK

@@ -16,8 +16,6 @@
 
 namespace VTX_PXK {
 
-class CorvelFileImage;
-
 /// One Dobbet command and the response expected after it (null: none).
 struct DobbetPair {
   const char* command;
@@ -58,11 +56,11 @@ class CorvelDriver : public Corvel {
                                    bool startFlag) override;
   [[nodiscard]] ResultCode GetDigest(uint8_t digest[kCorvelDigestSize]) override;
   [[nodiscard]] ResultCode CheckBatteryVoltage() override;
-  /// The engine's entry to LoadFile: 16 for a file the radio layer did not make.
-  [[nodiscard]] ResultCode Load(CorvelFlashFile* file, bool force) override;
+  /// The engine's entry to LoadFile: 16 for a null file.
+  [[nodiscard]] ResultCode Load(CorvelFlashFile* file, CorvelLoad force) override;
   /// Full load of a flash file: platform check, loader flag, programming,
   /// library set-up and script.
-  [[nodiscard]] ResultCode LoadFile(CorvelFileImage& file, CorvelLoad force);
+  [[nodiscard]] ResultCode LoadFile(const CorvelFlashFile& file, CorvelLoad force);
   [[nodiscard]] ResultCode EraseFlash() override;
   [[nodiscard]] ResultCode RepairOverErase() override;
   [[nodiscard]] ResultCode PrintInfo() override;
@@ -114,7 +112,7 @@ class CorvelDriver : public Corvel {
   bool IsValidFlashRange(const MemoryRegion& region) const;
   [[nodiscard]] ResultCode EraseSectors(const MemoryRegion& region, uint32_t total, uint32_t done);
   [[nodiscard]] ResultCode WriteFlashBlocks(FileImage* image, uint32_t total, uint32_t done);
-  [[nodiscard]] ResultCode ProgramFlash(CorvelFileImage* file, CorvelLoad force);
+  [[nodiscard]] ResultCode ProgramFlash(const CorvelFlashFile* file, CorvelLoad force);
   [[nodiscard]] ResultCode InitGrelling();
 
   /// The Grelling and code versions the last download-mode reset reported.

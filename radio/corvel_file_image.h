@@ -73,20 +73,20 @@ class CorvelFileImage : public CorvelFlashFile {
   [[nodiscard]] ResultCode LoadFromMemory(const uint8_t* buffer, uint64_t size) override;
   [[nodiscard]] ResultCode Parse(CorvelFileInput* input);
 
-  uint32_t GetBlockCount() const { return static_cast<uint32_t>(blocks_.size()); }
+  uint32_t GetBlockCount() const override { return static_cast<uint32_t>(blocks_.size()); }
   /// Block i (one region {flash address, byte count} and its bytes) or null.
-  FileImage* GetBlock(uint32_t i) const;
+  FileImage* GetBlock(uint32_t i) const override;
   /// The region of block i; an empty region and 4 when out of range.
-  [[nodiscard]] ResultCode GetBlockRegion(MemoryRegion* out, uint32_t i) const;
+  [[nodiscard]] ResultCode GetBlockRegion(MemoryRegion* out, uint32_t i) const override;
   uint32_t GetCodeVersion() const { return codeVersion_; }
   /// The descrambled script and its length in bytes; 2 for a null pointer.
   /// The text is null when the file has no script.
-  [[nodiscard]] ResultCode GetScript(const char** text, uint32_t* length) const;
+  [[nodiscard]] ResultCode GetScript(const char** text, uint32_t* length) const override;
   /// Copies the platform ids when `*count` is large enough (returns 0);
   /// otherwise sets `*count` to 0 and returns the platform count.
-  uint32_t GetSupportedPlatforms(uint32_t* count, uint32_t* platforms) const;
+  uint32_t GetSupportedPlatforms(uint32_t* count, uint32_t* platforms) const override;
   /// Start of the first GRELLING region; 0 when none.
-  uint32_t GetGrellingRegionStart() const;
+  uint32_t GetGrellingRegionStart() const override;
   /// SHA-1 of the data block at the first CODE region's start (address 0
   /// without a CODE region); all zero when no block starts there.
   [[nodiscard]] ResultCode GetCodeDigest(uint8_t digest[kDigestSize]) const override;

@@ -382,7 +382,7 @@ ResultCode CorvelDriver::EraseFlash() {
   return kSuccess;
 }
 
-ResultCode CorvelDriver::ProgramFlash(CorvelFileImage* file, CorvelLoad force) {
+ResultCode CorvelDriver::ProgramFlash(const CorvelFlashFile* file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   if (file == nullptr || file->GetBlockCount() == 0) return Result::kFileNotValid;
   uint8_t fileDigest[kCorvelDigestSize];
@@ -501,16 +501,12 @@ ResultCode CorvelDriver::InitGrelling() {
   return kSuccess;
 }
 
-// The engine knows its file only as the engine's flash-file interface; the
-// files it hands on are the ones the radio layer's factory made. A file of
-// another kind holds nothing this driver can program.
-ResultCode CorvelDriver::Load(CorvelFlashFile* flashFile, bool force) {
-  CorvelFileImage* file = dynamic_cast<CorvelFileImage*>(flashFile);
+ResultCode CorvelDriver::Load(CorvelFlashFile* file, CorvelLoad force) {
   if (file == nullptr) return Result::kFileNotValid;
-  return LoadFile(*file, force ? CorvelLoad::kForce : CorvelLoad::kIfChanged);
+  return LoadFile(*file, force);
 }
 
-ResultCode CorvelDriver::LoadFile(CorvelFileImage& file, CorvelLoad force) {
+ResultCode CorvelDriver::LoadFile(const CorvelFlashFile& file, CorvelLoad force) {
   if (!IsConnected()) return Result::kNotConnected;
   ResultCode result = CheckBatteryVoltage();
   if (result != kSuccess) return result;

@@ -58,7 +58,7 @@ TEST_F(ContainerSimTest, ContainerLoadWritesItsRuns) {
   view.path = log.File("c.tesk");
   test_support::WriteFileBytes(view.path, container);
   view.size = container.size();
-  ASSERT_EQ(loader->LoadTESK(&view, false), kSuccess);
+  ASSERT_EQ(loader->LoadTESK(&view, TESKRegion::kPrimary), kSuccess);
   EXPECT_TRUE(HistoryHas("container loaded into partition 0"));
   EXPECT_EQ(Flash(50ull * 0x20000, data.size()), data);
   EXPECT_EQ(recorder->Count(0xF9), 0u);

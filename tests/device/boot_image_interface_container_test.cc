@@ -52,7 +52,7 @@ TEST_F(LoaderContainerTest, PayloadGoesInNumberedPacketsThenTrailerAndComplete) 
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
+  ASSERT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), kSuccess);
   ASSERT_EQ(transport.sent.size(), 5u);
   const uint32_t pieces[] = {0x108, 0x108, 0x40};
   for (uint32_t i = 0, at = 0; i < 3; at += pieces[i], ++i)
@@ -73,7 +73,7 @@ TEST_F(LoaderContainerTest, EmptyTrailerSendsOnlyComplete) {
   container.partition = 2;
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
+  ASSERT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF8, 0xC0}));
 }
 
@@ -84,7 +84,7 @@ TEST_F(LoaderContainerTest, ResendOfPacketFiveCarriesItsCountAndIsReported) {
   transport.Then(P::Reply(0x19));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, false), kSuccess);
+  ASSERT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), kSuccess);
   const auto data = SentWith(0xF7);
   ASSERT_EQ(data.size(), 7u);
   EXPECT_EQ(P::Word(data[5], 0), 5u);
@@ -113,7 +113,7 @@ TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFi
     if (c.index >= 0) transport.Then(P::Reply(0xDE));
     transport.Then(P::Reply(0xDF));
     transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.LoadTESK(&container, c.flag), kSuccess);
+    ASSERT_EQ(loader.LoadTESK(&container, c.flag ? TESKRegion::kAlternative : TESKRegion::kPrimary), kSuccess);
     if (c.index < 0) {
       EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{c.command, 0xC0}));
       continue;
@@ -133,12 +133,12 @@ TEST_F(LoaderContainerTest, TheAlternativeRegionFlagErasesTheOtherDYRPartitionFi
   container.partition = 0;
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.LoadTESK(&container, true), kSuccess);
+  ASSERT_EQ(loader.LoadTESK(&container, TESKRegion::kAlternative), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xF7, 0xC0}));
   transport.sent.clear();
   container.partition = 1;
   transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.LoadTESK(&container, true), 141);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kAlternative), 141);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE}));
 }
 
@@ -153,7 +153,7 @@ class ContainerNakTest : public LoaderContainerTest, public ::testing::WithParam
 TEST_P(ContainerNakTest, NakWordsMapToTheirCodes) {
   Write(Pattern(40, 1));
   transport.Then(P::Reply(0x15, P::Words({GetParam().word})));
-  EXPECT_EQ(loader.LoadTESK(&container, false), GetParam().result);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), GetParam().result);
   EXPECT_TRUE(notifier.HasMessage(GetParam().message, 1)) << GetParam().message;
   EXPECT_EQ(transport.sent.size(), 1u);  // data packets are not retried
 }
@@ -169,23 +169,23 @@ INSTANTIATE_TEST_SUITE_P(Words, ContainerNakTest,
 TEST_F(LoaderContainerTest, RefusalsFilesAndTrailerLimits) {
   Write(Pattern(40, 1));
   transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 141);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), 141);
   transport.Then(P::Reply(0x42));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 4);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), 4);
   EXPECT_TRUE(notifier.HasMessage("Unexpected frame", 2));
 
   container.trailer.assign(16367, 1);
   transport.Then(P::Reply(0xDF));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 2);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), 2);
   EXPECT_TRUE(notifier.HasMessage("TESK signature trailer is larger than BootImage SignatureTrailerReq buffer", 1));
   container.trailer.clear();
 
   container.size = 400;  // more than the file holds
   transport.Then(P::Reply(0xDF));
-  EXPECT_EQ(loader.LoadTESK(&container, false), 19);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), 19);
   EXPECT_TRUE(notifier.HasMessage("Failed to read from TESK to send to device", 1));
   container.path = dir.File("missing.tesk");
-  EXPECT_EQ(loader.LoadTESK(&container, false), 17);
+  EXPECT_EQ(loader.LoadTESK(&container, TESKRegion::kPrimary), 17);
   EXPECT_TRUE(notifier.HasMessage("Failed to open TESK to send to device", 1));
 }
 

@@ -81,7 +81,7 @@ TEST_F(ProgramFromFileTest, ThreeBlocksAreVerifiedEachAfterTheNextAndTheLastAfte
   Bytes third(file.begin() + 0x400, file.end());
   third.resize(0x200, 0xFF);
   Device({Bytes(file.begin(), file.begin() + 0x200), Bytes(file.begin() + 0x200, file.begin() + 0x400), third});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, true), kSuccess);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0x30, WriteCheck::kVerify), kSuccess);
   EXPECT_EQ(transport.Commands(),
             (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xEE, 0xFD, 0xDC, 0xC0, 0xDC}));
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11, 12}));
@@ -99,7 +99,7 @@ TEST_F(ProgramFromFileTest, BlockLimitAndSingleBlockVerification) {
   const std::string path = dir.File("big.bin");
   test_support::WriteFileBytes(path, file);
   Device({Bytes(file.begin(), file.begin() + 0x200)});
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 10, 0, true), kSuccess);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 10, 0, WriteCheck::kVerify), kSuccess);
   EXPECT_EQ(SentWith(0xFD).size(), 2u);
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10}));
 }
@@ -111,7 +111,7 @@ TEST_F(ProgramFromFileTest, CrcMismatchNamesTheBlock) {
   std::vector<Bytes> blocks;
   for (int i = 0; i < 3; ++i) blocks.push_back(Bytes(file.begin() + i * 0x200, file.begin() + (i + 1) * 0x200));
   Device(blocks, 1);
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0, true), 50);
+  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 10, 0, 0, WriteCheck::kVerify), 50);
   EXPECT_TRUE(notifier.AnyMessageContains("Flash CRC verification failed at block 11, file CRC is 0x"));
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{10, 11}));
 }
@@ -127,7 +127,7 @@ TEST_F(ProgramFromFileTest, OnAByteAddressedMapBlocksAreSectorsAtTheirAddresses)
   const Bytes file = Pattern(0x300, 6);
   const std::string path = dir.File("nor.bin");
   test_support::WriteFileBytes(path, file);
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2100, 0, 0, true), kSuccess);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2100, 0, 0, WriteCheck::kVerify), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xFD, 0xDC, 0xC0, 0xDC}));
   const std::vector<Bytes> erases = SentWith(0xEE), data = SentWith(0xFD);
   EXPECT_EQ(P::Word(erases[0], 0), 0x2000u);
@@ -144,14 +144,14 @@ TEST_F(ProgramFromFileTest, OnAByteAddressedMapBlocksAreSectorsAtTheirAddresses)
   // A last address limits the bytes taken from the file.
   transport.sent.clear();
   crcBlocks.clear();
-  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2800, 0x28FF, 0, true), kSuccess);
+  ASSERT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0x2800, 0x28FF, 0, WriteCheck::kVerify), kSuccess);
   EXPECT_EQ(SentWith(0xFD).size(), 1u);
   EXPECT_EQ(crcBlocks, (std::vector<uint32_t>{0x2800}));
   EXPECT_EQ(Bytes(flash.begin() + 0x800, flash.begin() + 0x900), Bytes(file.begin(), file.begin() + 0x100));
 
   // An address past the flash is refused before anything is sent.
   transport.sent.clear();
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), map.flashEnd, 0, 0, false), 4);
+  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), map.flashEnd, 0, 0, WriteCheck::kSkip), 4);
   EXPECT_TRUE(transport.sent.empty());
   EXPECT_TRUE(notifier.HasMessage("The flash region specified is out of range.  Check Address and length", 1));
 }
@@ -168,10 +168,10 @@ TEST_F(ProgramFromFileTest, UnexpectedDataReplyRewritesTheBlockAndRefusalsStop) 
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x42));  // an unexpected erase reply is ignored
   transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0, 0, 0, false), 141);
+  EXPECT_EQ(loader.ProgramFlashFromFile(path.c_str(), 0, 0, 0, WriteCheck::kSkip), 141);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xEE, 0xFD, 0xFD, 0xEE, 0xFD}));
-  EXPECT_EQ(loader.ProgramFlashFromFile(nullptr, 0, 0, 0, false), 4);
-  EXPECT_EQ(loader.ProgramFlashFromFile(dir.File("none").c_str(), 0, 0, 0, false), 17);
+  EXPECT_EQ(loader.ProgramFlashFromFile(nullptr, 0, 0, 0, WriteCheck::kSkip), 4);
+  EXPECT_EQ(loader.ProgramFlashFromFile(dir.File("none").c_str(), 0, 0, 0, WriteCheck::kSkip), 17);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(LoaderProgramTest, SkipFlagSendsOneErasePerMatchingSectorAndOneComplete) 
   MakeImage(&image, 0x4000, bytes);
   for (int i = 0; i < 3; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));  // already holds the bytes
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
+  ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kSkip, SectorErase::kErase), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xC0}));
   auto erases = SentWith(0xEE);
   for (int i = 0; i < 3; ++i) {
@@ -201,7 +201,7 @@ TEST_F(LoaderProgramTest, SkipDigestCoversTheSectorTailAsItWillRead) {
     // Every erase is answered: the flash already holds the bytes.
     for (size_t i = 0; i < c.eraseRequests; ++i) transport.Then(P::Reply(0xDE, P::Words({0})));
     transport.Then(P::Reply(0x06));
-    ASSERT_EQ(loader.FlashProgram(&image, true, false), kSuccess);
+    ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kSkip, SectorErase::kErase), kSuccess);
     const auto erases = SentWith(0xEE);
     ASSERT_EQ(erases.size(), c.eraseRequests);
     Bytes sector = bytes;
@@ -224,7 +224,7 @@ TEST_F(LoaderProgramTest, WritesPiecesWithinSectorsAndLeavesTrailingBlankWordsOf
   transport.Then(P::Reply(0xDE, P::Words({1})));
   for (int i = 0; i < 4; ++i) transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
+  ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xFD, 0xFD, 0xFD, 0xC0}));
   auto data = SentWith(0xFD);
   EXPECT_EQ(P::Word(SentWith(0xEE)[0], 28), 0u);  // erase before writing
@@ -248,7 +248,7 @@ TEST_F(LoaderProgramTest, NoEraseModeSendsFlashDataWithoutErasing) {
   MakeImage(&image, 0x1000, Bytes(0x100, 0x5A));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);
+  ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kSkip), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xFE, 0xC0}));
   EXPECT_EQ(notifier.ProgressCalls().front().phase, kPhaseErasing);
 }
@@ -265,7 +265,7 @@ TEST_F(LoaderProgramTest, UnexpectedFrameOnDataRewritesFromTheSectorBefore) {
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, false), kSuccess);
+  ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xEE, 0xFD, 0xC0}));
   auto erases = SentWith(0xEE);
   EXPECT_EQ(P::Word(erases[2], 0), 0u);  // back to the first sector
@@ -277,27 +277,27 @@ TEST_F(LoaderProgramTest, DataRefusalsAndDisabledRetries) {
   MakeImage(&image, 0x0, Bytes(0x100, 0x33));
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0xD4));
-  EXPECT_EQ(loader.FlashProgram(&image, false, false), 141);
+  EXPECT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), 141);
   EXPECT_TRUE(notifier.HasMessage("Failure: The flash region specified is write protected.", 1));
   loader.SetRetryCount(0);
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0x99));
-  EXPECT_EQ(loader.FlashProgram(&image, false, false), 14);
+  EXPECT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), 14);
   EXPECT_TRUE(notifier.HasMessage("FLASH_DATA failed", 1));
   transport.Then(P::Reply(0xDE, P::Words({1})));
   transport.Then(P::Reply(0xDF));
   transport.Then(P::Reply(0x99));
-  EXPECT_EQ(loader.FlashProgram(&image, false, false), 14);
+  EXPECT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), 14);
   EXPECT_TRUE(notifier.HasMessage("COMPLETE failed", 1));
 }
 
 TEST_F(LoaderProgramTest, ImagesThatCannotBeProgrammed) {
   FileImage empty;
-  EXPECT_EQ(loader.FlashProgram(&empty, false, false), 4);
-  EXPECT_EQ(loader.FlashProgram(nullptr, false, false), 4);
+  EXPECT_EQ(loader.FlashProgram(&empty, UnchangedBlocks::kWrite, SectorErase::kErase), 4);
+  EXPECT_EQ(loader.FlashProgram(nullptr, UnchangedBlocks::kWrite, SectorErase::kErase), 4);
   FileImage outside;
   MakeImage(&outside, 0x20000000, Bytes(16, 1));
-  EXPECT_EQ(loader.FlashProgram(&outside, false, false), 4);
+  EXPECT_EQ(loader.FlashProgram(&outside, UnchangedBlocks::kWrite, SectorErase::kErase), 4);
   EXPECT_TRUE(notifier.HasMessage(
       "FlashProgram failed: The flash region specified is out of range.  Check Address and length", 1));
   EXPECT_TRUE(transport.sent.empty());
@@ -318,7 +318,8 @@ TEST_F(LoaderProgramTest, UnitAddressedImageOnNandErasesWithModesZeroAndThree) {
     transport.Then(P::Reply(0xDF));
   }
   transport.Then(P::Reply(0x06));
-  ASSERT_EQ(loader.FlashProgram(&image, false, true), kSuccess);  // no-erase is ignored for units
+  ASSERT_EQ(loader.FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kSkip),
+            kSuccess);  // no-erase is ignored for units
   auto erases = SentWith(0xEE);
   ASSERT_EQ(erases.size(), 3u);
   EXPECT_EQ(P::Word(erases[0], 0), 5u);

@@ -167,11 +167,11 @@ TEST_F(LoaderQueriesTest, FlashIdsFillOneRecordPerEntryWithinTheBuffer) {
 TEST_F(LoaderQueriesTest, EchoCommandsCheckTheModeTheyGetBack) {
   uint32_t value = 0;
   transport.Then(P::Reply(0xCA, P::Words({2, 77})));
-  ASSERT_EQ(loader.HIS(true, false, &value), kSuccess);
+  ASSERT_EQ(loader.HIS(HISRequest::kSet, HISMode::kUser, &value), kSuccess);
   EXPECT_EQ(value, 77u);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 2u);
   transport.Then(P::Reply(0xCA, P::Words({0, 5})));  // echoes another mode
-  EXPECT_EQ(loader.HIS(true, true, &value), 2);
+  EXPECT_EQ(loader.HIS(HISRequest::kSet, HISMode::kHIS, &value), 2);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 1u);
   EXPECT_EQ(loader.USBMS(&value, 3), 4);
   transport.Then(P::Reply(0xF2, P::Words({1, 9})));
@@ -317,24 +317,24 @@ TEST_F(LoaderQueriesTest, DdrTestNeedsElpidaMemory) {
 
 TEST_F(LoaderQueriesTest, BootModeHandler) {
   uint32_t mode = 0, count = 0;
-  EXPECT_EQ(loader.BootModeHandler(true, &mode, &count, true), 4);
+  EXPECT_EQ(loader.BootModeHandler(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kSet), 4);
   transport.Then(P::Reply(0xFA, P::Words({0, 1, 5})));
-  ASSERT_EQ(loader.BootModeHandler(false, &mode, &count, false), kSuccess);
+  ASSERT_EQ(loader.BootModeHandler(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kKeep), kSuccess);
   EXPECT_EQ(mode, 1u);
   EXPECT_EQ(count, 5u);
   count = 200;
   transport.Then(P::Reply(0xFA, P::Words({2, 0, 10})));
-  EXPECT_EQ(loader.BootModeHandler(false, &mode, &count, true), 4);
+  EXPECT_EQ(loader.BootModeHandler(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kSet), 4);
   EXPECT_EQ(P::Word(transport.sent.back(), 0), 2u);
   EXPECT_EQ(P::Word(transport.sent.back(), 4), 200u);
   EXPECT_TRUE(notifier.HasMessage("Requested boot count out of range. (Max: 10)", 1));
   // A switch returns what the exchange gives, without reading the reply.
   mode = 1;
   transport.Then(P::Reply(0xC5));
-  EXPECT_EQ(loader.BootModeHandler(true, &mode, &count, false), kSuccess);
+  EXPECT_EQ(loader.BootModeHandler(BootModeSwitch::kSwitch, &mode, &count, BootModeCount::kKeep), kSuccess);
   EXPECT_TRUE(notifier.HasMessage("Boot Mode Switch to FACTORY", 3));
   // A query retries time-outs too, then fails.
-  EXPECT_EQ(loader.BootModeHandler(false, &mode, &count, false), 14);
+  EXPECT_EQ(loader.BootModeHandler(BootModeSwitch::kKeep, &mode, &count, BootModeCount::kKeep), 14);
   EXPECT_TRUE(notifier.HasMessage("BOOT_MODE failed", 1));
 }
 

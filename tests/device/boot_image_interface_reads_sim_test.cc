@@ -14,7 +14,7 @@ TEST_F(ReadsSimTest, FlashReadReturnsTheKnownPattern) {
   SetFlash(0x20000, bytes);
   FileImage image;
   MakeImage(&image, 0x01020000, Bytes(bytes.size(), 0));
-  ASSERT_EQ(loader->DumpFlash(&image, false, 0), kSuccess);
+  ASSERT_EQ(loader->DumpFlash(&image, FlashDumpSession::kCrypted, 0), kSuccess);
   EXPECT_EQ(Bytes(image.GetData(), image.GetData() + image.GetSize()), bytes);
   EXPECT_GE(recorder->Count(0xDD), 2u);
 }
@@ -43,7 +43,7 @@ TEST_F(ReadsSimTest, EncryptedDumpContainerHoldsTheSessionAndTheKey) {
   FileImage image;
   image.SetEncrypted(true);
   MakeImage(&image, 0x01050000, Bytes(0x8000, 0));
-  ASSERT_EQ(loader->DumpFlash(&image, false, 0), kSuccess);
+  ASSERT_EQ(loader->DumpFlash(&image, FlashDumpSession::kCrypted, 0), kSuccess);
   EXPECT_TRUE(HistoryHas("dump session key handed over"));
   const std::string path = log.File("fs.cdump");
   ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
@@ -101,7 +101,9 @@ TEST_P(SpareDumpSimTest, EachSectorIsFollowedByItsSpareBytes) {
   ASSERT_EQ(image.SetNumRegions(1), kSuccess);
   ASSERT_EQ(image.SetRegion(0, MemoryRegion(kFirst, kSectors, true)), kSuccess);
   ASSERT_EQ(image.SetSize(kSectors, DataStorage::kRelease), kSuccess);  // in sectors
-  ASSERT_EQ(loader->DumpFlash(&image, GetParam().raw, GetParam().spare), kSuccess);
+  ASSERT_EQ(
+      loader->DumpFlash(&image, GetParam().raw ? FlashDumpSession::kRaw : FlashDumpSession::kCrypted, GetParam().spare),
+      kSuccess);
 
   EXPECT_LT(recorder->Count(static_cast<uint8_t>(dataCommand)), 200u);
   const uint32_t stride = kSector + GetParam().expected;

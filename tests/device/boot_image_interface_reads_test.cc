@@ -146,7 +146,7 @@ TEST_F(LoaderReadsTest, UnitAddressedSectorsRepeatTheirIndexForEachPiece) {
   const Bytes flash = Pattern(0x200, 3);
   for (int i = 0; i < 4; ++i)
     transport.Then(P::Reply(0xCD, Bytes(flash.begin() + i * 0x80, flash.begin() + (i + 1) * 0x80)));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
+  ASSERT_EQ(loader.DumpFlash(&image, FlashDumpSession::kCrypted, 0), kSuccess);
   ASSERT_EQ(transport.sent.size(), 4u);
   const uint32_t expectedIndex[] = {7, 7, 8, 8};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(P::Word(transport.sent[i], 0), expectedIndex[i]);
@@ -165,7 +165,7 @@ TEST_F(LoaderReadsTest, BlockDumpReadsWholeBlocksAndFailsWithoutAFile) {
     transport.Then(P::Reply(0xCD, piece));
     expected = Concat(expected, piece);
   }
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, false), kSuccess);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 4, 5, OutputFileMode::kReplace), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), expected);
   const uint32_t blocks[] = {4, 4, 5, 5};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(transport.sent[i], P::Packet(0xDD, 0, P::Words({blocks[i], 0x800})));
@@ -174,7 +174,7 @@ TEST_F(LoaderReadsTest, BlockDumpReadsWholeBlocksAndFailsWithoutAFile) {
   const std::string other = dir.File("failed.bin");
   transport.Then(P::Reply(0xCD, Pattern(0x800, 0)));
   transport.Then(P::Reply(0xCE));
-  EXPECT_EQ(loader.DumpFlashToFile(other.c_str(), 0, 1, false), 4);
+  EXPECT_EQ(loader.DumpFlashToFile(other.c_str(), 0, 1, OutputFileMode::kReplace), 4);
   EXPECT_EQ(test_support::ReadFileBytes(other), Pattern(0x800, 0));
 }
 
@@ -187,7 +187,7 @@ TEST_F(LoaderReadsTest, BlockDumpOnAByteAddressedMapReadsTheAddressRange) {
   const Bytes first = Pattern(0x800, 1), second = Pattern(0x201, 2);
   transport.Then(P::Reply(0xCD, first));
   transport.Then(P::Reply(0xCD, second));
-  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, false), kSuccess);
+  ASSERT_EQ(loader.DumpFlashToFile(path.c_str(), 0x1000, 0x1A00, OutputFileMode::kReplace), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), Concat(first, second));
   ASSERT_EQ(transport.sent.size(), 2u);
   EXPECT_EQ(transport.sent[0], P::Packet(0xDD, 0, P::Words({0x1000, 0x800})));
@@ -254,13 +254,13 @@ TEST_F(LoaderReadsTest, OversizedEncryptedLengthFailsAfterTheFirstPiece) {
   Bytes big = P::Words({16361});
   big.resize(0xF4, 0);
   transport.Then(P::Reply(0xE9, big));
-  EXPECT_EQ(loader.DumpFlash(&image, false, 0), 14);
+  EXPECT_EQ(loader.DumpFlash(&image, FlashDumpSession::kCrypted, 0), 14);
   EXPECT_EQ(transport.sent.size(), 2u);
   EXPECT_TRUE(notifier.HasMessage("Length field of CRYPTED_FLASH_DUMP_RESPONSE is too big.", 4));
   // A length within the limit but past the reply is refused the same way.
   transport.Then(Encrypted(0xE8, {}));
   transport.Then(P::Reply(0xE9, P::Words({100, 1})));
-  EXPECT_EQ(loader.DumpFlash(&image, false, 0), 14);
+  EXPECT_EQ(loader.DumpFlash(&image, FlashDumpSession::kCrypted, 0), 14);
 }
 
 TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSession) {
@@ -278,7 +278,7 @@ TEST_F(LoaderReadsTest, OverflowRepeatsTheDumpWithSmallPiecesAndKeepsOnlyThatSes
   transport.Then(Encrypted(0xE9, b));
   transport.Then(Encrypted(0xEA, tail));
   transport.Then(Encrypted(0xEC, key));
-  ASSERT_EQ(loader.DumpFlash(&image, false, 0), kSuccess);
+  ASSERT_EQ(loader.DumpFlash(&image, FlashDumpSession::kCrypted, 0), kSuccess);
   EXPECT_EQ(P::Word(transport.sent[1], 4), normal);
   EXPECT_EQ(transport.sent[3], P::Packet(0xE5, 0, P::Words({0x10000, 4096})));
   EXPECT_EQ(transport.sent[4], P::Packet(0xE5, 0, P::Words({0x11000, 4096})));
@@ -308,7 +308,7 @@ TEST_P(DumpSessionFailureTest, RefusalsEndTheSessionAndLeaveTheImageWithoutADump
                         Encrypted(0xEA, Pattern(4, 2))};
   for (int i = 0; i < c.step; ++i) transport.Then(good[i]);
   transport.Then(c.reply);
-  EXPECT_EQ(loader.EncryptedFlashDump(&image, false, 0, false), c.result);
+  EXPECT_EQ(loader.EncryptedFlashDump(&image, FlashDumpSession::kCrypted, 0, DumpPieces::kNormal), c.result);
   EXPECT_TRUE(notifier.AnyMessageContains(c.message)) << c.message;
   EXPECT_NE(image.SaveFile(dir.File("none.cdump").c_str(), OutputFileMode::kReplace), kSuccess);
   EXPECT_FALSE(test_support::FileExists(dir.File("none.cdump")));
@@ -340,7 +340,7 @@ TEST_F(LoaderReadsTest, KeyThatNeverArrivesFailsAfter76Replies) {
   transport.Then(Encrypted(0xE9, Pattern(0x40, 1)));
   transport.Then(Encrypted(0xEA, {}));
   transport.Then(std::vector<Bytes>(80, P::Reply(0x06)));
-  EXPECT_EQ(loader.EncryptedFlashDump(&image, false, 0, false), 14);
+  EXPECT_EQ(loader.EncryptedFlashDump(&image, FlashDumpSession::kCrypted, 0, DumpPieces::kNormal), 14);
   int waits = 0;
   for (auto& m : notifier.Messages()) waits += m.second == "Waiting for CRYPTED_(RAW)DUMP_GETKEY_RESPONSE";
   EXPECT_EQ(waits, 76);

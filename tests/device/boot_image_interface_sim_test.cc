@@ -7,7 +7,7 @@ namespace {
 
 TEST_F(LoaderSimTest, HandshakeReadsTheFlashDescription) {
   StartLoader();
-  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), kSuccess);
+  ASSERT_EQ(loader->Handshake(1, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(device->Mode(), sim::DeviceMode::kRamLoader);
   EXPECT_TRUE(HistoryHas("ram loader: handshake, word 0x0"));
   EXPECT_EQ(recorder->Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));
@@ -24,7 +24,7 @@ TEST_F(LoaderSimTest, HandshakeReadsTheFlashDescription) {
 TEST_F(LoaderSimTest, HandshakeWithFlashRegionsSpreadsTheCompactEntries) {
   features.mask |= BootImageInterface::kFeatureFlashRegionsInfo;
   StartLoader();
-  ASSERT_EQ(loader->Handshake(1, false, false, nullptr), kSuccess);
+  ASSERT_EQ(loader->Handshake(1, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(recorder->Commands(), (std::vector<uint8_t>{0xB0, 0xB4}));
   const Bytes& c = map.config;
   EXPECT_EQ(c[8] | (c[9] << 8) | (c[10] << 16) | (c[11] << 24), 0x01000000);
@@ -34,7 +34,7 @@ TEST_F(LoaderSimTest, HeldDebugLogIsSavedBeforeTheHandshake) {
   const Bytes held = Pattern(5000, 9);
   StartLoader("nor", [&](sim::SimDeviceFile& s) { s.debugLog = held; });
   const std::string path = log.File("bessart.log");
-  ASSERT_EQ(loader->Handshake(1, false, false, path.c_str()), kSuccess);
+  ASSERT_EQ(loader->Handshake(1, LoaderImageFormat::kPlain, ExtraHandshake::kSend, path.c_str()), kSuccess);
   EXPECT_EQ(test_support::ReadFileBytes(path), held);
   EXPECT_TRUE(notifier.HasMessage("Bessart log received", 2));
   EXPECT_TRUE(device->Snapshot().debugLog.empty());
@@ -46,7 +46,7 @@ TEST_F(LoaderSimTest, EraseIsSkippedWhereTheSectorAlreadyHoldsTheBytes) {
   SetFlash(0x10000, bytes);
   FileImage image;
   MakeImage(&image, 0x01010000, bytes);
-  ASSERT_EQ(loader->FlashProgram(&image, true, false), kSuccess);
+  ASSERT_EQ(loader->FlashProgram(&image, UnchangedBlocks::kSkip, SectorErase::kErase), kSuccess);
   EXPECT_EQ(recorder->Count(0xEE), 2u);
   EXPECT_EQ(recorder->Count(0xFD), 0u);
   EXPECT_EQ(recorder->Count(0xC0), 1u);
@@ -61,7 +61,7 @@ TEST_F(LoaderSimTest, BlockWrittenAndCrcVerified) {
   SetFlash(0x30000, Bytes(0x10000, 0x00));            // old contents: must be erased first
   FileImage image;
   MakeImage(&image, 0x01030000, bytes);
-  ASSERT_EQ(loader->FlashProgram(&image, true, false), kSuccess);
+  ASSERT_EQ(loader->FlashProgram(&image, UnchangedBlocks::kSkip, SectorErase::kErase), kSuccess);
   EXPECT_EQ(Flash(0x30000, bytes.size()), bytes);
   EXPECT_GE(recorder->Count(0xFD), 4u);  // 16 KiB packets at most
   uint32_t reg = 0;
@@ -131,7 +131,7 @@ TEST_F(LoaderSimTest, FlashRefusalsMapToTheirCodes) {
   device->Modify([](sim::SimDeviceFile& s) { s.loader["write_protect"] = "0x40000-0x4FFFF"; });
   FileImage image;
   MakeImage(&image, 0x01040000, Pattern(0x1000, 4));
-  EXPECT_EQ(loader->FlashProgram(&image, false, false), 141);
+  EXPECT_EQ(loader->FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), 141);
   EXPECT_TRUE(notifier.HasMessage("Failure: The flash region specified is write protected.", 1));
   map.anyAddress = true;  // the host does not know where the flash ends
   EXPECT_EQ(loader->EraseRegion(MemoryRegion(0x03000000, 0x10000, false), 0x10000, 0), 4);
@@ -151,7 +151,7 @@ TEST_F(LoaderSimTest, NandBlocksWrittenByIndexAndCrcVerified) {
   image.SetUnitSize(0x20000);
   ASSERT_EQ(image.SetNumRegions(1), kSuccess);
   ASSERT_EQ(image.SetRegion(0, MemoryRegion(100, 2, true)), kSuccess);
-  ASSERT_EQ(loader->FlashProgram(&image, false, false), kSuccess);
+  ASSERT_EQ(loader->FlashProgram(&image, UnchangedBlocks::kWrite, SectorErase::kErase), kSuccess);
   EXPECT_EQ(Flash(100ull * 0x20000, bytes.size()), bytes);
   EXPECT_EQ(recorder->Count(0xEE), 2u);
   uint32_t reg = 0;

@@ -251,7 +251,7 @@ Bytes FlashIdReply(std::initializer_list<uint32_t> ids) {
 TEST_F(LoaderProtocolTest, HandshakeConnectsAndReadsTheFlashIds) {
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({0x7E000001u, 0xFFFFFFFFu}));
-  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), kSuccess);
+  ASSERT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(transport.connects, std::vector<uint32_t>{1});
   EXPECT_EQ(transport.connectTimeouts, std::vector<uint32_t>{0xFFFFFFFFu});
   EXPECT_EQ(transport.sent[0], P::Packet(0xB0, 0, Bytes(8, 0)));
@@ -277,7 +277,7 @@ TEST_F(LoaderProtocolTest, HandshakeReadsTheFlashRegionsWhenTheLoaderCan) {
   info[32] = 0xA2;  // entry 2
   transport.Then(P::Reply(0xD0));
   transport.Then(P::Reply(0xD2, info));
-  ASSERT_EQ(loader.Handshake(3, false, false, nullptr), kSuccess);
+  ASSERT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB4}));
   ASSERT_EQ(map.config.size(), 1504u);
   EXPECT_EQ(map.config[188], 0xA1);
@@ -290,18 +290,18 @@ TEST_F(LoaderProtocolTest, HandshakeWordByImageType) {
   loader.SetEDWHandshakeWord(0x5A5AA5A5u);
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(5, true, false, nullptr), kSuccess);
+  ASSERT_EQ(loader.Handshake(5, LoaderImageFormat::kOSImage, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(P::Word(transport.sent[0], 4), 0x5A5AA5A5u);
   // Types 1, 2, 10, 11 and every type without the OS format send 0.
   for (uint32_t type : {1u, 2u, 10u, 11u}) {
     transport.sent.clear();
     transport.Then(P::Reply(0xD0));
     transport.Then(FlashIdReply({1}));
-    ASSERT_EQ(loader.Handshake(type, true, false, nullptr), kSuccess);
+    ASSERT_EQ(loader.Handshake(type, LoaderImageFormat::kOSImage, ExtraHandshake::kSend, nullptr), kSuccess);
     EXPECT_EQ(P::Word(transport.sent[0], 4), 0u) << type;
   }
   transport.sent.clear();
-  EXPECT_EQ(loader.Handshake(3, true, false, nullptr), 2);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kOSImage, ExtraHandshake::kSend, nullptr), 2);
   EXPECT_TRUE(transport.sent.empty());
 }
 
@@ -309,19 +309,19 @@ TEST_F(LoaderProtocolTest, TypeFourSendsTheExtraPacketUnlessSkipped) {
   transport.Then(P::Reply(0xD0));
   transport.Then(P::Reply(0x42));  // answer to the extra packet: not examined
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(4, true, false, nullptr), kSuccess);
+  ASSERT_EQ(loader.Handshake(4, LoaderImageFormat::kOSImage, ExtraHandshake::kSend, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xBA, 0xB1}));
   EXPECT_EQ(transport.sent[1], P::Packet(0xBA, 0, Bytes(8, 0)));
   transport.sent.clear();
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(4, true, true, nullptr), kSuccess);
+  ASSERT_EQ(loader.Handshake(4, LoaderImageFormat::kOSImage, ExtraHandshake::kSkip, nullptr), kSuccess);
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));
 }
 
 TEST_F(LoaderProtocolTest, HandshakeFailsAfterSixAttempts) {
   for (int i = 0; i < 8; ++i) transport.Then(P::Reply(0x33));
-  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 14);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), 14);
   EXPECT_EQ(transport.sent.size(), 6u);
   EXPECT_TRUE(notifier.HasMessage("HANDSHAKE failed", 1));
 }
@@ -330,17 +330,17 @@ TEST_F(LoaderProtocolTest, HandshakeEndsWithNineWhenTheFlashIsUnknown) {
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
   map.acceptConfig = false;
-  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 9);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), 9);
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({1}));
   map.acceptConfig = true;
   map.configured = false;
-  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 9);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), 9);
 }
 
 TEST_F(LoaderProtocolTest, HandshakeChannelErrorIsReturned) {
   transport.connectResults.push_back(Result::kLoaderChannelBusy);
-  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 35);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), 35);
   EXPECT_TRUE(transport.sent.empty());
 }
 
@@ -356,7 +356,7 @@ TEST(LoaderEngineFormTest, HandsTheFlashDescriptionToTheMemoryMap) {
   EXPECT_EQ(loader.GetFlashConfig(), nullptr);
   transport.Then(P::Reply(0xD0));
   transport.Then(FlashIdReply({0xFFFFFFFFu}));
-  EXPECT_EQ(loader.Handshake(3, false, false, nullptr), 9);
+  EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, nullptr), 9);
   EXPECT_FALSE(memoryMap.IsFlashConfigured());
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB1}));  // no library: no regions command
   Bytes emmc(188);
@@ -385,7 +385,7 @@ TEST_F(LoaderProtocolTest, DebugLogPacketsAreSavedThenTheLoaderCountsAsConnected
   transport.Then(P::Reply(0xB5, P::Text(" part two", false)));
   transport.Then(P::Reply(0x01));  // any other reply ends the transfer
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), kSuccess);
+  ASSERT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, path.c_str()), kSuccess);
   EXPECT_EQ(ReadFile(path), "part one, part two");
   EXPECT_TRUE(notifier.HasMessage("Bessart log received", 2));
   EXPECT_EQ(transport.Commands(), (std::vector<uint8_t>{0xB0, 0xB0, 0xB0, 0xB1}));
@@ -425,7 +425,8 @@ TEST_F(LoaderProtocolTest, ADamagedDebugLogPacketFailsTheHandshakeOnlyWhenTheWho
       transport.Then(c.second);
       transport.Then(FlashIdReply({1}));
       loader.SetWholeDebugLogRequired(required);
-      EXPECT_EQ(loader.Handshake(3, false, false, path.c_str()), required ? c.result : 0);
+      EXPECT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, path.c_str()),
+                required ? c.result : 0);
       EXPECT_EQ(ReadFile(path), "part one,");
       const auto messages = notifier.Messages();
       bool shown = false;
@@ -447,7 +448,7 @@ TEST_F(LoaderProtocolTest, EmptyFirstDebugLogPacketStillReplacesTheOldLog) {
   transport.Then(P::Reply(0xB5, P::Text("new", false)));
   transport.Then(P::Reply(0x01));
   transport.Then(FlashIdReply({1}));
-  ASSERT_EQ(loader.Handshake(3, false, false, path.c_str()), kSuccess);
+  ASSERT_EQ(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, path.c_str()), kSuccess);
   EXPECT_EQ(ReadFile(path), "new");
 }
 
@@ -455,7 +456,7 @@ TEST_F(LoaderProtocolTest, DebugLogThatCannotBeSavedEndsTheHandshake) {
   test_support::TempDir dir;
   const std::string path = dir.File("missing/dir/device.log");
   transport.Then(P::Reply(0xB5, P::Text("log", false)));
-  EXPECT_NE(loader.Handshake(3, false, false, path.c_str()), kSuccess);
+  EXPECT_NE(loader.Handshake(3, LoaderImageFormat::kPlain, ExtraHandshake::kSend, path.c_str()), kSuccess);
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 

@@ -38,7 +38,7 @@ class FakeCorvel : public Corvel {
     return digestResult;
   }
   ResultCode CheckBatteryVoltage() override { return batteryResult; }
-  ResultCode Load(CorvelFlashFile*, bool) override {
+  ResultCode Load(CorvelFlashFile*, CorvelLoad) override {
     ++loads;
     return Next(loadResults);
   }

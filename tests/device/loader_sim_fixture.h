@@ -155,7 +155,8 @@ class LoaderSimTest : public ::testing::Test {
   void Connect(const std::string& profile = "nor") {
     fast.SetGear(1);
     StartLoader(profile);
-    ASSERT_EQ(loader->Handshake(1, false, false, log.File("device.log").c_str()), kSuccess);
+    ASSERT_EQ(loader->Handshake(1, LoaderImageFormat::kPlain, ExtraHandshake::kSend, log.File("device.log").c_str()),
+              kSuccess);
     fast.SetGear(speed_);
     recorder->Clear();
   }

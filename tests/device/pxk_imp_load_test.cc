@@ -312,6 +312,16 @@ class FixedDigestFile : public CorvelFlashFile {
     std::memset(digest, fill_, kCorvelDigestSize);
     return 0;
   }
+  uint32_t GetBlockCount() const override { return 0; }
+  FileImage* GetBlock(uint32_t) const override { return nullptr; }
+  ResultCode GetBlockRegion(MemoryRegion*, uint32_t) const override { return 4; }
+  uint32_t GetGrellingRegionStart() const override { return 0; }
+  uint32_t GetSupportedPlatforms(uint32_t* count, uint32_t*) const override { return *count = 0; }
+  ResultCode GetScript(const char** text, uint32_t* length) const override {
+    *text = nullptr;
+    *length = 0;
+    return 0;
+  }
 
  private:
   uint8_t fill_;

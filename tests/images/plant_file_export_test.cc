@@ -122,7 +122,7 @@ TEST_F(PlantExportTest, EveryPartIsSavedUnderItsSuffix) {
       Load(&p, ExportParts());
     }
     TempDir dir;
-    ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), false), 0);
+    ASSERT_EQ(p.ExportParts(dir.File("unit").c_str(), PartExport::kFiles), 0);
     const std::vector<std::string> expected = {
         "unit-LDRAppend.bin", "unit-alpha.ump",   "unit-app.bin", "unit-beta.ump",   "unit-corvel", "unit-dspos",
         "unit-export.txt",    "unit-failure.txt", "unit-fs.dmp",  "unit-import.txt", "unit-os",     "unit-osext",
@@ -146,14 +146,14 @@ TEST_F(PlantExportTest, RawExportJoinsTheOSWithItsLDRAndTheUMPParts) {
   PlantFileImage p;
   Load(&p, ExportParts());
   TempDir dir;
-  ASSERT_EQ(p.ExportParts(dir.File("raw").c_str(), true), 0);
+  ASSERT_EQ(p.ExportParts(dir.File("raw").c_str(), PartExport::kRaw), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("raw-os")), Cat(BytesOf(p.GetOSImage()), Ldr()));
   EXPECT_FALSE(FileExists(dir.File("raw-LDRAppend.bin")));
   EXPECT_EQ(ReadFileBytes(dir.File("raw-ump")), Cat(UmpPackage("alpha"), UmpPackage("beta")));
   EXPECT_FALSE(FileExists(dir.File("raw-alpha.ump")));
   EXPECT_EQ(ReadFileBytes(dir.File("raw-corvel")), Corvel());
   // A second export replaces the joined files rather than growing them.
-  ASSERT_EQ(p.ExportParts(dir.File("raw").c_str(), true), 0);
+  ASSERT_EQ(p.ExportParts(dir.File("raw").c_str(), PartExport::kRaw), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("raw-ump")), Cat(UmpPackage("alpha"), UmpPackage("beta")));
 }
 
@@ -163,7 +163,7 @@ TEST_F(PlantExportTest, StoredPartNamesCannotLeaveTheBaseFolder) {
             Seg(kPlantSegmentUMP, UmpPackage("..")), Seg(kPlantSegmentUMP, UmpPackage("a\\b:c"))});
   ASSERT_EQ(p.GetUMPPartitionCount(), 4u);
   TempDir dir;
-  ASSERT_EQ(p.ExportParts(dir.File("base").c_str(), false), 0);
+  ASSERT_EQ(p.ExportParts(dir.File("base").c_str(), PartExport::kFiles), 0);
   const std::vector<std::string> expected = {"base-.._x.ump", "base-_...ump", "base-_etc_x.ump", "base-a_b_c.ump"};
   EXPECT_EQ(dir.List(), expected);
   EXPECT_EQ(ReadFileBytes(dir.File("base-.._x.ump")), UmpPackage("../x"));
@@ -198,15 +198,15 @@ TEST_F(PlantExportTest, DigestFilesNameTheirParts) {
 TEST_F(PlantExportTest, BadBasesAndUnwritableFoldersAreRefused) {
   PlantFileImage p;
   Load(&p, {Seg(kPlantSegmentOS, OsImage())});
-  EXPECT_EQ(p.ExportParts(nullptr, false), 4);
+  EXPECT_EQ(p.ExportParts(nullptr, PartExport::kFiles), 4);
   EXPECT_EQ(p.WriteHashFiles(nullptr), 4);
   TempDir dir;
   const std::string longBase = dir.File(std::string(1001 - dir.path().size() - 1, 'b'));
   ASSERT_EQ(longBase.size(), 1001u);
-  EXPECT_EQ(p.ExportParts(longBase.c_str(), false), 4);
+  EXPECT_EQ(p.ExportParts(longBase.c_str(), PartExport::kFiles), 4);
   EXPECT_EQ(p.WriteHashFiles(longBase.c_str()), 4);
   EXPECT_TRUE(dir.List().empty());
-  EXPECT_EQ(p.ExportParts(dir.File("missing/unit").c_str(), false), 17);
+  EXPECT_EQ(p.ExportParts(dir.File("missing/unit").c_str(), PartExport::kFiles), 17);
   EXPECT_EQ(p.WriteHashFiles(dir.File("missing/unit").c_str()), 17);
 }
 

@@ -194,7 +194,7 @@ TEST(PlantFileImageTest, HeaderAndSegmentFaultsGiveTheirCodes) {
   }
   PlantFileImage p;
   EXPECT_EQ(p.LoadImageBuffer(nullptr, 24), 2);
-  EXPECT_EQ(p.Parse(nullptr, 24, false), 2);
+  EXPECT_EQ(p.Parse(nullptr, 24, InflatedBody::kDrop), 2);
 }
 
 TEST(PlantFileImageTest, EveryByteBeforeTheEndSegmentIsCovered) {

@@ -72,7 +72,7 @@ TEST_F(FlashImagesTest, NorImagePutsEveryPartAtItsAddress) {
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}, {kPlantSegmentFileSystem, fs}});
   const std::string base = dir_.File("nor");
   RecordingNotifier r;
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, &r), 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
   ASSERT_EQ(image.size(), 0x1000000u);
   EXPECT_TRUE(Contains(image, 0x10000, BytesOf(p.GetOSImage())));
@@ -89,7 +89,7 @@ TEST_F(FlashImagesTest, NorNVRangeGetsTheDefaultRecordsWithABootrom) {
       &p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}, {kPlantSegmentSwPartList, list}});
   const std::string base = dir_.File("nor");
   RecordingNotifier r;
-  const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r);
+  const ResultCode rc = p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, &r);
   EXPECT_EQ(rc, 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
   ASSERT_EQ(image.size(), 0x1000000u);
@@ -112,10 +112,10 @@ TEST_F(FlashImagesTest, APartThatFitsNoChipGives90) {
                  {kPlantSegmentDSPOS,
                   fixtures::BuildSignedImage(fixtures::BuildDspOsBody(fixtures::DspImageFields()), {t})}});
   const std::string base = dir_.File("nor");
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 90);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 90);
   EXPECT_TRUE(FileExists(base + "-STK-12345-001"));
-  EXPECT_EQ(p.BuildFlashImages(nullptr, hwv_.get(), true, false, nullptr), 2);
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), nullptr, true, false, nullptr), 2);
+  EXPECT_EQ(p.BuildFlashImages(nullptr, hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 2);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), nullptr, FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 2);
 }
 
 TEST_F(FlashImagesTest, AnOSAcrossTwoChipsIsSplitOnlyWhenAllowed) {
@@ -133,9 +133,9 @@ TEST_F(FlashImagesTest, AnOSAcrossTwoChipsIsSplitOnlyWhenAllowed) {
   const Bytes os = BytesOf(p.GetOSImage());
   ASSERT_GT(os.size(), 0x20000u);
   const std::string base = dir_.File("two");
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 90);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 90);
   p.SetOSSpanning(true);
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 0);
   const Bytes first = ReadFileBytes(base + "-STK-12345-001");
   const Bytes second = ReadFileBytes(base + "-1");
   ASSERT_EQ(first.size(), 0x1000000u);
@@ -158,7 +158,7 @@ TEST_F(FlashImagesTest, NandImageHasTheBootromOSAndTheNVBlocks) {
   LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(5)}});
   const std::string base = dir_.File("nand");
   RecordingNotifier r;
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   constexpr size_t kBlock = 0x20000;
   ASSERT_EQ(image.size(), 256 * kBlock);
@@ -175,7 +175,7 @@ TEST_F(FlashImagesTest, NandImageHasTheBootromOSAndTheNVBlocks) {
 
   // Without the raw flag the image is written as pages with spare areas.
   const std::string spare = dir_.File("spare");
-  ASSERT_EQ(p.BuildFlashImages(spare.c_str(), hwv_.get(), false, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(spare.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 0);
   EXPECT_EQ(ReadFileBytes(spare + "-DIG-54321-002").size(), 256u * 64 * (2048 + 64));
 }
 
@@ -198,7 +198,7 @@ TEST_F(FlashImagesTest, EmmcImageStartsWithTheDataIOHeader) {
   LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(9)}});
   const std::string base = dir_.File("emmc");
   RecordingNotifier r;
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   ASSERT_GE(image.size(), kDataIOHeaderSize + 9 * 512 + BytesOf(p.GetOSImage()).size());
   EXPECT_EQ((image.size() - kDataIOHeaderSize) % 512, 0u);
@@ -216,7 +216,7 @@ TEST_F(FlashImagesTest, EmmcWithASecondGP1EntryGives43BeforeAnyImage) {
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(0x01010000)}});
   const std::string base = dir_.File("emmc");
   RecordingNotifier r;
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 43);
   EXPECT_NE(r.printed.find("More than one MCT_(46)_MMC entry"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
 }
@@ -237,7 +237,7 @@ TEST_F(FlashImagesTest, SimulatedNorLayout) {
   PlantFileImage p;
   LoadPlant(&p, {{kPlantSegmentBootrom, Bootrom()}, {kPlantSegmentOS, OsImage(0x01010000)}});
   const std::string base = dir_.File("sim-nor");
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 0);
   const Bytes image = ReadFileBytes(base + "-STK-12345-001");
   ASSERT_EQ(image.size(), 0x1000000u);
   EXPECT_TRUE(Contains(image, 0, BytesOf(p.GetBootromImage())));
@@ -262,7 +262,7 @@ TEST_F(FlashImagesTest, SimulatedNandLayoutWithUMPParts) {
                  {kPlantSegmentUMP, fixtures::BuildUmpPackage(ump)}});
   const std::string base = dir_.File("sim-nand");
   RecordingNotifier r;
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, &r), 0);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   constexpr size_t kBlock = 0x20000;
   ASSERT_EQ(image.size(), 512 * kBlock);
@@ -281,7 +281,7 @@ TEST_F(FlashImagesTest, SimulatedEmmcLayoutNeedsActivePartitions) {
   LoadPlant(&p, {{kPlantSegmentOS, OsImage(9)}});
   const std::string base = dir_.File("sim-emmc");
   RecordingNotifier r;
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 43);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 43);
   EXPECT_NE(r.printed.find("No active partitions defined"), std::string::npos);
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
 }
@@ -348,7 +348,7 @@ TEST_F(FlashImagesTeskTest, FileBackedEmmcPackageGetsEveryRunOnTheChip) {
   SetTesk(&p, 1, V1RunsDesc({{0x3000, 2}}), "b.tesk", &b);
   const std::string base = dir_.File("emmc");
   RecordingNotifier r;
-  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+  ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 0);
   EXPECT_NE(r.printed.find("using a file"), std::string::npos);
   const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
   // A file-backed package keeps its whole blocks: it is not cut.
@@ -390,12 +390,13 @@ TEST_F(FlashImagesTeskTest, AContainerThatNoChipTakesGives90) {
     SetTesk(&p, c.index, RunsDesc(c.runs, c.blockSize), "c.tesk", &layout);
     const std::string base = dir_.File("emmc");
     RecordingNotifier r;
-    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), c.result);
+    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r),
+              c.result);
     const Bytes image = ReadFileBytes(base + "-DIG-54321-002");
     EXPECT_EQ(Contains(image, kDataIOHeaderSize + 300 * kEmmcBlock, RunData("c.tesk", layout, 0)), c.result == 0);
     // Emptied again, the container counts no more.
     ASSERT_EQ(p.SetTESKImage(c.index, nullptr), 0);
-    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 0);
+    EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 0);
   }
 }
 
@@ -409,7 +410,7 @@ TEST_F(FlashImagesTeskTest, AContainerWhoseFileIsGoneLeavesNoImage) {
   ASSERT_EQ(std::remove(dir_.File("gone.tesk").c_str()), 0);
   const std::string base = dir_.File("emmc");
   RecordingNotifier r;
-  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), false, false, &r), 17);
+  EXPECT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kWithSpare, SpareLayout::kAfterPage, &r), 17);
   EXPECT_TRUE(HasMessage(r, "Failed to open TESK image.  Cannot inject TESK data."));
   EXPECT_FALSE(FileExists(base + "-DIG-54321-002"));
 }
@@ -423,8 +424,12 @@ TEST_F(FlashImagesTeskTest, InMemoryEmmcPackageIsCutToWholeBlocksAfterItsLastDat
   ASSERT_EQ(file.LoadImageBuffer(plant.data(), plant.size()), 0);
   file.SetPackageMemoryLimit(0);
   RecordingNotifier r;
-  ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), false, false, &r), 0);
-  ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), false, false, &r), 0);
+  ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), FlashImageForm::kWithSpare,
+                                    SpareLayout::kAfterPage, &r),
+            0);
+  ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), FlashImageForm::kWithSpare,
+                                  SpareLayout::kAfterPage, &r),
+            0);
   const Bytes cut = ReadFileBytes(dir_.File("memory") + "-DIG-54321-002");
   const Bytes whole = ReadFileBytes(dir_.File("file") + "-DIG-54321-002");
   ASSERT_EQ(whole.size(), kEmmcPackage);
@@ -461,7 +466,7 @@ TEST_F(FlashImagesTest, BrandingMarkerStartsTheBrandingRangeOnEveryMap) {
     PlantFileImage p;
     LoadPlant(&p, {{kPlantSegmentOS, OsImage(c.osStart)}});
     const std::string base = dir_.File("branded");
-    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 0);
     const Bytes image = ReadFileBytes(base + c.image);
     const Bytes marker = {0x8D, 0x8C, 0x8B, 0x8A};
     if (c.markerAt < 0) {
@@ -503,7 +508,7 @@ TEST_F(FlashImagesTest, OTPBlockEndsChipZerosImageOnEveryMap) {
     ASSERT_EQ(p.SetOTPBlock(bits), 0);
     if (c.packageInFile) p.SetPackageMemoryLimit(0);
     const std::string base = dir_.File("otp");
-    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), true, false, nullptr), 0);
+    ASSERT_EQ(p.BuildFlashImages(base.c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, nullptr), 0);
     const Bytes image = ReadFileBytes(base + c.image);
     ASSERT_EQ(image.size(), c.otpEnd);
     EXPECT_TRUE(Contains(image, c.otpEnd - 64, words));
@@ -560,8 +565,12 @@ TEST_F(FlashImagesTest, APlantReadFromAFileBuildsTheSameImages) {
       file.SetPackageMemoryLimit(0);
     }
     RecordingNotifier r;
-    ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), true, false, &r), 0);
-    ASSERT_EQ(file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), true, false, &r), 0);
+    ASSERT_EQ(memory.BuildFlashImages(dir_.File("memory").c_str(), hwv_.get(), FlashImageForm::kRaw,
+                                      SpareLayout::kAfterPage, &r),
+              0);
+    ASSERT_EQ(
+        file.BuildFlashImages(dir_.File("file").c_str(), hwv_.get(), FlashImageForm::kRaw, SpareLayout::kAfterPage, &r),
+        0);
     const Bytes expected = ReadFileBytes(dir_.File("memory") + c.image);
     const Bytes built = ReadFileBytes(dir_.File("file") + c.image);
     EXPECT_TRUE(Contains(built, c.fsAt, sectors));

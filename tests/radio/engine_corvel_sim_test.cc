@@ -127,7 +127,7 @@ TEST_F(EngineCorvelTest, TheRadiosOwnLoaderGetsADriverOnTheMainTransportForEvery
                                         .Data(0x10000, Pattern(1024, 9))
                                         .End();
   ASSERT_EQ(0, file.LoadFromMemory(fixture.bytes().data(), fixture.size()));
-  ASSERT_EQ(0, corvel->Load(&file, false));
+  ASSERT_EQ(0, corvel->Load(&file, CorvelLoad::kIfChanged));
   EXPECT_EQ(1u, HistoryCount("programmed 0x400 bytes at 0x010000"));
   EXPECT_EQ(1u, HistoryCount("loader flag cleared"));
 
