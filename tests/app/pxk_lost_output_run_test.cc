@@ -43,20 +43,6 @@ Bytes Noise(size_t n, uint32_t seed) {
   return bytes;
 }
 
-/// An unsigned OS image of `bodySize` bytes for the NOR model.
-Bytes OSImage(uint32_t bodySize) {
-  fixtures::OsImageFields f;
-  f.start = kNorOSStart;
-  f.bodySize = bodySize;
-  fixtures::TrailerDesc unsignedRsa;
-  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
-  f.trailers = {unsignedRsa};
-  f.metrics.hardwareId = kNorId;
-  f.metrics.osVersion = 0x01020304;
-  f.metrics.bands = 0x0001;
-  return fixtures::BuildOsImage(f);
-}
-
 std::string Range(uint32_t start, size_t length) {
   char text[64];
   snprintf(text, sizeof(text), "0x%X,0x%zX", start, length);
@@ -119,7 +105,7 @@ class PxkLostOutputTest : public test_support::SimRunTest {
 // is closed, the device holds the whole file and the exit code is 0.
 TEST_F(PxkLostOutputTest, AClosedOutputPipeEndsNeitherAWriteNorALoad) {
   const Bytes data = Noise(0x200000, 11);
-  const Bytes os = OSImage(0x200000);
+  const Bytes os = test_support::UnsignedNorOsImage(0x200000);
   const struct {
     const char* name;
     std::vector<std::string> args;

@@ -4,7 +4,6 @@
 // a folder that takes no new files), the device leaving mid-run and Ctrl-C.
 // A failed run ends with its code and message and without "Done.", an
 // existing file keeps its bytes, and no temporary or scratch file stays.
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -39,19 +38,6 @@ std::string ErrorLine(const char* message) { return std::string("\n\nError: ") +
 
 const char kCannotOpen[] = "Can't open file/File not found";
 const char kCannotWrite[] = "Can't write file";
-
-/// The names in a folder, without "." and "..".
-std::vector<std::string> Listing(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
 
 /// True when a child can give up root for kOtherUser and still run pxk and
 /// work in `folder` (a build or a test folder inside a folder only root may
@@ -120,7 +106,7 @@ class PxkOutputsTest : public test_support::SimRunTest {
   }
   /// The device's files writable by whoever runs pxk.
   void OpenUpDevices() {
-    for (const std::string& name : Listing(dir.File("dev")))
+    for (const std::string& name : test_support::ListFolder(dir.File("dev")))
       (void)chmod(dir.File("dev/" + name).c_str(), 0666);  // a file that stays closed needs no access
   }
 
@@ -168,7 +154,7 @@ class PxkOutputsTest : public test_support::SimRunTest {
   }
   /// The entries of the test folder, without the run's own output files.
   std::set<std::string> Entries(const std::string& sub = "") const {
-    const std::vector<std::string> names = Listing(sub.empty() ? dir.path() : dir.File(sub));
+    const std::vector<std::string> names = test_support::ListFolder(sub.empty() ? dir.path() : dir.File(sub));
     std::set<std::string> entries(names.begin(), names.end());
     entries.erase(".stdout");
     entries.erase(".stderr");

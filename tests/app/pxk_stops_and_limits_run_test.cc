@@ -4,7 +4,6 @@
 // file system's limit. Each run ends in its normal way with its code, and
 // leaves no temporary file beside its output, in TMPDIR or beside the
 // device file.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,26 +30,13 @@ using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-/// The names in a folder, without "." and "..".
-std::vector<std::string> Listing(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (dirent* entry = readdir(d)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
 /// Nothing is left in `folder`'s tmp/ (the run's TMPDIR), beside the device
 /// file in its dev/ or beside the output `out` (if any) in it but the files
 /// that were there.
 void ExpectNothingLeftIn(const test_support::TempDir& folder, const std::string& out = std::string()) {
-  EXPECT_TRUE(Listing(folder.File("tmp")).empty());
-  for (const std::string& name : Listing(folder.File("dev"))) EXPECT_FALSE(Has(name, ".tmp")) << name;
-  for (const std::string& name : Listing(folder.path()))
+  EXPECT_TRUE(test_support::ListFolder(folder.File("tmp")).empty());
+  for (const std::string& name : test_support::ListFolder(folder.File("dev"))) EXPECT_FALSE(Has(name, ".tmp")) << name;
+  for (const std::string& name : test_support::ListFolder(folder.path()))
     EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
   if (!out.empty()) {
     EXPECT_NE(access(out.c_str(), F_OK), 0);

@@ -24,20 +24,26 @@ constexpr uint32_t kFennetId = 0x7C0E0005u;
 
 namespace test_support {
 
+/// An unsigned OS image of `bodySize` bytes for the NOR model at 0x01010000
+/// (version 1.2.3.4, band 1).
+inline std::vector<uint8_t> UnsignedNorOsImage(uint32_t bodySize) {
+  fixtures::OsImageFields f;
+  f.start = 0x01010000u;
+  f.bodySize = bodySize;
+  fixtures::TrailerDesc unsignedRsa;
+  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
+  f.trailers = {unsignedRsa};
+  f.metrics.hardwareId = kNorId;
+  f.metrics.osVersion = 0x01020304;
+  f.metrics.bands = 0x0001;
+  return fixtures::BuildOsImage(f);
+}
+
 /// A plant image of an unsigned OS for the NOR model at 0x01010000 and a
 /// file system of four 64 KiB sectors: two regions of a LOAD.
 struct OsAndFileSystemPlant {
   OsAndFileSystemPlant() {
-    fixtures::OsImageFields f;
-    f.start = 0x01010000u;
-    f.bodySize = 0x6000;
-    fixtures::TrailerDesc unsignedRsa;
-    unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
-    f.trailers = {unsignedRsa};
-    f.metrics.hardwareId = kNorId;
-    f.metrics.osVersion = 0x01020304;
-    f.metrics.bands = 0x0001;
-    os = fixtures::BuildOsImage(f);
+    os = UnsignedNorOsImage(0x6000);
     fs.sectorCount = 4;
     fs.sectorSize = 0x10000;
     fs.fsCode = 0x04010203;

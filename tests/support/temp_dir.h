@@ -31,6 +31,9 @@ class TempDir {
   std::string oldTmp_;
 };
 
+/// Names of the entries of the folder `path`, without "." and "..", sorted;
+/// none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& path);
 /// Whole contents of a file; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 /// Replaces a file with the given bytes.
