@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)plant.LoadImageBuffer(data, size);  // any outcome will do; the target only needs the call to return
   plant.Print(&sink, 2);
   // Parsing again with the body kept replaces parts and body in place.
-  (void)plant.Parse(data, size, true);  // any outcome will do; the target only needs the call to return
+  (void)plant.Parse(data, size, InflatedBody::kKeep);  // any outcome will do; the target only needs the call to return
   plant.Print(&sink, 1);
   return 0;
 }
