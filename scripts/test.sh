@@ -18,14 +18,15 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 test_jobs=${PXK_TEST_JOBS:-$((jobs * 4 + 6 < 32 ? jobs * 4 + 6 : 32))}
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
-Rough times on an 8-core machine (about 12 minutes in all; a 2-core one
-takes about three times as long); the first run also installs packages.
-  1. packages the build needs (apt-get, only what is missing)  a few minutes, once
-  2. optimised build and the whole suite    build/release   ~2 min build, ~1 min tests
-  3. layers, format and clang-tidy (scripts/check_style.sh)  ~3 min
-  4. ASan+UBSan build and the whole suite   build/asan      ~3 min build, ~3 min tests
-  5. each of the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets for ${PXK_FUZZ_SECONDS:-10} s on its seed corpus,
-     ${jobs} at a time                            build/fuzz      ~1 min build, ~1 min fuzzing
+Times measured on fresh clones, packages already installed: 8 min 29 s on
+8 cores, 25 min 47 s on 2 cores; the first run also installs packages.
+                                                              8 cores    2 cores
+  1. packages the build needs (apt-get, only what is missing)   a few minutes, once
+  2. optimised build (g++) and the whole suite, build/release   2 min 34 s  8 min 1 s
+  3. layers, format and clang-tidy (scripts/check_style.sh)     1 min 12 s  3 min 6 s
+  4. ASan+UBSan build (clang) and the whole suite, build/asan   3 min 18 s  10 min 13 s
+  5. the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets, ${PXK_FUZZ_SECONDS:-10} s each on its seed corpus,
+     ${jobs} at a time, build/fuzz                                  1 min 25 s  4 min 27 s
 Building and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL), testing with ${test_jobs} (PXK_TEST_JOBS).
 INTRO
 
