@@ -191,14 +191,19 @@ inline ProgramOutput RunProgramIn(const test_support::TempDir& dir, const std::s
   return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv, options));
 }
 
-/// Waits (without a deadline a loaded machine could miss) for `text` in
-/// the output of a run StartProgramIn started in `dir`.
-inline bool WaitForOutputIn(const test_support::TempDir& dir, const std::string& text) {
+/// Waits (1200 looks `pollMs` apart: no deadline a loaded machine could
+/// miss) for `text` to appear in the file `path`.
+inline bool WaitForTextInFile(const std::string& path, const std::string& text, int pollMs) {
   for (int i = 0; i < 1200; ++i) {
-    if (ReadWholeFile(dir.File(".stdout")).find(text) != std::string::npos) return true;
-    usleep(50 * 1000);
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+    usleep(pollMs * 1000);
   }
   return false;
+}
+/// Waits as WaitForTextInFile does for `text` in the output of a run
+/// StartProgramIn started in `dir`.
+inline bool WaitForOutputIn(const test_support::TempDir& dir, const std::string& text) {
+  return WaitForTextInFile(dir.File(".stdout"), text, 50);
 }
 
 /// Sets `reset_delay_ms = 0` in a device file pxk-sim made, so that runs
@@ -425,11 +430,7 @@ class SimRunTest : public ::testing::Test {
   /// Waits as WaitForOutput does for `text` in the device file `path` (its
   /// history, as the device writes it after each packet).
   static bool WaitForDeviceFile(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 1200; ++i) {
-      if (ReadWholeFile(path).find(text) != std::string::npos) return true;
-      usleep(10 * 1000);
-    }
-    return false;
+    return WaitForTextInFile(path, text, 10);
   }
   /// Whether the run's output ends with pxk's last line on success.
   static bool EndsDone(const ProgramOutput& run) {
