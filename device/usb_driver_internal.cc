@@ -457,6 +457,7 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
   // Cleared before the open, so that a close during the open (a refused
   // password) is not lost; events of earlier channels no longer count.
   m_ChannelClosed.Reset();
+  requestOpen_ = false;
   std::shared_ptr<Channel> channel;
   ServiceResult hr = OpenWithSink(device.get(), index, &channel);
   if (ServiceSucceeded(hr) && channel) {
@@ -543,6 +544,7 @@ ResultCode USBDriverInternal::CloseChannel(bool wait) {
   // No channel is held any more: sends and receives refuse, and the next
   // Connect does not wait for a close that already happened on this side.
   m_ChannelClosed.Set();
+  requestOpen_ = false;
   return kSuccess;
 }
 
@@ -568,12 +570,18 @@ void USBDriverInternal::Detach() {
 }
 
 ResultCode USBDriverInternal::SendFrame(const uint8_t* data, uint32_t length) {
+  // Counted before the check: every close from here on follows this request.
+  const uint64_t closes = deviceCloses_.load();
   if (m_ChannelClosed.IsSet()) return Result::kChannelClosed;
   std::shared_ptr<Channel> channel = GetChannel();
   if (!channel) return Result::kChannelClosed;
   for (uint32_t attempt = 1; attempt <= kMaxWriteAttempts; ++attempt) {
     const ServiceResult hr = channel->WritePacket(data, length);
-    if (ServiceSucceeded(hr)) return kSuccess;
+    if (ServiceSucceeded(hr)) {
+      requestOpen_ = true;
+      closesAtRequest_ = closes;
+      return kSuccess;
+    }
     notifier_->MessageF(MessageLevel::kError, "COM error: WritePacket() == %s", ServiceResultText(hr).c_str());
     if (IsGone(hr)) return WhyGone(Result::kTransmitFailed);
     if (!IsBusy(hr) || attempt == kMaxWriteAttempts) break;
@@ -614,11 +622,26 @@ ServiceResult USBDriverInternal::ReadOnce(uint8_t* buffer, uint32_t capacity, ui
 // wake-up is lost. A busy service is asked again after a short pause rather
 // than awaiting a data-ready that has already fired.
 ResultCode USBDriverInternal::ReceiveFrame(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) {
-  uint32_t received = 0;
   // Seen before any packet is handed back: a device that never stops
   // sending would otherwise keep an aborted operation running.
   if (m_Abort.IsSet()) return Result::kAborted;
-  if (m_ChannelClosed.IsSet()) return Result::kChannelClosed;
+  // A close the device made after the request went out is one during the
+  // wait for its reply, however soon it came and whichever thread ran
+  // first: it ends nothing, and the wait runs to its time-out. Any other
+  // close refuses, a packet left before it included.
+  if (m_ChannelClosed.IsSet() && !CloseFollowsTheRequest()) return Result::kChannelClosed;
+  const ResultCode result = ReadOrWait(buffer, length, capacity, timeoutMs);
+  // A wait that ran out on the close has answered for it: what follows is refused.
+  if (result == kSuccess && *length < 0 && m_ChannelClosed.IsSet()) requestOpen_ = false;
+  return result;
+}
+
+bool USBDriverInternal::CloseFollowsTheRequest() const {
+  return requestOpen_ && deviceCloses_.load() != closesAtRequest_;
+}
+
+ResultCode USBDriverInternal::ReadOrWait(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs) {
+  uint32_t received = 0;
   int budget = kReadBusyBudget;
   for (;;) {
     m_DataReady.Reset();
@@ -803,7 +826,9 @@ void USBDriverInternal::DataReady(uint64_t generation) {
 }
 
 void USBDriverInternal::ChannelClosed(uint64_t generation) {
-  if (generation == generation_) m_ChannelClosed.Set();
+  if (generation != generation_) return;
+  ++deviceCloses_;  // before the event: whoever sees the close sees it counted
+  m_ChannelClosed.Set();
 }
 
 ServiceResult USBDriverInternal::AuthenticationRequest(const uint8_t* challenge, uint32_t challengeLength,

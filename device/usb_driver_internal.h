@@ -102,6 +102,11 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   /// 1 on an abort within `timeoutMs`, else a time-out (0) after the
   /// announced close, or the read's failure without one.
   [[nodiscard]] ResultCode AwaitAbortWhenGone(uint32_t timeoutMs);
+  /// Whether a set m_ChannelClosed is a close the device made after the
+  /// last request went out, which no wait has yet run out on.
+  bool CloseFollowsTheRequest() const;
+  /// ReceiveFrame's reads and waits, once the channel is taken as open.
+  [[nodiscard]] ResultCode ReadOrWait(uint8_t* buffer, int32_t* length, uint32_t capacity, uint32_t timeoutMs);
   /// One ReadPacket of the held channel: its service result.
   ServiceResult ReadOnce(uint8_t* buffer, uint32_t capacity, uint32_t* length);
 
@@ -120,6 +125,14 @@ class USBDriverInternal : public USBDriver, private DeviceManagerEvents {
   Event m_DeviceAttached{false, false};
   Event m_DataReady{false, false};
   Event m_ChannelClosed{true, true};
+  /// The device's closes of the current channels, counted by the callback
+  /// before it sets m_ChannelClosed.
+  std::atomic<uint64_t> deviceCloses_{0};
+  /// Main thread only: a request went out on the open channel and no wait
+  /// has yet run out on a close that came after it...
+  bool requestOpen_ = false;
+  /// ...and the count of closes when that request went out.
+  uint64_t closesAtRequest_ = 0;
   Event m_ResetExpected{true, false};
   Event m_SpecificDeviceAttached{false, false};
 

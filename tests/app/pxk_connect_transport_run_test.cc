@@ -299,36 +299,51 @@ TEST_F(PxkConnectTransportTest, ADeviceThatLeavesMidRunEndsItAsAbortedOrClosed) 
   }
 }
 
-// INFO whose device departs while the loader's handshake reply is awaited.
-// The channel's close first: the close ends no wait, the handshake times out
+// INFO whose device departs instead of answering the loader's handshake,
+// at once (the events land while pxk writes the request or just after,
+// before or during its receive) or while the reply is awaited. The
+// channel's close first: the close ends no wait, the handshake times out
 // and, the device gone, ends with 40. The departure first: it kills the
-// transfer at once (1).
-TEST_F(PxkConnectTransportTest, InfoWhoseDeviceLeavesDuringTheHandshakeEndsByTheOrderOfItsEvents) {
-  const struct {
-    const char* fault;
-    int exitCode;
-    const char* line;  // shown at -v5
-    const char* absent;
-  } cases[] = {
-      {"detach order=closed_first channel=1 cmd=0xB0 ms=400", 40, "--> Command failed due to device removal\n",
-       "Transfer killed, aborting"},
-      {"detach order=disconnect_first channel=1 cmd=0xB0 ms=400", 1, "--> Transfer killed, aborting\n",
-       "Command failed due to"},
-  };
-  int nextSerial = 0x98;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const std::string device = MakeDevice("nor", test_support::Joined(Serial(nextSerial), Faults({c.fault})));
-    ++nextSerial;
-    const ProgramOutput run = Pxk({"-ig", "-v5", "INFO"}, device);
-    const std::string all = run.out + run.events;
-    EXPECT_EQ(run.exitCode, c.exitCode) << all;
-    EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << all;
-    EXPECT_EQ(CountOf(all, c.line), 1u) << all;
-    EXPECT_FALSE(Has(all, c.absent)) << all;
-    EXPECT_FALSE(Has(all, GetResultMessage(37))) << all;
-  }
+// transfer at once (1). One test per case, so that a repeated run of each
+// shows that the threads' timing never decides.
+struct HandshakeDepartureCase {
+  const char* name;
+  const char* fault;
+  int exitCode;
+  const char* line;  // shown at -v5
+  const char* absent;
+};
+const HandshakeDepartureCase kHandshakeDepartures[] = {
+    {"ClosedFirstAtOnce", "detach order=closed_first channel=1 cmd=0xB0", 40,
+     "--> Command failed due to device removal\n", "Transfer killed, aborting"},
+    {"ClosedFirstDuringTheWait", "detach order=closed_first channel=1 cmd=0xB0 ms=400", 40,
+     "--> Command failed due to device removal\n", "Transfer killed, aborting"},
+    {"DepartedFirstAtOnce", "detach order=disconnect_first channel=1 cmd=0xB0", 1, "--> Transfer killed, aborting\n",
+     "Command failed due to"},
+    {"DepartedFirstDuringTheWait", "detach order=disconnect_first channel=1 cmd=0xB0 ms=400", 1,
+     "--> Transfer killed, aborting\n", "Command failed due to"},
+};
+
+class PxkHandshakeDepartureTest : public PxkConnectTransportTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PxkHandshakeDepartureTest, InfoWhoseDeviceLeavesDuringTheHandshakeEndsByTheOrderOfItsEvents) {
+  const HandshakeDepartureCase& c = kHandshakeDepartures[GetParam()];
+  const std::string device =
+      MakeDevice("nor", test_support::Joined(Serial(static_cast<uint32_t>(0x98 + GetParam())), Faults({c.fault})));
+  const ProgramOutput run = Pxk({"-ig", "-v5", "INFO"}, device);
+  const std::string all = run.out + run.events;
+  EXPECT_EQ(run.exitCode, c.exitCode) << all;
+  EXPECT_TRUE(Has(run.out, Failed(c.exitCode))) << all;
+  EXPECT_EQ(CountOf(all, c.line), 1u) << all;
+  EXPECT_FALSE(Has(all, c.absent)) << all;
+  EXPECT_FALSE(Has(all, GetResultMessage(37))) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, PxkHandshakeDepartureTest,
+                         ::testing::Range<size_t>(0, std::size(kHandshakeDepartures)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return kHandshakeDepartures[info.param].name;
+                         });
 
 // No device to take: none is attached, the wanted one is absent, or its
 // properties cannot be read. The connect time-out ends each of the bootrom's four attempts with

@@ -491,6 +491,69 @@ TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsRefusedWithTheClose) {
   EXPECT_TRUE(got.empty());
 }
 
+// The device answers a request by departing, and the outcome follows the
+// order of its two events, not the moment they land against the receive:
+// during the request's write, between the write and the receive, during
+// the receive, or after a first packet of the reply. The close first ends
+// no wait: the receive runs to its time-out (0, length -1) with the device
+// gone, and what follows is refused (37). The departure first finds the
+// channel open and aborts (1).
+TEST_F(UsbChannelTest, ADepartureAnsweringARequestEndsByTheOrderOfItsEventsAtEveryMoment) {
+  enum class Moment { kDuringTheWrite, kBeforeTheReceive, kDuringTheReceive, kAfterAFirstPacket };
+  const struct {
+    const char* name;
+    Moment moment;
+  } moments[] = {
+      {"during the write", Moment::kDuringTheWrite},
+      {"before the receive", Moment::kBeforeTheReceive},
+      {"during the receive", Moment::kDuringTheReceive},
+      {"after a first packet", Moment::kAfterAFirstPacket},
+  };
+  int identity = 2;
+  for (const auto& m : moments) {
+    for (const bool closedFirst : {true, false}) {
+      SCOPED_TRACE(std::string(m.name) + (closedFirst ? ", closed first" : ", departed first"));
+      // A device and a driver of its own: the abort is one-way.
+      const std::wstring guid = L"G" + std::to_wstring(identity);
+      auto d = AddDevice(identity++, guid);
+      RecordingNotifier told;
+      auto driver2 = std::unique_ptr<USBDriver>(CreateUSBDriver(&told));
+      ASSERT_EQ(driver2->Open(L"GUID", guid.c_str(), guid.c_str()), kSuccess);
+      ASSERT_EQ(driver2->Connect(0, 1000), kSuccess);
+      std::shared_ptr<FakeChannel> ch = d->LastChannel();
+      const auto depart = [&, ch] {
+        if (closedFirst) ch->CloseFromDevice();
+        service->Detach(d);
+        if (!closedFirst) ch->CloseFromDevice();
+      };
+      if (m.moment == Moment::kDuringTheWrite) ch->onWrite = [&](const Bytes&) { depart(); };
+      if (m.moment == Moment::kDuringTheReceive) ch->onRead = depart;
+      if (m.moment == Moment::kAfterAFirstPacket) ch->Deliver({7});
+      const uint8_t request = 0xB0;
+      ASSERT_EQ(driver2->SendFrame(&request, 1), kSuccess);
+      ch->onWrite = nullptr;
+      uint8_t buffer[64];
+      int32_t length = 0;
+      if (m.moment == Moment::kAfterAFirstPacket) {
+        ASSERT_EQ(driver2->ReceiveFrame(buffer, &length, sizeof(buffer), 200), kSuccess);
+        ASSERT_EQ(length, 1);
+      }
+      if (m.moment == Moment::kBeforeTheReceive || m.moment == Moment::kAfterAFirstPacket) depart();
+      const ResultCode result = driver2->ReceiveFrame(buffer, &length, sizeof(buffer), 200);
+      EXPECT_FALSE(driver2->IsDevicePresent());
+      EXPECT_EQ(told.HasMessage("Transfer killed, aborting", 5), !closedFirst);
+      if (!closedFirst) {
+        EXPECT_EQ(result, Result::kAborted);
+        continue;
+      }
+      EXPECT_EQ(result, kSuccess);
+      EXPECT_EQ(length, -1);
+      EXPECT_EQ(driver2->ReceiveFrame(buffer, &length, sizeof(buffer), 200), Result::kChannelClosed);
+      EXPECT_EQ(driver2->SendFrame(&request, 1), Result::kChannelClosed);
+    }
+  }
+}
+
 TEST_F(UsbChannelTest, AbortFromAnotherThreadEndsAPendingWaitAtOnceWithOne) {
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
