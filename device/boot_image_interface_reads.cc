@@ -54,6 +54,7 @@ const DumpCodes kCryptedCodes = {BootImageInterface::kCmdCryptedDumpStart,  Boot
                                  BootImageInterface::kCmdCryptedFlashDump,  BootImageInterface::kDoneCryptedFlashDump,
                                  BootImageInterface::kCmdCryptedDumpFinish, BootImageInterface::kDoneCryptedDumpFinish,
                                  BootImageInterface::kCmdCryptedDumpGetKey, BootImageInterface::kDoneCryptedDumpGetKey};
+const DumpCodes& CodesOf(FlashDumpSession kind) { return kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes; }
 
 /// The encrypted bytes and the key of one dump session, held apart from the
 /// image until the session has ended, so that an abandoned or repeated
@@ -388,7 +389,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
   if (!image) return Result::kBadParameters;
   const bool raw = kind == FlashDumpSession::kRaw;
   const bool smallPieces = pieces == DumpPieces::kSmall;
-  const DumpCodes& codes = raw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = CodesOf(kind);
   const uint32_t maxPayload = framing_.GetMaxPayload();
   uint32_t piece = 0;
   if (smallPieces)
@@ -443,7 +444,7 @@ ResultCode BootImageInterface::EncryptedFlashDump(FileImage* image, FlashDumpSes
 ResultCode BootImageInterface::DumpEncryptedRegions(FileImage* image, FlashDumpSession kind, uint32_t piece,
                                                     uint32_t spare, uint64_t total, FileImageEncryption* session,
                                                     int32_t* lastShown) {
-  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = CodesOf(kind);
   uint8_t status = 0;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
@@ -559,7 +560,7 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
 }
 
 ResultCode BootImageInterface::FinishDumpSession(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session) {
-  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = CodesOf(kind);
   PutWord(0, 0);
   PutWord(4, piece);
   uint8_t status = 0;
@@ -591,7 +592,7 @@ ResultCode BootImageInterface::FinishDumpSession(FlashDumpSession kind, uint32_t
 
 ResultCode BootImageInterface::ReceiveDumpKey(FlashDumpSession kind, uint32_t piece, FileImageEncryption* session,
                                               uint64_t* keyWaitMs) {
-  const DumpCodes& codes = kind == FlashDumpSession::kRaw ? kRawCodes : kCryptedCodes;
+  const DumpCodes& codes = CodesOf(kind);
   notifier_->Message(MessageLevel::kStep,
                      "Requesting the encrypted session key from the device.  This may take a while.");
   const uint64_t waitStart = GetClock().NowMs();
