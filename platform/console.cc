@@ -181,18 +181,17 @@ void KeepStandardStreamsOpen() {
   }
 }
 
-void IgnoreBrokenPipes() {
+namespace {
+void Ignore(int signal) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(signal, &ignore, nullptr);
 }
+}  // namespace
 
-void IgnoreFileSizeLimitSignal() {
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
-}
+void IgnoreBrokenPipes() { Ignore(SIGPIPE); }
+
+void IgnoreFileSizeLimitSignal() { Ignore(SIGXFSZ); }
 
 }  // namespace VTX_PXK
