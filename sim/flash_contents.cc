@@ -15,6 +15,20 @@ namespace VTX_PXK {
 namespace sim {
 namespace {
 
+/// Writes all of `data` to `fd` from byte `at` on; false (errno set) when it cannot.
+bool WriteAll(int fd, const std::string& data, uint64_t at) {
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // The first form closed the file with one check word over it all; the
 // second checks each record, so that records can be appended.
 constexpr char kMagicWhole[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '1'};
@@ -201,15 +215,7 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
   for (uint64_t index : writes) {
     record.clear();
     AppendRecord(record, index);
-    for (size_t done = 0; done < record.size();) {
-      const ssize_t n = pwrite(fd, record.data() + done, record.size() - done, static_cast<off_t>(syncedBytes_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return fail();
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (!WriteAll(fd, record, syncedBytes_)) return fail();
     syncedBytes_ += record.size();
     if (chunks_.count(index) != 0)
       held_.insert(index);
@@ -301,21 +307,6 @@ bool FlashContents::Load(const std::string& path, std::string* error) {
 
 namespace {
 
-/// Writes all of `data` to `fd`; false (errno set) when it cannot.
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 /// Makes the whole unnamed file `fd` the file `path`: it gets a passing
 /// name beside it only for the moment between the link and the rename.
 bool NameUnnamedFile(int fd, const std::string& path, std::string* error) {
@@ -346,7 +337,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
   int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd >= 0) {
     // An unnamed file: a writer killed before the rename leaves nothing.
-    if (!WriteAll(fd, data) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
+    if (!WriteAll(fd, data, 0) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
       *error = "cannot write " + path + ": " + strerror(errno);
       close(fd);
       return false;
@@ -365,7 +356,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
     *error = "cannot create a temporary file beside " + path + ": " + strerror(errno);
     return false;
   }
-  if (!WriteAll(fd, data)) {
+  if (!WriteAll(fd, data, 0)) {
     *error = "cannot write " + path + ": " + strerror(errno);
     close(fd);
     unlink(name.data());
