@@ -191,17 +191,22 @@ inline ProgramOutput RunProgramIn(const test_support::TempDir& dir, const std::s
   return FinishProgram(dir, StartProgramIn(dir, program, args, extraEnv, options));
 }
 
-/// Waits (1200 looks `pollMs` apart: no deadline a loaded machine could
-/// miss) for `text` to appear in the file `path`.
-inline bool WaitForTextInFile(const std::string& path, const std::string& text, int pollMs) {
-  for (int i = 0; i < 1200; ++i) {
-    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
+/// Waits until `done` holds, looking `looks` times `pollMs` apart: a count
+/// of looks, not a deadline, so that a loaded machine only makes it longer.
+/// False when it never held.
+inline bool WaitUntil(const std::function<bool()>& done, int pollMs, int looks = 1200) {
+  for (int i = 0; i < looks; ++i) {
+    if (done()) return true;
     usleep(pollMs * 1000);
   }
   return false;
 }
-/// Waits as WaitForTextInFile does for `text` in the output of a run
-/// StartProgramIn started in `dir`.
+/// Waits as WaitUntil does for `text` to appear in the file `path`.
+inline bool WaitForTextInFile(const std::string& path, const std::string& text, int pollMs) {
+  return WaitUntil([&] { return ReadWholeFile(path).find(text) != std::string::npos; }, pollMs);
+}
+/// Waits as WaitForTextInFile does, 50 ms apart, for `text` in the output
+/// of a run StartProgramIn started in `dir`.
 inline bool WaitForOutputIn(const test_support::TempDir& dir, const std::string& text) {
   return WaitForTextInFile(dir.File(".stdout"), text, 50);
 }
@@ -251,6 +256,14 @@ inline std::string TestCaseName(const std::string& text) {
   return name.empty() ? "none" : name;
 }
 
+/// `n` bytes of a pattern that repeats only after 64 KiB, different for
+/// each `seed`.
+inline std::string Pattern(size_t n, uint8_t seed) {
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 13 + (i >> 8));
+  return b;
+}
+
 /// How many times `part` stands in `text` (overlapping ones counted).
 inline size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -291,8 +304,7 @@ inline std::vector<std::string> Joined(std::vector<std::string> lead, const std:
   return lead;
 }
 
-/// Whether this build runs under the address sanitizer, whose shadow memory
-/// does not fit under an address-space limit.
+/// Whether this build runs under the address sanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -419,16 +431,16 @@ class SimRunTest : public ::testing::Test {
   /// (colon-separated; none: no device-manager service exists).
   ProgramOutput Pxk(const std::vector<std::string>& args, const std::string& devices,
                     const ProgramOptions& options = ProgramOptions()) const {
-    return RunPxk(PxkArgs(args), devices, {}, options);
+    return RunPxk(PxkArgs(args), devices, pxkEnv, options);
   }
   /// Starts pxk as Pxk(args) does; FinishProgram(dir, pid) waits for it.
   pid_t StartPxk(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
-    return StartProgramIn(dir, PXK_EXE, PxkArgs(args), {"PXK_SIM_DEVICES=" + device_}, options);
+    return StartProgramIn(dir, PXK_EXE, PxkArgs(args), Joined({"PXK_SIM_DEVICES=" + device_}, pxkEnv), options);
   }
   /// Waits for `text` in the output of a started run, as WaitForOutputIn.
   bool WaitForOutput(const std::string& text) const { return WaitForOutputIn(dir, text); }
-  /// Waits as WaitForOutput does for `text` in the device file `path` (its
-  /// history, as the device writes it after each packet).
+  /// Waits as WaitForTextInFile does, 10 ms apart, for `text` in the device
+  /// file `path` (its history, as the device writes it after each packet).
   static bool WaitForDeviceFile(const std::string& path, const std::string& text) {
     return WaitForTextInFile(path, text, 10);
   }
@@ -521,6 +533,9 @@ class SimRunTest : public ::testing::Test {
   /// banner (no -nologo).
   std::vector<std::string> pxkOptions;
   bool banner = false;
+  /// Environment settings every Pxk and StartPxk run takes besides the
+  /// device files.
+  std::vector<std::string> pxkEnv;
 };
 #endif
 

@@ -2,16 +2,15 @@
 // on a simulated eMMC device: each phase (sizing and filling the image,
 // loading the input file, reading, writing the output file) stops at the
 // abort, and nothing is left under the output's name.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -48,25 +47,14 @@ struct AbortCase {
 
 class PxkAbortRunTest : public test_support::SimRunTest {
  protected:
-  size_t Count(const std::string& text) const {
-    const std::string out = ReadWholeFile(dir.File(".stdout"));
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-  }
   /// Any file in the test directory whose name starts with `prefix`.
   bool AnyFileStarting(const std::string& prefix) const {
-    DIR* d = opendir(dir.path().c_str());
-    if (d == nullptr) return false;
-    bool found = false;
-    while (const dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind(prefix, 0) == 0) found = true;
-    closedir(d);
-    return found;
+    const std::vector<std::string> names = dir.List();
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
   }
   bool Reached(const AbortCase& c) const {
     if (c.marker == Marker::kOutputBegun) return AnyFileStarting(std::string(".") + kOut + ".");
-    return Count(c.text) >= static_cast<size_t>(c.count);
+    return test_support::CountOf(ReadWholeFile(dir.File(".stdout")), c.text) >= static_cast<size_t>(c.count);
   }
 };
 
@@ -108,10 +96,7 @@ TEST_F(PxkAbortRunTest, CtrlCEndsEveryPhaseAndLeavesNoOutput) {
     const pid_t pid = StartPxk(c.args);
     ASSERT_GT(pid, 0);
     // Bounded so that a run that never gets there fails instead of hanging.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    bool reached = false;
-    while (!(reached = Reached(c)) && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool reached = test_support::WaitUntil([&] { return Reached(c); }, 1, 100000);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     const auto signalled = std::chrono::steady_clock::now();
     const ProgramOutput run = test_support::FinishProgram(dir, pid);

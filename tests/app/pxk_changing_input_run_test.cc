@@ -17,14 +17,9 @@
 namespace VTX_PXK {
 namespace {
 
+using test_support::Pattern;
 using test_support::ProgramOutput;
 using test_support::WriteWholeFile;
-
-std::string Pattern(size_t n, uint8_t seed) {
-  std::string b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 13 + (i >> 8));
-  return b;
-}
 
 class PxkChangingInputRunTest : public test_support::AnyDeviceRunTest {
  protected:

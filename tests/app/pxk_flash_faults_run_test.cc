@@ -7,11 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -112,9 +110,8 @@ TEST_F(PxkFlashFaultsTest, AnAbortEndsALosingWriteWith1) {
   ASSERT_GT(pid, 0);
   // Until the write has begun (its progress bar shows); bounded so that a
   // run that never gets there fails instead of hanging.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-  while (!Has(ReadWholeFile(dir.File(".stdout")), "Writing  0x01100000") && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)test_support::WaitUntil([&] { return Has(ReadWholeFile(dir.File(".stdout")), "Writing  0x01100000"); }, 20,
+                                5000);
   ASSERT_EQ(kill(pid, SIGINT), 0);
   const ProgramOutput run = test_support::FinishProgram(dir, pid);
   ASSERT_TRUE(Has(run.out, "Writing  0x01100000")) << run.out;

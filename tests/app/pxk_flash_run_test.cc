@@ -356,7 +356,6 @@ TEST_F(PxkFlashRunTest, SaveFsNeedsFixedPartitionsAndSectorDumpKeepsMarkedSector
 // A file of a block and 70 bytes written at 208, marked in its first block,
 // gives back that block alone: the rest of block 209 is not a sector kept.
 TEST_F(PxkFlashRunTest, SectorDumpKeepsOnlyMarkedBlocksAndWithNoneSavesNothing) {
-  constexpr uint32_t kEmmcBlock = 0x80000;
   MakeDevice("emmc", {"--flash-size", "0x8000000"});
   const std::string out = Write("fsx.bin", "earlier bytes");
   const ProgramRun refused = Pxk({"SAVEFS", "-X", out});
@@ -378,6 +377,7 @@ TEST_F(PxkFlashRunTest, SectorDumpKeepsOnlyMarkedBlocksAndWithNoneSavesNothing) 
 }
 
 using test_support::kAddressSanitizer;
+using test_support::kCanLimitAddressSpace;
 
 TEST_F(PxkFlashRunTest, CSaveFsWritesTheHeaderAndTheEncryptedDump) {
   // The whole 217 MiB partition travels; too slow for the sanitizer build.
@@ -434,7 +434,7 @@ TEST_F(PxkFlashRunTest, EmmcReadOfSixtyFourMiBMatchesTheFlash) {
 
 TEST_F(PxkFlashRunTest, AReadTooLargeForMemoryFallsBackToTheBufferedRoad) {
   // The sanitizer's shadow memory does not fit under an address-space limit.
-  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
+  if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
   MakeDevice("emmc");
   const std::string data = RandomBytes(0x80000, 12);
   ASSERT_EQ(Pxk({"WRITE", "0xF0", Write("e.bin", data)}).exitCode, 0);
@@ -661,10 +661,7 @@ INSTANTIATE_TEST_SUITE_P(EachProfile, PxkFlashSecureTest,
                                            SecureCase{"nand-secure", "x", "400", "400,2", 2 * kNandSector, 22},
                                            SecureCase{"emmc-secure", "", "20", "20,2", 2 * 0x80000, 23}),
                          [](const ::testing::TestParamInfo<SecureCase>& info) {
-                           std::string name = info.param.profile;
-                           for (char& ch : name)
-                             if (ch == '-') ch = '_';
-                           return name;
+                           return test_support::TestCaseName(info.param.profile);
                          });
 
 // The buffered WRITE leaves the range check to the device: a secure device's

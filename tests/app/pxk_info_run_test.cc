@@ -16,6 +16,7 @@
 #include "fixtures/image_fixtures.h"
 #include "fixtures/plant_fixtures.h"
 #include "program_run.h"
+#include "run_test_models.h"
 #include "sim/device_file.h"
 #include "sim/device_mct.h"
 #include "sim/le_bytes.h"
@@ -269,16 +270,8 @@ TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindI
   // partition starts at the OS end rounded up to its 64 KiB virtual size
   // and ends below the NV area; its sectors are counted in 64 KiB units.
   const std::string device = MakeDevice("nor");
-  fixtures::OsImageFields f;
-  f.start = 0x01010000;
-  f.bodySize = 0x16000;
-  fixtures::TrailerDesc unsignedRsa;
-  unsignedRsa.signature = fixtures::TrailerDesc::kUnsigned;
-  f.trailers = {unsignedRsa};
-  f.metrics.hardwareId = 0x7E000100u;
-  f.metrics.osVersion = 0x01020304;
-  f.metrics.bands = 0x0001;
-  const std::vector<uint8_t> os = fixtures::BuildOsImage(f);
+  const std::vector<uint8_t> os = test_support::UnsignedNorOsImage(0x16000);
+  const uint32_t osStart = 0x01010000;
   const std::vector<uint8_t> sfi = fixtures::BuildPlantFile({{2, os}});
   std::ofstream(dir.File("os.sfi"), std::ios::binary)
       .write(reinterpret_cast<const char*>(sfi.data()), static_cast<std::streamsize>(sfi.size()));
@@ -287,11 +280,11 @@ TEST_F(PxkInfoTest, InfoAfterAnOSLoadOnNorShowsTheOSRangeAndTheFileSystemBehindI
 
   const ProgramRun run = Pxk({"INFO"}, device);
   ASSERT_EQ(run.exitCode, 0) << run.out;
-  const uint32_t osEnd = f.start + static_cast<uint32_t>(os.size());
+  const uint32_t osEnd = osStart + static_cast<uint32_t>(os.size());
   const uint32_t fsStart = (osEnd + 0xFFFF) & ~0xFFFFu;
   const uint32_t fsEnd = 0x01FDFFFF;
   const std::string expected =
-      "    OS Address:        " + Hex8(f.start) + "-" + Hex8(osEnd - 1) +
+      "    OS Address:        " + Hex8(osStart) + "-" + Hex8(osEnd - 1) +
       "\n\nFile System:\n    Memory Map:\n                       " + Hex8(fsStart) + "-" + Hex8(fsEnd) +
       "\n    Sectors:           " + std::to_string((fsEnd + 1 - fsStart) / 0x10000) + "\n\nBranding:\n";
   EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n---\n" << run.out;

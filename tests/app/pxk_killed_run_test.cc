@@ -3,7 +3,6 @@
 // file beside its device file. The device holds its answer to the second
 // region's completion (the hold fault) so that the kill comes at a known
 // step, after the device took the region and before the run goes on.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,10 +40,8 @@ TEST_F(PxkKilledRunTest, TheDeviceKeepsEveryRegionItAcknowledgedWhenPxkIsKilled)
     EXPECT_NE(std::string::npos, flash.find(std::string(sector, sector + 256))) << "file-system sector " << i;
   }
   std::vector<std::string> left;
-  DIR* dd = opendir(dir.path().c_str());
-  while (dirent* e = readdir(dd))
-    if (std::string(e->d_name).find(".tmp") != std::string::npos) left.push_back(e->d_name);
-  closedir(dd);
+  for (const std::string& name : dir.List())
+    if (name.find(".tmp") != std::string::npos) left.push_back(name);
   EXPECT_EQ(std::vector<std::string>(), left) << "temporary files beside the device file";
 }
 

@@ -15,6 +15,7 @@
 namespace VTX_PXK {
 namespace {
 
+using test_support::Pattern;
 using test_support::ProgramOutput;
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
@@ -22,12 +23,6 @@ using test_support::WriteWholeFile;
 constexpr uint32_t kAddress = 0x1100000;
 const char kBusyLine[] =
     "\n\nError: USB loader channel busy -- if you aren't running another instance of PXK, reset your device";
-
-std::string Pattern(size_t n, uint8_t seed) {
-  std::string b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 13 + (i >> 8));
-  return b;
-}
 
 class PxkOnePerDeviceRunTest : public test_support::SimRunTest {
  protected:
@@ -98,12 +93,7 @@ TEST_F(PxkOnePerDeviceRunTest, ASecondRunIsRefusedAndTheFirstRunsBytesStay) {
   ASSERT_GT(pid, 0);
   // The first run has the device from its first channel open to its end;
   // its loader's channel is open once the device file says so.
-  bool held = false;
-  for (int i = 0; i < 1200 && !held; ++i) {
-    held = ReadWholeFile(device_).find("channel 1 opened in ramloader mode") != std::string::npos;
-    if (!held) usleep(10 * 1000);
-  }
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(WaitForDeviceFile(device_, "channel 1 opened in ramloader mode"));
   const ProgramOutput refused = Pxk(WriteOf("second.bin"));
   EXPECT_EQ(35, refused.exitCode) << refused.out;
   EXPECT_NE(std::string::npos, refused.out.find(kBusyLine)) << refused.out;

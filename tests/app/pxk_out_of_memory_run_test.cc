@@ -16,12 +16,12 @@
 namespace VTX_PXK {
 namespace {
 
-using test_support::kAddressSanitizer;
+using test_support::kCanLimitAddressSpace;
 
 class PxkOutOfMemoryRunTest : public test_support::SimRunTest {};
 
 TEST_F(PxkOutOfMemoryRunTest, ALoadTooLargeForMemoryEndsWithACodeNotASignal) {
-  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
+  if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
   // A 200 MiB file system (400 blocks of 512 KiB) in a process that may map
   // 512 MiB: the plant image's copies of it do not fit.
   const std::vector<uint8_t> plant = BuildSamplePlant("emmc", false, 400);

@@ -11,13 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -444,9 +442,7 @@ TEST_F(PxkOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
     const pid_t pid = Start(args);
     // Until the read has begun (its progress bar shows); bounded so that a
     // run that never gets there fails instead of hanging.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (!Has(ReadWholeFile(Path(".stdout")), "Reading 0x") && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)test_support::WaitUntil([&] { return Has(ReadWholeFile(Path(".stdout")), "Reading 0x"); }, 20, 5000);
     EXPECT_EQ(kill(pid, SIGINT), 0);
     const ProgramOutput run = test_support::FinishProgram(dir, pid);
     EXPECT_TRUE(Has(run.out, "Reading 0x")) << run.out;

@@ -20,7 +20,7 @@ namespace {
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
 
-using test_support::kAddressSanitizer;
+using test_support::kCanLimitAddressSpace;
 
 constexpr uint64_t kGiB = 1ull << 30;
 /// The emmc profile's erase block.
@@ -113,7 +113,7 @@ TEST_F(PxkOversizedWriteRunTest, ABufferedWriteInsideTheFlashStillProgramsIt) {
 // from its size in a process that could not hold it, with the code the
 // command gave after reading it whole.
 TEST_F(PxkOversizedWriteRunTest, AFileThatCannotFitIsRefusedWithoutBeingRead) {
-  if (kAddressSanitizer) GTEST_SKIP() << "address-space limit not usable under the address sanitizer";
+  if (!kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
   constexpr rlim_t kLimit = 256u << 20;
   const std::string big = SparseFile("big2.bin", 2 * kGiB);
   struct Case {

@@ -52,13 +52,7 @@ class PxkStopsAndLimitsTest : public test_support::SimRunTest {
     ASSERT_EQ(mkdir(Path("dev").c_str(), 0700), 0);
     device_ = Path("dev/d.pxksim");
     ASSERT_TRUE(MakeSimDevice(device_, "nor"));
-  }
-  std::vector<std::string> Env() const { return {"PXK_SIM_DEVICES=" + device_, "TMPDIR=" + Path("tmp")}; }
-  pid_t Start(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
-    return test_support::StartProgramIn(dir, PXK_EXE, PxkArgs(args), Env(), options);
-  }
-  ProgramOutput Run(const std::vector<std::string>& args, const ProgramOptions& options = ProgramOptions()) const {
-    return test_support::FinishProgram(dir, Start(args, options));
+    pxkEnv = {"TMPDIR=" + Path("tmp")};
   }
   /// Nothing is left in TMPDIR, beside the device file or beside the output
   /// `out` but the files that were there.
@@ -90,7 +84,7 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.args[0]) + " " + c.fault + " signal " + std::to_string(c.stop));
     Fault(c.fault);
-    const pid_t pid = Start(c.args);
+    const pid_t pid = StartPxk(c.args);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitForOutput(c.marker));
     ASSERT_EQ(kill(pid, c.stop), 0);
@@ -199,7 +193,7 @@ TEST_F(PxkStopsAndLimitsTest, AFileSizeLimitFailsTheWriteWith20) {
   };
   for (const char* command : {"READ", "CREAD"}) {
     SCOPED_TRACE(command);
-    const ProgramOutput run = Run({command, "0x1100000,0x20000", "out.bin"}, options);
+    const ProgramOutput run = Pxk({command, "0x1100000,0x20000", "out.bin"}, device_, options);
     EXPECT_EQ(run.exitCode, 20) << run.out;
     EXPECT_TRUE(Has(run.out, "Can't write file")) << run.out;
     ExpectNothingLeft(Path("out.bin"));
@@ -225,7 +219,7 @@ ProgramOptions ThreadsAllowed(rlim_t threads) {
 // before the device is touched, the simulated service's as a service that
 // cannot be had (36); with every thread it needs the run succeeds.
 TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
-  if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit under the limit";
+  if (!test_support::kCanLimitAddressSpace) GTEST_SKIP() << "address-space limit not usable in a sanitizer build";
   test_support::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
   struct Case {
     rlim_t threads;
@@ -244,7 +238,7 @@ TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
            {"INFO"}, {"READ", "0x1100000,0x1000", "out.bin"}, {"WRITE", "0x1100000", "data.bin"}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(args[0] + " with " + std::to_string(c.threads) + " threads");
-      const ProgramOutput run = Run(args, ThreadsAllowed(c.threads));
+      const ProgramOutput run = Pxk(args, device_, ThreadsAllowed(c.threads));
       EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
       EXPECT_TRUE(Has(run.out, c.message)) << run.out;
       if (c.exitCode != 0) ExpectNothingLeft(Path("out.bin"));
@@ -264,7 +258,7 @@ TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
   const std::vector<std::vector<std::string>> commands = {
       {"FILEINFO", "data.bin"}, {"LOAD", "data.bin"}, {"READ", "0x1100000,0x1000", "out.bin"}};
   for (const std::vector<std::string>& args : commands) {
-    const int unlimited = Run(args).exitCode;
+    const int unlimited = Pxk(args).exitCode;
     unlink(Path("out.bin").c_str());
     for (rlim_t descriptors : {5u, 6u, 8u}) {
       SCOPED_TRACE(args[0] + " with " + std::to_string(descriptors) + " descriptors");
@@ -274,7 +268,7 @@ TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
         const struct rlimit limit = {descriptors, descriptors};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
       };
-      const ProgramOutput run = Run(args, options);
+      const ProgramOutput run = Pxk(args, device_, options);
       EXPECT_TRUE(run.exitCode == unlimited || run.exitCode == 17 || run.exitCode == 36) << run.out;
       if (run.exitCode != 0) ExpectNothingLeft(Path("out.bin"));
       unlink(Path("out.bin").c_str());
@@ -291,7 +285,7 @@ TEST_F(PxkStopsAndLimitsTest, OutputNamesAtTheNameLimitAreWritten) {
   for (size_t length : {248u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name = std::string(length - 4, 'n') + ".bin";
-    const ProgramOutput run = Run({"READ", "0x1100000,0x1000", name});
+    const ProgramOutput run = Pxk({"READ", "0x1100000,0x1000", name});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ReadWholeFile(Path(name)).size(), 0x1000u);
     EXPECT_EQ(unlink(Path(name).c_str()), 0);

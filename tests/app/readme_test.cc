@@ -184,7 +184,7 @@ const std::vector<SectionGroup>& SectionGroups() {
   return groups;
 }
 
-// Test names show the group's name, not its bytes.
+// Listings and failures show the group's name, not its bytes.
 void PrintTo(const SectionGroup& group, std::ostream* out) { *out << group.name; }
 
 bool InGroup(const SectionGroup& group, const std::string& section) {
@@ -228,7 +228,7 @@ TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
   // One shell runs each section's commands in order, as a user would type
   // them, from a clean environment at the start of the section; each
   // command's output and exit code go to files of its own.
-  std::string script = "cd " + dir.path() + "\nunset PXK_SIM_DEVICES PXK_REGISTRY\n";
+  std::string script;
   std::string section;
   for (size_t n = 0; n < commands.size(); ++n) {
     if (commands[n].section != section) {
