@@ -11,8 +11,6 @@ function(pxk_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# pxk_test_suite(<name> DEPS ...): one GoogleTest executable from every
-# *_test.cc in the current folder.
 # Public test vectors kept in the repository with their licences.
 set(PXK_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/tests/crypto/vectors")
 
@@ -41,6 +39,8 @@ function(pxk_test_compile_options target)
   endif()
 endfunction()
 
+# pxk_test_suite(<name> DEPS ...): one GoogleTest executable from every
+# .cc in the current folder.
 function(pxk_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
