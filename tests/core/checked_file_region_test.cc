@@ -25,14 +25,6 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path.c_str(), "r+b");
-  if (f == nullptr) f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fclose(f);
-}
-
 TEST(CheckedWindowsTest, WindowsAndTheWholeRegisterFollowTheBytesFedInAnyPieces) {
   const uint64_t size = 3 * CheckedWindows::kWindow + 1234;
   const std::vector<uint8_t> bytes = Pattern(size, 3);
@@ -54,10 +46,9 @@ TEST(CheckedWindowsTest, WindowsAndTheWholeRegisterFollowTheBytesFedInAnyPieces)
 
 TEST(CheckedFileRegionTest, ReadsGiveTheCheckedBytesOrSixteenOnceTheFileChanged) {
   TempDir dir;
-  const std::string path = dir.File("input.bin");
   const uint64_t head = 100, size = 2 * CheckedWindows::kWindow + 777;
   const std::vector<uint8_t> file = Pattern(head + size + 50, 9);
-  Write(path, file);
+  const std::string path = dir.Write("input.bin", file);
   std::shared_ptr<SharedInputFile> input = SharedInputFile::Open(path.c_str());
   ASSERT_TRUE(input);
   FileImage image;
@@ -85,7 +76,7 @@ TEST(CheckedFileRegionTest, ReadsGiveTheCheckedBytesOrSixteenOnceTheFileChanged)
   // window answer 16, the others still give their checked bytes.
   std::vector<uint8_t> changed = file;
   changed[head + CheckedWindows::kWindow + 9] ^= 0x40;
-  Write(path, changed);
+  test_support::WriteFileBytes(path, changed);
   std::vector<uint8_t> out(size);
   EXPECT_EQ(image.ReadBytes(CheckedWindows::kWindow + 100, 1, out.data()), Result::kFileNotValid);
   EXPECT_EQ(image.ReadBytes(0, size, out.data()), Result::kFileNotValid);

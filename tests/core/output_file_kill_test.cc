@@ -1,6 +1,5 @@
 // A run killed while an output is being written leaves neither the output
 // nor its hidden temporary file behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,18 +18,6 @@ namespace {
 using test_support::ReadWholeFile;
 using test_support::TempDir;
 using test_support::WriteWholeFile;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
 
 class OutputFileKillTest : public ::testing::TestWithParam<int> {};
 
@@ -53,7 +40,7 @@ TEST_P(OutputFileKillTest, TemporaryFileIsRemovedAndTheOldFileStays) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), signal);  // the process still ends by the signal
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"dump.bin"});
   EXPECT_EQ(ReadWholeFile(target), "old");
 }
 
@@ -67,7 +54,7 @@ TEST(OutputFileSyncTest, CommittedFileIsCompleteAndNoTemporaryStays) {
   fputs("new bytes", out.Stream());
   ASSERT_TRUE(out.Commit());
   EXPECT_EQ(ReadWholeFile(target), "new bytes");
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.bin"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -20,36 +21,61 @@ using Bytes = std::vector<uint8_t>;
 
 /// One digest routine family behind a common face, so a table of cases
 /// covers SHA-1, SHA-224 and SHA-256 alike.
+/// One streaming family (init, update, get digest) and what the tests do with it.
 struct Family {
   const char* name;
   size_t digestLength;
   const EVP_MD* (*md)();
+  /// The digest of `data` fed in pieces cut at `cuts`.
   Bytes (*hashSplit)(const Bytes& data, const std::vector<size_t>& cuts);
+  /// Zero bytes at `data` streamed into `digest`; what the routines answered.
+  int (*streamEmpty)(const uint8_t* data, uint8_t* digest);
+  /// The digest of `fed` bytes of `data` with an update of no bytes and no
+  /// buffer after them.
+  Bytes (*withEmptyUpdate)(const Bytes& data, size_t fed);
 };
 
 template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
           int (*Get)(Ctx*, uint8_t*, int), size_t N>
-Bytes HashSplit(const Bytes& data, const std::vector<size_t>& cuts) {
-  Ctx ctx;
-  EXPECT_EQ(Init(&ctx), 1);
-  size_t at = 0;
-  for (size_t cut : cuts) {
-    EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(cut - at)), 1);
-    at = cut;
+struct Stream {
+  static Bytes HashSplit(const Bytes& data, const std::vector<size_t>& cuts) {
+    Ctx ctx;
+    EXPECT_EQ(Init(&ctx), 1);
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(cut - at)), 1);
+      at = cut;
+    }
+    EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(data.size() - at)), 1);
+    Bytes out(N);
+    EXPECT_EQ(Get(&ctx, out.data(), 1), 1);
+    return out;
   }
-  EXPECT_EQ(Update(&ctx, data.data() + at, static_cast<int32_t>(data.size() - at)), 1);
-  Bytes out(N);
-  EXPECT_EQ(Get(&ctx, out.data(), 1), 1);
-  return out;
-}
+  static int Empty(const uint8_t* data, uint8_t* digest) {
+    Ctx ctx;
+    return Init(&ctx) && Update(&ctx, data, 0) && Get(&ctx, digest, 1);
+  }
+  static Bytes WithEmptyUpdate(const Bytes& data, size_t fed) {
+    Ctx ctx;
+    Init(&ctx);
+    Update(&ctx, data.data(), static_cast<int32_t>(fed));
+    EXPECT_EQ(Update(&ctx, nullptr, 0), 1);
+    Bytes out(N);
+    Get(&ctx, out.data(), 0);
+    return out;
+  }
+  static Family Named(const char* name, const EVP_MD* (*md)()) {
+    return {name, N, md, HashSplit, Empty, WithEmptyUpdate};
+  }
+};
 
 const Family kFamilies[] = {
-    {"SHA-1", 20, EVP_sha1,
-     HashSplit<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>},
-    {"SHA-224", 28, EVP_sha224,
-     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update, Tovlib_SHA224_getDigest, 28>},
-    {"SHA-256", 32, EVP_sha256,
-     HashSplit<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>},
+    Stream<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>::Named("SHA-1",
+                                                                                                        EVP_sha1),
+    Stream<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update, Tovlib_SHA224_getDigest, 28>::Named(
+        "SHA-224", EVP_sha224),
+    Stream<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>::Named(
+        "SHA-256", EVP_sha256),
 };
 
 using TovlibShaPathTest = EveryPathTest;
@@ -221,28 +247,16 @@ struct EmptyRoute {
   int (*hash)(const uint8_t* data, uint8_t* digest);
 };
 
-template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
-          int (*Get)(Ctx*, uint8_t*, int)>
-int StreamEmpty(const uint8_t* data, uint8_t* digest) {
-  Ctx ctx;
-  return Init(&ctx) && Update(&ctx, data, 0) && Get(&ctx, digest, 1);
-}
-
 template <typename Ctx, int (*Hash)(Ctx*, const uint8_t*, int32_t, uint8_t*)>
 int OneShotEmpty(const uint8_t* data, uint8_t* digest) {
   Ctx ctx;
   return Hash(&ctx, data, 0, digest);
 }
 
+/// The one-shot routines; the streaming ones are those of kFamilies.
 const EmptyRoute kEmptyRoutes[] = {
-    {"SHA-1 stream", EVP_sha1,
-     StreamEmpty<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest>},
     {"SHA-1 hash", EVP_sha1, OneShotEmpty<Tovlib_SHA1_Context, Tovlib_SHA1_hash>},
-    {"SHA-224 stream", EVP_sha224,
-     StreamEmpty<Tovlib_SHA256_Context, Tovlib_SHA224_init, Tovlib_SHA224_update, Tovlib_SHA224_getDigest>},
     {"SHA-224 hash", EVP_sha224, OneShotEmpty<Tovlib_SHA256_Context, Tovlib_SHA224_hash>},
-    {"SHA-256 stream", EVP_sha256,
-     StreamEmpty<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest>},
     {"SHA-256 hash", EVP_sha256, OneShotEmpty<Tovlib_SHA256_Context, Tovlib_SHA256_hash>},
     {"SHA-512 hash", EVP_sha512,
      [](const uint8_t* data, uint8_t* digest) {
@@ -255,7 +269,9 @@ const EmptyRoute kEmptyRoutes[] = {
 
 TEST(TovlibShaTest, ZeroBytesHashAsTheEmptyMessageWhateverThePointer) {
   const uint8_t some[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (const EmptyRoute& r : kEmptyRoutes) {
+  std::vector<EmptyRoute> routes(std::begin(kEmptyRoutes), std::end(kEmptyRoutes));
+  for (const Family& f : kFamilies) routes.push_back({f.name, f.md, f.streamEmpty});
+  for (const EmptyRoute& r : routes) {
     const Bytes expected = OpenSslDigest(r.md(), "", 0);
     for (const uint8_t* data : {static_cast<const uint8_t*>(nullptr), some}) {
       uint8_t d[64];
@@ -266,33 +282,11 @@ TEST(TovlibShaTest, ZeroBytesHashAsTheEmptyMessageWhateverThePointer) {
   }
 }
 
-/// The digest of `fed` bytes of `data` with an update of no bytes and no
-/// buffer after them.
-template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const uint8_t*, int32_t),
-          int (*Get)(Ctx*, uint8_t*, int), size_t N>
-Bytes WithEmptyUpdate(const Bytes& data, size_t fed) {
-  Ctx ctx;
-  Init(&ctx);
-  Update(&ctx, data.data(), static_cast<int32_t>(fed));
-  EXPECT_EQ(Update(&ctx, nullptr, 0), 1);
-  Bytes out(N);
-  Get(&ctx, out.data(), 0);
-  return out;
-}
-
 TEST(TovlibShaTest, AnEmptyUpdateWithoutABufferLeavesARunningDigestAsItWas) {
   const Bytes data(100, 0x3C);
-  for (size_t fed : {size_t{30}, size_t{64}}) {
-    EXPECT_EQ(
-        (WithEmptyUpdate<Tovlib_SHA256_Context, Tovlib_SHA256_init, Tovlib_SHA256_update, Tovlib_SHA256_getDigest, 32>(
-            data, fed)),
-        OpenSslDigest(EVP_sha256(), data.data(), fed))
-        << fed;
-    EXPECT_EQ((WithEmptyUpdate<Tovlib_SHA1_Context, Tovlib_SHA1_init, Tovlib_SHA1_update, Tovlib_SHA1_getDigest, 20>(
-                  data, fed)),
-              OpenSslDigest(EVP_sha1(), data.data(), fed))
-        << fed;
-  }
+  for (const Family& f : kFamilies)
+    for (size_t fed : {size_t{30}, size_t{64}})
+      EXPECT_EQ(f.withEmptyUpdate(data, fed), OpenSslDigest(f.md(), data.data(), fed)) << f.name << " " << fed;
 }
 
 int g_progressCalls = 0;

@@ -121,13 +121,13 @@ TEST_P(SpareDumpSimTest, EachSectorIsFollowedByItsSpareBytes) {
   // The session's start record (its name and the total), the sectors, the end record.
   const std::string head = "PXKSIM-DUMP1", tail = "PXKSIM-END";
   ASSERT_EQ(plain.size(), head.size() + 4 + total + tail.size());
-  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 12), head);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + head.size()), head);
   for (uint32_t n = 0; n < kSectors; ++n) {
-    const auto at = plain.begin() + 16 + n * stride;
+    const auto at = plain.begin() + head.size() + 4 + n * stride;
     EXPECT_EQ(Bytes(at, at + kSector), Bytes(flash.begin() + n * kSector, flash.begin() + (n + 1) * kSector)) << n;
     EXPECT_EQ(Bytes(at + kSector, at + stride), Bytes(GetParam().expected, 0xFF)) << n;
   }
-  EXPECT_EQ(std::string(plain.end() - 10, plain.end()), tail);
+  EXPECT_EQ(std::string(plain.end() - tail.size(), plain.end()), tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(RawAndPlain, SpareDumpSimTest,

@@ -498,7 +498,7 @@ TEST_F(UsbChannelTest, PacketSentBeforeTheCloseIsRefusedWithTheClose) {
 // no wait: the receive runs to its time-out (0, length -1) with the device
 // gone, and what follows is refused (37). The departure first finds the
 // channel open and aborts (1).
-TEST_F(UsbChannelTest, ADepartureAnsweringARequestEndsByTheOrderOfItsEventsAtEveryMoment) {
+TEST_F(UsbDriverTest, ADepartureAnsweringARequestEndsByTheOrderOfItsEventsAtEveryMoment) {
   enum class Moment { kDuringTheWrite, kBeforeTheReceive, kDuringTheReceive, kAfterAFirstPacket };
   const struct {
     const char* name;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 
 #include <thread>
 
@@ -54,26 +55,21 @@ TEST(ConsoleControlTest, UninstallRestoresThePreviousDisposition) {
 }
 
 TEST(ConsoleControlTest, UninstallCanLeaveTheBreakSignalsIgnored) {
-  struct sigaction before[4];
-  sigaction(SIGINT, nullptr, &before[0]);
-  sigaction(SIGQUIT, nullptr, &before[1]);
-  sigaction(SIGHUP, nullptr, &before[2]);
-  sigaction(SIGTERM, nullptr, &before[3]);
+  constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+  struct sigaction before[std::size(kSignals)];
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &before[i]);
   Event called(false);
   ASSERT_TRUE(ConsoleControl::Install([&](int) { called.Set(); }));
   ConsoleControl::Uninstall(ConsoleControl::Afterwards::kIgnore);
   EXPECT_FALSE(ConsoleControl::IsInstalled());
-  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+  for (int signal : kSignals) {
     struct sigaction now;
     sigaction(signal, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN) << signal;
     raise(signal);  // neither ends the process nor reaches the handler
   }
   EXPECT_FALSE(called.IsSet());
-  sigaction(SIGINT, &before[0], nullptr);
-  sigaction(SIGQUIT, &before[1], nullptr);
-  sigaction(SIGHUP, &before[2], nullptr);
-  sigaction(SIGTERM, &before[3], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before[i], nullptr);
 }
 
 void MarkCleanedUp() {

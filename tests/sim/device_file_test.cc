@@ -1,6 +1,5 @@
 #include "sim/device_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -257,12 +256,7 @@ TEST(SimDeviceFile, AWriterKilledWhileSavingLeavesNoTemporaryFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed by its limit";
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  std::vector<std::string> names;
-  DIR* dd = opendir(dir.path().c_str());
-  while (dirent* e = readdir(dd))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(dd);
-  EXPECT_EQ((std::vector<std::string>{"d.pxksim"}), names);
+  EXPECT_EQ((std::vector<std::string>{"d.pxksim"}), dir.List());
   std::string text;
   ASSERT_TRUE(sim::ReadWholeFile(path, &text));
   EXPECT_EQ(text, "before\n");
@@ -276,13 +270,7 @@ TEST(SimDeviceFile, SavingLeavesNoTemporaryFilesBehind) {
   ASSERT_TRUE(d.Save(path, true, &error)) << error;
   d.sealed = false;
   ASSERT_TRUE(d.Save(path, true, &error)) << error;
-  std::vector<std::string> names;
-  DIR* dd = opendir(dir.path().c_str());
-  while (dirent* e = readdir(dd))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(dd);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"d.pxksim", "d.pxksim.flash"}), names);
+  EXPECT_EQ((std::vector<std::string>{"d.pxksim", "d.pxksim.flash"}), dir.List());
   SimDeviceFile back;
   ASSERT_TRUE(back.Load(path, &error)) << error;
   EXPECT_FALSE(back.sealed);
