@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/form_container_fixtures.h"
 #include "fixtures/fs_image_fixtures.h"
 #include "program_run.h"
 #include "support/captured_file.h"
@@ -44,28 +45,6 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
   return v;
-}
-
-uint32_t Be32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return v;
-}
-
-/// The sections of an encrypted-dump container: tag and length of each,
-/// walked by the container's rules; empty when the frame is not whole.
-std::vector<std::pair<std::string, uint32_t>> ContainerSections(const std::string& c) {
-  std::vector<std::pair<std::string, uint32_t>> sections;
-  if (c.size() < 12 || c.compare(0, 4, "FORM") != 0 || c.compare(8, 4, "VXDM") != 0 || Be32(c, 4) != c.size() - 8)
-    return {};
-  for (size_t at = 12; at < c.size();) {
-    if (at + 8 > c.size()) return {};
-    const uint32_t n = Be32(c, at + 4);
-    sections.emplace_back(c.substr(at, 4), n);
-    at += 8 + n + (n & 1);
-    if (at > c.size()) return {};
-  }
-  return sections;
 }
 
 class PxkFileImageTest : public test_support::SimRunTest {
@@ -273,11 +252,9 @@ TEST_F(PxkFileImageTest, AppendingKeepsTheEarlierBytesInFront) {
   const std::string both = test_support::ReadWholeFile(crypted);
   ASSERT_GT(both.size(), earlier.size());
   EXPECT_EQ(both.substr(0, earlier.size()), earlier);
-  const auto sections = ContainerSections(both.substr(earlier.size()));
-  ASSERT_EQ(sections.size(), 2u);
-  EXPECT_EQ(sections[0].first, "EDMP");
-  EXPECT_GE(sections[0].second, kNorSector);
-  EXPECT_EQ(sections[1].first, "EKEY");
+  std::string dump, key;  // its "EDMP" and "EKEY" sections, in that order and alone
+  ASSERT_TRUE(fixtures::ReadFormContainer(both.substr(earlier.size()), &dump, &key));
+  EXPECT_GE(dump.size(), kNorSector);
 }
 
 // ------------------------------------------------------------ SAVEFS and CSAVEFS
@@ -334,11 +311,9 @@ TEST_F(PxkFileImageTest, SaveFsFilesFollowTheFormatAndReadBack) {
     EXPECT_EQ(h.compat, expectedCompat);
     EXPECT_EQ(h.hardwareId, kHardwareId);
     if (encrypted) {
-      const auto sections = ContainerSections(file.substr(h.headerLength));
-      ASSERT_EQ(sections.size(), 2u);
-      EXPECT_EQ(sections[0].first, "EDMP");
-      EXPECT_GE(sections[0].second, uint64_t(kSectors) * kNorSector);
-      EXPECT_EQ(sections[1].first, "EKEY");
+      std::string dump, key;  // its "EDMP" and "EKEY" sections, in that order and alone
+      ASSERT_TRUE(fixtures::ReadFormContainer(file.substr(h.headerLength), &dump, &key));
+      EXPECT_GE(dump.size(), uint64_t(kSectors) * kNorSector);
     } else {
       EXPECT_EQ(uint64_t(h.sectors) * h.sectorSize, file.size() - h.headerLength);
     }

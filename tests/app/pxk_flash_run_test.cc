@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/sha.h>
-
+#include "fixtures/form_container_fixtures.h"
 #include "program_run.h"
 #include "support/captured_file.h"
 #include "support/temp_dir.h"
@@ -566,42 +565,6 @@ TEST_F(PxkFlashRunTest, InfoEndsWithTheConnectionsResult) {
   EXPECT_TRUE(EndsDone(info)) << info.out;
 }
 
-/// The sections of an encrypted-dump container: tag and bytes, in order;
-/// empty when `c` is not a "FORM"/"VXDM" container of whole sections.
-std::vector<std::pair<std::string, std::string>> ContainerSections(const std::string& c) {
-  auto be32 = [&](size_t at) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(c[at])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c[at + 2])) << 8) | static_cast<uint8_t>(c[at + 3]);
-  };
-  std::vector<std::pair<std::string, std::string>> sections;
-  if (c.size() < 12 || c.compare(0, 4, "FORM") != 0 || be32(4) != c.size() - 8 || c.compare(8, 4, "VXDM") != 0)
-    return {};
-  for (size_t at = 12; at < c.size();) {
-    if (at + 8 > c.size()) return {};
-    const uint32_t n = be32(at + 4);
-    if (n > c.size() - at - 8) return {};
-    sections.emplace_back(c.substr(at, 4), c.substr(at + 8, n));
-    at += 8 + n + (n & 1);
-  }
-  return sections;
-}
-
-/// The simulated loader's dump stream undone: each byte at stream position
-/// p is XORed with byte p % 20 of SHA-1(key, p / 20 as 8 little-endian bytes).
-std::string SimDumpPlain(const std::string& dump, const std::string& key) {
-  std::string plain = dump;
-  for (size_t p = 0; p < plain.size(); ++p) {
-    std::string seed = key;
-    const uint64_t block = p / 20;
-    for (int k = 0; k < 8; ++k) seed.push_back(static_cast<char>((block >> (8 * k)) & 0xFF));
-    unsigned char ks[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), ks);
-    plain[p] = static_cast<char>(plain[p] ^ static_cast<char>(ks[p % 20]));
-  }
-  return plain;
-}
-
 // A secure device gives no plain copy of its flash: READ, in memory or
 // buffered, is 32 and leaves no file; CREAD stores the device's encrypted
 // stream and its key in the container, and no flash byte in the clear.
@@ -640,16 +603,12 @@ TEST_P(PxkFlashSecureTest, SecureProfilesRefusePlainReadsAndCReadKeepsTheEncrypt
   const ProgramRun cread = Pxk({"CREAD", c.range, out});
   ASSERT_EQ(cread.exitCode, 0) << cread.out;
   const std::string container = ReadWholeFile(out);
-  const auto sections = ContainerSections(container);
-  ASSERT_EQ(sections.size(), 2u) << container.size();
-  EXPECT_EQ(sections[0].first, "EDMP");
-  EXPECT_EQ(sections[1].first, "EKEY");
-  const std::string& dump = sections[0].second;
-  const std::string& key = sections[1].second;
+  std::string dump, key;  // its "EDMP" and "EKEY" sections, in that order and alone
+  ASSERT_TRUE(fixtures::ReadFormContainer(container, &dump, &key)) << container.size();
   ASSERT_EQ(key.size(), 16u);
   EXPECT_GE(dump.size(), data.size());
   // The stream as the device sent it: under the key it holds the flash.
-  const std::string plain = SimDumpPlain(dump, key);
+  const std::string plain = fixtures::SimDumpPlain(dump, key);
   EXPECT_EQ(plain.compare(0, 12, "PXKSIM-DUMP1"), 0);
   EXPECT_NE(plain.find(data), std::string::npos);
   for (size_t at = 0; at + 32 <= data.size(); at += data.size() / 8)
@@ -709,9 +668,9 @@ TEST_F(PxkFlashRunTest, NandSecureWithItsPasswordWritesAndReadsBack) {
   const std::string out = dir.File("s-c.bin");
   const ProgramRun cread = Pxk({"CREAD", "700,4", out});
   ASSERT_EQ(cread.exitCode, 0) << cread.out;
-  const auto sections = ContainerSections(ReadWholeFile(out));
-  ASSERT_EQ(sections.size(), 2u);
-  EXPECT_NE(SimDumpPlain(sections[0].second, sections[1].second).find(padded), std::string::npos);
+  std::string dump, key;
+  ASSERT_TRUE(fixtures::ReadFormContainer(ReadWholeFile(out), &dump, &key));
+  EXPECT_NE(fixtures::SimDumpPlain(dump, key).find(padded), std::string::npos);
 
   // Without the password the device is not opened.
   pxkOptions = {"-IG"};
@@ -784,12 +743,11 @@ TEST_F(PxkFlashRunTest, NorSaveFsFilesHoldTheHeaderAndThePartitions) {
   ASSERT_EQ(Pxk({"CSAVEFS", dir.File("cfs.bin")}).exitCode, 0);
   const std::string cfs = ReadWholeFile(dir.File("cfs.bin"));
   EXPECT_TRUE(cfs.substr(0, 40) == FileSystemHeaderBytes(kSectors, 0x10000, kFsCode, kHardwareId));
-  const auto sections = ContainerSections(cfs.substr(40));
-  ASSERT_EQ(sections.size(), 2u);
-  ASSERT_EQ(sections[0].first, "EDMP");
-  ASSERT_GE(sections[0].second.size(), partitions.size());
+  std::string dump, key;
+  ASSERT_TRUE(fixtures::ReadFormContainer(cfs.substr(40), &dump, &key));
+  ASSERT_GE(dump.size(), partitions.size());
   // The stream's first stretch, undone, holds the partitions' first sector.
-  const std::string plain = SimDumpPlain(sections[0].second.substr(0, 0x10100), sections[1].second);
+  const std::string plain = fixtures::SimDumpPlain(dump.substr(0, 0x10100), key);
   EXPECT_NE(plain.find(partitions.substr(0, 0x10000)), std::string::npos);
   // Nothing of the marked sector in the clear.
   EXPECT_EQ(cfs.find(marked.substr(64, 32)), std::string::npos);

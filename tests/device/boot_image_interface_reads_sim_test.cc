@@ -48,20 +48,11 @@ TEST_F(ReadsSimTest, EncryptedDumpContainerHoldsTheSessionAndTheKey) {
   const std::string path = log.File("fs.cdump");
   ASSERT_EQ(image.SaveFile(path.c_str(), OutputFileMode::kReplace), kSuccess);
   const Bytes c = test_support::ReadFileBytes(path);
-  auto be = [&](size_t at) {
-    return (uint32_t(c[at]) << 24) | (uint32_t(c[at + 1]) << 16) | (uint32_t(c[at + 2]) << 8) | c[at + 3];
-  };
-  ASSERT_GE(c.size(), 20u);
-  EXPECT_EQ(std::string(c.begin(), c.begin() + 4), "FORM");
-  EXPECT_EQ(be(4), c.size() - 8);
-  EXPECT_EQ(std::string(c.begin() + 8, c.begin() + 16), "VXDMEDMP");
+  Bytes dump, key;  // the "EDMP" and "EKEY" sections, in that order and alone
+  ASSERT_TRUE(fixtures::ReadFormContainer(c, &dump, &key));
   // The session's start record, the flash bytes and the closing record.
-  const uint32_t dump = be(16);
-  EXPECT_EQ(dump, 16u + 0x8000u + 10u);
-  const size_t key = 20 + dump + dump % 2;
-  ASSERT_GE(c.size(), key + 8);
-  EXPECT_EQ(std::string(c.begin() + key, c.begin() + key + 4), "EKEY");
-  EXPECT_EQ(be(key + 4), 16u);
+  EXPECT_EQ(dump.size(), 16u + 0x8000u + 10u);
+  EXPECT_EQ(key.size(), 16u);
   // The bytes are not sent in the clear.
   const Bytes plain = Pattern(0x8000, 4);
   EXPECT_EQ(std::search(c.begin(), c.end(), plain.begin(), plain.begin() + 64), c.end());
