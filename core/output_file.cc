@@ -2,16 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console_control.h"
 #include "platform/temp_file.h"
 
 namespace VTX_PXK {
@@ -83,73 +80,6 @@ std::string TempPrefixFor(const std::string& directory, const std::string& targe
   return "." + name + ".";
 }
 
-// ------------------------------------------------ temporary files of a killed run
-//
-// A run ended by SIGTERM or SIGHUP runs no destructor, so the temporary files
-// of its outputs are listed here, where the signal handler can remove them
-// before the process ends as the signal would have ended it. Where the
-// console control takes these signals, it runs the removal before a second
-// one ends the process.
-
-constexpr int kLiveSlots = 16;
-
-struct LiveTemp {
-  std::atomic<bool> claimed{false};  // the slot belongs to an output
-  std::atomic<bool> listed{false};   // its path is complete: the handler may use it
-  char path[PATH_MAX];
-};
-
-LiveTemp gLive[kLiveSlots];
-std::atomic<bool> gHandlersInstalled{false};
-
-void RemoveLiveTemps() {
-  for (LiveTemp& slot : gLive)
-    if (slot.listed.load()) unlink(slot.path);  // async-signal-safe
-}
-
-extern "C" void RemoveLiveTempsAndDie(int signal) {
-  RemoveLiveTemps();
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = SIG_DFL;
-  sigaction(signal, &sa, nullptr);
-  raise(signal);
-}
-
-void InstallKillHandlers() {
-  if (gHandlersInstalled.exchange(true)) return;
-  ConsoleControl::SetLastCleanup(RemoveLiveTemps);
-  for (int signal : {SIGTERM, SIGHUP}) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // someone else's
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = RemoveLiveTempsAndDie;
-    sigemptyset(&sa.sa_mask);
-    sigaction(signal, &sa, nullptr);
-  }
-}
-
-// The slot that lists `path`, or -1 when every slot is taken (that file
-// then is not removed on a kill).
-int ListLiveTemp(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  InstallKillHandlers();
-  for (int i = 0; i < kLiveSlots; ++i) {
-    if (gLive[i].claimed.exchange(true)) continue;
-    memcpy(gLive[i].path, path.c_str(), path.size() + 1);
-    gLive[i].listed.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void UnlistLiveTemp(int slot) {
-  if (slot < 0 || slot >= kLiveSlots) return;
-  gLive[slot].listed.store(false);
-  gLive[slot].claimed.store(false);
-}
-
 mode_t DefaultCreationMode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -214,7 +144,7 @@ bool OutputFile::Open(const std::string& path, bool append) {
     mode_ = Mode::kInPlace;
     return true;
   }
-  liveSlot_ = ListLiveTemp(temp_);
+  liveSlot_ = ListRemovedOnKill(temp_);
   mode_t wanted = existed_ ? (st.st_mode & 07777) : DefaultCreationMode();
   if (fchmod(fileno(stream_), wanted) != 0) {
     fclose(stream_);
@@ -319,7 +249,7 @@ void OutputFile::Abandon() {
 }
 
 void OutputFile::Reset() {
-  UnlistLiveTemp(liveSlot_);
+  UnlistRemovedOnKill(liveSlot_);
   liveSlot_ = -1;
   mode_ = Mode::kNone;
   stream_ = nullptr;
