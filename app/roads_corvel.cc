@@ -85,6 +85,7 @@ void ShapeRangeImage(FileImage& image, const MemoryRegion& range) {
     }
     case kCmdCorvelRead: {
       FileImage image;
+      image.WatchAbort(&engine.GetAbortSignal());
       ShapeRangeImage(image, options.range);
       const ResultCode result = corvel->ReadFlash(&image);
       if (result != kSuccess) return result;

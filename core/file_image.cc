@@ -631,8 +631,9 @@ ResultCode FileImage::SaveFile(const char* path, OutputFileMode mode) {
     if (dataFile_ == nullptr) return Result::kOpenFailed;
     if (fflush(dataFile_) != 0) return Result::kInternalError;
     OutputFile out;
-    if (!out.Open(path, false)) return Result::kOpenFailed;
-    ResultCode rc = CopyDataFile(out.Stream());
+    ResultCode rc = out.Open(path, false, GetAbortSignal());
+    if (rc != kSuccess) return rc;
+    rc = CopyDataFile(out.Stream());
     if (rc != kSuccess) {
       out.Abandon();
       return rc;
@@ -645,7 +646,8 @@ ResultCode FileImage::SaveFile(const char* path, OutputFileMode mode) {
     ResultCode rc = CheckPlainSave();
     if (rc != kSuccess) return rc;
     OutputFile out;
-    if (!out.Open(path, append)) return Result::kOpenFailed;
+    rc = out.Open(path, append, GetAbortSignal());
+    if (rc != kSuccess) return rc;
     rc = WriteStream(out.Stream());
     if (rc != kSuccess) {
       out.Abandon();
@@ -707,7 +709,8 @@ ResultCode FileImage::SaveBufferWithSpareBytes(const char* path, const uint8_t* 
   // An encrypted image has no plain pages to write: refuse before the output opens.
   if (encrypted_) return Result::kBadParameters;
   OutputFile out;
-  if (!out.Open(path, append)) return Result::kOpenFailed;
+  const ResultCode opened = out.Open(path, append, GetAbortSignal());
+  if (opened != kSuccess) return opened;
   uint64_t pagesWritten = 0;
   ResultCode rc = WriteSpareDump(out.Stream(), data, size, *row, split, &pagesWritten);
   if (rc != kSuccess) {

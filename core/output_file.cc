@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console_control.h"
+#include "platform/clock.h"
 #include "platform/temp_file.h"
 
 namespace VTX_PXK {
@@ -20,6 +18,9 @@ namespace {
 // Bytes synced to disk between two looks at the abort when an output is
 // committed: a piece takes well under a second on a slow disk.
 constexpr off_t kSyncPiece = off_t(16) << 20;
+
+// Time between two looks for the reader of a pipe the output is.
+constexpr uint32_t kReaderLookMs = 50;
 
 // At most this many links are followed from an output's name, as the
 // system's own path lookup allows.
@@ -83,71 +84,13 @@ std::string TempPrefixFor(const std::string& directory, const std::string& targe
   return "." + name + ".";
 }
 
-// ------------------------------------------------ temporary files of a killed run
-//
-// A run ended by SIGTERM or SIGHUP runs no destructor, so the temporary files
-// of its outputs are listed here, where the signal handler can remove them
-// before the process ends as the signal would have ended it. Where the
-// console control takes these signals, it runs the removal before a second
-// one ends the process.
-
-constexpr int kLiveSlots = 16;
-
-struct LiveTemp {
-  std::atomic<bool> claimed{false};  // the slot belongs to an output
-  std::atomic<bool> listed{false};   // its path is complete: the handler may use it
-  char path[PATH_MAX];
-};
-
-LiveTemp gLive[kLiveSlots];
-std::atomic<bool> gHandlersInstalled{false};
-
-void RemoveLiveTemps() {
-  for (LiveTemp& slot : gLive)
-    if (slot.listed.load()) unlink(slot.path);  // async-signal-safe
-}
-
-extern "C" void RemoveLiveTempsAndDie(int signal) {
-  RemoveLiveTemps();
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = SIG_DFL;
-  sigaction(signal, &sa, nullptr);
-  raise(signal);
-}
-
-void InstallKillHandlers() {
-  if (gHandlersInstalled.exchange(true)) return;
-  ConsoleControl::SetLastCleanup(RemoveLiveTemps);
-  for (int signal : {SIGTERM, SIGHUP}) {
-    struct sigaction old;
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // someone else's
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = RemoveLiveTempsAndDie;
-    sigemptyset(&sa.sa_mask);
-    sigaction(signal, &sa, nullptr);
-  }
-}
-
-// The slot that lists `path`, or -1 when every slot is taken (that file
-// then is not removed on a kill).
-int ListLiveTemp(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  InstallKillHandlers();
-  for (int i = 0; i < kLiveSlots; ++i) {
-    if (gLive[i].claimed.exchange(true)) continue;
-    memcpy(gLive[i].path, path.c_str(), path.size() + 1);
-    gLive[i].listed.store(true);
-    return i;
-  }
-  return -1;
-}
-
-void UnlistLiveTemp(int slot) {
-  if (slot < 0 || slot >= kLiveSlots) return;
-  gLive[slot].listed.store(false);
-  gLive[slot].claimed.store(false);
+// Whether a file named `target` could be made: its whole name within the
+// path limit and its last component within its folder's name limit. A
+// folder that cannot be asked is left to the creation to refuse.
+bool NameCanExist(const std::string& target) {
+  if (target.size() >= PATH_MAX) return false;
+  const long nameMax = pathconf(DirectoryOf(target).c_str(), _PC_NAME_MAX);
+  return nameMax <= 0 || BaseNameOf(target).size() <= static_cast<size_t>(nameMax);
 }
 
 mode_t DefaultCreationMode() {
@@ -172,58 +115,89 @@ OutputFile::~OutputFile() {
   if (mode_ != Mode::kNone) Abandon();
 }
 
-bool OutputFile::Open(const std::string& path, bool append) {
+bool OutputFile::Open(const std::string& path, bool append) { return Open(path, append, nullptr) == kSuccess; }
+
+ResultCode OutputFile::Open(const std::string& path, bool append, const AbortSignal* abort) {
   if (mode_ != Mode::kNone) Abandon();
-  if (path.empty()) return false;
+  if (path.empty()) return Result::kOpenFailed;
   if (!ResolveTarget(path, &target_)) {
     Reset();
-    return false;
+    return Result::kOpenFailed;
   }
   struct stat st;
   existed_ = stat(target_.c_str(), &st) == 0;
+  // A name that can never be made is refused here, before any byte is
+  // written, not when the finished temporary file is renamed onto it.
+  if (!existed_ && (errno == ENAMETOOLONG || !NameCanExist(target_))) return Result::kOpenFailed;
+  if (existed_ && S_ISFIFO(st.st_mode)) {
+    const ResultCode opened = OpenPipe(append, abort);
+    if (opened != kSuccess) return opened;
+    mode_ = Mode::kDirect;
+    return kSuccess;
+  }
   if (existed_ && !S_ISREG(st.st_mode)) {
     stream_ = fopen(target_.c_str(), append ? "ab" : "wb");
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) return Result::kOpenFailed;
     mode_ = Mode::kDirect;
-    return true;
+    return kSuccess;
   }
   if (append) {
     stream_ = fopen(target_.c_str(), "ab");
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) return Result::kOpenFailed;
     if (fseeko(stream_, 0, SEEK_END) != 0 || (originalSize_ = ftello(stream_)) < 0) {
       fclose(stream_);
       if (!existed_) unlink(target_.c_str());
       Reset();
-      return false;
+      return Result::kOpenFailed;
     }
     mode_ = Mode::kAppend;
-    return true;
+    return kSuccess;
   }
   // A file the user may not write stays as it is, even where its directory
   // would let a new file take its name.
-  if (existed_ && access(target_.c_str(), W_OK) != 0) return false;
+  if (existed_ && access(target_.c_str(), W_OK) != 0) return Result::kOpenFailed;
   stream_ = CreateTempFileIn(DirectoryOf(target_), TempPrefixFor(DirectoryOf(target_), target_), &temp_);
   if (stream_ == nullptr) {
     // A directory we may not create files in can still hold a writable file:
     // write it in place. It is opened without cutting it, so that its bytes
     // stay until the first new byte is written over them; Commit cuts it to
     // what was written, and a failure after that first byte empties it.
-    if (!existed_) return false;
+    if (!existed_) return Result::kOpenFailed;
     stream_ = fopen(target_.c_str(), "r+b");
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) return Result::kOpenFailed;
     mode_ = Mode::kInPlace;
-    return true;
+    return kSuccess;
   }
-  liveSlot_ = ListLiveTemp(temp_);
+  liveSlot_ = ListRemovedOnKill(temp_);
   mode_t wanted = existed_ ? (st.st_mode & 07777) : DefaultCreationMode();
   if (fchmod(fileno(stream_), wanted) != 0) {
     fclose(stream_);
     unlink(temp_.c_str());
     Reset();
-    return false;
+    return Result::kOpenFailed;
   }
   mode_ = Mode::kReplace;
-  return true;
+  return kSuccess;
+}
+
+ResultCode OutputFile::OpenPipe(bool append, const AbortSignal* abort) {
+  // Opening a pipe for writing waits for its reader; the wait is made here,
+  // a look at a time, so that a stop request ends it.
+  int fd = -1;
+  for (;;) {
+    fd = open(target_.c_str(), O_WRONLY | O_NONBLOCK | (append ? O_APPEND : 0));
+    if (fd >= 0 || errno != ENXIO) break;
+    if (IsAborted(abort)) return Result::kAborted;
+    GetClock().SleepMs(kReaderLookMs);
+  }
+  if (fd < 0) return Result::kOpenFailed;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      (stream_ = fdopen(fd, append ? "ab" : "wb")) == nullptr) {
+    close(fd);
+    return Result::kOpenFailed;
+  }
+  return kSuccess;
 }
 
 bool OutputFile::Commit() { return Commit(nullptr) == kSuccess; }
@@ -319,7 +293,7 @@ void OutputFile::Abandon() {
 }
 
 void OutputFile::Reset() {
-  UnlistLiveTemp(liveSlot_);
+  UnlistRemovedOnKill(liveSlot_);
   liveSlot_ = -1;
   mode_ = Mode::kNone;
   stream_ = nullptr;

@@ -30,9 +30,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Opens `path` for writing ("ab" semantics when appending, else "wb").
-  /// False when the output cannot be created or the existing file cannot be
-  /// written; nothing is changed then.
+  /// Opens `path` for writing ("ab" semantics when appending, else "wb"):
+  /// 0, or 17 when the output cannot be created (its folder is missing, its
+  /// name longer than the folder's name limit or the whole path longer than
+  /// the path limit) or the existing file cannot be written, or 1 when
+  /// `abort` is set while a pipe waits for its reader. Nothing is changed
+  /// unless it is 0.
+  [[nodiscard]] ResultCode Open(const std::string& path, bool append, const AbortSignal* abort);
+  /// Open without an abort: true for 0.
   bool Open(const std::string& path, bool append);
   /// The stream to write to; null before Open or after Commit/Abandon.
   FILE* Stream() const { return stream_; }
@@ -50,6 +55,9 @@ class OutputFile {
  private:
   enum class Mode { kNone, kReplace, kAppend, kInPlace, kDirect };
   void Reset();
+  /// Opens the pipe `target_` once it has a reader, looking at `abort`
+  /// meanwhile: 0, 1 (aborted) or 17.
+  [[nodiscard]] ResultCode OpenPipe(bool append, const AbortSignal* abort);
   /// Syncs the bytes written from `from` on; false when the sync fails or
   /// `abort` was set between two pieces (`*aborted` then true).
   bool SyncWritten(off_t from, const AbortSignal* abort, bool* aborted);

@@ -13,11 +13,13 @@ ScratchFile::ScratchFile() {
   if (directory.empty()) throw std::runtime_error("Failed to determine systems' temp directory");
   stream_ = CreateTempFileIn(directory, "csavefs.", &path_);
   if (stream_ == nullptr) throw std::runtime_error("Failed to allocate temporary scratch file");
+  killSlot_ = ListRemovedOnKill(path_);
 }
 
 ScratchFile::~ScratchFile() {
   fclose(stream_);
   unlink(path_.c_str());
+  UnlistRemovedOnKill(killSlot_);
 }
 
 void ScratchFile::Append(const void* bytes, size_t length) {

@@ -7,8 +7,8 @@
 namespace VTX_PXK {
 
 /// A read/write binary stream over a new temporary file ("csavefs." and a
-/// unique suffix, in the temporary directory), deleted when destroyed.
-/// Every failure of the stream is thrown as std::runtime_error.
+/// unique suffix, in the temporary directory), deleted when destroyed, and
+/// by a run ended by SIGTERM or SIGHUP as well. Every failure of the stream is thrown as std::runtime_error.
 class ScratchFile {
  public:
   /// Creates the file empty; throws when it cannot.
@@ -32,6 +32,7 @@ class ScratchFile {
  private:
   FILE* stream_ = nullptr;
   std::string path_;
+  int killSlot_ = -1;  // the file's entry in the list a kill removes
 };
 
 }  // namespace VTX_PXK

@@ -345,10 +345,12 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, OutputFileMode
     // An empty packet adds nothing; as the first it still replaces an old log.
     if (append) return kSuccess;
     OutputFile out;
-    if (!out.Open(path, false)) return Result::kOpenFailed;
+    const ResultCode opened = out.Open(path, false, abort_);
+    if (opened != kSuccess) return opened;
     return out.Commit() ? kSuccess : Result::kWriteFailed;
   }
   FileImage log;
+  log.WatchAbort(abort_);
   ResultCode result = log.SetSize(replyLength_, DataStorage::kAllocate);
   if (result == kSuccess) result = log.WriteData(0, replyLength_, ReplyPayload());
   if (result == kSuccess) result = log.SaveFile(path, output);

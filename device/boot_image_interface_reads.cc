@@ -32,7 +32,6 @@ constexpr uint32_t kByteSectorMarker = 0xDA7ABA5Eu;
 constexpr uint16_t kUnitSectorMarker = 0xDA7A;
 constexpr ResultCode kDumpOverflow = Result::kDumpOverflow;
 constexpr ResultCode kWriteFailed = Result::kWriteFailed;
-constexpr ResultCode kCannotOpen = Result::kOpenFailed;
 
 const BootImageInterface::Refusal kReadRefusals[] = {
     {BootImageInterface::kRefusedOutOfRange, MessageLevel::kError, kOutOfRange, Result::kBadParameters},
@@ -317,7 +316,8 @@ ResultCode BootImageInterface::DumpFlashToFile(const char* fileName, uint32_t fi
   if ((!byteAddressed && blockSize == 0) || maxPayload == 0) return Result::kInternalError;
   const uint64_t startMs = GetClock().NowMs();
   OutputFile out;
-  if (!out.Open(fileName, output == OutputFileMode::kAppend)) return kCannotOpen;
+  const ResultCode opened = out.Open(fileName, output == OutputFileMode::kAppend, abort_);
+  if (opened != kSuccess) return opened;
   notifier_->MessageF(MessageLevel::kStep, "Dumping Flash: 0x%08X - 0x%08X", firstBlock, lastBlock - 1);
   std::vector<uint8_t> piece(maxPayload);
   // Units are blocks, or bytes on a byte-addressed map.

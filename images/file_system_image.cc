@@ -170,7 +170,8 @@ ResultCode FileSystemImage::SaveImageFile(const char* path) {
   uint8_t record[kFileSystemHeaderSize];
   BuildHeader(record);
   OutputFile out;
-  if (!out.Open(path, false)) return Result::kOpenFailed;
+  const ResultCode opened = out.Open(path, false, GetAbortSignal());
+  if (opened != kSuccess) return opened;
   if (fwrite(record, 1, sizeof(record), out.Stream()) != sizeof(record)) {
     out.Abandon();
     return Result::kWriteFailed;

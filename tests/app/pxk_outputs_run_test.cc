@@ -37,6 +37,17 @@ std::string ErrorLine(const char* message) { return std::string("\n\nError: ") +
 const char kCannotOpen[] = "Can't open file/File not found";
 const char kCannotWrite[] = "Can't write file";
 
+/// An output name longer than any folder's name limit (255 bytes).
+const std::string kNameTooLong(300, 'n');
+
+/// A relative path of folders with names within the limit, together longer
+/// than the path limit.
+std::string PathTooLong() {
+  std::string path;
+  while (path.size() <= PATH_MAX) path += std::string(200, 'd') + "/";
+  return path + "out.bin";
+}
+
 /// True when a child can give up root for kOtherUser and still run pxk and
 /// work in `folder` (a build or a test folder inside a folder only root may
 /// enter cannot be), or is not root.
@@ -347,10 +358,11 @@ TEST_F(PxkOutputsTest, OutputNamesThatAreLinksAreWrittenThroughToTheirTargets) {
 
 // -------------------------------------------- destinations that cannot be written
 
-// A directory, a missing folder or a path below a file cannot be created:
-// 17; a full device takes no byte: 20. Every command ends with its code and
-// message, and leaves no file, temporary file or scratch file behind. One
-// test per command, each on a device of its own.
+// A directory, a missing folder, a path below a file, a name longer than
+// the folder's name limit or a path longer than the path limit cannot be
+// created: 17; a full device takes no byte: 20. Every command ends with its
+// code and message, and leaves no file, temporary file or scratch file
+// behind. One test per command, each on a device of its own.
 class PxkOutputsDestinationTest : public PxkOutputsTest, public ::testing::WithParamInterface<OutputCommand> {};
 
 TEST_P(PxkOutputsDestinationTest, DestinationsThatCannotBeWrittenEndWithTheirCodeAndLeaveNothing) {
@@ -365,7 +377,9 @@ TEST_P(PxkOutputsDestinationTest, DestinationsThatCannotBeWrittenEndWithTheirCod
   };
   std::vector<Target> targets = {{Path("adir"), 17, kCannotOpen},
                                  {Path("missing/out.bin"), 17, kCannotOpen},
-                                 {Path("plain.bin/out.bin"), 17, kCannotOpen}};
+                                 {Path("plain.bin/out.bin"), 17, kCannotOpen},
+                                 {Path(kNameTooLong), 17, kCannotOpen},
+                                 {Path(PathTooLong()), 17, kCannotOpen}};
   if (access("/dev/full", W_OK) == 0) targets.push_back({"/dev/full", 20, kCannotWrite});
   const std::set<std::string> before = Entries();
   for (const Target& target : targets) {
@@ -383,16 +397,37 @@ TEST_P(PxkOutputsDestinationTest, DestinationsThatCannotBeWrittenEndWithTheirCod
   EXPECT_EQ(ReadWholeFile(Path("plain.bin")), "a file, not a folder");
 }
 
+// READ -b opens its file before it reads the first block: a name that
+// cannot be made ends it with 17 before any read request reaches the device
+// (one would be refused, and the device's history would show it).
+TEST_F(PxkOutputsTest, ABufferedReadRefusesANameThatCannotExistBeforeItsFirstBlock) {
+  NewDevice("nor");
+  Fault("nak status=0x10 cmd=0xDD");
+  for (const std::string& target : {Path(kNameTooLong), Path(PathTooLong()), Path("missing/out.bin")}) {
+    SCOPED_TRACE(target);
+    ExpectFailure(Run({"READ", "0x1000000,0x4000", "-b", target}), 17, kCannotOpen);
+    const std::string history = SimHistory(device_);
+    EXPECT_TRUE(Has(history, "ram loader: handshake")) << history;
+    EXPECT_FALSE(Has(history, "fault: ")) << history;
+  }
+  EXPECT_TRUE(Entries("tmp").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(EachCommand, PxkOutputsDestinationTest, ::testing::ValuesIn(OutputCommands()),
                          [](const ::testing::TestParamInfo<OutputCommand>& info) { return info.param.name; });
 
-// CORVEL READ saves the radio's flash as READ does: 17 for a directory, 20
-// for a full device, and a file of an earlier run keeps its bytes.
+// CORVEL READ saves the radio's flash as READ does: 17 for a directory or a
+// name that cannot exist, 20 for a full device, and a file of an earlier run keeps its bytes.
 TEST_F(PxkOutputsTest, CorvelReadToADestinationThatCannotBeWritten) {
   NewDevice("corvel-ostrel");
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
   const std::vector<std::string> read = {"CORVEL", "READ", "0x6000,0x2000", "OUT"};
-  ExpectFailure(Run(With(read, Path("adir"))), 17, kCannotOpen);
+  const std::set<std::string> before = Entries();
+  for (const std::string& target : {Path("adir"), Path(kNameTooLong)}) {
+    SCOPED_TRACE(target);
+    ExpectFailure(Run(With(read, target)), 17, kCannotOpen);
+    EXPECT_EQ(Entries(), before);
+  }
   EXPECT_TRUE(Entries("adir").empty());
   if (access("/dev/full", W_OK) == 0) ExpectFailure(Run(With(read, "/dev/full")), 20, kCannotWrite);
   // A range the radio's flash rule refuses ends before the file is touched.
@@ -458,21 +493,61 @@ TEST_F(PxkOutputsTest, CtrlCMidReadKeepsTheEarlierFile) {
       "delay ms=120000 n=3 cmd=", interrupted, 1, "ABORTED");
 }
 
+// A second stop request while an encrypted dump is read (SIGTERM, then
+// SIGHUP) ends the process at once, by the signal, and still leaves no
+// scratch file in TMPDIR and the file of an earlier run as it was. The run
+// is stopped while both signals are sent, so that the second lands before
+// the run could end on the first.
+TEST_F(PxkOutputsTest, ASecondStopRequestLeavesNoScratchFile) {
+  NewDeviceWithFileSystem();
+  const ReadCase cases[] = {{{"CREAD", "0x1020000,0x40000", "OUT"}, "0xE5"}, {{"CSAVEFS", "OUT"}, "0xE5"}};
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(Name(c.args));
+    Fault(std::string("delay ms=120000 n=3 cmd=") + c.command);
+    const std::string out = File("earlier.bin", "earlier bytes");
+    const std::set<std::string> before = Entries();
+    const pid_t pid = Start(With(c.args, out));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test_support::WaitForOutputIn(dir, "Reading 0x"));
+    EXPECT_TRUE(ScratchLeft());  // the dump's first pieces are held there
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
+    EXPECT_EQ(run.exitCode, -1) << run.out;  // ended by the signal
+    EXPECT_FALSE(ScratchLeft()) << test_support::ListFolder(dir.File("tmp")).front();
+    EXPECT_TRUE(ReadWholeFile(out) == "earlier bytes");
+    EXPECT_EQ(Entries(), before);
+    ClearFaults();
+  }
+}
+
 // --------------------------------------------------------------- the log file
 
-// A log file (-v<level>,<file>) that cannot be created ends the run with
-// "ERROR: Unable to create log file" and exit code 4 before any device is
-// touched.
+// A log file (-v<level>,<file>) that cannot be created, a name too long for
+// its folder too, ends the run with "ERROR: Unable to create log file" and
+// exit code 4 before any device is touched.
 TEST_F(PxkOutputsTest, ALogFileThatCannotBeCreatedEndsTheRunBeforeTheDevice) {
   NewDevice("nor");
   ASSERT_EQ(mkdir(Path("adir").c_str(), 0755), 0);
-  for (const std::string& log : {Path("adir"), Path("missing/run.log")}) {
+  for (const std::string& log : {Path("adir"), Path("missing/run.log"), Path(kNameTooLong)}) {
     SCOPED_TRACE(log);
     const ProgramOutput run = Run({"-v2," + log, "READ", "0x1000000,0x10", Path("out.bin")});
     EXPECT_EQ(run.exitCode, 4) << run.out;
     EXPECT_EQ(run.out, "ERROR: Unable to create log file\n");
     EXPECT_FALSE(test_support::FileExists(Path("out.bin")));
   }
+}
+
+// A statistics file (-sl<file>) that cannot be created is not made, and the
+// run goes on without it.
+TEST_F(PxkOutputsTest, AStatisticsFileThatCannotBeCreatedIsLeftOut) {
+  NewDevice("nor");
+  const std::set<std::string> before = Entries();
+  const ProgramOutput run = Run({"-sl" + Path(kNameTooLong), "INFO"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(Entries(), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // file system's limit. Each run ends in its normal way with its code, and
 // leaves no temporary file beside its output, in TMPDIR or beside the
 // device file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -93,6 +94,52 @@ TEST_F(PxkStopsAndLimitsTest, StopRequestsAbortTheRunInItsNormalWay) {
     EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
     ExpectNothingLeft(Path("out.bin"));
     ClearFaults();
+  }
+}
+
+// An output that is a named pipe no program reads holds the run in its
+// open: after the read (READ, CREAD), before the first block (READ -b). A
+// stop request there ends the run with "ABORTED" and 1, and leaves the pipe
+// as it was, with no byte in it. A run that does not end within half a
+// minute is killed, and fails.
+TEST_F(PxkStopsAndLimitsTest, AStopRequestEndsARunWaitingForItsOutputPipe) {
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* marker;   // once shown, only the output's open is left
+    bool markerOnDevice;  // the marker is a line of the device's history, not of the run's output
+    int stop;
+  };
+  const Case cases[] = {
+      {{"READ", "0x1100000,0x1000", "out.fifo"}, "Reading 0x01100000 ] [############## 100", false, SIGINT},
+      {{"READ", "0x1100000,0x1000", "-b", "out.fifo"}, ":RFBF:", true, SIGTERM},
+      {{"CREAD", "0x1100000,0x10000", "out.fifo"}, "Reading 0x0110FE80 ] [############## 100", false, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name + "signal " + std::to_string(c.stop));
+    const pid_t pid = StartPxk(c.args);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(c.markerOnDevice ? WaitForDeviceFile(device_, c.marker) : WaitForOutput(c.marker));
+    ASSERT_EQ(kill(pid, c.stop), 0);
+    auto ended = [pid] {
+      siginfo_t info = {};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    if (!test_support::WaitUntil(ended, 50, 600)) kill(pid, SIGKILL);
+    const ProgramOutput run = test_support::FinishProgram(dir, pid);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;
+    struct stat st;
+    ASSERT_EQ(stat(Path("out.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const int reader = open(Path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char byte = 0;
+    EXPECT_EQ(read(reader, &byte, 1), 0);  // no writer, nothing written
+    close(reader);
+    ExpectNothingLeft(std::string());
   }
 }
 

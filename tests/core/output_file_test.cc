@@ -1,10 +1,12 @@
 #include "core/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "support/temp_dir.h"
 
@@ -183,6 +185,73 @@ TEST(OutputFile, FailsWithoutDirectory) {
   EXPECT_FALSE(out.Open(dir.File("none/x.bin"), false));
   EXPECT_FALSE(out.Open("", false));
   EXPECT_EQ(out.Stream(), nullptr);
+}
+
+// A name that can never be made is refused by the open itself (17), in
+// either mode, before a byte could be written, and nothing is left in the
+// folder; the longest name the folder takes is made.
+TEST(OutputFile, ANameThatCannotExistIsRefusedAtTheOpen) {
+  TempDir dir;
+  const size_t nameMax = static_cast<size_t>(pathconf(dir.path().c_str(), _PC_NAME_MAX));
+  const std::string tooLong(nameMax + 1, 'n');
+  std::string deep;  // folders of names within the limit, together over the path limit
+  while (deep.size() < PATH_MAX) deep += std::string(200, 'p') + "/";
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"a name over the folder's limit", dir.File(tooLong)},
+      {"a folder name over the limit", dir.File(tooLong + "/x.bin")},
+      {"a path over the path limit", dir.File(deep + "x.bin")},
+      {"a missing folder", dir.File("missing/x.bin")},
+  };
+  for (const auto& c : cases) {
+    for (const bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (append ? ", appending" : ""));
+      OutputFile out;
+      EXPECT_EQ(out.Open(c.path, append, nullptr), 17);
+      EXPECT_EQ(out.Stream(), nullptr);
+      EXPECT_TRUE(dir.List().empty());
+    }
+  }
+  const std::string longest = dir.File(std::string(nameMax, 'n'));
+  OutputFile out;
+  ASSERT_EQ(out.Open(longest, false, nullptr), 0);
+  Put(&out, "bytes");
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ReadFileBytes(longest), Bytes("bytes"));
+  EXPECT_EQ(dir.List().size(), 1u);
+}
+
+// Opening a pipe waits for its reader: with the abort set and no reader the
+// open ends with 1 and the pipe stays as it was; with a reader the bytes go
+// through it.
+TEST(OutputFile, APipeWithoutAReaderEndsItsOpenOnAnAbort) {
+  TempDir dir;
+  const std::string pipe = dir.File("out.fifo");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  AbortSignal abort;
+  abort.Set();
+  for (const bool append : {false, true}) {
+    OutputFile out;
+    EXPECT_EQ(out.Open(pipe, append, &abort), 1);
+    EXPECT_EQ(out.Stream(), nullptr);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"out.fifo"});
+
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OutputFile out;
+  ASSERT_EQ(out.Open(pipe, false, &abort), 0);
+  Put(&out, "through");
+  EXPECT_TRUE(out.Commit());
+  char got[16] = {};
+  EXPECT_EQ(read(reader, got, sizeof(got)), 7);
+  EXPECT_STREQ(got, "through");
+  close(reader);
 }
 
 TEST(OutputFile, DeviceTargetIsWrittenDirectly) {
