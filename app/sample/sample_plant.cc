@@ -515,8 +515,7 @@ int RunPlantSample(int argc, char** argv) {
   }
   if (radio) {
     if (!found->radio || withUMP || withDSPOS || fsSize != 0) {
-      std::fprintf(stderr,
-                   "pxk-sample: --radio needs a profile with a secondary processor and no other part option\n");
+      std::fprintf(stderr, "pxk-sample: --radio needs a profile with a secondary processor and no other part option\n");
       return 2;
     }
     if (!WritePlantFile(argv[2], [](PlantSink& sink) { WriteRadioPlant(sink); })) {
