@@ -21,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/message_table.h"
@@ -166,8 +165,8 @@ TEST(ReadmeTest, EveryQuotedResultMessageIsTheMessageOfItsCode) {
   }
 }
 
-/// What a cell of the profile table's last column names: command, exit code,
-/// and whether only a range outside the secure partitions gets it.
+/// What a cell of the profile table's last column says of a command it names:
+/// the exit code, and whether only a range outside the secure partitions gets it.
 struct Refusal {
   int exitCode = 0;
   bool outsideOnly = false;
@@ -254,20 +253,35 @@ bool TakesARange(const std::vector<std::string>& line) {
 
 /// Two tests per profile, each with every other command of the table's list
 /// (the sentence under it and every cell), each on a fresh device of the
-/// profile. A
-/// command its cell names ends with the cell's code (one named "outside" the
-/// secure partitions only there: inside them it does not); every other ends
-/// with none of the codes the column names. A range command runs on a range
-/// inside the file-system partition and on one in the bootrom's blocks.
+/// profile. A command its cell names ends with the cell's code (one named
+/// "outside" the secure partitions only there: inside them it does not);
+/// every other ends with none of the codes the column names. A range command
+/// runs on a range inside the file-system partition and on one in the
+/// bootrom's blocks.
 constexpr int kPieces = 2;
-class ReadmeProfileTableTest : public testing::TestWithParam<std::tuple<sim::SimProfile, int>> {};
+struct ProfilePiece {
+  sim::SimProfile profile;
+  int piece;
+};
+
+// Listings and failures show the profile and the piece.
+void PrintTo(const ProfilePiece& p, std::ostream* out) { *out << p.profile.name << " " << p.piece; }
+
+std::vector<ProfilePiece> ProfilePieces() {
+  std::vector<ProfilePiece> pieces;
+  for (const sim::SimProfile& profile : sim::SimProfiles())
+    for (int piece = 0; piece < kPieces; ++piece) pieces.push_back({profile, piece});
+  return pieces;
+}
+
+class ReadmeProfileTableTest : public testing::TestWithParam<ProfilePiece> {};
 
 TEST_P(ReadmeProfileTableTest, WhatItDoesNotAnswerIsWhatPxkRefuses) {
   if (access(test_support::SimToolPath().c_str(), X_OK) != 0 ||
       access(test_support::SampleToolPath().c_str(), X_OK) != 0)
     GTEST_SKIP() << "pxk-sim or pxk-sample not built";
-  const sim::SimProfile& param = std::get<0>(GetParam());
-  const int piece = std::get<1>(GetParam());
+  const sim::SimProfile& param = GetParam().profile;
+  const int piece = GetParam().piece;
   const std::string profile = param.name;
   std::vector<std::string> row;
   std::set<std::string> commands;
@@ -340,11 +354,10 @@ TEST_P(ReadmeProfileTableTest, WhatItDoesNotAnswerIsWhatPxkRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachProfile, ReadmeProfileTableTest,
-                         testing::Combine(testing::ValuesIn(sim::SimProfiles()), testing::Range(0, kPieces)),
-                         [](const testing::TestParamInfo<std::tuple<sim::SimProfile, int>>& info) {
-                           return test_support::TestCaseName(std::get<0>(info.param).name) + "_" +
-                                  std::to_string(std::get<1>(info.param));
+INSTANTIATE_TEST_SUITE_P(EachProfile, ReadmeProfileTableTest, testing::ValuesIn(ProfilePieces()),
+                         [](const testing::TestParamInfo<ProfilePiece>& info) {
+                           return test_support::TestCaseName(info.param.profile.name) + "_" +
+                                  std::to_string(info.param.piece);
                          });
 
 /// One command of a README block and what it must end with.
