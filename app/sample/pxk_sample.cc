@@ -1,10 +1,13 @@
 // pxk-sample: writes a small hardware-version (HWV) file for one NOR board,
 // with its ids, part numbers, class values and memory configuration table, so
-// that `pxk FILEINFO <file>` has something to explain without a device.
+// that `pxk FILEINFO <file>` has something to explain without a device; with
+// --plant a plant image for LOAD, with --corvel a secondary-processor flash
+// file for CORVEL LOAD.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/sample/sample_corvel.h"
 #include "app/sample/sample_plant.h"
 
 namespace {
@@ -33,19 +36,50 @@ const char kSampleHwv[] =
 
 const char kUsage[] =
     "usage: pxk-sample [--] <output file>\n"
-    "       pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n"
+    "       pxk-sample --plant <output file> [PROFILE] [--ump|--dsp|--radio] [--fs-size BYTES]\n"
+    "       pxk-sample --corvel <output file>\n"
     "Writes a sample hardware-version file (a NOR board) for pxk FILEINFO, or\n"
     "with --plant a sample for pxk LOAD on a simulated device of PROFILE (one of\n"
     "pxk-sim profiles; default nor): a plant image holding an OS and a file\n"
     "system (with --ump, on nand only, two UMP packages as well; with --dsp, on\n"
     "nor-full only, a DSP OS). --fs-size makes the file system hold BYTES bytes\n"
     "(whole file-system sectors), its blank sectors left as holes in the file\n"
-    "where the device's erased byte is 0.\n";
+    "where the device's erased byte is 0. With --radio, on the profiles with a\n"
+    "secondary processor, the plant image holds the secondary-processor flash\n"
+    "file alone. --corvel writes that flash file for CORVEL LOAD: every\n"
+    "secondary processor of pxk-sim's profiles takes it.\n";
+
+/// Writes `data` to `target` through a file beside it, so a failed write
+/// leaves no half file; the process exit code.
+int WriteBeside(const std::string& target, const void* data, size_t length) {
+  const std::string temp = target + ".tmp";
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "pxk-sample: cannot create %s\n", temp.c_str());
+    return 1;
+  }
+  const bool written = std::fwrite(data, 1, length, file) == length;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
+    std::remove(temp.c_str());
+    std::fprintf(stderr, "pxk-sample: cannot write %s\n", target.c_str());
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--plant") return RunPlantSample(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "--corvel") {
+    if (argc != 3) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    const std::vector<uint8_t> file = BuildSampleCorvelFile();
+    return WriteBeside(argv[2], file.data(), file.size());
+  }
   // Options first; "--" ends them, so a file name may begin with '-'.
   std::vector<std::string> files;
   bool options = true;
@@ -67,21 +101,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // Written beside the target first, so a failed write leaves no half file.
-  const std::string target = files[0];
-  const std::string temp = target + ".tmp";
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "pxk-sample: cannot create %s\n", temp.c_str());
-    return 1;
-  }
-  const size_t length = sizeof(kSampleHwv) - 1;
-  const bool written = std::fwrite(kSampleHwv, 1, length, file) == length;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
-    std::fprintf(stderr, "pxk-sample: cannot write %s\n", target.c_str());
-    return 1;
-  }
-  return 0;
+  return WriteBeside(files[0], kSampleHwv, sizeof(kSampleHwv) - 1);
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sample/sample_corvel.h"
 #include "app/sample/signed_sample_os.h"
 #include "core/byte_view.h"
 
@@ -24,6 +25,7 @@ constexpr uint32_t kPlantMagic = 0x59AB797Du;
 constexpr uint32_t kPlantVersion = 0x10000u;
 constexpr uint32_t kSegmentOS = 2;
 constexpr uint32_t kSegmentFileSystem = 3;
+constexpr uint32_t kSegmentCorvel = 4;
 constexpr uint32_t kSegmentEnd = 6;
 constexpr uint32_t kSegmentDSPOS = 14;
 constexpr uint32_t kSegmentUMP = 17;
@@ -53,6 +55,7 @@ struct Target {
   uint8_t blank;          ///< the byte of erased flash on the device
   bool signedOS = false;  ///< the model is secure: its OS is the one signed at build time
   bool filled = false;    ///< file-system sectors full of a pattern rather than blank
+  bool radio = false;     ///< the model has a secondary processor
 };
 
 // One per profile of pxk-sim, with that model's hardware id and file-system
@@ -67,12 +70,12 @@ const Target kTargets[] = {
     {"nor-nohis", 0x7E000400u, 0x10000u, 8, false, 0xFF},
     {"nand", 0x7E001100u, 0x20000u, 4, true, 0xFF},
     {"nand-secure", 0x7E001200u, 0x20000u, 4, true, 0xFF, true},
-    {"emmc", 0x7E002100u, 0x80000u, 2, true, 0x00},
-    {"emmc-secure", 0x7E002200u, 0x80000u, 2, true, 0x00, true},
-    {"corvel-ostrel", 0x7E002100u, 0x80000u, 2, true, 0x00},
-    {"corvel-pellam", 0x7E002100u, 0x80000u, 2, true, 0x00},
-    {"corvel-fennet", 0x7E002100u, 0x80000u, 2, true, 0x00},
-    {"corvel-type8", 0x7E000500u, 0x10000u, 8, false, 0xFF},
+    {"emmc", 0x7E002100u, 0x80000u, 2, true, 0x00, false, false, true},
+    {"emmc-secure", 0x7E002200u, 0x80000u, 2, true, 0x00, true, false, true},
+    {"corvel-ostrel", 0x7E002100u, 0x80000u, 2, true, 0x00, false, false, true},
+    {"corvel-pellam", 0x7E002100u, 0x80000u, 2, true, 0x00, false, false, true},
+    {"corvel-fennet", 0x7E002100u, 0x80000u, 2, true, 0x00, false, false, true},
+    {"corvel-type8", 0x7E000500u, 0x10000u, 8, false, 0xFF, false, false, true},
 };
 
 /// Where the full-featured NOR model keeps its DSP OS, and the version the
@@ -364,6 +367,15 @@ void WriteFileSystem(PlantSink& sink, const Target& t, uint32_t recordSectors) {
   }
 }
 
+/// The end segment carries the CRC register over every byte before it.
+void WriteEnd(PlantSink& sink) {
+  const uint32_t reg = sink.Register();
+  sink.Write32(kSegmentEnd);
+  sink.Write32(20);
+  sink.Write32(0);
+  sink.Write32(reg);
+}
+
 void WritePlant(PlantSink& sink, const Target& t, const Bytes& os, bool withUMP, bool withDSPOS,
                 uint32_t recordSectors) {
   sink.Write32(kPlantMagic);
@@ -375,12 +387,17 @@ void WritePlant(PlantSink& sink, const Target& t, const Bytes& os, bool withUMP,
     WriteSegment(sink, kSegmentUMP, BuildUMP("sample-app"));
     WriteSegment(sink, kSegmentUMP, BuildUMP("sample-lib"));
   }
-  // The end segment carries the CRC register over every byte before it.
-  const uint32_t reg = sink.Register();
-  sink.Write32(kSegmentEnd);
-  sink.Write32(20);
-  sink.Write32(0);
-  sink.Write32(reg);
+  WriteEnd(sink);
+}
+
+/// A plant image of the secondary-processor flash file alone: a plant OS
+/// must be one of the platforms the flash file lists, and no simulated
+/// model's OS is one.
+void WriteRadioPlant(PlantSink& sink) {
+  sink.Write32(kPlantMagic);
+  sink.Write32(kPlantVersion);
+  WriteSegment(sink, kSegmentCorvel, BuildSampleCorvelFile());
+  WriteEnd(sink);
 }
 
 const Target* FindTarget(const std::string& name) {
@@ -399,15 +416,15 @@ bool SampleOS(const Target& t, bool withNDK, Bytes* os) {
   return SignedSampleOS(t.name, os);
 }
 
-/// Writes the plant image to `target` through a file beside it, so a failed
-/// write leaves no half file.
-bool WritePlantFile(const std::string& target, const Target& t, const Bytes& os, bool withUMP, bool withDSPOS,
-                    uint32_t recordSectors) {
+/// Writes a plant image (`write` fills the sink) to `target` through a file
+/// beside it, so a failed write leaves no half file.
+template <typename Write>
+bool WritePlantFile(const std::string& target, Write write) {
   const std::string temp = target + ".tmp";
   std::FILE* file = std::fopen(temp.c_str(), "wb");
   if (file == nullptr) return false;
   FileSink sink(file);
-  WritePlant(sink, t, os, withUMP, withDSPOS, recordSectors);
+  write(sink);
   const bool written = sink.Finish();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
@@ -426,7 +443,8 @@ bool ParseSize(const char* s, uint64_t* v) {
   return true;
 }
 
-const char kPlantUsage[] = "usage: pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]\n";
+const char kPlantUsage[] =
+    "usage: pxk-sample --plant <output file> [PROFILE] [--ump|--dsp|--radio] [--fs-size BYTES]\n";
 
 }  // namespace
 
@@ -457,7 +475,7 @@ int RunPlantSample(int argc, char** argv) {
     return 2;
   }
   std::string kind = "nor";
-  bool withUMP = false, withDSPOS = false, named = false;
+  bool withUMP = false, withDSPOS = false, radio = false, named = false;
   uint64_t fsSize = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -465,6 +483,8 @@ int RunPlantSample(int argc, char** argv) {
       withUMP = true;
     } else if (arg == "--dsp") {
       withDSPOS = true;
+    } else if (arg == "--radio") {
+      radio = true;
     } else if (arg == "--fs-size") {
       if (i + 1 >= argc || !ParseSize(argv[++i], &fsSize) || fsSize == 0) {
         std::fprintf(stderr, "pxk-sample: --fs-size needs a byte count above 0\n");
@@ -493,6 +513,17 @@ int RunPlantSample(int argc, char** argv) {
     std::fprintf(stderr, "pxk-sample: a DSP OS part needs the nor-full profile\n");
     return 2;
   }
+  if (radio) {
+    if (!found->radio || withUMP || withDSPOS || fsSize != 0) {
+      std::fprintf(stderr, "pxk-sample: --radio needs a profile with a secondary processor and no other part option\n");
+      return 2;
+    }
+    if (!WritePlantFile(argv[2], [](PlantSink& sink) { WriteRadioPlant(sink); })) {
+      std::fprintf(stderr, "pxk-sample: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   Target t = *found;
   const uint32_t recordSectors = t.fsSectors;
   if (fsSize != 0) {
@@ -511,7 +542,8 @@ int RunPlantSample(int argc, char** argv) {
     std::fprintf(stderr, "pxk-sample: this build holds no signed OS for the %s profile\n", t.name);
     return 1;
   }
-  if (!WritePlantFile(argv[2], t, os, withUMP, withDSPOS, std::min(recordSectors, t.fsSectors))) {
+  const uint32_t records = std::min(recordSectors, t.fsSectors);
+  if (!WritePlantFile(argv[2], [&](PlantSink& sink) { WritePlant(sink, t, os, withUMP, withDSPOS, records); })) {
     std::fprintf(stderr, "pxk-sample: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-/// `pxk-sample --plant <output file> [PROFILE] [--ump|--dsp] [--fs-size BYTES]`:
+/// `pxk-sample --plant <output file> [PROFILE] [--ump|--dsp|--radio] [--fs-size BYTES]`:
 /// the process exit code. PROFILE is one of pxk-sim's profiles (default
 /// nor). With --ump (nand only) the OS names its NDK ABI version and two UMP
 /// packages come with it; with --dsp (nor-full only, the model with a DSP OS
-/// region) a DSP OS part does. --fs-size sets the file system's size.
+/// region) a DSP OS part does. --fs-size sets the file system's size. With
+/// --radio (the profiles with a secondary processor) the image holds the
+/// sample secondary-processor flash file alone.
 int RunPlantSample(int argc, char** argv);
 
 /// The sample OS of `profile` before it is signed (empty for an unknown

@@ -1,6 +1,8 @@
-// The README against the program: its exit-code table against the message
-// table, its profile table against `pxk-sim profiles`, and every command
-// block it gives run as written in a fresh folder laid out as
+// The README against the program: its exit-code table and every result
+// message it quotes against the message table, its profile table against
+// `pxk-sim profiles` and, for each profile, what its last column says the
+// profile does not answer against the real pxk on a device of it, and every
+// command block it gives run as written in a fresh folder laid out as
 // scripts/demo.sh leaves build/demo, one group of sections at a time (each
 // "## " section stands on its own, so the groups run in parallel).
 //
@@ -16,12 +18,14 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/message_table.h"
 #include "program_run.h"
+#include "sim/sim_profiles.h"
 #include "support/captured_file.h"
 #include "support/temp_dir.h"
 
@@ -103,6 +107,259 @@ TEST(ReadmeTest, ProfileTableSaysWhatPxkSimProfilesSays) {
   EXPECT_EQ(table, profiles);
 }
 
+/// `text` with each run of blanks and line ends made one blank.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+/// A quote of a result message without the "Error: " or "ERROR: " before it.
+std::string WithoutErrorPrefix(const std::string& quote) {
+  for (const char* prefix : {"Error: ", "ERROR: ", "ERROR:"})
+    if (quote.rfind(prefix, 0) == 0) return quote.substr(std::string(prefix).size());
+  return quote;
+}
+
+// The README quotes a result message beside its code: `with 25, "Operation..."`,
+// `with 8 ("This device...")` or `"Out of Windows memory" (3)`, and in the
+// table of "When the screen says" beside its code. Each quote is the message
+// of that code, word for word.
+TEST(ReadmeTest, EveryQuotedResultMessageIsTheMessageOfItsCode) {
+  const std::string text = OneLine(Readme());
+  const struct {
+    std::regex form;
+    int code, quote;  // their groups
+  } forms[] = {{std::regex("\\b([0-9]{1,3}),? \\(?\"([^\"]+)\""), 1, 2},
+               {std::regex("\"([^\"]+)\" \\(([0-9]{1,3})\\)"), 2, 1}};
+  size_t checked = 0;
+  for (const auto& f : forms)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), f.form); it != std::sregex_iterator(); ++it) {
+      const ResultCode code = std::stoi((*it)[f.code]);
+      ASSERT_LE(code, kLastCodeWithMessage) << (*it)[0];
+      EXPECT_EQ(WithoutErrorPrefix((*it)[f.quote]), OneLine(GetResultMessage(code)))
+          << "the README quotes code " << code << ": " << (*it)[0];
+      ++checked;
+    }
+  EXPECT_GE(checked, 18u) << "the README's quotes of result messages were not found";
+  const std::regex quoted("\"([^\"]+)\"");
+  const auto rows = TableAfter("| The screen says | Exit code |");
+  ASSERT_GE(rows.size(), 10u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    if (row[1].empty()) continue;  // a line that is not a result
+    const ResultCode code = std::stoi(row[1]);
+    // A refusal of the command line ends with 4 and prints its own code's message.
+    std::set<std::string> messages = {OneLine(GetResultMessage(code))};
+    for (ResultCode c = Result::kFileRequired; code == Result::kBadParameters && c <= Result::kLogFileFailed; ++c)
+      messages.insert(OneLine(GetResultMessage(c)));
+    bool found = false;
+    for (auto it = std::sregex_iterator(row[0].begin(), row[0].end(), quoted); it != std::sregex_iterator(); ++it)
+      found |= messages.count(WithoutErrorPrefix((*it)[1])) != 0;
+    EXPECT_TRUE(found) << "no quote of the message of " << code << " in the row " << row[0];
+  }
+}
+
+/// What a cell of the profile table's last column says of a command it names:
+/// the exit code, and whether only a range outside the secure partitions gets it.
+struct Refusal {
+  int exitCode = 0;
+  bool outsideOnly = false;
+};
+
+/// "FLASHINFO and FRESH (32), CREAD and WRITE outside the ... partitions (25),
+/// CORVEL (3)": each command named, with its code.
+std::map<std::string, Refusal> RefusalsOfCell(const std::string& cell) {
+  std::map<std::string, Refusal> refusals;
+  const std::regex group("(.+?) \\(([0-9]+)\\)(, |$)");
+  size_t consumed = 0;
+  for (auto it = std::sregex_iterator(cell.begin(), cell.end(), group); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(static_cast<size_t>(it->position()), consumed) << "unread words in: " << cell;
+    consumed = static_cast<size_t>(it->position() + it->length());
+    std::string names = (*it)[1];
+    Refusal refusal;
+    refusal.exitCode = std::stoi((*it)[2]);
+    const size_t outside = names.find(" outside ");
+    if (outside != std::string::npos) {
+      refusal.outsideOnly = true;
+      names.erase(outside);
+    }
+    const std::regex separator(", | and ");
+    for (auto name = std::sregex_token_iterator(names.begin(), names.end(), separator, -1);
+         name != std::sregex_token_iterator(); ++name)
+      refusals[*name] = refusal;
+  }
+  EXPECT_EQ(consumed, cell.size()) << "unread words in: " << cell;
+  return refusals;
+}
+
+/// The commands of "Every profile answers A, B ... and Z but where the last
+/// column says otherwise".
+std::vector<std::string> CommandsEveryProfileAnswers() {
+  const std::string text = OneLine(Readme());
+  const std::regex sentence("Every profile answers (.+?) but where the last column says otherwise");
+  std::smatch m;
+  if (!std::regex_search(text, m, sentence)) return {};
+  const std::string list = m[1];
+  const std::regex separator(", | and ");
+  return {std::sregex_token_iterator(list.begin(), list.end(), separator, -1), std::sregex_token_iterator()};
+}
+
+/// How the profile test runs a command the README names. RANGE, START and
+/// SAMPLE stand for a range of the device's flash, its start and the
+/// profile's sample plant image.
+const std::map<std::string, std::vector<std::string>>& CommandLines() {
+  static const std::map<std::string, std::vector<std::string>> lines = {
+      {"INFO", {"INFO"}},
+      {"FILEINFO", {"FILEINFO", "SAMPLE"}},
+      {"LOAD", {"LOAD", "SAMPLE"}},
+      {"WRITE", {"WRITE", "START", "data.bin"}},
+      {"READ", {"READ", "RANGE", "read.bin"}},
+      {"CREAD", {"CREAD", "RANGE", "cread.bin"}},
+      {"ERASE", {"ERASE", "RANGE"}},
+      {"READVERIFY", {"READVERIFY", "RANGE", "0xFF"}},
+      {"SAVEFS", {"SAVEFS", "fs.bin"}},
+      {"CSAVEFS", {"CSAVEFS", "cfs.bin"}},
+      {"WIPE", {"WIPE"}},
+      {"NUKE", {"NUKE"}},
+      {"GETHISMODE", {"GETHISMODE"}},
+      {"SETHISMODE HIS", {"SETHISMODE", "HIS"}},
+      {"SETHISMODE HOS", {"SETHISMODE", "HOS"}},
+      {"HIS", {"HIS"}},
+      {"HOS", {"HOS"}},
+      {"USBMS", {"USBMS", "-i"}},
+      {"GETLOG", {"GETLOG", "got.log"}},
+      {"HASHBOOTROM", {"HASHBOOTROM"}},
+      {"FLASHINFO", {"FLASHINFO"}},
+      {"FRESH", {"FRESH"}},
+      {"CORVEL", {"CORVEL", "INFO"}},  // "CORVEL" alone: every sub-command
+      {"CORVEL -o", {"CORVEL", "-o", "INFO"}},
+      {"CORVEL LOCKSTATUS", {"CORVEL", "LOCKSTATUS"}},
+      {"CORVEL RESETLOG", {"CORVEL", "RESETLOG"}},
+      {"CORVEL MEMTEST", {"CORVEL", "MEMTEST"}},
+  };
+  return lines;
+}
+
+bool TakesARange(const std::vector<std::string>& line) {
+  return std::find(line.begin(), line.end(), "RANGE") != line.end() ||
+         std::find(line.begin(), line.end(), "START") != line.end();
+}
+
+/// Two tests per profile, each with every other command of the table's list
+/// (the sentence under it and every cell), each on a fresh device of the
+/// profile. A command its cell names ends with the cell's code (one named
+/// "outside" the secure partitions only there: inside them it does not);
+/// every other ends with none of the codes the column names. A range command
+/// runs on a range inside the file-system partition and on one in the
+/// bootrom's blocks.
+constexpr int kPieces = 2;
+struct ProfilePiece {
+  sim::SimProfile profile;
+  int piece;
+};
+
+// Listings and failures show the profile and the piece.
+void PrintTo(const ProfilePiece& p, std::ostream* out) { *out << p.profile.name << " " << p.piece; }
+
+std::vector<ProfilePiece> ProfilePieces() {
+  std::vector<ProfilePiece> pieces;
+  for (const sim::SimProfile& profile : sim::SimProfiles())
+    for (int piece = 0; piece < kPieces; ++piece) pieces.push_back({profile, piece});
+  return pieces;
+}
+
+class ReadmeProfileTableTest : public testing::TestWithParam<ProfilePiece> {};
+
+TEST_P(ReadmeProfileTableTest, WhatItDoesNotAnswerIsWhatPxkRefuses) {
+  if (access(test_support::SimToolPath().c_str(), X_OK) != 0 ||
+      access(test_support::SampleToolPath().c_str(), X_OK) != 0)
+    GTEST_SKIP() << "pxk-sim or pxk-sample not built";
+  const sim::SimProfile& param = GetParam().profile;
+  const int piece = GetParam().piece;
+  const std::string profile = param.name;
+  std::vector<std::string> row;
+  std::set<std::string> commands;
+  std::set<int> refusalCodes;
+  for (const auto& r : TableAfter("| Profile | Device |")) {
+    ASSERT_EQ(r.size(), 4u);
+    if (r[0] == "`" + profile + "`") row = r;
+    for (const auto& [name, refusal] : RefusalsOfCell(r[3])) {
+      commands.insert(name);
+      refusalCodes.insert(refusal.exitCode);
+    }
+  }
+  ASSERT_FALSE(row.empty()) << "no row of " << profile;
+  const std::vector<std::string> everyProfile = CommandsEveryProfileAnswers();
+  ASSERT_GE(everyProfile.size(), 10u) << "the sentence \"Every profile answers ...\" was not found";
+  commands.insert(everyProfile.begin(), everyProfile.end());
+  const std::map<std::string, Refusal> refused = RefusalsOfCell(row[3]);
+
+  // NOR ranges count bytes, NAND and eMMC ones blocks. Inside: a sector or
+  // block of the file-system partition (eMMC's of its 128 MiB); outside: the
+  // bootrom's first.
+  const bool bytes = row[1].rfind("NOR", 0) == 0;
+  const std::string block = row[1].rfind("NAND", 0) == 0 ? "1000" : "220";
+  const bool password = param.needsPassword;
+  const test_support::TempDir dir;
+  const test_support::ProgramOutput sample =
+      test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "sample.sfi", profile}, {});
+  ASSERT_EQ(sample.exitCode, 0) << sample.out;
+  ASSERT_TRUE(test_support::WriteWholeFile(dir.File("data.bin"), std::string(0x10000, '\x5A')));
+  int devices = 0, index = 0;
+  for (const std::string& name : commands) {
+    if (index++ % kPieces != piece) continue;
+    const auto line = CommandLines().find(name);
+    ASSERT_NE(line, CommandLines().end()) << "the README names a command the test does not know: " << name;
+    // "CORVEL" in a cell stands for every sub-command.
+    auto named = refused.find(name);
+    if (named == refused.end() && name.rfind("CORVEL ", 0) == 0) named = refused.find("CORVEL");
+    for (const bool outside : {false, true}) {
+      if (outside && !TakesARange(line->second)) continue;
+      std::vector<std::string> args;
+      if (password) args.push_back("-wsecret");
+      for (const std::string& a : line->second) {
+        if (a == "RANGE")
+          args.push_back(bytes ? (outside ? "0x01000000,0x10000" : "0x01800000,0x10000")
+                               : (outside ? "0" : block) + ",1");
+        else if (a == "START")
+          args.push_back(bytes ? (outside ? "0x01000000" : "0x01800000") : (outside ? "0" : block));
+        else if (a == "SAMPLE")
+          args.push_back("sample.sfi");
+        else
+          args.push_back(a);
+      }
+      const std::string device = dir.File("d" + std::to_string(++devices) + ".pxksim");
+      std::vector<std::string> create = {"create", device, profile};
+      if (password) create.insert(create.end(), {"--password", "secret"});
+      if (param.takesFlashSize) create.insert(create.end(), {"--flash-size", "134217728"});  // the least: quick saves
+      const test_support::ProgramOutput made = test_support::RunProgramIn(dir, test_support::SimToolPath(), create, {});
+      ASSERT_EQ(made.exitCode, 0) << made.out;
+      const test_support::ProgramOutput run =
+          test_support::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
+      SCOPED_TRACE(name + (TakesARange(line->second) ? (outside ? ", outside" : ", inside") : "") + ": " + run.out);
+      if (named == refused.end()) {
+        EXPECT_EQ(refusalCodes.count(run.exitCode), 0u) << "not named, yet refused with " << run.exitCode;
+      } else if (named->second.outsideOnly && !outside) {
+        EXPECT_NE(run.exitCode, named->second.exitCode) << "refused inside the partitions too";
+      } else {
+        EXPECT_EQ(run.exitCode, named->second.exitCode);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProfile, ReadmeProfileTableTest, testing::ValuesIn(ProfilePieces()),
+                         [](const testing::TestParamInfo<ProfilePiece>& info) {
+                           return test_support::TestCaseName(info.param.profile.name) + "_" +
+                                  std::to_string(info.param.piece);
+                         });
+
 /// One command of a README block and what it must end with.
 struct Command {
   std::string section;  // the "## " heading above it ("PXK" before the first)
@@ -176,7 +433,8 @@ struct SectionGroup {
 const std::vector<SectionGroup>& SectionGroups() {
   static const std::vector<SectionGroup> groups = {
       {"FlashJobs", {"One job at a time: the flash"}},
-      {"SettingsJobs", {"One job at a time: the device's settings and logs", "When the screen says"}},
+      {"SettingsJobs", {"One job at a time: the device's settings and logs"}},
+      {"ScreenSays", {"When the screen says"}},
       {"CorvelJobs", {"One job at a time: the secondary processor (CORVEL)"}},
       {"Waiting", {"Waiting for a device"}},
       {"Rest", {}},
