@@ -316,6 +316,8 @@ struct CorvelWipeCase {
   int expectRetryLines;
 };
 
+std::string WipeCaseName(const ::testing::TestParamInfo<CorvelWipeCase>& info) { return info.param.name; }
+
 class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
 
 TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDeviceIsWiped) {
@@ -343,11 +345,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeTest,
                          ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
                                            CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
                                            CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
-                                           CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
-                                           CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
-                         [](const ::testing::TestParamInfo<CorvelWipeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                                           CorvelWipeCase{"NeverConnects", {14, 14, 14}, {}, 3, 0, 0},
+                                           CorvelWipeCase{"ConnectsOnTheLastTry", {14, 14}, {}, 3, 1, 0}),
+                         WipeCaseName);
+
+// An abort (1) of the secondary processor's connect or erase ends the wipe
+// with 1 at once: it is one-way, so neither a retry nor the device's wipe
+// could succeed after it.
+class EngineCorvelWipeAbortTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+
+TEST_P(EngineCorvelWipeAbortTest, AnAbortEndsTheWipe) {
+  const CorvelWipeCase& c = GetParam();
+  FakeCorvelFactory factory;
+  factory.script.connectResults = c.connects;
+  factory.script.eraseResults = c.erases;
+  Connect("emmc");
+  ASSERT_NE(engine->GetCorvel(), nullptr);
+  EXPECT_EQ(engine->Wipe(), 1);
+  EXPECT_EQ(factory.last->connects, c.expectConnects);
+  EXPECT_EQ(factory.last->erases, c.expectErases);
+  EXPECT_FALSE(HistoryHas("super nuke"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeAbortTest,
+                         ::testing::Values(CorvelWipeCase{"ConnectAborted", {1}, {}, 1, 0, 0},
+                                           CorvelWipeCase{"EraseAborted", {}, {1}, 1, 1, 0}),
+                         WipeCaseName);
 
 TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
   Connect("nor");
