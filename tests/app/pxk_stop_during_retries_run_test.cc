@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "program_run.h"
-#include "support/captured_file.h"
 
 namespace VTX_PXK {
 namespace {
 
 using test_support::ProgramOutput;
-using test_support::ReadWholeFile;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

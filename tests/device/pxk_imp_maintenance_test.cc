@@ -318,15 +318,22 @@ struct CorvelWipeCase {
 
 std::string WipeCaseName(const ::testing::TestParamInfo<CorvelWipeCase>& info) { return info.param.name; }
 
-class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {
+ protected:
+  /// A connected device whose secondary processor answers as the case says.
+  void ConnectWithScriptedRadio(FakeCorvelFactory& factory) {
+    factory.script.connectResults = GetParam().connects;
+    factory.script.eraseResults = GetParam().erases;
+    Connect("emmc");  // its loader carries the secondary-processor tunnel
+    ASSERT_NE(engine->GetCorvel(), nullptr);
+  }
+};
 
 TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDeviceIsWiped) {
   const CorvelWipeCase& c = GetParam();
   FakeCorvelFactory factory;
-  factory.script.connectResults = c.connects;
-  factory.script.eraseResults = c.erases;
-  Connect("emmc");  // its loader carries the secondary-processor tunnel
-  ASSERT_NE(engine->GetCorvel(), nullptr);
+  ConnectWithScriptedRadio(factory);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(engine->Wipe(), 0) << "the wipe does not depend on the radio";
   EXPECT_EQ(factory.last->connects, c.expectConnects);
   EXPECT_EQ(factory.last->erases, c.expectErases);
@@ -352,15 +359,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeTest,
 // An abort (1) of the secondary processor's connect or erase ends the wipe
 // with 1 at once: it is one-way, so neither a retry nor the device's wipe
 // could succeed after it.
-class EngineCorvelWipeAbortTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+class EngineCorvelWipeAbortTest : public EngineCorvelWipeTest {};
 
 TEST_P(EngineCorvelWipeAbortTest, AnAbortEndsTheWipe) {
   const CorvelWipeCase& c = GetParam();
   FakeCorvelFactory factory;
-  factory.script.connectResults = c.connects;
-  factory.script.eraseResults = c.erases;
-  Connect("emmc");
-  ASSERT_NE(engine->GetCorvel(), nullptr);
+  ConnectWithScriptedRadio(factory);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(engine->Wipe(), 1);
   EXPECT_EQ(factory.last->connects, c.expectConnects);
   EXPECT_EQ(factory.last->erases, c.expectErases);
