@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -75,6 +77,38 @@ TEST(ConsoleTest, WithoutATerminalInputWaitingSeesBytesAndTheirEnd) {
   close(STDIN_FILENO);
   EXPECT_TRUE(console.InputWaiting());
   EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+}
+
+// CancelRead ends a ReadKey that waits for keys with the end of input, and
+// every later one until FlushKeys; keys are read again after that.
+TEST(ConsoleTest, ACancelledReadAnswersTheEndOfInputUntilTheKeysAreFlushed) {
+  Console& console = GetConsole();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int saved = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  std::promise<int> read;
+  std::future<int> key = read.get_future();
+  std::thread reader([&] { read.set_value(console.ReadKey()); });
+  console.CancelRead();
+  const bool ended = key.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    EXPECT_EQ(write(fds[1], "x", 1), 1);  // lets the reader go
+  }
+  reader.join();
+  EXPECT_TRUE(ended) << "the read was not cancelled";
+  EXPECT_EQ(key.get(), ended ? kKeyEndOfInput : 'x');
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  const int afterCancel = console.ReadKey();
+  EXPECT_EQ(afterCancel, kKeyEndOfInput);  // still cancelled, the key waits
+  console.FlushKeys();
+  if (afterCancel == kKeyEndOfInput) {
+    EXPECT_EQ(console.ReadKey(), 'k');
+  }
+  close(fds[1]);
   dup2(saved, STDIN_FILENO);
   close(saved);
 }
