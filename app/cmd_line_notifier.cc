@@ -255,7 +255,7 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
 
 void CmdLineNotifier::EndPrompts() {
   promptsEnded_ = true;
-  keys_->CancelRead();
+  if (keys_ != nullptr) keys_->CancelRead();
 }
 
 void CmdLineNotifier::Tick() {}
