@@ -214,6 +214,10 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
   keys_->FlushKeys();
   size_t length = 0;
   for (;;) {
+    if (promptsEnded_) {
+      length = 0;
+      break;
+    }
     int key = keys_->ReadKey();
     if (key == 13 || key == 10) break;
     if (key == 27 || key == 3 || key == VTX_PXK::kKeyEndOfInput) {
@@ -236,14 +240,22 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
     }
     std::fflush(err_);
   }
-  password_[length] = '\0';
   if (promptActive_) promptActive_->Reset();
+  // Looked at once the prompt is over: a stop request that found it still
+  // active ends it here, one that did not aborts the run instead.
+  if (promptsEnded_) length = 0;
+  password_[length] = '\0';
   std::fputs("\n", err_);
   if (length == 0) {
     WipePassword();
     return nullptr;
   }
   return password_;
+}
+
+void CmdLineNotifier::EndPrompts() {
+  promptsEnded_ = true;
+  if (keys_ != nullptr) keys_->CancelRead();
 }
 
 void CmdLineNotifier::Tick() {}

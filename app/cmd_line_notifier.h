@@ -82,6 +82,10 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   void SetPromptActiveEvent(VTX_PXK::Event* promptActive) { promptActive_ = promptActive; }
   /// True once a password request has come.
   bool PasswordAsked() const { return passwordAsked_; }
+  /// Ends a password prompt in progress as an empty entry does, and every
+  /// later one before it reads a key: the run is being stopped. May be
+  /// called from any thread.
+  void EndPrompts();
   /// Replaces how the statistics file is opened (tests).
   void SetStatsFileOpener(StatsFileOpener opener) { statsOpener_ = std::move(opener); }
 
@@ -116,6 +120,7 @@ class CmdLineNotifier : public VTX_PXK::Notifier {
   std::atomic<bool> logToFile_{false};
   std::atomic<bool> noPassword_{false};
   std::atomic<bool> passwordAsked_{false};
+  std::atomic<bool> promptsEnded_{false};
   std::atomic<bool> noProgress_{false};
   bool newlinePending_ = false;
   std::atomic<FILE*> statsFile_{nullptr};

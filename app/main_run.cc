@@ -1,5 +1,6 @@
 #include "app/main_run.h"
 
+#include <csignal>
 #include <memory>
 #include <new>
 #include <optional>
@@ -73,12 +74,26 @@ bool LookUpHubAddresses(int32_t port, std::wstring* first, std::wstring* second)
 
 // Ctrl-C and Ctrl-Break, and the terminal's closing or a stop request
 // (SIGHUP, SIGTERM), abort the running operation instead of killing the
-// process, except once the command is over or while a password is typed.
-void ConsoleCtrlHandler(int /*signal*/) {
+// process, except once the command is over. While a password is typed the
+// prompt reads Ctrl-C itself, and a request to end ends the prompt as an
+// empty entry does. The prompts are ended before the prompt is looked at,
+// and the prompt looks at that once it is over: a prompt ending meanwhile
+// either sees it or is seen over, and the run aborted.
+void ConsoleCtrlHandler(int signal) {
   RunState* state = gRunState;
-  if (state == nullptr) return;
-  if (state->operationFinished.IsSet() || state->promptActive.IsSet()) return;
+  if (state == nullptr || state->operationFinished.IsSet()) return;
+  if ((signal == SIGHUP || signal == SIGTERM) && state->notifier != nullptr) state->notifier->EndPrompts();
+  if (state->promptActive.IsSet()) return;
+  state->stopRequested.store(true);
   AbortRun(*state);
+}
+
+// A stop request that came while the command prepared its files, before
+// there was an engine or a transport to abort, ends the run here.
+bool EndsOnEarlyStop(CmdLineNotifier& notifier, const RunState& state) {
+  if (!state.stopRequested.load()) return false;
+  notifier.Print("\n\nError: %s\n\n", GetResultMessage(Result::kAborted));
+  return true;
 }
 
 // Result codes of ParseCommand that main reports with the word under the cursor.
@@ -153,6 +168,7 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
 
   result = Guarded(notifier, true, [&] { return PrepareInputFiles(options, notifier, state); });
   if (result != kSuccess) return {result, true};
+  if (EndsOnEarlyStop(notifier, state)) return {Result::kAborted, true};
   // A command that needs no device runs before the transport exists.
   if (RunsWithoutDevice(options, state.files))
     return {Guarded(notifier, true, [&] { return RunWithoutDevice(notifier, state.files); }), true};
@@ -267,6 +283,9 @@ RunEnd ParseAndRun(CmdLineOptions& options, CmdLineNotifier& notifier, RunState&
     return result;
   };
 
+  // The handler sets the request before it looks at the pointers, and they
+  // were set before this looks at it: a request either aborts them or ends the run here.
+  if (EndsOnEarlyStop(notifier, state)) return finish(Result::kAborted);
   if (!engine->HasRamImages()) {
     notifier.Print("ERROR: %s\n", GetResultMessage(Result::kInvalidObject));
     return finish(Result::kInvalidObject);
@@ -327,6 +346,7 @@ int RunMain(int32_t count, WordList words, CmdLineNotifier& notifier) {
   CmdLineOptions options(count, words);
   options.AppendEcho("PXK");
   RunState state;
+  state.notifier = &notifier;
   gRunState = &state;
   ConsoleControl::Install(ConsoleCtrlHandler);
   notifier.SetPromptActiveEvent(&state.promptActive);

@@ -28,6 +28,12 @@ struct RunState {
   /// console control handler abort through them.
   std::atomic<PXK*> engine{nullptr};
   std::atomic<USBDriver*> transport{nullptr};
+  /// Set by the console control handler at a stop request it does not
+  /// ignore, before it aborts the engine and the transport: a request that
+  /// came before they existed ends the run before any device is opened.
+  std::atomic<bool> stopRequested{false};
+  /// The notifier whose password prompt a request to end ends.
+  CmdLineNotifier* notifier = nullptr;
   /// The files the command names, prepared before any device is touched.
   PreparedFiles files;
 };

@@ -60,10 +60,12 @@ void PrintBootromHash(Notifier& notifier, const char* source, const uint8_t dige
   if (corvel == nullptr) return kSuccess;
   // The secondary processor's flash goes too, in up to three tries.
   for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
+    // An abort is one-way: a retry would only fail again.
     result = corvel->ConnectWithDefaults(true);
+    if (result == Result::kAborted) return result;
     if (result != kSuccess) continue;
     result = corvel->EraseFlash();
-    if (result == kSuccess) return kSuccess;
+    if (result == kSuccess || result == Result::kAborted) return result;
     notifier.Print("\nCorvel wipe failed with error: %s. Retrying.\n", GetResultMessage(result));
   }
   return result;

@@ -422,7 +422,8 @@ ResultCode BootImageInterface::BootModeHandler(BootModeSwitch modeSwitch, uint32
       if (result != kUnexpectedFrame) return result;
     } else {
       if (result == kSuccess) break;
-      if (result == Result::kNotSupported || result == kPermissionFailure) return result;
+      // An abort is one-way: a retry would only fail again.
+      if (result == Result::kNotSupported || result == kPermissionFailure || result == Result::kAborted) return result;
     }
     if (attempt >= retryCount_) {
       notifier_->Message(MessageLevel::kError, "BOOT_MODE failed");
@@ -462,7 +463,7 @@ ResultCode BootImageInterface::GetBootCount(uint8_t* record) {
     uint8_t status = 0;
     ResultCode result = Transceive(kCmdBootCount, kDoneBootCount, 0, &status, 4, longTimeoutMs_);
     if (result == kSuccess) break;
-    if (result == Result::kNotSupported) return result;
+    if (result == Result::kNotSupported || result == Result::kAborted) return result;
     if (attempt >= retryCount_) {
       notifier_->Message(MessageLevel::kError, "BOOT_COUNT_COMMAND failed");
       return Result::kCommunicationsError;

@@ -584,7 +584,7 @@ ResultCode PXK_Imp::LoadCorvelImage(FileImage* raw, CorvelFlashFile* image, Corv
     if (result != kSuccess) return result;
     for (int attempt = 1;; ++attempt) {
       result = corvel_->Load(image, corvel);
-      if (result == kSuccess) return kSuccess;
+      if (result == kSuccess || result == Result::kAborted) return result;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel Load failed with error: %i. Retrying.",
                           static_cast<int>(result));
       if (attempt == kCorvelLoadAttempts) return result;

@@ -121,9 +121,13 @@ ResultCode PXK_Imp::Wipe() {
   if (const ResultCode r = RequireLoader(); r != kSuccess) return r;
   if (corvel_) {
     // The secondary processor first; its outcome does not decide the wipe.
+    // An abort ends the wipe: it is one-way, so no later step could succeed.
     for (int attempt = 0; attempt < kCorvelWipeAttempts; ++attempt) {
-      if (corvel_->ConnectWithDefaults(true) != kSuccess) continue;
+      const ResultCode connected = corvel_->ConnectWithDefaults(true);
+      if (connected == Result::kAborted) return connected;
+      if (connected != kSuccess) continue;
       const ResultCode erased = corvel_->EraseFlash();
+      if (erased == Result::kAborted) return erased;
       if (erased == kSuccess) break;
       notifier_->MessageF(MessageLevel::kWarning, "Corvel wipe failed with error: %i. Retrying.",
                           static_cast<int>(erased));

@@ -19,6 +19,40 @@ namespace {
 constexpr int kEscapeSequenceGapMs = 30;
 
 std::mutex g_termMutex;
+
+// CancelRead's pipe: a byte in it makes every key read answer the end of
+// input until FlushKeys takes it out. Made at first use; -1 when it cannot
+// be (a read then cannot be cancelled).
+int g_cancelPipe[2] = {-1, -1};
+std::once_flag g_cancelPipeMade;
+
+int CancelReadEnd() {
+  std::call_once(g_cancelPipeMade, [] {
+    if (pipe2(g_cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_cancelPipe[0] = g_cancelPipe[1] = -1;
+  });
+  return g_cancelPipe[0];
+}
+
+void DrainCancelPipe() {
+  const int fd = CancelReadEnd();
+  if (fd < 0) return;
+  unsigned char bytes[16];
+  while (read(fd, bytes, sizeof(bytes)) > 0) {
+  }
+}
+
+// Waits until standard input can be read; false when a read was cancelled.
+bool AwaitInputUnlessCancelled() {
+  const int cancel = CancelReadEnd();
+  if (cancel < 0) return true;
+  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {cancel, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    // An error of the poll itself leaves the answer to the read.
+    return n <= 0 || (fds[1].revents & POLLIN) == 0;
+  }
+}
 int g_activeModes = 0;            // key calls in progress
 struct termios g_activePrevious;  // the mode the outermost of them restores
 bool g_atExitRegistered = false;
@@ -89,6 +123,7 @@ bool ReadWouldAnswer() {
 }
 
 int ReadByte() {
+  if (!AwaitInputUnlessCancelled()) return kKeyEndOfInput;
   unsigned char c = 0;
   for (;;) {
     ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -159,8 +194,16 @@ bool Console::ReadKeyUnlessClaimed(int* key) {
 }
 
 void Console::FlushKeys() {
+  DrainCancelPipe();
   if (!IsTerminal()) return;
   tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void Console::CancelRead() {
+  if (CancelReadEnd() < 0) return;
+  const unsigned char b = 0;
+  ssize_t ignored = write(g_cancelPipe[1], &b, 1);  // a full pipe is cancelled already
+  (void)ignored;
 }
 
 Console& GetConsole() {

@@ -29,14 +29,18 @@ class KeySource {
   /// True when a person types the keys; keys that come from a pipe or a
   /// file are a script's.
   virtual bool IsInteractive() { return true; }
+  /// Makes a ReadKey that waits, and every later one until the next
+  /// FlushKeys, answer kKeyEndOfInput at once (a prompt the run must end).
+  /// May be called from any thread.
+  virtual void CancelRead() {}
 };
 
 /// The process's console. On a terminal, keys are read one at a time in
 /// raw mode (no echo, no line editing, Ctrl-C as key 3) and the terminal's
 /// mode is restored after every call; when standard input is not a terminal,
-/// no key is ever waiting, nothing is flushed and ReadKey reads plain bytes,
-/// which only InputWaiting sees coming (bytes from a pipe or a file, and
-/// their end).
+/// no key is ever waiting, nothing is flushed but a cancelled read, and
+/// ReadKey reads plain bytes, which only InputWaiting sees coming (bytes
+/// from a pipe or a file, and their end).
 class Console : public KeySource {
  public:
   int ReadKey() override;
@@ -45,6 +49,7 @@ class Console : public KeySource {
   void FlushKeys() override;
   /// True when standard input is a terminal.
   bool IsInteractive() override { return IsTerminal(); }
+  void CancelRead() override;
   bool IsTerminal() const;
 
   /// A reader that owns the keys for a while (an interactive terminal)

@@ -270,7 +270,7 @@ ResultCode CorvelDriver::FennetBootPrompts(uint32_t mode) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       result = SendText("AT\r\n", DataSent::kAwait);
       if (result == kSuccess) result = tunnel_->WaitForString("0\r", kPromptWaitMs);
-      if (result == kSuccess) break;
+      if (result == kSuccess || result == Result::kAborted) break;
     }
     return result;
   }
@@ -314,7 +314,8 @@ ResultCode CorvelDriver::ResetRadioWithRetries(uint32_t mode) {
   ResultCode result = kSuccess;
   for (int attempt = 0; attempt < 3; ++attempt) {
     result = ResetRadio(mode);
-    if (result == kSuccess) return kSuccess;
+    // An abort is one-way: a retry would only fail again.
+    if (result == kSuccess || result == Result::kAborted) return result;
     notifier_->Message(MessageLevel::kError, "Retrying...");
     if (attempt < 2) GetClock().SleepMs(500);
   }
@@ -396,7 +397,9 @@ ResultCode CorvelDriver::GetVersion(uint32_t* version) {
     uint32_t n = 0;
     while (n < 80) {
       uint8_t byte = 0;
-      if (tunnel_->GetByte(&byte) != kSuccess) break;
+      const ResultCode got = tunnel_->GetByte(&byte);
+      if (got == Result::kAborted) return got;  // one-way: the next try would fail too
+      if (got != kSuccess) break;
       bytes[n++] = static_cast<char>(byte);
       if (n >= 9) {
         char text[10];

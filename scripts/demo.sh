@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-pxk_install_deps demo
+pxk_install_deps demo || { echo "Could not install the packages the build needs."; exit 1; }
 
 demo=build/demo
 cmake -S . -B "$demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPXK_TESTS=OFF -DPXK_BENCH=OFF >/dev/null

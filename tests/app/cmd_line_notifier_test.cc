@@ -318,6 +318,37 @@ TEST_F(NotifierTest, PromptDiscardsKeysTypedAheadAndSignalsPromptActive) {
   EXPECT_FALSE(promptActive.IsSet());
 }
 
+// A run being stopped ends the password prompt as an empty entry does,
+// whenever the request comes: before the prompt, between two keys, or as
+// the entry's Enter is read. The prompts after it end too.
+TEST_F(NotifierTest, EndedPromptsAnswerNullAsAnEmptyEntryDoes) {
+  const struct {
+    const char* name;
+    int endAtRead;  // the key read the prompts end at, 0: before the prompt
+    const char* echo;
+  } cases[] = {
+      {"before the prompt", 0, ""},
+      {"between two keys", 1, "*"},
+      {"at the Enter", 3, "**"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedFile promptErr;
+    ScriptedKeys script;
+    CmdLineNotifier n(out.get(), promptErr.get(), &script, FixedTime);
+    script.Type({'o', 'k', 13, 'o', 'k', 13});
+    int reads = 0;
+    script.OnRead([&] {
+      if (++reads == c.endAtRead) n.EndPrompts();
+    });
+    if (c.endAtRead == 0) n.EndPrompts();
+    EXPECT_EQ(n.GetPassword(4), nullptr);
+    EXPECT_EQ(promptErr.Text(), std::string("\a\a\nEnter password (4 left): ") + c.echo + "\n");
+    EXPECT_EQ(n.GetPassword(3), nullptr);
+    EXPECT_EQ(script.reads(), c.endAtRead);
+  }
+}
+
 TEST_F(NotifierTest, LastAttemptWarnsBeforeThePrompt) {
   keys.Type({'x', 13});
   ASSERT_NE(notifier.GetPassword(1), nullptr);

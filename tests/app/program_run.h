@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,35 @@ inline bool WaitUntil(const std::function<bool()>& done, int pollMs, int looks =
   }
   return false;
 }
+/// Whether the process `pid` StartProgramIn started has ended; it is left
+/// to be waited for (FinishProgram).
+inline bool HasEnded(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+/// A started run that is killed when the object goes while it still runs,
+/// so that a test failing midway leaves no process behind.
+class RunningProgram {
+ public:
+  explicit RunningProgram(pid_t pid) : pid_(pid) {}
+  ~RunningProgram() {
+    if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  pid_t pid() const { return pid_; }
+  /// Waits for the run's end (FinishProgram); the object then has no run.
+  ProgramOutput Finish(const test_support::TempDir& dir) {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return FinishProgram(dir, pid);
+  }
+
+ private:
+  pid_t pid_;
+};
+
 /// Waits as WaitUntil does for `text` to appear in the file `path`.
 inline bool WaitForTextInFile(const std::string& path, const std::string& text, int pollMs) {
   return WaitUntil([&] { return ReadWholeFile(path).find(text) != std::string::npos; }, pollMs);

@@ -411,6 +411,61 @@ TEST_F(PxkConsoleTest, ThePasswordDialogueShowsItsExactTexts) {
   }
 }
 
+// A first SIGTERM or SIGHUP while pxk asks for the device password ends the
+// prompt as an empty entry does: the run ends with 1 and "ABORTED", and no
+// try is spent. SIGINT there is the prompt's own (Ctrl-C is a key it reads):
+// it is ignored, and the entry typed after it is used. Standard input is a
+// pipe that stays open: a prompt the request does not end waits for keys
+// until the test gives up on it.
+TEST_F(PxkConsoleTest, AStopRequestEndsThePasswordPrompt) {
+  const std::string prompt10 = "\a\a\nEnter password (10 left): ";
+  const struct {
+    const char* name;
+    int stop;
+    const char* typedAfter;  // written to standard input after the signal
+    std::string err;
+    int exitCode;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, "", prompt10 + "\n", 1},
+      {"SIGHUP", SIGHUP, "", prompt10 + "\n", 1},
+      {"SIGINT, then the password", SIGINT, "secret\n", prompt10 + "******\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDevice("nor-password", {"--password", "secret"});
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    test_support::ProgramOptions options;
+    options.errApart = true;
+    options.setUp = [keys] {
+      if (dup2(keys[0], 0) < 0) _exit(126);
+      close(keys[0]);
+      close(keys[1]);
+    };
+    test_support::RunningProgram run(StartPxk({"READ", "0x1100000,0x10", Path("p.bin")}, options));
+    close(keys[0]);
+    ASSERT_GT(run.pid(), 0);
+    const std::string errFile = dir.File(".stderr");
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ReadWholeFile(errFile) == prompt10; }, 20));
+    ASSERT_EQ(kill(run.pid(), c.stop), 0);
+    if (*c.typedAfter != '\0') {
+      usleep(300 * 1000);  // time for a wrongly ended prompt to show it
+      ASSERT_EQ(write(keys[1], c.typedAfter, strlen(c.typedAfter)), static_cast<ssize_t>(strlen(c.typedAfter)));
+    }
+    // Ten seconds: a loaded machine ends a stopped run well inside them.
+    const bool ended = test_support::WaitUntil([&] { return test_support::HasEnded(run.pid()); }, 50, 200);
+    close(keys[1]);
+    ASSERT_TRUE(ended) << "still prompting";
+    const ProgramOutput result = run.Finish(dir);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    if (c.exitCode == 1) {
+      EXPECT_TRUE(EndsWith(result.out, "Connecting to Bootrom: \n\n\nError: ABORTED\n\n")) << result.out;
+      EXPECT_EQ(DeviceValue("password.tries_left"), "10");
+    }
+  }
+}
+
 /// Opens a terminal whose other end `options` makes the run's standard input
 /// (its output stays in the files); the terminal's master end, or -1.
 int OpenTerminalFor(test_support::ProgramOptions* options) {

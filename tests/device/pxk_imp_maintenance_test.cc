@@ -316,15 +316,24 @@ struct CorvelWipeCase {
   int expectRetryLines;
 };
 
-class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {};
+std::string WipeCaseName(const ::testing::TestParamInfo<CorvelWipeCase>& info) { return info.param.name; }
+
+class EngineCorvelWipeTest : public EngineMaintenanceTest, public ::testing::WithParamInterface<CorvelWipeCase> {
+ protected:
+  /// A connected device whose secondary processor answers as the case says.
+  void ConnectWithScriptedRadio(FakeCorvelFactory& factory) {
+    factory.script.connectResults = GetParam().connects;
+    factory.script.eraseResults = GetParam().erases;
+    Connect("emmc");  // its loader carries the secondary-processor tunnel
+    ASSERT_NE(engine->GetCorvel(), nullptr);
+  }
+};
 
 TEST_P(EngineCorvelWipeTest, TheSecondaryProcessorIsTriedThreeTimesThenTheDeviceIsWiped) {
   const CorvelWipeCase& c = GetParam();
   FakeCorvelFactory factory;
-  factory.script.connectResults = c.connects;
-  factory.script.eraseResults = c.erases;
-  Connect("emmc");  // its loader carries the secondary-processor tunnel
-  ASSERT_NE(engine->GetCorvel(), nullptr);
+  ConnectWithScriptedRadio(factory);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(engine->Wipe(), 0) << "the wipe does not depend on the radio";
   EXPECT_EQ(factory.last->connects, c.expectConnects);
   EXPECT_EQ(factory.last->erases, c.expectErases);
@@ -343,11 +352,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeTest,
                          ::testing::Values(CorvelWipeCase{"ErasedAtOnce", {}, {}, 1, 1, 0},
                                            CorvelWipeCase{"EraseFailsThrice", {}, {14, 14, 14}, 3, 3, 3},
                                            CorvelWipeCase{"EraseFailsOnce", {}, {14}, 2, 2, 1},
-                                           CorvelWipeCase{"NeverConnects", {1, 1, 1}, {}, 3, 0, 0},
-                                           CorvelWipeCase{"ConnectsOnTheLastTry", {1, 1}, {}, 3, 1, 0}),
-                         [](const ::testing::TestParamInfo<CorvelWipeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                                           CorvelWipeCase{"NeverConnects", {14, 14, 14}, {}, 3, 0, 0},
+                                           CorvelWipeCase{"ConnectsOnTheLastTry", {14, 14}, {}, 3, 1, 0}),
+                         WipeCaseName);
+
+// An abort (1) of the secondary processor's connect or erase ends the wipe
+// with 1 at once: it is one-way, so neither a retry nor the device's wipe
+// could succeed after it.
+class EngineCorvelWipeAbortTest : public EngineCorvelWipeTest {};
+
+TEST_P(EngineCorvelWipeAbortTest, AnAbortEndsTheWipe) {
+  const CorvelWipeCase& c = GetParam();
+  FakeCorvelFactory factory;
+  ConnectWithScriptedRadio(factory);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(engine->Wipe(), 1);
+  EXPECT_EQ(factory.last->connects, c.expectConnects);
+  EXPECT_EQ(factory.last->erases, c.expectErases);
+  EXPECT_FALSE(HistoryHas("super nuke"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineCorvelWipeAbortTest,
+                         ::testing::Values(CorvelWipeCase{"ConnectAborted", {1}, {}, 1, 0, 0},
+                                           CorvelWipeCase{"EraseAborted", {}, {1}, 1, 1, 0}),
+                         WipeCaseName);
 
 TEST_F(EngineMaintenanceTest, SecurityRecordsGoOneMaskBitAtATime) {
   Connect("nor");

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -39,6 +41,39 @@ class PipedStdin {
   int saved_;
 };
 
+/// Replaces standard input with a pipe whose writing end the test keeps,
+/// for one test.
+class OpenPipeStdin {
+ public:
+  OpenPipeStdin() {
+    int fds[2];
+    saved_ = dup(STDIN_FILENO);
+    if (pipe(fds) != 0) return;
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    writer_ = fds[1];
+  }
+  ~OpenPipeStdin() {
+    CloseWriter();
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  OpenPipeStdin(const OpenPipeStdin&) = delete;
+  OpenPipeStdin& operator=(const OpenPipeStdin&) = delete;
+  bool ok() const { return writer_ >= 0; }
+  bool Write(const std::string& bytes) const {
+    return write(writer_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void CloseWriter() {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
 TEST(ConsoleTest, WithoutATerminalThereIsNoPollingAndKeysAreBytes) {
   PipedStdin input(std::string("ab\x1b[A", 5));
   Console& console = GetConsole();
@@ -57,26 +92,47 @@ TEST(ConsoleTest, WithoutATerminalThereIsNoPollingAndKeysAreBytes) {
 // their end, which a watcher's KeyWaiting never reports.
 TEST(ConsoleTest, WithoutATerminalInputWaitingSeesBytesAndTheirEnd) {
   Console& console = GetConsole();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const int saved = dup(STDIN_FILENO);
-  dup2(fds[0], STDIN_FILENO);
-  close(fds[0]);
+  OpenPipeStdin input;
+  ASSERT_TRUE(input.ok());
   EXPECT_FALSE(console.InputWaiting());  // nothing written yet
-  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  ASSERT_TRUE(input.Write("k"));
   EXPECT_TRUE(console.InputWaiting());
   EXPECT_FALSE(console.KeyWaiting());
   EXPECT_EQ(console.ReadKey(), 'k');
   EXPECT_FALSE(console.InputWaiting());
-  close(fds[1]);
+  input.CloseWriter();
   EXPECT_TRUE(console.InputWaiting());  // the end of input
   EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
   // A closed standard input reads as the end at once too.
   close(STDIN_FILENO);
   EXPECT_TRUE(console.InputWaiting());
   EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
-  dup2(saved, STDIN_FILENO);
-  close(saved);
+}
+
+// CancelRead ends a ReadKey that waits for keys with the end of input, and
+// every later one until FlushKeys; keys are read again after that.
+TEST(ConsoleTest, ACancelledReadAnswersTheEndOfInputUntilTheKeysAreFlushed) {
+  Console& console = GetConsole();
+  OpenPipeStdin input;
+  ASSERT_TRUE(input.ok());
+  std::promise<int> read;
+  std::future<int> key = read.get_future();
+  std::thread reader([&] { read.set_value(console.ReadKey()); });
+  console.CancelRead();
+  const bool ended = key.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    EXPECT_TRUE(input.Write("x"));  // lets the reader go
+  }
+  reader.join();
+  EXPECT_TRUE(ended) << "the read was not cancelled";
+  EXPECT_EQ(key.get(), ended ? kKeyEndOfInput : 'x');
+  ASSERT_TRUE(input.Write("k"));
+  const int afterCancel = console.ReadKey();
+  EXPECT_EQ(afterCancel, kKeyEndOfInput);  // still cancelled, the key waits
+  console.FlushKeys();
+  if (afterCancel == kKeyEndOfInput) {
+    EXPECT_EQ(console.ReadKey(), 'k');
+  }
 }
 
 /// Makes a pseudo-terminal standard input for one test; keys are typed by
