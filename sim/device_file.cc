@@ -111,6 +111,11 @@ void SimDeviceFile::AddHistory(const std::string& line) {
 }
 
 bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
+  // Written whole, a file ends with a line break and holds every key.
+  if (!text.empty() && text.back() != '\n') {
+    *error = "cut short (its last line has no line break)";
+    return false;
+  }
   SimDeviceFile d;
   std::istringstream in(text);
   std::string line;
@@ -259,11 +264,6 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
   }
   if (d.flash.size == 0) {
     *error = "flash.size missing";
-    return false;
-  }
-  // Written whole, a file ends with a line break and holds every key.
-  if (!text.empty() && text.back() != '\n') {
-    *error = "line " + std::to_string(lineNo) + ": cut short (no line break at its end)";
     return false;
   }
   for (const char* key : kRequiredKeys) {

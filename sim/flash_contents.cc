@@ -349,10 +349,9 @@ bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path
   const uint64_t headBytes = numbered ? kHeadBytes : kOldHeadBytes;
   if (numbered && (fileBytes < kHeadBytes || !ReadAll(fd, head, kHeadBytes, 0)))
     return bad("not a simulated flash file");
-  if (GetLe(head + 8, 8) != size_ || head[16] != erase_)
-    return bad("flash size or erase value differs from the device file");
   // A file of another device (one the device file replaced) holds none of
-  // its bytes; a file or device without a number matches any.
+  // its bytes, whatever its shape; a file or device without a number
+  // matches any.
   const uint64_t id = numbered ? GetLe(head + 17, 8) : 0;
   if (fileId_ != 0 && id != 0 && id != fileId_) {
     chunks_.clear();
@@ -360,6 +359,8 @@ bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path
     ignoredOther_ = true;
     return true;
   }
+  if (GetLe(head + 8, 8) != size_ || head[16] != erase_)
+    return bad("flash size or erase value differs from the device file");
   std::map<uint64_t, Bytes> chunks;
   Bytes record(kRecordBytes);
   // Takes the chunk a good record holds, dropping one that is all erased.
