@@ -341,8 +341,9 @@ bool SimDevice::KeepStateLocked() {
   // The description is written again only where it changed.
   if (!(dirty_ ? WriteFileLocked(contentsDirty_, &error) : WriteContentsLocked(&error))) {
     TellLocked(error);
-    // What it could not keep it does not have: it goes on from its files.
-    ReloadFromFileLocked();
+    // What it could not keep it does not have: it goes on from its files
+    // (or, where they cannot be read, does not try to write it again).
+    if (!ReloadFromFileLocked()) contentsDirty_ = false;
     return false;
   }
   dirty_ = contentsDirty_ = false;
@@ -813,23 +814,21 @@ void SimDevice::RefreshFromFileLocked() {
   if (!ReadWholeFile(path_, &text) || text == baseline_) return;
   // Another program used the device since this one read it: go on from what
   // it left.
-  ReloadFromFileLocked();
+  (void)ReloadFromFileLocked();  // a file it cannot read leaves what it has
 }
 
-void SimDevice::ReloadFromFileLocked() {
+bool SimDevice::ReloadFromFileLocked() {
   std::string text;
   SimDeviceFile fresh;
   std::string error;
-  if (!ReadWholeFile(path_, &text) || !fresh.Load(path_, &error)) {
-    contentsDirty_ = false;  // not written again at every step
-    return;
-  }
+  if (!ReadWholeFile(path_, &text) || !fresh.Load(path_, &error)) return false;
   // This program's history lines not written yet are kept.
   for (const std::string& line : unsavedHistory_) fresh.AddHistory(line);
   state_ = std::move(fresh);
   baseline_ = text;
   dirty_ = !unsavedHistory_.empty();
   contentsDirty_ = false;
+  return true;
 }
 
 void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs) {

@@ -183,8 +183,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// printed before or is empty.
   void TellLocked(const std::string& message);
   void RefreshFromFileLocked();
-  /// Takes up what the device files hold, dropping what was not kept.
-  void ReloadFromFileLocked();
+  /// Takes up what the device files hold, dropping what was not kept;
+  /// false (nothing changed) when they cannot be read.
+  bool ReloadFromFileLocked();
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
   /// Queues `packets` on `ch` after `delayMs`, and then once the file `until`

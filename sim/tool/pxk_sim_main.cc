@@ -366,6 +366,11 @@ int Show(int argc, char** argv) {
   uint64_t total = 0;
   for (auto& [s, e] : used) total += e - s;
   printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
+  struct stat flashInfo;
+  const uint64_t fileBytes = stat(SimDeviceFile::ContentsPath(path).c_str(), &flashInfo) == 0 ? flashInfo.st_size : 0;
+  printf("Flash file:    %llu bytes for %llu chunks of %u bytes that hold data\n",
+         static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(d.contents.LiveChunks()),
+         FlashContents::kChunk);
   size_t entries = 0;
   for (uint8_t b : d.actionLog) entries += b == 0;
   printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
