@@ -38,8 +38,9 @@ class FlashContents {
   uint64_t LiveChunks() const { return chunks_.size(); }
 
   /// The side file: magic, size, erase value, file number, then records
-  /// {offset, length, bytes, check word} of the used chunks, a later record
-  /// of a chunk standing for it over an earlier one. Saved atomically.
+  /// {offset, length, bytes, check word} of the used chunks (an erased
+  /// chunk's without bytes), a later record of a chunk standing for it over
+  /// an earlier one. Saved whole, atomically.
   bool Save(const std::string& path, std::string* error) const;
   /// Brings the side file up to date by appending records of the chunks
   /// whose bytes changed since it was last saved or loaded, so that a change
