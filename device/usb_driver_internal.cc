@@ -526,6 +526,12 @@ ResultCode USBDriverInternal::OpenChannel(uint32_t index) {
     case kChannelRejected:
       notifier_->Message(MessageLevel::kDetail, "reserved, exceeded, rejected, etc.");
       return Result::kCouldNotConnect;
+    case kServiceWriteFault:
+      if (index == kChannelBootNuke) {
+        notifier_->Message(MessageLevel::kWarning, "Command failed due to flash operation failure");
+        return Result::kFlashFailure;
+      }
+      [[fallthrough]];
     default:
       notifier_->MessageF(MessageLevel::kDetail, "OpenChannel COM Error: try again == 0x%X", Hex(hr));
       return kSuccess;

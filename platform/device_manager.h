@@ -50,6 +50,9 @@ constexpr ServiceResult kChannelAlreadyOpen = ServiceCode(0x80040002u);
 constexpr ServiceResult kChannelExceeded = ServiceCode(0x80040003u);
 constexpr ServiceResult kChannelRejected = ServiceCode(0x80040004u);
 constexpr ServiceResult kChannelUnexpected = ServiceCode(0x80040005u);
+/// The device could not write its flash ("write fault"): the nuke channel's
+/// answer when the device cannot carry out the nuke.
+constexpr ServiceResult kServiceWriteFault = ServiceCode(0x8007001Du);
 
 /// Answer of a channel sink's PasswordRequest that refuses to give a password.
 constexpr ServiceResult kPasswordRefused = ServiceCode(0xFFFFFFFFu);

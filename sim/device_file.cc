@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <set>
 #include <sstream>
 
 namespace VTX_PXK {
@@ -77,6 +79,18 @@ std::string Hex64(uint64_t v) {
   return b;
 }
 
+/// The keys every device file holds (Format writes them whatever the
+/// device): a file without one of them was cut short.
+// clang-format off
+const char* const kRequiredKeys[] = {
+    "format", "profile", "model", "guid", "device_name", "hub_address", "skpin", "network_type", "hardware_id",
+    "flash.kind", "flash.base", "flash.size", "flash.erase_unit", "flash.page_size", "flash.erase_value",
+    "ram.base", "ram.size", "mct", "metrics", "bootrom.packet_size", "bootrom.ram_setup", "bootrom.hwid_override",
+    "bootrom.selection", "secure", "ram_image.accept_any", "password.digest", "password.tries_left",
+    "password.on_open", "auth.key", "auth.client_key", "channel.packet_sizes", "start_mode", "reset_delay_ms",
+    "sealed", "action_log", "debug_log"};
+// clang-format on
+
 }  // namespace
 
 const char* FlashKindName(FlashKind kind) {
@@ -97,11 +111,18 @@ void SimDeviceFile::AddHistory(const std::string& line) {
 }
 
 bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
+  // Written whole, a file ends with a line break and holds every key.
+  if (!text.empty() && text.back() != '\n') {
+    *error = "cut short (its last line has no line break)";
+    return false;
+  }
   SimDeviceFile d;
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
   bool sawFormat = false;
+  std::set<std::string> seen;
+  uint64_t fileId = 0;
   while (std::getline(in, line)) {
     ++lineNo;
     std::string t = Trim(line);
@@ -113,6 +134,7 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
     };
     if (eq == std::string::npos) return fail("expected key = value");
     std::string key = Trim(t.substr(0, eq)), value = Trim(t.substr(eq + 1));
+    seen.insert(key);
     bool ok = true;
     if (key == "format") {
       uint32_t f = 0;
@@ -153,6 +175,8 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
       ok = ParseNumber(value, &d.flash.pageSize);
     } else if (key == "flash.erase_value") {
       ok = ParseNumber(value, &d.flash.eraseValue);
+    } else if (key == "flash.id") {
+      ok = ParseU64(value, &fileId);
     } else if (key == "ram.base") {
       ok = ParseNumber(value, &d.ramBase);
     } else if (key == "ram.size") {
@@ -242,7 +266,14 @@ bool SimDeviceFile::Parse(const std::string& text, std::string* error) {
     *error = "flash.size missing";
     return false;
   }
+  for (const char* key : kRequiredKeys) {
+    if (seen.count(key) == 0) {
+      *error = std::string("cut short: no '") + key + "' line";
+      return false;
+    }
+  }
   d.contents.Reset(d.flash.size, d.flash.eraseValue);
+  d.contents.SetFileId(fileId);
   *this = std::move(d);
   return true;
 }
@@ -266,6 +297,7 @@ std::string SimDeviceFile::Format() const {
   kv("flash.erase_unit", Hex32(flash.eraseUnit));
   kv("flash.page_size", Hex32(flash.pageSize));
   kv("flash.erase_value", Hex32(flash.eraseValue));
+  if (contents.FileId() != 0) kv("flash.id", Hex64(contents.FileId()));
   kv("ram.base", Hex32(ramBase));
   kv("ram.size", Hex32(ramSize));
   kv("mct", ToHex(mct));
@@ -312,21 +344,29 @@ std::string SimDeviceFile::Format() const {
 }
 
 bool SimDeviceFile::Load(const std::string& path, std::string* error) {
-  std::string text, why;
-  if (!ReadWholeFile(path, &text, &why)) {
-    *error = "cannot read " + path + ": " + why;
-    return false;
-  }
-  if (!Parse(text, &why)) {
-    *error = path + ": " + why;
+  try {
+    std::string text, why;
+    if (!ReadWholeFile(path, &text, &why)) {
+      *error = "cannot read " + path + ": " + why;
+      return false;
+    }
+    if (!Parse(text, &why)) {
+      *error = path + ": " + why;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "cannot read " + path + ": out of memory";
     return false;
   }
   return contents.Load(ContentsPath(path), error);
 }
 
+// The description goes first: its flash file number makes a flash file it
+// does not name (the one of a device this one replaces) load as erased, so
+// that a writer killed between the two leaves the old or the new device.
 bool SimDeviceFile::Save(const std::string& path, bool withContents, std::string* error) const {
-  if (withContents && !contents.Save(ContentsPath(path), error)) return false;
-  return WriteFileAtomically(path, Format(), error);
+  if (!WriteFileAtomically(path, Format(), error)) return false;
+  return !withContents || contents.Save(ContentsPath(path), error);
 }
 
 }  // namespace sim

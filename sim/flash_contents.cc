@@ -1,6 +1,8 @@
 #include "sim/flash_contents.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,54 +10,88 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "sim/sim_crc32.h"
 
 namespace VTX_PXK {
 namespace sim {
 namespace {
 
-/// Writes all of `data` to `fd` from byte `at` on; false (errno set) when it cannot.
-bool WriteAll(int fd, const std::string& data, uint64_t at) {
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
+/// Writes `n` bytes to `fd` from byte `at` on; false (errno set) when it cannot.
+bool WriteAll(int fd, const uint8_t* data, size_t n, uint64_t at) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
       return false;
     }
-    done += static_cast<size_t>(n);
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+/// Reads `n` bytes of `fd` from byte `at` on; false when the file ends first or the read fails.
+bool ReadAll(int fd, uint8_t* out, size_t n, uint64_t at) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = pread(fd, out + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
   }
   return true;
 }
 
 // The first form closed the file with one check word over it all; the
-// second checks each record, so that records can be appended.
+// second checks each record, so that records can be appended; the third
+// adds the number that ties the file to its device file.
 constexpr char kMagicWhole[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '1'};
-constexpr char kMagic[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '2'};
-constexpr uint64_t kHeadBytes = sizeof(kMagic) + 8 + 1;
-constexpr uint64_t kRecordBytes = 8 + 4 + FlashContents::kChunk + 4;
+constexpr char kMagicRecords[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '2'};
+constexpr char kMagic[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '3'};
+constexpr uint64_t kOldHeadBytes = sizeof(kMagic) + 8 + 1;
+constexpr uint64_t kHeadBytes = kOldHeadBytes + 8;
+constexpr uint64_t kRecordHeadBytes = 8 + 4;
+constexpr uint64_t kRecordBytes = kRecordHeadBytes + FlashContents::kChunk + 4;
+/// The longest name of a file in a folder.
+constexpr size_t kMostNameBytes = 255;
 
-void PutU64(std::string& s, uint64_t v) {
-  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+void PutLe(uint8_t* at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+uint64_t GetLe(const uint8_t* at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return v;
 }
-bool GetU64(const std::string& s, size_t* pos, uint64_t* v) {
-  if (s.size() < 8 || *pos > s.size() - 8) return false;
-  *v = 0;
-  for (int i = 0; i < 8; ++i) *v |= static_cast<uint64_t>(static_cast<uint8_t>(s[*pos + i])) << (8 * i);
-  *pos += 8;
+
+bool AllAre(const uint8_t* data, size_t n, uint8_t value) {
+  return std::all_of(data, data + n, [value](uint8_t b) { return b == value; });
+}
+
+/// Whether bytes [from, to) of `fd` are all zero (what a file system may
+/// leave of an append that a crash cut short).
+bool ZeroFrom(int fd, uint64_t from, uint64_t to) {
+  Bytes piece(FlashContents::kChunk);
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - from));
+    if (!ReadAll(fd, piece.data(), n, from) || !AllAre(piece.data(), n, 0)) return false;
+    from += n;
+  }
   return true;
 }
-bool GetU32(const std::string& s, size_t* pos, uint32_t* v) {
-  uint32_t r = 0;
-  if (s.size() < 4 || *pos > s.size() - 4) return false;
-  for (int i = 0; i < 4; ++i) r |= static_cast<uint32_t>(static_cast<uint8_t>(s[*pos + i])) << (8 * i);
-  *pos += 4;
-  *v = r;
-  return true;
+
+/// The folder part of `path` ("" for a bare name, else with its slash) and the name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Cannot(const char* what, const std::string& path, int code) {
+  return std::string("cannot ") + what + " " + path + ": " + strerror(code);
 }
 
 }  // namespace
@@ -64,8 +100,14 @@ void FlashContents::Reset(uint64_t size, uint8_t eraseValue) {
   size_ = size;
   erase_ = eraseValue;
   chunks_.clear();
+  Forget();
+}
+
+void FlashContents::Forget() {
   syncedPath_.clear();
+  syncedBytes_ = 0;
   changed_.clear();
+  held_.clear();
 }
 
 void FlashContents::EraseAll() {
@@ -93,21 +135,26 @@ bool FlashContents::Read(uint64_t offset, uint8_t* out, uint64_t n) const {
 
 void FlashContents::DropIfErased(uint64_t index) {
   auto it = chunks_.find(index);
-  if (it == chunks_.end()) return;
-  uint8_t e = erase_;
-  if (std::all_of(it->second.begin(), it->second.end(), [e](uint8_t b) { return b == e; })) chunks_.erase(it);
+  if (it != chunks_.end() && AllAre(it->second.data(), it->second.size(), erase_)) chunks_.erase(it);
 }
 
+// A write or erase that leaves a chunk's bytes as they were does not count
+// as a change: the side file gets no record for it.
 bool FlashContents::Write(uint64_t offset, const uint8_t* data, uint64_t n) {
   if (!InRange(offset, n)) return false;
   while (n > 0) {
     uint64_t index = offset / kChunk, within = offset % kChunk;
     uint64_t part = std::min<uint64_t>(n, kChunk - within);
-    Bytes& chunk = chunks_[index];
-    if (chunk.empty()) chunk.assign(kChunk, erase_);
-    memcpy(chunk.data() + within, data, part);
-    changed_.insert(index);
-    DropIfErased(index);
+    auto it = chunks_.find(index);
+    const bool same =
+        it == chunks_.end() ? AllAre(data, part, erase_) : memcmp(it->second.data() + within, data, part) == 0;
+    if (!same) {
+      Bytes& chunk = chunks_[index];
+      if (chunk.empty()) chunk.assign(kChunk, erase_);
+      memcpy(chunk.data() + within, data, part);
+      changed_.insert(index);
+      DropIfErased(index);
+    }
     data += part;
     offset += part;
     n -= part;
@@ -121,7 +168,7 @@ bool FlashContents::Erase(uint64_t offset, uint64_t n) {
     uint64_t index = offset / kChunk, within = offset % kChunk;
     uint64_t part = std::min<uint64_t>(n, kChunk - within);
     auto it = chunks_.find(index);
-    if (it != chunks_.end()) {
+    if (it != chunks_.end() && !AllAre(it->second.data() + within, part, erase_)) {
       memset(it->second.data() + within, erase_, part);
       changed_.insert(index);
       DropIfErased(index);
@@ -154,18 +201,33 @@ std::map<uint64_t, uint64_t> FlashContents::UsedRanges() const {
   return ranges;
 }
 
-uint64_t FlashContents::MaxFileBytes() const { return kHeadBytes + (size_ + kChunk - 1) / kChunk * kRecordBytes; }
+uint64_t FlashContents::MostFileBytes() const { return kHeadBytes + 2 * chunks_.size() * uint64_t{kChunk}; }
 
-void FlashContents::AppendRecord(std::string& s, uint64_t index) const {
-  const size_t at = s.size();
-  PutU64(s, index * kChunk);
-  PutU32(s, kChunk);
+namespace {
+
+/// The side file's header for a flash of `size` bytes.
+Bytes FileHead(uint64_t size, uint8_t eraseValue, uint64_t id) {
+  Bytes head(kHeadBytes);
+  memcpy(head.data(), kMagic, sizeof(kMagic));
+  PutLe(head.data() + 8, size, 8);
+  head[16] = eraseValue;
+  PutLe(head.data() + 17, id, 8);
+  return head;
+}
+
+}  // namespace
+
+// The record of chunk `index` as these contents hold it: its bytes, or a
+// record without bytes where the chunk is erased.
+void FlashContents::BuildRecord(uint64_t index, Bytes* record) const {
   auto it = chunks_.find(index);
-  if (it != chunks_.end())
-    s.append(reinterpret_cast<const char*>(it->second.data()), it->second.size());
-  else
-    s.append(kChunk, static_cast<char>(erase_));  // erased since the file last held it
-  PutU32(s, CheckWord(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at));
+  const uint32_t length = it != chunks_.end() ? kChunk : 0;
+  record->resize(kRecordHeadBytes + length + 4);
+  uint8_t* at = record->data();
+  PutLe(at, index * kChunk, 8);
+  PutLe(at + 8, length, 4);
+  if (length != 0) memcpy(at + kRecordHeadBytes, it->second.data(), kChunk);
+  PutLe(at + kRecordHeadBytes + length, SimCrc32(0, at, kRecordHeadBytes + length), 4);
 }
 
 void FlashContents::MarkSynced(const std::string& path, uint64_t fileBytes) const {
@@ -177,12 +239,16 @@ void FlashContents::MarkSynced(const std::string& path, uint64_t fileBytes) cons
 }
 
 bool FlashContents::Save(const std::string& path, std::string* error) const {
-  std::string s(kMagic, sizeof(kMagic));
-  PutU64(s, size_);
-  s.push_back(static_cast<char>(erase_));
-  for (const auto& entry : chunks_) AppendRecord(s, entry.first);
-  if (!WriteFileAtomically(path, s, error)) return false;
-  MarkSynced(path, s.size());
+  PendingFile out;
+  const Bytes head = FileHead(size_, erase_, fileId_);
+  if (!out.Open(path, error) || !out.Append(head.data(), head.size(), error)) return false;
+  Bytes record;
+  for (const auto& entry : chunks_) {
+    BuildRecord(entry.first, &record);
+    if (!out.Append(record.data(), record.size(), error)) return false;
+  }
+  if (!out.Commit(error)) return false;
+  MarkSynced(path, kHeadBytes + chunks_.size() * kRecordBytes);
   return true;
 }
 
@@ -196,7 +262,10 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
     changed_.clear();
     return true;
   }
-  if (syncedBytes_ + writes.size() * kRecordBytes > MaxFileBytes()) return Save(path, error);
+  uint64_t grown = 0;
+  for (uint64_t index : writes) grown += kRecordHeadBytes + 4 + (chunks_.count(index) != 0 ? kChunk : 0);
+  // Dead records past the bound: the file is written again with the live ones alone.
+  if (syncedBytes_ + grown > MostFileBytes()) return Save(path, error);
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat info;
   // Not the file this flash last saved or loaded (gone, or another length): saved whole.
@@ -205,175 +274,284 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
     if (fd >= 0) close(fd);
     return Save(path, error);
   }
-  auto fail = [&]() {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    close(fd);
+  Bytes record;
+  uint64_t at = syncedBytes_;
+  for (uint64_t index : writes) {
+    BuildRecord(index, &record);
+    if (!WriteAll(fd, record.data(), record.size(), at)) {
+      const int code = errno;
+      // Taken back, so that the file holds what it held before this save.
+      if (ftruncate(fd, static_cast<off_t>(syncedBytes_)) != 0) syncedPath_.clear();
+      close(fd);
+      *error = Cannot("write", path, code);
+      return false;
+    }
+    at += record.size();
+  }
+  if (close(fd) != 0) {
+    *error = Cannot("write", path, errno);
     syncedPath_.clear();  // its end is not known now: the next save writes it whole
     return false;
-  };
-  std::string record;
+  }
   for (uint64_t index : writes) {
-    record.clear();
-    AppendRecord(record, index);
-    if (!WriteAll(fd, record, syncedBytes_)) return fail();
-    syncedBytes_ += record.size();
     if (chunks_.count(index) != 0)
       held_.insert(index);
     else
       held_.erase(index);
   }
-  if (close(fd) != 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    syncedPath_.clear();
-    return false;
-  }
+  syncedBytes_ = at;
   changed_.clear();
   return true;
 }
 
 bool FlashContents::Load(const std::string& path, std::string* error) {
-  // No file of this flash holds more than every chunk's record.
-  const uint64_t most = MaxFileBytes();
-  std::string s, why;
-  if (!ReadWholeFile(path, &s, &why, most)) {
-    if (errno == ENOENT) {
+  droppedTail_ = 0;
+  ignoredOther_ = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    const int code = errno;
+    if (fd >= 0) close(fd);
+    if (code == ENOENT) {
       chunks_.clear();
-      syncedPath_.clear();
-      changed_.clear();
+      Forget();
       return true;
     }
-    *error = "cannot read " + path + ": " + why;
+    *error = Cannot("read", path, code);
     return false;
   }
-  auto bad = [&](const char* why) {
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  bool loaded = false;
+  try {
+    loaded = LoadFile(fd, static_cast<uint64_t>(info.st_size), path, error);
+  } catch (const std::bad_alloc&) {
+    *error = "cannot read " + path + ": out of memory for the flash contents it holds";
+  }
+  close(fd);
+  return loaded;
+}
+
+bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path, std::string* error) {
+  auto bad = [&](const std::string& why) {
     *error = path + ": " + why;
     return false;
   };
-  const bool whole = s.size() >= sizeof(kMagicWhole) && memcmp(s.data(), kMagicWhole, sizeof(kMagicWhole)) == 0;
-  if (s.size() < kHeadBytes || (!whole && memcmp(s.data(), kMagic, sizeof(kMagic)) != 0))
+  uint8_t head[kHeadBytes] = {};
+  if (fileBytes < kOldHeadBytes || !ReadAll(fd, head, kOldHeadBytes, 0)) return bad("not a simulated flash file");
+  const bool whole = memcmp(head, kMagicWhole, sizeof(kMagicWhole)) == 0;
+  const bool numbered = memcmp(head, kMagic, sizeof(kMagic)) == 0;
+  if (!whole && !numbered && memcmp(head, kMagicRecords, sizeof(kMagicRecords)) != 0)
     return bad("not a simulated flash file");
-  std::string body = s;
-  if (whole) {
-    if (s.size() < kHeadBytes + 4) return bad("not a simulated flash file");
-    uint32_t stored = 0;
-    size_t tail = s.size() - 4;
-    GetU32(s, &tail, &stored);
-    if (stored != CheckWord(reinterpret_cast<const uint8_t*>(s.data()), s.size() - 4))
-      return bad("check word mismatch");
-    body.resize(s.size() - 4);
+  const uint64_t headBytes = numbered ? kHeadBytes : kOldHeadBytes;
+  if (numbered && (fileBytes < kHeadBytes || !ReadAll(fd, head, kHeadBytes, 0)))
+    return bad("not a simulated flash file");
+  // A file of another device (one the device file replaced) holds none of
+  // its bytes, whatever its shape; a file or device without a number
+  // matches any.
+  const uint64_t id = numbered ? GetLe(head + 17, 8) : 0;
+  if (fileId_ != 0 && id != 0 && id != fileId_) {
+    chunks_.clear();
+    Forget();
+    ignoredOther_ = true;
+    return true;
   }
-  size_t pos = sizeof(kMagic);
-  uint64_t size = 0;
-  GetU64(body, &pos, &size);
-  uint8_t erase = static_cast<uint8_t>(body[pos++]);
-  if (size != size_ || erase != erase_) return bad("flash size or erase value differs from the device file");
+  if (GetLe(head + 8, 8) != size_ || head[16] != erase_)
+    return bad("flash size or erase value differs from the device file");
   std::map<uint64_t, Bytes> chunks;
-  bool cut = false;
-  while (pos < body.size()) {
-    const size_t start = pos;
-    uint64_t offset = 0;
-    uint32_t length = 0;
-    const size_t checkBytes = whole ? 0 : 4;
-    // A record cut off at the end of the file is one its writer did not
-    // finish: the chunk keeps what the records before it say.
-    if (!whole && body.size() - pos < kRecordBytes) {
-      cut = true;
-      break;
+  Bytes record(kRecordBytes);
+  // Takes the chunk a good record holds, dropping one that is all erased.
+  auto keep = [&](uint64_t offset, const uint8_t* bytes) {
+    const uint64_t index = offset / kChunk;
+    if (AllAre(bytes, kChunk, erase_)) {
+      chunks.erase(index);
+      return;
     }
-    if (!GetU64(body, &pos, &offset) || !GetU32(body, &pos, &length)) return bad("truncated record");
-    if (length != kChunk || offset % kChunk || offset >= size || body.size() - pos < length + checkBytes)
-      return bad("bad record");
-    if (!whole) {
-      size_t at = pos + length;
-      uint32_t stored = 0;
-      GetU32(body, &at, &stored);
-      if (stored != CheckWord(reinterpret_cast<const uint8_t*>(body.data()) + start, at - 4 - start))
-        return bad("check word mismatch");
+    Bytes& chunk = chunks[index];
+    chunk.assign(bytes, bytes + kChunk);
+  };
+  uint64_t pos = headBytes, tail = 0;
+  if (whole) {
+    // One check word after the records, over all that comes before it.
+    if (fileBytes < kOldHeadBytes + 4) return bad("not a simulated flash file");
+    const uint64_t end = fileBytes - 4;
+    uint32_t crc = SimCrc32(0, head, kOldHeadBytes);
+    while (pos < end) {
+      if (end - pos < kRecordHeadBytes || !ReadAll(fd, record.data(), kRecordHeadBytes, pos))
+        return bad("truncated record");
+      const uint64_t offset = GetLe(record.data(), 8), length = GetLe(record.data() + 8, 4);
+      if (length != kChunk || offset % kChunk || offset >= size_ || end - pos - kRecordHeadBytes < length ||
+          !ReadAll(fd, record.data() + kRecordHeadBytes, kChunk, pos + kRecordHeadBytes))
+        return bad("bad record");
+      crc = SimCrc32(crc, record.data(), kRecordHeadBytes + kChunk);
+      keep(offset, record.data() + kRecordHeadBytes);
+      pos += kRecordHeadBytes + kChunk;
     }
-    Bytes& chunk = chunks[offset / kChunk];
-    chunk.assign(body.begin() + pos, body.begin() + pos + length);
-    if (std::all_of(chunk.begin(), chunk.end(), [erase](uint8_t b) { return b == erase; }))
-      chunks.erase(offset / kChunk);
-    pos += length + checkBytes;
+    uint8_t stored[4];
+    if (!ReadAll(fd, stored, sizeof(stored), end) || GetLe(stored, 4) != crc) return bad("check word mismatch");
+  } else {
+    while (pos < fileBytes) {
+      const uint64_t left = fileBytes - pos;
+      // Less than a record at the end: one its writer did not finish.
+      if (left < kRecordHeadBytes || !ReadAll(fd, record.data(), kRecordHeadBytes, pos)) {
+        tail = left;
+        break;
+      }
+      const uint64_t offset = GetLe(record.data(), 8), length = GetLe(record.data() + 8, 4);
+      // The present form keeps an erased chunk as a record without bytes.
+      const bool sized = length == kChunk || (numbered && length == 0);
+      const uint64_t recordBytes = kRecordHeadBytes + length + 4;
+      if (sized && left < recordBytes) {
+        tail = left;
+        break;
+      }
+      const char* why = nullptr;
+      if (!sized || offset % kChunk || offset >= size_)
+        why = "bad record";
+      else if (!ReadAll(fd, record.data() + kRecordHeadBytes, length + 4, pos + kRecordHeadBytes) ||
+               GetLe(record.data() + kRecordHeadBytes + length, 4) !=
+                   SimCrc32(0, record.data(), kRecordHeadBytes + length))
+        why = "check word mismatch";
+      if (why) {
+        // The last record, or zeros to the end: an append that did not
+        // finish. Good records after a bad one: damage.
+        if ((sized ? left == recordBytes : left <= kRecordBytes) || ZeroFrom(fd, pos, fileBytes)) {
+          tail = left;
+          break;
+        }
+        return bad(std::string(why) + " at byte " + std::to_string(pos));
+      }
+      if (length == 0)
+        chunks.erase(offset / kChunk);
+      else
+        keep(offset, record.data() + kRecordHeadBytes);
+      pos += recordBytes;
+    }
   }
   chunks_ = std::move(chunks);
-  if (whole || cut)
-    syncedPath_.clear();  // the next save writes it whole, in the present form
+  droppedTail_ = tail;
+  if (!numbered || tail != 0)
+    Forget();  // the next save writes it whole, in the present form
   else
-    MarkSynced(path, s.size());
-  changed_.clear();
+    MarkSynced(path, fileBytes);
   return true;
 }
 
-namespace {
+// ------------------------------------------------------------ pending files
 
-/// Makes the whole unnamed file `fd` the file `path`: it gets a passing
-/// name beside it only for the moment between the link and the rename.
-bool NameUnnamedFile(int fd, const std::string& path, std::string* error) {
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      *error = "cannot write " + path + ": " + strerror(errno);
-      return false;
-    }
-    if (rename(name.c_str(), path.c_str()) != 0) {
-      *error = "cannot replace " + path + ": " + strerror(errno);
-      unlink(name.c_str());
-      return false;
-    }
-    return true;
+std::string TemporaryName(const std::string& path, long pid, unsigned attempt) {
+  std::string folder, name;
+  SplitPath(path, &folder, &name);
+  const std::string suffix = ".tmp" + std::to_string(pid) + "." + std::to_string(attempt);
+  if (name.size() + suffix.size() > kMostNameBytes)
+    name.resize(kMostNameBytes - std::min(kMostNameBytes, suffix.size()));
+  return folder + name + suffix;
+}
+
+void RemoveDeadWritersFiles(const std::string& path) {
+  std::string folder, name;
+  SplitPath(path, &folder, &name);
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string seen = entry->d_name;
+    // NAME.tmpPID.N, NAME shortened as TemporaryName shortens it.
+    const size_t mark = seen.rfind(".tmp");
+    if (mark == std::string::npos) continue;
+    const size_t dot = seen.find('.', mark + 4);
+    const auto digits = [&seen](size_t from, size_t to) {
+      return to > from && std::all_of(seen.begin() + static_cast<long>(from), seen.begin() + static_cast<long>(to),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot == std::string::npos || !digits(mark + 4, dot) || !digits(dot + 1, seen.size()) || dot - mark - 4 > 9 ||
+        seen.size() - dot > 5)
+      continue;
+    const long pid = std::stol(seen.substr(mark + 4, dot - mark - 4));
+    const unsigned long attempt = std::stoul(seen.substr(dot + 1));
+    if (attempt > 1000 || TemporaryName(name, pid, static_cast<unsigned>(attempt)) != seen) continue;
+    if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlink((folder + seen).c_str());
   }
-  *error = "cannot write " + path + ": no free temporary name";
+  closedir(dir);
+}
+
+bool PendingFile::Open(const std::string& path, std::string* error) {
+  Discard();
+  path_ = path;
+  at_ = 0;
+  std::string folder, name;
+  SplitPath(path, &folder, &name);
+  // An unnamed file, where it can be given its name later (through /proc).
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd_ = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return true;
+  }
+  // A file system without unnamed files: a named temporary file.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = TemporaryName(path, getpid(), attempt);
+    fd_ = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ >= 0) {
+      named_ = temporary;
+      return true;
+    }
+    if (errno != EEXIST) return Fail("cannot create a temporary file beside " + path + ": " + strerror(errno), error);
+  }
+  return Fail("cannot write " + path + ": no free temporary name", error);
+}
+
+bool PendingFile::Fail(const std::string& what, std::string* error) {
+  *error = what;
+  Discard();
   return false;
 }
 
-}  // namespace
+bool PendingFile::Append(const void* data, size_t n, std::string* error) {
+  if (fd_ < 0) return Fail("cannot write " + path_ + ": not open", error);
+  if (!WriteAll(fd_, static_cast<const uint8_t*>(data), n, at_)) return Fail(Cannot("write", path_, errno), error);
+  at_ += n;
+  return true;
+}
+
+bool PendingFile::Commit(std::string* error) {
+  if (fd_ < 0) return Fail("cannot write " + path_ + ": not open", error);
+  if (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0) return Fail(Cannot("write", path_, errno), error);
+  if (named_.empty()) {
+    // The unnamed file gets a passing name only for the moment between the
+    // link and the rename; a writer killed there leaves it to the next
+    // holder of the device's lock.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0; named_.empty(); ++attempt) {
+      if (attempt == 100) return Fail("cannot write " + path_ + ": no free temporary name", error);
+      const std::string temporary = TemporaryName(path_, getpid(), attempt);
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named_ = temporary;
+      else if (errno != EEXIST)
+        return Fail(Cannot("write", path_, errno), error);
+    }
+  }
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    return Fail(Cannot("write", path_, errno), error);
+  }
+  fd_ = -1;
+  if (rename(named_.c_str(), path_.c_str()) != 0) return Fail(Cannot("replace", path_, errno), error);
+  named_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!named_.empty()) unlink(named_.c_str());
+  named_.clear();
+}
 
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    // An unnamed file: a writer killed before the rename leaves nothing.
-    if (!WriteAll(fd, data, 0) || fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
-      *error = "cannot write " + path + ": " + strerror(errno);
-      close(fd);
-      return false;
-    }
-    const bool named = NameUnnamedFile(fd, path, error);
-    close(fd);
-    if (named) return true;
-    // Where it cannot be given a name (no /proc), the named road below.
-  }
-  // A file system without unnamed files: a named temporary file.
-  std::string tmp = path + ".tmpXXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  fd = mkstemp(name.data());
-  if (fd < 0) {
-    *error = "cannot create a temporary file beside " + path + ": " + strerror(errno);
-    return false;
-  }
-  if (!WriteAll(fd, data, 0)) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    close(fd);
-    unlink(name.data());
-    return false;
-  }
-  fchmod(fd, 0644);
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    unlink(name.data());
-    return false;
-  }
-  if (rename(name.data(), path.c_str()) != 0) {
-    *error = "cannot replace " + path + ": " + strerror(errno);
-    unlink(name.data());
-    return false;
-  }
-  return true;
+  PendingFile out;
+  return out.Open(path, error) && out.Append(data.data(), data.size(), error) && out.Commit(error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* why, uint64_t maxBytes) {

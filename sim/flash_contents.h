@@ -21,6 +21,11 @@ class FlashContents {
   uint8_t EraseValue() const { return erase_; }
   /// Re-shapes the flash; every byte becomes erased.
   void Reset(uint64_t size, uint8_t eraseValue);
+  /// The number that ties a side file to its device file (0: none); a side
+  /// file of another number is one a replaced device left (one without a
+  /// number matches any).
+  uint64_t FileId() const { return fileId_; }
+  void SetFileId(uint64_t id) { fileId_ = id; }
 
   /// False when the range lies outside the flash.
   bool Read(uint64_t offset, uint8_t* out, uint64_t n) const;
@@ -29,31 +34,46 @@ class FlashContents {
   void EraseAll();
   /// Ranges [start, end) that hold anything but the erase value, merged.
   std::map<uint64_t, uint64_t> UsedRanges() const;
+  /// The chunks that hold data.
+  uint64_t LiveChunks() const { return chunks_.size(); }
 
-  /// The side file: magic, size, erase value, then records {offset,
-  /// length, bytes, check word} of the used chunks, a later record of a
-  /// chunk standing for it over an earlier one. Saved atomically.
+  /// The side file: magic, size, erase value, file number, then records
+  /// {offset, length, bytes, check word} of the used chunks (an erased
+  /// chunk's without bytes), a later record of a chunk standing for it over
+  /// an earlier one. Saved whole, atomically.
   bool Save(const std::string& path, std::string* error) const;
   /// Brings the side file up to date by appending records of the chunks
-  /// changed since it was last saved or loaded, so that a change costs what
-  /// it touched, not the whole flash; the whole file is saved instead when
-  /// it is not the one last saved or loaded, or would outgrow what a file
-  /// of this flash may hold. Process death between records loses only the
-  /// record being appended (a cut-off last record is ignored on load).
+  /// whose bytes changed since it was last saved or loaded, so that a change
+  /// costs what it touched, not the whole flash. The file is saved whole
+  /// instead when it is not the one last saved or loaded, or when its
+  /// records would pass MostFileBytes. An append that fails is taken back;
+  /// process death between records loses only the record being appended.
   bool SaveChanges(const std::string& path, std::string* error);
-  /// A missing file loads as an erased flash of the present size.
+  /// Reads the side file record by record, holding only the live chunks. A
+  /// missing file, or one a replaced device left, loads as an erased flash.
+  /// A tail that is not a whole good record (cut short, zero-filled, a last
+  /// check word that fails) is an append that did not finish: it is left
+  /// out (DroppedTailBytes); a bad record with good ones after it is damage.
   bool Load(const std::string& path, std::string* error);
+  /// The bytes of an unfinished append the last Load left out.
+  uint64_t DroppedTailBytes() const { return droppedTail_; }
+  /// Whether the last Load found a side file of another device (and left it out).
+  bool IgnoredOtherFile() const { return ignoredOther_; }
+  /// The most a side file of these contents holds before it is saved whole:
+  /// twice the bytes of the live chunks, and the header.
+  uint64_t MostFileBytes() const;
 
  private:
   bool InRange(uint64_t offset, uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
   void DropIfErased(uint64_t index);
-  /// The bytes a side file of this flash holds at most.
-  uint64_t MaxFileBytes() const;
-  void AppendRecord(std::string& s, uint64_t index) const;
   void MarkSynced(const std::string& path, uint64_t fileBytes) const;
+  void BuildRecord(uint64_t index, Bytes* record) const;
+  void Forget();
+  bool LoadFile(int fd, uint64_t fileBytes, const std::string& path, std::string* error);
 
   uint64_t size_;
   uint8_t erase_;
+  uint64_t fileId_ = 0;
   std::map<uint64_t, Bytes> chunks_;  // chunk index -> kChunk bytes
   // What the side file last saved or loaded holds, as far as this object
   // knows: its path and length, and the chunks changed since. Kept up by
@@ -62,13 +82,46 @@ class FlashContents {
   mutable uint64_t syncedBytes_ = 0;
   mutable std::set<uint64_t> changed_;
   mutable std::set<uint64_t> held_;  // chunks whose last record in the file holds data
+  uint64_t droppedTail_ = 0;
+  bool ignoredOther_ = false;
 };
 
-/// Writes `data` to `path` through a temporary file and a rename, so a
-/// reader sees either the old or the new file, never half of one. The
-/// temporary file has no name until it is whole (where the file system
-/// allows), so a writer killed while writing leaves none behind.
+/// A file being made beside `path` that replaces it only when committed, so
+/// a reader sees either the old or the new file, never half of one. It has
+/// no name until it is committed (where the file system allows); a named
+/// one carries the writer's process id, so that the next holder of the
+/// device's lock removes what a killed writer left (RemoveDeadWritersFiles).
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
+
+  bool Open(const std::string& path, std::string* error);
+  /// Appends bytes; on failure `*error` says why and the file is discarded.
+  bool Append(const void* data, size_t n, std::string* error);
+  /// Makes it the file `path`.
+  bool Commit(std::string* error);
+  void Discard();
+
+ private:
+  bool Fail(const std::string& what, std::string* error);
+
+  int fd_ = -1;
+  std::string path_;
+  std::string named_;  // its temporary name, on a file system without unnamed files
+  uint64_t at_ = 0;
+};
+
+/// Writes `data` to `path` through a PendingFile.
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error);
+/// The temporary name beside `path` of writer `pid`'s attempt `attempt`,
+/// shortened where needed so that it fits in a file name.
+std::string TemporaryName(const std::string& path, long pid, unsigned attempt);
+/// Removes the temporary files beside `path` that writers no longer running
+/// left (killed between naming a file and renaming it).
+void RemoveDeadWritersFiles(const std::string& path);
 /// The most a file that ReadWholeFile reads may hold unless told otherwise.
 constexpr uint64_t kMaxReadFileBytes = 256u << 20;
 /// Reads the regular file `path` whole when it holds at most `maxBytes`.

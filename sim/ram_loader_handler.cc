@@ -493,7 +493,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Erase(SimDevice& device, uint32_t /*c
   device.ChargeWork(LinkWork::kErase, n);
   ++erased_;
   device.MarkDirty(true);
-  return Reply(response::kEraseSector, Words({1}));
+  return KeptOrFailed(device, Reply(response::kEraseSector, Words({1})));
 }
 
 RamLoaderHandler::Answer RamLoaderHandler::FlashData(SimDevice& device, uint32_t channel, uint8_t code,
@@ -534,7 +534,7 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
     uint32_t word = CommitContainer(device, channel);
     container_ = Container();
     if (word) return Nak(word);
-    return KeptOrFailed(device);
+    return KeptOrFailed(device, Reply(kAck));
   }
   if (dataPackets_ || erased_ || skipped_) {
     device.Record("ram loader: region complete: " + std::to_string(erased_) + " erases, " + std::to_string(skipped_) +
@@ -542,16 +542,17 @@ RamLoaderHandler::Answer RamLoaderHandler::Complete(SimDevice& device, uint32_t 
                   " bytes");
   }
   dataPackets_ = erased_ = skipped_ = programmed_ = 0;
-  return KeptOrFailed(device);
+  return KeptOrFailed(device, Reply(kAck));
 }
 
-// A completed flash write is acknowledged only once the device has written
-// its files, as a real device keeps what it acknowledged: one that cannot
-// keep its state refuses it. The flash file takes only the chunks the
-// session changed since it was last written.
-RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device) {
-  if (device.KeepStateLocked()) return Reply(kAck);
-  device.Record("ram loader: region refused: the device files cannot be written");
+// A completed flash write, an erase or a maintenance request that changes
+// the flash is acknowledged only once the device has written its files, as
+// a real device keeps what it acknowledged: one that cannot keep its state
+// refuses it as a failed flash operation. The flash file takes only the
+// chunks changed since it was last written.
+RamLoaderHandler::Answer RamLoaderHandler::KeptOrFailed(SimDevice& device, Answer done) {
+  if (device.KeepStateLocked()) return done;
+  device.Record("ram loader: request refused: the device files cannot be written");
   return Nak(kNakFlash);
 }
 

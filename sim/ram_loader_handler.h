@@ -100,8 +100,9 @@ class RamLoaderHandler : public ChannelHandler {
   Answer Dump(SimDevice& device, uint8_t code, const Bytes& p);
   Answer ContainerData(SimDevice& device, uint32_t channel, uint8_t code, const Bytes& p);
   Answer Complete(SimDevice& device, uint32_t channel);
-  /// An acknowledgement once the device has kept what changed, else a NAK.
-  Answer KeptOrFailed(SimDevice& device);
+  /// `done` once the device has written what the request changed to its
+  /// files, else a NAK of a failed flash operation.
+  Answer KeptOrFailed(SimDevice& device, Answer done);
   /// The tunnel command: one message to the secondary processor's bridge.
   Answer CorvelTunnel(SimDevice& device, uint32_t channel, const Bytes& p);
   uint32_t CommitContainer(SimDevice& device, uint32_t channel);

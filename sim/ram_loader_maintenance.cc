@@ -269,14 +269,14 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceMct(SimDevi
       s.loader.erase("installer_metrics");
       device.MarkDirty(true);
       device.Record("ram loader: installer removed");
-      return Reply(response::kRemoveInstaller, Words({0}));
+      return KeptOrFailed(device, Reply(response::kRemoveInstaller, Words({0})));
     }
     case command::kAddOsExtended:  // the table the loader and the bootrom report changes
       switch (AddOSExtendedPartition(s)) {
         case OSExtendedAdd::kAdded:
           device.MarkDirty(true);
           device.Record("ram loader: OS extension partition added");
-          return Reply(response::kAddOsExtended);
+          return KeptOrFailed(device, Reply(response::kAddOsExtended));
         case OSExtendedAdd::kPresent:
           device.Record("ram loader: OS extension partition added already, table unchanged");
           return Reply(response::kAddOsExtended);
@@ -346,7 +346,7 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceNukes(SimDe
       s.contents.Write(offset, keep.data(), keep.size());
       device.MarkDirty(true);
       device.Record("ram loader: all MCT regions erased");
-      return Reply(response::kEraseAllMct, Words({1}));
+      return KeptOrFailed(device, Reply(response::kEraseAllMct, Words({1})));
     }
     case command::kAppstoreNuke:
     case command::kSuperNuke: {
@@ -365,7 +365,7 @@ std::optional<RamLoaderHandler::Answer> RamLoaderHandler::MaintenanceNukes(SimDe
       device.MarkDirty(true);
       device.Record(std::string("ram loader: ") + (super ? "super nuke" : "app store nuke") +
                     (erased.empty() ? ", nothing to erase" : ", erased" + erased));
-      return Reply(super ? response::kSuperNuke : response::kAppstoreNuke, Words({6}));
+      return KeptOrFailed(device, Reply(super ? response::kSuperNuke : response::kAppstoreNuke, Words({6})));
     }
     default:
       return std::nullopt;

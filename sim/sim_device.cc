@@ -338,8 +338,12 @@ void SimDevice::MarkDirty(bool contents) {
 bool SimDevice::KeepStateLocked() {
   if (path_.empty() || (!dirty_ && !contentsDirty_)) return true;
   std::string error;
-  if (!WriteFileLocked(contentsDirty_, &error)) {
+  // The description is written again only where it changed.
+  if (!(dirty_ ? WriteFileLocked(contentsDirty_, &error) : WriteContentsLocked(&error))) {
     TellLocked(error);
+    // What it could not keep it does not have: it goes on from its files
+    // (or, where they cannot be read, does not try to write it again).
+    if (!ReloadFromFileLocked()) contentsDirty_ = false;
     return false;
   }
   dirty_ = contentsDirty_ = false;
@@ -578,8 +582,14 @@ ServiceResult SimDevice::OpenChannel(uint64_t generation, const wchar_t* name, C
       return kChannelNotSupported;
     case DeviceMode::kBootrom:
       if (index == kChannelBootNuke) {
+        // Kept before it is answered: a nuke the device cannot write to its
+        // files is answered as a write fault, and the device stays as it was.
         NukeLocked();
-        PersistLocked();
+        if (!KeepStateLocked()) {
+          Record("nuke refused: the device files cannot be written");
+          PersistLocked();
+          return kServiceWriteFault;
+        }
         DepartLocked(true, static_cast<int32_t>(state_.resetDelayMs), DeviceMode::kBootrom);
         return kChannelUnexpected;  // a nuke is under way
       }
@@ -733,15 +743,28 @@ bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
   // Another program has the device (no reason): its run writes the file.
   if (borrowed && !TakeFileLockLocked(error)) return false;
   const std::string text = state_.Format();
-  // The flash file takes only the chunks changed since it was last written.
-  bool ok = !withContents || state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error);
-  ok = ok && WriteFileAtomically(path_, text, error);
+  // The description is written out before the flash and takes its name
+  // after it, so that a description that cannot be written leaves the
+  // flash file as it was too. The flash file takes only the chunks changed
+  // since it was last written.
+  PendingFile description;
+  bool ok = description.Open(path_, error) && description.Append(text.data(), text.size(), error);
+  ok = ok && (!withContents || state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error));
+  ok = ok && description.Commit(error);
   if (ok) {
     baseline_ = text;
     unsavedHistory_.clear();
   } else {
     dirty_ = false;  // a file that cannot be written is not retried after every packet
   }
+  if (borrowed && !sessionLock_) DropFileLockLocked();
+  return ok;
+}
+
+bool SimDevice::WriteContentsLocked(std::string* error) {
+  const bool borrowed = lockFd_ < 0;
+  if (borrowed && !TakeFileLockLocked(error)) return false;
+  const bool ok = state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error);
   if (borrowed && !sessionLock_) DropFileLockLocked();
   return ok;
 }
@@ -765,6 +788,10 @@ bool SimDevice::TakeFileLockLocked(std::string* why) {
     return false;
   }
   lockFd_ = fd;
+  // Only the lock's holder writes the files: what a writer killed while
+  // naming one left beside them is gone for good.
+  RemoveDeadWritersFiles(path_);
+  RemoveDeadWritersFiles(SimDeviceFile::ContentsPath(path_));
   RefreshFromFileLocked();
   return true;
 }
@@ -786,15 +813,22 @@ void SimDevice::RefreshFromFileLocked() {
   std::string text;
   if (!ReadWholeFile(path_, &text) || text == baseline_) return;
   // Another program used the device since this one read it: go on from what
-  // it left, keeping this program's history lines not written yet.
+  // it left.
+  (void)ReloadFromFileLocked();  // a file it cannot read leaves what it has
+}
+
+bool SimDevice::ReloadFromFileLocked() {
+  std::string text;
   SimDeviceFile fresh;
   std::string error;
-  if (!fresh.Load(path_, &error)) return;
+  if (!ReadWholeFile(path_, &text) || !fresh.Load(path_, &error)) return false;
+  // This program's history lines not written yet are kept.
   for (const std::string& line : unsavedHistory_) fresh.AddHistory(line);
   state_ = std::move(fresh);
   baseline_ = text;
   dirty_ = !unsavedHistory_.empty();
   contentsDirty_ = false;
+  return true;
 }
 
 void SimDevice::ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs) {

@@ -172,6 +172,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// Writes the device file when this program holds its lock or can take it
   /// for the write; false (nothing written) while another program holds it.
   bool WriteFileLocked(bool withContents, std::string* error);
+  /// WriteFileLocked for the flash file alone.
+  bool WriteContentsLocked(std::string* error);
   /// Takes the device file's lock unless another program holds it (then
   /// false) or it cannot be made or taken (then false with the reason in
   /// `*why`); on taking it, re-reads the file when another program changed it.
@@ -181,6 +183,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   /// printed before or is empty.
   void TellLocked(const std::string& message);
   void RefreshFromFileLocked();
+  /// Takes up what the device files hold, dropping what was not kept;
+  /// false (nothing changed) when they cannot be read.
+  bool ReloadFromFileLocked();
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
   /// Queues `packets` on `ch` after `delayMs`, and then once the file `until`

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,16 @@ int Create(int argc, char** argv) {
     }
     d.link = text;
   }
+  // The number ties the flash file to this device file: a flash file of a
+  // device it replaces (or one left beside a name made anew) is not its own.
+  uint8_t id[8];
+  if (RAND_bytes(id, sizeof(id)) != 1) {
+    fprintf(stderr, "pxk-sim: no random bytes for the flash file number\n");
+    return 1;
+  }
+  uint64_t fileId = 0;
+  for (uint8_t b : id) fileId = fileId << 8 | b;
+  d.contents.SetFileId(fileId | 1);
   d.AddHistory("created from profile " + profile);
   if (!d.Save(path, true, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
@@ -355,6 +366,11 @@ int Show(int argc, char** argv) {
   uint64_t total = 0;
   for (auto& [s, e] : used) total += e - s;
   printf("Flash in use:  %llu bytes in %zu ranges\n", static_cast<unsigned long long>(total), used.size());
+  struct stat flashInfo;
+  const uint64_t fileBytes = stat(SimDeviceFile::ContentsPath(path).c_str(), &flashInfo) == 0 ? flashInfo.st_size : 0;
+  printf("Flash file:    %llu bytes for %llu chunks of %u bytes that hold data\n",
+         static_cast<unsigned long long>(fileBytes), static_cast<unsigned long long>(d.contents.LiveChunks()),
+         FlashContents::kChunk);
   size_t entries = 0;
   for (uint8_t b : d.actionLog) entries += b == 0;
   printf("Action log:    %zu bytes, %zu entries\n", d.actionLog.size(), entries);
@@ -405,6 +421,12 @@ int Show(int argc, char** argv) {
         value.size() > 48 ? value.substr(0, 48) + "... (" + std::to_string(value.size() / 2) + " bytes)" : value;
     printf("Loader:        %s = %s\n", key.c_str(), shown.c_str());
   }
+  const std::string flashFile = SimDeviceFile::ContentsPath(path);
+  if (d.contents.DroppedTailBytes() != 0)
+    printf("Flash file:    %s: dropped an unfinished tail of %llu bytes (an append that did not finish)\n",
+           flashFile.c_str(), static_cast<unsigned long long>(d.contents.DroppedTailBytes()));
+  if (d.contents.IgnoredOtherFile())
+    printf("Flash file:    %s: left out (it belongs to a device this file replaced)\n", flashFile.c_str());
   if (!dump && !used.empty()) {
     printf("Flash ranges in use:\n");
     size_t shownRanges = 0;
@@ -563,9 +585,7 @@ int AddUmp(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Help(argc, argv);
   std::string command = argv[1];
   if (command == "help" || command == "--help" || command == "-h") return Help(argc, argv);
@@ -578,4 +598,17 @@ int main(int argc, char** argv) {
   if (command == "debug-log") return DebugLog(argc, argv);
   if (command == "add-ump") return AddUmp(argc, argv);
   return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A device file the memory cannot hold is refused with a reason; loads
+  // name their file (SimDeviceFile::Load).
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "pxk-sim: out of memory\n");
+    return 1;
+  }
 }

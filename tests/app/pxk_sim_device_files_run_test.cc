@@ -2,14 +2,25 @@
 // regular files are refused at once (never read without end), a lock that
 // cannot be made refuses the device as a busy one, and a flash write whose
 // bytes cannot be written to the device files fails the run, told once.
+// The flash file: bounded by the data it holds after a long history, read
+// in the memory of its live chunks (and refused with a reason where that
+// memory is not there), an unfinished append at its end left out and
+// damage refused; maintenance kept before it is answered, a description cut
+// short refused, a device replaced by create --force that loads old or new,
+// long device names that keep their changes, and no temporary file a killed
+// writer left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +36,10 @@ using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
 
 constexpr uint32_t kAddress = 0x1100000;
+constexpr uint64_t kChunk = sim::FlashContents::kChunk;
+constexpr uint64_t kHead = 8 + 8 + 1 + 8;
+constexpr uint64_t kRecord = 8 + 4 + kChunk + 4;
+constexpr uint32_t kBase = 0x1000000;  // the nor profile's flash base
 // Long enough for any loaded machine; a run that would hang is ended by it.
 constexpr unsigned kRunSeconds = 240;
 const char kBusyLine[] =
@@ -49,6 +64,18 @@ ProgramOptions Bounded(rlim_t maxFileBytes = 0) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   };
   return options;
+}
+
+/// A record of the flash file's present form for chunk `index` filled with
+/// `fill`, from the format's rules (its check word the zlib CRC-32).
+std::string Record(uint64_t index, uint8_t fill) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((index * kChunk) >> (8 * i)));
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(kChunk >> (8 * i)));
+  s.append(kChunk, static_cast<char>(fill));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(crc >> (8 * i)));
+  return s;
 }
 
 class PxkSimDeviceFilesRunTest : public test_support::SimRunTest {
@@ -155,6 +182,268 @@ TEST_F(PxkSimDeviceFilesRunTest, AFlashWriteTheDeviceCannotKeepFailsTheRunAndIsT
   const ProgramOutput again = WriteData(device_, Bounded());
   EXPECT_EQ(0, again.exitCode) << again.out;
   EXPECT_TRUE(Flash() == data_);
+}
+
+// ------------------------------------------------------------ the flash file
+
+class PxkSimFlashFileRunTest : public test_support::SimRunTest {
+ protected:
+  std::string FlashPath() const { return sim::SimDeviceFile::ContentsPath(device_); }
+  /// The device's flash bytes at NOR address `address`.
+  std::string FlashAt(uint32_t address, size_t n) const {
+    const sim::SimDeviceFile d = LoadSimDevice(device_);
+    std::string bytes(n, '\0');
+    d.contents.Read(address - d.flash.base, reinterpret_cast<uint8_t*>(&bytes[0]), n);
+    return bytes;
+  }
+  /// WRITEs `data` at `address`; a failure with pxk's output.
+  void Write(uint32_t address, const std::string& data) const {
+    ASSERT_TRUE(WriteWholeFile(Path("data.bin"), data));
+    char at[16];
+    snprintf(at, sizeof(at), "0x%X", address);
+    const ProgramOutput run = Pxk({"-IG", "WRITE", at, "data.bin"});
+    ASSERT_EQ(0, run.exitCode) << run.out;
+  }
+  /// The device's flash file size and the bound its live chunks give it.
+  void ExpectWithinBound(const std::string& when) const {
+    const sim::SimDeviceFile d = LoadSimDevice(device_);
+    EXPECT_LE(ReadWholeFile(FlashPath()).size(), kHead + 2 * d.contents.LiveChunks() * kChunk) << when;
+  }
+};
+
+// A long history of small writes, to one place and to neighbouring blocks,
+// leaves a flash file within twice its live data.
+TEST_F(PxkSimFlashFileRunTest, ALongHistoryOfSmallWritesStaysWithinTwiceTheLiveData) {
+  MakeDevice("nor");
+  for (int i = 0; i < 12; ++i) {
+    const uint32_t address = i % 2 == 0 ? kAddress : kAddress + 0x10000u * (1 + i / 2);
+    Write(address, test_support::Pattern(0x1000, static_cast<uint8_t>(i)));
+    ExpectWithinBound("after write " + std::to_string(i));
+  }
+  EXPECT_TRUE(FlashAt(kAddress, 0x1000) == test_support::Pattern(0x1000, 10));
+}
+
+// A flash file grown by a long history (every record of one chunk) is read
+// as a stream: INFO runs in far less memory than the file holds.
+TEST_F(PxkSimFlashFileRunTest, AGrownFlashFileLoadsInTheMemoryOfItsLiveData) {
+  if (!test_support::kCanLimitAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space";
+  MakeDevice("nor");
+  Write(kAddress, test_support::Pattern(0x1000, 3));
+  {
+    // Appended on disk: a run forked from a test holding the file would count its pages.
+    std::ofstream file(FlashPath(), std::ios::binary | std::ios::app);
+    const std::string history = Record((kAddress - kBase) / kChunk, 0x77);
+    for (int i = 0; i < 1200; ++i) file << history;  // 78 MB
+    ASSERT_TRUE(file.good());
+  }
+  const ProgramOutput run = Pxk({"-IG", "INFO"}, device_, test_support::AddressSpaceLimit(100000000));
+  EXPECT_EQ(0, run.exitCode) << run.out;
+  EXPECT_LT(run.maxResidentKb, 40000) << "a file of 78 MB";
+  EXPECT_TRUE(FlashAt(kAddress, 16) == std::string(16, '\x77'));
+}
+
+// Live data the memory cannot hold is refused with the reason and the file,
+// by pxk (36, the reason shown at -v3) and by pxk-sim show, never a crash.
+TEST_F(PxkSimFlashFileRunTest, AFlashFileTheMemoryCannotHoldIsRefusedWithItsReason) {
+  if (!test_support::kCanLimitAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space";
+  MakeDevice("emmc");
+  {
+    std::ofstream file(FlashPath(), std::ios::binary | std::ios::app);
+    for (uint64_t i = 0; i < 1600; ++i) file << Record(0x1000 + i, static_cast<uint8_t>(i | 1));  // 105 MB live
+    ASSERT_TRUE(file.good());
+  }
+  const std::string reason = "cannot read " + FlashPath() + ": out of memory";
+  const ProgramOutput run = Pxk({"-IG", "-v3", "INFO"}, device_, test_support::AddressSpaceLimit(100000000));
+  EXPECT_EQ(36, run.exitCode) << run.out;
+  EXPECT_EQ(1u, CountOf(run.out, reason)) << run.out;
+  ProgramOptions limited = test_support::AddressSpaceLimit(100000000);
+  const ProgramOutput show =
+      test_support::RunProgramIn(dir, test_support::SimToolPath(), {"show", device_}, {}, limited);
+  EXPECT_EQ(1, show.exitCode) << show.out;
+  EXPECT_EQ(1u, CountOf(show.out, reason)) << show.out;
+}
+
+// An append that did not finish (cut short, zero-filled as a crash may
+// leave it, or with a failing check word) leaves the device as the records
+// before it say, and pxk-sim show tells it dropped the tail; a bad record
+// with a good one after it is damage, refused by both with its place.
+TEST_F(PxkSimFlashFileRunTest, AnUnfinishedTailKeepsTheLastGoodStateAndDamageIsRefused) {
+  const std::string first = test_support::Pattern(0x1000, 1), second = test_support::Pattern(0x1000, 2);
+  const uint32_t other = kAddress + 0x40000;  // erased before: its write appends one record
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& before, const std::string& after)> edit;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"cut short", [](const std::string&, const std::string& a) { return a.substr(0, a.size() - 1000); }, false},
+      {"zero-filled",
+       [](const std::string& b, const std::string& a) { return b + std::string(a.size() - b.size(), '\0'); }, false},
+      {"a last check word that fails",
+       [](const std::string&, std::string a) {
+         a.back() ^= 0x01;
+         return a;
+       },
+       false},
+      {"damage before the last record",
+       [](const std::string&, std::string a) {
+         a[a.size() - kRecord - 100] ^= 0x01;
+         return a;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDevice("nor");
+    Write(kAddress, first);
+    const std::string before = ReadWholeFile(FlashPath());
+    Write(other, second);
+    const std::string after = ReadWholeFile(FlashPath());
+    ASSERT_EQ(before.size() + kRecord, after.size()) << "one record appended";
+    ASSERT_TRUE(WriteWholeFile(FlashPath(), c.edit(before, after)));
+    const ProgramOutput show = RunSim({"show", device_});
+    const ProgramOutput info = Pxk({"-IG", "INFO"});
+    if (c.damage) {
+      const std::string reason = FlashPath() + ": check word mismatch at byte ";
+      EXPECT_EQ(1, show.exitCode) << show.out;
+      EXPECT_EQ(1u, CountOf(show.out, reason)) << show.out;
+      EXPECT_EQ(36, info.exitCode) << info.out;
+      EXPECT_EQ(1u, CountOf(info.out, reason)) << info.out;
+      continue;
+    }
+    EXPECT_EQ(0, show.exitCode) << show.out;
+    EXPECT_EQ(1u, CountOf(show.out, "dropped an unfinished tail of ")) << show.out;
+    EXPECT_EQ(0, info.exitCode) << info.out;
+    EXPECT_TRUE(FlashAt(kAddress, first.size()) == first);
+    EXPECT_TRUE(FlashAt(other, 16) == std::string(16, '\xFF')) << "the unfinished write is not there";
+    // The next change writes the file whole, without the tail.
+    Write(other, second);
+    EXPECT_TRUE(FlashAt(other, second.size()) == second);
+    EXPECT_EQ(0u, CountOf(RunSim({"show", device_}).out, "unfinished tail"));
+  }
+}
+
+// With no room for what they change (a file-size limit, as a folder with
+// that little room left), WIPE, WIPE -F, ERASE and NUKE fail as a failed
+// flash operation (142) and the device keeps its old flash; where their
+// result fits it is kept whole: the flash is what the same command leaves
+// on a copy of the device with room.
+TEST_F(PxkSimFlashFileRunTest, MaintenanceWithoutRoomFailsWith142AndKeepsTheOldFlashOrTheNewWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t room;
+    int code;
+  };
+  const Case cases[] = {
+      {{"WIPE"}, 8 << 10, 142},
+      {{"WIPE"}, 300 << 10, 0},
+      {{"WIPE", "-F"}, 8 << 10, 142},
+      {{"ERASE", "0x1100000,0x30000"}, 8 << 10, 142},
+      {{"ERASE", "0x1100000,0x30000"}, 300 << 10, 142},
+      {{"NUKE"}, 1 << 10, 142},
+      {{"NUKE"}, 8 << 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") + ", room " + std::to_string(c.room));
+    MakeDevice("nor");
+    Write(kAddress, test_support::Pattern(0x60000, 9));
+    // Bytes no WIPE erases (the top of the flash): its result holds data.
+    EditSimDevice(device_, [](sim::SimDeviceFile& d) {
+      const std::string top = test_support::Pattern(0x20000, 5);
+      d.contents.Write(d.flash.size - top.size(), reinterpret_cast<const uint8_t*>(top.data()), top.size());
+    });
+    const std::string copy = Path("copy" + std::to_string(&c - cases) + ".pxksim");
+    ASSERT_TRUE(WriteWholeFile(copy, ReadWholeFile(device_)));
+    ASSERT_TRUE(WriteWholeFile(sim::SimDeviceFile::ContentsPath(copy), ReadWholeFile(FlashPath())));
+    const std::string flashBefore = UsedFlash(device_);
+    std::vector<std::string> args{"-IG"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramOutput run = Pxk(args, device_, Bounded(c.room));
+    EXPECT_EQ(c.code, run.exitCode) << run.out;
+    const ProgramOutput roomy = Pxk(args, copy);
+    ASSERT_EQ(0, roomy.exitCode) << roomy.out;
+    ASSERT_FALSE(UsedFlash(copy) == flashBefore) << "the command changes the flash";
+    EXPECT_TRUE(UsedFlash(device_) == (run.exitCode == 0 ? UsedFlash(copy) : flashBefore));
+  }
+}
+
+// A description cut short (here at 30%, where a password device would
+// otherwise load without its password) is refused by pxk-sim show and pxk
+// with the reason, as a damaged flash record is.
+TEST_F(PxkSimFlashFileRunTest, ACutDescriptionIsRefusedWithItsReason) {
+  MakeDevice("nor-password", {"--password", "secret"});
+  const std::string text = ReadWholeFile(device_);
+  struct Case {
+    const char* what;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {"at 30%", text.size() * 3 / 10},
+      {"at a line's end", text.find('\n', text.size() / 2) + 1},
+      {"before its last line break", text.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteWholeFile(device_, text.substr(0, c.keep)));
+    const ProgramOutput show = RunSim({"show", device_});
+    EXPECT_EQ(1, show.exitCode) << show.out;
+    EXPECT_EQ(1u, CountOf(show.out, device_ + ": ")) << show.out;
+    EXPECT_NE(std::string::npos, show.out.find("cut short")) << show.out;
+    const ProgramOutput run = Pxk({"-IG", "INFO"});
+    EXPECT_EQ(36, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("cut short")) << run.out;
+  }
+}
+
+// create --force writes the new description before the new flash file: a
+// writer killed between the two leaves the new description beside the old
+// flash file, which is not the new device's, and the new device loads.
+TEST_F(PxkSimFlashFileRunTest, ADeviceReplacedByCreateForceLoadsAsTheOldOrTheNew) {
+  for (const char* profile : {"nor", "emmc"}) {
+    SCOPED_TRACE(profile);
+    MakeDevice("nor");
+    Write(kAddress, test_support::Pattern(0x1000, 4));
+    const std::string oldFlash = ReadWholeFile(FlashPath());
+    ASSERT_TRUE(SimSucceeds({"create", device_, profile, "--force"}));
+    ASSERT_TRUE(test_support::ClearResetDelay(device_));
+    ASSERT_TRUE(WriteWholeFile(FlashPath(), oldFlash));  // as the killed writer left it
+    const ProgramOutput show = RunSim({"show", device_});
+    EXPECT_EQ(0, show.exitCode) << show.out;
+    EXPECT_EQ(1u, CountOf(show.out, "it belongs to a device this file replaced")) << show.out;
+    const sim::SimDeviceFile d = LoadSimDevice(device_);
+    EXPECT_EQ(profile, d.profile);
+    EXPECT_EQ(0u, d.contents.LiveChunks());
+    EXPECT_EQ(0, Pxk({"-IG", "INFO"}).exitCode);
+  }
+}
+
+// A device file whose name is near the longest a folder takes keeps its
+// changes: its temporary names fit.
+TEST_F(PxkSimFlashFileRunTest, ALongDeviceFileNameKeepsItsChanges) {
+  for (size_t length : {246u, 249u}) {
+    SCOPED_TRACE(length);
+    device_ = Path(std::string(length - 7, 'n') + ".pxksim");
+    ASSERT_TRUE(MakeSimDevice(device_, "nor"));
+    const std::string data = test_support::Pattern(0x1000, static_cast<uint8_t>(length));
+    Write(kAddress, data);
+    EXPECT_TRUE(FlashAt(kAddress, data.size()) == data);
+  }
+}
+
+// What a writer killed between naming a file and renaming it left beside
+// the device's files is removed by the next run that takes the device.
+TEST_F(PxkSimFlashFileRunTest, TheNextRunRemovesWhatAKilledWriterLeft) {
+  MakeDevice("nor");
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  const std::vector<std::string> left = {sim::TemporaryName(device_, child, 0),
+                                         sim::TemporaryName(FlashPath(), child, 1)};
+  for (const std::string& path : left) ASSERT_TRUE(WriteWholeFile(path, "left"));
+  const ProgramOutput run = Pxk({"-IG", "INFO"});
+  EXPECT_EQ(0, run.exitCode) << run.out;
+  for (const std::string& path : left) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
 }
 
 }  // namespace

@@ -114,11 +114,12 @@ TEST(FlashContents, SideFileRoundTripsAndRejectsDamage) {
   FlashContents f(8 * FlashContents::kChunk, 0x00);
   const uint8_t a[3] = {1, 2, 3};
   f.Write(5 * FlashContents::kChunk + 7, a, 3);
+  f.Write(6 * FlashContents::kChunk, a, 1);
   std::string error;
   ASSERT_TRUE(f.Save(path, &error)) << error;
   std::string file;
   ASSERT_TRUE(sim::ReadWholeFile(path, &file));
-  EXPECT_LT(file.size(), 2 * FlashContents::kChunk) << "erased chunks are not stored";
+  EXPECT_LT(file.size(), 3 * FlashContents::kChunk) << "erased chunks are not stored";
 
   FlashContents g(8 * FlashContents::kChunk, 0x00);
   ASSERT_TRUE(g.Load(path, &error)) << error;
@@ -129,9 +130,10 @@ TEST(FlashContents, SideFileRoundTripsAndRejectsDamage) {
   FlashContents other(4 * FlashContents::kChunk, 0x00);
   EXPECT_FALSE(other.Load(path, &error)) << "a flash of another size";
 
-  file[30] ^= 0x01;
+  file[40] ^= 0x01;  // a byte of the first of the two records
   ASSERT_TRUE(sim::WriteFileAtomically(path, file, &error));
-  EXPECT_FALSE(g.Load(path, &error)) << "check word mismatch";
+  EXPECT_FALSE(g.Load(path, &error));
+  EXPECT_EQ(path + ": check word mismatch at byte 25", error);
 
   FlashContents fresh(FlashContents::kChunk, 0xFF);
   EXPECT_TRUE(fresh.Load(dir.File("missing"), &error)) << "no side file: an erased flash";
@@ -148,6 +150,8 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   const uint8_t a[3] = {1, 2, 3}, b[2] = {9, 8};
   f.Write(2 * kChunk, a, 3);
   f.Write(9 * kChunk + 5, a, 3);
+  f.Write(30 * kChunk, a, 3);
+  f.Write(40 * kChunk, a, 3);
   std::string error;
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;  // a file it never saw: saved whole
   std::string whole;
@@ -159,7 +163,7 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   std::string grown;
   ASSERT_TRUE(sim::ReadWholeFile(path, &grown));
   const uint64_t record = 8 + 4 + kChunk + 4;
-  EXPECT_EQ(grown.size(), whole.size() + 2 * record) << "the two changed chunks, appended";
+  EXPECT_EQ(grown.size(), whole.size() + record + 16) << "the changed chunk and the erased one, appended";
   EXPECT_EQ(grown.compare(0, whole.size(), whole), 0) << "what the file held is left as it was";
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
   std::string same;
@@ -168,7 +172,10 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
 
   FlashContents back(64 * kChunk, 0xFF);
   ASSERT_TRUE(back.Load(path, &error)) << error;
-  EXPECT_EQ((std::map<uint64_t, uint64_t>{{9 * kChunk + 5, 9 * kChunk + 8}, {9 * kChunk + 100, 9 * kChunk + 102}}),
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{9 * kChunk + 5, 9 * kChunk + 8},
+                                          {9 * kChunk + 100, 9 * kChunk + 102},
+                                          {30 * kChunk, 30 * kChunk + 3},
+                                          {40 * kChunk, 40 * kChunk + 3}}),
             back.UsedRanges());
 
   // A cut-off last record (chunk 9's, appended after chunk 2's): the chunk
@@ -177,7 +184,9 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   ASSERT_TRUE(sim::WriteFileAtomically(path, grown.substr(0, grown.size() - 10), &error)) << error;
   FlashContents cut(64 * kChunk, 0xFF);
   ASSERT_TRUE(cut.Load(path, &error)) << error;
-  EXPECT_EQ((std::map<uint64_t, uint64_t>{{9 * kChunk + 5, 9 * kChunk + 8}}), cut.UsedRanges());
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{
+                {9 * kChunk + 5, 9 * kChunk + 8}, {30 * kChunk, 30 * kChunk + 3}, {40 * kChunk, 40 * kChunk + 3}}),
+            cut.UsedRanges());
   cut.Write(20 * kChunk, b, 2);
   ASSERT_TRUE(cut.SaveChanges(path, &error)) << error;
   FlashContents again(64 * kChunk, 0xFF);
@@ -229,7 +238,7 @@ TEST(FlashContents, ASideFileOfTheWholeFileCheckFormLoads) {
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
   std::string now;
   ASSERT_TRUE(sim::ReadWholeFile(path, &now));
-  EXPECT_EQ(now.substr(0, 8), "PXKSFL02");
+  EXPECT_EQ(now.substr(0, 8), "PXKSFL03");
   FlashContents back(4 * kChunk, 0xFF);
   ASSERT_TRUE(back.Load(path, &error)) << error;
   EXPECT_EQ(f.UsedRanges(), back.UsedRanges());
@@ -347,11 +356,14 @@ TEST(FlashContents, ReaderTakesOnlyRegularFilesOfBoundedSize) {
   EXPECT_TRUE(sim::ReadWholeFile(big, &data, nullptr, 100));
   EXPECT_EQ(std::string(100, 'x'), data);
 
-  // A flash side file larger than any of its flash's is refused as such.
+  // A flash side file is read as a stream, never whole: one of another kind
+  // is refused by its first bytes, and one that is not a regular file at once.
   FlashContents flash(FlashContents::kChunk, 0xFF);
   ASSERT_TRUE(sim::WriteFileAtomically(big, std::string(2 * FlashContents::kChunk, 'x'), &error)) << error;
   EXPECT_FALSE(flash.Load(big, &error));
-  EXPECT_NE(std::string::npos, error.find("cannot read " + big + ": larger than ")) << error;
+  EXPECT_EQ(big + ": not a simulated flash file", error);
+  EXPECT_FALSE(flash.Load(fifo, &error));
+  EXPECT_EQ("cannot read " + fifo + ": not a regular file", error);
 }
 
 TEST(SimDeviceFile, BrokenDeviceFileFailsTheService) {
