@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -126,26 +127,77 @@ std::string WithoutErrorPrefix(const std::string& quote) {
   return quote;
 }
 
+/// A quote of a result message beside its code in `text`: the code, the
+/// quote, and the words that hold both.
+struct CodeQuote {
+  int code;
+  std::string quote, words;
+};
+
+/// Every `N, "..."`, `N ("..."` and `"..." (N)` of `text`, with N of one to
+/// three digits standing alone. Scanned by hand: a regular expression over
+/// the whole README recurses once a character and overflows the stack of a
+/// sanitizer build.
+std::vector<CodeQuote> QuotesBesideCodes(const std::string& text) {
+  const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  const auto word = [&](size_t i) {
+    return digit(i) || std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_';
+  };
+  // The quote opening at `open`, when it closes with at least one character inside.
+  const auto quoteAt = [&](size_t open, size_t* close) {
+    if (open >= text.size() || text[open] != '"') return false;
+    *close = text.find('"', open + 1);
+    return *close != std::string::npos && *close > open + 1;
+  };
+  std::vector<CodeQuote> found;
+  // The code first: digits with no word character before them.
+  for (size_t p = 0; p < text.size(); ++p) {
+    if (!digit(p) || (p > 0 && word(p - 1))) continue;
+    size_t q = p;
+    while (digit(q)) ++q;
+    if (q - p > 3) {
+      p = q;
+      continue;
+    }
+    size_t at = q;
+    if (at < text.size() && text[at] == ',') ++at;
+    if (at >= text.size() || text[at] != ' ') continue;
+    ++at;
+    if (at < text.size() && text[at] == '(') ++at;
+    size_t close = 0;
+    if (!quoteAt(at, &close)) continue;
+    found.push_back(
+        {std::stoi(text.substr(p, q - p)), text.substr(at + 1, close - at - 1), text.substr(p, close + 1 - p)});
+    p = close;
+  }
+  // The quote first: a quote followed by " (N)".
+  for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+    size_t close = 0;
+    if (!quoteAt(open, &close) || text.compare(close + 1, 2, " (") != 0) continue;
+    size_t q = close + 3;
+    while (digit(q)) ++q;
+    if (q == close + 3 || q - (close + 3) > 3 || q >= text.size() || text[q] != ')') continue;
+    found.push_back({std::stoi(text.substr(close + 3, q - close - 3)), text.substr(open + 1, close - open - 1),
+                     text.substr(open, q + 1 - open)});
+    open = q;
+  }
+  return found;
+}
+
 // The README quotes a result message beside its code: `with 25, "Operation..."`,
 // `with 8 ("This device...")` or `"Out of Windows memory" (3)`, and in the
 // table of "When the screen says" beside its code. Each quote is the message
 // of that code, word for word.
 TEST(ReadmeTest, EveryQuotedResultMessageIsTheMessageOfItsCode) {
   const std::string text = OneLine(Readme());
-  const struct {
-    std::regex form;
-    int code, quote;  // their groups
-  } forms[] = {{std::regex("\\b([0-9]{1,3}),? \\(?\"([^\"]+)\""), 1, 2},
-               {std::regex("\"([^\"]+)\" \\(([0-9]{1,3})\\)"), 2, 1}};
   size_t checked = 0;
-  for (const auto& f : forms)
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), f.form); it != std::sregex_iterator(); ++it) {
-      const ResultCode code = std::stoi((*it)[f.code]);
-      ASSERT_LE(code, kLastCodeWithMessage) << (*it)[0];
-      EXPECT_EQ(WithoutErrorPrefix((*it)[f.quote]), OneLine(GetResultMessage(code)))
-          << "the README quotes code " << code << ": " << (*it)[0];
-      ++checked;
-    }
+  for (const CodeQuote& q : QuotesBesideCodes(text)) {
+    const ResultCode code = q.code;
+    ASSERT_LE(code, kLastCodeWithMessage) << q.words;
+    EXPECT_EQ(WithoutErrorPrefix(q.quote), OneLine(GetResultMessage(code)))
+        << "the README quotes code " << code << ": " << q.words;
+    ++checked;
+  }
   EXPECT_GE(checked, 18u) << "the README's quotes of result messages were not found";
   const std::regex quoted("\"([^\"]+)\"");
   const auto rows = TableAfter("| The screen says | Exit code |");
