@@ -8,7 +8,7 @@
 #include "fuzz/fuzz_sink.h"
 #include "images/app_file_image.h"
 #include "images/dsp_os_file_image.h"
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 #include "images/os_ext_file_image.h"
 #include "images/os_file_image.h"
 #include "images/ram_image_file_image.h"

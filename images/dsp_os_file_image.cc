@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/byte_view.h"
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {

@@ -4,7 +4,7 @@
 
 #include "core/byte_view.h"
 #include "core/output_file.h"
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {

@@ -8,7 +8,7 @@
 #include "data/model_rules.h"
 #include "hardware/mapping.h"
 #include "images/app_file_image.h"
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 #include "platform/input_file.h"
 
 namespace VTX_PXK {

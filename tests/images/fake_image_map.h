@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/flash_region_map.h"
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 
 namespace VTX_PXK {
 namespace test_support {

@@ -1,4 +1,6 @@
 #pragma once
+// MapRegionSource, the region source behind a handed-in memory map, and
+// PlaceImageInRegion, which places an image in one region.
 #include <cstdint>
 
 #include "core/flash_region_map.h"

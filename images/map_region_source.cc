@@ -1,4 +1,6 @@
-#include "images/image_region_source.h"
+// MapRegionSource, which hands on the region questions to a map's own
+// source, and PlaceImageInRegion.
+#include "images/map_region_source.h"
 
 #include "core/file_image.h"
 

@@ -1,4 +1,4 @@
-#include "images/image_region_source.h"
+#include "images/map_region_source.h"
 
 #include <gtest/gtest.h>
 
