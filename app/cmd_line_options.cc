@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/cmd_line_notifier.h"
-#include "app/command_table.h"
+#include "app/number_parsing.h"
 #include "core/message_table.h"
 #include "core/usb_port_map.h"
 #include "platform/version.h"

@@ -8,6 +8,7 @@
 
 #include "app/command_table.h"
 #include "app/help.h"
+#include "app/number_parsing.h"
 
 namespace VTX_PXK {
 

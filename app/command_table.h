@@ -1,10 +1,7 @@
 #pragma once
+// The command table: the keywords of the commands and of the CORVEL
+// sub-commands, and the ids of its rows.
 #include <cstdint>
-
-#include "app/cmd_line_options.h"
-#include "core/memory_region.h"
-#include "core/notifier.h"
-#include "core/result_code.h"
 
 namespace VTX_PXK {
 
@@ -61,16 +58,5 @@ enum CommandRowId : int32_t {
 
 /// True for the rows of the CORVEL sub-commands.
 inline bool IsCorvelSubCommand(int32_t row) { return row >= kCmdCorvelHelp && row < kCommandTableRows; }
-
-/// Reads `text` as an unsigned 32-bit number by the base-0 rules (0x prefix
-/// hexadecimal, leading 0 octal, else decimal). Left-over characters, a
-/// negative number or a value above 0xFFFFFFFF print an error and end the
-/// run with exit code 4 (throws CmdLineExit).
-uint32_t ParseNumber(Notifier& notifier, const char* text);
-
-/// Reads "<start>-<end>" (inclusive end) or "<start>,<length>" into
-/// `region`. A bad range prints its error and ends the run with exit code 4
-/// (throws CmdLineExit).
-void ParseRange(Notifier& notifier, const char* text, MemoryRegion& region);
 
 }  // namespace VTX_PXK

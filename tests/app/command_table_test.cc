@@ -7,6 +7,7 @@
 
 #include "app/cmd_line_options.h"
 #include "app/command_table.h"
+#include "app/number_parsing.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
 #include "support/recording_notifier.h"
