@@ -23,10 +23,6 @@ const char BootImageInterface::kDefaultDebugLogFile[] = "log.bug";
 
 namespace {
 
-constexpr uint32_t kUsbShortTimeoutMs = 1000;
-constexpr uint32_t kUsbLongTimeoutMs = 60000;
-constexpr uint32_t kOtherShortTimeoutMs = 250;
-constexpr uint32_t kOtherLongTimeoutMs = 3000;
 constexpr uint16_t kHandshakePayload = 8;
 constexpr int kHandshakeAttempts = 6;
 constexpr int kSerialExitSends = 4;
@@ -98,8 +94,8 @@ BootImageInterface::BootImageInterface(Transport* transport, LoaderMemoryMap* me
     : transport_(transport), memoryMap_(memoryMap), notifier_(notifier), features_(features) {
   framing_.SetTransport(transport_);
   const bool usb = transport_->GetKind() == kTransportKindUsb;
-  shortTimeoutMs_ = usb ? kUsbShortTimeoutMs : kOtherShortTimeoutMs;
-  longTimeoutMs_ = usb ? kUsbLongTimeoutMs : kOtherLongTimeoutMs;
+  shortTimeoutMs_ = usb ? timings_.loaderUsbShortTimeoutMs : timings_.loaderOtherShortTimeoutMs;
+  longTimeoutMs_ = usb ? timings_.loaderUsbLongTimeoutMs : timings_.loaderOtherLongTimeoutMs;
   // Payload words a command does not set go out as zeros.
   std::memset(sendBuffer_, 0, sizeof(sendBuffer_));
   std::memset(receiveBuffer_, 0, sizeof(receiveBuffer_));
@@ -138,7 +134,7 @@ uint32_t BootImageInterface::TransferTimeout(uint32_t bytes, uint32_t floorMs) {
   return transport_->GetTransferTimeout(bytes, floorMs);
 }
 
-void BootImageInterface::RetryPause() const { GetClock().SleepMs(kRetryDelayMs); }
+void BootImageInterface::RetryPause() const { GetClock().SleepMs(timings_.loaderRetryDelayMs); }
 
 BootImageInterface::Request BootImageInterface::Make(uint8_t command, uint8_t reply, uint16_t length,
                                                      uint32_t timeoutMs, const char* failText) {
@@ -359,7 +355,7 @@ ResultCode BootImageInterface::SaveDebugLog(const char* fileName, OutputFileMode
 
 ResultCode BootImageInterface::Handshake(uint32_t imageType, LoaderImageFormat format, ExtraHandshake extra,
                                          const char* debugLogFile) {
-  GetClock().SleepMs(kHandshakeDelayMs);
+  GetClock().SleepMs(timings_.handshakeDelayMs);
   notifier_->Message(MessageLevel::kStep, "Requesting BootImage Handshake");
   ResultCode result = transport_->Connect(kChannelRamLoader, 0xFFFFFFFFu);
   if (result != kSuccess) return result;

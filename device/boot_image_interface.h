@@ -12,6 +12,7 @@
 #include "core/sector_size_source.h"
 #include "device/boot_image_framing.h"
 #include "device/loader_container.h"
+#include "device/protocol_timings.h"
 #include "device/pxk.h"
 
 namespace VTX_PXK {
@@ -329,8 +330,6 @@ class BootImageInterface {
 
   static constexpr uint32_t kBufferSize = BootImageFraming::kMaxPacket;
   static constexpr uint32_t kRetryCount = 5;
-  static constexpr uint32_t kRetryDelayMs = 300;
-  static constexpr uint32_t kHandshakeDelayMs = 500;
   static constexpr uint32_t kLalTextSize = 128;
   static constexpr uint32_t kMaxLalLength = 4000;
   /// Where the device's debug log goes when the caller names no file: log.bug
@@ -623,7 +622,7 @@ class BootImageInterface {
   uint32_t ReplyWord(uint32_t offset) const;
   uint8_t ReplyByte(uint32_t offset) const;
   uint16_t Timeout16(uint64_t ms) const;
-  uint32_t EraseTimeout() const { return longTimeoutMs_ + 2000; }
+  uint32_t EraseTimeout() const { return longTimeoutMs_ + timings_.eraseExtraTimeoutMs; }
   uint32_t TransferTimeout(uint32_t bytes, uint32_t floorMs);
   void RetryPause() const;
   [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, OutputFileMode output);
@@ -646,6 +645,7 @@ class BootImageInterface {
   uint8_t sendBuffer_[kBufferSize];
   uint8_t receiveBuffer_[kBufferSize];
   uint32_t replyLength_ = 0;
+  const ProtocolTimings& timings_ = DefaultProtocolTimings();
   uint32_t shortTimeoutMs_;
   uint32_t longTimeoutMs_;
   uint32_t retryCount_ = kRetryCount;

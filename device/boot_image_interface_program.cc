@@ -395,7 +395,7 @@ bool BootImageInterface::ProgramSectorOf(const ProgramState& state, uint64_t add
 }
 
 ResultCode BootImageInterface::RestartProgramAt(ProgramState* state, uint64_t address) {
-  GetClock().SleepMs(kRetryDelayMs);
+  GetClock().SleepMs(timings_.loaderRetryDelayMs);
   state->pos = std::max(address, state->base);
   if (!ProgramSectorOf(*state, state->pos, &state->sectorStart, &state->sectorEnd)) return Result::kInternalError;
   state->erased = false;
@@ -502,7 +502,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   PutWord(FlashDataField::kBlankBytes, blank);
   if (sent) std::memcpy(Payload() + kDataHeader, bytes, sent);
   s.dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
-  s.dataRequest.timeoutMs = TransferTimeout(sent, 12000);
+  s.dataRequest.timeoutMs = TransferTimeout(sent, timings_.programTransferFloorMs);
   uint8_t status = 0;
   ResultCode result = Run(s.dataRequest, &status);
   if (result == kUnexpectedFrame) {

@@ -7,6 +7,7 @@
 #include "core/byte_view.h"
 #include "core/memory_region.h"
 #include "core/notifier.h"
+#include "device/protocol_timings.h"
 #include "device/pxk_imp.h"
 #include "device/transport.h"
 #include "device/usb_driver.h"
@@ -73,7 +74,7 @@ void PutWord(uint8_t* buffer, uint32_t offset, uint32_t value) {
 ResultCode PXK_Imp::ConnectToBootrom(int32_t timeoutMs, int32_t heartbeatMs, BootromPassword password) {
   if (state_ != Idle) {
     (void)Disconnect();  // a failed exit of the old session does not stop the new connect
-    GetClock().SleepMs(1000);
+    GetClock().SleepMs(DefaultProtocolTimings().reconnectDelayMs);
   }
   ResultCode result = bootromProtocol_.ConnectToBootrom(timeoutMs, heartbeatMs, password == BootromPassword::kUnlock,
                                                         kChannelOpenAttempts);

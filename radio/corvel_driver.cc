@@ -20,8 +20,18 @@ namespace VTX_PXK {
 
 namespace {
 
+// The radio link's waits and pauses (the transport's and the loader's are in
+// device/protocol_timings.h, the connect's in device/corvel.h): the wait for a prompt, the radio bootrom's reply
+// time-out, the pause between reset attempts, the settling pause after a
+// mode or monitor change, the pause after a baud-rate change, and the wait
+// for the codeplug writes of a finished load.
 constexpr uint32_t kPromptWaitMs = 1000;
 constexpr uint32_t kBootromTimeoutMs = 100;
+constexpr uint32_t kResetRetryPauseMs = 500;
+constexpr uint32_t kSettlePauseMs = 100;
+constexpr uint32_t kMonitorSwitchPauseMs = 500;
+constexpr uint32_t kBaudChangePauseMs = 50;
+constexpr uint32_t kCodeplugFlushMs = 500;
 constexpr uint32_t kUploadChunk = 512;
 constexpr uint32_t kFennetLinkRate = 921600;
 constexpr uint32_t kOtherLinkRate = 460800;
@@ -317,7 +327,7 @@ ResultCode CorvelDriver::ResetRadioWithRetries(uint32_t mode) {
     // An abort is one-way: a retry would only fail again.
     if (result == kSuccess || result == Result::kAborted) return result;
     notifier_->Message(MessageLevel::kError, "Retrying...");
-    if (attempt < 2) GetClock().SleepMs(500);
+    if (attempt < 2) GetClock().SleepMs(kResetRetryPauseMs);
   }
   return result;
 }
@@ -331,7 +341,7 @@ ResultCode CorvelDriver::FindBaudRate(uint32_t* baud, int32_t* monitor) {
       second ? sizeof(kSecondRates) / sizeof(kSecondRates[0]) : sizeof(kBraskoRates) / sizeof(kBraskoRates[0]);
   const char* prompts[2] = {second ? "0\r" : "OK\r", "DOBBET>"};
   notifier_->Message(MessageLevel::kStep, "Trying to find Corvel's baud rate...");
-  GetClock().SleepMs(100);
+  GetClock().SleepMs(kSettlePauseMs);
   ResultCode result = tunnel_->FlushInput();
   if (result != kSuccess) return result;
   for (uint32_t i = 0; i < count; ++i) {
@@ -455,16 +465,16 @@ ResultCode CorvelDriver::DobbetBegin() {
     } else {
       result = SendText("AT+WVMODE=4\r\n", DataSent::kDontWait);
       if (result != kSuccess) return result;
-      GetClock().SleepMs(100);
+      GetClock().SleepMs(kSettlePauseMs);
       result = tunnel_->FlushInput();
       if (result != kSuccess) return result;
     }
-    GetClock().SleepMs(500);
+    GetClock().SleepMs(kMonitorSwitchPauseMs);
     if (variant == kCorvelVariantBrasko) {
       result = ResetRadioWithRetries(0);
       if (result != kSuccess) return result;
     } else {
-      GetClock().SleepMs(500);
+      GetClock().SleepMs(kMonitorSwitchPauseMs);
     }
   }
   if (variant == kCorvelVariantDulmar) {
@@ -544,7 +554,7 @@ ResultCode CorvelDriver::DobbetCommands(const DobbetPair* pairs) {
   }
   notifier_->Progress(kPhaseFinishingLoad, 100, 0);
   notifier_->Message(MessageLevel::kStep, "Delaying for 500 ms to flush codeplug writes.");
-  GetClock().SleepMs(500);
+  GetClock().SleepMs(kCodeplugFlushMs);
   return kSuccess;
 }
 
@@ -837,13 +847,13 @@ ResultCode CorvelDriver::RaiseLinkRate(uint32_t rate) {
   notifier_->MessageF(MessageLevel::kStep, "Updating Corvel baud rate to %d", static_cast<int>(rate));
   result = sbep_->SetBaudRate(rate);
   if (result != kSuccess) return result;
-  GetClock().SleepMs(50);
+  GetClock().SleepMs(kBaudChangePauseMs);
   result = tunnel_->FlushInput();
   if (result != kSuccess) return result;
   notifier_->MessageF(MessageLevel::kStep, "Updating Ambrell baud rate to %d", static_cast<int>(rate));
   result = SetLinkRate(rate, kBaudRateFailure);
   if (result != kSuccess) return result;
-  GetClock().SleepMs(50);
+  GetClock().SleepMs(kBaudChangePauseMs);
   return tunnel_->FlushInput();
 }
 

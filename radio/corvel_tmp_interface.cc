@@ -14,6 +14,8 @@ namespace {
 // Header fields of a tunnel message: type, a zero byte, then the whole length.
 constexpr uint32_t kTypeOffset = 0;
 constexpr uint32_t kLengthOffset = 2;
+// The pause before a tunnel message whose send failed is sent again.
+constexpr uint32_t kSendRetryPauseMs = 100;
 
 }  // namespace
 
@@ -318,7 +320,7 @@ ResultCode CorvelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length
       }
       if (result == Result::kTransmitFailed) {
         notifier_->Message(MessageLevel::kStep, "Potential COM error, retrying send.");
-        GetClock().SleepMs(100);
+        GetClock().SleepMs(kSendRetryPauseMs);
         if (attempt < 3) continue;
       }
       notifier_->MessageF(MessageLevel::kError, "USB SendFrame failed (code 0x%X)", result);
