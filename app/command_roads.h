@@ -17,8 +17,10 @@ class PXKRoadOperations;
 
 /// "Connect" of the roads: the default RAM loader with the connect time-out
 /// and the hardware-version check.
-[[nodiscard]] ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine,
-                                         DeviceOSMetrics osMetrics = DeviceOSMetrics::kRead);
+[[nodiscard]] inline ResultCode ConnectToLoader(const CmdLineOptions& options, PXK& engine,
+                                                DeviceOSMetrics osMetrics = DeviceOSMetrics::kRead) {
+  return engine.ConnectToDefaultRamImage(options.connectTimeout, -1, osMetrics, RamImageHWVCheck::kCheck);
+}
 
 /// Prints the description of one file for FILEINFO; returns its result code.
 using FileInfoPrinter = ResultCode (*)(Notifier& notifier, const char* path, int32_t detail);

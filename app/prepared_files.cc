@@ -1,3 +1,6 @@
+// The prepared files' constructor and destructor, the one place that sees
+// every file kind whole: the roads that fill one member each, and main, which
+// owns them, need only the declarations of prepared_files.h.
 #include "app/prepared_files.h"
 
 #include "hardware/bootrom_file_image.h"
