@@ -241,8 +241,11 @@ inline bool WaitForOutputIn(const test_support::TempDir& dir, const std::string&
   return WaitForTextInFile(dir.File(".stdout"), text, 50);
 }
 
-/// Sets `reset_delay_ms = 0` in a device file pxk-sim made, so that runs
-/// against it do not wait for resets; false when the file has no such line.
+/// Sets `reset_delay_ms = 0` in a device file pxk-sim made, so that the
+/// device comes back from a reset at once instead of after 200 ms; false when
+/// the file has no such line. A run's start saves nothing by it (pxk pauses
+/// 500 ms before the loader handshake, which covers the 200 ms); it saves the
+/// wait of a step that needs the device again sooner after a reset than that.
 inline bool ClearResetDelay(const std::string& path) {
   std::string text = ReadWholeFile(path);
   const std::string key = "reset_delay_ms = ";
