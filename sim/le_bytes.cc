@@ -36,9 +36,25 @@ void WriteLe32(Bytes& out, size_t offset, uint32_t value) {
 
 uint32_t CheckWord(const uint8_t* data, size_t n) { return SimCrc32(0, data, n); }
 
+void Sha1To(const uint8_t* data, size_t n, uint8_t digest[kSha1Size]) {
+  // One fetched digest and one context a thread: the one-shot SHA1() fetches
+  // the algorithm anew on every call, which a keystream of 20-byte blocks
+  // pays millions of times over a large dump.
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  unsigned int length = 0;
+  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, data, n) != 1 || EVP_DigestFinal_ex(context.ctx, digest, &length) != 1)
+    SHA1(data, n, digest);
+}
+
 Bytes Sha1(const uint8_t* data, size_t n) {
-  Bytes digest(SHA_DIGEST_LENGTH);
-  SHA1(data, n, digest.data());
+  Bytes digest(kSha1Size);
+  Sha1To(data, n, digest.data());
   return digest;
 }
 

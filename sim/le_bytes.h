@@ -41,6 +41,8 @@ void WriteLe32(Bytes& out, size_t offset, uint32_t value);
 /// The usual CRC-32 check word (zlib's crc32) of `n` bytes.
 uint32_t CheckWord(const uint8_t* data, size_t n);
 /// SHA-1 and HMAC-SHA-256 through OpenSSL.
+constexpr size_t kSha1Size = 20;
+void Sha1To(const uint8_t* data, size_t n, uint8_t digest[kSha1Size]);
 Bytes Sha1(const uint8_t* data, size_t n);
 Bytes HmacSha256(const Bytes& key, const uint8_t* data, size_t n);
 

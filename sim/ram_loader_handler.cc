@@ -781,12 +781,16 @@ RamLoaderHandler::Answer RamLoaderHandler::Nvram(SimDevice& device, uint8_t code
 
 void RamLoaderHandler::Encrypt(Bytes& bytes) {
   // A keystream of SHA-1 blocks over the session key and the position.
+  const size_t keySize = dump_.key.size();
+  Bytes seed = dump_.key;
+  seed.resize(keySize + 8);
+  uint8_t ks[kSha1Size];
   for (size_t i = 0; i < bytes.size();) {
-    uint64_t block = dump_.stream / 20;
-    Bytes seed = dump_.key;
-    for (int k = 0; k < 8; ++k) seed.push_back(static_cast<uint8_t>(block >> (8 * k)));
-    Bytes ks = Sha1(seed.data(), seed.size());
-    for (size_t j = dump_.stream % 20; j < 20 && i < bytes.size(); ++j, ++i, ++dump_.stream) bytes[i] ^= ks[j];
+    uint64_t block = dump_.stream / kSha1Size;
+    for (size_t k = 0; k < 8; ++k) seed[keySize + k] = static_cast<uint8_t>(block >> (8 * k));
+    Sha1To(seed.data(), seed.size(), ks);
+    for (size_t j = dump_.stream % kSha1Size; j < kSha1Size && i < bytes.size(); ++j, ++i, ++dump_.stream)
+      bytes[i] ^= ks[j];
   }
 }
 
@@ -833,12 +837,13 @@ RamLoaderHandler::Answer RamLoaderHandler::Dump(SimDevice& device, uint8_t code,
         if (!read_.valid || read_.sector != target) read_ = Cursor{true, target, 0};
         plain.assign(n, 0xFF);
         uint64_t base = static_cast<uint64_t>(target) * s.flash.eraseUnit;
-        for (uint32_t i = 0; i < n; ++i) {
-          uint64_t o = read_.offset + i;
-          if (o < s.flash.eraseUnit) {
-            if (!InFlash(s, base + o, 1)) return Reply(kOutOfRange);
-            s.contents.Read(base + o, &plain[i], 1);
-          }
+        // The part of this piece that falls in the sector's data, read at once.
+        const uint64_t unit = s.flash.eraseUnit;
+        const uint64_t from = read_.offset;
+        const uint64_t inData = from < unit ? std::min<uint64_t>(n, unit - from) : 0;
+        if (inData != 0) {
+          if (!InFlash(s, base + from, inData)) return Reply(kOutOfRange);
+          s.contents.Read(base + from, plain.data(), inData);
         }
         read_.offset += n;
       } else if (!ReadFlashAt(device, target, n, &plain)) {
