@@ -56,5 +56,8 @@ function(pxk_test_suite name)
     PXK_TESTVECTORS_DIR="${PXK_TESTVECTORS_DIR}"
     PXK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PXK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PXK_TEST_TIMEOUT})
+  # Test names without the parameter's printed value: ctest's cost file
+  # splits its lines at blanks, so a name with a blank in it never gets its
+  # time back, and a long parameterized test would start last.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${PXK_TEST_TIMEOUT})
 endfunction()
