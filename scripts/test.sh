@@ -18,15 +18,13 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 test_jobs=${PXK_TEST_JOBS:-$((jobs * 4 + 6 < 32 ? jobs * 4 + 6 : 32))}
 cat <<INTRO
 scripts/test.sh: builds and tests everything, writing only under build/.
-Times measured on fresh clones, packages already installed: 5 min 39 s on
-8 cores, 18 min 6 s on 2 cores; the first run also installs packages.
-                                                              8 cores    2 cores
-  1. packages the build needs (apt-get, only what is missing)   a few minutes, once
-  2. optimised build (g++) and the whole suite, build/release   1 min 42 s  5 min 16 s
-  3. layers, format and clang-tidy (scripts/check_style.sh)     43 s        2 min 22 s
-  4. ASan+UBSan build (clang) and the whole suite, build/asan   2 min 6 s   6 min 34 s
-  5. the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets, ${PXK_FUZZ_SECONDS:-10} s each on its seed corpus,
-     ${jobs} at a time, build/fuzz                                  1 min 8 s   3 min 54 s
+How long each stage takes on 8 and on 2 cores: README.md, "How long the
+scripts take"; the first run also installs packages.
+  1. packages the build needs (apt-get, only what is missing)
+  2. optimised build (g++) and the whole suite, build/release
+  3. layers, format and clang-tidy (scripts/check_style.sh)
+  4. ASan+UBSan build (clang) and the whole suite, build/asan
+  5. the $(ls fuzz/fuzz_*.cc 2>/dev/null | wc -l) fuzz targets, ${PXK_FUZZ_SECONDS:-10} s each on its seed corpus, ${jobs} at a time, build/fuzz
 Building and fuzzing with ${jobs} jobs at a time (CMAKE_BUILD_PARALLEL_LEVEL), testing with ${test_jobs} (PXK_TEST_JOBS).
 INTRO
 
