@@ -130,8 +130,12 @@ uint16_t BootImageInterface::Timeout16(uint64_t ms) const {
   return static_cast<uint16_t>(ms > 0xFFFF ? 0xFFFF : ms);
 }
 
-uint32_t BootImageInterface::TransferTimeout(uint32_t bytes, uint32_t floorMs) {
-  return transport_->GetTransferTimeout(bytes, floorMs);
+uint32_t BootImageInterface::ReadTransferTimeout(uint32_t bytes) {
+  return transport_->GetTransferTimeout(bytes, timings_.readTransferFloorMs);
+}
+
+uint32_t BootImageInterface::ProgramTransferTimeout(uint32_t bytes) {
+  return transport_->GetTransferTimeout(bytes, timings_.programTransferFloorMs);
 }
 
 void BootImageInterface::RetryPause() const { GetClock().SleepMs(timings_.loaderRetryDelayMs); }

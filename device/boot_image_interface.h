@@ -623,7 +623,9 @@ class BootImageInterface {
   uint8_t ReplyByte(uint32_t offset) const;
   uint16_t Timeout16(uint64_t ms) const;
   uint32_t EraseTimeout() const { return longTimeoutMs_ + timings_.eraseExtraTimeoutMs; }
-  uint32_t TransferTimeout(uint32_t bytes, uint32_t floorMs);
+  /// The time-out of a transfer of `bytes` read back, or sent to program.
+  uint32_t ReadTransferTimeout(uint32_t bytes);
+  uint32_t ProgramTransferTimeout(uint32_t bytes);
   void RetryPause() const;
   [[nodiscard]] ResultCode SaveDebugLog(const char* fileName, OutputFileMode output);
   [[nodiscard]] ResultCode BlockedList(uint8_t command, uint8_t reply, const char* start, const char* failText,

@@ -151,7 +151,7 @@ ResultCode BootImageInterface::SendContainer(const LoaderContainer* container, F
     }
     uint8_t status = 0;
     ResultCode result = Transceive(command, kDoneFlashData, 0, &status, static_cast<uint16_t>(piece + kDataHeader),
-                                   TransferTimeout(piece, timings_.programTransferFloorMs));
+                                   ProgramTransferTimeout(piece));
     if (result == kUnexpectedFrame) {
       ResultCode refused =
           MapRefusal(kContainerRefusals, sizeof(kContainerRefusals) / sizeof(kContainerRefusals[0]), status);

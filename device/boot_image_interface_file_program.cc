@@ -272,7 +272,7 @@ ResultCode BootImageInterface::SendFilePiece(FileProgramState* state, bool* lost
                       static_cast<int>(block.target), inBlock, sent, blank);
   uint8_t status = 0;
   ResultCode result = Transceive(kCmdFlashData, kDoneFlashData, 0, &status, static_cast<uint16_t>(sent + kDataHeader),
-                                 TransferTimeout(sent, timings_.programTransferFloorMs));
+                                 ProgramTransferTimeout(sent));
   if (result == kUnexpectedFrame) {
     result = FlashDataLost(kFlashDataRefusals, kFlashRefusalCount, status, &s.rewrites);
     if (result != kSuccess) return result;

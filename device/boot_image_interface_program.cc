@@ -502,7 +502,7 @@ ResultCode BootImageInterface::SendProgramChunk(ProgramState* state, uint64_t ch
   PutWord(FlashDataField::kBlankBytes, blank);
   if (sent) std::memcpy(Payload() + kDataHeader, bytes, sent);
   s.dataRequest.length = static_cast<uint16_t>(sent + kDataHeader);
-  s.dataRequest.timeoutMs = TransferTimeout(sent, timings_.programTransferFloorMs);
+  s.dataRequest.timeoutMs = ProgramTransferTimeout(sent);
   uint8_t status = 0;
   ResultCode result = Run(s.dataRequest, &status);
   if (result == kUnexpectedFrame) {

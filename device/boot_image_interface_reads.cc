@@ -117,8 +117,8 @@ ResultCode BootImageInterface::FlashDump(uint8_t* destination, uint32_t address,
   if (!destination || length == 0 || length > BootImageFraming::kMaxPayload) return Result::kBadParameters;
   PutWord(0, address);
   PutWord(4, length);
-  Request request = Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize,
-                         TransferTimeout(length, timings_.readTransferFloorMs), "FLASH_DUMP failed");
+  Request request =
+      Make(kCmdFlashDump, kDoneFlashDump, kReadRequestSize, ReadTransferTimeout(length), "FLASH_DUMP failed");
   request.refusals = kReadRefusals;
   request.refusalCount = sizeof(kReadRefusals) / sizeof(kReadRefusals[0]);
   char text[64];
@@ -281,7 +281,7 @@ ResultCode BootImageInterface::DumpRam(FileImage* image) {
       notifier_->Progress(kPhaseReading, ProgressPercent(done, size), lastShown);
       PutWord(0, address);
       PutWord(4, length);
-      request.timeoutMs = TransferTimeout(length, timings_.readTransferFloorMs);
+      request.timeoutMs = ReadTransferTimeout(length);
       char text[64];
       snprintf(text, sizeof(text), "Requesting data: 0x%08X, 0x%08X bytes", address, length);
       request.attemptText = text;
@@ -483,8 +483,7 @@ ResultCode BootImageInterface::DumpEncryptedRegions(FileImage* image, FlashDumpS
         notifier_->MessageF(MessageLevel::kProtocol, "Requesting data: 0x%08X, 0x%08X bytes", address, ask);
       PutWord(0, address);
       PutWord(4, ask);
-      ResultCode result =
-          Transceive(codes.data, codes.dataReply, 0, &status, 8, TransferTimeout(piece, timings_.readTransferFloorMs));
+      ResultCode result = Transceive(codes.data, codes.dataReply, 0, &status, 8, ReadTransferTimeout(piece));
       if (result == kUnexpectedFrame) {
         switch (status) {
           case kRefusedOutOfRange:
@@ -534,7 +533,7 @@ ResultCode BootImageInterface::StartDumpSession(FileImageEncryption* session, ui
                                                 uint32_t word0, uint32_t piece, const char* appendErrorFormat) {
   PutWord(0, word0);
   uint8_t status = 0;
-  ResultCode result = Transceive(command, reply, 0, &status, 4, TransferTimeout(piece, timings_.readTransferFloorMs));
+  ResultCode result = Transceive(command, reply, 0, &status, 4, ReadTransferTimeout(piece));
   if (result == kUnexpectedFrame) {
     if (status == kRefusedDump)
       notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_START failed with CDUMP_ERROR_CODE %d.",
@@ -565,8 +564,7 @@ ResultCode BootImageInterface::FinishDumpSession(FlashDumpSession kind, uint32_t
   PutWord(0, 0);
   PutWord(4, piece);
   uint8_t status = 0;
-  ResultCode result =
-      Transceive(codes.finish, codes.finishReply, 0, &status, 8, TransferTimeout(piece, timings_.readTransferFloorMs));
+  ResultCode result = Transceive(codes.finish, codes.finishReply, 0, &status, 8, ReadTransferTimeout(piece));
   if (result == kUnexpectedFrame) {
     if (status == kRefusedDump)
       notifier_->MessageF(MessageLevel::kWarning, "CRYPTED_(RAW)DUMP_FINISH failed with CDUMP_ERROR_CODE %d.",
@@ -600,7 +598,7 @@ ResultCode BootImageInterface::ReceiveDumpKey(FlashDumpSession kind, uint32_t pi
   const uint64_t waitStart = GetClock().NowMs();
   PutWord(0, 0);
   PutWord(4, piece);
-  const uint32_t timeout = TransferTimeout(piece, timings_.readTransferFloorMs);
+  const uint32_t timeout = ReadTransferTimeout(piece);
   for (int receive = 0; receive < kKeyReceives; ++receive) {
     notifier_->Message(MessageLevel::kProtocol, "Waiting for CRYPTED_(RAW)DUMP_GETKEY_RESPONSE");
     uint8_t status = 0;
@@ -656,8 +654,7 @@ ResultCode BootImageInterface::EncryptedDump(FileImage* image) {
 
   PutWord(0, 1);
   PutWord(4, piece);
-  result = Transceive(kCmdCryptedMmcLog, kDoneCryptedMmcLog, 0, &status, 8,
-                      TransferTimeout(piece, timings_.readTransferFloorMs));
+  result = Transceive(kCmdCryptedMmcLog, kDoneCryptedMmcLog, 0, &status, 8, ReadTransferTimeout(piece));
   // A loader without the log refuses with code 4 (or a NAK carrying 4).
   if (result == Result::kNotSupported || (result == kUnexpectedFrame && status == kReplyNotSupported)) {
     notifier_->Message(MessageLevel::kWarning, "Failure: Not a SanDisk MMC");
