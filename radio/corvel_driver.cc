@@ -21,10 +21,11 @@ namespace VTX_PXK {
 namespace {
 
 // The radio link's waits and pauses (the transport's and the loader's are in
-// device/protocol_timings.h, the connect's in device/corvel.h): the wait for a prompt, the radio bootrom's reply
-// time-out, the pause between reset attempts, the settling pause after a
-// mode or monitor change, the pause after a baud-rate change, and the wait
-// for the codeplug writes of a finished load.
+// device/protocol_timings.h, the connect's in device/corvel.h): the wait for
+// a prompt, the radio bootrom's reply time-out, the pause between reset
+// attempts, the settling pause after a mode or monitor change, the pause
+// after a baud-rate change, and the wait for the codeplug writes of a
+// finished load.
 constexpr uint32_t kPromptWaitMs = 1000;
 constexpr uint32_t kBootromTimeoutMs = 100;
 constexpr uint32_t kResetRetryPauseMs = 500;
