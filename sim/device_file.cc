@@ -350,6 +350,16 @@ bool SimDeviceFile::Load(const std::string& path, std::string* error) {
       *error = "cannot read " + path + ": " + why;
       return false;
     }
+    return LoadRead(path, text, error);
+  } catch (const std::bad_alloc&) {
+    *error = "cannot read " + path + ": out of memory";
+    return false;
+  }
+}
+
+bool SimDeviceFile::LoadRead(const std::string& path, const std::string& text, std::string* error) {
+  try {
+    std::string why;
     if (!Parse(text, &why)) {
       *error = path + ": " + why;
       return false;

@@ -95,6 +95,8 @@ struct SimDeviceFile {
   static std::string LockPath(const std::string& path) { return path + ".lock"; }
 
   bool Load(const std::string& path, std::string* error);
+  /// Load with the description's `text` already read from `path`.
+  bool LoadRead(const std::string& path, const std::string& text, std::string* error);
   /// Writes the description; with `withContents` also the contents file.
   bool Save(const std::string& path, bool withContents, std::string* error) const;
   /// Parses / prints the text form (without contents).

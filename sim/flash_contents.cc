@@ -451,9 +451,15 @@ std::string TemporaryName(const std::string& path, long pid, unsigned attempt) {
   return folder + name + suffix;
 }
 
-void RemoveDeadWritersFiles(const std::string& path) {
+void RemoveDeadWritersFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
   std::string folder, name;
-  SplitPath(path, &folder, &name);
+  SplitPath(paths.front(), &folder, &name);
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    SplitPath(path, &folder, &name);
+    names.push_back(name);
+  }
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const struct dirent* entry = readdir(dir)) {
@@ -471,7 +477,10 @@ void RemoveDeadWritersFiles(const std::string& path) {
       continue;
     const long pid = std::stol(seen.substr(mark + 4, dot - mark - 4));
     const unsigned long attempt = std::stoul(seen.substr(dot + 1));
-    if (attempt > 1000 || TemporaryName(name, pid, static_cast<unsigned>(attempt)) != seen) continue;
+    if (attempt > 1000 || std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+          return TemporaryName(n, pid, static_cast<unsigned>(attempt)) == seen;
+        }))
+      continue;
     if (pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     unlink((folder + seen).c_str());
   }

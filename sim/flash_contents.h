@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sim/le_bytes.h"
 
@@ -119,9 +120,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
 /// The temporary name beside `path` of writer `pid`'s attempt `attempt`,
 /// shortened where needed so that it fits in a file name.
 std::string TemporaryName(const std::string& path, long pid, unsigned attempt);
-/// Removes the temporary files beside `path` that writers no longer running
-/// left (killed between naming a file and renaming it).
-void RemoveDeadWritersFiles(const std::string& path);
+/// Removes the temporary files beside each of `paths` (files of one folder,
+/// looked through once) that writers no longer running left (killed between
+/// naming a file and renaming it).
+void RemoveDeadWritersFiles(const std::vector<std::string>& paths);
 /// The most a file that ReadWholeFile reads may hold unless told otherwise.
 constexpr uint64_t kMaxReadFileBytes = 256u << 20;
 /// Reads the regular file `path` whole when it holds at most `maxBytes`.

@@ -737,11 +737,22 @@ void SimDevice::PersistLocked() {
     TellLocked(error);
 }
 
-bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
-  if (path_.empty()) return true;
+template <typename Body>
+bool SimDevice::UnderFileLockLocked(std::string* error, Body write) {
   const bool borrowed = lockFd_ < 0;
   // Another program has the device (no reason): its run writes the file.
   if (borrowed && !TakeFileLockLocked(error)) return false;
+  const bool ok = write();
+  if (borrowed && !sessionLock_) DropFileLockLocked();
+  return ok;
+}
+
+bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
+  if (path_.empty()) return true;
+  return UnderFileLockLocked(error, [&] { return WriteDescriptionLocked(withContents, error); });
+}
+
+bool SimDevice::WriteDescriptionLocked(bool withContents, std::string* error) {
   const std::string text = state_.Format();
   // The description is written out before the flash and takes its name
   // after it, so that a description that cannot be written leaves the
@@ -757,16 +768,12 @@ bool SimDevice::WriteFileLocked(bool withContents, std::string* error) {
   } else {
     dirty_ = false;  // a file that cannot be written is not retried after every packet
   }
-  if (borrowed && !sessionLock_) DropFileLockLocked();
   return ok;
 }
 
 bool SimDevice::WriteContentsLocked(std::string* error) {
-  const bool borrowed = lockFd_ < 0;
-  if (borrowed && !TakeFileLockLocked(error)) return false;
-  const bool ok = state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error);
-  if (borrowed && !sessionLock_) DropFileLockLocked();
-  return ok;
+  return UnderFileLockLocked(error,
+                             [&] { return state_.contents.SaveChanges(SimDeviceFile::ContentsPath(path_), error); });
 }
 
 bool SimDevice::TakeFileLockLocked(std::string* why) {
@@ -790,8 +797,7 @@ bool SimDevice::TakeFileLockLocked(std::string* why) {
   lockFd_ = fd;
   // Only the lock's holder writes the files: what a writer killed while
   // naming one left beside them is gone for good.
-  RemoveDeadWritersFiles(path_);
-  RemoveDeadWritersFiles(SimDeviceFile::ContentsPath(path_));
+  RemoveDeadWritersFiles({path_, SimDeviceFile::ContentsPath(path_)});
   RefreshFromFileLocked();
   return true;
 }
@@ -814,14 +820,18 @@ void SimDevice::RefreshFromFileLocked() {
   if (!ReadWholeFile(path_, &text) || text == baseline_) return;
   // Another program used the device since this one read it: go on from what
   // it left.
-  (void)ReloadFromFileLocked();  // a file it cannot read leaves what it has
+  (void)ReloadFromFileLocked(&text);  // a file it cannot read leaves what it has
 }
 
-bool SimDevice::ReloadFromFileLocked() {
+bool SimDevice::ReloadFromFileLocked(const std::string* read) {
   std::string text;
+  if (read != nullptr)
+    text = *read;
+  else if (!ReadWholeFile(path_, &text))
+    return false;
   SimDeviceFile fresh;
   std::string error;
-  if (!ReadWholeFile(path_, &text) || !fresh.Load(path_, &error)) return false;
+  if (!fresh.LoadRead(path_, text, &error)) return false;
   // This program's history lines not written yet are kept.
   for (const std::string& line : unsavedHistory_) fresh.AddHistory(line);
   state_ = std::move(fresh);

@@ -174,6 +174,13 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   bool WriteFileLocked(bool withContents, std::string* error);
   /// WriteFileLocked for the flash file alone.
   bool WriteContentsLocked(std::string* error);
+  /// Runs `write` holding the device file's lock, taken for it (and let go
+  /// after) when this program does not hold it; false without running it
+  /// while another program does.
+  template <typename Body>
+  bool UnderFileLockLocked(std::string* error, Body write);
+  /// The write of WriteFileLocked once the lock is held.
+  bool WriteDescriptionLocked(bool withContents, std::string* error);
   /// Takes the device file's lock unless another program holds it (then
   /// false) or it cannot be made or taken (then false with the reason in
   /// `*why`); on taking it, re-reads the file when another program changed it.
@@ -184,8 +191,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   void TellLocked(const std::string& message);
   void RefreshFromFileLocked();
   /// Takes up what the device files hold, dropping what was not kept;
-  /// false (nothing changed) when they cannot be read.
-  bool ReloadFromFileLocked();
+  /// false (nothing changed) when they cannot be read. `read`: the
+  /// description's text when the caller has just read it.
+  bool ReloadFromFileLocked(const std::string* read = nullptr);
   static void Damage(Bytes& packet, FrameShape shape, const Fault& fault);
   void ScheduleDataReady(const std::shared_ptr<ChannelState>& ch, uint32_t delayMs);
   /// Queues `packets` on `ch` after `delayMs`, and then once the file `until`

@@ -248,8 +248,7 @@ TEST(FlashFile, TheTemporaryFilesOfDeadWritersAreRemoved) {
   std::string error;
   for (const std::string& path : dead) ASSERT_TRUE(sim::WriteFileAtomically(path, "x", &error)) << error;
   for (const std::string& path : kept) ASSERT_TRUE(sim::WriteFileAtomically(path, "x", &error)) << error;
-  sim::RemoveDeadWritersFiles(device);
-  sim::RemoveDeadWritersFiles(flash);
+  sim::RemoveDeadWritersFiles({device, flash});
   for (const std::string& path : dead) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
   for (const std::string& path : kept) EXPECT_EQ(0, access(path.c_str(), F_OK)) << path;
 }
