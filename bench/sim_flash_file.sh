@@ -93,13 +93,14 @@ used=$(info used.pxksim)
 fresh=$(info fresh.pxksim)
 echo "workload: $loads LOADs, $small WRITEs of 4 KiB, $large WRITEs of 64 MiB on a 1 GiB emmc"
 echo "used ranges alike on both devices: $same"
-echo "flash file over live data, long-used: $(ratio used.pxksim)"
+used_ratio=$(ratio used.pxksim)
+echo "flash file over live data, long-used: $used_ratio"
 echo "flash file over live data, fresh:     $(ratio fresh.pxksim)"
 awk -v u="$used" -v f="$fresh" 'BEGIN {
   split(u, a, " "); split(f, b, " ");
   printf "INFO, long-used: %.2f s, %d KiB; fresh: %.2f s, %d KiB\n", a[1], a[2], b[1], b[2];
   printf "INFO over fresh: time %.2f, peak RSS %.2f\n", (b[1] > 0 ? a[1] / b[1] : 1), a[2] / b[2] }'
-file=$("$sim" show used.pxksim | awk '/^Flash file:/ { live = $6 * 65536; print (live ? $3 / live : 0) }')
+file=${used_ratio##* }
 if [ "$same" != yes ] || awk -v r="$file" -v u="${used%% *}" -v f="${fresh%% *}" \
   'BEGIN { exit !(r > 2 || (f > 0 && u / f > 1.2 && u - f > 0.02)) }'; then
   echo FAIL
