@@ -214,10 +214,7 @@ const char* CmdLineNotifier::GetPassword(int32_t attemptsLeft) {
   keys_->FlushKeys();
   size_t length = 0;
   for (;;) {
-    if (promptsEnded_) {
-      length = 0;
-      break;
-    }
+    if (promptsEnded_) break;  // the length is cleared below
     int key = keys_->ReadKey();
     if (key == 13 || key == 10) break;
     if (key == 27 || key == 3 || key == VTX_PXK::kKeyEndOfInput) {

@@ -123,11 +123,7 @@ TEST_F(PxkStopsAndLimitsTest, AStopRequestEndsARunWaitingForItsOutputPipe) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(c.markerOnDevice ? WaitForDeviceFile(device_, c.marker) : WaitForOutput(c.marker));
     ASSERT_EQ(kill(pid, c.stop), 0);
-    auto ended = [pid] {
-      siginfo_t info = {};
-      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    };
-    if (!test_support::WaitUntil(ended, 50, 600)) kill(pid, SIGKILL);
+    if (!test_support::WaitUntil([pid] { return test_support::HasEnded(pid); }, 50, 600)) kill(pid, SIGKILL);
     const ProgramOutput run = test_support::FinishProgram(dir, pid);
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_TRUE(Has(run.out, "\n\nError: ABORTED\n\n")) << run.out;

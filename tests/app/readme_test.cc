@@ -387,11 +387,10 @@ TEST_P(ReadmeProfileTableTest, WhatItDoesNotAnswerIsWhatPxkRefuses) {
           args.push_back(a);
       }
       const std::string device = dir.File("d" + std::to_string(++devices) + ".pxksim");
-      std::vector<std::string> create = {"create", device, profile};
-      if (password) create.insert(create.end(), {"--password", "secret"});
-      if (param.takesFlashSize) create.insert(create.end(), {"--flash-size", "134217728"});  // the least: quick saves
-      const test_support::ProgramOutput made = test_support::RunProgramIn(dir, test_support::SimToolPath(), create, {});
-      ASSERT_EQ(made.exitCode, 0) << made.out;
+      std::vector<std::string> options;
+      if (password) options.insert(options.end(), {"--password", "secret"});
+      if (param.takesFlashSize) options.insert(options.end(), {"--flash-size", "134217728"});  // the least: quick saves
+      ASSERT_TRUE(test_support::CreateSimDevice(dir, device, profile, options));
       const test_support::ProgramOutput run =
           test_support::RunProgramIn(dir, PXK_EXE, args, {"PXK_SIM_DEVICES=" + device});
       SCOPED_TRACE(name + (TakesARange(line->second) ? (outside ? ", outside" : ", inside") : "") + ": " + run.out);
