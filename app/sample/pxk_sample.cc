@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/sample/sample_corvel.h"
+#include "app/sample/sample_file.h"
 #include "app/sample/sample_plant.h"
 
 namespace {
@@ -52,20 +53,10 @@ const char kUsage[] =
 /// Writes `data` to `target` through a file beside it, so a failed write
 /// leaves no half file; the process exit code.
 int WriteBeside(const std::string& target, const void* data, size_t length) {
-  const std::string temp = target + ".tmp";
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "pxk-sample: cannot create %s\n", temp.c_str());
-    return 1;
-  }
-  const bool written = std::fwrite(data, 1, length, file) == length;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
-    std::fprintf(stderr, "pxk-sample: cannot write %s\n", target.c_str());
-    return 1;
-  }
-  return 0;
+  if (sample_file::WriteBeside(target, [&](std::FILE* file) { return std::fwrite(data, 1, length, file) == length; }))
+    return 0;
+  std::fprintf(stderr, "pxk-sample: cannot write %s\n", target.c_str());
+  return 1;
 }
 
 }  // namespace

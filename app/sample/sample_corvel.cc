@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byte_view.h"
+#include "app/sample/sample_file.h"
 
 namespace {
 
@@ -40,11 +40,7 @@ const Region kRegions[] = {
 constexpr uint32_t kCodeSize = 0x4000;
 constexpr uint32_t kCodeplugSize = 0x1000;
 
-void Append32(Bytes& b, uint32_t v) {
-  const size_t at = b.size();
-  b.resize(at + 4);
-  (void)VTX_PXK::MutableByteView(b.data(), b.size()).PutU32(at, v);
-}
+using sample_file::Append32;
 
 void AppendBlock(Bytes& file, uint32_t type, const Bytes& payload) {
   Append32(file, type);

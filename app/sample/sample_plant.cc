@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/sample/sample_corvel.h"
+#include "app/sample/sample_file.h"
 #include "app/sample/signed_sample_os.h"
 #include "core/byte_view.h"
 
@@ -93,12 +94,10 @@ constexpr uint32_t kOSBodySize = 0x4000;
 constexpr uint32_t kMetricsAt = 0x100;
 constexpr uint32_t kRangeWordsAt = 0x40;
 
-// Both grow the bytes to hold the field, so the checked store always fits.
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  (void)VTX_PXK::MutableByteView(b.data(), b.size()).PutU32(at, v);
-}
+using sample_file::Append32;
+using sample_file::Put32;
 
+// Grows the bytes to hold the field, so the checked store always fits.
 void Put16(Bytes& b, size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);
   (void)VTX_PXK::MutableByteView(b.data(), b.size()).PutU16(at, v);
@@ -107,8 +106,6 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
 void PutText(Bytes& b, size_t at, const char* text, size_t width) {
   for (size_t i = 0; i < width && text[i] != 0; ++i) b[at + i] = static_cast<uint8_t>(text[i]);
 }
-
-void Append32(Bytes& b, uint32_t v) { Put32(b, b.size(), v); }
 
 uint32_t Crc32(const Bytes& b) { return static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(b.size()))); }
 
@@ -420,18 +417,11 @@ bool SampleOS(const Target& t, bool withNDK, Bytes* os) {
 /// beside it, so a failed write leaves no half file.
 template <typename Write>
 bool WritePlantFile(const std::string& target, Write write) {
-  const std::string temp = target + ".tmp";
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) return false;
-  FileSink sink(file);
-  write(sink);
-  const bool written = sink.Finish();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return sample_file::WriteBeside(target, [&](std::FILE* file) {
+    FileSink sink(file);
+    write(sink);
+    return sink.Finish();
+  });
 }
 
 bool ParseSize(const char* s, uint64_t* v) {
