@@ -19,28 +19,6 @@
 namespace VTX_PXK {
 namespace {
 
-/// Replaces standard input with a pipe holding `bytes` for one test.
-class PipedStdin {
- public:
-  explicit PipedStdin(const std::string& bytes) {
-    int fds[2];
-    saved_ = dup(STDIN_FILENO);
-    if (pipe(fds) != 0) return;
-    ssize_t n = write(fds[1], bytes.data(), bytes.size());
-    (void)n;
-    close(fds[1]);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-  }
-  ~PipedStdin() {
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 /// Replaces standard input with a pipe whose writing end the test keeps,
 /// for one test.
 class OpenPipeStdin {
@@ -72,6 +50,15 @@ class OpenPipeStdin {
  private:
   int saved_ = -1;
   int writer_ = -1;
+};
+
+/// Replaces standard input with a pipe holding `bytes` for one test.
+class PipedStdin : public OpenPipeStdin {
+ public:
+  explicit PipedStdin(const std::string& bytes) {
+    (void)Write(bytes);
+    CloseWriter();
+  }
 };
 
 TEST(ConsoleTest, WithoutATerminalThereIsNoPollingAndKeysAreBytes) {
