@@ -506,7 +506,9 @@ TEST_F(PxkOutputsTest, ASecondStopRequestLeavesNoScratchFile) {
     Fault(std::string("delay ms=120000 n=3 cmd=") + c.command);
     const std::string out = File("earlier.bin", "earlier bytes");
     const std::set<std::string> before = Entries();
-    const pid_t pid = Start(With(c.args, out));
+    // Killed should an assertion end the test first: its reply waits 120 s.
+    test_support::RunningProgram started(Start(With(c.args, out)));
+    const pid_t pid = started.pid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(test_support::WaitForOutputIn(dir, "Reading 0x"));
     EXPECT_TRUE(ScratchLeft());  // the dump's first pieces are held there
@@ -514,7 +516,7 @@ TEST_F(PxkOutputsTest, ASecondStopRequestLeavesNoScratchFile) {
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    const ProgramOutput run = test_support::FinishProgram(dir, pid);
+    const ProgramOutput run = started.Finish(dir);
     EXPECT_EQ(run.exitCode, -1) << run.out;  // ended by the signal
     EXPECT_FALSE(ScratchLeft()) << test_support::ListFolder(dir.File("tmp")).front();
     EXPECT_TRUE(ReadWholeFile(out) == "earlier bytes");
