@@ -1,5 +1,6 @@
 // The README against the program: its exit-code table and every result
-// message it quotes against the message table, its profile table against
+// message it quotes against the message table, the rows of "When the screen
+// says" against it and the lines its blocks show, its profile table against
 // `pxk-sim profiles` and, for each profile, what its last column says the
 // profile does not answer against the real pxk on a device of it, and every
 // command block it gives run as written in a fresh folder laid out as
@@ -185,9 +186,8 @@ std::vector<CodeQuote> QuotesBesideCodes(const std::string& text) {
 }
 
 // The README quotes a result message beside its code: `with 25, "Operation..."`,
-// `with 8 ("This device...")` or `"Out of Windows memory" (3)`, and in the
-// table of "When the screen says" beside its code. Each quote is the message
-// of that code, word for word.
+// `with 8 ("This device...")` or `"Out of Windows memory" (3)`. Each quote
+// is the message of that code, word for word.
 TEST(ReadmeTest, EveryQuotedResultMessageIsTheMessageOfItsCode) {
   const std::string text = OneLine(Readme());
   size_t checked = 0;
@@ -199,22 +199,6 @@ TEST(ReadmeTest, EveryQuotedResultMessageIsTheMessageOfItsCode) {
     ++checked;
   }
   EXPECT_GE(checked, 18u) << "the README's quotes of result messages were not found";
-  const std::regex quoted("\"([^\"]+)\"");
-  const auto rows = TableAfter("| The screen says | Exit code |");
-  ASSERT_GE(rows.size(), 10u);
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 3u);
-    if (row[1].empty()) continue;  // a line that is not a result
-    const ResultCode code = std::stoi(row[1]);
-    // A refusal of the command line ends with 4 and prints its own code's message.
-    std::set<std::string> messages = {OneLine(GetResultMessage(code))};
-    for (ResultCode c = Result::kFileRequired; code == Result::kBadParameters && c <= Result::kLogFileFailed; ++c)
-      messages.insert(OneLine(GetResultMessage(c)));
-    bool found = false;
-    for (auto it = std::sregex_iterator(row[0].begin(), row[0].end(), quoted); it != std::sregex_iterator(); ++it)
-      found |= messages.count(WithoutErrorPrefix((*it)[1])) != 0;
-    EXPECT_TRUE(found) << "no quote of the message of " << code << " in the row " << row[0];
-  }
 }
 
 /// What a cell of the profile table's last column says of a command it names:
@@ -502,6 +486,35 @@ bool InGroup(const SectionGroup& group, const std::string& section) {
   for (const SectionGroup& other : SectionGroups())
     if (std::find(other.sections.begin(), other.sections.end(), section) != other.sections.end()) return false;
   return true;
+}
+
+// Each row of "When the screen says" with an exit code quotes what a run
+// ending with that code prints: the code's message (for 4, a refusal of the
+// command line, the message of its own code), or, for a line that is no
+// code's message, a line that a block of the section shows for a command
+// ending with that code.
+TEST(ReadmeTest, EveryScreenSaysRowQuotesWhatARunWithItsCodePrints) {
+  std::map<int, std::set<std::string>> shownByCode;
+  for (const Command& command : ReadmeCommands())
+    if (command.section == "When the screen says")
+      shownByCode[command.exitCode].insert(command.shows.begin(), command.shows.end());
+  const std::regex quoted("\"([^\"]+)\"");
+  const auto rows = TableAfter("| The screen says | Exit code |");
+  ASSERT_GE(rows.size(), 10u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    if (row[1].empty()) continue;  // a line that is not a result
+    const ResultCode code = std::stoi(row[1]);
+    std::set<std::string> messages = {OneLine(GetResultMessage(code))};
+    for (ResultCode c = Result::kFileRequired; code == Result::kBadParameters && c <= Result::kLogFileFailed; ++c)
+      messages.insert(OneLine(GetResultMessage(c)));
+    const std::set<std::string>& shown = shownByCode[code];
+    bool found = false;
+    for (auto it = std::sregex_iterator(row[0].begin(), row[0].end(), quoted); it != std::sregex_iterator(); ++it)
+      found |= messages.count(WithoutErrorPrefix((*it)[1])) != 0 || shown.count((*it)[1]) != 0;
+    EXPECT_TRUE(found) << "no quote of the message of " << code << ", nor of a line a block shows ending with it, in "
+                       << "the row " << row[0];
+  }
 }
 
 TEST(ReadmeTest, CommandBlocksAreFoundInEveryNamedSection) {
