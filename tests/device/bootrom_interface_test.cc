@@ -119,7 +119,8 @@ TEST_F(BootromTest, PingLoopConnectsAfterTwoGoodReplies) {
 }
 
 // The retries run on protocol time alone: on the fast real-time clock a loaded
-// machine could use up the connect time-out between two tries.
+// machine could use up the connect time-out between two tries. Half a second
+// passes between two tries, none after the last.
 TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   VirtualClock stepping;  // time moves on by a step at every look and by every sleep
   stepping.msPerLook = 10;
@@ -128,16 +129,21 @@ TEST_F(BootromTest, ChannelOpenIsRetriedAndAbortEndsAtOnce) {
   ASSERT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), kSuccess);
   EXPECT_EQ(transport.connects.size(), 3u);
   EXPECT_EQ(transport.connectTimeouts[0], 5000u);
+  EXPECT_EQ(stepping.sleeps, std::vector<uint32_t>(2, 500));
 
   transport.connects.clear();
+  stepping.sleeps.clear();
   transport.connectResults = {34, 1, 0};
   EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), Result::kAborted);
   EXPECT_EQ(transport.connects.size(), 2u);
+  EXPECT_EQ(stepping.sleeps, std::vector<uint32_t>(1, 500));
 
   transport.connects.clear();
+  stepping.sleeps.clear();
   transport.connectResults = {34, 34, 34, 36, 0};
   EXPECT_EQ(Client().ConnectToBootrom(5000, -1, false, 3), 36);  // the last result, after 4 tries
   EXPECT_EQ(transport.connects.size(), 4u);
+  EXPECT_EQ(stepping.sleeps, std::vector<uint32_t>(3, 500));
 }
 
 TEST_F(BootromTest, PingTimeoutIs15WhilePresentAnd40AfterDeparture) {
