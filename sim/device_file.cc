@@ -1,9 +1,14 @@
 #include "sim/device_file.h"
 #include "sim/link_model.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <set>
 #include <sstream>
@@ -369,6 +374,26 @@ bool SimDeviceFile::LoadRead(const std::string& path, const std::string& text, s
     return false;
   }
   return contents.Load(ContentsPath(path), error);
+}
+
+int SimDeviceFile::TakeLock(const std::string& path, std::string* why) {
+  why->clear();
+  const std::string lockPath = LockPath(path);
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int made = errno;
+  // A lock file another user made may be only readable: it locks alike.
+  if (fd < 0) fd = open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot make the lock file " + lockPath + ": " + strerror(made);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    close(fd);
+    if (code != EWOULDBLOCK) *why = "cannot take the lock of " + lockPath + ": " + strerror(code);
+    return -1;
+  }
+  return fd;
 }
 
 // The description goes first: its flash file number makes a flash file it

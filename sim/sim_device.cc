@@ -1,13 +1,10 @@
 #include "sim/sim_device.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "sim/bootrom_handler.h"
@@ -779,21 +776,11 @@ bool SimDevice::WriteContentsLocked(std::string* error) {
 bool SimDevice::TakeFileLockLocked(std::string* why) {
   if (why) why->clear();
   if (path_.empty() || lockFd_ >= 0) return true;
-  const std::string lockPath = SimDeviceFile::LockPath(path_);
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  const int made = errno;
-  if (fd < 0) fd = open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // Without its lock two programs could share the device: it is not used.
-  if (fd < 0) {
-    if (why) *why = "cannot make the lock file " + lockPath + ": " + strerror(made);
-    return false;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    close(fd);
-    if (why && code != EWOULDBLOCK) *why = "cannot take the lock of " + lockPath + ": " + strerror(code);
-    return false;
-  }
+  std::string trouble;
+  const int fd = SimDeviceFile::TakeLock(path_, &trouble);
+  if (why) *why = trouble;
+  if (fd < 0) return false;
   lockFd_ = fd;
   // Only the lock's holder writes the files: what a writer killed while
   // naming one left beside them is gone for good.

@@ -1,12 +1,14 @@
 // pxk-sim: creates simulated device files from profiles and shows them.
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ const char kUsage[] =
     "       pxk-sim debug-log FILE LOGFILE    the device holds LOGFILE as its debug log\n"
     "       pxk-sim add-ump FILE NAME FIRST LAST SIZE   a UMP partition the loader reports\n"
     "       pxk-sim help [faults|link]        this text, the fault lines, or the link model\n"
+    "\n"
+    "The commands that change FILE (all but show) refuse it while a program\n"
+    "uses the device, and change nothing: run them again when it has ended.\n"
     "\n"
     "create: every new device gets its own serial number (random unless --serial\n"
     "is given), and from it its GUID {7E5A....-0000-4000-8000-<serial in hex>}\n"
@@ -184,6 +189,66 @@ int Profiles() {
   return 0;
 }
 
+/// The lock of a device's files, held while pxk-sim changes them: the one
+/// a program using the device holds from its first channel to its end, so
+/// that neither writes its own copy over the other's change.
+class DeviceLock {
+ public:
+  DeviceLock() = default;
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+  ~DeviceLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  /// Takes it without waiting (a run can hold a device for long); false,
+  /// with a line naming the device and the cause, while a program uses the
+  /// device or where the lock cannot be taken.
+  bool Take(const std::string& path) {
+    std::string why;
+    fd_ = SimDeviceFile::TakeLock(path, &why);
+    if (fd_ < 0) {
+      if (why.empty())
+        fprintf(stderr, "pxk-sim: %s is in use by another program (it holds %s): nothing changed\n", path.c_str(),
+                SimDeviceFile::LockPath(path).c_str());
+      else
+        fprintf(stderr, "pxk-sim: %s: %s: nothing changed\n", path.c_str(), why.c_str());
+      return false;
+    }
+    // As the device's next user would: what killed writers left goes.
+    RemoveDeadWritersFiles({path, SimDeviceFile::ContentsPath(path)});
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Changes the device file `path` with `edit` under the device's lock: read
+/// and written while no program uses the device, so that a change is kept,
+/// or refused with nothing written.
+int ChangeDevice(const std::string& path, const std::function<void(SimDeviceFile&)>& edit) {
+  // No lock file is made beside a name that holds no device.
+  if (access(path.c_str(), F_OK) != 0) {
+    fprintf(stderr, "pxk-sim: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    return 1;
+  }
+  DeviceLock lock;
+  if (!lock.Take(path)) return 1;
+  SimDeviceFile d;
+  std::string error;
+  if (!d.Load(path, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  edit(d);
+  if (!d.Save(path, false, &error)) {
+    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 /// A serial number for a new device: random, so devices made from one
 /// profile differ in GUID and hub address.
 bool FreshSerial(uint32_t* serial) {
@@ -290,6 +355,8 @@ int Create(int argc, char** argv) {
   for (uint8_t b : id) fileId = fileId << 8 | b;
   d.contents.SetFileId(fileId | 1);
   d.AddHistory("created from profile " + profile);
+  DeviceLock lock;
+  if (!lock.Take(path)) return 1;
   if (!d.Save(path, true, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
@@ -487,70 +554,41 @@ int Show(int argc, char** argv) {
 
 int EditFaults(int argc, char** argv, bool clear) {
   if (argc != (clear ? 3 : 4)) return Usage();
-  std::string path = argv[2];
-  SimDeviceFile d;
+  const std::string line = clear ? std::string() : argv[3];
+  FaultScript check;
   std::string error;
-  if (!d.Load(path, &error)) {
+  if (!clear && !check.Add(line, &error)) {
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
   }
-  if (clear) {
-    d.faults.clear();
-  } else {
-    FaultScript check;
-    if (!check.Add(argv[3], &error)) {
-      fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-      return 1;
-    }
-    d.faults.push_back(argv[3]);
-  }
-  if (!d.Save(path, false, &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return ChangeDevice(argv[2], [&](SimDeviceFile& d) {
+    if (clear)
+      d.faults.clear();
+    else
+      d.faults.push_back(line);
+  });
 }
 
 int Set(int argc, char** argv) {
   if (argc != 5) return Usage();
-  std::string path = argv[2], key = argv[3], value = argv[4];
+  std::string key = argv[3], value = argv[4];
   if (key.compare(0, 7, "loader.") != 0 || key.size() == 7 || value.find('\n') != std::string::npos) return Usage();
-  SimDeviceFile d;
-  std::string error;
-  if (!d.Load(path, &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  if (value == "-")
-    d.loader.erase(key.substr(7));
-  else
-    d.loader[key.substr(7)] = value;
-  if (!d.Save(path, false, &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return ChangeDevice(argv[2], [&](SimDeviceFile& d) {
+    if (value == "-")
+      d.loader.erase(key.substr(7));
+    else
+      d.loader[key.substr(7)] = value;
+  });
 }
 
 int DebugLog(int argc, char** argv) {
   if (argc != 4) return Usage();
-  SimDeviceFile d;
-  std::string error, bytes;
-  if (!d.Load(argv[2], &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  std::string why;
+  std::string bytes, why;
   if (!ReadWholeFile(argv[3], &bytes, &why)) {
     fprintf(stderr, "pxk-sim: cannot read %s: %s\n", argv[3], why.c_str());
     return 1;
   }
-  d.debugLog.assign(bytes.begin(), bytes.end());
-  if (!d.Save(argv[2], false, &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return ChangeDevice(argv[2], [&](SimDeviceFile& d) { d.debugLog.assign(bytes.begin(), bytes.end()); });
 }
 
 int AddUmp(int argc, char** argv) {
@@ -558,12 +596,6 @@ int AddUmp(int argc, char** argv) {
   if (argc != 7 || !Number(argv[4], &first) || !Number(argv[5], &last) || !Number(argv[6], &size) || last < first ||
       size > 0xFFFFFFFFu || strlen(argv[3]) == 0 || strlen(argv[3]) > 31)
     return Usage();
-  SimDeviceFile d;
-  std::string error;
-  if (!d.Load(argv[2], &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
   // The 52-byte partition header: magic, version, header length, data size, name, additional length.
   Bytes header;
   LeWriter w{header};
@@ -575,14 +607,12 @@ int AddUmp(int argc, char** argv) {
   memcpy(name.data(), argv[3], strlen(argv[3]));
   w.Raw(name.data(), name.size());
   w.U32(0);
-  size_t index = 0;
-  while (d.loader.count("ump." + std::to_string(index))) ++index;
-  d.loader["ump." + std::to_string(index)] = std::to_string(first) + " " + std::to_string(last) + " 0 " + ToHex(header);
-  if (!d.Save(argv[2], false, &error)) {
-    fprintf(stderr, "pxk-sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  const std::string entry = std::to_string(first) + " " + std::to_string(last) + " 0 " + ToHex(header);
+  return ChangeDevice(argv[2], [&](SimDeviceFile& d) {
+    size_t index = 0;
+    while (d.loader.count("ump." + std::to_string(index))) ++index;
+    d.loader["ump." + std::to_string(index)] = entry;
+  });
 }
 
 int Run(int argc, char** argv) {

@@ -135,8 +135,9 @@ TEST_F(PxkSimDeviceFilesRunTest, DeviceFilesThatAreNotRegularFilesAreRefusedAtOn
 
 // Where the lock file cannot be made, two programs could share the device:
 // it is refused as a busy one, with the lock file and the cause, and keeps
-// its bytes. (A folder without write permission would show it too, but not
-// to root, who may write there.)
+// its bytes; a pxk-sim change is refused alike and writes nothing. (A
+// folder without write permission would show it too, but not to root, who
+// may write there.)
 TEST_F(PxkSimDeviceFilesRunTest, ALockFileThatCannotBeMadeRefusesTheDeviceAsBusy) {
   const std::string lock = sim::SimDeviceFile::LockPath(device_);
   const std::string flashBefore = ReadWholeFile(sim::SimDeviceFile::ContentsPath(device_));
@@ -158,6 +159,11 @@ TEST_F(PxkSimDeviceFilesRunTest, ALockFileThatCannotBeMadeRefusesTheDeviceAsBusy
     EXPECT_NE(std::string::npos, run.out.find(kBusyLine)) << run.out;
     EXPECT_EQ(1u, CountOf(run.out, "cannot make the lock file " + lock + ": " + strerror(c.cause))) << run.out;
     EXPECT_TRUE(ReadWholeFile(sim::SimDeviceFile::ContentsPath(device_)) == flashBefore);
+    const std::string description = ReadWholeFile(device_);
+    const ProgramOutput set = RunSim({"set", device_, "loader.k", "v"});
+    EXPECT_EQ(1, set.exitCode) << set.out;
+    EXPECT_EQ(1u, CountOf(set.out, "cannot make the lock file " + lock + ": " + strerror(c.cause))) << set.out;
+    EXPECT_EQ(description, ReadWholeFile(device_));
   }
   unlink(lock.c_str());
   const ProgramOutput run = WriteData(device_, Bounded());
