@@ -400,8 +400,19 @@ int SimDeviceFile::TakeLock(const std::string& path, std::string* why) {
 // does not name (the one of a device this one replaces) load as erased, so
 // that a writer killed between the two leaves the old or the new device.
 bool SimDeviceFile::Save(const std::string& path, bool withContents, std::string* error) const {
+  if (!withContents) return WriteFileAtomically(path, Format(), error);
+  // The description the name held, put back should the contents fail.
+  std::string old;
+  const bool hadOld = ReadWholeFile(path, &old);
+  const bool hadNone = !hadOld && errno == ENOENT;
   if (!WriteFileAtomically(path, Format(), error)) return false;
-  return !withContents || contents.Save(ContentsPath(path), error);
+  if (contents.Save(ContentsPath(path), error)) return true;
+  std::string why;
+  if (hadOld && !WriteFileAtomically(path, old, &why))
+    *error += "; the old description was not put back: " + why;
+  else if (hadNone && unlink(path.c_str()) != 0 && errno != ENOENT)
+    *error += "; cannot remove " + path + ": " + strerror(errno);
+  return false;
 }
 
 }  // namespace sim

@@ -103,7 +103,10 @@ struct SimDeviceFile {
   bool Load(const std::string& path, std::string* error);
   /// Load with the description's `text` already read from `path`.
   bool LoadRead(const std::string& path, const std::string& text, std::string* error);
-  /// Writes the description; with `withContents` also the contents file.
+  /// Writes the description; with `withContents` also the contents file,
+  /// and where that cannot be written the description is put back as it
+  /// was (removed where there was none), so that `path` holds the old
+  /// device whole or the new one.
   bool Save(const std::string& path, bool withContents, std::string* error) const;
   /// Parses / prints the text form (without contents).
   bool Parse(const std::string& text, std::string* error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,6 +250,22 @@ int ChangeDevice(const std::string& path, const std::function<void(SimDeviceFile
   return 0;
 }
 
+/// Whether each of `paths` (the files of one device) has a name its folder
+/// takes; where one does not, a line says so.
+bool NamesFit(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t name = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+    if (name > static_cast<size_t>(most > 0 ? most : NAME_MAX)) {
+      fprintf(stderr, "pxk-sim: cannot make %s: %s\n", path.c_str(), strerror(ENAMETOOLONG));
+      return false;
+    }
+  }
+  return true;
+}
+
 /// A serial number for a new device: random, so devices made from one
 /// profile differ in GUID and hub address.
 bool FreshSerial(uint32_t* serial) {
@@ -355,9 +372,16 @@ int Create(int argc, char** argv) {
   for (uint8_t b : id) fileId = fileId << 8 | b;
   d.contents.SetFileId(fileId | 1);
   d.AddHistory("created from profile " + profile);
+  // Every file the device needs is named before any is written; a create
+  // that fails leaves the folder as it was (Save puts the old description
+  // back, and a lock file made for the new device goes).
+  const std::string lockPath = SimDeviceFile::LockPath(path);
+  if (!NamesFit({path, SimDeviceFile::ContentsPath(path), lockPath})) return 1;
+  const bool hadLockFile = lstat(lockPath.c_str(), &st) == 0;
   DeviceLock lock;
   if (!lock.Take(path)) return 1;
   if (!d.Save(path, true, &error)) {
+    if (!hadLockFile) unlink(lockPath.c_str());
     fprintf(stderr, "pxk-sim: %s\n", error.c_str());
     return 1;
   }

@@ -2,10 +2,16 @@
 // file takes the device's lock, so that while a pxk run holds the device
 // the change is refused with nothing written (never reported done and then
 // written over by the run), and is kept once the run has ended.
+// A create that fails (a name too long for one of the device's files, a
+// flash file that cannot be written) leaves the folder as it was: no new
+// device, or the old one whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +22,9 @@ namespace VTX_PXK {
 namespace {
 
 using test_support::CountOf;
+using test_support::ListFolder;
 using test_support::Pattern;
+using test_support::ProgramOptions;
 using test_support::ProgramOutput;
 using test_support::ReadWholeFile;
 using test_support::WriteWholeFile;
@@ -115,6 +123,67 @@ TEST_F(PxkSimChangesRunTest, AChangeRemovesWhatAKilledWriterLeft) {
   for (const std::string& path : left) ASSERT_TRUE(WriteWholeFile(path, "left"));
   ASSERT_TRUE(SimSet(device_, "loader.k", "v"));
   for (const std::string& path : left) EXPECT_NE(0, access(path.c_str(), F_OK)) << path;
+}
+
+// A name whose flash file (and lock file) names are too long for the
+// folder is refused before anything is written: no file is left, and a
+// second create ends as the first instead of finding half a device.
+TEST_F(PxkSimChangesRunTest, ACreateWithANameTooLongForItsFilesLeavesNothing) {
+  for (size_t length : {250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string path = Path(std::string(length - 7, 'n') + ".pxksim");
+    const std::vector<std::string> before = ListFolder(dir.path());
+    const std::string refusal =
+        "pxk-sim: cannot make " + sim::SimDeviceFile::ContentsPath(path) + ": " + strerror(ENAMETOOLONG);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const ProgramOutput made = RunSim({"create", path, "nor"});
+      EXPECT_EQ(1, made.exitCode) << made.out;
+      EXPECT_EQ(1u, CountOf(made.out, refusal)) << made.out;
+      EXPECT_EQ(before, ListFolder(dir.path()));
+    }
+  }
+}
+
+// A create whose flash file cannot be written (every temporary name it
+// could take is already there) ends with 1 and leaves the folder as it
+// was: over a device with --force the old one loads with its bytes, and a
+// new name leaves no file.
+TEST_F(PxkSimChangesRunTest, ACreateWhoseFlashFileCannotBeWrittenLeavesTheFolderAsItWas) {
+  ASSERT_EQ(0, Pxk(WriteData()).exitCode);
+  ASSERT_TRUE(Flash() == data_);
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  const Case cases[] = {{"over a device", device_}, {"a new name", Path("new.pxksim")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string flash = sim::SimDeviceFile::ContentsPath(c.path);
+    const std::string description = ReadWholeFile(c.path), flashBytes = ReadWholeFile(flash);
+    const std::vector<std::string> before = ListFolder(dir.path());
+    // The run's own process id names its temporary files: taken in the
+    // child before pxk-sim starts, so that only the flash file fails.
+    ProgramOptions options;
+    options.setUp = [flash] {
+      for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(sim::TemporaryName(flash, getpid(), attempt).c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd < 0) _exit(127);
+        close(fd);
+      }
+    };
+    const ProgramOutput made = test_support::RunProgramIn(dir, test_support::SimToolPath(),
+                                                          {"create", c.path, "emmc", "--force"}, {}, options);
+    EXPECT_EQ(1, made.exitCode) << made.out;
+    EXPECT_EQ(1u, CountOf(made.out, "pxk-sim: cannot write " + flash)) << made.out;
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.find(".tmp") != std::string::npos) unlink(Path(name).c_str());
+    EXPECT_EQ(before, ListFolder(dir.path()));
+    EXPECT_EQ(description, ReadWholeFile(c.path));
+    EXPECT_EQ(flashBytes, ReadWholeFile(flash));
+  }
+  EXPECT_EQ("nor", LoadSimDevice(device_).profile);
+  EXPECT_TRUE(Flash() == data_);
+  EXPECT_EQ(0, Pxk({"INFO"}).exitCode);
 }
 
 }  // namespace
