@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,30 +22,46 @@ constexpr int kEscapeSequenceGapMs = 30;
 
 std::mutex g_termMutex;
 
-// CancelRead's pipe: a byte in it makes every key read answer the end of
-// input until FlushKeys takes it out. Made at first use; -1 when it cannot
-// be (a read then cannot be cancelled).
-int g_cancelPipe[2] = {-1, -1};
-std::once_flag g_cancelPipeMade;
+// CancelRead's descriptor, an eventfd: while its count is not zero every
+// key read answers the end of input, until FlushKeys takes it back to zero.
+// Made only when a read has to wait or a read is cancelled, so that a run
+// without prompts needs no descriptor for it; once made it stays. -1 until
+// then, and while it cannot be made (a waiting read then cannot be cancelled).
+std::mutex g_cancelMutex;
+int g_cancelFd = -1;
 
-int CancelReadEnd() {
-  std::call_once(g_cancelPipeMade, [] {
-    if (pipe2(g_cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_cancelPipe[0] = g_cancelPipe[1] = -1;
-  });
-  return g_cancelPipe[0];
+int CancelDescriptor(bool make) {
+  std::lock_guard<std::mutex> lock(g_cancelMutex);
+  if (g_cancelFd < 0 && make) g_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return g_cancelFd;
 }
 
-void DrainCancelPipe() {
-  const int fd = CancelReadEnd();
+void DrainCancelDescriptor() {
+  // Not made yet: no read was cancelled.
+  const int fd = CancelDescriptor(false);
   if (fd < 0) return;
-  unsigned char bytes[16];
-  while (read(fd, bytes, sizeof(bytes)) > 0) {
+  uint64_t count = 0;
+  ssize_t ignored = read(fd, &count, sizeof(count));  // EAGAIN: nothing to take back
+  (void)ignored;
+}
+
+// A read would not block: a byte, the end of input, or an error (a closed or
+// unreadable standard input reads as the end too).
+bool ReadWouldAnswer() {
+  struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    int n = poll(&fd, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
   }
 }
 
 // Waits until standard input can be read; false when a read was cancelled.
 bool AwaitInputUnlessCancelled() {
-  const int cancel = CancelReadEnd();
+  int cancel = CancelDescriptor(false);
+  // Input that is there already is read without making the descriptor.
+  if (cancel < 0 && ReadWouldAnswer()) return true;
+  if (cancel < 0) cancel = CancelDescriptor(true);
   if (cancel < 0) return true;
   struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {cancel, POLLIN, 0}};
   for (;;) {
@@ -108,17 +126,6 @@ bool InputReady(int timeoutMs) {
     int n = poll(&fd, 1, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     return n > 0 && (fd.revents & (POLLIN | POLLHUP)) != 0;
-  }
-}
-
-// A read would not block: a byte, the end of input, or an error (a closed or
-// unreadable standard input reads as the end too).
-bool ReadWouldAnswer() {
-  struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-  for (;;) {
-    int n = poll(&fd, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n != 0;
   }
 }
 
@@ -194,15 +201,16 @@ bool Console::ReadKeyUnlessClaimed(int* key) {
 }
 
 void Console::FlushKeys() {
-  DrainCancelPipe();
+  DrainCancelDescriptor();
   if (!IsTerminal()) return;
   tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void Console::CancelRead() {
-  if (CancelReadEnd() < 0) return;
-  const unsigned char b = 0;
-  ssize_t ignored = write(g_cancelPipe[1], &b, 1);  // a full pipe is cancelled already
+  const int fd = CancelDescriptor(true);
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof(one));  // a full count is cancelled already
   (void)ignored;
 }
 

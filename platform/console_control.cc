@@ -1,11 +1,13 @@
 #include "platform/console_control.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +24,7 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 bool IsEndRequest(int signal) { return signal == SIGHUP || signal == SIGTERM; }
 
 std::mutex g_mutex;  // guards everything below except what the signal handler uses
-int g_pipe[2] = {-1, -1};
+int g_pipe = -1;     // both ends of the pipe in one descriptor (MakePipe)
 std::thread g_thread;
 ConsoleControl::Handler g_handler;
 struct sigaction g_old[kSignalCount];
@@ -57,10 +59,34 @@ extern "C" void OnControlSignal(int signal) {
   errno = savedErrno;
 }
 
-void DispatchLoop(int readFd) {
+// A pipe whose reading and writing end are one non-blocking descriptor, so
+// that the run spends one descriptor on it: the pipe opened again for
+// reading and writing through /proc, then its two first ends closed. -1
+// (errno set) when it cannot be made.
+int MakePipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  // Its writing end is not needed to open it again: that descriptor is
+  // free for the new one.
+  close(ends[1]);
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/fd/%d", ends[0]);
+  const int both = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  const int error = errno;
+  close(ends[0]);
+  errno = error;
+  return both;
+}
+
+void DispatchLoop(int fd) {
   for (;;) {
     unsigned char b = 0;
-    ssize_t n = read(readFd, &b, 1);
+    ssize_t n = read(fd, &b, 1);
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd readable = {fd, POLLIN, 0};
+      if (poll(&readable, 1, -1) >= 0 || errno == EINTR) continue;
+      return;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n != 1 || b == kStopByte) return;
     ConsoleControl::Handler handler;
@@ -80,22 +106,19 @@ bool ConsoleControl::Install(Handler handler) {
     g_handler = std::move(handler);
     return true;
   }
-  if (pipe(g_pipe) != 0) return false;
-  fcntl(g_pipe[0], F_SETFD, FD_CLOEXEC);
-  fcntl(g_pipe[1], F_SETFD, FD_CLOEXEC);
-  fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+  g_pipe = MakePipe();
+  if (g_pipe < 0) return false;
   g_handler = std::move(handler);
   try {
-    g_thread = std::thread(DispatchLoop, g_pipe[0]);
+    g_thread = std::thread(DispatchLoop, g_pipe);
   } catch (...) {
-    close(g_pipe[0]);
-    close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    close(g_pipe);
+    g_pipe = -1;
     g_handler = nullptr;
     return false;
   }
   g_endRequests = 0;
-  g_writeFd = g_pipe[1];
+  g_writeFd = g_pipe;
   struct sigaction sa = {};
   sa.sa_handler = OnControlSignal;
   sigemptyset(&sa.sa_mask);
@@ -113,7 +136,7 @@ bool ConsoleControl::Install(Handler handler) {
 
 void ConsoleControl::Uninstall(Afterwards afterwards) {
   std::thread thread;
-  int fds[2];
+  int fd = -1;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_installed) return;
@@ -127,19 +150,17 @@ void ConsoleControl::Uninstall(Afterwards afterwards) {
     }
     g_writeFd = -1;
     unsigned char stop = kStopByte;
-    ssize_t ignored = write(g_pipe[1], &stop, 1);
+    ssize_t ignored = write(g_pipe, &stop, 1);
     (void)ignored;
     thread = std::move(g_thread);
-    fds[0] = g_pipe[0];
-    fds[1] = g_pipe[1];
-    g_pipe[0] = g_pipe[1] = -1;
+    fd = g_pipe;
+    g_pipe = -1;
     g_handler = nullptr;
     g_installed = false;
   }
   // The handler may be running and take g_mutex: join outside the lock.
   if (thread.joinable()) thread.join();
-  close(fds[0]);
-  close(fds[1]);
+  close(fd);
 }
 
 bool ConsoleControl::IsInstalled() {

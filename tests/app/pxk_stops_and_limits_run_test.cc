@@ -290,11 +290,23 @@ TEST_F(PxkStopsAndLimitsTest, AThreadThatCannotBeStartedEndsTheRunWithItsCode) {
   }
 }
 
+/// Run options that start the program with only the standard streams open
+/// and at most `descriptors` descriptors (`ulimit -n`).
+ProgramOptions DescriptorLimit(rlim_t descriptors) {
+  ProgramOptions options;
+  options.setUp = [descriptors] {
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    const struct rlimit limit = {descriptors, descriptors};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+  };
+  return options;
+}
+
 // Too few descriptors (`ulimit -n`) end each command with the code of what
 // could not be opened, or let it run as without the limit: never with a
-// signal. Not under the sanitizer: its own check of a virtual call reads
-// the object through a pipe, and reports a sound object as broken (and ends
-// the process) when no descriptor is left for that pipe.
+// signal. Not under the sanitizer (here and below): its own check of a
+// virtual call reads the object through a pipe, and reports a sound object
+// as broken (and ends the process) when no descriptor is left for that pipe.
 TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
   if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   test_support::WriteWholeFile(Path("data.bin"), std::string(0x1000, 'D'));
@@ -305,18 +317,42 @@ TEST_F(PxkStopsAndLimitsTest, FewDescriptorsEndEachCommandWithItsCode) {
     unlink(Path("out.bin").c_str());
     for (rlim_t descriptors : {5u, 6u, 8u}) {
       SCOPED_TRACE(args[0] + " with " + std::to_string(descriptors) + " descriptors");
-      ProgramOptions options;
-      options.setUp = [descriptors] {
-        for (int fd = 3; fd < 64; ++fd) close(fd);
-        const struct rlimit limit = {descriptors, descriptors};
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-      };
-      const ProgramOutput run = Pxk(args, device_, options);
+      const ProgramOutput run = Pxk(args, device_, DescriptorLimit(descriptors));
       EXPECT_TRUE(run.exitCode == unlimited || run.exitCode == 17 || run.exitCode == 36) << run.out;
       if (run.exitCode != 0) ExpectNothingLeft(Path("out.bin"));
       unlink(Path("out.bin").c_str());
     }
   }
+}
+
+// Eight descriptors are enough for each device command, run after run:
+// the service module is loaded, the device's files are written, and no
+// helper thread's descriptor comes between them, whichever thread runs
+// first. The device keeps what it was given: what LOAD put there is read
+// back and saved.
+TEST_F(PxkStopsAndLimitsTest, EightDescriptorsAreEnoughForEachDeviceCommand) {
+  if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  const test_support::OsAndFileSystemPlant plant;
+  Put("plant.sfi", plant.File());
+  const std::vector<std::vector<std::string>> commands = {
+      {"LOAD", "plant.sfi"}, {"INFO"}, {"READ", "0x1010000,0x1000", "out.bin"}, {"SAVEFS", "fs.bin"}};
+  for (int round = 1; round <= 5; ++round) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args[0] + ", run " + std::to_string(round));
+      const ProgramOutput run = Pxk(args, device_, DescriptorLimit(8));
+      EXPECT_EQ(run.exitCode, 0) << run.out;
+      EXPECT_TRUE(EndsDone(run)) << run.out;
+      // The simulator says so when it cannot write the device's files.
+      EXPECT_FALSE(Has(run.out, "pxk-sim:")) << run.out;
+    }
+    // What READ wrote is the OS that LOAD put there.
+    const std::string read = ReadWholeFile(Path("out.bin"));
+    EXPECT_TRUE(read == std::string(plant.os.begin(), plant.os.begin() + 0x1000)) << read.size() << " bytes read";
+    EXPECT_FALSE(ReadWholeFile(Path("fs.bin")).empty());
+    unlink(Path("out.bin").c_str());
+    unlink(Path("fs.bin").c_str());
+  }
+  ExpectNothingLeft(Path("out.bin"));
 }
 
 // ------------------------------------------------------------ long names

@@ -1,6 +1,5 @@
 #include "images/tesk_file_image.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,6 +20,7 @@ namespace {
 using fixtures::BuildTesk;
 using fixtures::TeskDesc;
 using fixtures::TeskLayout;
+using test_support::OpenDescriptors;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 typedef std::vector<uint8_t> Bytes;
@@ -33,14 +33,6 @@ bool HasMessage(const RecordingNotifier& r, const std::string& part) {
   for (const auto& m : r.leveled)
     if (m.text.find(part) != std::string::npos) return true;
   return false;
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
 }
 
 /// The three ways a container is opened, all over the same bytes.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/event.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
@@ -70,6 +71,22 @@ TEST(ConsoleControlTest, UninstallCanLeaveTheBreakSignalsIgnored) {
   }
   EXPECT_FALSE(called.IsSet());
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before[i], nullptr);
+}
+
+// The handler's thread and the signal handler share one descriptor, given
+// back by Uninstall.
+TEST(ConsoleControlTest, TheHandlerTakesOneDescriptorUntilUninstalled) {
+  const int before = test_support::OpenDescriptors();
+  Event called(false);
+  ASSERT_TRUE(ConsoleControl::Install([&](int) { called.Set(); }));
+  EXPECT_EQ(test_support::OpenDescriptors(), before + 1);
+  for (int i = 0; i < 3; ++i) {
+    called.Reset();
+    raise(SIGINT);
+    ASSERT_TRUE(called.Wait(5000)) << i;
+  }
+  ConsoleControl::Uninstall();
+  EXPECT_EQ(test_support::OpenDescriptors(), before);
 }
 
 void MarkCleanedUp() {

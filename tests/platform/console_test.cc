@@ -15,9 +15,12 @@
 #include <thread>
 
 #include "platform/local_time.h"
+#include "support/temp_dir.h"
 
 namespace VTX_PXK {
 namespace {
+
+using test_support::OpenDescriptors;
 
 /// Replaces standard input with a pipe whose writing end the test keeps,
 /// for one test.
@@ -120,6 +123,32 @@ TEST(ConsoleTest, ACancelledReadAnswersTheEndOfInputUntilTheKeysAreFlushed) {
   if (afterCancel == kKeyEndOfInput) {
     EXPECT_EQ(console.ReadKey(), 'k');
   }
+}
+
+// Reads that need not wait, a watcher's flushes and polls make no
+// descriptor: only a read that waits, or a cancel, needs the one a read is
+// cancelled by. A cancel made before any read still holds back a key that
+// is there already.
+TEST(ConsoleTest, OnlyAWaitingOrCancelledReadTakesADescriptor) {
+  Console& console = GetConsole();
+  OpenPipeStdin input;
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE(input.Write("ab"));
+  const int before = OpenDescriptors();
+  console.FlushKeys();
+  EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_TRUE(console.InputWaiting());
+  EXPECT_EQ(console.ReadKey(), 'a');
+  EXPECT_EQ(console.ReadKey(), 'b');
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  console.CancelRead();
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_TRUE(input.Write("k"));
+  EXPECT_EQ(console.ReadKey(), kKeyEndOfInput);
+  console.FlushKeys();
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_EQ(OpenDescriptors(), before + 1);
 }
 
 /// Makes a pseudo-terminal standard input for one test; keys are typed by

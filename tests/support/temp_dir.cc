@@ -115,5 +115,14 @@ int64_t FileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++n;
+    closedir(fds);
+  }
+  return n;
+}
+
 }  // namespace test_support
 }  // namespace VTX_PXK

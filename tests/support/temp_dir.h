@@ -41,6 +41,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
 /// Size of a file, or -1.
 int64_t FileSize(const std::string& path);
+/// How many descriptors the process has open.
+int OpenDescriptors();
 
 }  // namespace test_support
 }  // namespace VTX_PXK
