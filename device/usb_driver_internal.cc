@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "core/notifier.h"
 #include "core/progress_phase.h"
@@ -189,8 +190,13 @@ ResultCode USBDriverInternal::Attach() {
   previous.reset();
 
   std::shared_ptr<DeviceManager> manager;
-  ServiceResult hr = CreateDeviceManagerService(&manager);
-  if (ServiceFailed(hr) || !manager) return Result::kNoDeviceManager;
+  std::string problem;
+  ServiceResult hr = CreateDeviceManagerService(&manager, &problem);
+  if (ServiceFailed(hr) || !manager) {
+    // A module that is there but was not loaded: the screen says why.
+    if (!problem.empty()) notifier_->Message(MessageLevel::kError, problem.c_str());
+    return Result::kNoDeviceManager;
+  }
   notifier_->Message(MessageLevel::kDetail, "calling SKDevMgr::Advise()");
   uint32_t cookie = 0;
   hr = manager->Advise(this, &cookie);

@@ -180,8 +180,10 @@ class DeviceManager {
 /// Without a service it answers kServiceClassNotRegistered. The service is
 /// the simulated one of sim/, offered only when the environment variable
 /// PXK_SIM_DEVICES names device files; it is loaded from a fixed place
-/// beside the running executable.
-ServiceResult CreateDeviceManagerService(std::shared_ptr<DeviceManager>* manager);
+/// beside the running executable. When a module is there but cannot be
+/// loaded (too few descriptors) or is refused (others may write to it),
+/// `problem` (may be null) gets one line saying so, for the screen.
+ServiceResult CreateDeviceManagerService(std::shared_ptr<DeviceManager>* manager, std::string* problem = nullptr);
 
 /// Replaces how CreateDeviceManagerService finds the service (tests hand
 /// an in-process service here); an empty function restores the default.

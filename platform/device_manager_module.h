@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/device_manager.h"
 
@@ -33,8 +34,10 @@ constexpr const char* kSimDevicesVariable = "PXK_SIM_DEVICES";
 
 /// Creates `object` through the service module into `out`. Answers
 /// kServiceClassNotRegistered when PXK_SIM_DEVICES is unset or empty, or
-/// when no module is found beside the executable.
-ServiceResult CreateFromServiceModule(ServiceObject object, void* out);
+/// when no module beside the executable can be loaded; `problem` (may be
+/// null) then says why a module that is there was not loaded, and is
+/// empty otherwise.
+ServiceResult CreateFromServiceModule(ServiceObject object, void* out, std::string* problem = nullptr);
 
 /// Where one kind of service object comes from: a factory a test put in
 /// place, or else the service module.
@@ -43,7 +46,10 @@ class ServiceFactorySlot {
  public:
   using Factory = std::function<ServiceResult(std::shared_ptr<Object>*)>;
 
-  ServiceResult Create(ServiceObject object, std::shared_ptr<Object>* out) {
+  /// `problem` (may be null): as CreateFromServiceModule's; empty when a
+  /// test's factory answers.
+  ServiceResult Create(ServiceObject object, std::shared_ptr<Object>* out, std::string* problem = nullptr) {
+    if (problem) problem->clear();
     if (!out) return kServicePointer;
     out->reset();
     Factory factory;
@@ -52,7 +58,7 @@ class ServiceFactorySlot {
       factory = factory_;
     }
     if (factory) return factory(out);
-    return CreateFromServiceModule(object, out);
+    return CreateFromServiceModule(object, out, problem);
   }
   /// Puts `factory` in place (empty: the module again); returns the previous one.
   Factory Replace(Factory factory) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -195,7 +197,10 @@ TEST_F(PxkReliabilityTest, ARegistryThatIsNoFileIsNoRegistryAfterAWarning) {
 
 // ---- The simulator module ----
 
-TEST_F(PxkReliabilityTest, AModuleInAFolderOthersMayWriteToIsNotLoaded) {
+// A module that others may write to, or that stands in a folder others may
+// write to, or that belongs to another user, is refused: the run ends with
+// 36, and the screen names the module and why it was not loaded.
+TEST_F(PxkReliabilityTest, AModuleOthersMayChangeIsNotLoadedAndTheScreenSaysWhy) {
   const std::string device = MakeDevice("nor");
   const std::string folder = dir.File("shared");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -207,17 +212,38 @@ TEST_F(PxkReliabilityTest, AModuleInAFolderOthersMayWriteToIsNotLoaded) {
     ASSERT_EQ(chmod(to.c_str(), 0755), 0);
   }
   const std::string copy = folder + "/pxk";
-  ProgramRun run =
-      RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
-  EXPECT_EQ(run.exitCode, 0) << run.out;  // the user's own folder: loaded
-  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-  run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
-  EXPECT_EQ(run.exitCode, 36) << run.out;
-  EXPECT_TRUE(Has(run.out, "ERROR:Could not connect to Skerrow Device Manager\n")) << run.out;
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-  ASSERT_EQ(chmod((folder + "/libpxk_sim_service.so").c_str(), 0757), 0);
-  run = RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
-  EXPECT_EQ(run.exitCode, 36) << run.out;
+  const std::string copied = folder + "/libpxk_sim_service.so";
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(copied.c_str(), resolved), nullptr);
+  const std::string refused = "--> the device-manager service module " + std::string(resolved) + " is not loaded: ";
+  auto run = [&] {
+    return RunProgram(dir, copy, {"-nologo", "INFO"}, RunOptions{{"PXK_SIM_DEVICES=" + device}, 0, 120, nullptr});
+  };
+  ProgramRun plain = run();
+  EXPECT_EQ(plain.exitCode, 0) << plain.out;  // the user's own folder: loaded
+  EXPECT_FALSE(Has(plain.out, "service module")) << plain.out;
+  struct Case {
+    mode_t folderMode;
+    mode_t moduleMode;
+    uid_t moduleOwner;  // 0: as made
+    const char* why;
+  };
+  std::vector<Case> cases = {
+      {0777, 0755, 0, "its folder is writable by others"},
+      {0755, 0757, 0, "it is writable by others"},
+  };
+  // Only root can give the module to another user.
+  if (geteuid() == 0) cases.push_back({0755, 0755, 4242, "it belongs to another user"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chmod(copied.c_str(), c.moduleMode), 0);
+    ASSERT_EQ(chown(copied.c_str(), c.moduleOwner ? c.moduleOwner : geteuid(), static_cast<gid_t>(-1)), 0);
+    const ProgramRun refusedRun = run();
+    EXPECT_EQ(refusedRun.exitCode, 36) << refusedRun.out;
+    EXPECT_TRUE(Has(refusedRun.out, refused + c.why + "\n")) << refusedRun.out;
+    EXPECT_TRUE(Has(refusedRun.out, "ERROR:Could not connect to Skerrow Device Manager\n")) << refusedRun.out;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +356,46 @@ TEST_F(PxkStopsAndLimitsTest, EightDescriptorsAreEnoughForEachDeviceCommand) {
     unlink(Path("fs.bin").c_str());
   }
   ExpectNothingLeft(Path("out.bin"));
+}
+
+// Where a descriptor the run needs cannot be had, the run ends with the
+// code of what failed and the screen names it and the cause: the service
+// module's open or its load (36), or the simulated device's files (the
+// write it refuses, 142).
+TEST_F(PxkStopsAndLimitsTest, ADescriptorThatCannotBeHadIsNamedOnTheScreen) {
+  if (test_support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  const std::string exe = PXK_EXE;
+  char module[PATH_MAX];
+  ASSERT_NE(realpath((exe.substr(0, exe.rfind('/')) + "/../sim/libpxk_sim_service.so").c_str(), module), nullptr);
+  const std::string notLoaded = "--> cannot load the device-manager service module " + std::string(module) + ": ";
+  Put("plant.sfi", test_support::OsAndFileSystemPlant().File());
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t descriptors;
+    int exitCode;
+    std::string line;  // the start of the line naming the cause
+  };
+  const Case cases[] = {
+      {{"INFO"}, 4, 36, notLoaded + "cannot open shared object file"},
+      {{"INFO"}, 5, 36, notLoaded + "cannot open shared object file"},
+      {{"READ", "0x1100000,0x1000", "out.bin"}, 5, 36, notLoaded + "cannot open shared object file"},
+      {{"SAVEFS", "out.bin"}, 5, 36, notLoaded + "cannot open shared object file"},
+      // The input file open: no descriptor is left for the module's.
+      {{"LOAD", "plant.sfi"}, 5, 36, notLoaded},
+      // The module loads, but the device cannot keep what it is sent.
+      {{"LOAD", "plant.sfi"}, 7, 142, "pxk-sim: cannot create a temporary file beside " + device_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.descriptors) + " descriptors");
+    const ProgramOutput run = Pxk(c.args, device_, DescriptorLimit(c.descriptors));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    const size_t at = run.out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string shown = run.out.substr(at, run.out.find('\n', at) - at);
+    const std::string cause = ": Too many open files";
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), cause.size())), cause) << shown;
+    ExpectNothingLeft(Path("out.bin"));
+  }
 }
 
 // ------------------------------------------------------------ long names
