@@ -23,8 +23,8 @@ constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 
 bool IsEndRequest(int signal) { return signal == SIGHUP || signal == SIGTERM; }
 
-std::mutex g_mutex;  // guards everything below except what the signal handler uses
-int g_pipe = -1;     // both ends of the pipe in one descriptor (MakePipe)
+std::mutex g_mutex;        // guards everything below except what the signal handler uses
+int g_pipe[2] = {-1, -1};  // reading and writing end; one descriptor where they can be (MakePipe)
 std::thread g_thread;
 ConsoleControl::Handler g_handler;
 struct sigaction g_old[kSignalCount];
@@ -59,23 +59,32 @@ extern "C" void OnControlSignal(int signal) {
   errno = savedErrno;
 }
 
-// A pipe whose reading and writing end are one non-blocking descriptor, so
-// that the run spends one descriptor on it: the pipe opened again for
-// reading and writing through /proc, then its two first ends closed. -1
-// (errno set) when it cannot be made.
-int MakePipe() {
+// Makes the pipe from the signal handler to the thread, its writing end
+// non-blocking (the handler never waits). Where /proc can open the pipe
+// again for reading and writing, both ends are that one descriptor, so that
+// the run spends one descriptor on it; else (no /proc, or no descriptor
+// left for a third) they are the pipe's own two.
+bool MakePipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  // Its writing end is not needed to open it again: that descriptor is
-  // free for the new one.
-  close(ends[1]);
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   char path[64];
   snprintf(path, sizeof(path), "/proc/self/fd/%d", ends[0]);
   const int both = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  const int error = errno;
+  if (both >= 0) {
+    close(ends[0]);
+    close(ends[1]);
+    g_pipe[0] = g_pipe[1] = both;
+    return true;
+  }
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  g_pipe[0] = ends[0];
+  g_pipe[1] = ends[1];
+  return true;
+}
+
+void ClosePipe(const int ends[2]) {
   close(ends[0]);
-  errno = error;
-  return both;
+  if (ends[1] != ends[0]) close(ends[1]);
 }
 
 void DispatchLoop(int fd) {
@@ -106,19 +115,18 @@ bool ConsoleControl::Install(Handler handler) {
     g_handler = std::move(handler);
     return true;
   }
-  g_pipe = MakePipe();
-  if (g_pipe < 0) return false;
+  if (!MakePipe()) return false;
   g_handler = std::move(handler);
   try {
-    g_thread = std::thread(DispatchLoop, g_pipe);
+    g_thread = std::thread(DispatchLoop, g_pipe[0]);
   } catch (...) {
-    close(g_pipe);
-    g_pipe = -1;
+    ClosePipe(g_pipe);
+    g_pipe[0] = g_pipe[1] = -1;
     g_handler = nullptr;
     return false;
   }
   g_endRequests = 0;
-  g_writeFd = g_pipe;
+  g_writeFd = g_pipe[1];
   struct sigaction sa = {};
   sa.sa_handler = OnControlSignal;
   sigemptyset(&sa.sa_mask);
@@ -136,7 +144,7 @@ bool ConsoleControl::Install(Handler handler) {
 
 void ConsoleControl::Uninstall(Afterwards afterwards) {
   std::thread thread;
-  int fd = -1;
+  int ends[2] = {-1, -1};
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_installed) return;
@@ -150,17 +158,18 @@ void ConsoleControl::Uninstall(Afterwards afterwards) {
     }
     g_writeFd = -1;
     unsigned char stop = kStopByte;
-    ssize_t ignored = write(g_pipe, &stop, 1);
+    ssize_t ignored = write(g_pipe[1], &stop, 1);
     (void)ignored;
     thread = std::move(g_thread);
-    fd = g_pipe;
-    g_pipe = -1;
+    ends[0] = g_pipe[0];
+    ends[1] = g_pipe[1];
+    g_pipe[0] = g_pipe[1] = -1;
     g_handler = nullptr;
     g_installed = false;
   }
   // The handler may be running and take g_mutex: join outside the lock.
   if (thread.joinable()) thread.join();
-  close(fd);
+  ClosePipe(ends);
 }
 
 bool ConsoleControl::IsInstalled() {

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -368,32 +367,35 @@ TEST_F(PxkStopsAndLimitsTest, ADescriptorThatCannotBeHadIsNamedOnTheScreen) {
   char module[PATH_MAX];
   ASSERT_NE(realpath((exe.substr(0, exe.rfind('/')) + "/../sim/libpxk_sim_service.so").c_str(), module), nullptr);
   const std::string notLoaded = "--> cannot load the device-manager service module " + std::string(module) + ": ";
+  const std::string noDescriptor = "Too many open files\n";
   Put("plant.sfi", test_support::OsAndFileSystemPlant().File());
   struct Case {
     std::vector<std::string> args;
     rlim_t descriptors;
     int exitCode;
-    std::string line;  // the start of the line naming the cause
+    std::string line;  // the line naming the cause
   };
+  const std::string openFailed = notLoaded + noDescriptor;
+  const std::string loadFailed = notLoaded + "cannot open shared object file: " + noDescriptor;
   const Case cases[] = {
-      {{"INFO"}, 4, 36, notLoaded + "cannot open shared object file"},
-      {{"INFO"}, 5, 36, notLoaded + "cannot open shared object file"},
-      {{"READ", "0x1100000,0x1000", "out.bin"}, 5, 36, notLoaded + "cannot open shared object file"},
-      {{"SAVEFS", "out.bin"}, 5, 36, notLoaded + "cannot open shared object file"},
-      // The input file open: no descriptor is left for the module's.
-      {{"LOAD", "plant.sfi"}, 5, 36, notLoaded},
+      {{"INFO"}, 4, 36, loadFailed},
+      {{"INFO"}, 5, 36, openFailed},
+      {{"READ", "0x1100000,0x1000", "out.bin"}, 5, 36, openFailed},
+      {{"SAVEFS", "out.bin"}, 4, 36, loadFailed},
+      // The input file takes a descriptor before the module.
+      {{"LOAD", "plant.sfi"}, 4, 36, openFailed},
+      {{"LOAD", "plant.sfi"}, 6, 36, loadFailed},
       // The module loads, but the device cannot keep what it is sent.
-      {{"LOAD", "plant.sfi"}, 7, 142, "pxk-sim: cannot create a temporary file beside " + device_},
+      {{"LOAD", "plant.sfi"},
+       7,
+       142,
+       "pxk-sim: cannot create a temporary file beside " + device_ + ".flash: " + noDescriptor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " with " + std::to_string(c.descriptors) + " descriptors");
     const ProgramOutput run = Pxk(c.args, device_, DescriptorLimit(c.descriptors));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
-    const size_t at = run.out.find(c.line);
-    ASSERT_NE(at, std::string::npos) << run.out;
-    const std::string shown = run.out.substr(at, run.out.find('\n', at) - at);
-    const std::string cause = ": Too many open files";
-    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), cause.size())), cause) << shown;
+    EXPECT_TRUE(Has(run.out, c.line)) << run.out;
     ExpectNothingLeft(Path("out.bin"));
   }
 }

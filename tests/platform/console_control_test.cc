@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -114,6 +115,38 @@ TEST(ConsoleControlDeathTest, ASecondRequestToEndEndsTheProcessAfterTheCleanup) 
         },
         ::testing::KilledBySignal(stop), "^c$");
   }
+}
+
+// With only the two descriptors of a pipe left (`ulimit -n`), the handler
+// is installed and gets its signals: the pipe's own two ends serve. The
+// limit is lifted once it is installed, for the sanitizer's own checks.
+TEST(ConsoleControlDeathTest, TwoFreeDescriptorsAreEnoughForTheHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The two lowest free descriptors, and none free below the limit but them.
+        const int first = dup(STDIN_FILENO);
+        const int second = dup(STDIN_FILENO);
+        close(first);
+        close(second);
+        struct rlimit before;
+        if (getrlimit(RLIMIT_NOFILE, &before) != 0) std::_Exit(2);
+        struct rlimit limit = before;
+        limit.rlim_cur = static_cast<rlim_t>(second) + 1;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+        Event called(false);
+        const bool installed = ConsoleControl::Install([&](int) { called.Set(); });
+        if (setrlimit(RLIMIT_NOFILE, &before) != 0) std::_Exit(2);
+        if (!installed) std::_Exit(3);
+        for (int i = 0; i < 3; ++i) {
+          called.Reset();
+          raise(SIGINT);
+          if (!called.Wait(5000)) std::_Exit(4);
+        }
+        ConsoleControl::Uninstall();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A process started to ignore SIGHUP (nohup) keeps ignoring it.
