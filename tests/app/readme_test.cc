@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/message_table.h"
+#include "platform/device_manager_module.h"
 #include "program_run.h"
 #include "sim/sim_profiles.h"
 #include "support/captured_file.h"
@@ -539,10 +540,14 @@ TEST_P(ReadmeSectionTest, EveryCommandBlockRunsAsWritten) {
     if (InGroup(GetParam(), command.section)) commands.push_back(command);
   ASSERT_FALSE(commands.empty()) << "no command block in this group";
   // The clone's build/demo as scripts/demo.sh leaves it: the tools (pxk
-  // finds the service module beside its real file) and the sample image.
+  // finds the service module beside its real file, and it is beside
+  // pxk-sim as in the build), and the sample image.
   const test_support::TempDir dir;
   Link(PXK_EXE, dir.File("build/demo/app/pxk"));
-  Link(test_support::SimToolPath(), dir.File("build/demo/sim/pxk-sim"));
+  const std::string simTool = test_support::SimToolPath();
+  Link(simTool, dir.File("build/demo/sim/pxk-sim"));
+  Link(simTool.substr(0, simTool.rfind('/') + 1) + kServiceModuleName,
+       dir.File("build/demo/sim/") + kServiceModuleName);
   Link(test_support::SampleToolPath(), dir.File("build/demo/app/sample/pxk-sample"));
   const test_support::ProgramOutput sample =
       test_support::RunProgramIn(dir, test_support::SampleToolPath(), {"--plant", "build/demo/sample.sfi", "nor"}, {});
