@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "sim/sim_crc32.h"
 
 namespace VTX_PXK {
@@ -47,14 +49,19 @@ bool ReadAll(int fd, uint8_t* out, size_t n, uint64_t at) {
 
 // The first form closed the file with one check word over it all; the
 // second checks each record, so that records can be appended; the third
-// adds the number that ties the file to its device file.
+// adds the number that ties the file to its device file; the fourth closes
+// every save with a commit record, so that a load tells where each ends.
 constexpr char kMagicWhole[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '1'};
 constexpr char kMagicRecords[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '2'};
-constexpr char kMagic[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '3'};
+constexpr char kMagicNumbered[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '3'};
+constexpr char kMagic[8] = {'P', 'X', 'K', 'S', 'F', 'L', '0', '4'};
+// Read as a record's offset it is far past any flash and not on a chunk.
+constexpr char kCommitMagic[8] = {'P', 'X', 'K', 'S', 'F', 'L', 'C', 'M'};
 constexpr uint64_t kOldHeadBytes = sizeof(kMagic) + 8 + 1;
 constexpr uint64_t kHeadBytes = kOldHeadBytes + 8;
 constexpr uint64_t kRecordHeadBytes = 8 + 4;
 constexpr uint64_t kRecordBytes = kRecordHeadBytes + FlashContents::kChunk + 4;
+constexpr uint64_t kCommitBytes = sizeof(kCommitMagic) + 8 + 8 + 4;
 /// The longest name of a file in a folder.
 constexpr size_t kMostNameBytes = 255;
 
@@ -201,7 +208,9 @@ std::map<uint64_t, uint64_t> FlashContents::UsedRanges() const {
   return ranges;
 }
 
-uint64_t FlashContents::MostFileBytes() const { return kHeadBytes + 2 * chunks_.size() * uint64_t{kChunk}; }
+uint64_t FlashContents::MostFileBytes() const {
+  return kHeadBytes + kCommitBytes + 2 * chunks_.size() * uint64_t{kChunk};
+}
 
 namespace {
 
@@ -213,6 +222,219 @@ Bytes FileHead(uint64_t size, uint8_t eraseValue, uint64_t id) {
   head[16] = eraseValue;
   PutLe(head.data() + 17, id, 8);
   return head;
+}
+
+/// The record that closes a save whose records start at byte `start`.
+Bytes CommitRecord(uint64_t id, uint64_t start) {
+  Bytes commit(kCommitBytes);
+  memcpy(commit.data(), kCommitMagic, sizeof(kCommitMagic));
+  PutLe(commit.data() + 8, id, 8);
+  PutLe(commit.data() + 16, start, 8);
+  PutLe(commit.data() + 24, SimCrc32(0, commit.data(), kCommitBytes - 4), 4);
+  return commit;
+}
+
+/// Whether the kCommitBytes at `c`, byte `at` of a file of number `id`
+/// whose records start at `head`, are a good commit record.
+bool IsCommit(const uint8_t* c, uint64_t at, uint64_t head, uint64_t id) {
+  const uint64_t start = GetLe(c + 16, 8);
+  return memcmp(c, kCommitMagic, sizeof(kCommitMagic)) == 0 && GetLe(c + 8, 8) == id && start >= head && start <= at &&
+         GetLe(c + 24, 4) == SimCrc32(0, c, kCommitBytes - 4);
+}
+
+/// Whether a good commit record starts anywhere in bytes [from, end) of
+/// `fd` (or they cannot be read, so that no data is dropped on a guess).
+bool CommitFrom(int fd, uint64_t from, uint64_t end, uint64_t head, uint64_t id) {
+  Bytes piece(FlashContents::kChunk + kCommitBytes);
+  for (uint64_t at = from; at + kCommitBytes <= end;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
+    if (!ReadAll(fd, piece.data(), n, at)) return true;
+    const uint8_t *stop = piece.data() + n, *last = stop - kCommitBytes;
+    for (const uint8_t* c = piece.data();
+         (c = std::search(c, stop, kCommitMagic, kCommitMagic + sizeof(kCommitMagic))) <= last; ++c)
+      if (IsCommit(c, at + static_cast<uint64_t>(c - piece.data()), head, id)) return true;
+    at += n - kCommitBytes + 1;
+  }
+  return false;
+}
+
+/// Whether a good record of the forms without commits starts anywhere in
+/// bytes [from, end) of `fd` (or they cannot be read). One pass: the check
+/// word of each place a whole record could start is rolled along, not
+/// worked out anew over its 64 KiB.
+bool RecordFrom(int fd, uint64_t from, uint64_t end, uint64_t flashBytes, bool emptyRecords) {
+  // The bytes a whole record's check word covers, and what a byte leaving
+  // the window's front took part in its check word.
+  constexpr uint64_t kWindow = kRecordHeadBytes + FlashContents::kChunk;
+  static const std::vector<uint32_t> kLeaving = [] {
+    std::vector<uint32_t> leaving(256);
+    for (unsigned b = 0; b < 256; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      leaving[b] = static_cast<uint32_t>(crc32_combine(SimCrc32(0, &byte, 1), 0, kWindow));
+    }
+    return leaving;
+  }();
+  const z_crc_t* table = get_crc_table();
+  Bytes buffer;  // bytes [at, at + buffer.size()) of the file
+  uint64_t at = from;
+  uint32_t window = 0;  // the check word of [q, q + kWindow), inverted as the register holds it
+  bool rolling = false;
+  for (uint64_t q = from; q + kRecordHeadBytes + 4 <= end; ++q) {
+    if (q - at > (1u << 20)) {
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(q - at));
+      at = q;
+    }
+    const bool whole = q + kWindow + 4 <= end;  // room for a record with bytes
+    const uint64_t reach = whole ? q + kWindow + 4 : end;
+    if (at + buffer.size() < reach) {
+      const size_t had = buffer.size();
+      buffer.resize(
+          static_cast<size_t>(std::min<uint64_t>(end, std::max<uint64_t>(reach, at + had + (1u << 20))) - at));
+      if (!ReadAll(fd, buffer.data() + had, buffer.size() - had, at + had)) return true;
+    }
+    const uint8_t* p = buffer.data() + (q - at);
+    if (whole && !rolling) {
+      window = ~SimCrc32(0, p, kWindow);
+      rolling = true;
+    }
+    if (p[0] == 0 && p[1] == 0 && GetLe(p, 8) < flashBytes) {
+      const uint64_t length = GetLe(p + 8, 4);
+      if (length == 0 && emptyRecords && GetLe(p + kRecordHeadBytes, 4) == SimCrc32(0, p, kRecordHeadBytes))
+        return true;
+      if (length == FlashContents::kChunk && whole && GetLe(p + kWindow, 4) == ~window) return true;
+    }
+    if (rolling && q + 1 + kWindow + 4 <= end)
+      window = (table[(window ^ p[kWindow]) & 0xFF] ^ (window >> 8)) ^ kLeaving[p[0]];
+    else
+      rolling = false;
+  }
+  return false;
+}
+
+/// What RecordReader::At found.
+enum class Found { kRecord, kCommit, kCut, kBad, kMismatch };
+
+/// Reads a side file's records one at a time into the chunks it is given,
+/// keeping only those that hold anything but the erase value.
+class RecordReader {
+ public:
+  RecordReader(int fd, uint64_t flashBytes, uint8_t eraseValue, int form, std::map<uint64_t, Bytes>* chunks)
+      : fd_(fd), flashBytes_(flashBytes), erase_(eraseValue), form_(form), chunks_(chunks) {}
+
+  int Fd() const { return fd_; }
+  /// What starts at byte `pos` of a file of `end` bytes: a good record (its
+  /// chunk taken), a commit record (read, not checked), one that the end
+  /// cuts short, a bad one or one whose check word fails. `*bytes` is its
+  /// length where its header tells it, else 0.
+  Found At(uint64_t pos, uint64_t end, uint64_t* bytes) {
+    *bytes = 0;
+    const uint64_t left = end - pos;
+    if (left < kRecordHeadBytes || !ReadAll(fd_, record_.data(), kRecordHeadBytes, pos)) return Found::kCut;
+    if (form_ >= 4 && memcmp(record_.data(), kCommitMagic, sizeof(kCommitMagic)) == 0) {
+      *bytes = kCommitBytes;
+      const bool read = left >= kCommitBytes && ReadAll(fd_, record_.data() + kRecordHeadBytes,
+                                                        kCommitBytes - kRecordHeadBytes, pos + kRecordHeadBytes);
+      return read ? Found::kCommit : Found::kCut;
+    }
+    const uint64_t offset = GetLe(record_.data(), 8), length = GetLe(record_.data() + 8, 4);
+    // The numbered forms keep an erased chunk as a record without bytes.
+    if (length != kChunk && (form_ < 3 || length != 0)) return Found::kBad;
+    *bytes = kRecordHeadBytes + length + 4;
+    if (left < *bytes) return Found::kCut;
+    if (offset % kChunk || offset >= flashBytes_) return Found::kBad;
+    if (!ReadAll(fd_, record_.data() + kRecordHeadBytes, length + 4, pos + kRecordHeadBytes) ||
+        GetLe(record_.data() + kRecordHeadBytes + length, 4) != SimCrc32(0, record_.data(), kRecordHeadBytes + length))
+      return Found::kMismatch;
+    Take(offset, length == 0 ? nullptr : record_.data() + kRecordHeadBytes);
+    return Found::kRecord;
+  }
+  /// The commit record At last found.
+  const uint8_t* Commit() const { return record_.data(); }
+  /// Takes the chunk at `offset` as `bytes` hold it (none: erased).
+  void Take(uint64_t offset, const uint8_t* bytes) {
+    const uint64_t index = offset / kChunk;
+    if (bytes == nullptr || AllAre(bytes, kChunk, erase_))
+      chunks_->erase(index);
+    else
+      (*chunks_)[index].assign(bytes, bytes + kChunk);
+  }
+  void Clear() { chunks_->clear(); }
+
+ private:
+  static constexpr uint64_t kChunk = FlashContents::kChunk;
+  int fd_;
+  uint64_t flashBytes_;
+  uint8_t erase_;
+  int form_;
+  std::map<uint64_t, Bytes>* chunks_;
+  Bytes record_ = Bytes(kRecordBytes);
+};
+
+/// Why a record At did not take is refused where it is damage.
+const char* Refusal(Found found) {
+  switch (found) {
+    case Found::kMismatch:
+      return "check word mismatch";
+    case Found::kCut:
+      return "truncated record";
+    case Found::kCommit:
+      return "bad commit record";
+    default:
+      return "bad record";
+  }
+}
+
+/// Reads the records and commits of bytes [head, end) of a file of number
+/// `id`. `*kept` is where the last good commit ends; `*uncommitted` whether
+/// good records after it were taken. A bad record or commit is the start of
+/// an append that did not finish, unless a good commit follows: then
+/// `*why` says what it is and false is returned.
+bool ReadCommitted(RecordReader& reader, uint64_t head, uint64_t end, uint64_t id, uint64_t* kept, bool* uncommitted,
+                   std::string* why) {
+  *kept = head;
+  *uncommitted = false;
+  for (uint64_t pos = head; pos < end;) {
+    uint64_t bytes = 0;
+    const Found found = reader.At(pos, end, &bytes);
+    if (found == Found::kRecord) {
+      *uncommitted = true;
+    } else if (found == Found::kCommit && GetLe(reader.Commit() + 16, 8) == *kept &&
+               IsCommit(reader.Commit(), pos, head, id)) {
+      *kept = pos + bytes;
+      *uncommitted = false;
+    } else {
+      if (!CommitFrom(reader.Fd(), pos + 1, end, head, id)) return true;
+      *why = std::string(Refusal(found)) + " at byte " + std::to_string(pos);
+      return false;
+    }
+    pos += bytes;
+  }
+  return true;
+}
+
+/// Reads the records of bytes [head, end) of a file of the forms without
+/// commits; `*kept` is where the good records end. A bad record that is the
+/// last, or has only zeros or no good record after it, is an append that
+/// did not finish; otherwise `*why` says what it is and false is returned.
+bool ReadUncommitted(RecordReader& reader, uint64_t head, uint64_t end, uint64_t flashBytes, int form, uint64_t* kept,
+                     std::string* why) {
+  uint64_t pos = head;
+  while (pos < end) {
+    uint64_t bytes = 0;
+    const Found found = reader.At(pos, end, &bytes);
+    if (found == Found::kRecord) {
+      pos += bytes;
+      continue;
+    }
+    const uint64_t left = end - pos;
+    if (found == Found::kCut || (bytes != 0 ? left == bytes : left <= kRecordBytes) ||
+        ZeroFrom(reader.Fd(), pos, end) || !RecordFrom(reader.Fd(), pos + 1, end, flashBytes, form >= 3))
+      break;
+    *why = std::string(Refusal(found)) + " at byte " + std::to_string(pos);
+    return false;
+  }
+  *kept = pos;
+  return true;
 }
 
 }  // namespace
@@ -247,8 +469,9 @@ bool FlashContents::Save(const std::string& path, std::string* error) const {
     BuildRecord(entry.first, &record);
     if (!out.Append(record.data(), record.size(), error)) return false;
   }
-  if (!out.Commit(error)) return false;
-  MarkSynced(path, kHeadBytes + chunks_.size() * kRecordBytes);
+  const Bytes commit = CommitRecord(fileId_, kHeadBytes);
+  if (!out.Append(commit.data(), commit.size(), error) || !out.Commit(error)) return false;
+  MarkSynced(path, kHeadBytes + chunks_.size() * kRecordBytes + kCommitBytes);
   return true;
 }
 
@@ -262,7 +485,7 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
     changed_.clear();
     return true;
   }
-  uint64_t grown = 0;
+  uint64_t grown = kCommitBytes;
   for (uint64_t index : writes) grown += kRecordHeadBytes + 4 + (chunks_.count(index) != 0 ? kChunk : 0);
   // Dead records past the bound: the file is written again with the live ones alone.
   if (syncedBytes_ + grown > MostFileBytes()) return Save(path, error);
@@ -274,20 +497,26 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
     if (fd >= 0) close(fd);
     return Save(path, error);
   }
+  auto fail = [&](int code) {
+    // Taken back, so that the file holds what it held before this save.
+    if (ftruncate(fd, static_cast<off_t>(syncedBytes_)) != 0) syncedPath_.clear();
+    close(fd);
+    *error = Cannot("write", path, code);
+    return false;
+  };
   Bytes record;
   uint64_t at = syncedBytes_;
   for (uint64_t index : writes) {
     BuildRecord(index, &record);
-    if (!WriteAll(fd, record.data(), record.size(), at)) {
-      const int code = errno;
-      // Taken back, so that the file holds what it held before this save.
-      if (ftruncate(fd, static_cast<off_t>(syncedBytes_)) != 0) syncedPath_.clear();
-      close(fd);
-      *error = Cannot("write", path, code);
-      return false;
-    }
+    if (!WriteAll(fd, record.data(), record.size(), at)) return fail(errno);
     at += record.size();
   }
+  // The records reach the disk before the commit that closes them, so
+  // that a crash leaves either the commit after them or no commit.
+  if (fdatasync(fd) != 0) return fail(errno);
+  const Bytes commit = CommitRecord(fileId_, syncedBytes_);
+  if (!WriteAll(fd, commit.data(), commit.size(), at)) return fail(errno);
+  at += commit.size();
   if (close(fd) != 0) {
     *error = Cannot("write", path, errno);
     syncedPath_.clear();  // its end is not known now: the next save writes it whole
@@ -335,6 +564,12 @@ bool FlashContents::Load(const std::string& path, std::string* error) {
   return loaded;
 }
 
+std::string FlashContents::DroppedTailNotice(const std::string& path) const {
+  if (droppedTail_ == 0) return std::string();
+  return path + ": dropped an unfinished tail of " + std::to_string(droppedTail_) +
+         " bytes (an append that did not finish)";
+}
+
 bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path, std::string* error) {
   auto bad = [&](const std::string& why) {
     *error = path + ": " + why;
@@ -342,17 +577,18 @@ bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path
   };
   uint8_t head[kHeadBytes] = {};
   if (fileBytes < kOldHeadBytes || !ReadAll(fd, head, kOldHeadBytes, 0)) return bad("not a simulated flash file");
-  const bool whole = memcmp(head, kMagicWhole, sizeof(kMagicWhole)) == 0;
-  const bool numbered = memcmp(head, kMagic, sizeof(kMagic)) == 0;
-  if (!whole && !numbered && memcmp(head, kMagicRecords, sizeof(kMagicRecords)) != 0)
-    return bad("not a simulated flash file");
-  const uint64_t headBytes = numbered ? kHeadBytes : kOldHeadBytes;
-  if (numbered && (fileBytes < kHeadBytes || !ReadAll(fd, head, kHeadBytes, 0)))
+  int form = 0;
+  const char* const magics[] = {kMagicWhole, kMagicRecords, kMagicNumbered, kMagic};
+  for (int i = 0; i < 4; ++i)
+    if (memcmp(head, magics[i], sizeof(kMagic)) == 0) form = i + 1;
+  if (form == 0) return bad("not a simulated flash file");
+  const uint64_t headBytes = form >= 3 ? kHeadBytes : kOldHeadBytes;
+  if (form >= 3 && (fileBytes < kHeadBytes || !ReadAll(fd, head, kHeadBytes, 0)))
     return bad("not a simulated flash file");
   // A file of another device (one the device file replaced) holds none of
   // its bytes, whatever its shape; a file or device without a number
   // matches any.
-  const uint64_t id = numbered ? GetLe(head + 17, 8) : 0;
+  const uint64_t id = form >= 3 ? GetLe(head + 17, 8) : 0;
   if (fileId_ != 0 && id != 0 && id != fileId_) {
     chunks_.clear();
     Forget();
@@ -362,24 +598,16 @@ bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path
   if (GetLe(head + 8, 8) != size_ || head[16] != erase_)
     return bad("flash size or erase value differs from the device file");
   std::map<uint64_t, Bytes> chunks;
-  Bytes record(kRecordBytes);
-  // Takes the chunk a good record holds, dropping one that is all erased.
-  auto keep = [&](uint64_t offset, const uint8_t* bytes) {
-    const uint64_t index = offset / kChunk;
-    if (AllAre(bytes, kChunk, erase_)) {
-      chunks.erase(index);
-      return;
-    }
-    Bytes& chunk = chunks[index];
-    chunk.assign(bytes, bytes + kChunk);
-  };
-  uint64_t pos = headBytes, tail = 0;
-  if (whole) {
+  RecordReader reader(fd, size_, erase_, form, &chunks);
+  uint64_t kept = fileBytes;  // where the bytes the flash keeps end
+  std::string why;
+  if (form == 1) {
     // One check word after the records, over all that comes before it.
     if (fileBytes < kOldHeadBytes + 4) return bad("not a simulated flash file");
     const uint64_t end = fileBytes - 4;
     uint32_t crc = SimCrc32(0, head, kOldHeadBytes);
-    while (pos < end) {
+    Bytes record(kRecordBytes);
+    for (uint64_t pos = headBytes; pos < end; pos += kRecordHeadBytes + kChunk) {
       if (end - pos < kRecordHeadBytes || !ReadAll(fd, record.data(), kRecordHeadBytes, pos))
         return bad("truncated record");
       const uint64_t offset = GetLe(record.data(), 8), length = GetLe(record.data() + 8, 4);
@@ -387,54 +615,29 @@ bool FlashContents::LoadFile(int fd, uint64_t fileBytes, const std::string& path
           !ReadAll(fd, record.data() + kRecordHeadBytes, kChunk, pos + kRecordHeadBytes))
         return bad("bad record");
       crc = SimCrc32(crc, record.data(), kRecordHeadBytes + kChunk);
-      keep(offset, record.data() + kRecordHeadBytes);
-      pos += kRecordHeadBytes + kChunk;
+      reader.Take(offset, record.data() + kRecordHeadBytes);
     }
     uint8_t stored[4];
     if (!ReadAll(fd, stored, sizeof(stored), end) || GetLe(stored, 4) != crc) return bad("check word mismatch");
-  } else {
-    while (pos < fileBytes) {
-      const uint64_t left = fileBytes - pos;
-      // Less than a record at the end: one its writer did not finish.
-      if (left < kRecordHeadBytes || !ReadAll(fd, record.data(), kRecordHeadBytes, pos)) {
-        tail = left;
-        break;
-      }
-      const uint64_t offset = GetLe(record.data(), 8), length = GetLe(record.data() + 8, 4);
-      // The present form keeps an erased chunk as a record without bytes.
-      const bool sized = length == kChunk || (numbered && length == 0);
-      const uint64_t recordBytes = kRecordHeadBytes + length + 4;
-      if (sized && left < recordBytes) {
-        tail = left;
-        break;
-      }
-      const char* why = nullptr;
-      if (!sized || offset % kChunk || offset >= size_)
-        why = "bad record";
-      else if (!ReadAll(fd, record.data() + kRecordHeadBytes, length + 4, pos + kRecordHeadBytes) ||
-               GetLe(record.data() + kRecordHeadBytes + length, 4) !=
-                   SimCrc32(0, record.data(), kRecordHeadBytes + length))
-        why = "check word mismatch";
-      if (why) {
-        // The last record, or zeros to the end: an append that did not
-        // finish. Good records after a bad one: damage.
-        if ((sized ? left == recordBytes : left <= kRecordBytes) || ZeroFrom(fd, pos, fileBytes)) {
-          tail = left;
-          break;
-        }
-        return bad(std::string(why) + " at byte " + std::to_string(pos));
-      }
-      if (length == 0)
-        chunks.erase(offset / kChunk);
-      else
-        keep(offset, record.data() + kRecordHeadBytes);
-      pos += recordBytes;
+  } else if (form == 4) {
+    bool uncommitted = false;
+    if (!ReadCommitted(reader, headBytes, fileBytes, id, &kept, &uncommitted, &why)) return bad(why);
+    // Records of the unfinished append were taken: read again up to the last commit.
+    if (uncommitted && kept < fileBytes) {
+      reader.Clear();
+      uint64_t again = 0;
+      if (!ReadCommitted(reader, headBytes, kept, id, &again, &uncommitted, &why)) return bad(why);
+      if (again != kept) return bad("changed while it was read");
     }
+  } else if (!ReadUncommitted(reader, headBytes, fileBytes, size_, form, &kept, &why)) {
+    return bad(why);
   }
   chunks_ = std::move(chunks);
-  droppedTail_ = tail;
-  if (!numbered || tail != 0)
-    Forget();  // the next save writes it whole, in the present form
+  droppedTail_ = fileBytes - kept;
+  // An earlier form, a tail left out or a number to write anew: the next
+  // save writes the file whole, in the present form.
+  if (form != 4 || droppedTail_ != 0 || id != fileId_)
+    Forget();
   else
     MarkSynced(path, fileBytes);
   return true;

@@ -41,27 +41,35 @@ class FlashContents {
   /// The side file: magic, size, erase value, file number, then records
   /// {offset, length, bytes, check word} of the used chunks (an erased
   /// chunk's without bytes), a later record of a chunk standing for it over
-  /// an earlier one. Saved whole, atomically.
+  /// an earlier one. Every save ends with a commit record {magic, file
+  /// number, where the save's records start, check word}. Saved whole,
+  /// atomically.
   bool Save(const std::string& path, std::string* error) const;
   /// Brings the side file up to date by appending records of the chunks
   /// whose bytes changed since it was last saved or loaded, so that a change
-  /// costs what it touched, not the whole flash. The file is saved whole
-  /// instead when it is not the one last saved or loaded, or when its
-  /// records would pass MostFileBytes. An append that fails is taken back;
-  /// process death between records loses only the record being appended.
+  /// costs what it touched, not the whole flash; their commit is written
+  /// once they are on the disk. The file is saved whole instead when it is
+  /// not the one last saved or loaded, or when its records would pass
+  /// MostFileBytes. An append that fails is taken back.
   bool SaveChanges(const std::string& path, std::string* error);
   /// Reads the side file record by record, holding only the live chunks. A
   /// missing file, or one a replaced device left, loads as an erased flash.
-  /// A tail that is not a whole good record (cut short, zero-filled, a last
-  /// check word that fails) is an append that did not finish: it is left
-  /// out (DroppedTailBytes); a bad record with good ones after it is damage.
+  /// The flash is what the records before the last good commit say; what
+  /// follows it is an append that did not finish (cut short, pages zeroed
+  /// as a crash leaves them): it is left out (DroppedTailBytes). A bad
+  /// record with a good commit after it is damage. In the forms without
+  /// commits a tail that is not a whole good record, and from which no good
+  /// record follows, is an unfinished append.
   bool Load(const std::string& path, std::string* error);
   /// The bytes of an unfinished append the last Load left out.
   uint64_t DroppedTailBytes() const { return droppedTail_; }
+  /// The line that tells what the last Load of `path` left out ("" where
+  /// it left nothing out).
+  std::string DroppedTailNotice(const std::string& path) const;
   /// Whether the last Load found a side file of another device (and left it out).
   bool IgnoredOtherFile() const { return ignoredOther_; }
   /// The most a side file of these contents holds before it is saved whole:
-  /// twice the bytes of the live chunks, and the header.
+  /// twice the bytes of the live chunks, the header and one commit record.
   uint64_t MostFileBytes() const;
 
  private:

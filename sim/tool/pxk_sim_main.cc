@@ -514,8 +514,7 @@ int Show(int argc, char** argv) {
   }
   const std::string flashFile = SimDeviceFile::ContentsPath(path);
   if (d.contents.DroppedTailBytes() != 0)
-    printf("Flash file:    %s: dropped an unfinished tail of %llu bytes (an append that did not finish)\n",
-           flashFile.c_str(), static_cast<unsigned long long>(d.contents.DroppedTailBytes()));
+    printf("Flash file:    %s\n", d.contents.DroppedTailNotice(flashFile).c_str());
   if (d.contents.IgnoredOtherFile())
     printf("Flash file:    %s: left out (it belongs to a device this file replaced)\n", flashFile.c_str());
   if (!dump && !used.empty()) {

@@ -39,6 +39,7 @@ constexpr uint32_t kAddress = 0x1100000;
 constexpr uint64_t kChunk = sim::FlashContents::kChunk;
 constexpr uint64_t kHead = 8 + 8 + 1 + 8;
 constexpr uint64_t kRecord = 8 + 4 + kChunk + 4;
+constexpr uint64_t kCommit = 8 + 8 + 8 + 4;
 constexpr uint32_t kBase = 0x1000000;  // the nor profile's flash base
 // Long enough for any loaded machine; a run that would hang is ended by it.
 constexpr unsigned kRunSeconds = 240;
@@ -73,6 +74,17 @@ std::string Record(uint64_t index, uint8_t fill) {
   for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((index * kChunk) >> (8 * i)));
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(kChunk >> (8 * i)));
   s.append(kChunk, static_cast<char>(fill));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(crc >> (8 * i)));
+  return s;
+}
+
+/// The commit record that closes the records appended to the flash file
+/// `file` from byte `start` on, from the format's rules (the file's number
+/// is in its header).
+std::string Commit(const std::string& file, uint64_t start) {
+  std::string s = "PXKSFLCM" + file.substr(17, 8);
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(start >> (8 * i)));
   const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(crc >> (8 * i)));
   return s;
@@ -195,14 +207,14 @@ TEST_F(PxkSimDeviceFilesRunTest, AFlashWriteTheDeviceCannotKeepFailsTheRunAndIsT
 class PxkSimFlashFileRunTest : public test_support::SimRunTest {
  protected:
   std::string FlashPath() const { return sim::SimDeviceFile::ContentsPath(device_); }
-  /// The device's flash bytes at NOR address `address`.
+  /// The device's flash bytes at address `address` (from the flash's start on eMMC).
   std::string FlashAt(uint32_t address, size_t n) const {
     const sim::SimDeviceFile d = LoadSimDevice(device_);
     std::string bytes(n, '\0');
     d.contents.Read(address - d.flash.base, reinterpret_cast<uint8_t*>(&bytes[0]), n);
     return bytes;
   }
-  /// WRITEs `data` at `address`; a failure with pxk's output.
+  /// WRITEs `data` at `address` (a block number on eMMC); a failure with pxk's output.
   void Write(uint32_t address, const std::string& data) const {
     ASSERT_TRUE(WriteWholeFile(Path("data.bin"), data));
     char at[16];
@@ -213,7 +225,7 @@ class PxkSimFlashFileRunTest : public test_support::SimRunTest {
   /// The device's flash file size and the bound its live chunks give it.
   void ExpectWithinBound(const std::string& when) const {
     const sim::SimDeviceFile d = LoadSimDevice(device_);
-    EXPECT_LE(ReadWholeFile(FlashPath()).size(), kHead + 2 * d.contents.LiveChunks() * kChunk) << when;
+    EXPECT_LE(ReadWholeFile(FlashPath()).size(), kHead + kCommit + 2 * d.contents.LiveChunks() * kChunk) << when;
   }
 };
 
@@ -237,9 +249,11 @@ TEST_F(PxkSimFlashFileRunTest, AGrownFlashFileLoadsInTheMemoryOfItsLiveData) {
   Write(kAddress, test_support::Pattern(0x1000, 3));
   {
     // Appended on disk: a run forked from a test holding the file would count its pages.
+    const std::string saved = ReadWholeFile(FlashPath());
     std::ofstream file(FlashPath(), std::ios::binary | std::ios::app);
     const std::string history = Record((kAddress - kBase) / kChunk, 0x77);
     for (int i = 0; i < 1200; ++i) file << history;  // 78 MB
+    file << Commit(saved, saved.size());
     ASSERT_TRUE(file.good());
   }
   const ProgramOutput run = Pxk({"-IG", "INFO"}, device_, test_support::AddressSpaceLimit(100000000));
@@ -254,8 +268,10 @@ TEST_F(PxkSimFlashFileRunTest, AFlashFileTheMemoryCannotHoldIsRefusedWithItsReas
   if (!test_support::kCanLimitAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space";
   MakeDevice("emmc");
   {
+    const std::string saved = ReadWholeFile(FlashPath());
     std::ofstream file(FlashPath(), std::ios::binary | std::ios::app);
     for (uint64_t i = 0; i < 1600; ++i) file << Record(0x1000 + i, static_cast<uint8_t>(i | 1));  // 105 MB live
+    file << Commit(saved, saved.size());
     ASSERT_TRUE(file.good());
   }
   const std::string reason = "cannot read " + FlashPath() + ": out of memory";
@@ -269,63 +285,88 @@ TEST_F(PxkSimFlashFileRunTest, AFlashFileTheMemoryCannotHoldIsRefusedWithItsReas
   EXPECT_EQ(1u, CountOf(show.out, reason)) << show.out;
 }
 
-// An append that did not finish (cut short, zero-filled as a crash may
-// leave it, or with a failing check word) leaves the device as the records
-// before it say, and pxk-sim show tells it dropped the tail; a bad record
-// with a good one after it is damage, refused by both with its place.
+// An append of several records that did not finish (cut short, its pages
+// zero or written as a crash may leave them, its commit failing) leaves
+// the device as the last commit says (pxk's INFO ends with 0), and
+// pxk-sim show tells once that it dropped the tail; a bad record with a
+// good commit after it is damage, refused by both with its place.
 TEST_F(PxkSimFlashFileRunTest, AnUnfinishedTailKeepsTheLastGoodStateAndDamageIsRefused) {
-  const std::string first = test_support::Pattern(0x1000, 1), second = test_support::Pattern(0x1000, 2);
-  const uint32_t other = kAddress + 0x40000;  // erased before: its write appends one record
+  // Whole 512 KiB blocks of the emmc profile: a block written in one region
+  // appends a record for each of its eight chunks.
+  constexpr uint32_t kBlock = 0x80000, kFirst = 2, kOther = 4;  // block numbers
+  const std::string first = test_support::Pattern(kBlock, 1), second = test_support::Pattern(kBlock, 2);
+  // The file as a crash leaves it: the append's bytes [from, to) as written, the rest zero.
+  auto written = [](uint64_t from, uint64_t to) {
+    return [from, to](const std::string& b, const std::string& a) {
+      return b + std::string(from, '\0') + a.substr(b.size() + from, to - from) +
+             std::string(a.size() - b.size() - to, '\0');
+    };
+  };
   struct Case {
     const char* what;
     std::function<std::string(const std::string& before, const std::string& after)> edit;
-    bool damage;
+    int64_t damageAt;  // where the refusal names the damage, from the append's start (-1: none)
   };
   const Case cases[] = {
-      {"cut short", [](const std::string&, const std::string& a) { return a.substr(0, a.size() - 1000); }, false},
-      {"zero-filled",
-       [](const std::string& b, const std::string& a) { return b + std::string(a.size() - b.size(), '\0'); }, false},
-      {"a last check word that fails",
+      {"cut short", [](const std::string&, const std::string& a) { return a.substr(0, a.size() - 1000); }, -1},
+      {"zero-filled", written(0, 0), -1},
+      {"its first 5000 bytes written", written(0, 5000), -1},
+      {"a middle record whole", written(3 * kRecord, 4 * kRecord), -1},
+      {"its last record cut in half", written(0, 7 * kRecord + kRecord / 2), -1},
+      {"its commit's check word failing",
        [](const std::string&, std::string a) {
          a.back() ^= 0x01;
          return a;
        },
-       false},
-      {"damage before the last record",
-       [](const std::string&, std::string a) {
-         a[a.size() - kRecord - 100] ^= 0x01;
+       -1},
+      {"a record of the append damaged before its commit",
+       [](const std::string& b, std::string a) {
+         a[b.size() + kRecord + 100] ^= 0x01;
          return a;
        },
-       true},
+       static_cast<int64_t>(kRecord)},
+      {"damage before the last commit",
+       [](const std::string& b, std::string a) {
+         a[b.size() - kCommit - 100] ^= 0x01;
+         return a;
+       },
+       -static_cast<int64_t>(kCommit + kRecord)},
   };
+  MakeDevice("emmc");
+  Write(kFirst, first);
+  const std::string before = ReadWholeFile(FlashPath());
+  Write(kOther, second);
+  const std::string after = ReadWholeFile(FlashPath()), description = ReadWholeFile(device_);
+  ASSERT_EQ(before.size() + 8 * kRecord + kCommit, after.size()) << "eight records and their commit appended";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeDevice("nor");
-    Write(kAddress, first);
-    const std::string before = ReadWholeFile(FlashPath());
-    Write(other, second);
-    const std::string after = ReadWholeFile(FlashPath());
-    ASSERT_EQ(before.size() + kRecord, after.size()) << "one record appended";
+    ASSERT_TRUE(WriteWholeFile(device_, description));
     ASSERT_TRUE(WriteWholeFile(FlashPath(), c.edit(before, after)));
     const ProgramOutput show = RunSim({"show", device_});
     const ProgramOutput info = Pxk({"-IG", "INFO"});
-    if (c.damage) {
-      const std::string reason = FlashPath() + ": check word mismatch at byte ";
+    if (c.damageAt != -1) {
+      const std::string reason =
+          FlashPath() + ": check word mismatch at byte " + std::to_string(before.size() + c.damageAt) + "\n";
       EXPECT_EQ(1, show.exitCode) << show.out;
       EXPECT_EQ(1u, CountOf(show.out, reason)) << show.out;
       EXPECT_EQ(36, info.exitCode) << info.out;
       EXPECT_EQ(1u, CountOf(info.out, reason)) << info.out;
       continue;
     }
+    const std::string dropped = FlashPath() + ": dropped an unfinished tail of " +
+                                std::to_string(ReadWholeFile(FlashPath()).size() - before.size()) +
+                                " bytes (an append that did not finish)\n";
     EXPECT_EQ(0, show.exitCode) << show.out;
-    EXPECT_EQ(1u, CountOf(show.out, "dropped an unfinished tail of ")) << show.out;
+    EXPECT_EQ(1u, CountOf(show.out, "Flash file:    " + dropped)) << show.out;
     EXPECT_EQ(0, info.exitCode) << info.out;
-    EXPECT_TRUE(FlashAt(kAddress, first.size()) == first);
-    EXPECT_TRUE(FlashAt(other, 16) == std::string(16, '\xFF')) << "the unfinished write is not there";
+    EXPECT_TRUE(FlashAt(kFirst * kBlock, first.size()) == first);
+    EXPECT_TRUE(FlashAt(kOther * kBlock, second.size()) == std::string(second.size(), '\0'))
+        << "the unfinished write is not there";
     // The next change writes the file whole, without the tail.
-    Write(other, second);
-    EXPECT_TRUE(FlashAt(other, second.size()) == second);
+    Write(kOther, second);
+    EXPECT_TRUE(FlashAt(kOther * kBlock, second.size()) == second);
     EXPECT_EQ(0u, CountOf(RunSim({"show", device_}).out, "unfinished tail"));
+    EXPECT_EQ(0u, CountOf(Pxk({"-IG", "INFO"}).out, "unfinished tail"));
   }
 }
 

@@ -141,7 +141,7 @@ TEST(FlashContents, SideFileRoundTripsAndRejectsDamage) {
 
 // Saving what changed appends a record per changed chunk to the file last
 // saved or loaded; a later record of a chunk stands for it, an erased one
-// included; a record its writer did not finish is left out on load.
+// included; an append whose commit was not written is left out on load.
 TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   TempDir dir;
   const std::string path = dir.File("flash");
@@ -162,8 +162,9 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
   std::string grown;
   ASSERT_TRUE(sim::ReadWholeFile(path, &grown));
-  const uint64_t record = 8 + 4 + kChunk + 4;
-  EXPECT_EQ(grown.size(), whole.size() + record + 16) << "the changed chunk and the erased one, appended";
+  const uint64_t record = 8 + 4 + kChunk + 4, commit = 8 + 8 + 8 + 4;
+  EXPECT_EQ(grown.size(), whole.size() + record + 16 + commit)
+      << "the changed chunk and the erased one, appended, and their commit";
   EXPECT_EQ(grown.compare(0, whole.size(), whole), 0) << "what the file held is left as it was";
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
   std::string same;
@@ -178,14 +179,16 @@ TEST(FlashContents, SavingChangesAppendsTheChangedChunksAlone) {
                                           {40 * kChunk, 40 * kChunk + 3}}),
             back.UsedRanges());
 
-  // A cut-off last record (chunk 9's, appended after chunk 2's): the chunk
-  // keeps what the records before say, and the next save writes the file
-  // whole again.
+  // A cut-off commit: the append it closes (chunk 9's record and chunk 2's)
+  // is left out, the flash keeps what the whole save said, and the next
+  // save writes the file whole again.
   ASSERT_TRUE(sim::WriteFileAtomically(path, grown.substr(0, grown.size() - 10), &error)) << error;
   FlashContents cut(64 * kChunk, 0xFF);
   ASSERT_TRUE(cut.Load(path, &error)) << error;
-  EXPECT_EQ((std::map<uint64_t, uint64_t>{
-                {9 * kChunk + 5, 9 * kChunk + 8}, {30 * kChunk, 30 * kChunk + 3}, {40 * kChunk, 40 * kChunk + 3}}),
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{2 * kChunk, 2 * kChunk + 3},
+                                          {9 * kChunk + 5, 9 * kChunk + 8},
+                                          {30 * kChunk, 30 * kChunk + 3},
+                                          {40 * kChunk, 40 * kChunk + 3}}),
             cut.UsedRanges());
   cut.Write(20 * kChunk, b, 2);
   ASSERT_TRUE(cut.SaveChanges(path, &error)) << error;
@@ -238,7 +241,7 @@ TEST(FlashContents, ASideFileOfTheWholeFileCheckFormLoads) {
   ASSERT_TRUE(f.SaveChanges(path, &error)) << error;
   std::string now;
   ASSERT_TRUE(sim::ReadWholeFile(path, &now));
-  EXPECT_EQ(now.substr(0, 8), "PXKSFL03");
+  EXPECT_EQ(now.substr(0, 8), "PXKSFL04");
   FlashContents back(4 * kChunk, 0xFF);
   ASSERT_TRUE(back.Load(path, &error)) << error;
   EXPECT_EQ(f.UsedRanges(), back.UsedRanges());
