@@ -71,7 +71,10 @@ SimDevice::SimDevice(SimDeviceFile state, std::string path) : state_(std::move(s
   nonce_ = (static_cast<uint64_t>(rd()) << 32) | rd();
   if (!state_.link.empty() && !LinkModel::Parse(state_.link, &linkModel_, &error))
     fprintf(stderr, "pxk-sim: %s: %s\n", path_.c_str(), error.c_str());
-  if (!path_.empty()) baseline_ = state_.Format();
+  if (!path_.empty()) {
+    baseline_ = state_.Format();
+    TellLocked(state_.contents.DroppedTailNotice(SimDeviceFile::ContentsPath(path_)));
+  }
 }
 
 LinkTotals SimDevice::LinkCounters() {
@@ -822,6 +825,7 @@ bool SimDevice::ReloadFromFileLocked(const std::string* read) {
   // This program's history lines not written yet are kept.
   for (const std::string& line : unsavedHistory_) fresh.AddHistory(line);
   state_ = std::move(fresh);
+  TellLocked(state_.contents.DroppedTailNotice(SimDeviceFile::ContentsPath(path_)));
   baseline_ = text;
   dirty_ = !unsavedHistory_.empty();
   contentsDirty_ = false;

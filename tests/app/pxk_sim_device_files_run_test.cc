@@ -287,9 +287,9 @@ TEST_F(PxkSimFlashFileRunTest, AFlashFileTheMemoryCannotHoldIsRefusedWithItsReas
 
 // An append of several records that did not finish (cut short, its pages
 // zero or written as a crash may leave them, its commit failing) leaves
-// the device as the last commit says (pxk's INFO ends with 0), and
-// pxk-sim show tells once that it dropped the tail; a bad record with a
-// good commit after it is damage, refused by both with its place.
+// the device as the last commit says, and pxk (its INFO ending with 0) and
+// pxk-sim show each tell once that they dropped the tail; a bad record
+// with a good commit after it is damage, refused by both with its place.
 TEST_F(PxkSimFlashFileRunTest, AnUnfinishedTailKeepsTheLastGoodStateAndDamageIsRefused) {
   // Whole 512 KiB blocks of the emmc profile: a block written in one region
   // appends a record for each of its eight chunks.
@@ -359,6 +359,8 @@ TEST_F(PxkSimFlashFileRunTest, AnUnfinishedTailKeepsTheLastGoodStateAndDamageIsR
     EXPECT_EQ(0, show.exitCode) << show.out;
     EXPECT_EQ(1u, CountOf(show.out, "Flash file:    " + dropped)) << show.out;
     EXPECT_EQ(0, info.exitCode) << info.out;
+    EXPECT_EQ(1u, CountOf(info.out, "pxk-sim: " + dropped)) << info.out;
+    EXPECT_EQ(1u, CountOf(info.out, "dropped an unfinished tail")) << info.out;
     EXPECT_TRUE(FlashAt(kFirst * kBlock, first.size()) == first);
     EXPECT_TRUE(FlashAt(kOther * kBlock, second.size()) == std::string(second.size(), '\0'))
         << "the unfinished write is not there";
