@@ -515,7 +515,9 @@ bool FlashContents::SaveChanges(const std::string& path, std::string* error) {
   // that a crash leaves either the commit after them or no commit.
   if (fdatasync(fd) != 0) return fail(errno);
   const Bytes commit = CommitRecord(fileId_, syncedBytes_);
-  if (!WriteAll(fd, commit.data(), commit.size(), at)) return fail(errno);
+  // And the commit reaches it before the change is acknowledged, so that an
+  // acknowledged change outlives a crash of the system too.
+  if (!WriteAll(fd, commit.data(), commit.size(), at) || fdatasync(fd) != 0) return fail(errno);
   at += commit.size();
   if (close(fd) != 0) {
     *error = Cannot("write", path, errno);
