@@ -33,7 +33,11 @@ bool g_installed = false;
 
 // Used by the signal handler.
 volatile sig_atomic_t g_writeFd = -1;
-volatile sig_atomic_t g_endRequests = 0;
+// Counted with one atomic step: pending requests are taken by as many
+// threads at once (two sent to a stopped process reach two threads when it
+// continues), and a plain increment could let both count as the first.
+std::atomic<int> g_endRequests{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler counts requests without a lock");
 std::atomic<ConsoleControl::LastCleanup> g_lastCleanup{nullptr};
 
 // A second request to end: the last cleanup, then the signal's default
@@ -49,7 +53,7 @@ void EndAtOnce(int signal) {
 
 extern "C" void OnControlSignal(int signal) {
   int savedErrno = errno;
-  if (IsEndRequest(signal) && g_endRequests++ > 0) {
+  if (IsEndRequest(signal) && g_endRequests.fetch_add(1) > 0) {
     EndAtOnce(signal);
   } else if (int fd = g_writeFd; fd >= 0) {
     unsigned char b = static_cast<unsigned char>(signal);
@@ -125,7 +129,7 @@ bool ConsoleControl::Install(Handler handler) {
     g_handler = nullptr;
     return false;
   }
-  g_endRequests = 0;
+  g_endRequests.store(0);
   g_writeFd = g_pipe[1];
   struct sigaction sa = {};
   sa.sa_handler = OnControlSignal;

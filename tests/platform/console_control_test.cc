@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
-
 #include <thread>
+#include <vector>
 
 #include "platform/event.h"
 #include "support/temp_dir.h"
@@ -114,6 +117,56 @@ TEST(ConsoleControlDeathTest, ASecondRequestToEndEndsTheProcessAfterTheCleanup) 
           std::_Exit(5);
         },
         ::testing::KilledBySignal(stop), "^c$");
+  }
+}
+
+// Two requests to end sent to a stopped process are taken by two of its
+// threads at once when it continues; one of them still counts as the second
+// and ends the process, and the handler sees only the first. Each round is a
+// new process of several idle threads.
+TEST(ConsoleControlTest, TwoRequestsToEndTakenAtOnceStillEndTheProcess) {
+  constexpr int kRounds = 1000;
+  constexpr int kIdleThreads = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      signal(SIGHUP, SIG_DFL);
+      std::atomic<int> calls{0};
+      // A second call means both requests counted as the first.
+      if (!ConsoleControl::Install([&](int) {
+            if (calls.fetch_add(1) > 0) _exit(8);
+          }))
+        _exit(3);
+      std::vector<std::thread> idle;
+      for (int i = 0; i < kIdleThreads; ++i)
+        idle.emplace_back([] {
+          for (;;) pause();
+        });
+      if (write(ready[1], "r", 1) != 1) _exit(4);
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      _exit(7);  // the second request never ended the process
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    int status = 0;
+    if (started) {
+      EXPECT_EQ(kill(pid, SIGSTOP), 0);
+      EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      EXPECT_TRUE(WIFSTOPPED(status)) << status;
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_EQ(kill(pid, SIGHUP), 0);
+      EXPECT_EQ(kill(pid, SIGCONT), 0);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP) << WTERMSIG(status);
   }
 }
 
