@@ -279,8 +279,8 @@ TEST(FlashFile, WhateverPagesOfAnUnfinishedAppendACrashLeavesTheLastCommitHolds)
   };
   // Where the append starts, and the pages of the file over its bytes
   // [from, to); its commit is written once its records are on the disk.
-  const uint64_t start = kHead + 3 * kRecord + 2 * kCommit, records = 3 * kRecord, append = records + kCommit;
-  auto pages = [start](uint64_t from, uint64_t to) {
+  constexpr uint64_t start = kHead + 3 * kRecord + 2 * kCommit, records = 3 * kRecord, append = records + kCommit;
+  auto pages = [](uint64_t from, uint64_t to) {
     return Range{(start + from) / kPage * kPage - start, (start + to + kPage - 1) / kPage * kPage - start};
   };
   std::vector<Range> everyOtherPage;
