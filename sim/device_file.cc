@@ -393,6 +393,9 @@ int SimDeviceFile::TakeLock(const std::string& path, std::string* why) {
     if (code != EWOULDBLOCK) *why = "cannot take the lock of " + lockPath + ": " + strerror(code);
     return -1;
   }
+  // Only the lock's holder writes the files: what a writer killed while
+  // naming one left beside them is gone for good.
+  RemoveDeadWritersFiles({path, ContentsPath(path)});
   return fd;
 }
 

@@ -94,10 +94,11 @@ struct SimDeviceFile {
   /// device holds (the device file itself is replaced on every write).
   static std::string LockPath(const std::string& path) { return path + ".lock"; }
   /// Takes the lock of the device file `path` without waiting, as every
-  /// program that writes the device's files does first: the descriptor that
-  /// holds it (closing it lets the lock go), or -1 when another program
-  /// holds it (`*why` empty) or the lock file cannot be made or locked
-  /// (`*why` says so).
+  /// program that writes the device's files does first, and removes what
+  /// writers no longer running left beside them: the descriptor that holds
+  /// it (closing it lets the lock go), or -1 when another program holds it
+  /// (`*why` empty) or the lock file cannot be made or locked (`*why` says
+  /// so).
   static int TakeLock(const std::string& path, std::string* why);
 
   bool Load(const std::string& path, std::string* error);

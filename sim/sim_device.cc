@@ -781,13 +781,9 @@ bool SimDevice::TakeFileLockLocked(std::string* why) {
   if (path_.empty() || lockFd_ >= 0) return true;
   // Without its lock two programs could share the device: it is not used.
   std::string trouble;
-  const int fd = SimDeviceFile::TakeLock(path_, &trouble);
-  if (why) *why = trouble;
+  const int fd = SimDeviceFile::TakeLock(path_, why ? why : &trouble);
   if (fd < 0) return false;
   lockFd_ = fd;
-  // Only the lock's holder writes the files: what a writer killed while
-  // naming one left beside them is gone for good.
-  RemoveDeadWritersFiles({path_, SimDeviceFile::ContentsPath(path_)});
   RefreshFromFileLocked();
   return true;
 }

@@ -216,8 +216,6 @@ class DeviceLock {
         fprintf(stderr, "pxk-sim: %s: %s: nothing changed\n", path.c_str(), why.c_str());
       return false;
     }
-    // As the device's next user would: what killed writers left goes.
-    RemoveDeadWritersFiles({path, SimDeviceFile::ContentsPath(path)});
     return true;
   }
 
